@@ -1,0 +1,37 @@
+#include "ioa/engine/engine_text.h"
+
+#include "platform/text/text.h"
+
+namespace Vexo::Ioa {
+
+std::u16string ToUpperCopy(std::u16string_view text) {
+  return Text::ToUpper(text);
+}
+
+std::u16string Utf8ToWide(std::string_view text) {
+  std::u16string wide = Text::Utf8ToUtf16(text);
+  // The text module replaces ill-formed sequences by U+FFFD; a well-formed
+  // text, and only such a text, converts back to the same bytes.
+  if (Text::Utf16ToUtf8(wide) != text) return {};
+  const size_t nul = wide.find(u'\0');
+  if (nul != std::u16string::npos) wide.resize(nul);
+  return wide;
+}
+
+std::u16string_view GetFileExtensionText(std::u16string_view path) {
+  const size_t dot = path.rfind(u'.');
+  return dot == std::u16string_view::npos ? path : path.substr(dot + 1);
+}
+
+std::optional<std::u16string_view> GetDirectoryPart(std::u16string_view path) {
+  const size_t slash = path.rfind(u'\\');
+  if (slash == std::u16string_view::npos) return std::nullopt;
+  return path.substr(0, slash + 1);
+}
+
+std::u16string_view UpToNul(std::u16string_view text) {
+  const size_t nul = text.find(u'\0');
+  return nul == std::u16string_view::npos ? text : text.substr(0, nul);
+}
+
+}  // namespace Vexo::Ioa

@@ -1,0 +1,32 @@
+// The rule engine's trace provider and its numbered messages.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/os/trace.h"
+
+namespace Vexo::Ioa {
+
+// The one provider of the engine, "ioa_engine".
+const Os::TraceProvider& EngineTrace();
+
+// Flag bit of the rule-compilation messages.
+inline constexpr uint32_t kTraceFlagRules = 0x1;
+// Flag bit of the rule-evaluation messages.
+inline constexpr uint32_t kTraceFlagEvaluation = 0x2;
+
+// Message numbers.
+enum EngineTraceMessage : uint32_t {
+  kTraceUnknownRuleField = 1,
+  kTraceUnsupportedFieldType = 2,
+  kTraceUnsupportedComputedType = 3,
+  kTraceMissingInnerValue = 4,
+  kTraceInnerValueNotText = 5,
+  kTraceUnknownParamKind = 6,
+  kTraceParamWidthUnfit = 7,
+  kTraceParamWithoutValue = 8,
+  kTraceInvalidPattern = 9,
+  kTraceRegexNotDecided = 10,
+};
+
+}  // namespace Vexo::Ioa

@@ -1,0 +1,116 @@
+#include "ioa/engine/rule_value.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "ioa/engine/data_access.h"
+#include "ioa/engine/likeness.h"
+
+namespace Vexo::Ioa {
+
+namespace {
+
+template <class Number>
+std::u16string DecimalText(Number number) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  return std::u16string(digits, end);
+}
+
+std::u16string AddressText(const void* address) {
+  char digits[20];
+  const auto end = std::to_chars(digits, digits + sizeof digits, reinterpret_cast<uintptr_t>(address), 16).ptr;
+  return u"0x" + std::u16string(digits, end);
+}
+
+// The inner value of Count and IsLike is a text value (the value parser
+// builds them only so).
+const std::u16string& InnerText(CIValue& inner, IEvalContext& context) {
+  return static_cast<CValue<std::u16string>&>(inner).Get(context);
+}
+
+}  // namespace
+
+template <class T>
+std::u16string CValue<T>::ToText(IEvalContext& context) {
+  if constexpr (std::is_same_v<T, std::u16string>) {
+    return Get(context);
+  } else if constexpr (std::is_same_v<T, TagSet>) {
+    return AddressText(Get(context).get());
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return Get(context) ? u"1" : u"0";
+  } else {
+    return DecimalText(Get(context));
+  }
+}
+
+template <class T>
+std::optional<uint64_t> CValue<T>::GetNumber(IEvalContext& context) {
+  if constexpr (std::is_same_v<T, std::u16string> || std::is_same_v<T, TagSet>) {
+    return std::nullopt;
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return Get(context) ? 1 : 0;
+  } else {
+    return static_cast<uint64_t>(static_cast<std::make_unsigned_t<T>>(Get(context)));
+  }
+}
+
+template <class T>
+ValueResult<T> CValueItem<T>::GetValue(IEvalContext& context, bool upper) {
+  if constexpr (std::is_same_v<T, std::u16string>) {
+    return context.GetText(m_fieldCode, upper);
+  } else if constexpr (std::is_same_v<T, uint64_t>) {
+    return context.GetUInt64Value(m_fieldCode);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    uint8_t flag = 0;
+    GetBoolValue(context.Event(), m_fieldCode, flag);
+    return flag != 0;
+  } else {
+    return ReadField<T>(context.Event(), m_fieldCode);
+  }
+}
+
+CFunc_Count::CFunc_Count(std::u16string_view name, std::unique_ptr<CIValue> inner, char16_t character)
+    : CValue<uint32_t>(ValueOrigin::Computed, name), m_inner(std::move(inner)), m_character(character) {}
+
+uint32_t CFunc_Count::GetValue(IEvalContext& context, bool) {
+  const std::u16string& text = InnerText(*m_inner, context);
+  return static_cast<uint32_t>(std::count(text.begin(), text.end(), m_character));
+}
+
+CFunc_IsLike::CFunc_IsLike(std::u16string_view name, std::unique_ptr<CIValue> inner, uint32_t threshold,
+                           std::vector<std::u16string> references)
+    : CValue<bool>(ValueOrigin::Computed, name),
+      m_inner(std::move(inner)),
+      m_threshold(threshold),
+      m_references(std::move(references)) {}
+
+bool CFunc_IsLike::GetValue(IEvalContext& context, bool) {
+  if (m_references.empty()) return m_threshold == 0;
+  const std::u16string& text = InnerText(*m_inner, context);
+  uint32_t best = 0;
+  for (const std::u16string& reference : m_references) {
+    best = std::max(best, ComputeLikeness(reference, text));
+    if (best >= m_threshold) return true;
+  }
+  return false;
+}
+
+template class CValue<bool>;
+template class CValue<uint8_t>;
+template class CValue<uint16_t>;
+template class CValue<int32_t>;
+template class CValue<uint32_t>;
+template class CValue<uint64_t>;
+template class CValue<std::u16string>;
+template class CValue<TagSet>;
+
+template class CValueItem<bool>;
+template class CValueItem<uint8_t>;
+template class CValueItem<uint16_t>;
+template class CValueItem<int32_t>;
+template class CValueItem<uint32_t>;
+template class CValueItem<uint64_t>;
+template class CValueItem<std::u16string>;
+
+}  // namespace Vexo::Ioa

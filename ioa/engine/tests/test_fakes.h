@@ -1,0 +1,64 @@
+// Stand-ins for the rule set being loaded and for the controller's services.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ioa/engine/controller_services.h"
+#include "ioa/engine/rule_set_tables.h"
+
+namespace Vexo::Ioa::Testing {
+
+class FakeRuleSetTables final : public IRuleSetTables {
+ public:
+  std::vector<std::u16string> CopyNamedList(uint32_t listId) override { return namedLists[listId]; }
+  void AddKeyReader(uint32_t conditionId, uint32_t key) override { keyReaders.emplace_back(conditionId, key); }
+
+  std::map<uint32_t, std::vector<std::u16string>> namedLists;
+  std::vector<std::pair<uint32_t, uint32_t>> keyReaders;  // {condition, key} in order
+};
+
+class FakeControllerServices final : public IControllerServices {
+ public:
+  std::u16string GetMachineName() override { return machineName; }
+  std::vector<uint8_t> ReadProductCodeValue() override { return productCodeValue; }
+  uint32_t GetDriveType(std::u16string_view path) override {
+    drivePaths.emplace_back(path);
+    return driveType;
+  }
+  uint32_t GetDriveTypeAsEventUser(IRuleEvent&, std::u16string_view path) override {
+    userDrivePaths.emplace_back(path);
+    return driveTypeAsUser;
+  }
+  int32_t GetPathDeviceType(std::u16string_view) override { return pathDeviceType; }
+  std::optional<uint32_t> GetFileAttributes(std::u16string_view path) override {
+    attributePaths.emplace_back(path);
+    return fileAttributes;
+  }
+  std::optional<bool> IsProcessSessionRemote(uint64_t processId) override {
+    sessionProcessIds.push_back(processId);
+    return sessionRemote;
+  }
+  bool RequestGoodwareClassification(std::u16string_view, uint32_t, std::array<uint8_t, 16>&) override {
+    return false;
+  }
+
+  std::u16string machineName;
+  std::vector<uint8_t> productCodeValue;
+  uint32_t driveType = kDriveFixed;
+  uint32_t driveTypeAsUser = kDriveFixed;
+  int32_t pathDeviceType = 0;
+  std::optional<uint32_t> fileAttributes;
+  std::optional<bool> sessionRemote;
+
+  std::vector<std::u16string> drivePaths;
+  std::vector<std::u16string> userDrivePaths;
+  std::vector<std::u16string> attributePaths;
+  std::vector<uint64_t> sessionProcessIds;
+};
+
+}  // namespace Vexo::Ioa::Testing

@@ -1,0 +1,90 @@
+// Win32 file calls of the simulated machine. Files are real files under the
+// machine's temporary root; see machine.h for how paths map onto it.
+//
+// Paths: drive paths (C:\x, also with '/'), UNC paths (\\server\share\x),
+// extended-length forms (\\?\C:\x, \\?\UNC\server\share\x; taken literally,
+// without resolving "." and ".."), and relative paths (resolved against the
+// current process's current directory). Lookup ignores case. A path is
+// checked against the thread's effective user: a file or directory that
+// denies that user answers ERROR_ACCESS_DENIED, a drive mapped for another
+// user does not exist.
+//
+// 32-bit file-system redirection: in a 32-bit process on a 64-bit machine,
+// %windir%\System32 is redirected to SysWOW64 (SysArm32 for an ARM32 process)
+// except for its shared subfolders (catroot, catroot2, driverstore,
+// drivers\etc, logfiles, spool), and %windir%\Sysnative reaches the real
+// System32, until the thread switches redirection off.
+#pragma once
+
+#include <cstdio>
+
+#include "platform/os/win_types.h"
+
+namespace Vexo::Os {
+
+inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
+inline constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x00000001;
+inline constexpr DWORD FILE_ATTRIBUTE_HIDDEN = 0x00000002;
+inline constexpr DWORD FILE_ATTRIBUTE_SYSTEM = 0x00000004;
+inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x00000010;
+inline constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x00000020;
+inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x00000080;
+
+inline constexpr DWORD FILE_TYPE_UNKNOWN = 0;
+inline constexpr DWORD FILE_TYPE_DISK = 1;
+inline constexpr DWORD FILE_TYPE_CHAR = 2;
+
+inline constexpr DWORD FILE_BEGIN = 0;
+inline constexpr DWORD FILE_CURRENT = 1;
+inline constexpr DWORD FILE_END = 2;
+inline constexpr DWORD INVALID_SET_FILE_POINTER = 0xFFFFFFFF;
+
+inline constexpr size_t MAX_PATH = 260;
+
+struct WIN32_FIND_DATAW {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD dwReserved0;
+  DWORD dwReserved1;
+  WCHAR cFileName[MAX_PATH];
+  WCHAR cAlternateFileName[14];
+};
+
+DWORD GetFileAttributesW(LPCWSTR path);
+
+// The first entry matching the path, whose last component may hold '*' and
+// '?' ("*.*" matches every name); a directory's listing starts with "." and
+// ".." as on NTFS, then the names in case-insensitive order. The handle only
+// closes (FindClose): nothing else asks for the following entries.
+HANDLE FindFirstFileW(LPCWSTR path, WIN32_FIND_DATAW* data);
+BOOL FindClose(HANDLE find);
+
+// The C run-time open of a file by its wide path; read with the standard C
+// stream calls and close with fclose. Null (errno set) when the path does not
+// resolve, names a directory, or is denied to the thread's user.
+std::FILE* _wfopen(const char16_t* path, const char16_t* mode);
+
+// Deletes a file (not a directory); a read-only file answers
+// ERROR_ACCESS_DENIED, as on Windows.
+BOOL DeleteFileW(LPCWSTR path);
+
+// Reading a file opened by NtOpenFile / NtCreateFile (native_files.h).
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead, void* overlapped);
+BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size);
+DWORD SetFilePointer(HANDLE file, LONG distanceLow, LONG* distanceHigh, DWORD moveMethod);
+
+// FILE_TYPE_DISK for files and directories, FILE_TYPE_CHAR for devices,
+// FILE_TYPE_UNKNOWN (ERROR_INVALID_HANDLE) for anything else.
+DWORD GetFileType(HANDLE file);
+
+// Switch the calling thread's 32-bit file-system redirection off and back.
+// FALSE with ERROR_INVALID_FUNCTION when the current process is not a 32-bit
+// process on a 64-bit machine.
+BOOL Wow64DisableWow64FsRedirection(PVOID* oldValue);
+BOOL Wow64RevertWow64FsRedirection(PVOID oldValue);
+
+}  // namespace Vexo::Os

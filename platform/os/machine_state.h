@@ -1,0 +1,215 @@
+// The installed machine's run-time state, shared by the subjects of the
+// simulated machine (not for use outside platform/os): the model, the file
+// side table, process address spaces, tokens, the process-local handle table
+// and the per-thread state. Everything in MachineState is guarded by the one
+// machine lock (LockMachine).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/os/machine.h"
+#include "platform/os/win_types.h"
+
+namespace Vexo::Os::Detail {
+
+// The owner of a file that stages none: BUILTIN\Administrators.
+inline constexpr std::u16string_view kDefaultOwnerSid = u"S-1-5-32-544";
+
+// What Linux does not keep of a file.
+struct FileFacts {
+  std::optional<DWORD> attributes;
+  std::optional<uint64_t> creationTime;
+  std::optional<uint64_t> lastAccessTime;
+  std::optional<uint64_t> lastWriteTime;
+  std::u16string ownerSid;
+  std::vector<std::u16string> deniedSids;
+  std::vector<ExtendedAttribute> extendedAttributes;
+  std::vector<VersionStringTable> version;
+};
+
+struct MemoryRegion {
+  uint64_t base = 0;
+  std::vector<BYTE> bytes;
+};
+
+struct AddressSpace {
+  uint64_t peb32 = 0;  // 0: no 32-bit PEB
+  uint64_t peb64 = 0;  // 0: no 64-bit PEB
+  std::vector<MemoryRegion> regions;
+};
+
+struct TokenData {
+  std::u16string userSid;
+  DWORD sessionId = 0;
+  TOKEN_TYPE type = TokenPrimary;
+  SECURITY_IMPERSONATION_LEVEL level = SecurityAnonymous;
+};
+
+// An open file descriptor of a file handle.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : m_fd(fd) {}
+  ~UniqueFd();
+  UniqueFd(UniqueFd&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int Get() const { return m_fd; }
+
+ private:
+  int m_fd = -1;
+};
+
+// One entry of a directory listing, as the directory queries report it.
+struct DirectoryEntry {
+  std::u16string name;
+  DWORD attributes = 0;
+  uint64_t creationTime = 0;
+  uint64_t lastAccessTime = 0;
+  uint64_t lastWriteTime = 0;
+  uint64_t size = 0;
+};
+
+struct FileObject {
+  std::filesystem::path hostPath;
+  bool directory = false;
+  bool root = false;  // the root of a drive or share
+  std::u16string fileSystem;
+  UniqueFd fd;            // files only
+  uint64_t position = 0;  // files only
+  // Directory scan: the entries of the scan in progress and the next one.
+  bool scanStarted = false;
+  std::vector<DirectoryEntry> scan;
+  size_t scanNext = 0;
+};
+
+struct DeviceObject {
+  std::u16string name;
+};
+
+struct TokenObject {
+  std::shared_ptr<const TokenData> token;
+};
+
+struct ProcessObject {
+  DWORD id = 0;
+};
+
+struct KeyObject {
+  Hive hive = Hive::LocalMachine;
+  std::vector<std::u16string> path;  // the key's names as stored
+};
+
+struct FindObject {};
+
+using HandleObject = std::variant<FileObject, DeviceObject, TokenObject, ProcessObject, KeyObject, FindObject>;
+
+struct HandleEntry {
+  ACCESS_MASK access = 0;
+  HandleObject object;
+};
+
+struct MachineState {
+  bool installed = false;
+  SimMachineModel model;
+  std::filesystem::path root;
+  std::map<std::string, FileFacts> files;  // by host path
+  std::map<DWORD, AddressSpace> memory;    // by process id
+  std::map<DWORD, std::shared_ptr<const TokenData>> processTokens;  // primary tokens
+  std::map<uintptr_t, HandleEntry> handles;
+  std::map<std::string, int> loadedLibraries;  // by module name, use count
+  int winsockStarts = 0;
+};
+
+// Exclusive access to the machine for the life of the object.
+class MachineLock {
+ public:
+  MachineLock();
+  MachineState* operator->() { return m_state; }
+  MachineState& operator*() { return *m_state; }
+
+ private:
+  std::unique_lock<std::mutex> m_lock;
+  MachineState* m_state;
+};
+
+// Changes whenever a machine is installed or uninstalled, so that state a
+// thread kept from an earlier machine is dropped.
+uint64_t MachineGeneration();
+void AdvanceMachineGeneration();
+
+// The calling thread's state: impersonation and 32-bit file-system
+// redirection, reset when the machine changed since the thread last looked.
+struct ThreadState {
+  uint64_t generation = 0;
+  std::shared_ptr<const TokenData> impersonation;
+  bool redirectionDisabled = false;
+};
+ThreadState& CurrentThreadState();
+
+// Handle table.
+HANDLE AddHandle(MachineState& machine, HandleEntry entry);
+HandleEntry* FindHandle(MachineState& machine, HANDLE handle);
+bool RemoveHandle(MachineState& machine, HANDLE handle);
+
+void SetThreadLastError(DWORD error);
+
+// Answers `result` after setting the thread's last error, for the many calls
+// that fail with a Win32 error.
+template <typename Result>
+Result FailWith(DWORD error, Result result) {
+  SetThreadLastError(error);
+  return result;
+}
+
+// The current process and its effective facts.
+const ProcessEntry* FindProcess(const MachineState& machine, DWORD id);
+const ProcessEntry* CurrentProcessEntry(const MachineState& machine);
+// The image machine of a process (its own, or the native one).
+WORD ProcessMachine(const MachineState& machine, const ProcessEntry& process);
+bool Is64BitMachine(WORD machine);
+// True when the current process is a 32-bit guest of a 64-bit machine.
+bool CurrentProcessIsWow64(const MachineState& machine);
+// The guest machine the current process runs as (0 when native).
+WORD CurrentGuestMachine(const MachineState& machine);
+
+// The token deciding the calling thread's access: its impersonation token, or
+// the current process's primary token (null without a current process).
+std::shared_ptr<const TokenData> EffectiveToken(const MachineState& machine);
+std::u16string EffectiveUserSid(const MachineState& machine);
+
+// The process behind a process handle (or the current-process pseudo handle)
+// when the handle has `needed` access (PROCESS_QUERY_INFORMATION includes
+// PROCESS_QUERY_LIMITED_INFORMATION); null with `error` set otherwise.
+const ProcessEntry* ProcessOfHandle(MachineState& machine, HANDLE handle, ACCESS_MASK needed, DWORD& error);
+
+// The address space of a process as other processes read it (processes.cpp).
+AddressSpace BuildAddressSpace(const MachineState& machine, const ProcessEntry& process);
+
+const UserAccount* FindAccount(const MachineState& machine, std::u16string_view sid);
+
+// The facts of a file or directory of the machine at a host path.
+DirectoryEntry ReadEntryFacts(const MachineState& machine, const std::filesystem::path& hostPath,
+                              std::u16string name);
+FileFacts* FindFileFacts(MachineState& machine, const std::filesystem::path& hostPath);
+FileFacts& FileFactsFor(MachineState& machine, const std::filesystem::path& hostPath);
+
+// Text helpers shared by the subjects.
+std::string HostName(std::u16string_view name);
+std::u16string WindowsName(const std::filesystem::path& hostName);
+bool EqualsNoCase(std::u16string_view a, std::u16string_view b);
+// Copies `text` and its NUL into a buffer of `capacity` units when it fits.
+bool CopyText(std::u16string_view text, char16_t* buffer, size_t capacity);
+
+FILETIME ToFileTime(uint64_t time);
+
+}  // namespace Vexo::Os::Detail

@@ -1,0 +1,30 @@
+// Modules of the simulated machine and run-time lookup of their functions.
+// Code that binds a function by name (a function that not every Windows
+// version has) goes through GetProcAddress, which answers the address of this
+// layer's function of that name, or null with ERROR_PROC_NOT_FOUND when the
+// machine lists the function as missing. The WOW64 memory calls
+// (NtWow64QueryInformationProcess64, NtWow64ReadVirtualMemory64) exist only
+// for a 32-bit process on a 64-bit machine, as in the 32-bit ntdll.
+//
+// Modules: "ntdll", "kernel32" and "kernelbase" are always loaded; "psapi"
+// once LoadLibraryExA loads it. Names compare without case, ".dll" optional.
+#pragma once
+
+#include "platform/os/win_types.h"
+
+namespace Vexo::Os {
+
+struct HModuleTag;
+using HMODULE = HModuleTag*;
+using FARPROC = void (*)();
+
+// Null with ERROR_MOD_NOT_FOUND when the module is not loaded.
+HMODULE GetModuleHandleA(LPCSTR moduleName);
+
+// Loads (counts a use of) one of the modules above; flags are ignored.
+HMODULE LoadLibraryExA(LPCSTR fileName, HANDLE reserved, DWORD flags);
+BOOL FreeLibrary(HMODULE module);
+
+FARPROC GetProcAddress(HMODULE module, LPCSTR procName);
+
+}  // namespace Vexo::Os

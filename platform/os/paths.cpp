@@ -1,0 +1,654 @@
+#include "platform/os/paths.h"
+
+#include <algorithm>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+
+#include "platform/text/text.h"
+
+namespace Vexo::Os::Detail {
+namespace fs = std::filesystem;
+namespace {
+
+using Kind = PathLocation::Kind;
+
+// Path rewrites of the 32-bit file-system redirector, relative to the Windows
+// directory: {original, for x86 processes, for ARM32 processes}.
+struct RedirectedPath {
+  std::u16string_view original;
+  std::u16string_view forX86;
+  std::u16string_view forArm32;
+};
+constexpr RedirectedPath kRedirectedPaths[] = {
+    {u"System32", u"SysWOW64", u"SysArm32"},
+    {u"lastgood\\system32", u"lastgood\\SysWOW64", u"lastgood\\SysArm32"},
+    {u"regedit.exe", u"SysWOW64\\regedit.exe", u"SysArm32\\regedit.exe"},
+};
+// Subfolders of System32 that every architecture shares.
+constexpr std::u16string_view kSharedSystemFolders[] = {
+    u"catroot", u"catroot2", u"driverstore", u"drivers\\etc", u"logfiles", u"spool",
+};
+// The name through which a 32-bit process reaches the real System32.
+constexpr std::u16string_view kSysnative = u"Sysnative";
+
+// Names by which a UNC path reaches this machine.
+constexpr std::u16string_view kLocalServerNames[] = {u"localhost", u"127.0.0.1"};
+
+constexpr std::u16string_view kDosDevicePrefixes[] = {u"\\??\\", u"\\DosDevices\\", u"\\GLOBAL??\\"};
+constexpr std::u16string_view kMupPrefix = u"\\Device\\Mup\\";
+constexpr std::u16string_view kRedirectorPrefix = u"\\Device\\LanmanRedirector\\";
+constexpr std::u16string_view kGlobalRoot = u"GLOBALROOT";
+
+constexpr int kMostPathHops = 4;  // network drive -> share -> local share ...
+
+bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
+  return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+bool IsLetter(char16_t unit) { return (unit >= u'A' && unit <= u'Z') || (unit >= u'a' && unit <= u'z'); }
+
+char16_t UpperLetter(char16_t unit) {
+  return unit >= u'a' && unit <= u'z' ? static_cast<char16_t>(unit - (u'a' - u'A')) : unit;
+}
+
+std::vector<std::u16string> SplitComponents(std::u16string_view text) {
+  std::vector<std::u16string> parts;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(u'\\', start);
+    if (end == std::u16string_view::npos) {
+      end = text.size();
+    }
+    if (end > start) {
+      parts.emplace_back(text.substr(start, end - start));
+    }
+    start = end + 1;
+  }
+  return parts;
+}
+
+// Win32 paths lose "." and ".." as the Windows path normalisation does.
+void NormalizeComponents(std::vector<std::u16string>& parts) {
+  std::vector<std::u16string> kept;
+  for (auto& part : parts) {
+    if (part == u".") {
+      continue;
+    }
+    if (part == u"..") {
+      if (!kept.empty()) {
+        kept.pop_back();
+      }
+      continue;
+    }
+    kept.push_back(std::move(part));
+  }
+  parts = std::move(kept);
+}
+
+bool IsValidName(std::u16string_view name) {
+  if (name.empty()) {
+    return false;
+  }
+  for (char16_t unit : name) {
+    if (unit < 0x20 || std::u16string_view(u"<>:\"|?*/").find(unit) != std::u16string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+PathLocation Located(Kind kind) {
+  PathLocation location;
+  location.kind = kind;
+  return location;
+}
+
+// "X:" followed by nothing or by '\' and the rest.
+std::optional<PathLocation> ParseDrive(std::u16string_view text, bool normalize) {
+  if (text.size() < 2 || !IsLetter(text[0]) || text[1] != u':' || (text.size() > 2 && text[2] != u'\\')) {
+    return std::nullopt;
+  }
+  PathLocation location = Located(Kind::Drive);
+  location.drive = UpperLetter(text[0]);
+  location.components = SplitComponents(text.substr(2));
+  if (normalize) {
+    NormalizeComponents(location.components);
+  }
+  return location;
+}
+
+// "server\share\rest".
+PathLocation ParseUnc(std::u16string_view text, bool normalize) {
+  std::vector<std::u16string> parts = SplitComponents(text);
+  if (parts.size() < 2) {
+    return Located(Kind::Invalid);
+  }
+  PathLocation location = Located(Kind::Unc);
+  location.server = parts[0];
+  location.share = parts[1];
+  location.components.assign(parts.begin() + 2, parts.end());
+  if (normalize) {
+    NormalizeComponents(location.components);
+  }
+  return location;
+}
+
+PathLocation ParseNt(const MachineState& machine, std::u16string_view path);
+
+PathLocation ParseWin32(const MachineState& machine, std::u16string_view path, bool relativeAllowed) {
+  if (path.starts_with(u"\\\\?\\")) {
+    const std::u16string_view rest = path.substr(4);
+    if (StartsWithNoCase(rest, u"UNC\\")) {
+      return ParseUnc(rest.substr(4), false);
+    }
+    if (StartsWithNoCase(rest, kGlobalRoot) && rest.size() > kGlobalRoot.size() && rest[kGlobalRoot.size()] == u'\\') {
+      return ParseNt(machine, rest.substr(kGlobalRoot.size()));
+    }
+    return ParseDrive(rest, false).value_or(Located(Kind::Invalid));
+  }
+  std::u16string text(path);
+  std::replace(text.begin(), text.end(), u'/', u'\\');
+  if (text.starts_with(u"\\\\")) {
+    if (text.size() > 3 && (text[2] == u'.' || text[2] == u'?') && text[3] == u'\\') {
+      return Located(Kind::Invalid);  // the device namespace is not simulated
+    }
+    return ParseUnc(std::u16string_view(text).substr(2), true);
+  }
+  if (text.size() >= 2 && IsLetter(text[0]) && text[1] == u':') {
+    return ParseDrive(text, true).value_or(Located(Kind::Invalid));  // "C:x" is not simulated
+  }
+  // Rooted ("\x") or relative ("x"): against the current directory.
+  const ProcessEntry* self = CurrentProcessEntry(machine);
+  if (!relativeAllowed || text.empty() || self == nullptr || self->currentDirectory.empty()) {
+    return Located(Kind::Invalid);
+  }
+  PathLocation location = ParseWin32(machine, self->currentDirectory, false);
+  if (location.kind != Kind::Drive && location.kind != Kind::Unc) {
+    return Located(Kind::Invalid);
+  }
+  if (text.starts_with(u"\\")) {
+    location.components.clear();
+  }
+  for (auto& part : SplitComponents(text)) {
+    location.components.push_back(std::move(part));
+  }
+  NormalizeComponents(location.components);
+  return location;
+}
+
+PathLocation ParseNt(const MachineState& machine, std::u16string_view path) {
+  if (!path.starts_with(u"\\")) {
+    return Located(Kind::Invalid);
+  }
+  for (std::u16string_view prefix : kDosDevicePrefixes) {
+    if (!StartsWithNoCase(path, prefix)) {
+      continue;
+    }
+    const std::u16string_view rest = path.substr(prefix.size());
+    if (StartsWithNoCase(rest, u"UNC\\")) {
+      return ParseUnc(rest.substr(4), false);
+    }
+    if (StartsWithNoCase(rest, kGlobalRoot) && rest.size() > kGlobalRoot.size() && rest[kGlobalRoot.size()] == u'\\') {
+      return ParseNt(machine, rest.substr(kGlobalRoot.size()));
+    }
+    return ParseDrive(rest, false).value_or(Located(Kind::Nothing));
+  }
+  if (StartsWithNoCase(path, kMupPrefix)) {
+    return ParseUnc(path.substr(kMupPrefix.size()), false);
+  }
+  if (StartsWithNoCase(path, kRedirectorPrefix)) {
+    // \Device\LanmanRedirector\;Z:<logon id>\server\share\rest
+    std::u16string_view rest = path.substr(kRedirectorPrefix.size());
+    if (rest.starts_with(u";")) {
+      const size_t end = rest.find(u'\\');
+      rest = end == std::u16string_view::npos ? std::u16string_view() : rest.substr(end + 1);
+    }
+    return ParseUnc(rest, false);
+  }
+  for (const auto& device : machine.model.devices) {
+    if (EqualsNoCase(path, device)) {
+      PathLocation location = Located(Kind::Device);
+      location.device = device;
+      return location;
+    }
+  }
+  for (const auto& drive : machine.model.drives) {
+    const std::u16string& name = drive.deviceName;
+    if (!name.empty() && drive.remotePath.empty() && StartsWithNoCase(path, name) &&
+        (path.size() == name.size() || path[name.size()] == u'\\')) {
+      PathLocation location = Located(Kind::Drive);
+      location.drive = UpperLetter(drive.letter);
+      location.components = SplitComponents(path.substr(name.size()));
+      return location;
+    }
+  }
+  return Located(Kind::Nothing);
+}
+
+bool StartsWithComponents(const std::vector<std::u16string>& components, size_t from,
+                          const std::vector<std::u16string>& prefix) {
+  if (components.size() - from < prefix.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (!EqualsNoCase(components[from + i], prefix[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Rewrites a location below the Windows directory as the 32-bit file-system
+// redirector would for the current process.
+void ApplyRedirection(const MachineState& machine, PathLocation& location) {
+  const WORD guest = CurrentGuestMachine(machine);
+  if (guest == IMAGE_FILE_MACHINE_UNKNOWN || CurrentThreadState().redirectionDisabled) {
+    return;
+  }
+  const PathLocation windows = ParseWin32(machine, machine.model.windowsDirectory, false);
+  if (windows.kind != Kind::Drive || windows.drive != location.drive ||
+      !StartsWithComponents(location.components, 0, windows.components)) {
+    return;
+  }
+  const size_t at = windows.components.size();
+  if (location.components.size() == at) {
+    return;
+  }
+  auto& components = location.components;
+  if (EqualsNoCase(components[at], kSysnative)) {
+    components[at] = u"System32";
+    return;
+  }
+  for (const auto& row : kRedirectedPaths) {
+    const std::vector<std::u16string> original = SplitComponents(row.original);
+    if (!StartsWithComponents(components, at, original)) {
+      continue;
+    }
+    if (row.original == u"System32") {
+      for (std::u16string_view shared : kSharedSystemFolders) {
+        if (StartsWithComponents(components, at + original.size(), SplitComponents(shared))) {
+          return;
+        }
+      }
+    }
+    std::vector<std::u16string> redirected =
+        SplitComponents(guest == IMAGE_FILE_MACHINE_ARMNT ? row.forArm32 : row.forX86);
+    components.erase(components.begin() + static_cast<std::ptrdiff_t>(at),
+                     components.begin() + static_cast<std::ptrdiff_t>(at + original.size()));
+    components.insert(components.begin() + static_cast<std::ptrdiff_t>(at), redirected.begin(), redirected.end());
+    return;
+  }
+}
+
+// The entry of `directory` named `name` without regard to case.
+std::optional<fs::path> FindChild(const fs::path& directory, std::u16string_view name) {
+  std::error_code error;
+  const fs::path exact = directory / HostName(name);
+  if (fs::exists(fs::symlink_status(exact, error))) {
+    return exact;
+  }
+  for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+    if (EqualsNoCase(WindowsName(it->path().filename()), name)) {
+      return it->path();
+    }
+  }
+  return std::nullopt;
+}
+
+const DriveEntry* FindDrive(MachineState& machine, char16_t letter, bool asCaller) {
+  const std::u16string user = asCaller ? EffectiveUserSid(machine) : std::u16string();
+  for (const auto& drive : machine.model.drives) {
+    if (UpperLetter(drive.letter) != letter) {
+      continue;
+    }
+    if (asCaller && !drive.mappedForSid.empty() && !EqualsNoCase(drive.mappedForSid, user)) {
+      continue;
+    }
+    return &drive;
+  }
+  return nullptr;
+}
+
+bool IsLocalServer(const MachineState& machine, std::u16string_view server) {
+  if (EqualsNoCase(server, machine.model.computerName)) {
+    return true;
+  }
+  return std::any_of(std::begin(kLocalServerNames), std::end(kLocalServerNames),
+                     [&](std::u16string_view name) { return EqualsNoCase(server, name); });
+}
+
+const ShareEntry* FindShare(const MachineState& machine, std::u16string_view name) {
+  for (const auto& share : machine.model.shares) {
+    if (EqualsNoCase(share.name, name)) {
+      return &share;
+    }
+  }
+  return nullptr;
+}
+
+bool HasValidNames(const PathLocation& location) {
+  if (location.kind == Kind::Unc && (!IsValidName(location.server) || !IsValidName(location.share))) {
+    return false;
+  }
+  return std::all_of(location.components.begin(), location.components.end(),
+                     [](const std::u16string& part) { return IsValidName(part); });
+}
+
+// Follows network drives and local shares until the location is a local
+// drive or a remote share; nullopt with `status` set when it leads nowhere.
+std::optional<PathLocation> FollowLocation(MachineState& machine, PathLocation location, bool asCaller,
+                                           const DriveEntry*& drive, PathStatus& status) {
+  for (int hop = 0; hop < kMostPathHops; ++hop) {
+    if (location.kind == Kind::Drive) {
+      drive = FindDrive(machine, location.drive, asCaller);
+      if (drive == nullptr) {
+        status = PathStatus::PathNotFound;
+        return std::nullopt;
+      }
+      if (drive->remotePath.empty()) {
+        return location;
+      }
+      PathLocation remote = ParseWin32(machine, drive->remotePath, false);
+      if (remote.kind != Kind::Unc) {
+        status = PathStatus::PathNotFound;
+        return std::nullopt;
+      }
+      remote.components.insert(remote.components.end(), location.components.begin(), location.components.end());
+      location = std::move(remote);
+      drive = nullptr;
+      continue;
+    }
+    if (location.kind == Kind::Unc && IsLocalServer(machine, location.server)) {
+      const ShareEntry* share = FindShare(machine, location.share);
+      if (share == nullptr) {
+        status = PathStatus::BadNetPath;
+        return std::nullopt;
+      }
+      PathLocation local = ParseWin32(machine, share->path, false);
+      if (local.kind != Kind::Drive) {
+        status = PathStatus::BadNetPath;
+        return std::nullopt;
+      }
+      local.components.insert(local.components.end(), location.components.begin(), location.components.end());
+      location = std::move(local);
+      continue;
+    }
+    return location;
+  }
+  status = PathStatus::InvalidName;
+  return std::nullopt;
+}
+
+// Upper-case binary order, the order in which NTFS keeps names.
+bool PrecedesInDirectory(const DirectoryEntry& a, const DirectoryEntry& b) {
+  return Vexo::Text::ToUpper(a.name) < Vexo::Text::ToUpper(b.name);
+}
+
+}  // namespace
+
+PathLocation ParsePath(const MachineState& machine, std::u16string_view path, PathSyntax syntax) {
+  PathLocation location = syntax == PathSyntax::Win32 ? ParseWin32(machine, path, true) : ParseNt(machine, path);
+  if ((location.kind == Kind::Drive || location.kind == Kind::Unc) && !HasValidNames(location)) {
+    return Located(Kind::Invalid);
+  }
+  return location;
+}
+
+ResolvedPath ResolvePath(MachineState& machine, std::u16string_view path, PathSyntax syntax, bool asCaller) {
+  return ResolveLocation(machine, ParsePath(machine, path, syntax), asCaller);
+}
+
+ResolvedPath ResolveLocation(MachineState& machine, PathLocation location, bool asCaller) {
+  ResolvedPath result;
+  switch (location.kind) {
+    case Kind::Invalid:
+      result.status = PathStatus::InvalidName;
+      return result;
+    case Kind::Nothing:
+      result.status = PathStatus::NotFound;
+      return result;
+    case Kind::Device:
+      result.status = PathStatus::Device;
+      result.device = location.device;
+      return result;
+    case Kind::Drive:
+    case Kind::Unc:
+      break;
+  }
+  if (!machine.installed) {
+    result.status = PathStatus::PathNotFound;
+    return result;
+  }
+  const DriveEntry* drive = nullptr;
+  PathStatus status = PathStatus::PathNotFound;
+  std::optional<PathLocation> followed = FollowLocation(machine, std::move(location), asCaller, drive, status);
+  if (!followed) {
+    result.status = status;
+    return result;
+  }
+  fs::path current;
+  if (followed->kind == Kind::Drive) {
+    if (asCaller) {
+      ApplyRedirection(machine, *followed);
+    }
+    current = machine.root / HostName(std::u16string(1, followed->drive));
+  } else {
+    std::optional<fs::path> server = FindChild(machine.root / "UNC", followed->server);
+    std::optional<fs::path> share = server ? FindChild(*server, followed->share) : std::nullopt;
+    if (!share || !fs::is_directory(*share)) {
+      result.status = PathStatus::BadNetPath;
+      return result;
+    }
+    current = *share;
+  }
+  result.drive = drive;
+  const auto& components = followed->components;
+  if (components.empty()) {
+    result.status = PathStatus::Directory;
+    result.host = current;
+    result.root = true;
+    return result;
+  }
+  for (size_t i = 0; i < components.size(); ++i) {
+    const bool last = i + 1 == components.size();
+    std::optional<fs::path> child = FindChild(current, components[i]);
+    if (!child) {
+      result.status = last ? PathStatus::NotFound : PathStatus::PathNotFound;
+      if (last) {
+        result.host = current / HostName(components[i]);
+        result.name = components[i];
+      }
+      return result;
+    }
+    std::error_code error;
+    const bool directory = fs::is_directory(*child, error);
+    if (!last) {
+      if (!directory) {
+        result.status = PathStatus::PathNotFound;
+        return result;
+      }
+      current = *child;
+      continue;
+    }
+    result.host = *child;
+    result.name = WindowsName(child->filename());
+    result.status = directory ? PathStatus::Directory : PathStatus::File;
+  }
+  if (asCaller && IsDenied(machine, result.host)) {
+    result.status = PathStatus::Denied;
+  }
+  return result;
+}
+
+fs::path StagePath(MachineState& machine, std::u16string_view path, bool directory) {
+  const DriveEntry* drive = nullptr;
+  PathStatus status = PathStatus::InvalidName;
+  std::optional<PathLocation> followed =
+      FollowLocation(machine, ParsePath(machine, path, PathSyntax::Win32), false, drive, status);
+  if (!followed || (followed->kind != Kind::Drive && followed->kind != Kind::Unc)) {
+    throw std::invalid_argument("not a path of the machine: " + Vexo::Text::Utf16ToUtf8(path));
+  }
+  auto enter = [](const fs::path& parent, std::u16string_view name) {
+    std::optional<fs::path> child = FindChild(parent, name);
+    const fs::path place = child ? *child : parent / HostName(name);
+    std::error_code error;
+    fs::create_directories(place, error);
+    if (error || !fs::is_directory(place)) {
+      throw std::invalid_argument("cannot stage a directory at " + place.string());
+    }
+    return place;
+  };
+  fs::path current;
+  if (followed->kind == Kind::Drive) {
+    current = enter(machine.root, std::u16string(1, followed->drive));
+  } else {
+    current = enter(enter(enter(machine.root, u"UNC"), followed->server), followed->share);
+  }
+  const auto& components = followed->components;
+  for (size_t i = 0; i < components.size(); ++i) {
+    if (i + 1 == components.size() && !directory) {
+      std::optional<fs::path> existing = FindChild(current, components[i]);
+      return existing ? *existing : current / HostName(components[i]);
+    }
+    current = enter(current, components[i]);
+  }
+  if (!directory) {
+    throw std::invalid_argument("a file needs a name: " + Vexo::Text::Utf16ToUtf8(path));
+  }
+  return current;
+}
+
+std::u16string DevicePathOf(const MachineState& machine, std::u16string_view win32Path) {
+  const PathLocation location = ParseWin32(machine, win32Path, false);
+  std::u16string device;
+  std::u16string server = location.server;
+  std::u16string share = location.share;
+  if (location.kind == Kind::Drive) {
+    const DriveEntry* found = nullptr;
+    for (const auto& drive : machine.model.drives) {
+      if (UpperLetter(drive.letter) == location.drive) {
+        found = &drive;
+        break;
+      }
+    }
+    if (found == nullptr) {
+      return std::u16string(win32Path);
+    }
+    if (found->remotePath.empty()) {
+      device = found->deviceName;
+    } else {
+      const PathLocation remote = ParseWin32(machine, found->remotePath, false);
+      server = remote.server;
+      share = remote.share;
+    }
+  } else if (location.kind != Kind::Unc) {
+    return std::u16string(win32Path);
+  }
+  if (device.empty()) {
+    device = std::u16string(kMupPrefix) + server + u"\\" + share;
+  }
+  for (const auto& part : location.components) {
+    device += u"\\";
+    device += part;
+  }
+  return device;
+}
+
+NTSTATUS NtStatusOf(PathStatus status) {
+  switch (status) {
+    case PathStatus::File:
+    case PathStatus::Directory:
+    case PathStatus::Device:
+      return STATUS_SUCCESS;
+    case PathStatus::NotFound:
+      return STATUS_OBJECT_NAME_NOT_FOUND;
+    case PathStatus::PathNotFound:
+      return STATUS_OBJECT_PATH_NOT_FOUND;
+    case PathStatus::BadNetPath:
+      return STATUS_BAD_NETWORK_PATH;
+    case PathStatus::InvalidName:
+      return STATUS_OBJECT_NAME_INVALID;
+    case PathStatus::Denied:
+      return STATUS_ACCESS_DENIED;
+  }
+  return STATUS_OBJECT_NAME_INVALID;
+}
+
+DWORD Win32ErrorOf(PathStatus status) {
+  switch (status) {
+    case PathStatus::File:
+    case PathStatus::Directory:
+    case PathStatus::Device:
+      return ERROR_SUCCESS;
+    case PathStatus::NotFound:
+      return ERROR_FILE_NOT_FOUND;
+    case PathStatus::PathNotFound:
+      return ERROR_PATH_NOT_FOUND;
+    case PathStatus::BadNetPath:
+      return ERROR_BAD_NETPATH;
+    case PathStatus::InvalidName:
+      return ERROR_INVALID_NAME;
+    case PathStatus::Denied:
+      return ERROR_ACCESS_DENIED;
+  }
+  return ERROR_INVALID_NAME;
+}
+
+bool HasWildcards(std::u16string_view text) { return text.find_first_of(u"*?") != std::u16string_view::npos; }
+
+bool MatchesPattern(std::u16string_view name, std::u16string_view pattern) {
+  if (pattern == u"*.*") {
+    return true;
+  }
+  // Iterative matching that backtracks to the last '*'.
+  size_t n = 0;
+  size_t p = 0;
+  size_t starPattern = std::u16string_view::npos;
+  size_t starName = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == u'*') {
+      starPattern = p++;
+      starName = n;
+    } else if (p < pattern.size() &&
+               (pattern[p] == u'?' || Vexo::Text::ToUpper(pattern[p]) == Vexo::Text::ToUpper(name[n]))) {
+      ++p;
+      ++n;
+    } else if (starPattern != std::u16string_view::npos) {
+      p = starPattern + 1;
+      n = ++starName;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == u'*') {
+    ++p;
+  }
+  return p == pattern.size();
+}
+
+std::vector<DirectoryEntry> ListDirectory(const MachineState& machine, const fs::path& hostPath, bool root) {
+  std::vector<DirectoryEntry> entries;
+  std::error_code error;
+  for (fs::directory_iterator it(hostPath, error), end; !error && it != end; it.increment(error)) {
+    entries.push_back(ReadEntryFacts(machine, it->path(), WindowsName(it->path().filename())));
+  }
+  std::sort(entries.begin(), entries.end(), PrecedesInDirectory);
+  if (!root) {
+    entries.insert(entries.begin(), {ReadEntryFacts(machine, hostPath, u"."),
+                                     ReadEntryFacts(machine, hostPath.parent_path(), u"..")});
+  }
+  return entries;
+}
+
+bool IsDenied(MachineState& machine, const fs::path& hostPath) {
+  const FileFacts* facts = FindFileFacts(machine, hostPath);
+  if (facts == nullptr || facts->deniedSids.empty()) {
+    return false;
+  }
+  const std::u16string user = EffectiveUserSid(machine);
+  return std::any_of(facts->deniedSids.begin(), facts->deniedSids.end(),
+                     [&](const std::u16string& sid) { return EqualsNoCase(sid, user); });
+}
+
+}  // namespace Vexo::Os::Detail

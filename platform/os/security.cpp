@@ -1,0 +1,370 @@
+#include "platform/os/security.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/os/machine_state.h"
+#include "platform/os/native_files.h"
+#include "platform/os/processes.h"
+#include "platform/text/text.h"
+
+namespace Vexo::Os {
+namespace {
+
+using Detail::FailWith;
+using Detail::MachineState;
+using Detail::TokenData;
+using Detail::TokenObject;
+
+constexpr size_t kSidHeaderSize = 8;  // revision, count, 6-byte authority
+constexpr BYTE kSidRevision = 1;
+constexpr BYTE kMostSubAuthorities = 15;
+constexpr uint64_t kLargestAuthority = 0xFFFFFFFFFFFF;
+
+// Self-relative security descriptor header: revision, padding, control,
+// then the offsets of owner, group, SACL and DACL.
+constexpr size_t kSecurityDescriptorHeaderSize = 20;
+constexpr BYTE kSecurityDescriptorRevision = 1;
+constexpr WORD kSelfRelative = 0x8000;
+
+constexpr ACCESS_MASK kTokenRead = 0x00020008;  // READ_CONTROL | TOKEN_QUERY
+
+std::optional<uint64_t> ParseNumber(std::u16string_view text, uint64_t largest) {
+  if (text.empty()) {
+    return std::nullopt;
+  }
+  uint64_t value = 0;
+  for (char16_t unit : text) {
+    if (unit < u'0' || unit > u'9') {
+      return std::nullopt;
+    }
+    value = value * 10 + static_cast<uint64_t>(unit - u'0');
+    if (value > largest) {
+      return std::nullopt;
+    }
+  }
+  return value;
+}
+
+// "S-1-<authority>-<sub>..." to the binary SID.
+std::optional<std::vector<BYTE>> SidFromText(std::u16string_view text) {
+  std::vector<std::u16string_view> parts;
+  size_t start = 0;
+  while (true) {
+    const size_t end = text.find(u'-', start);
+    parts.push_back(text.substr(start, end == std::u16string_view::npos ? std::u16string_view::npos : end - start));
+    if (end == std::u16string_view::npos) {
+      break;
+    }
+    start = end + 1;
+  }
+  if (parts.size() < 3 || (parts[0] != u"S" && parts[0] != u"s") || parts[1] != u"1" ||
+      parts.size() - 3 > kMostSubAuthorities) {
+    return std::nullopt;
+  }
+  const std::optional<uint64_t> authority = ParseNumber(parts[2], kLargestAuthority);
+  if (!authority) {
+    return std::nullopt;
+  }
+  std::vector<BYTE> sid(kSidHeaderSize);
+  sid[0] = kSidRevision;
+  sid[1] = static_cast<BYTE>(parts.size() - 3);
+  for (int i = 0; i < 6; ++i) {
+    sid[2 + i] = static_cast<BYTE>(*authority >> (8 * (5 - i)));  // big-endian
+  }
+  for (size_t i = 3; i < parts.size(); ++i) {
+    const std::optional<uint64_t> sub = ParseNumber(parts[i], 0xFFFFFFFF);
+    if (!sub) {
+      return std::nullopt;
+    }
+    for (int b = 0; b < 4; ++b) {
+      sid.push_back(static_cast<BYTE>(*sub >> (8 * b)));  // little-endian
+    }
+  }
+  return sid;
+}
+
+std::optional<std::u16string> SidToText(const void* sid) {
+  if (sid == nullptr) {
+    return std::nullopt;
+  }
+  const auto* bytes = static_cast<const BYTE*>(sid);
+  if (bytes[0] != kSidRevision || bytes[1] > kMostSubAuthorities) {
+    return std::nullopt;
+  }
+  uint64_t authority = 0;
+  for (int i = 0; i < 6; ++i) {
+    authority = (authority << 8) | bytes[2 + i];
+  }
+  std::string text = "S-1-" + std::to_string(authority);
+  for (BYTE i = 0; i < bytes[1]; ++i) {
+    uint32_t sub = 0;
+    for (int b = 3; b >= 0; --b) {
+      sub = (sub << 8) | bytes[kSidHeaderSize + 4 * i + static_cast<size_t>(b)];
+    }
+    text += "-" + std::to_string(sub);
+  }
+  return Vexo::Text::Utf8ToUtf16(text);
+}
+
+void* LocalCopy(const std::vector<BYTE>& bytes) {
+  void* block = std::malloc(bytes.size());
+  if (block != nullptr) {
+    std::memcpy(block, bytes.data(), bytes.size());
+  }
+  return block;
+}
+
+ACCESS_MASK MapTokenAccess(ACCESS_MASK access) {
+  if ((access & (GENERIC_ALL | MAXIMUM_ALLOWED)) != 0) {
+    return TOKEN_ALL_ACCESS;
+  }
+  if ((access & GENERIC_READ) != 0) {
+    access = (access & ~GENERIC_READ) | kTokenRead;
+  }
+  return access;
+}
+
+// The token behind a handle when the handle has `needed` access; the error
+// to answer otherwise.
+const Detail::HandleEntry* TokenHandle(MachineState& machine, HANDLE handle, ACCESS_MASK needed, DWORD& error) {
+  Detail::HandleEntry* entry = Detail::FindHandle(machine, handle);
+  if (entry == nullptr || !std::holds_alternative<TokenObject>(entry->object)) {
+    error = ERROR_INVALID_HANDLE;
+    return nullptr;
+  }
+  if ((entry->access & needed) != needed) {
+    error = ERROR_ACCESS_DENIED;
+    return nullptr;
+  }
+  return entry;
+}
+
+const TokenData& TokenOf(const Detail::HandleEntry& entry) { return *std::get<TokenObject>(entry.object).token; }
+
+}  // namespace
+
+HLOCAL LocalFree(HLOCAL memory) {
+  std::free(memory);
+  return nullptr;
+}
+
+BOOL ConvertStringSidToSidW(LPCWSTR text, PSID* sid) {
+  if (text == nullptr || sid == nullptr) {
+    return FailWith<BOOL>(ERROR_INVALID_PARAMETER, 0);
+  }
+  std::optional<std::vector<BYTE>> bytes = SidFromText(text);
+  if (!bytes) {
+    return FailWith<BOOL>(ERROR_INVALID_SID, 0);
+  }
+  *sid = LocalCopy(*bytes);
+  return *sid == nullptr ? FailWith<BOOL>(ERROR_NOT_ENOUGH_MEMORY, 0) : 1;
+}
+
+BOOL LookupAccountSidW(LPCWSTR /*systemName*/, PSID sid, LPWSTR name, DWORD* nameLength, LPWSTR domain,
+                       DWORD* domainLength, SID_NAME_USE* use) {
+  if (nameLength == nullptr || domainLength == nullptr) {
+    return FailWith<BOOL>(ERROR_INVALID_PARAMETER, 0);
+  }
+  std::optional<std::u16string> text = SidToText(sid);
+  if (!text) {
+    return FailWith<BOOL>(ERROR_INVALID_SID, 0);
+  }
+  Detail::MachineLock machine;
+  const UserAccount* account = Detail::FindAccount(*machine, *text);
+  if (account == nullptr) {
+    return FailWith<BOOL>(ERROR_NONE_MAPPED, 0);
+  }
+  const auto nameNeeded = static_cast<DWORD>(account->name.size() + 1);
+  const auto domainNeeded = static_cast<DWORD>(account->domain.size() + 1);
+  if (name == nullptr || domain == nullptr || *nameLength < nameNeeded || *domainLength < domainNeeded) {
+    *nameLength = nameNeeded;
+    *domainLength = domainNeeded;
+    return FailWith<BOOL>(ERROR_INSUFFICIENT_BUFFER, 0);
+  }
+  Detail::CopyText(account->name, name, *nameLength);
+  Detail::CopyText(account->domain, domain, *domainLength);
+  *nameLength = nameNeeded - 1;
+  *domainLength = domainNeeded - 1;
+  if (use != nullptr) {
+    *use = account->use;
+  }
+  return 1;
+}
+
+BOOL OpenProcessToken(HANDLE process, ACCESS_MASK desiredAccess, PHANDLE token) {
+  if (token == nullptr) {
+    return FailWith<BOOL>(ERROR_INVALID_PARAMETER, 0);
+  }
+  Detail::MachineLock machine;
+  DWORD error = ERROR_SUCCESS;
+  const ProcessEntry* entry = Detail::ProcessOfHandle(*machine, process, PROCESS_QUERY_LIMITED_INFORMATION, error);
+  if (entry == nullptr) {
+    return FailWith<BOOL>(error, 0);
+  }
+  auto found = machine->processTokens.find(entry->id);
+  if (found == machine->processTokens.end()) {
+    return FailWith<BOOL>(ERROR_ACCESS_DENIED, 0);
+  }
+  *token = Detail::AddHandle(*machine, Detail::HandleEntry{MapTokenAccess(desiredAccess), TokenObject{found->second}});
+  return 1;
+}
+
+BOOL DuplicateTokenEx(HANDLE existingToken, ACCESS_MASK desiredAccess, void* /*tokenAttributes*/,
+                      SECURITY_IMPERSONATION_LEVEL impersonationLevel, TOKEN_TYPE tokenType, PHANDLE newToken) {
+  if (newToken == nullptr || (tokenType != TokenPrimary && tokenType != TokenImpersonation) ||
+      impersonationLevel > SecurityDelegation) {
+    return FailWith<BOOL>(ERROR_INVALID_PARAMETER, 0);
+  }
+  Detail::MachineLock machine;
+  DWORD error = ERROR_SUCCESS;
+  const Detail::HandleEntry* source = TokenHandle(*machine, existingToken, TOKEN_DUPLICATE, error);
+  if (source == nullptr) {
+    return FailWith<BOOL>(error, 0);
+  }
+  const TokenData& original = TokenOf(*source);
+  if (tokenType == TokenImpersonation && original.type == TokenImpersonation && impersonationLevel > original.level) {
+    return FailWith<BOOL>(ERROR_BAD_IMPERSONATION_LEVEL, 0);
+  }
+  auto copy = std::make_shared<TokenData>(original);
+  copy->type = tokenType;
+  copy->level = impersonationLevel;
+  const ACCESS_MASK access = desiredAccess == 0 ? source->access : MapTokenAccess(desiredAccess);
+  *newToken = Detail::AddHandle(*machine, Detail::HandleEntry{access, TokenObject{std::move(copy)}});
+  return 1;
+}
+
+BOOL SetThreadToken(PHANDLE thread, HANDLE token) {
+  if (thread != nullptr && *thread != GetCurrentThread()) {
+    return FailWith<BOOL>(ERROR_INVALID_HANDLE, 0);
+  }
+  Detail::MachineLock machine;
+  Detail::ThreadState& state = Detail::CurrentThreadState();
+  if (token == nullptr) {
+    state.impersonation.reset();
+    return 1;
+  }
+  DWORD error = ERROR_SUCCESS;
+  const Detail::HandleEntry* entry = TokenHandle(*machine, token, TOKEN_IMPERSONATE, error);
+  if (entry == nullptr) {
+    return FailWith<BOOL>(error, 0);
+  }
+  if (TokenOf(*entry).type != TokenImpersonation) {
+    return FailWith<BOOL>(ERROR_BAD_TOKEN_TYPE, 0);
+  }
+  state.impersonation = std::get<TokenObject>(entry->object).token;
+  return 1;
+}
+
+BOOL ImpersonateLoggedOnUser(HANDLE token) {
+  Detail::MachineLock machine;
+  Detail::HandleEntry* entry = Detail::FindHandle(*machine, token);
+  if (entry == nullptr || !std::holds_alternative<TokenObject>(entry->object)) {
+    return FailWith<BOOL>(ERROR_INVALID_HANDLE, 0);
+  }
+  const TokenData& original = TokenOf(*entry);
+  const ACCESS_MASK needed = TOKEN_QUERY | (original.type == TokenPrimary ? TOKEN_DUPLICATE : TOKEN_IMPERSONATE);
+  if ((entry->access & needed) != needed) {
+    return FailWith<BOOL>(ERROR_ACCESS_DENIED, 0);
+  }
+  auto impersonation = std::make_shared<TokenData>(original);
+  impersonation->type = TokenImpersonation;
+  if (original.type == TokenPrimary) {
+    impersonation->level = SecurityImpersonation;
+  }
+  Detail::CurrentThreadState().impersonation = std::move(impersonation);
+  return 1;
+}
+
+BOOL RevertToSelf() {
+  Detail::CurrentThreadState().impersonation.reset();
+  return 1;
+}
+
+BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS informationClass, LPVOID information, DWORD length,
+                         DWORD* returnLength) {
+  if (returnLength == nullptr) {
+    return FailWith<BOOL>(ERROR_INVALID_PARAMETER, 0);
+  }
+  Detail::MachineLock machine;
+  DWORD error = ERROR_SUCCESS;
+  const Detail::HandleEntry* entry = TokenHandle(*machine, token, TOKEN_QUERY, error);
+  if (entry == nullptr) {
+    return FailWith<BOOL>(error, 0);
+  }
+  const TokenData& data = TokenOf(*entry);
+  switch (informationClass) {
+    case TokenUser: {
+      std::optional<std::vector<BYTE>> sid = SidFromText(data.userSid);
+      if (!sid) {
+        return FailWith<BOOL>(ERROR_INVALID_SID, 0);
+      }
+      const auto needed = static_cast<DWORD>(sizeof(TOKEN_USER) + sid->size());
+      *returnLength = needed;
+      if (information == nullptr || length < needed) {
+        return FailWith<BOOL>(ERROR_INSUFFICIENT_BUFFER, 0);
+      }
+      auto* bytes = static_cast<BYTE*>(information);
+      std::memcpy(bytes + sizeof(TOKEN_USER), sid->data(), sid->size());
+      const TOKEN_USER user{SID_AND_ATTRIBUTES{bytes + sizeof(TOKEN_USER), 0}};
+      std::memcpy(bytes, &user, sizeof(user));
+      return 1;
+    }
+    case TokenSessionId: {
+      *returnLength = sizeof(DWORD);
+      if (information == nullptr || length < sizeof(DWORD)) {
+        return FailWith<BOOL>(ERROR_BAD_LENGTH, 0);
+      }
+      std::memcpy(information, &data.sessionId, sizeof(DWORD));
+      return 1;
+    }
+  }
+  return FailWith<BOOL>(ERROR_INVALID_PARAMETER, 0);
+}
+
+DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE objectType, SECURITY_INFORMATION securityInfo, PSID* owner,
+                      PSID* group, ACL** dacl, ACL** sacl, PSECURITY_DESCRIPTOR* securityDescriptor) {
+  for (void** out : {reinterpret_cast<void**>(group), reinterpret_cast<void**>(dacl), reinterpret_cast<void**>(sacl)}) {
+    if (out != nullptr) {
+      *out = nullptr;
+    }
+  }
+  if (objectType != SE_FILE_OBJECT || (securityInfo & OWNER_SECURITY_INFORMATION) == 0 || owner == nullptr ||
+      securityDescriptor == nullptr) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  Detail::MachineLock machine;
+  Detail::HandleEntry* entry = Detail::FindHandle(*machine, handle);
+  if (entry == nullptr || !std::holds_alternative<Detail::FileObject>(entry->object)) {
+    return ERROR_INVALID_HANDLE;
+  }
+  if ((entry->access & READ_CONTROL) == 0) {
+    return ERROR_ACCESS_DENIED;
+  }
+  const auto& file = std::get<Detail::FileObject>(entry->object);
+  const Detail::FileFacts* facts = Detail::FindFileFacts(*machine, file.hostPath);
+  const std::u16string ownerSid =
+      facts != nullptr && !facts->ownerSid.empty() ? facts->ownerSid : std::u16string(Detail::kDefaultOwnerSid);
+  std::optional<std::vector<BYTE>> sid = SidFromText(ownerSid);
+  if (!sid) {
+    return ERROR_INVALID_SID;
+  }
+  std::vector<BYTE> descriptor(kSecurityDescriptorHeaderSize, 0);
+  descriptor[0] = kSecurityDescriptorRevision;
+  descriptor[2] = static_cast<BYTE>(kSelfRelative & 0xFF);
+  descriptor[3] = static_cast<BYTE>(kSelfRelative >> 8);
+  descriptor[4] = static_cast<BYTE>(kSecurityDescriptorHeaderSize);  // owner offset
+  descriptor.insert(descriptor.end(), sid->begin(), sid->end());
+  void* block = LocalCopy(descriptor);
+  if (block == nullptr) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  *securityDescriptor = block;
+  *owner = static_cast<BYTE*>(block) + kSecurityDescriptorHeaderSize;
+  return ERROR_SUCCESS;
+}
+
+}  // namespace Vexo::Os

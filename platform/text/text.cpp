@@ -1,0 +1,182 @@
+#include "platform/text/text.h"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+
+#include <algorithm>
+#include <climits>
+#include <stdexcept>
+
+namespace Vexo::Text {
+namespace {
+
+constexpr UChar32 kReplacementCharacter = 0xFFFD;
+
+// ICU counts in int32_t; the worst-case output (3 UTF-8 bytes per UTF-16
+// unit) must fit in it.
+constexpr size_t kLongestConvertibleText = INT32_MAX / 3;
+
+void CheckConvertibleLength(size_t length) {
+  if (length > kLongestConvertibleText) {
+    throw std::length_error("text too long to convert");
+  }
+}
+
+// Keeps a one-unit mapping only: a BMP unit whose simple mapping lies outside
+// the BMP stays as it is, so the length of a mapped text never changes.
+char16_t KeepIfOneUnit(char16_t unit, UChar32 mapped) {
+  return mapped >= 0 && mapped <= 0xFFFF && !U16_IS_SURROGATE(mapped) ? static_cast<char16_t>(mapped) : unit;
+}
+
+char16_t FoldAscii(char16_t unit) {
+  return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + (u'a' - u'A')) : unit;
+}
+
+template <typename Fold>
+int CompareFolded(std::u16string_view a, std::u16string_view b, Fold fold) {
+  const size_t common = std::min(a.size(), b.size());
+  for (size_t i = 0; i < common; ++i) {
+    const char16_t left = fold(a[i]);
+    const char16_t right = fold(b[i]);
+    if (left != right) {
+      return left < right ? -1 : 1;
+    }
+  }
+  if (a.size() == b.size()) {
+    return 0;
+  }
+  return a.size() < b.size() ? -1 : 1;
+}
+
+bool IsPunctuationOrSymbolCategory(int8_t category) {
+  switch (category) {
+    case U_CONNECTOR_PUNCTUATION:
+    case U_DASH_PUNCTUATION:
+    case U_START_PUNCTUATION:
+    case U_END_PUNCTUATION:
+    case U_INITIAL_PUNCTUATION:
+    case U_FINAL_PUNCTUATION:
+    case U_OTHER_PUNCTUATION:
+    case U_MATH_SYMBOL:
+    case U_CURRENCY_SYMBOL:
+    case U_MODIFIER_SYMBOL:
+    case U_OTHER_SYMBOL:
+    case U_OTHER_NUMBER:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::u16string Utf8ToUtf16(std::string_view text) {
+  if (text.empty()) {
+    return {};
+  }
+  CheckConvertibleLength(text.size());
+  // Every UTF-8 byte sequence, well-formed or replaced, gives at most one
+  // UTF-16 unit per byte.
+  std::u16string result(text.size(), u'\0');
+  int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(result.data(), static_cast<int32_t>(result.size()), &length, text.data(),
+                       static_cast<int32_t>(text.size()), kReplacementCharacter, nullptr, &status);
+  if (U_FAILURE(status)) {
+    throw std::runtime_error("UTF-8 conversion failed");
+  }
+  result.resize(static_cast<size_t>(length));
+  return result;
+}
+
+std::string Utf16ToUtf8(std::u16string_view text) {
+  if (text.empty()) {
+    return {};
+  }
+  CheckConvertibleLength(text.size());
+  // At most 3 bytes per unit (a surrogate pair gives 4 bytes for 2 units).
+  std::string result(text.size() * 3, '\0');
+  int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strToUTF8WithSub(result.data(), static_cast<int32_t>(result.size()), &length, text.data(),
+                     static_cast<int32_t>(text.size()), kReplacementCharacter, nullptr, &status);
+  if (U_FAILURE(status)) {
+    throw std::runtime_error("UTF-16 conversion failed");
+  }
+  result.resize(static_cast<size_t>(length));
+  return result;
+}
+
+char16_t ToUpper(char16_t unit) {
+  return U16_IS_SURROGATE(unit) ? unit : KeepIfOneUnit(unit, u_toupper(unit));
+}
+
+char16_t ToLower(char16_t unit) {
+  return U16_IS_SURROGATE(unit) ? unit : KeepIfOneUnit(unit, u_tolower(unit));
+}
+
+std::u16string ToUpper(std::u16string_view text) {
+  std::u16string result(text);
+  for (char16_t& unit : result) {
+    unit = ToUpper(unit);
+  }
+  return result;
+}
+
+std::u16string ToLower(std::u16string_view text) {
+  std::u16string result(text);
+  for (char16_t& unit : result) {
+    unit = ToLower(unit);
+  }
+  return result;
+}
+
+std::string ToUpperNarrow(std::string_view text) {
+  std::string result(text);
+  for (char& byte : result) {
+    if (byte >= 'a' && byte <= 'z') {
+      byte = static_cast<char>(byte - ('a' - 'A'));
+    }
+  }
+  return result;
+}
+
+int CompareNoCase(std::u16string_view a, std::u16string_view b) {
+  return CompareFolded(a, b, [](char16_t unit) { return ToLower(unit); });
+}
+
+bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
+  return a.size() == b.size() && CompareNoCase(a, b) == 0;
+}
+
+int CompareNoCaseAscii(std::u16string_view a, std::u16string_view b) {
+  return CompareFolded(a, b, FoldAscii);
+}
+
+bool EqualsNoCaseAscii(std::u16string_view a, std::u16string_view b) {
+  return a.size() == b.size() && CompareNoCaseAscii(a, b) == 0;
+}
+
+bool IsDigit(char16_t unit) {
+  return !U16_IS_SURROGATE(unit) && u_charType(unit) == U_DECIMAL_DIGIT_NUMBER;
+}
+
+bool IsPunct(char16_t unit) {
+  return !U16_IS_SURROGATE(unit) && IsPunctuationOrSymbolCategory(u_charType(unit)) &&
+         !u_hasBinaryProperty(unit, UCHAR_ALPHABETIC);
+}
+
+bool IsSpace(char16_t unit) {
+  return !U16_IS_SURROGATE(unit) && u_hasBinaryProperty(unit, UCHAR_WHITE_SPACE);
+}
+
+bool IsAlpha(char16_t unit) {
+  return !U16_IS_SURROGATE(unit) && u_hasBinaryProperty(unit, UCHAR_ALPHABETIC);
+}
+
+bool IsAlnum(char16_t unit) {
+  return IsAlpha(unit) || IsDigit(unit);
+}
+
+}  // namespace Vexo::Text
