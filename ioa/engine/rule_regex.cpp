@@ -4,10 +4,11 @@
 //
 // Why not std::wregex: its libstdc++ matcher recurses once per character of
 // the text, so a long command line or script buffer under a pattern such as
-// ".*x" can exhaust the stack, and it is several times slower (see
-// bench/ioa_engine_bench.cpp). Boost's matcher keeps its state on the heap,
-// bounds its work and reports a pattern it cannot decide by an exception,
-// which the operators answer as no match.
+// ".*x" can exhaust the stack (an 8 MB stack overflows near 30,000
+// characters), and it ran 8 to 19 times slower on command lines of 64 to
+// 16,384 units (bench/ioa_engine_bench.cpp). Boost's matcher keeps its state
+// on the heap, bounds its work and reports a pattern it cannot decide by an
+// exception, which is answered as no match.
 //
 // The text is matched as code points: UTF-16 surrogate pairs are joined and
 // a lone surrogate stands for itself (ICU's U16_NEXT), so no text is refused.

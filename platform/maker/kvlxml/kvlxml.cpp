@@ -37,9 +37,6 @@ void RefuseDocumentType(void* context, const xmlChar*, const xmlChar*, const xml
   xmlStopParser(parser);
 }
 
-// Parse errors are answered by a null document; nothing is reported.
-void IgnoreError(void*, xmlErrorPtr) {}
-
 void InitializeOnce() {
   // libxml2 must be initialised once before parsers run on several threads.
   static const bool initialized = [] {
@@ -61,7 +58,9 @@ KvlXmlDoc* XML_ParseMemory(const char* buffer, int size) {
     return nullptr;
   }
   parser->sax->internalSubset = RefuseDocumentType;
-  parser->sax->serror = IgnoreError;
+  // Parse errors are answered by a null document; nothing is reported. (The
+  // generic lambda fits the handler type of every libxml2 version.)
+  parser->sax->serror = [](void*, auto) {};
   xmlDocPtr document = xmlCtxtReadMemory(parser, buffer, size, nullptr, nullptr, kParseOptions);
   const bool refused = parser->_private == &g_refusedMarker || !parser->wellFormed;
   xmlFreeParserCtxt(parser);
