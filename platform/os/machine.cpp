@@ -150,10 +150,10 @@ bool Applies(Architectures architectures, WORD nativeMachine) {
 }
 
 struct Placeholders {
-  std::u16string windows;
-  std::u16string profile;
-  std::u16string name;
-  std::u16string domain;
+  std::u16string windows{};
+  std::u16string profile{};
+  std::u16string name{};
+  std::u16string domain{};
 };
 
 std::u16string ReplaceAll(std::u16string text, std::u16string_view what, std::u16string_view with) {
@@ -667,7 +667,8 @@ SimMachineBuilder& SimMachineBuilder::User(std::u16string sid, std::u16string na
 }
 
 SimMachineBuilder& SimMachineBuilder::User(UserAccount account) {
-  std::erase_if(m_model.accounts, [&](const UserAccount& existing) { return Detail::EqualsNoCase(existing.sid, account.sid); });
+  std::erase_if(m_model.accounts,
+                [&](const UserAccount& existing) { return Detail::EqualsNoCase(existing.sid, account.sid); });
   m_model.accounts.push_back(std::move(account));
   return *this;
 }

@@ -59,7 +59,6 @@
 #include <vector>
 
 #include "platform/os/drives.h"
-#include "platform/os/network.h"
 #include "platform/os/processes.h"
 #include "platform/os/registry.h"
 #include "platform/os/security.h"
@@ -72,22 +71,22 @@ namespace Vexo::Os {
 // The model: plain data.
 
 struct RegistryValue {
-  std::u16string name;  // empty: the key's default value
+  std::u16string name{};  // empty: the key's default value
   DWORD type = REG_SZ;
-  std::vector<BYTE> data;
+  std::vector<BYTE> data{};
 };
 
 // Subkeys are kept in case-insensitive order of their names.
 struct RegistryKey {
-  std::u16string name;
-  std::vector<RegistryValue> values;
-  std::vector<RegistryKey> subkeys;
+  std::u16string name{};
+  std::vector<RegistryValue> values{};
+  std::vector<RegistryKey> subkeys{};
 };
 
 struct ExtendedAttribute {
-  std::string name;
+  std::string name{};
   BYTE flags = 0;
-  std::vector<BYTE> value;
+  std::vector<BYTE> value{};
 };
 
 // One string table of a version resource; its language and code page form
@@ -95,73 +94,73 @@ struct ExtendedAttribute {
 struct VersionStringTable {
   WORD language = 0x0409;
   WORD codePage = 0x04B0;
-  std::vector<std::pair<std::u16string, std::u16string>> strings;  // name, value
+  std::vector<std::pair<std::u16string, std::u16string>> strings{};  // name, value
 };
 
 struct FileEntry {
-  std::u16string path;   // Windows path: C:\dir\name or \\server\share\name
+  std::u16string path{};   // Windows path: C:\dir\name or \\server\share\name
   bool directory = false;
-  std::string content;   // the file's bytes
-  std::optional<DWORD> attributes;  // default: ARCHIVE, or DIRECTORY
-  std::optional<uint64_t> creationTime;    // file times; default: the
-  std::optional<uint64_t> lastAccessTime;  // clock when the machine is
-  std::optional<uint64_t> lastWriteTime;   // installed
-  std::u16string ownerSid;                 // default: BUILTIN\Administrators
-  std::vector<std::u16string> deniedSids;  // users that cannot open it
-  std::vector<ExtendedAttribute> extendedAttributes;
-  std::vector<VersionStringTable> version;  // empty: no version resource
+  std::string content{};   // the file's bytes
+  std::optional<DWORD> attributes{};  // default: ARCHIVE, or DIRECTORY
+  std::optional<uint64_t> creationTime{};    // file times; default: the
+  std::optional<uint64_t> lastAccessTime{};  // clock when the machine is
+  std::optional<uint64_t> lastWriteTime{};   // installed
+  std::u16string ownerSid{};                 // default: BUILTIN\Administrators
+  std::vector<std::u16string> deniedSids{};  // users that cannot open it
+  std::vector<ExtendedAttribute> extendedAttributes{};
+  std::vector<VersionStringTable> version{};  // empty: no version resource
 };
 
 struct DriveEntry {
   char16_t letter = u'C';
   UINT type = DRIVE_FIXED;
-  std::u16string deviceName;  // \Device\HarddiskVolume1 ...; for a network
+  std::u16string deviceName{};  // \Device\HarddiskVolume1 ...; for a network
                               // drive the redirector's name
   std::u16string fileSystem = u"NTFS";
-  std::u16string remotePath;    // network drive: \\server\share
-  std::u16string mappedForSid;  // only this user sees the drive (empty: all)
+  std::u16string remotePath{};    // network drive: \\server\share
+  std::u16string mappedForSid{};  // only this user sees the drive (empty: all)
 };
 
 struct ShareEntry {
-  std::u16string name;
-  std::u16string path;  // the local folder
-  DWORD type = STYPE_DISKTREE;
-  std::u16string remark;
+  std::u16string name{};
+  std::u16string path{};  // the local folder
+  DWORD type = 0;  // STYPE_DISKTREE (network.h)
+  std::u16string remark{};
 };
 
 // A shell folder (CSIDL_...); with a guest machine, the folder that a
 // process of that architecture sees instead of the native row.
 struct ShellFolder {
   int csidl = 0;
-  std::u16string path;
+  std::u16string path{};
   WORD guestMachine = IMAGE_FILE_MACHINE_UNKNOWN;
 };
 
 // An environment variable; with a guest machine, as for ShellFolder.
 struct EnvironmentVariable {
-  std::u16string name;
-  std::u16string value;
+  std::u16string name{};
+  std::u16string value{};
   WORD guestMachine = IMAGE_FILE_MACHINE_UNKNOWN;
 };
 
 struct UserAccount {
-  std::u16string sid;
-  std::u16string name;
-  std::u16string domain;
+  std::u16string sid{};
+  std::u16string name{};
+  std::u16string domain{};
   SID_NAME_USE use = SidTypeUser;
-  std::u16string profilePath;  // empty: no profile (groups, aliases)
+  std::u16string profilePath{};  // empty: no profile (groups, aliases)
   DWORD profileType = 0;       // GetProfileType flags
-  std::vector<ShellFolder> folders;
-  std::vector<EnvironmentVariable> environment;
+  std::vector<ShellFolder> folders{};
+  std::vector<EnvironmentVariable> environment{};
 };
 
 struct ProcessEntry {
   DWORD id = 0;
   DWORD parentId = 0;
-  std::u16string imagePath;  // Win32 form
-  std::u16string commandLine;
-  std::optional<std::vector<std::u16string>> environment;  // NAME=value; none: no block
-  std::u16string currentDirectory;
+  std::u16string imagePath{};  // Win32 form
+  std::u16string commandLine{};
+  std::optional<std::vector<std::u16string>> environment{};  // NAME=value; none: no block
+  std::u16string currentDirectory{};
   uint64_t creationTime = 0;  // file time; 0: when the machine is installed
   DWORD sessionId = 0;
   std::u16string userSid = u"S-1-5-18";
@@ -180,14 +179,14 @@ struct OsVersion {
   DWORD build = 0;
   BYTE productType = VER_NT_WORKSTATION;
   WORD suiteMask = 0;
-  std::u16string servicePack;  // szCSDVersion
+  std::u16string servicePack{};  // szCSDVersion
   WORD servicePackMajor = 0;
   WORD servicePackMinor = 0;
 };
 
 struct MissingFunction {
-  std::string module;  // "kernel32", "ntdll", ...
-  std::string name;
+  std::string module{};  // "kernel32", "ntdll", ...
+  std::string name{};
 };
 
 // The registry hives a model holds.
@@ -196,25 +195,25 @@ inline constexpr Hive HKLM = Hive::LocalMachine;
 inline constexpr Hive HKU = Hive::Users;
 
 struct SimMachineModel {
-  std::u16string computerName;
-  OsVersion os;
+  std::u16string computerName{};
+  OsVersion os{};
   WORD nativeMachine = IMAGE_FILE_MACHINE_I386;
-  std::vector<WORD> guestMachines;  // WOW64 guest architectures it runs
-  std::u16string windowsDirectory;  // C:\Windows
+  std::vector<WORD> guestMachines{};  // WOW64 guest architectures it runs
+  std::u16string windowsDirectory{};  // C:\Windows
   RegistryKey localMachine{u"HKEY_LOCAL_MACHINE", {}, {}};
   RegistryKey users{u"HKEY_USERS", {}, {}};
-  std::vector<FileEntry> files;
-  std::vector<DriveEntry> drives;
-  std::vector<ShareEntry> shares;
-  std::vector<std::u16string> devices;  // NT device names: \Device\LanmanServer
-  std::vector<UserAccount> accounts;
-  std::vector<ProcessEntry> processes;  // in the order EnumProcesses lists them
+  std::vector<FileEntry> files{};
+  std::vector<DriveEntry> drives{};
+  std::vector<ShareEntry> shares{};
+  std::vector<std::u16string> devices{};  // NT device names: \Device\LanmanServer
+  std::vector<UserAccount> accounts{};
+  std::vector<ProcessEntry> processes{};  // in the order EnumProcesses lists them
   DWORD currentProcessId = 0;           // the process the caller runs as
-  std::vector<SessionEntry> sessions;
-  std::vector<ShellFolder> folders;  // machine-wide shell folders
-  std::vector<EnvironmentVariable> environment;  // machine-wide variables
-  std::vector<std::u16string> addresses;  // "192.168.1.20", "fe80::1%7"
-  std::vector<MissingFunction> missingFunctions;
+  std::vector<SessionEntry> sessions{};
+  std::vector<ShellFolder> folders{};  // machine-wide shell folders
+  std::vector<EnvironmentVariable> environment{};  // machine-wide variables
+  std::vector<std::u16string> addresses{};  // "192.168.1.20", "fe80::1%7"
+  std::vector<MissingFunction> missingFunctions{};
 };
 
 // Adds to a model the parts of a plain Windows installation it does not
@@ -254,8 +253,12 @@ class [[nodiscard]] SimMachineScope {
 };
 
 // Stages a machine in a test. Starts as a 64-bit (x64) Windows 10 22H2
-// workstation named "PC" whose current process is a 32-bit service (id 1000,
-// SYSTEM, session 0); FillMachineDefaults completes it when it is built.
+// workstation named "PC" with drive C: (\Device\HarddiskVolume1, NTFS), the
+// server service's devices (\Device\LanmanServer, \Device\Srv2,
+// \Device\SrvAdmin) and console sessions 0 and 1, whose current process is
+// a 32-bit service (id 1000, SYSTEM, session 0, C:\Windows\system32);
+// FillMachineDefaults completes it when it is built. Every method answers the
+// builder, so calls chain.
 class SimMachineBuilder {
  public:
   SimMachineBuilder();
@@ -300,7 +303,10 @@ class SimMachineBuilder {
   SimMachineBuilder& User(std::u16string sid, std::u16string name, std::u16string domain);
   SimMachineBuilder& User(UserAccount account);
 
-  SimMachineBuilder& Process(ProcessEntry process);  // replaces one of the same id
+  // Replaces a process of the same id. Staging the current process's id
+  // replaces the default current process: give it IMAGE_FILE_MACHINE_I386 to
+  // keep it a 32-bit process (machine 0 is the native machine).
+  SimMachineBuilder& Process(ProcessEntry process);
   SimMachineBuilder& CurrentProcess(DWORD id);
   SimMachineBuilder& Session(DWORD id, USHORT protocolType);
 

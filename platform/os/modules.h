@@ -6,8 +6,23 @@
 // (NtWow64QueryInformationProcess64, NtWow64ReadVirtualMemory64) exist only
 // for a 32-bit process on a 64-bit machine, as in the 32-bit ntdll.
 //
-// Modules: "ntdll", "kernel32" and "kernelbase" are always loaded; "psapi"
-// once LoadLibraryExA loads it. Names compare without case, ".dll" optional.
+// Modules: "ntdll", "kernel32" and "kernelbase" are always loaded, with or
+// without an installed machine, so that a function bound when a library
+// loads is found; "psapi" once LoadLibraryExA loads it (installing or
+// uninstalling a machine unloads it). Names compare without case, ".dll"
+// optional. A machine's missing functions apply to lookups made while it is
+// installed: code that keeps an address bound earlier keeps it.
+//
+// The functions bound by name: ntdll NtCreateFile, NtOpenFile,
+// NtQueryDirectoryFile, NtQueryEaFile, NtSetEaFile, NtClose,
+// NtQueryInformationProcess, NtWow64QueryInformationProcess64,
+// NtWow64ReadVirtualMemory64, RtlGetVersion, RtlInitUnicodeString; kernel32
+// IsWow64Process, IsWow64Process2, GetProcessInformation,
+// QueryFullProcessImageNameW, IsWow64GuestMachineSupported,
+// Wow64DisableWow64FsRedirection, Wow64RevertWow64FsRedirection,
+// GetSystemWow64DirectoryW and the K32 forms of the psapi calls; kernelbase
+// GetSystemWow64Directory2W; psapi EnumProcesses, GetProcessImageFileNameW,
+// GetModuleFileNameExW.
 #pragma once
 
 #include "platform/os/win_types.h"

@@ -1,5 +1,8 @@
 // Network facts of the simulated machine: its local shares (the server
 // service) and its own addresses. Nothing here touches a real network.
+// AF_INET and AF_INET6 carry their Windows values (2, 23): do not include
+// this header beside the C library's socket headers, which define them as
+// macros.
 #pragma once
 
 #include "platform/os/win_types.h"
@@ -110,9 +113,9 @@ int WSAStartup(WORD versionRequested, WSADATA* data);
 int WSACleanup();
 int WSAGetLastError();
 
-// The machine's addresses, for "..localmachine", "localhost" or the
-// computer's name (no service, hints ignored), in the order staged; answers
-// 0 or a WSA error code (WSAHOST_NOT_FOUND for another name,
+// The machine's addresses, for "..localmachine" or the computer's name (no
+// service, hints ignored), in the order staged; answers 0 or a WSA error code
+// (WSAHOST_NOT_FOUND for another name or a machine without addresses,
 // WSANOTINITIALISED before WSAStartup). Free the list with FreeAddrInfoW.
 int GetAddrInfoW(PCWSTR nodeName, PCWSTR serviceName, const ADDRINFOW* hints, ADDRINFOW** result);
 void FreeAddrInfoW(ADDRINFOW* addressInfo);

@@ -86,8 +86,10 @@ void NormalizeComponents(std::vector<std::u16string>& parts) {
   parts = std::move(kept);
 }
 
+// A name the file system can hold: "." and ".." are not names (an
+// extended-length path keeps them, and NTFS refuses them).
 bool IsValidName(std::u16string_view name) {
-  if (name.empty()) {
+  if (name.empty() || name == u"." || name == u"..") {
     return false;
   }
   for (char16_t unit : name) {
@@ -296,20 +298,6 @@ std::optional<fs::path> FindChild(const fs::path& directory, std::u16string_view
   return std::nullopt;
 }
 
-const DriveEntry* FindDrive(MachineState& machine, char16_t letter, bool asCaller) {
-  const std::u16string user = asCaller ? EffectiveUserSid(machine) : std::u16string();
-  for (const auto& drive : machine.model.drives) {
-    if (UpperLetter(drive.letter) != letter) {
-      continue;
-    }
-    if (asCaller && !drive.mappedForSid.empty() && !EqualsNoCase(drive.mappedForSid, user)) {
-      continue;
-    }
-    return &drive;
-  }
-  return nullptr;
-}
-
 bool IsLocalServer(const MachineState& machine, std::u16string_view server) {
   if (EqualsNoCase(server, machine.model.computerName)) {
     return true;
@@ -386,6 +374,20 @@ bool PrecedesInDirectory(const DirectoryEntry& a, const DirectoryEntry& b) {
 }
 
 }  // namespace
+
+const DriveEntry* FindDrive(MachineState& machine, char16_t letter, bool asCaller) {
+  const std::u16string user = asCaller ? EffectiveUserSid(machine) : std::u16string();
+  for (const auto& drive : machine.model.drives) {
+    if (UpperLetter(drive.letter) != UpperLetter(letter)) {
+      continue;
+    }
+    if (asCaller && !drive.mappedForSid.empty() && !EqualsNoCase(drive.mappedForSid, user)) {
+      continue;
+    }
+    return &drive;
+  }
+  return nullptr;
+}
 
 PathLocation ParsePath(const MachineState& machine, std::u16string_view path, PathSyntax syntax) {
   PathLocation location = syntax == PathSyntax::Win32 ? ParseWin32(machine, path, true) : ParseNt(machine, path);

@@ -45,6 +45,10 @@ struct ResolvedPath {
 ResolvedPath ResolvePath(MachineState& machine, std::u16string_view path, PathSyntax syntax, bool asCaller = true);
 ResolvedPath ResolveLocation(MachineState& machine, PathLocation location, bool asCaller);
 
+// The drive of a letter; at run time (`asCaller`) only a drive the thread's
+// effective user sees.
+const DriveEntry* FindDrive(MachineState& machine, char16_t letter, bool asCaller);
+
 // Creates the directories of a path being staged and answers the host path of
 // its last component. Throws std::invalid_argument for a path that does not
 // name a place on a drive or share of the machine.

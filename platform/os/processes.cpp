@@ -23,7 +23,8 @@ constexpr LONG kNormalPriority = 8;
 constexpr DWORD kUserEnabledMachine = 0x1;
 constexpr uint64_t kFourGigabytes = uint64_t{1} << 32;
 
-// Where a process keeps what others read of it. 64-bit processes keep theirs
+// Where a process keeps what others read of it, and the offsets of the
+// fields in its PEB and process parameters. 64-bit processes keep theirs
 // above 4 GB; a 32-bit process under WOW64 also has the 64-bit structures,
 // below 4 GB.
 struct Layout {
@@ -39,9 +40,18 @@ struct Layout {
   size_t environment;      // pointer
   size_t environmentSize;  // pointer-sized count
 };
-constexpr Layout kLayout32{0x7FFDE000, 0x480, 0x10, 0x00570000, 0x2A0, false, 0x24, 0x38, 0x40, 0x48, 0x290};
-constexpr Layout kLayoutWow64{0x7FFD8000, 0x7C8, 0x20, 0x00470000, 0x440, true, 0x38, 0x60, 0x70, 0x80, 0x3F0};
-constexpr Layout kLayout64{0x000000E1F3A5C000, 0x7C8, 0x20, 0x0000023A5B710000, 0x440, true, 0x38, 0x60, 0x70, 0x80, 0x3F0};
+constexpr Layout kLayout32{.peb = 0x7FFDE000, .pebSize = 0x480, .parametersPointer = 0x10,
+                           .parameters = 0x00570000, .parametersSize = 0x2A0, .pointers64 = false,
+                           .currentDirectory = 0x24, .imagePath = 0x38, .commandLine = 0x40,
+                           .environment = 0x48, .environmentSize = 0x290};
+constexpr Layout kLayoutWow64{.peb = 0x7FFD8000, .pebSize = 0x7C8, .parametersPointer = 0x20,
+                              .parameters = 0x00470000, .parametersSize = 0x440, .pointers64 = true,
+                              .currentDirectory = 0x38, .imagePath = 0x60, .commandLine = 0x70,
+                              .environment = 0x80, .environmentSize = 0x3F0};
+constexpr Layout kLayout64{.peb = 0x000000E1F3A5C000, .pebSize = 0x7C8, .parametersPointer = 0x20,
+                           .parameters = 0x0000023A5B710000, .parametersSize = 0x440, .pointers64 = true,
+                           .currentDirectory = 0x38, .imagePath = 0x60, .commandLine = 0x70,
+                           .environment = 0x80, .environmentSize = 0x3F0};
 constexpr uint64_t kStrings32 = 0x00580000;
 constexpr uint64_t kStrings64 = 0x0000023A5B720000;
 constexpr uint64_t kPageSize = 0x1000;

@@ -46,9 +46,6 @@ RegistryKey& HiveRoot(MachineState& machine, Hive hive) {
 
 // The open key behind a handle; the predefined roots are keys too.
 std::optional<KeyObject> KeyOf(MachineState& machine, HKEY key) {
-  if (!machine.installed) {
-    return std::nullopt;
-  }
   if (key == HKEY_LOCAL_MACHINE) {
     return KeyObject{Hive::LocalMachine, {}};
   }
@@ -139,9 +136,6 @@ LSTATUS RegOpenCurrentUser(REGSAM /*desired*/, PHKEY result) {
   }
   *result = nullptr;
   Detail::MachineLock machine;
-  if (!machine->installed) {
-    return ERROR_FILE_NOT_FOUND;
-  }
   for (std::u16string name : {Detail::EffectiveUserSid(*machine), std::u16string(kDefaultUser)}) {
     std::vector<std::u16string> stored;
     if (!name.empty() && FindKey(*machine, Hive::Users, {name}, &stored) != nullptr) {

@@ -1,11 +1,13 @@
 #include "platform/text/text.h"
 
 #include <unicode/uchar.h>
+#include <unicode/ucnv.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <stdexcept>
 
 namespace Vexo::Text {
@@ -103,6 +105,29 @@ std::string Utf16ToUtf8(std::u16string_view text) {
                      static_cast<int32_t>(text.size()), kReplacementCharacter, nullptr, &status);
   if (U_FAILURE(status)) {
     throw std::runtime_error("UTF-16 conversion failed");
+  }
+  result.resize(static_cast<size_t>(length));
+  return result;
+}
+
+std::u16string AnsiToUtf16(std::string_view text) {
+  if (text.empty()) {
+    return {};
+  }
+  CheckConvertibleLength(text.size());
+  UErrorCode status = U_ZERO_ERROR;
+  const std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(ucnv_open("windows-1252", &status),
+                                                                      &ucnv_close);
+  if (U_FAILURE(status)) {
+    throw std::runtime_error("ANSI code page not available");
+  }
+  // A single-byte code page gives exactly one unit per byte.
+  std::u16string result(text.size(), u'\0');
+  status = U_ZERO_ERROR;
+  const int32_t length = ucnv_toUChars(converter.get(), result.data(), static_cast<int32_t>(result.size()),
+                                       text.data(), static_cast<int32_t>(text.size()), &status);
+  if (U_FAILURE(status)) {  // the missing terminator is only a warning
+    throw std::runtime_error("ANSI conversion failed");
   }
   result.resize(static_cast<size_t>(length));
   return result;

@@ -21,6 +21,13 @@ namespace Vexo::Text {
 std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);
 
+// The machine's ANSI code page to UTF-16, as MultiByteToWideChar converts it.
+// The simulated machines run the Western code page, Windows-1252: one unit
+// per byte, 0x80-0x9F to the code page's letters and signs (0x80 is U+20AC),
+// its five unassigned bytes to the C1 controls of the same value, as Windows
+// does. Embedded NULs are converted like any other byte.
+std::u16string AnsiToUtf16(std::string_view text);
+
 // Simple (one unit to one unit) case mapping of the process locale, as the
 // Windows locale functions map UTF-16 texts: the length never changes, a unit
 // without a one-unit mapping (surrogates, 'ß') stays as it is.

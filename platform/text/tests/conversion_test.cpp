@@ -73,3 +73,26 @@ TEST(TextConversion, UnpairedSurrogatesBecomeReplacementCharacters) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TextConversion, AnsiCodePageMapsEveryByteToOneUnit) {
+  const struct {
+    const char* name;
+    std::string ansi;
+    std::u16string utf16;
+  } cases[] = {
+      {"empty", "", u""},
+      {"ascii", "t13d1516h2_8daaf6152771", u"t13d1516h2_8daaf6152771"},
+      {"latin-1 range", "caf\xE9 \xFF", u"caf\u00E9 \u00FF"},
+      {"code page letters and signs", "\x80\x8A\x9F", u"\u20AC\u0160\u0178"},
+      {"unassigned bytes", "\x81\x8D\x8F\x90\x9D", u"\u0081\u008D\u008F\u0090\u009D"},
+      {"embedded nul", std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Vexo::Text::AnsiToUtf16(c.ansi), c.utf16);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,187 @@
+#include "platform/os/modules.h"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/os/files.h"
+#include "platform/os/machine_state.h"
+#include "platform/os/native_files.h"
+#include "platform/os/processes.h"
+#include "platform/os/system_info.h"
+
+namespace Vexo::Os {
+namespace {
+
+using Detail::FailWith;
+
+struct ModuleRow {
+  std::string_view name;
+  uintptr_t base;  // the module's handle
+  bool alwaysLoaded;
+};
+constexpr ModuleRow kModules[] = {
+    {"ntdll", 0x77C00000, true},
+    {"kernel32", 0x76D00000, true},
+    {"kernelbase", 0x75E00000, true},
+    {"psapi", 0x74F00000, false},
+};
+
+struct ExportRow {
+  std::string_view module;
+  std::string_view name;
+  FARPROC address;
+};
+
+template <typename Function>
+FARPROC Address(Function* function) {
+  return reinterpret_cast<FARPROC>(function);
+}
+
+// The functions that code binds by name, by module.
+const std::vector<ExportRow>& Exports() {
+  static const std::vector<ExportRow> rows = {
+      {"ntdll", "NtCreateFile", Address(&NtCreateFile)},
+      {"ntdll", "NtOpenFile", Address(&NtOpenFile)},
+      {"ntdll", "NtQueryDirectoryFile", Address(&NtQueryDirectoryFile)},
+      {"ntdll", "NtQueryEaFile", Address(&NtQueryEaFile)},
+      {"ntdll", "NtSetEaFile", Address(&NtSetEaFile)},
+      {"ntdll", "NtClose", Address(&NtClose)},
+      {"ntdll", "NtQueryInformationProcess", Address(&NtQueryInformationProcess)},
+      {"ntdll", "NtWow64QueryInformationProcess64", Address(&NtWow64QueryInformationProcess64)},
+      {"ntdll", "NtWow64ReadVirtualMemory64", Address(&NtWow64ReadVirtualMemory64)},
+      {"ntdll", "RtlGetVersion", Address(&RtlGetVersion)},
+      {"ntdll", "RtlInitUnicodeString", Address(&RtlInitUnicodeString)},
+      {"kernel32", "IsWow64Process", Address(&IsWow64Process)},
+      {"kernel32", "IsWow64Process2", Address(&IsWow64Process2)},
+      {"kernel32", "GetProcessInformation", Address(&GetProcessInformation)},
+      {"kernel32", "QueryFullProcessImageNameW", Address(&QueryFullProcessImageNameW)},
+      {"kernel32", "IsWow64GuestMachineSupported", Address(&IsWow64GuestMachineSupported)},
+      {"kernel32", "Wow64DisableWow64FsRedirection", Address(&Wow64DisableWow64FsRedirection)},
+      {"kernel32", "Wow64RevertWow64FsRedirection", Address(&Wow64RevertWow64FsRedirection)},
+      {"kernel32", "GetSystemWow64DirectoryW", Address(&GetSystemWow64DirectoryW)},
+      {"kernel32", "K32EnumProcesses", Address(&EnumProcesses)},
+      {"kernel32", "K32GetProcessImageFileNameW", Address(&GetProcessImageFileNameW)},
+      {"kernel32", "K32GetModuleFileNameExW", Address(&GetModuleFileNameExW)},
+      {"kernelbase", "GetSystemWow64Directory2W", Address(&GetSystemWow64Directory2W)},
+      {"psapi", "EnumProcesses", Address(&EnumProcesses)},
+      {"psapi", "GetProcessImageFileNameW", Address(&GetProcessImageFileNameW)},
+      {"psapi", "GetModuleFileNameExW", Address(&GetModuleFileNameExW)},
+  };
+  return rows;
+}
+
+// Functions of the 32-bit ntdll of a 64-bit machine only.
+constexpr std::string_view kWow64Functions[] = {"NtWow64QueryInformationProcess64", "NtWow64ReadVirtualMemory64"};
+
+// "C:\Windows\System32\PSAPI.DLL" -> "psapi".
+std::string ModuleKey(std::string_view name) {
+  const size_t slash = name.find_last_of("\\/");
+  if (slash != std::string_view::npos) {
+    name.remove_prefix(slash + 1);
+  }
+  std::string key(name);
+  std::transform(key.begin(), key.end(), key.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  if (key.ends_with(".dll")) {
+    key.resize(key.size() - 4);
+  }
+  return key;
+}
+
+const ModuleRow* ModuleByName(std::string_view name) {
+  const std::string key = ModuleKey(name);
+  for (const auto& row : kModules) {
+    if (row.name == key) {
+      return &row;
+    }
+  }
+  return nullptr;
+}
+
+const ModuleRow* ModuleByHandle(HMODULE module) {
+  for (const auto& row : kModules) {
+    if (reinterpret_cast<uintptr_t>(module) == row.base) {
+      return &row;
+    }
+  }
+  return nullptr;
+}
+
+bool IsLoaded(const Detail::MachineState& machine, const ModuleRow& row) {
+  if (row.alwaysLoaded) {
+    return true;
+  }
+  auto it = machine.loadedLibraries.find(std::string(row.name));
+  return it != machine.loadedLibraries.end() && it->second > 0;
+}
+
+bool IsMissing(const Detail::MachineState& machine, std::string_view module, std::string_view name) {
+  if (std::find(std::begin(kWow64Functions), std::end(kWow64Functions), name) != std::end(kWow64Functions) &&
+      !Detail::CurrentProcessIsWow64(machine)) {
+    return true;
+  }
+  return std::any_of(machine.model.missingFunctions.begin(), machine.model.missingFunctions.end(),
+                     [&](const MissingFunction& missing) {
+                       return ModuleKey(missing.module) == module && missing.name == name;
+                     });
+}
+
+}  // namespace
+
+HMODULE GetModuleHandleA(LPCSTR moduleName) {
+  const ModuleRow* row = moduleName == nullptr ? nullptr : ModuleByName(moduleName);
+  Detail::MachineLock machine;
+  if (row == nullptr || !IsLoaded(*machine, *row)) {
+    return FailWith<HMODULE>(ERROR_MOD_NOT_FOUND, nullptr);
+  }
+  return reinterpret_cast<HMODULE>(row->base);
+}
+
+HMODULE LoadLibraryExA(LPCSTR fileName, HANDLE /*reserved*/, DWORD /*flags*/) {
+  const ModuleRow* row = fileName == nullptr ? nullptr : ModuleByName(fileName);
+  Detail::MachineLock machine;
+  if (row == nullptr) {
+    return FailWith<HMODULE>(ERROR_MOD_NOT_FOUND, nullptr);
+  }
+  ++machine->loadedLibraries[std::string(row->name)];
+  return reinterpret_cast<HMODULE>(row->base);
+}
+
+BOOL FreeLibrary(HMODULE module) {
+  const ModuleRow* row = ModuleByHandle(module);
+  Detail::MachineLock machine;
+  if (row == nullptr || !IsLoaded(*machine, *row)) {
+    return FailWith<BOOL>(ERROR_INVALID_HANDLE, 0);
+  }
+  int& uses = machine->loadedLibraries[std::string(row->name)];
+  if (uses > 1 || !row->alwaysLoaded) {
+    --uses;  // system modules never unload
+  }
+  return 1;
+}
+
+FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
+  const ModuleRow* row = ModuleByHandle(module);
+  Detail::MachineLock machine;
+  if (row == nullptr || !IsLoaded(*machine, *row)) {
+    return FailWith<FARPROC>(ERROR_INVALID_HANDLE, nullptr);
+  }
+  // Lookup by ordinal (a "name" below 64 K) is not simulated.
+  if (reinterpret_cast<uintptr_t>(procName) <= 0xFFFF) {
+    return FailWith<FARPROC>(ERROR_PROC_NOT_FOUND, nullptr);
+  }
+  const std::string_view name(procName);
+  if (IsMissing(*machine, row->name, name)) {
+    return FailWith<FARPROC>(ERROR_PROC_NOT_FOUND, nullptr);
+  }
+  for (const auto& entry : Exports()) {
+    if (entry.module == row->name && entry.name == name) {
+      return entry.address;
+    }
+  }
+  return FailWith<FARPROC>(ERROR_PROC_NOT_FOUND, nullptr);
+}
+
+}  // namespace Vexo::Os

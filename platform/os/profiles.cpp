@@ -1,0 +1,149 @@
+#include "platform/os/profiles.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/os/files.h"
+#include "platform/os/machine_state.h"
+#include "platform/os/security.h"
+
+namespace Vexo::Os {
+namespace {
+
+using Detail::FailWith;
+using Detail::MachineState;
+
+// The user a token stands for; nullopt with `error` set for a handle that is
+// not a token with query access.
+std::optional<std::u16string> TokenUserSid(MachineState& machine, HANDLE token, DWORD& error) {
+  Detail::HandleEntry* entry = Detail::FindHandle(machine, token);
+  if (entry == nullptr || !std::holds_alternative<Detail::TokenObject>(entry->object)) {
+    error = ERROR_INVALID_HANDLE;
+    return std::nullopt;
+  }
+  if ((entry->access & TOKEN_QUERY) == 0) {
+    error = ERROR_ACCESS_DENIED;
+    return std::nullopt;
+  }
+  return std::get<Detail::TokenObject>(entry->object).token->userSid;
+}
+
+// A row for the caller's architecture wins over the native row.
+template <typename Row, typename Matches>
+const Row* FindRow(const std::vector<Row>& rows, WORD guestMachine, Matches matches) {
+  const Row* native = nullptr;
+  for (const auto& row : rows) {
+    if (!matches(row)) {
+      continue;
+    }
+    if (guestMachine != IMAGE_FILE_MACHINE_UNKNOWN && row.guestMachine == guestMachine) {
+      return &row;
+    }
+    if (row.guestMachine == IMAGE_FILE_MACHINE_UNKNOWN && native == nullptr) {
+      native = &row;
+    }
+  }
+  return native;
+}
+
+std::optional<std::u16string> LookupVariable(const MachineState& machine, const UserAccount* user,
+                                             std::u16string_view name) {
+  const WORD guest = Detail::CurrentGuestMachine(machine);
+  auto named = [&](const EnvironmentVariable& variable) { return Detail::EqualsNoCase(variable.name, name); };
+  if (user != nullptr) {
+    if (const EnvironmentVariable* variable = FindRow(user->environment, guest, named)) {
+      return variable->value;
+    }
+  }
+  if (const EnvironmentVariable* variable = FindRow(machine.model.environment, guest, named)) {
+    return variable->value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+BOOL GetProfileType(DWORD* flags) {
+  if (flags == nullptr) {
+    return FailWith<BOOL>(ERROR_INVALID_PARAMETER, 0);
+  }
+  Detail::MachineLock machine;
+  const UserAccount* user = Detail::FindAccount(*machine, Detail::EffectiveUserSid(*machine));
+  if (user == nullptr || user->profilePath.empty()) {
+    return FailWith<BOOL>(ERROR_FILE_NOT_FOUND, 0);
+  }
+  *flags = user->profileType;
+  return 1;
+}
+
+HRESULT SHGetFolderPathW(HWND /*owner*/, int folder, HANDLE token, DWORD /*flags*/, LPWSTR path) {
+  if (path == nullptr) {
+    return E_INVALIDARG;
+  }
+  path[0] = u'\0';
+  const int csidl = folder & ~CSIDL_FLAG_MASK;
+  Detail::MachineLock machine;
+  std::u16string sid;
+  if (token == nullptr) {
+    sid = Detail::EffectiveUserSid(*machine);
+  } else {
+    DWORD error = ERROR_SUCCESS;
+    std::optional<std::u16string> user = TokenUserSid(*machine, token, error);
+    if (!user) {
+      return E_INVALIDARG;
+    }
+    sid = *user;
+  }
+  const WORD guest = Detail::CurrentGuestMachine(*machine);
+  auto same = [&](const ShellFolder& row) { return row.csidl == csidl; };
+  const ShellFolder* found = nullptr;
+  if (const UserAccount* account = Detail::FindAccount(*machine, sid)) {
+    found = FindRow(account->folders, guest, same);
+  }
+  if (found == nullptr) {
+    found = FindRow(machine->model.folders, guest, same);
+  }
+  if (found == nullptr || !Detail::CopyText(found->path, path, MAX_PATH)) {
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+BOOL ExpandEnvironmentStringsForUserW(HANDLE token, LPCWSTR source, LPWSTR destination, DWORD size) {
+  if (source == nullptr || destination == nullptr) {
+    return FailWith<BOOL>(ERROR_INVALID_PARAMETER, 0);
+  }
+  Detail::MachineLock machine;
+  const UserAccount* user = nullptr;
+  if (token != nullptr) {
+    DWORD error = ERROR_SUCCESS;
+    std::optional<std::u16string> sid = TokenUserSid(*machine, token, error);
+    if (!sid) {
+      return FailWith<BOOL>(error, 0);
+    }
+    user = Detail::FindAccount(*machine, *sid);
+  }
+  const std::u16string_view text(source);
+  std::u16string expanded;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t open = text.find(u'%', at);
+    const size_t close = open == std::u16string_view::npos ? open : text.find(u'%', open + 1);
+    if (close == std::u16string_view::npos) {
+      expanded += text.substr(at);
+      break;
+    }
+    expanded += text.substr(at, open - at);
+    const std::u16string_view name = text.substr(open + 1, close - open - 1);
+    std::optional<std::u16string> value = name.empty() ? std::nullopt : LookupVariable(*machine, user, name);
+    expanded += value ? std::u16string_view(*value) : text.substr(open, close - open + 1);
+    at = close + 1;
+  }
+  if (!Detail::CopyText(expanded, destination, size)) {
+    return FailWith<BOOL>(ERROR_INSUFFICIENT_BUFFER, 0);
+  }
+  return 1;
+}
+
+}  // namespace Vexo::Os

@@ -1,0 +1,158 @@
+#include "platform/os/system_info.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/os/machine_state.h"
+#include "platform/text/text.h"
+
+namespace Vexo::Os {
+namespace {
+
+using Detail::FailWith;
+
+constexpr size_t kNetBiosNameLength = 15;
+
+// Copies a directory name the way the system-directory calls answer: the
+// length without the NUL, or the size needed with it.
+UINT AnswerDirectory(const std::u16string& directory, LPWSTR buffer, UINT size) {
+  if (!Detail::CopyText(directory, buffer, size)) {
+    return static_cast<UINT>(directory.size() + 1);
+  }
+  return static_cast<UINT>(directory.size());
+}
+
+bool RunsGuest(const SimMachineModel& model, WORD machine) {
+  return std::find(model.guestMachines.begin(), model.guestMachines.end(), machine) != model.guestMachines.end();
+}
+
+bool FillVersion(const SimMachineModel& model, OSVERSIONINFOW* information) {
+  const DWORD size = information->dwOSVersionInfoSize;
+  if (size != sizeof(OSVERSIONINFOW) && size != sizeof(OSVERSIONINFOEXW)) {
+    return false;
+  }
+  information->dwMajorVersion = model.os.major;
+  information->dwMinorVersion = model.os.minor;
+  information->dwBuildNumber = model.os.build;
+  information->dwPlatformId = VER_PLATFORM_WIN32_NT;
+  std::memset(information->szCSDVersion, 0, sizeof(information->szCSDVersion));
+  const size_t units = std::min(model.os.servicePack.size(), std::size(information->szCSDVersion) - 1);
+  std::memcpy(information->szCSDVersion, model.os.servicePack.data(), units * sizeof(char16_t));
+  if (size == sizeof(OSVERSIONINFOEXW)) {
+    auto* extended = static_cast<OSVERSIONINFOEXW*>(information);
+    extended->wServicePackMajor = model.os.servicePackMajor;
+    extended->wServicePackMinor = model.os.servicePackMinor;
+    extended->wSuiteMask = model.os.suiteMask;
+    extended->wProductType = model.os.productType;
+    extended->wReserved = 0;
+  }
+  return true;
+}
+
+}  // namespace
+
+BOOL GetComputerNameExW(COMPUTER_NAME_FORMAT format, LPWSTR buffer, DWORD* size) {
+  if (size == nullptr || (format != ComputerNameNetBIOS && format != ComputerNameDnsHostname)) {
+    return FailWith<BOOL>(ERROR_INVALID_PARAMETER, 0);
+  }
+  Detail::MachineLock machine;
+  std::u16string name = machine->model.computerName;
+  if (format == ComputerNameNetBIOS) {
+    name = Vexo::Text::ToUpper(std::u16string_view(name).substr(0, kNetBiosNameLength));
+  }
+  if (!Detail::CopyText(name, buffer, *size)) {
+    *size = static_cast<DWORD>(name.size() + 1);
+    return FailWith<BOOL>(ERROR_MORE_DATA, 0);
+  }
+  *size = static_cast<DWORD>(name.size());
+  return 1;
+}
+
+NTSTATUS RtlGetVersion(RTL_OSVERSIONINFOW* versionInformation) {
+  if (versionInformation == nullptr) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  Detail::MachineLock machine;
+  return FillVersion(machine->model, versionInformation) ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+}
+
+BOOL GetVersionExW(OSVERSIONINFOW* versionInformation) {
+  if (versionInformation == nullptr) {
+    return FailWith<BOOL>(ERROR_INVALID_PARAMETER, 0);
+  }
+  Detail::MachineLock machine;
+  return FillVersion(machine->model, versionInformation) ? 1 : FailWith<BOOL>(ERROR_INSUFFICIENT_BUFFER, 0);
+}
+
+UINT GetSystemDirectoryW(LPWSTR buffer, UINT size) {
+  Detail::MachineLock machine;
+  if (!machine->installed) {
+    return FailWith<UINT>(ERROR_GEN_FAILURE, 0);
+  }
+  return AnswerDirectory(machine->model.windowsDirectory + u"\\system32", buffer, size);
+}
+
+UINT GetSystemWow64DirectoryW(LPWSTR buffer, UINT size) {
+  Detail::MachineLock machine;
+  if (!Detail::Is64BitMachine(machine->model.nativeMachine)) {
+    return FailWith<UINT>(ERROR_CALL_NOT_IMPLEMENTED, 0);
+  }
+  return AnswerDirectory(machine->model.windowsDirectory + u"\\SysWOW64", buffer, size);
+}
+
+UINT GetSystemWow64Directory2W(LPWSTR buffer, UINT size, WORD imageFileMachineType) {
+  Detail::MachineLock machine;
+  const SimMachineModel& model = machine->model;
+  if (!Detail::Is64BitMachine(model.nativeMachine) || !RunsGuest(model, imageFileMachineType)) {
+    return FailWith<UINT>(ERROR_INVALID_PARAMETER, 0);
+  }
+  if (imageFileMachineType == IMAGE_FILE_MACHINE_I386) {
+    return AnswerDirectory(model.windowsDirectory + u"\\SysWOW64", buffer, size);
+  }
+  if (imageFileMachineType == IMAGE_FILE_MACHINE_ARMNT) {
+    return AnswerDirectory(model.windowsDirectory + u"\\SysArm32", buffer, size);
+  }
+  return FailWith<UINT>(ERROR_INVALID_PARAMETER, 0);
+}
+
+HRESULT IsWow64GuestMachineSupported(USHORT wowGuestMachine, BOOL* machineIsSupported) {
+  if (machineIsSupported == nullptr) {
+    return E_INVALIDARG;
+  }
+  Detail::MachineLock machine;
+  *machineIsSupported = RunsGuest(machine->model, wowGuestMachine) ? 1 : 0;
+  return S_OK;
+}
+
+BOOL WTSQuerySessionInformationW(HANDLE server, DWORD sessionId, WTS_INFO_CLASS infoClass, LPWSTR* buffer,
+                                 DWORD* bytesReturned) {
+  if (server != WTS_CURRENT_SERVER_HANDLE || infoClass != WTSClientProtocolType || buffer == nullptr ||
+      bytesReturned == nullptr) {
+    return FailWith<BOOL>(ERROR_INVALID_PARAMETER, 0);
+  }
+  Detail::MachineLock machine;
+  if (sessionId == WTS_CURRENT_SESSION) {
+    const ProcessEntry* self = Detail::CurrentProcessEntry(*machine);
+    sessionId = self == nullptr ? 0 : self->sessionId;
+  }
+  const auto& sessions = machine->model.sessions;
+  auto session = std::find_if(sessions.begin(), sessions.end(),
+                              [&](const SessionEntry& entry) { return entry.id == sessionId; });
+  if (session == sessions.end()) {
+    return FailWith<BOOL>(ERROR_CTX_WINSTATION_NOT_FOUND, 0);
+  }
+  auto* answer = static_cast<USHORT*>(std::malloc(sizeof(USHORT)));
+  if (answer == nullptr) {
+    return FailWith<BOOL>(ERROR_NOT_ENOUGH_MEMORY, 0);
+  }
+  *answer = session->protocolType;
+  *buffer = reinterpret_cast<LPWSTR>(answer);
+  *bytesReturned = sizeof(USHORT);
+  return 1;
+}
+
+void WTSFreeMemory(PVOID memory) { std::free(memory); }
+
+}  // namespace Vexo::Os

@@ -1,0 +1,598 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/os/drives.h"
+#include "platform/os/file_version.h"
+#include "platform/os/files.h"
+#include "platform/os/machine.h"
+#include "platform/os/native_files.h"
+#include "platform/os/security.h"
+#include "platform/os/tests/machine_test_support.h"
+#include "platform/text/text.h"
+
+namespace Vexo::Os {
+namespace {
+
+using Testing::kAliceProcess;
+using Testing::kAliceSid;
+using Testing::OpenNt;
+
+constexpr ACCESS_MASK kReadAccess = 0x80100081;  // generic read, synchronize, read attributes and data
+constexpr ULONG kOpenFileOptions = 0x160;         // synchronous, non-directory, complete if oplocked
+constexpr ULONG kOpenDirectoryOptions = 0x120;    // synchronous, complete if oplocked
+
+std::string Narrow(std::u16string_view text) { return Text::Utf16ToUtf8(text); }
+
+TEST(MachineFilesTest, FilesAreFoundWhateverTheCaseAndPathForm) {
+  auto machine = Testing::WithTwoUsers()
+                     .File(u"C:\\Data\\Report.TXT", "local")
+                     .File(u"\\\\srv\\pub\\ReadMe.md", "remote")
+                     .Share(u"docs", u"C:\\Data")
+                     .NetworkDrive(u'Z', u"\\\\srv\\pub")
+                     .Process({.id = 1000, .imagePath = u"C:\\agent.exe", .currentDirectory = u"C:\\Data"})
+                     .Install();
+  struct Case {
+    const char16_t* path;
+    const char* content;
+  };
+  const Case win32[] = {
+      {u"C:\\Data\\Report.TXT", "local"},
+      {u"c:\\data\\report.txt", "local"},
+      {u"C:/DATA/report.Txt", "local"},
+      {u"C:\\Data\\..\\Data\\.\\report.txt", "local"},
+      {u"\\\\?\\C:\\DATA\\REPORT.TXT", "local"},
+      {u"report.txt", "local"},            // relative to the current directory
+      {u"\\Data\\report.txt", "local"},     // rooted on the current drive
+      {u"\\\\PC\\docs\\report.txt", "local"},  // a share of this machine
+      {u"\\\\localhost\\DOCS\\report.txt", "local"},
+      {u"\\\\?\\UNC\\pc\\docs\\report.txt", "local"},
+      {u"\\\\srv\\pub\\readme.MD", "remote"},
+      {u"\\\\?\\UNC\\SRV\\PUB\\readme.md", "remote"},
+      {u"Z:\\README.md", "remote"},  // a network drive for everybody
+  };
+  for (const auto& c : win32) {
+    EXPECT_EQ(Testing::ReadWholeFile(c.path).value_or("(none)"), c.content) << Narrow(c.path);
+  }
+
+  const Case native[] = {
+      {u"\\??\\C:\\data\\report.txt", "local"},
+      {u"\\??\\c:\\DATA\\Report.txt", "local"},
+      {u"\\Device\\HarddiskVolume1\\Data\\report.txt", "local"},
+      {u"\\??\\UNC\\srv\\pub\\readme.md", "remote"},
+      {u"\\Device\\Mup\\SRV\\pub\\readme.md", "remote"},
+      {u"\\??\\Z:\\readme.md", "remote"},
+  };
+  for (const auto& c : native) {
+    HANDLE file = nullptr;
+    ASSERT_EQ(OpenNt(c.path, kReadAccess, kOpenFileOptions, file), STATUS_SUCCESS) << Narrow(c.path);
+    EXPECT_EQ(GetFileType(file), FILE_TYPE_DISK);
+    EXPECT_EQ(Testing::ReadHandle(file), c.content) << Narrow(c.path);
+    EXPECT_EQ(NtClose(file), STATUS_SUCCESS);
+  }
+
+  // The redirector's device path of the network drive reaches the share too.
+  char16_t device[128];
+  ASSERT_GT(QueryDosDeviceW(u"Z:", device, 128), 0u);
+  HANDLE file = nullptr;
+  ASSERT_EQ(OpenNt(std::u16string(device) + u"\\readme.md", kReadAccess, kOpenFileOptions, file), STATUS_SUCCESS);
+  CloseHandle(file);
+
+  struct Failure {
+    const char16_t* path;
+    DWORD error;
+  };
+  const Failure failures[] = {
+      {u"C:\\Data\\missing.txt", ERROR_FILE_NOT_FOUND},
+      {u"C:\\Nowhere\\report.txt", ERROR_PATH_NOT_FOUND},
+      {u"C:\\Data\\report.txt\\below", ERROR_PATH_NOT_FOUND},
+      {u"\\\\?\\C:\\Data\\..\\Data\\report.txt", ERROR_INVALID_NAME},  // taken literally
+      {u"\\\\srv\\other\\readme.md", ERROR_BAD_NETPATH},
+      {u"\\\\PC\\unshared\\report.txt", ERROR_BAD_NETPATH},
+      {u"Q:\\report.txt", ERROR_PATH_NOT_FOUND},
+      {u"C:\\Data\\re|port.txt", ERROR_INVALID_NAME},
+  };
+  for (const auto& f : failures) {
+    SetLastError(0);
+    EXPECT_EQ(GetFileAttributesW(f.path), INVALID_FILE_ATTRIBUTES) << Narrow(f.path);
+    EXPECT_EQ(GetLastError(), f.error) << Narrow(f.path);
+  }
+  HANDLE none = nullptr;
+  EXPECT_EQ(OpenNt(u"\\??\\C:\\Data\\missing.txt", kReadAccess, kOpenFileOptions, none),
+            STATUS_OBJECT_NAME_NOT_FOUND);
+  EXPECT_EQ(OpenNt(u"\\??\\C:\\Nowhere\\x.txt", kReadAccess, kOpenFileOptions, none), STATUS_OBJECT_PATH_NOT_FOUND);
+  EXPECT_EQ(OpenNt(u"\\??\\C:\\Data", kReadAccess, kOpenFileOptions, none), STATUS_FILE_IS_A_DIRECTORY);
+  EXPECT_EQ(OpenNt(u"\\??\\C:\\Data\\report.txt", kReadAccess, FILE_DIRECTORY_FILE, none), STATUS_NOT_A_DIRECTORY);
+}
+
+// One entry of a FileDirectoryInformation answer, read field by field.
+struct ListedEntry {
+  std::u16string name;
+  DWORD attributes;
+  uint64_t size;
+  uint64_t creationTime;
+  uint64_t lastWriteTime;
+};
+
+std::vector<ListedEntry> ParseDirectoryAnswer(const std::vector<BYTE>& buffer, size_t used) {
+  std::vector<ListedEntry> entries;
+  size_t at = 0;
+  while (at < used) {
+    auto read32 = [&](size_t offset) {
+      uint32_t value;
+      std::memcpy(&value, buffer.data() + at + offset, 4);
+      return value;
+    };
+    auto read64 = [&](size_t offset) {
+      uint64_t value;
+      std::memcpy(&value, buffer.data() + at + offset, 8);
+      return value;
+    };
+    EXPECT_EQ(at % 8, 0u);
+    const uint32_t nameBytes = read32(60);
+    std::u16string name(nameBytes / 2, u'\0');
+    std::memcpy(name.data(), buffer.data() + at + kFileDirectoryInformationNameOffset, nameBytes);
+    entries.push_back({name, read32(56), read64(40), read64(8), read64(24)});
+    const uint32_t next = read32(0);
+    if (next == 0) {
+      break;
+    }
+    at += next;
+  }
+  return entries;
+}
+
+TEST(MachineFilesTest, DirectoryQueriesAnswerInTheNativeShape) {
+  constexpr uint64_t kCreated = 133000000000000000;
+  constexpr uint64_t kWritten = 133000000010000000;
+  auto machine = SimMachineBuilder()
+                     .File({.path = u"C:\\Dir\\b.txt",
+                            .content = "abc",
+                            .attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE,
+                            .creationTime = kCreated,
+                            .lastWriteTime = kWritten})
+                     .File(u"C:\\Dir\\A.txt", "")
+                     .Directory(u"C:\\Dir\\c")
+                     .File(u"C:\\top.txt", "t")
+                     .Install();
+  HANDLE directory = nullptr;
+  ASSERT_EQ(OpenNt(u"\\??\\C:\\Dir", kReadAccess, kOpenDirectoryOptions, directory), STATUS_SUCCESS);
+  std::vector<BYTE> buffer(2048);
+  IO_STATUS_BLOCK status{};
+  ASSERT_EQ(NtQueryDirectoryFile(directory, nullptr, nullptr, nullptr, &status, buffer.data(),
+                                 static_cast<ULONG>(buffer.size()), FileDirectoryInformation, 0, nullptr, 1),
+            STATUS_SUCCESS);
+  std::vector<ListedEntry> entries = ParseDirectoryAnswer(buffer, status.Information);
+  ASSERT_EQ(entries.size(), 5u);
+  const std::u16string names[] = {u".", u"..", u"A.txt", u"b.txt", u"c"};
+  for (size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(entries[i].name, names[i]);
+  }
+  EXPECT_EQ(entries[3].size, 3u);
+  EXPECT_EQ(entries[3].attributes, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
+  EXPECT_EQ(entries[3].creationTime, kCreated);
+  EXPECT_EQ(entries[3].lastWriteTime, kWritten);
+  EXPECT_EQ(entries[2].attributes, FILE_ATTRIBUTE_ARCHIVE);
+  EXPECT_EQ(entries[4].attributes, FILE_ATTRIBUTE_DIRECTORY);
+  // The scan goes on where it stopped: nothing is left.
+  EXPECT_EQ(NtQueryDirectoryFile(directory, nullptr, nullptr, nullptr, &status, buffer.data(), 2048,
+                                 FileDirectoryInformation, 0, nullptr, 0),
+            STATUS_NO_MORE_FILES);
+
+  // One named entry, as the entry of a single file is read.
+  UNICODE_STRING name;
+  RtlInitUnicodeString(&name, u"B.TXT");
+  ASSERT_EQ(NtQueryDirectoryFile(directory, nullptr, nullptr, nullptr, &status, buffer.data(), 2048,
+                                 FileDirectoryInformation, 1, &name, 1),
+            STATUS_SUCCESS);
+  entries = ParseDirectoryAnswer(buffer, status.Information);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, u"b.txt");
+
+  // Entry by entry, and a buffer too small for a name.
+  RtlInitUnicodeString(&name, u"*.txt");
+  ASSERT_EQ(NtQueryDirectoryFile(directory, nullptr, nullptr, nullptr, &status, buffer.data(), 2048,
+                                 FileDirectoryInformation, 1, &name, 1),
+            STATUS_SUCCESS);
+  EXPECT_EQ(ParseDirectoryAnswer(buffer, status.Information)[0].name, u"A.txt");
+  EXPECT_EQ(NtQueryDirectoryFile(directory, nullptr, nullptr, nullptr, &status, buffer.data(),
+                                 kFileDirectoryInformationNameOffset + 2, FileDirectoryInformation, 1, nullptr, 0),
+            STATUS_BUFFER_OVERFLOW);
+  RtlInitUnicodeString(&name, u"nothing*");
+  EXPECT_EQ(NtQueryDirectoryFile(directory, nullptr, nullptr, nullptr, &status, buffer.data(), 2048,
+                                 FileDirectoryInformation, 1, &name, 1),
+            STATUS_NO_SUCH_FILE);
+  CloseHandle(directory);
+
+  // A drive's root lists no "." and "..".
+  HANDLE root = nullptr;
+  ASSERT_EQ(OpenNt(u"\\??\\C:\\", kReadAccess, kOpenDirectoryOptions, root), STATUS_SUCCESS);
+  ASSERT_EQ(NtQueryDirectoryFile(root, nullptr, nullptr, nullptr, &status, buffer.data(), 2048,
+                                 FileDirectoryInformation, 0, nullptr, 1),
+            STATUS_SUCCESS);
+  entries = ParseDirectoryAnswer(buffer, status.Information);
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries[0].name, u"Dir");
+  CloseHandle(root);
+  EXPECT_EQ(GetFileAttributesW(u"C:\\"), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+}
+
+TEST(MachineFilesTest, FindFirstFileMatchesWildcards) {
+  auto machine = SimMachineBuilder().File(u"C:\\Dir\\b.TXT", "12345").File(u"C:\\Dir\\a.log", "").Install();
+  struct Case {
+    const char16_t* pattern;
+    const char16_t* first;  // null: nothing found
+  };
+  const Case cases[] = {
+      {u"C:\\Dir\\*.txt", u"b.TXT"}, {u"C:\\Dir\\a.*", u"a.log"}, {u"C:\\Dir\\*", u"."},
+      {u"C:\\Dir\\*.*", u"."},       {u"C:\\dir\\B.txt", u"b.TXT"}, {u"C:\\Dir", u"Dir"},
+      {u"C:\\Dir\\*.exe", nullptr},  {u"C:\\Dir\\", nullptr},
+  };
+  for (const auto& c : cases) {
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(c.pattern, &data);
+    if (c.first == nullptr) {
+      EXPECT_EQ(find, INVALID_HANDLE_VALUE) << Narrow(c.pattern);
+      EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+      continue;
+    }
+    ASSERT_NE(find, INVALID_HANDLE_VALUE) << Narrow(c.pattern);
+    EXPECT_EQ(std::u16string(data.cFileName), c.first);
+    EXPECT_NE(FindClose(find), 0);
+  }
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(u"C:\\Dir\\b.txt", &data);
+  EXPECT_EQ(data.nFileSizeLow, 5u);
+  EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_ARCHIVE);
+  FindClose(find);
+  EXPECT_EQ(FindFirstFileW(u"C:\\Missing\\*", &data), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
+// FILE_FULL_EA_INFORMATION with one entry.
+std::vector<BYTE> EaEntry(const std::string& name, const std::string& value) {
+  std::vector<BYTE> entry(kFileFullEaInformationNameOffset + name.size() + 1 + value.size(), 0);
+  entry[5] = static_cast<BYTE>(name.size());
+  entry[6] = static_cast<BYTE>(value.size());
+  std::memcpy(entry.data() + kFileFullEaInformationNameOffset, name.data(), name.size());
+  std::memcpy(entry.data() + kFileFullEaInformationNameOffset + name.size() + 1, value.data(), value.size());
+  return entry;
+}
+
+// FILE_GET_EA_INFORMATION with one name.
+std::vector<BYTE> EaQuery(const std::string& name) {
+  std::vector<BYTE> entry(kFileGetEaInformationNameOffset + name.size() + 1, 0);
+  entry[4] = static_cast<BYTE>(name.size());
+  std::memcpy(entry.data() + kFileGetEaInformationNameOffset, name.data(), name.size());
+  return entry;
+}
+
+NTSTATUS OpenForEa(const char16_t* path, ACCESS_MASK access, HANDLE& file) {
+  UNICODE_STRING name;
+  RtlInitUnicodeString(&name, path);
+  OBJECT_ATTRIBUTES attributes{sizeof(OBJECT_ATTRIBUTES), nullptr, &name, OBJ_CASE_INSENSITIVE, nullptr, nullptr};
+  IO_STATUS_BLOCK status{};
+  return NtCreateFile(&file, access, &attributes, &status, nullptr, 0x80, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+}
+
+// The value of one extended attribute, or the query's status as text.
+std::string QueryEa(HANDLE file, const std::string& name, ULONG bufferSize = 64) {
+  std::vector<BYTE> query = EaQuery(name);
+  std::vector<BYTE> buffer(bufferSize);
+  IO_STATUS_BLOCK status{};
+  const NTSTATUS result = NtQueryEaFile(file, &status, buffer.data(), bufferSize, 1, query.data(),
+                                        static_cast<ULONG>(query.size()), nullptr, 1);
+  if (result != STATUS_SUCCESS) {
+    return "status " + std::to_string(static_cast<uint32_t>(result));
+  }
+  const size_t nameLength = buffer[5];
+  USHORT valueLength;
+  std::memcpy(&valueLength, buffer.data() + 6, 2);
+  const std::string storedName(reinterpret_cast<char*>(buffer.data()) + kFileFullEaInformationNameOffset, nameLength);
+  return storedName + "=" +
+         std::string(reinterpret_cast<char*>(buffer.data()) + kFileFullEaInformationNameOffset + nameLength + 1,
+                     valueLength);
+}
+
+TEST(MachineFilesTest, ExtendedAttributesAreSetAndReadThroughNativeCalls) {
+  auto machine = SimMachineBuilder()
+                     .File({.path = u"C:\\marked.doc", .extendedAttributes = {{"Staged", 0, {'o', 'k'}}}})
+                     .File(u"C:\\plain.doc", "")
+                     .Drive(u'D', DRIVE_REMOVABLE, {}, u"FAT32")
+                     .File(u"D:\\stick.doc", "")
+                     .Install();
+  constexpr ACCESS_MASK kReadWriteEa = SYNCHRONIZE | FILE_READ_EA | FILE_WRITE_EA;
+  HANDLE file = nullptr;
+  ASSERT_EQ(OpenForEa(u"\\??\\C:\\plain.doc", kReadWriteEa, file), STATUS_SUCCESS);
+  const std::vector<BYTE> mark = EaEntry("VxMark", "VXMARK01");
+  IO_STATUS_BLOCK status{};
+  ASSERT_EQ(NtSetEaFile(file, &status, const_cast<BYTE*>(mark.data()), static_cast<ULONG>(mark.size())),
+            STATUS_SUCCESS);
+  EXPECT_EQ(QueryEa(file, "vxmark"), "VXMARK=VXMARK01");  // stored upper-case, found without case
+  EXPECT_EQ(QueryEa(file, "Other"), "OTHER=");           // an absent name has no value
+  EXPECT_EQ(QueryEa(file, "VXMARK", 12), "status " + std::to_string(static_cast<uint32_t>(STATUS_BUFFER_TOO_SMALL)));
+  // A zero-length value removes the attribute.
+  const std::vector<BYTE> removal = EaEntry("VXMARK", "");
+  ASSERT_EQ(NtSetEaFile(file, &status, const_cast<BYTE*>(removal.data()), static_cast<ULONG>(removal.size())),
+            STATUS_SUCCESS);
+  EXPECT_EQ(QueryEa(file, "VXMARK"), "VXMARK=");
+  // A list whose entry runs past its end is refused.
+  EXPECT_EQ(NtSetEaFile(file, &status, const_cast<BYTE*>(mark.data()), static_cast<ULONG>(mark.size() - 1)),
+            STATUS_EA_LIST_INCONSISTENT);
+  CloseHandle(file);
+
+  ASSERT_EQ(OpenForEa(u"\\??\\C:\\MARKED.doc", SYNCHRONIZE | FILE_READ_EA, file), STATUS_SUCCESS);
+  EXPECT_EQ(QueryEa(file, "staged"), "STAGED=ok");
+  EXPECT_EQ(NtSetEaFile(file, &status, const_cast<BYTE*>(mark.data()), static_cast<ULONG>(mark.size())),
+            STATUS_ACCESS_DENIED);
+  CloseHandle(file);
+
+  ASSERT_EQ(OpenForEa(u"\\??\\D:\\stick.doc", kReadWriteEa, file), STATUS_SUCCESS);
+  EXPECT_EQ(NtSetEaFile(file, &status, const_cast<BYTE*>(mark.data()), static_cast<ULONG>(mark.size())),
+            STATUS_EAS_NOT_SUPPORTED);
+  CloseHandle(file);
+}
+
+TEST(MachineFilesTest, AccessFollowsTheThreadsUser) {
+  auto machine = Testing::WithTwoUsers()
+                     .File({.path = u"C:\\Private", .directory = true, .deniedSids = {kAliceSid}})
+                     .File(u"C:\\Private\\secret.txt", "s")
+                     .NetworkDrive(u'Y', u"\\\\srv\\home", kAliceSid)
+                     .File(u"\\\\srv\\home\\notes.txt", "n")
+                     .Install();
+  HANDLE directory = nullptr;
+  ASSERT_EQ(OpenNt(u"\\??\\C:\\Private", kReadAccess, kOpenDirectoryOptions, directory), STATUS_SUCCESS);
+  CloseHandle(directory);
+  EXPECT_EQ(GetFileAttributesW(u"Y:\\notes.txt"), INVALID_FILE_ATTRIBUTES);  // alice's drive
+  EXPECT_EQ(GetDriveTypeW(u"Y:\\"), DRIVE_NO_ROOT_DIR);
+  {
+    Testing::ScopedImpersonation alice(kAliceProcess);
+    EXPECT_EQ(OpenNt(u"\\??\\C:\\Private", kReadAccess, kOpenDirectoryOptions, directory), STATUS_ACCESS_DENIED);
+    EXPECT_EQ(GetFileAttributesW(u"C:\\Private"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(GetFileAttributesW(u"C:\\Private\\secret.txt"), FILE_ATTRIBUTE_ARCHIVE);  // only the folder is denied
+    EXPECT_EQ(GetFileAttributesW(u"Y:\\notes.txt"), FILE_ATTRIBUTE_ARCHIVE);
+    EXPECT_EQ(GetDriveTypeW(u"Y:\\"), DRIVE_REMOTE);
+    // Another thread keeps the service's own identity.
+    std::thread([] {
+      HANDLE other = nullptr;
+      EXPECT_EQ(OpenNt(u"\\??\\C:\\Private", kReadAccess, kOpenDirectoryOptions, other), STATUS_SUCCESS);
+      CloseHandle(other);
+    }).join();
+  }
+  ASSERT_EQ(OpenNt(u"\\??\\C:\\Private", kReadAccess, kOpenDirectoryOptions, directory), STATUS_SUCCESS);
+  CloseHandle(directory);
+}
+
+TEST(MachineFilesTest, ThirtyTwoBitProcessesAreRedirectedUntilTheThreadSwitchesItOff) {
+  auto stage = [] {
+    SimMachineBuilder builder;
+    builder.File(u"C:\\Windows\\System32\\native.dll", "64")
+        .File(u"C:\\Windows\\SysWOW64\\native.dll", "32")
+        .File(u"C:\\Windows\\System32\\drivers\\etc\\hosts", "shared");
+    return builder;
+  };
+  {
+    auto machine = stage().Install();  // the current process is 32-bit
+    EXPECT_EQ(Testing::ReadWholeFile(u"C:\\Windows\\System32\\native.dll"), "32");
+    EXPECT_EQ(Testing::ReadWholeFile(u"c:\\windows\\system32\\NATIVE.dll"), "32");
+    EXPECT_EQ(Testing::ReadWholeFile(u"C:\\Windows\\Sysnative\\native.dll"), "64");
+    EXPECT_EQ(Testing::ReadWholeFile(u"C:\\Windows\\System32\\drivers\\etc\\hosts"), "shared");
+    HANDLE file = nullptr;
+    ASSERT_EQ(OpenNt(u"\\??\\C:\\Windows\\System32\\native.dll", kReadAccess, kOpenFileOptions, file), STATUS_SUCCESS);
+    EXPECT_EQ(Testing::ReadHandle(file), "32");
+    CloseHandle(file);
+
+    PVOID old = nullptr;
+    ASSERT_NE(Wow64DisableWow64FsRedirection(&old), 0);
+    EXPECT_EQ(Testing::ReadWholeFile(u"C:\\Windows\\System32\\native.dll"), "64");
+    EXPECT_FALSE(Testing::ReadWholeFile(u"C:\\Windows\\Sysnative\\native.dll"));
+    std::thread([] {
+      EXPECT_EQ(Testing::ReadWholeFile(u"C:\\Windows\\System32\\native.dll"), "32");  // per thread
+    }).join();
+    ASSERT_NE(Wow64RevertWow64FsRedirection(old), 0);
+    EXPECT_EQ(Testing::ReadWholeFile(u"C:\\Windows\\System32\\native.dll"), "32");
+  }
+  {
+    auto machine = stage().Process({.id = 1000, .machine = IMAGE_FILE_MACHINE_AMD64}).Install();
+    EXPECT_EQ(Testing::ReadWholeFile(u"C:\\Windows\\System32\\native.dll"), "64");
+    PVOID old = nullptr;
+    EXPECT_EQ(Wow64DisableWow64FsRedirection(&old), 0);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
+  }
+}
+
+TEST(MachineFilesTest, DeletionOwnersAndReadOnlyFiles) {
+  auto machine = Testing::WithTwoUsers()
+                     .File({.path = u"C:\\Users\\alice\\doc.txt", .content = "d", .ownerSid = kAliceSid})
+                     .File(u"C:\\Temp\\data.bin", "x")
+                     .File({.path = u"C:\\Temp\\locked.bin", .attributes = FILE_ATTRIBUTE_READONLY})
+                     .Install();
+  auto ownerOf = [](const char16_t* ntPath) {
+    HANDLE file = nullptr;
+    EXPECT_EQ(OpenNt(ntPath, kReadAccess, kOpenFileOptions, file), STATUS_SUCCESS);
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    EXPECT_EQ(GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                              &descriptor),
+              ERROR_SUCCESS);
+    char16_t name[260];
+    char16_t domain[260];
+    DWORD nameLength = 260;
+    DWORD domainLength = 260;
+    SID_NAME_USE use;
+    EXPECT_NE(LookupAccountSidW(nullptr, owner, name, &nameLength, domain, &domainLength, &use), 0);
+    LocalFree(descriptor);
+    CloseHandle(file);
+    return std::u16string(domain) + u"\\" + name;
+  };
+  EXPECT_EQ(ownerOf(u"\\??\\C:\\Users\\alice\\doc.txt"), u"PC\\alice");
+  EXPECT_EQ(ownerOf(u"\\??\\C:\\Temp\\data.bin"), u"BUILTIN\\Administrators");
+
+  HANDLE file = nullptr;
+  ASSERT_EQ(OpenNt(u"\\??\\C:\\Temp\\data.bin", SYNCHRONIZE | FILE_READ_ATTRIBUTES, kOpenFileOptions, file),
+            STATUS_SUCCESS);
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  EXPECT_EQ(GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                            &descriptor),
+            ERROR_ACCESS_DENIED);  // no READ_CONTROL
+  char buffer[4];
+  DWORD got = 0;
+  EXPECT_EQ(ReadFile(file, buffer, sizeof(buffer), &got, nullptr), 0);  // no FILE_READ_DATA
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  CloseHandle(file);
+
+  EXPECT_NE(DeleteFileW(u"c:\\temp\\DATA.bin"), 0);
+  EXPECT_EQ(GetFileAttributesW(u"C:\\Temp\\data.bin"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(DeleteFileW(u"C:\\Temp\\data.bin"), 0);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(DeleteFileW(u"C:\\Temp\\locked.bin"), 0);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(DeleteFileW(u"C:\\Temp"), 0);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(_wfopen(u"C:\\Temp\\locked.bin", u"wb"), nullptr);
+}
+
+TEST(MachineFilesTest, ReadingMovesThroughAFile) {
+  auto machine = SimMachineBuilder().File(u"C:\\f.bin", "0123456789").Install();
+  HANDLE file = nullptr;
+  ASSERT_EQ(OpenNt(u"\\??\\C:\\f.bin", kReadAccess, kOpenFileOptions, file), STATUS_SUCCESS);
+  LARGE_INTEGER size{};
+  ASSERT_NE(GetFileSizeEx(file, &size), 0);
+  EXPECT_EQ(size.QuadPart, 10);
+  char buffer[4] = {};
+  DWORD got = 0;
+  ASSERT_NE(ReadFile(file, buffer, 4, &got, nullptr), 0);
+  EXPECT_EQ(std::string(buffer, got), "0123");
+  EXPECT_EQ(SetFilePointer(file, -2, nullptr, FILE_END), 8u);
+  ASSERT_NE(ReadFile(file, buffer, 4, &got, nullptr), 0);
+  EXPECT_EQ(std::string(buffer, got), "89");
+  ASSERT_NE(ReadFile(file, buffer, 4, &got, nullptr), 0);
+  EXPECT_EQ(got, 0u);  // at the end
+  EXPECT_EQ(SetFilePointer(file, -1, nullptr, FILE_BEGIN), INVALID_SET_FILE_POINTER);
+  EXPECT_EQ(GetLastError(), ERROR_NEGATIVE_SEEK);
+  EXPECT_EQ(SetFilePointer(file, 0, nullptr, FILE_BEGIN), 0u);
+  EXPECT_EQ(Testing::ReadHandle(file), "0123456789");
+  CloseHandle(file);
+  EXPECT_EQ(ReadFile(file, buffer, 4, &got, nullptr), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST(MachineFilesTest, VersionResourcesAnswerTheirBlocks) {
+  auto machine = SimMachineBuilder()
+                     .File({.path = u"C:\\tool.exe",
+                            .content = "MZ",
+                            .version = {{0x0409, 0x04B0, {{u"CompanyName", u"Acme"}, {u"ProductName", u"Tool"}}},
+                                        {0x0407, 0x04E4, {{u"CompanyName", u"Acme GmbH"}}}}})
+                     .File(u"C:\\plain.exe", "MZ")
+                     .Install();
+  DWORD handle = 1;
+  const DWORD size = GetFileVersionInfoSizeW(u"C:\\TOOL.exe", &handle);
+  ASSERT_GT(size, 0u);
+  EXPECT_EQ(handle, 0u);
+  std::vector<BYTE> block(size);
+  ASSERT_NE(GetFileVersionInfoW(u"C:\\tool.exe", 0, size, block.data()), 0);
+
+  LPVOID value = nullptr;
+  UINT length = 0;
+  ASSERT_NE(VerQueryValueW(block.data(), u"\\VarFileInfo\\Translation", &value, &length), 0);
+  ASSERT_EQ(length, 8u);
+  WORD pairs[4];
+  std::memcpy(pairs, value, sizeof(pairs));
+  EXPECT_EQ(pairs[0], 0x0409);
+  EXPECT_EQ(pairs[1], 0x04B0);
+  EXPECT_EQ(pairs[2], 0x0407);
+  EXPECT_EQ(pairs[3], 0x04E4);
+
+  struct Case {
+    const char16_t* subBlock;
+    const char16_t* text;  // null: not found
+  };
+  const Case cases[] = {
+      {u"\\StringFileInfo\\040904b0\\CompanyName", u"Acme"},
+      {u"\\StringFileInfo\\040904B0\\productname", u"Tool"},
+      {u"\\StringFileInfo\\040704e4\\CompanyName", u"Acme GmbH"},
+      {u"\\StringFileInfo\\040704e4\\ProductName", nullptr},
+      {u"\\StringFileInfo\\041104b0\\CompanyName", nullptr},
+  };
+  for (const auto& c : cases) {
+    const BOOL found = VerQueryValueW(block.data(), c.subBlock, &value, &length);
+    if (c.text == nullptr) {
+      EXPECT_EQ(found, 0) << Narrow(c.subBlock);
+      continue;
+    }
+    ASSERT_NE(found, 0) << Narrow(c.subBlock);
+    EXPECT_EQ(std::u16string(static_cast<const char16_t*>(value)), c.text);
+    EXPECT_EQ(length, std::u16string_view(c.text).size() + 1);
+  }
+  ASSERT_NE(VerQueryValueW(block.data(), u"\\", &value, &length), 0);
+  DWORD signature;
+  std::memcpy(&signature, value, 4);
+  EXPECT_EQ(signature, 0xFEEF04BDu);
+
+  EXPECT_EQ(GetFileVersionInfoSizeW(u"C:\\plain.exe", &handle), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_RESOURCE_TYPE_NOT_FOUND);
+  EXPECT_EQ(GetFileVersionInfoSizeW(u"C:\\missing.exe", &handle), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(MachineFilesTest, DrivesHaveTypesAndDeviceNames) {
+  auto machine = Testing::WithTwoUsers()
+                     .Drive(u'D', DRIVE_REMOVABLE)
+                     .Drive(u'E', DRIVE_CDROM)
+                     .Drive(u'R', DRIVE_RAMDISK, u"\\Device\\Ramdisk0")
+                     .NetworkDrive(u'Z', u"\\\\srv\\pub", kAliceSid)
+                     .Directory(u"\\\\srv\\pub")
+                     .Install();
+  struct Case {
+    const char16_t* root;
+    UINT asService;
+    UINT asAlice;
+  };
+  const Case cases[] = {
+      {u"C:\\", DRIVE_FIXED, DRIVE_FIXED},
+      {u"c:", DRIVE_FIXED, DRIVE_FIXED},
+      {u"\\\\?\\C:\\", DRIVE_FIXED, DRIVE_FIXED},
+      {u"D:\\", DRIVE_REMOVABLE, DRIVE_REMOVABLE},
+      {u"E:\\", DRIVE_CDROM, DRIVE_CDROM},
+      {u"R:\\", DRIVE_RAMDISK, DRIVE_RAMDISK},
+      {u"Z:\\", DRIVE_NO_ROOT_DIR, DRIVE_REMOTE},
+      {u"\\\\srv\\pub\\", DRIVE_REMOTE, DRIVE_REMOTE},
+      {u"\\\\?\\UNC\\srv\\pub\\", DRIVE_REMOTE, DRIVE_REMOTE},
+      {u"\\\\srv\\none\\", DRIVE_NO_ROOT_DIR, DRIVE_NO_ROOT_DIR},
+      {u"C:\\Windows\\", DRIVE_NO_ROOT_DIR, DRIVE_NO_ROOT_DIR},
+      {u"Q:\\", DRIVE_NO_ROOT_DIR, DRIVE_NO_ROOT_DIR},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(GetDriveTypeW(c.root), c.asService) << Narrow(c.root);
+  }
+  {
+    Testing::ScopedImpersonation alice(kAliceProcess);
+    for (const auto& c : cases) {
+      EXPECT_EQ(GetDriveTypeW(c.root), c.asAlice) << Narrow(c.root);
+    }
+    char16_t device[128];
+    ASSERT_GT(QueryDosDeviceW(u"Z:", device, 128), 0u);
+    EXPECT_EQ(std::u16string(device), u"\\Device\\LanmanRedirector\\;Z:0000000000036c8f\\srv\\pub");
+  }
+  char16_t device[32];
+  EXPECT_EQ(QueryDosDeviceW(u"C:", device, 32), 25u);  // the name, then two NULs
+  EXPECT_EQ(std::u16string(device), u"\\Device\\HarddiskVolume1");
+  EXPECT_EQ(device[24], u'\0');
+  EXPECT_EQ(QueryDosDeviceW(u"D:", device, 32), 25u);
+  EXPECT_EQ(std::u16string(device), u"\\Device\\HarddiskVolume2");
+  EXPECT_EQ(QueryDosDeviceW(u"E:", device, 32), 16u);
+  EXPECT_EQ(std::u16string(device), u"\\Device\\CdRom0");
+  EXPECT_EQ(QueryDosDeviceW(u"C:", device, 24), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(QueryDosDeviceW(u"Z:", device, 32), 0u);  // not the service's drive
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+}  // namespace
+}  // namespace Vexo::Os
