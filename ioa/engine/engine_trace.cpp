@@ -2,8 +2,8 @@
 
 namespace Vexo::Ioa {
 
-const Os::TraceProvider& EngineTrace() {
-  static const Os::TraceProvider provider("ioa_engine");
+Os::TraceProvider& EngineTrace() {
+  static Os::TraceProvider provider("ioa_engine");
   return provider;
 }
 

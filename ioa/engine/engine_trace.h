@@ -7,8 +7,9 @@
 
 namespace Vexo::Ioa {
 
-// The one provider of the engine, "ioa_engine".
-const Os::TraceProvider& EngineTrace();
+// The one provider of the engine, "ioa_engine" (enabled by the environment,
+// or by the controller and tests).
+Os::TraceProvider& EngineTrace();
 
 // Flag bit of the rule-compilation messages.
 inline constexpr uint32_t kTraceFlagRules = 0x1;
@@ -27,6 +28,14 @@ enum EngineTraceMessage : uint32_t {
   kTraceParamWithoutValue = 8,
   kTraceInvalidPattern = 9,
   kTraceRegexNotDecided = 10,
+  kTraceUnknownActionKind = 11,
+  kTraceActionValueMissing = 12,
+  kTraceRuleTrace = 13,
+  kTraceRuleBreakpoint = 14,
+  kTraceUnknownRecordType = 15,
+  kTraceRecordMalformed = 16,
+  kTraceStreamTruncated = 17,
+  kTraceTagsPurged = 18,
 };
 
 }  // namespace Vexo::Ioa

@@ -43,8 +43,12 @@ class FakeControllerServices final : public IControllerServices {
     sessionProcessIds.push_back(processId);
     return sessionRemote;
   }
-  bool RequestGoodwareClassification(std::u16string_view, uint32_t, std::array<uint8_t, 16>&) override {
-    return false;
+  bool RequestGoodwareClassification(std::u16string_view path, uint32_t, std::array<uint8_t, 16>& digest) override {
+    goodwarePaths.emplace_back(path);
+    digest = {};
+    if (!goodwareDigest) return false;
+    digest = *goodwareDigest;
+    return true;
   }
 
   std::u16string machineName;
@@ -54,11 +58,13 @@ class FakeControllerServices final : public IControllerServices {
   int32_t pathDeviceType = 0;
   std::optional<uint32_t> fileAttributes;
   std::optional<bool> sessionRemote;
+  std::optional<std::array<uint8_t, 16>> goodwareDigest;  // none: the service gives no answer
 
   std::vector<std::u16string> drivePaths;
   std::vector<std::u16string> userDrivePaths;
   std::vector<std::u16string> attributePaths;
   std::vector<uint64_t> sessionProcessIds;
+  std::vector<std::u16string> goodwarePaths;
 };
 
 }  // namespace Vexo::Ioa::Testing

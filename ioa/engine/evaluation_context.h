@@ -1,0 +1,144 @@
+// EvalContext: the per-event context of a rule-set evaluation.
+//
+// Built on the stack of CSystem::Evaluate for one event and destroyed when it
+// returns. It caches what the conditions of the event read (texts,
+// upper-cased texts, path parts, digests, the selected entities, condition
+// results), collects the match reports of the event, and carries the origin
+// set of the rule being evaluated.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "framework/vexo_ptr.h"
+#include "ioa/engine/eval_context.h"
+#include "ioa/engine/origin.h"
+#include "ioa/engine/rule_action.h"
+#include "ioa/engine/rule_entity.h"
+
+namespace Vexo::Ioa {
+
+class CSystem;
+
+// The parts of one path of the event, filled as they are asked for.
+struct PathTexts {
+  std::u16string fullPath;
+  std::u16string extension;       // from the last "." of the whole path, dot included; "." without one
+  std::u16string upperExtension;
+  std::u16string fileName;        // after the last backslash; the whole path without one
+  std::u16string upperFileName;
+  bool loaded = false;
+  bool hasExtension = false;
+  bool hasUpperExtension = false;
+  bool hasFileName = false;
+  bool hasUpperFileName = false;
+};
+
+// Path records: the acting image path (field 7) and the target path (field 9).
+inline constexpr uint32_t kPathActingImage = 0;
+inline constexpr uint32_t kPathTarget = 1;
+
+// Target selectors of actions and entity values.
+enum TargetSelector : uint32_t {
+  kSelectActingProcess = 0,
+  kSelectEventObject = 1,
+  kSelectRuleSet = 2,
+  kSelectImageFile = 3,
+  kSelectTargetFile = 4,
+};
+
+class EvalContext final : public IEvalContext {
+ public:
+  EvalContext(CSystem& ruleSet, IRuleEvent& event);
+  EvalContext(const EvalContext&) = delete;
+  EvalContext& operator=(const EvalContext&) = delete;
+  ~EvalContext() = default;
+
+  CSystem& RuleSet() { return m_ruleSet; }
+  // The event time, against which tags and counted tags expire.
+  uint64_t Now() const { return m_now; }
+  // The operation class of the event's operation type.
+  int32_t OperationClass() const { return m_operationClass; }
+
+  // The entity a selector picks, found or created in the rule set and kept
+  // for the rest of the event (borrowed: the context holds the reference).
+  // Null for an unknown selector, and for a file of an empty path.
+  CEntity* GetTargetEntity(uint32_t selector);
+
+  const std::u16string& GetRawText(uint32_t code);
+  PathTexts& GetPathTexts(uint32_t which);
+
+  // The origin set of the rule being evaluated.
+  OriginSet& Origins() { return m_origins; }
+  // The reports of the rules that matched so far.
+  std::vector<MatchReport>& MatchedRules() { return m_matchedRules; }
+  // Texts that actions of kinds 0 and 4 add; discarded with the context.
+  std::set<std::u16string>& EvaluationTexts() { return m_evaluationTexts; }
+
+  // The per-event state of a condition slot (all "not evaluated" at first).
+  uint8_t& ConditionState(uint32_t slot);
+
+  // IEvalContext
+  IRuleEvent& Event() override { return m_event; }
+  IControllerServices* Services() override;
+  uint32_t OperationType() override { return m_operationType; }
+  const std::u16string& GetText(uint32_t code, bool upper) override;
+  uint64_t GetUInt64Value(uint32_t code) override;
+  const std::u16string& GetFileName(uint32_t which, bool upper) override;
+  const std::u16string& GetExtension(uint32_t which, bool upper) override;
+  bool InternalNameMatches() override;
+  bool InternalExtensionMatches() override;
+  const std::u16string& GetImageMd5Text(uint32_t which, bool upper) override;
+  uint32_t GetEntityFlags(int32_t selector) override;
+  TagSet GetTags(int32_t selector) override;
+  bool HasTag(int32_t selector, uint32_t tagId) override;
+  uint32_t CountTags(int32_t selector, uint32_t key) override;
+  bool TagSetHolds(CTags& tags, uint32_t tagId) override;
+
+ private:
+  using EntitySlot = VexoPtr<CEntity>;
+
+  CEntity* ActingEntity();
+  CEntity* ObjectEntity();
+  CEntity* RuleSetEntity();
+  CEntity* ImageFileEntity();
+  CEntity* TargetFileEntity();
+  CEntity* ProcessEntity(EntitySlot& slot, uint64_t key);
+  CEntity* FileEntity(EntitySlot& slot, uint32_t pathRecord);
+  CEntity* AddressEntity(EntitySlot& slot);
+  CEntity* Selected(int32_t selector);
+
+  // The four entities a context may hold: acting, object, image file,
+  // target file.
+  struct CachedEntity {
+    EntitySlot entity;
+    bool resolved = false;
+  };
+
+  CSystem& m_ruleSet;
+  IRuleEvent& m_event;
+  uint64_t m_now;
+  uint32_t m_operationType;
+  int32_t m_operationClass;
+
+  std::set<std::u16string> m_evaluationTexts;
+  std::vector<MatchReport> m_matchedRules;
+  OriginSet m_origins;
+  std::map<uint32_t, std::u16string> m_rawTexts;
+  std::map<uint32_t, std::u16string> m_upperTexts;
+  PathTexts m_emptyPath;
+  PathTexts m_paths[2];
+  CachedEntity m_acting;
+  CachedEntity m_object;
+  CachedEntity m_imageFile;
+  CachedEntity m_targetFile;
+  std::vector<uint8_t> m_conditionStates;
+  std::u16string m_imageMd5[2];
+  std::u16string m_upperImageMd5[2];
+  bool m_imageMd5Settled[2] = {false, false};
+};
+
+}  // namespace Vexo::Ioa

@@ -1,0 +1,100 @@
+#include "ioa/engine/rule_entity.h"
+
+#include "ioa/engine/data_access.h"
+#include "ioa/engine/evaluation_context.h"
+#include "ioa/engine/operation_class.h"
+#include "ioa/engine/rule_set.h"
+
+namespace Vexo::Ioa {
+
+namespace {
+
+constexpr uint32_t kOperationEndProcess = 38;  // ENDPROCESS
+
+}  // namespace
+
+// ---- evaluators -----------------------------------------------------------------
+
+CEvaluator::CEvaluator(std::set<uint32_t> cacheableFields, const std::vector<CompiledRule*>* rules,
+                       size_t conditionSlots)
+    : m_cacheableFields(std::move(cacheableFields)),
+      m_rules(rules),
+      m_states(std::make_unique<std::atomic<uint8_t>[]>(conditionSlots)),
+      m_slots(conditionSlots) {
+  for (size_t slot = 0; slot < m_slots; ++slot) m_states[slot].store(kConditionNotEvaluated, std::memory_order_relaxed);
+}
+
+ConditionState CEvaluator::CachedState(uint32_t slot) const {
+  if (slot >= m_slots) return kConditionNotEvaluated;
+  return static_cast<ConditionState>(m_states[slot].load(std::memory_order_relaxed));
+}
+
+void CEvaluator::StoreState(uint32_t slot, ConditionState state) {
+  if (slot < m_slots) m_states[slot].store(state, std::memory_order_relaxed);
+}
+
+CProcEvaluator::CProcEvaluator(const std::vector<CompiledRule*>* rules, size_t conditionSlots)
+    : CEvaluator({kFieldActingProcessKey}, rules, conditionSlots) {}
+
+// ---- entities ----------------------------------------------------------------------
+
+CEntity::CEntity(EntityKind kind, CSystem* owner) : m_owner(owner), m_kind(kind) {
+  if (owner != nullptr && kind == kEntityProcess) {
+    m_evaluator = std::make_unique<CProcEvaluator>(owner->RulesOfKind(kEntityProcess), owner->ConditionSlotCount());
+  }
+}
+
+CEntity::~CEntity() {
+  delete m_countedTags.load(std::memory_order_acquire);
+}
+
+TagSet CEntity::TagStore() {
+  std::lock_guard lock(m_storeMutex);
+  return m_tags;
+}
+
+TagSet CEntity::PurgeTags(uint64_t now) {
+  TagSet store = TagStore();
+  if (!store || !store->DropIfExpired(now)) return store;
+  std::lock_guard lock(m_storeMutex);
+  // Another thread may already have put a fresh store in its place.
+  if (m_tags == store) m_tags.reset();
+  return nullptr;
+}
+
+void CEntity::SetTag(uint32_t tagId, uint64_t expiry, const OriginSet& origins) {
+  for (;;) {
+    TagSet store;
+    {
+      std::lock_guard lock(m_storeMutex);
+      if (!m_tags) m_tags = std::make_shared<CTags>();
+      store = m_tags;
+    }
+    if (store->Set(tagId, expiry, origins)) return;
+    // A purge dropped the store between our read and our write: take it
+    // away (unless someone did already) and write into a fresh one.
+    std::lock_guard lock(m_storeMutex);
+    if (m_tags == store) m_tags.reset();
+  }
+}
+
+CountedTagStore& CEntity::GetOrCreateCountedTags() {
+  if (CountedTagStore* store = m_countedTags.load(std::memory_order_acquire)) return *store;
+  std::lock_guard lock(m_storeMutex);
+  CountedTagStore* store = m_countedTags.load(std::memory_order_relaxed);
+  if (store == nullptr) {
+    store = new CountedTagStore;
+    m_countedTags.store(store, std::memory_order_release);
+  }
+  return *store;
+}
+
+void CProcess::OnEvent(EvalContext& context) {
+  if (context.OperationClass() == kClassCreateProcess) {
+    const uint64_t acting = context.GetUInt64Value(kFieldActingProcessKey);
+    if (acting != m_key) m_parentKey.store(acting, std::memory_order_relaxed);
+  }
+  if (context.OperationType() == kOperationEndProcess) m_ended.store(true, std::memory_order_relaxed);
+}
+
+}  // namespace Vexo::Ioa

@@ -1,0 +1,297 @@
+#include "ioa/engine/rule_set.h"
+
+#include <algorithm>
+
+#include "ioa/engine/data_access.h"
+#include "ioa/engine/engine_trace.h"
+#include "ioa/engine/evaluation_context.h"
+#include "ioa/engine/operation_class.h"
+
+namespace Vexo::Ioa {
+
+namespace {
+
+constexpr uint32_t kOperationCreateProcess = 0;   // CREATEPROCESS
+constexpr uint32_t kOperationOnCreateProcess = 46;  // ON_CREATE_PROCESS
+
+// Entity maps purge (files) or flag a purge of (processes) their tag stores
+// each time they reach a multiple of this many entities.
+constexpr size_t kTagPurgeInterval = 500;
+
+// How a condition tree asks for its conditions during one rule's evaluation.
+class RuleConditionResults final : public IConditionResults {
+ public:
+  RuleConditionResults(CSystem& ruleSet, CEvaluator& evaluator, EvalContext& context)
+      : m_ruleSet(ruleSet), m_evaluator(evaluator), m_context(context) {}
+
+  bool EvaluateCondition(uint32_t conditionId) override {
+    return m_ruleSet.EvaluateCondition(conditionId, m_evaluator, m_context);
+  }
+
+ private:
+  CSystem& m_ruleSet;
+  CEvaluator& m_evaluator;
+  EvalContext& m_context;
+};
+
+}  // namespace
+
+CSystem::CSystem(IControllerServices* services) : CEntity(kEntityRuleSet, nullptr), m_services(services) {}
+
+CSystem::~CSystem() {
+  // Rules first, then the entities (whose evaluators point into the rule
+  // tables), then the tables.
+  m_rulesByKind.clear();
+  m_rules.clear();
+  m_processes.clear();
+  m_files.clear();
+  m_addresses.clear();
+}
+
+// ---- evaluation ------------------------------------------------------------------
+
+bool CSystem::Evaluate(IRuleEvent& event, std::vector<MatchReport>& matched) {
+  EvalContext context(*this, event);
+  ProcessEvent(context);
+  std::vector<MatchReport>& reports = context.MatchedRules();
+  if (reports.empty()) return false;
+  matched = std::move(reports);
+  return true;
+}
+
+void CSystem::ProcessEvent(EvalContext& context) {
+  const int32_t operationClass = context.OperationClass();
+  if (operationClass == kClassNone) return;
+  const uint64_t now = context.Now();
+
+  if (context.OperationType() == kOperationOnCreateProcess) {
+    GetProcessEntity(context.GetUInt64Value(kFieldTargetProcessKey));
+  } else if (context.OperationType() == kOperationCreateProcess && TagPurgeDue()) {
+    PurgeProcessTags(now);
+  }
+
+  // A file created or modified starts over: its flags, tags and counted tags
+  // begin empty.
+  if (operationClass == kClassFileCreateModify) GetFileEntity(context.GetPathTexts(kPathTarget).fullPath, now);
+
+  if (CEntity* acting = context.GetTargetEntity(kSelectActingProcess)) {
+    acting->OnEvent(context);
+    RunEntityEvaluators(*acting, context);
+  }
+  if (CEntity* object = context.GetTargetEntity(kSelectEventObject)) object->OnEvent(context);
+}
+
+void CSystem::RunEntityEvaluators(CEntity& entity, EvalContext& context) {
+  const int32_t operationClass = context.OperationClass();
+  if (operationClass == kClassNone || operationClass == kClassEntityUpkeep) return;
+  CEvaluator* evaluator = entity.Evaluator();
+  if (evaluator == nullptr || evaluator->Rules() == nullptr) return;
+
+  // Every rule starts from the event's own origin: its event key and the
+  // process it is attributed to.
+  const bool targetActs = operationClass == kClassCreateProcess || operationClass == kClassWmiMonitor;
+  const Origin eventOrigin{context.GetUInt64Value(kFieldEventKey),
+                           context.GetUInt64Value(targetActs ? kFieldTargetProcessKey : kFieldActingProcessKey)};
+
+  RuleConditionResults results(*this, *evaluator, context);
+  for (CompiledRule* rule : *evaluator->Rules()) {
+    if (rule->active.load(std::memory_order_relaxed) == 0) continue;
+    context.Origins().Reset(eventOrigin);
+    if (rule->tree->Evaluate(results)) ExecuteRuleAction(context, *rule->action);
+  }
+}
+
+bool CSystem::EvaluateCondition(uint32_t conditionId, CEvaluator& evaluator, EvalContext& context) {
+  const ConditionEntry* entry = FindCondition(conditionId);
+  if (entry == nullptr) return false;
+
+  uint8_t& state = context.ConditionState(entry->slot);
+  if (state != kConditionNotEvaluated) return state == kConditionTrue;
+
+  ConditionState result = evaluator.CachedState(entry->slot);
+  if (result == kConditionNotEvaluated) {
+    result = entry->function(context, *entry->parameter, *entry->value) ? kConditionTrue : kConditionFalse;
+    // A condition that reads only a field the entity keeps stays decided for
+    // the entity's later events.
+    if (entry->eventFieldCode && evaluator.IsCacheable(*entry->eventFieldCode)) {
+      evaluator.StoreState(entry->slot, result);
+    }
+  }
+  state = result;
+  return result == kConditionTrue;
+}
+
+// ---- rule switches ---------------------------------------------------------------
+
+void CSystem::ApplyRuleSwitches(std::span<const RuleId> off, uint32_t ruleSwitch) {
+  std::lock_guard lock(m_switchMutex);
+  std::vector<bool> bits(m_rules.size(), true);
+  bool anyOff = false;
+  for (const std::unique_ptr<CompiledRule>& rule : m_rules) {
+    if (!rule->extras) continue;
+    const bool listed = std::find(off.begin(), off.end(), rule->extras->identity) != off.end();
+    const bool switchedReport =
+        rule->action->Kind() == kActionReport && ruleSwitch == 0 && rule->extras->ruleTypeFlag != 0;
+    if (listed || switchedReport) {
+      bits[rule->index] = false;
+      anyOff = true;
+    }
+  }
+  // Propagating once after all clears reaches the same rules as propagating
+  // after each: clearing only ever makes more writers unread.
+  if (anyOff) PropagateDisabledRules(bits);
+  for (const std::unique_ptr<CompiledRule>& rule : m_rules) {
+    rule->active.store(bits[rule->index] ? 1 : 0, std::memory_order_relaxed);
+  }
+}
+
+void CSystem::DisableRule(uint32_t ruleIndex, std::vector<bool>& bits) const {
+  if (ruleIndex < bits.size()) bits[ruleIndex] = false;
+  PropagateDisabledRules(bits);
+}
+
+void CSystem::PropagateDisabledRules(std::vector<bool>& bits) const {
+  const auto isOn = [&bits](uint32_t ruleIndex) { return ruleIndex < bits.size() && bits[ruleIndex]; };
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (const auto& [key, dependency] : m_keyDependencies) {
+      // A key that an active rule still reads keeps its writers.
+      const bool read = std::any_of(
+          dependency.readerConditions.begin(), dependency.readerConditions.end(), [&](uint32_t conditionId) {
+            const auto users = m_conditionDependencies.find(conditionId);
+            return users != m_conditionDependencies.end() &&
+                   std::any_of(users->second.rules.begin(), users->second.rules.end(), isOn);
+          });
+      if (read) continue;
+      for (uint32_t writer : dependency.writerRules) {
+        if (isOn(writer)) {
+          bits[writer] = false;
+          changed = true;
+        }
+      }
+    }
+  }
+}
+
+// ---- entities ------------------------------------------------------------------------
+
+template <class Entity, class Map, class Key>
+VexoPtr<Entity> CSystem::FindIn(CSyncElement& sync, Map& map, const Key& key) {
+  SharedLock lock(sync);
+  const auto found = map.find(key);
+  return found == map.end() ? VexoPtr<Entity>() : found->second;
+}
+
+void CSystem::NoteProcessCreatedLocked() {
+  if (!TagPurgeDue() && m_processes.size() % kTagPurgeInterval == 0) {
+    m_tagPurgeDue.store(true, std::memory_order_release);
+  }
+}
+
+void CSystem::PurgeFileTagsLocked(uint64_t now) {
+  if (m_files.size() % kTagPurgeInterval != 0) return;
+  for (auto& [key, file] : m_files) file->PurgeTags(now);
+  EngineTrace().Message(kTraceFlagEvaluation, Os::kTraceLevelVerbose, kTraceTagsPurged,
+                        "tag stores of {} files purged", m_files.size());
+}
+
+void CSystem::PurgeProcessTags(uint64_t now) {
+  ExclusiveLock lock(m_processSync);
+  if (!TagPurgeDue()) return;
+  for (auto& [key, process] : m_processes) process->PurgeTags(now);
+  m_tagPurgeDue.store(false, std::memory_order_release);
+  EngineTrace().Message(kTraceFlagEvaluation, Os::kTraceLevelVerbose, kTraceTagsPurged,
+                        "tag stores of {} processes purged", m_processes.size());
+}
+
+void CSystem::GetProcessEntity(uint64_t key) {
+  auto process = VexoPtr<CProcess>::Adopt(new CProcess(this, key));
+  ExclusiveLock lock(m_processSync);
+  m_processes[key] = std::move(process);
+  NoteProcessCreatedLocked();
+}
+
+void CSystem::GetFileEntity(std::u16string_view path, uint64_t now) {
+  const FileKey key = FindOrAddPathNode(path);
+  if (key == nullptr) return;
+  auto file = VexoPtr<CFile>::Adopt(new CFile(this));
+  ExclusiveLock lock(m_fileSync);
+  m_files[key] = std::move(file);
+  PurgeFileTagsLocked(now);
+}
+
+VexoPtr<CProcess> CSystem::FindProcessEntity(uint64_t key) {
+  return FindIn<CProcess>(m_processSync, m_processes, key);
+}
+
+VexoPtr<CFile> CSystem::FindFileEntity(std::u16string_view path) {
+  const FileKey key = FindOrAddPathNode(path);
+  if (key == nullptr) return nullptr;
+  return FindIn<CFile>(m_fileSync, m_files, key);
+}
+
+VexoPtr<CIPAddress> CSystem::FindIPAddressEntity(std::u16string_view address) {
+  return FindIn<CIPAddress>(m_addressSync, m_addresses, address);
+}
+
+VexoPtr<CEntity> CSystem::FindOrCreateProcessEntity(uint64_t key) {
+  if (VexoPtr<CProcess> found = FindProcessEntity(key)) return VexoPtr<CEntity>::Adopt(found.Detach());
+  auto created = VexoPtr<CProcess>::Adopt(new CProcess(this, key));
+  ExclusiveLock lock(m_processSync);
+  auto [slot, added] = m_processes.try_emplace(key, created);
+  if (added) NoteProcessCreatedLocked();
+  return VexoPtr<CEntity>(slot->second.get());
+}
+
+VexoPtr<CEntity> CSystem::FindOrCreateFileEntity(std::u16string_view path, uint64_t now) {
+  const FileKey key = FindOrAddPathNode(path);
+  if (key == nullptr) return nullptr;
+  if (VexoPtr<CFile> found = FindIn<CFile>(m_fileSync, m_files, key)) return VexoPtr<CEntity>::Adopt(found.Detach());
+  auto created = VexoPtr<CFile>::Adopt(new CFile(this));
+  ExclusiveLock lock(m_fileSync);
+  auto [slot, added] = m_files.try_emplace(key, created);
+  if (added) PurgeFileTagsLocked(now);
+  return VexoPtr<CEntity>(slot->second.get());
+}
+
+VexoPtr<CEntity> CSystem::FindOrCreateIPAddressEntity(std::u16string_view address) {
+  if (VexoPtr<CIPAddress> found = FindIPAddressEntity(address)) return VexoPtr<CEntity>::Adopt(found.Detach());
+  auto created = VexoPtr<CIPAddress>::Adopt(new CIPAddress(this));
+  ExclusiveLock lock(m_addressSync);
+  auto found = m_addresses.find(address);
+  if (found == m_addresses.end()) found = m_addresses.emplace(std::u16string(address), created).first;
+  return VexoPtr<CEntity>(found->second.get());
+}
+
+size_t CSystem::ProcessEntityCount() {
+  SharedLock lock(m_processSync);
+  return m_processes.size();
+}
+
+size_t CSystem::FileEntityCount() {
+  SharedLock lock(m_fileSync);
+  return m_files.size();
+}
+
+// ---- tables ----------------------------------------------------------------------------
+
+const std::vector<CompiledRule*>* CSystem::RulesOfKind(uint32_t entityKind) const {
+  const auto found = m_rulesByKind.find(entityKind);
+  return found == m_rulesByKind.end() ? nullptr : &found->second;
+}
+
+const ConditionEntry* CSystem::FindCondition(uint32_t conditionId) const {
+  const auto found = m_conditions.find(conditionId);
+  return found == m_conditions.end() ? nullptr : &found->second;
+}
+
+std::vector<std::u16string> CSystem::CopyNamedList(uint32_t listId) {
+  return m_namedLists[listId];
+}
+
+void CSystem::AddKeyReader(uint32_t conditionId, uint32_t key) {
+  m_conditionDependencies[conditionId].keys.push_back(key);
+  m_keyDependencies[key].readerConditions.push_back(conditionId);
+}
+
+}  // namespace Vexo::Ioa

@@ -1,0 +1,230 @@
+// CSystem: one compiled rule set.
+//
+// The IOA controller builds an empty rule set, compiles a signature stream
+// into it (LoadSignatures, under its exclusive rule-set lock), applies the
+// rule switches, and then calls Evaluate for every event it wants judged
+// (under its shared lock, from many threads at once). Evaluation keeps the
+// entities of processes, files and network addresses up to date, runs every
+// active rule against the acting process's entity, executes the actions of
+// the rules that match, and hands the match reports to the caller.
+//
+// The compiled tables are filled by the load and only read afterwards; the
+// active byte of each rule is the one thing ApplyRuleSwitches rewrites.
+// Entity maps, tag stores and counted-tag stores have locks of their own.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "framework/vexo_ptr.h"
+#include "ioa/engine/condition_tree.h"
+#include "ioa/engine/controller_services.h"
+#include "ioa/engine/path_component_tree.h"
+#include "ioa/engine/rule_action.h"
+#include "ioa/engine/rule_entity.h"
+#include "ioa/engine/rule_operators.h"
+#include "ioa/engine/rule_param.h"
+#include "ioa/engine/rule_set_tables.h"
+#include "ioa/engine/rule_value.h"
+#include "ioa/engine/stream_reader.h"
+#include "platform/maker/kvlalloc/sync_element.h"
+
+namespace Vexo::Ioa {
+
+class EvalContext;
+
+struct CompiledRule {
+  CompiledRule(uint32_t ruleIndex, std::unique_ptr<NodeBase> ruleTree, std::unique_ptr<CAction> ruleAction,
+               std::unique_ptr<RuleExtras> ruleExtras)
+      : index(ruleIndex), tree(std::move(ruleTree)), action(std::move(ruleAction)), extras(std::move(ruleExtras)) {}
+
+  uint32_t index;
+  std::unique_ptr<NodeBase> tree;
+  std::unique_ptr<CAction> action;
+  std::unique_ptr<RuleExtras> extras;
+  std::atomic<uint8_t> active{1};  // rewritten by ApplyRuleSwitches while evaluations read it
+};
+
+// One compiled condition: the operator compares the value with the parameter.
+struct ConditionEntry {
+  OperatorFunction function = &AlwaysFalse;
+  std::unique_ptr<CParam> parameter;
+  std::unique_ptr<CIValue> value;
+  uint32_t conditionId = 0;
+  uint32_t slot = 0;  // its place in the condition caches
+  // The event field that a plain event-field value reads; none for others.
+  std::optional<uint32_t> eventFieldCode;
+};
+
+class CSystem final : public CEntity, public IRuleSetTables {
+ public:
+  // `services` are the controller's (null: the values that need them read
+  // false, 0 or the empty text); they must outlive the rule set. The rule
+  // set starts with a reference count of 1.
+  explicit CSystem(IControllerServices* services);
+
+  // ---- loading ----
+
+  // Compiles a signature stream of `size` bytes: records {u32 type, u32
+  // length, payload}. Conditions, rules and lists that cannot be built are
+  // dropped and the load goes on. Answers the stream's version (0 when it
+  // carries none) when the stream ended with an end record or a version
+  // record that stops the load; none when the stream is truncated (it runs
+  // out before either, or a record crosses the end of the bytes) or a
+  // version or index record is malformed: the rule set must then be
+  // discarded. Called once, on a fresh rule set, with no evaluation running.
+  // Throws std::bad_alloc when memory runs out and std::regex_error for an
+  // invalid regular expression; the caller discards the half-built set.
+  std::optional<uint32_t> LoadSignatures(const uint8_t* bytes, size_t size);
+
+  // Compiles the payload of a rule record; a rule that cannot be built is
+  // dropped and takes no rule index.
+  void ParseRule(StreamReader& payload, uint32_t ruleTypeFlag, uint32_t indexValue, uint32_t version);
+
+  // ---- evaluation ----
+
+  // Evaluates one event. When rules matched, `matched` is replaced by their
+  // reports (in match order) and the answer is true; otherwise `matched` is
+  // left as it was. The caller holds a reference on the rule set.
+  bool Evaluate(IRuleEvent& event, std::vector<MatchReport>& matched);
+
+  // The per-event step of Evaluate: entity upkeep and the acting process's
+  // rules.
+  void ProcessEvent(EvalContext& context);
+  void OnEvent(EvalContext& context) override { ProcessEvent(context); }
+
+  // Runs the active rules of an entity's evaluator, executing the action of
+  // each rule that matches.
+  void RunEntityEvaluators(CEntity& entity, EvalContext& context);
+
+  // The result of one condition for the event: from the event's cache, else
+  // from the evaluator's own, else computed.
+  bool EvaluateCondition(uint32_t conditionId, CEvaluator& evaluator, EvalContext& context);
+
+  // ---- rule switches ----
+
+  // Recomputes every rule's active byte: rules whose identity is in `off` are
+  // switched off, and with `ruleSwitch` 0 so are report rules compiled with
+  // rule-type flag 1; writers of keys whose readers are all off follow them.
+  // May run while evaluations run.
+  void ApplyRuleSwitches(std::span<const RuleId> off, uint32_t ruleSwitch);
+
+  // Clears the bit of one rule and of every rule that then writes only keys
+  // no active rule reads, until nothing changes.
+  void DisableRule(uint32_t ruleIndex, std::vector<bool>& bits) const;
+
+  // ---- entities ----
+
+  // Creates a fresh entity under the key, replacing (and releasing) the one
+  // there: a process created again, a file created or modified. Creating
+  // processes flags a tag purge when the map reaches a multiple of 500
+  // entities; storing a file purges the tag stores of all files when that
+  // map does.
+  void GetProcessEntity(uint64_t key);
+  void GetFileEntity(std::u16string_view path, uint64_t now);
+
+  // The entity under the key, with a reference of the caller's; null when
+  // missing.
+  VexoPtr<CProcess> FindProcessEntity(uint64_t key);
+  VexoPtr<CFile> FindFileEntity(std::u16string_view path);
+  VexoPtr<CIPAddress> FindIPAddressEntity(std::u16string_view address);
+
+  // The entity under the key, created when missing (a second evaluation that
+  // races to create it finds the first one's). Null only for a file of an
+  // empty path.
+  VexoPtr<CEntity> FindOrCreateProcessEntity(uint64_t key);
+  VexoPtr<CEntity> FindOrCreateFileEntity(std::u16string_view path, uint64_t now);
+  VexoPtr<CEntity> FindOrCreateIPAddressEntity(std::u16string_view address);
+
+  size_t ProcessEntityCount();
+  size_t FileEntityCount();
+  bool TagPurgeDue() const { return m_tagPurgeDue.load(std::memory_order_acquire); }
+
+  // ---- tables ----
+
+  IControllerServices* Services() const { return m_services; }
+  const std::vector<CompiledRule*>* RulesOfKind(uint32_t entityKind) const;
+  size_t ConditionSlotCount() const { return m_conditions.size(); }
+  const std::vector<std::unique_ptr<CompiledRule>>& Rules() const { return m_rules; }
+  const ConditionEntry* FindCondition(uint32_t conditionId) const;
+  const std::map<uint32_t, std::vector<std::u16string>>& NamedLists() const { return m_namedLists; }
+
+  // IRuleSetTables
+  std::vector<std::u16string> CopyNamedList(uint32_t listId) override;
+  void AddKeyReader(uint32_t conditionId, uint32_t key) override;
+
+ private:
+  ~CSystem() override;
+
+  struct LoaderState;
+  enum class RecordOutcome { Continue, End, Fail };
+  using RecordHandler = RecordOutcome (CSystem::*)(StreamReader& payload, LoaderState& state);
+  struct RecordRow {
+    uint32_t type;
+    RecordHandler handler;
+  };
+  static const RecordRow kRecordHandlers[];
+
+  RecordOutcome LoadConditionRecord(StreamReader& payload, LoaderState& state);
+  RecordOutcome LoadRuleRecord(StreamReader& payload, LoaderState& state);
+  RecordOutcome LoadNamedListRecord(StreamReader& payload, LoaderState& state);
+  RecordOutcome LoadVersionRecord(StreamReader& payload, LoaderState& state);
+  RecordOutcome LoadRuleTypeZeroRecord(StreamReader& payload, LoaderState& state);
+  RecordOutcome LoadRuleTypeOneRecord(StreamReader& payload, LoaderState& state);
+  RecordOutcome LoadIndexRecord(StreamReader& payload, LoaderState& state);
+  RecordOutcome LoadEndRecord(StreamReader& payload, LoaderState& state);
+  RecordOutcome SkipRecord(StreamReader& payload, LoaderState& state);
+
+  void StoreCondition(uint32_t conditionId, std::unique_ptr<CIValue> value, std::unique_ptr<CParam> parameter,
+                      uint32_t operatorCode, uint32_t cost);
+  void PropagateDisabledRules(std::vector<bool>& bits) const;
+
+  template <class Entity, class Map, class Key>
+  VexoPtr<Entity> FindIn(CSyncElement& sync, Map& map, const Key& key);
+
+  void NoteProcessCreatedLocked();
+  void PurgeFileTagsLocked(uint64_t now);
+  void PurgeProcessTags(uint64_t now);
+
+  struct KeyDependency {
+    std::vector<uint32_t> readerConditions;
+    std::vector<uint32_t> writerRules;
+  };
+  struct ConditionDependency {
+    std::vector<uint32_t> keys;
+    std::vector<uint32_t> rules;
+  };
+
+  IControllerServices* m_services;
+
+  CSyncElement m_processSync;
+  std::unordered_map<uint64_t, VexoPtr<CProcess>> m_processes;
+  CSyncElement m_fileSync;
+  std::unordered_map<FileKey, VexoPtr<CFile>> m_files;
+  CSyncElement m_addressSync;
+  std::map<std::u16string, VexoPtr<CIPAddress>, std::less<>> m_addresses;
+
+  uint32_t m_nextRuleIndex = 0;
+  std::vector<std::unique_ptr<CompiledRule>> m_rules;
+  std::map<uint32_t, std::vector<CompiledRule*>> m_rulesByKind;
+  std::map<uint32_t, std::vector<std::u16string>> m_namedLists;
+  std::map<uint32_t, KeyDependency> m_keyDependencies;
+  std::map<uint32_t, ConditionDependency> m_conditionDependencies;
+  std::unordered_map<uint32_t, ConditionEntry> m_conditions;
+  ConditionCostMap m_conditionCosts;
+
+  std::atomic<bool> m_tagPurgeDue{false};
+  std::mutex m_switchMutex;  // one switch computation at a time
+};
+
+}  // namespace Vexo::Ioa
