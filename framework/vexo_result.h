@@ -18,6 +18,7 @@ inline constexpr uint32_t VEXO_E_FAIL = 0x80000000;               // general fai
 inline constexpr uint32_t VEXO_E_SIZE_QUERY = 0x80000001;         // outside size query: needed size answered
 inline constexpr uint32_t VEXO_E_INVALIDARG = 0x80000101;         // null out pointer, index out of range
 inline constexpr uint32_t VEXO_E_BUFFER_TOO_SMALL = 0x80000102;   // also out of memory, no controller
+inline constexpr uint32_t VEXO_E_OUT_OF_MEMORY = VEXO_E_BUFFER_TOO_SMALL;  // the same code where memory ran out
 inline constexpr uint32_t VEXO_E_NOINTERFACE = 0x80000103;
 inline constexpr uint32_t VEXO_E_NOT_READY = 0x80000104;          // not ready, refused, service absent
 inline constexpr uint32_t VEXO_E_MORE_DATA = 0x80000105;          // element does not fit, count written back

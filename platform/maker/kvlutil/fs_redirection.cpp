@@ -1,23 +1,47 @@
 #include "platform/maker/kvlutil/fs_redirection.h"
 
+#include <algorithm>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <utility>
 
+#include "platform/os/files.h"
+#include "platform/os/modules.h"
+#include "platform/os/processes.h"
+#include "platform/os/system_info.h"
 #include "platform/text/text.h"
 
 namespace {
 
-// The two values the disable call hands out: the addresses of these objects
-// stand for "redirection was on" and "redirection was off" (writable objects,
-// so that no tool folds them into one address).
-char g_wasEnabledToken = 0;
-char g_wasDisabledToken = 0;
+using DisableFunction = Vexo::Os::BOOL (*)(Vexo::Os::PVOID*);
+using RevertFunction = Vexo::Os::BOOL (*)(Vexo::Os::PVOID);
+using IsWow64Function = Vexo::Os::BOOL (*)(Vexo::Os::HANDLE, Vexo::Os::BOOL*);
+
+// What one disable call changed, handed out as its old value.
+struct SavedRedirection {
+  bool wasDisabled = false;            // this library's record before the call
+  bool systemSwitched = false;         // the system's redirection was switched off
+  Vexo::Os::PVOID systemOldValue = nullptr;  // the system's value, for its revert
+};
 
 thread_local bool t_redirectionDisabled = false;
+// The values this thread's disable calls handed out and that are not yet
+// reverted; what a thread leaves behind goes with it.
+thread_local std::vector<std::unique_ptr<SavedRedirection>> t_saved;
 
 std::mutex g_prefixesLock;
 std::vector<std::u16string> g_redirectedPrefixes;
+
+// The kernel32 function of that name, or null where the system has none.
+template <typename Function>
+Function Kernel32Function(const char* name) {
+  Vexo::Os::HMODULE kernel32 = Vexo::Os::GetModuleHandleA("kernel32");
+  if (kernel32 == nullptr) {
+    return nullptr;
+  }
+  return reinterpret_cast<Function>(Vexo::Os::GetProcAddress(kernel32, name));
+}
 
 std::u16string_view WithoutExtendedPrefix(std::u16string_view path) {
   if (path.starts_with(u"\\\\?\\") || path.starts_with(u"\\??\\")) {
@@ -36,6 +60,23 @@ bool IsUnderFolder(std::u16string_view path, std::u16string_view folder) {
   return path.size() == folder.size() || path[folder.size()] == u'\\';
 }
 
+// Whether the system's redirector rewrites the path for this process: the
+// process runs under WOW64 and the path lies in the system directory (which
+// such a process is told is System32).
+bool IsRedirectedBySystem(std::u16string_view path) {
+  const auto isWow64Process = Kernel32Function<IsWow64Function>("IsWow64Process");
+  Vexo::Os::BOOL wow64 = 0;
+  if (isWow64Process == nullptr || isWow64Process(Vexo::Os::GetCurrentProcess(), &wow64) == 0 || wow64 == 0) {
+    return false;
+  }
+  char16_t system[Vexo::Os::MAX_PATH] = {};
+  const Vexo::Os::UINT length = Vexo::Os::GetSystemDirectoryW(system, Vexo::Os::MAX_PATH);
+  if (length == 0 || length >= Vexo::Os::MAX_PATH) {
+    return false;
+  }
+  return IsUnderFolder(path, std::u16string_view(system, length));
+}
+
 }  // namespace
 
 bool OSUtil_IsFileRedirectedByFs(const char16_t* path, uint32_t /*flags*/) {
@@ -43,34 +84,49 @@ bool OSUtil_IsFileRedirectedByFs(const char16_t* path, uint32_t /*flags*/) {
     return false;
   }
   const std::u16string_view plain = WithoutExtendedPrefix(path);
-  std::lock_guard lock(g_prefixesLock);
-  for (const std::u16string& prefix : g_redirectedPrefixes) {
-    if (IsUnderFolder(plain, prefix)) {
-      return true;
+  {
+    std::lock_guard lock(g_prefixesLock);
+    for (const std::u16string& prefix : g_redirectedPrefixes) {
+      if (IsUnderFolder(plain, prefix)) {
+        return true;
+      }
     }
   }
-  return false;
+  return IsRedirectedBySystem(plain);
 }
 
 bool OSUtil_DisableWow32FsRedirection(void** oldValue) {
   if (oldValue == nullptr) {
     return false;
   }
-  *oldValue = t_redirectionDisabled ? &g_wasDisabledToken : &g_wasEnabledToken;
+  auto saved = std::make_unique<SavedRedirection>();
+  saved->wasDisabled = t_redirectionDisabled;
+  if (const auto disable = Kernel32Function<DisableFunction>("Wow64DisableWow64FsRedirection")) {
+    saved->systemSwitched = disable(&saved->systemOldValue) != 0;
+  }
   t_redirectionDisabled = true;
+  *oldValue = saved.get();
+  t_saved.push_back(std::move(saved));
   return true;
 }
 
 bool OSUtil_RevertWow32FsRedirection(void* oldValue) {
-  if (oldValue == &g_wasEnabledToken) {
-    t_redirectionDisabled = false;
-    return true;
+  const auto it = std::find_if(t_saved.begin(), t_saved.end(),
+                               [oldValue](const std::unique_ptr<SavedRedirection>& saved) {
+                                 return oldValue != nullptr && saved.get() == oldValue;
+                               });
+  if (it == t_saved.end()) {
+    return false;
   }
-  if (oldValue == &g_wasDisabledToken) {
-    t_redirectionDisabled = true;
-    return true;
+  const SavedRedirection saved = **it;
+  t_saved.erase(it);
+  if (saved.systemSwitched) {
+    if (const auto revert = Kernel32Function<RevertFunction>("Wow64RevertWow64FsRedirection")) {
+      revert(saved.systemOldValue);
+    }
   }
-  return false;
+  t_redirectionDisabled = saved.wasDisabled;
+  return true;
 }
 
 void KvlUtilSetRedirectedPathPrefixes(std::vector<std::u16string> prefixes) {

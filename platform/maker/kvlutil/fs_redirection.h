@@ -1,11 +1,15 @@
 // The WOW64 file-system redirection calls of the maker's utility library.
 //
-// Our machines have no WOW64 redirector. The stand-in keeps the state that
-// Windows keeps: per thread, whether redirection is switched off, with the
-// previous state handed back by the disable call and restored by the revert
-// call. Which paths count as redirected is a per-process list of path
-// prefixes (empty by default: nothing is redirected) that tests and the
-// simulated machine set.
+// They act on the system's redirector, as the maker's library does on
+// Windows: the disable and revert calls switch the calling thread's
+// redirection off and back through kernel32's Wow64DisableWow64FsRedirection
+// and Wow64RevertWow64FsRedirection (looked up by name; on a system without
+// WOW64 they are absent or refuse, and only this library's own record
+// changes), and a path counts as redirected when the calling process runs
+// under WOW64 and the path lies in the system directory. Per thread, the
+// library also keeps its own record of whether it switched redirection off,
+// with the previous state handed back by the disable call and restored by
+// the revert call. Tests may name further redirected folders.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +17,10 @@
 #include <vector>
 
 // True when the zero-terminated path lies in a redirected folder: it begins,
-// ignoring case (process locale), with a configured prefix followed by '\' or
-// the end of the path. A leading "\\?\" or "\??\" is ignored. flags is the
-// caller's selector (11 in every call); it does not change the answer.
+// ignoring case (process locale), with the system directory of a WOW64
+// process or with a configured prefix, followed by '\' or the end of the
+// path. A leading "\\?\" or "\??\" is ignored. flags is the caller's selector
+// (11 in every call); it does not change the answer.
 bool OSUtil_IsFileRedirectedByFs(const char16_t* path, uint32_t flags);
 
 // Switches redirection off for the calling thread and stores the previous
@@ -24,14 +29,15 @@ bool OSUtil_IsFileRedirectedByFs(const char16_t* path, uint32_t flags);
 bool OSUtil_DisableWow32FsRedirection(void** oldValue);
 
 // Restores the calling thread's state saved by the disable call. False
-// (nothing changed) for a value that the disable call did not hand out.
+// (nothing changed) for a value that the disable call did not hand out to
+// this thread, or that was reverted already.
 bool OSUtil_RevertWow32FsRedirection(void* oldValue);
 
-// Replaces the process's list of redirected folders, e.g.
-// "C:\Windows\System32"; a trailing '\' is ignored. An empty list turns
-// redirection off for every path.
+// Replaces the process's list of further redirected folders, e.g.
+// "C:\Program Files"; a trailing '\' is ignored. The system directory of a
+// WOW64 process is redirected whatever the list holds.
 void KvlUtilSetRedirectedPathPrefixes(std::vector<std::u16string> prefixes);
 
-// Whether the calling thread has switched redirection off; the simulated
-// machine asks this when it resolves a path.
+// Whether the calling thread has switched redirection off through this
+// library.
 bool KvlUtilIsFsRedirectionDisabled();

@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "platform/maker/kvlutil/kvlutil.h"
+#include "platform/os/files.h"
+#include "platform/os/machine.h"
 
 namespace {
 
@@ -78,6 +80,42 @@ TEST_F(KvlUtilFsRedirection, StateBelongsToTheCallingThread) {
   other.join();
   EXPECT_FALSE(otherThreadSawDisabled);
   ASSERT_TRUE(OSUtil_RevertWow32FsRedirection(saved));
+}
+
+// On a simulated machine the calls act on the system's redirector: a 32-bit
+// process on a 64-bit machine sees SysWOW64 in place of System32 until it
+// switches redirection off.
+TEST_F(KvlUtilFsRedirection, DrivesTheSystemRedirectorOfAWow64Process) {
+  using namespace Vexo::Os;
+  auto machine = SimMachineBuilder()
+                     .File(u"C:\\Windows\\System32\\only64.dll", "64")
+                     .File(u"C:\\Windows\\SysWOW64\\only32.dll", "32")
+                     .Install();
+  const char16_t* native = u"C:\\Windows\\System32\\only64.dll";
+  EXPECT_TRUE(OSUtil_IsFileRedirectedByFs(native, 11));
+  EXPECT_TRUE(OSUtil_IsFileRedirectedByFs(u"\\\\?\\c:\\windows\\SYSTEM32", 11));
+  EXPECT_FALSE(OSUtil_IsFileRedirectedByFs(u"C:\\Windows\\SysWOW64\\only32.dll", 11));
+  EXPECT_FALSE(OSUtil_IsFileRedirectedByFs(u"C:\\Windows\\System32x\\a.dll", 11));
+
+  EXPECT_EQ(GetFileAttributesW(native), INVALID_FILE_ATTRIBUTES);
+  void* outer = nullptr;
+  void* inner = nullptr;
+  ASSERT_TRUE(OSUtil_DisableWow32FsRedirection(&outer));
+  EXPECT_NE(GetFileAttributesW(native), INVALID_FILE_ATTRIBUTES);
+  ASSERT_TRUE(OSUtil_DisableWow32FsRedirection(&inner));
+  ASSERT_TRUE(OSUtil_RevertWow32FsRedirection(inner));
+  EXPECT_NE(GetFileAttributesW(native), INVALID_FILE_ATTRIBUTES);  // the outer disable still holds
+  ASSERT_TRUE(OSUtil_RevertWow32FsRedirection(outer));
+  EXPECT_EQ(GetFileAttributesW(native), INVALID_FILE_ATTRIBUTES);
+  EXPECT_FALSE(OSUtil_RevertWow32FsRedirection(outer));  // a value reverts once
+}
+
+TEST_F(KvlUtilFsRedirection, NativeProcessIsNotRedirected) {
+  using namespace Vexo::Os;
+  auto machine = SimMachineBuilder()
+                     .Process({.id = 1000, .imagePath = u"C:\\Windows\\System32\\svc.exe"})
+                     .Install();
+  EXPECT_FALSE(OSUtil_IsFileRedirectedByFs(u"C:\\Windows\\System32\\cmd.exe", 11));
 }
 
 }  // namespace

@@ -1,0 +1,42 @@
+#include "controller/util/classification_sets.h"
+
+#include "controller/util/behavior_switches.h"
+
+namespace Vexo::Controller {
+namespace {
+
+// Classification 8 under the flag bit with both switches on.
+bool SwitchedEight(uint32_t flags) {
+  if ((flags & kClassificationSwitchFlag) == 0) {
+    return false;
+  }
+  const BehaviorSwitches switches = ReadBehaviorSwitches();
+  return switches.global && switches.behavior1000;
+}
+
+}  // namespace
+
+bool MatchesClassificationSetA(uint8_t classification, uint32_t flags) {
+  switch (classification) {
+    case 1:
+      return true;
+    case 8:
+      return !SwitchedEight(flags);
+    default:
+      return false;
+  }
+}
+
+bool MatchesClassificationSetB(uint8_t classification, uint32_t flags) {
+  switch (classification) {
+    case 0:
+    case 5:
+      return true;
+    case 8:
+      return SwitchedEight(flags);
+    default:
+      return false;
+  }
+}
+
+}  // namespace Vexo::Controller

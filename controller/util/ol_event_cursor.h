@@ -1,0 +1,37 @@
+// The cursor over the "OLEvent" record of a host notification: the record
+// is a byte block with a 32-byte header followed by its items.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+struct HostValueField;
+class HostNotification;
+
+namespace Vexo::Controller {
+
+inline constexpr uint32_t kOlEventHeaderSize = 32;
+
+// Three words, in order: the current item, the first item (both start right
+// after the header), and the start of the value's bytes.
+struct OlEventCursor {
+  const uint8_t* currentItem;
+  const uint8_t* firstItem;
+  const uint8_t* valueStart;
+};
+
+// The cursor and the notification's value it walks. The value is the host's
+// allocation: give it back with the notification's FreeValue before dropping
+// it.
+struct OlEventInterface {
+  std::unique_ptr<OlEventCursor> cursor;
+  std::unique_ptr<HostValueField> value;
+};
+
+// Reads the notification's value "OLEvent" (whatever its type) and makes a
+// cursor over it. Both are null when the value cannot be read, or when it is
+// shorter than the header (the cursor would lie outside it); such a value is
+// given back at once. Allocation failure throws std::bad_alloc.
+OlEventInterface AcquireOlEventInterface(HostNotification* notification);
+
+}  // namespace Vexo::Controller

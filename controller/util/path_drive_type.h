@@ -1,0 +1,30 @@
+// The directory of a path and the type of the drive it lies on.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace Vexo::Controller {
+
+// The path up to and including its last '\'; nothing without a path or a
+// backslash.
+std::optional<std::u16string> GetDirectoryCopy(const char16_t* path);
+
+// The drive type (DRIVE_* of platform/os/drives.h) of the path's directory,
+// asked of the system under the service's own identity:
+// - no path or no '\': 0;
+// - the directory (up to the last '\', a leading "\\?\" or "\??\" skipped)
+//   beginning with "UNC\" or "\\": 4 (remote);
+// - a directory beginning with a drive letter, ':' and '\': the letter's
+//   cached answer, asked for the directory when there is none. A cached 1 (no
+//   root directory) is answered once and then forgotten; a cached 0 is asked
+//   again with the whole directory text, prefix included, and not cached;
+// - anything else: the system's answer for the whole directory text.
+uint32_t GetPathDriveType(const char16_t* path);
+
+// Forgets the per-letter answers, so that a test on another staged machine
+// asks again.
+void ResetPathDriveTypeCacheForTesting();
+
+}  // namespace Vexo::Controller

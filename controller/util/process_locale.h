@@ -1,0 +1,39 @@
+// ProcessLocale: the controller's one locale for case-insensitive comparison
+// and case mapping. Every helper of the controller that compares or maps
+// letters without regard to case goes through it, so that a path upper-cased
+// here hashes and compares the same everywhere.
+//
+// It is the text module's fixed, language-neutral locale (simple one-unit
+// Unicode case mappings, the same on every machine). It holds no state, so
+// it is usable from any thread at any time: there is nothing to create
+// before the first use or to free after the last.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace Vexo::Controller {
+
+class ProcessLocale {
+ public:
+  ProcessLocale() = delete;
+
+  // One UTF-16 unit to upper or lower case (a unit without a one-unit
+  // mapping stays as it is).
+  static char16_t ToUpper(char16_t unit);
+  static char16_t ToLower(char16_t unit);
+
+  // Unit-by-unit mappings of a text; the length never changes.
+  static std::u16string ToUpper(std::u16string_view text);
+  static std::u16string ToLower(std::u16string_view text);
+
+  // The single-byte upper-case mapping of narrow (UTF-8) text: only ASCII
+  // letters change, so multi-byte sequences stay intact.
+  static std::string ToUpperBytes(std::string_view text);
+
+  // Case-insensitive order: negative, 0 or positive; a text that is a prefix
+  // of the other orders first.
+  static int CompareNoCase(std::u16string_view a, std::u16string_view b);
+};
+
+}  // namespace Vexo::Controller

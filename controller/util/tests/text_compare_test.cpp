@@ -1,0 +1,106 @@
+// Case-insensitive comparisons and case mapping with the process locale,
+// and the one comparison that keeps the run-time library's ASCII rules.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "controller/util/process_locale.h"
+#include "controller/util/text_compare.h"
+
+namespace {
+
+using namespace Vexo::Controller;
+
+TEST(TextCompare, CompareNoCaseNLooksAtMostCountUnits) {
+  EXPECT_EQ(CompareNoCaseN(u"C:\\WINDOWS\\a", u"c:\\windows\\b", 11), 0);
+  EXPECT_LT(CompareNoCaseN(u"C:\\WINDOWS\\a", u"c:\\windows\\b", 12), 0);
+  EXPECT_GT(CompareNoCaseN(u"abc", u"ab", 3), 0);  // the shorter text orders first
+  EXPECT_EQ(CompareNoCaseN(u"abc", u"ab", 2), 0);
+  EXPECT_EQ(CompareNoCaseN(u"x", u"y", 0), 0);
+  EXPECT_EQ(CompareNoCaseN(u"\u00C9T\u00C9", u"\u00E9t\u00E9", 3), 0);  // beyond ASCII
+}
+
+TEST(TextCompare, EqualityIgnoresCaseWithTheProcessLocale) {
+  EXPECT_TRUE(EqualsNoCaseW(u"Explorer.EXE", u"explorer.exe"));
+  EXPECT_TRUE(EqualsNoCaseW(u"\u0416", u"\u0436"));  // Cyrillic Zhe
+  EXPECT_FALSE(EqualsNoCaseW(u"explorer.exe", u"explorer.ex"));
+  EXPECT_TRUE(EqualsNoCaseSz(u"LSASS.EXE", u"lsass.exe"));
+  EXPECT_FALSE(EqualsNoCaseSz(u"", nullptr));
+  EXPECT_TRUE(EqualsNoCaseSz(u"", u""));
+}
+
+TEST(TextCompare, ContainsNoCaseFindsAWholeItem) {
+  const std::vector<std::u16string> items = {u"procexp.exe", u"TASKMGR.EXE"};
+  EXPECT_TRUE(ContainsNoCaseW(u"taskmgr.exe", items));
+  EXPECT_FALSE(ContainsNoCaseW(u"taskmgr", items));
+  EXPECT_FALSE(ContainsNoCaseW(u"taskmgr.exe", {}));
+  EXPECT_FALSE(ContainsNoCaseW(nullptr, items));
+}
+
+TEST(TextCompare, MatchesAnyNoCaseWholeOrAsSubstring) {
+  const char16_t* const items[] = {u"mshta.exe", nullptr, u"\u00C9COLE", u"POWERSHELL"};
+  const struct {
+    const char16_t* text;
+    bool asSubstring;
+    bool hit;
+  } cases[] = {
+      {u"MSHTA.EXE", false, true},
+      {u"c:\\x\\mshta.exe", false, false},
+      {u"c:\\x\\mshta.exe", true, true},
+      {u"run powershell -enc", true, true},
+      {u"powershel", true, false},
+      {u"", true, false},
+      // Whole-text equality folds ASCII letters only; the substring test
+      // uses the process locale.
+      {u"\u00E9cole", false, false},
+      {u"\u00C9COLE", false, true},
+      {u"une \u00E9cole", true, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MatchesAnyNoCase(c.text, items, 4, c.asSubstring), c.hit);
+  }
+  EXPECT_FALSE(MatchesAnyNoCase(u"mshta.exe", items, 0, false));
+  EXPECT_FALSE(MatchesAnyNoCase(nullptr, items, 4, true));
+}
+
+TEST(TextCompare, PrefixAndSuffixTests) {
+  EXPECT_TRUE(StartsWithNoCase(u"\\\\?\\unc\\srv", u"\\\\?\\UNC\\"));
+  EXPECT_TRUE(StartsWithNoCase(u"abc", u""));
+  EXPECT_FALSE(StartsWithNoCase(u"ab", u"abc"));
+  EXPECT_TRUE(EndsWithNoCase(u"C:\\X\\SETUP.Exe", u".exe"));
+  EXPECT_TRUE(EndsWithNoCase(u"abc", u""));
+  EXPECT_FALSE(EndsWithNoCase(u"exe", u".exe"));
+  EXPECT_FALSE(EndsWithNoCase(u"a.exe", nullptr));
+  EXPECT_TRUE(StartsWithW(u"3|SYSTEM|\\x", u"3|SYSTEM|"));
+  EXPECT_FALSE(StartsWithW(u"3|system|\\x", u"3|SYSTEM|"));
+  EXPECT_FALSE(StartsWithW(u"3|", u"3|SYSTEM|"));
+}
+
+TEST(TextCompare, CaseMappingKeepsTheLength) {
+  EXPECT_EQ(ToUpperW(u"c:\\stra\u00DFe\\\u00E9"), u"C:\\STRA\u00DFE\\\u00C9");  // sharp s has no one-unit upper case
+  EXPECT_EQ(ToLowerW(u"C:\\\u0416"), u"c:\\\u0436");
+  const std::u16string surrogates{u'a', 0xD801, 0xDC28};  // a Deseret letter stays as it is
+  EXPECT_EQ(ToUpperW(surrogates), (std::u16string{u'A', 0xD801, 0xDC28}));
+  EXPECT_EQ(ProcessLocale::ToUpperBytes("caf\xC3\xA9.exe"), "CAF\xC3\xA9.EXE");
+}
+
+TEST(TextCompare, TrimTrailingSpacesStopsAtAnyOtherCharacter) {
+  const struct {
+    std::u16string text;
+    std::u16string trimmed;
+  } cases[] = {
+      {u"ab \t ", u"ab \t"},
+      {u"ab  ", u"ab"},
+      {u"   ", u""},
+      {u"", u""},
+      {u" a", u" a"},
+      {u"a\u00A0", u"a\u00A0"},
+  };
+  for (auto c : cases) {
+    TrimTrailingSpacesW(c.text);
+    EXPECT_EQ(c.text, c.trimmed);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+// Wildcard matching, splitting into non-empty pieces, and name and extension
+// lists.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "controller/util/name_list_match.h"
+#include "controller/util/split_any_of.h"
+#include "controller/util/wildcard_match.h"
+
+namespace {
+
+using namespace Vexo::Controller;
+
+// Where in the text a match ended, or -1 for no match.
+int MatchEnd(const char16_t* text, const char16_t* pattern, bool allowPrefix) {
+  const char16_t* end = WildcardMatchW(text, pattern, allowPrefix);
+  return end == nullptr ? -1 : static_cast<int>(end - text);
+}
+
+TEST(WildcardMatchTest, BacktrackingMatcher) {
+  struct Case {
+    const char16_t* text;
+    const char16_t* pattern;
+    bool allowPrefix;
+    int end;
+  };
+  const Case cases[] = {
+      {u"notepad.exe", u"*.EXE", false, 11},
+      {u"notepad.exe", u"note", false, -1},
+      {u"notepad.exe", u"note", true, 4},
+      {u"notepad.exe", u"*", false, 0},  // a last '*' matches where it stands
+      {u"", u"*", false, 0},
+      {u"", u"***", false, 0},
+      {u"", u"?", false, -1},
+      {u"abc", u"a?c", false, 3},
+      {u"abc", u"a?c?", false, -1},
+      {u"a.b.exe", u"*.exe", false, 7},  // backtracks past the first '.'
+      {u"C:\\Windows\\System32\\cmd.exe", u"c:\\*\\cmd.exe", false, 27},
+      {u"C:\\Windows\\cmd.exe", u"c:\\*\\powershell.exe", false, -1},
+      {u"abcabd", u"*abd", false, 6},
+      {u"abc", u"ABC*", false, 3},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MatchEnd(c.text, c.pattern, c.allowPrefix), c.end)
+        << testing::PrintToString(std::u16string(c.text)) << " ~ " << testing::PrintToString(std::u16string(c.pattern))
+        << " prefix " << c.allowPrefix;
+  }
+  EXPECT_EQ(WildcardMatchW(nullptr, u"*", false), nullptr);
+  EXPECT_EQ(WildcardMatchW(u"x", nullptr, false), nullptr);
+}
+
+TEST(WildcardMatchTest, RecursiveMatcher) {
+  struct Case {
+    const char16_t* text;
+    const char16_t* pattern;
+    bool expected;
+  };
+  const Case cases[] = {
+      {u"abc", u"A?C", true},     {u"abc", u"*C", true},    {u"ab", u"a?c", false},
+      {u"", u"*", true},          {u"", u"?", false},       {u"", u"", true},
+      {u"a", u"", false},         {u"abc", u"a*b*c", true}, {u"import os", u"import*", true},
+      {u"def f(x): pass", u"*def *(*):*", true},              {u"def f x", u"*def *(*):*", false},
+      {u"abc", u"abcd", false},   {u"abcd", u"abc", false}, {u"ab", u"ab?", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WildcardMatchRecursiveW(c.text, c.pattern), c.expected)
+        << testing::PrintToString(std::u16string(c.text)) << " ~ " << testing::PrintToString(std::u16string(c.pattern));
+  }
+}
+
+TEST(SplitAnyOfTest, EmptyPiecesAreDropped) {
+  EXPECT_EQ(SplitAnyOfW(u";a;;b;", u";"), (std::vector<std::u16string>{u"a", u"b"}));
+  EXPECT_EQ(SplitAnyOfW(u"C:\\dir\\\\file", u"\\"), (std::vector<std::u16string>{u"C:", u"dir", u"file"}));
+  EXPECT_TRUE(SplitAnyOfW(u";;", u";").empty());
+  EXPECT_TRUE(SplitAnyOfW(u"", u";").empty());
+}
+
+TEST(NameListTest, EqualityIgnoringCaseOverTheFirstItems) {
+  const char16_t* const names[] = {u"cmd.exe", nullptr, u"PowerShell.exe"};
+  EXPECT_TRUE(EqualsAnyNoCase(u"CMD.EXE", names, 3));
+  EXPECT_TRUE(EqualsAnyNoCase(u"powershell.EXE", names, 3));
+  EXPECT_FALSE(EqualsAnyNoCase(u"powershell.exe", names, 2));  // beyond the count
+  EXPECT_FALSE(EqualsAnyNoCase(u"cmd.exe", names, 0));
+  EXPECT_FALSE(EqualsAnyNoCase(u"cmd.exe", names, -1));
+  EXPECT_FALSE(EqualsAnyNoCase(u"cmd", names, 3));
+  EXPECT_FALSE(EqualsAnyNoCase(nullptr, names, 3));
+}
+
+TEST(NameListTest, ExtensionOfTheFileNameOnly) {
+  const char16_t* const extensions[] = {u"doc", u"GZ", u""};
+  struct Case {
+    const char16_t* path;
+    int32_t count;
+    bool expected;
+  };
+  const Case cases[] = {
+      {u"C:\\dir\\report.DOC", 3, true},
+      {u"C:\\dir\\a.tar.gz", 3, true},
+      {u"C:\\dir\\a.tar.gz", 1, false},
+      {u"C:\\dir.doc\\readme", 3, true},   // no extension: matches the empty one
+      {u"C:\\dir.doc\\readme", 2, false},  // and nothing else: the folder's dot does not count
+      {u"C:\\dir\\report.docx", 3, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(HasExtensionInList(c.path, extensions, c.count), c.expected)
+        << testing::PrintToString(std::u16string(c.path)) << " count " << c.count;
+  }
+  EXPECT_FALSE(HasExtensionInList(nullptr, extensions, 3));
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+// The trace provider of the controller utilities and its numbered messages.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/os/trace.h"
+
+namespace Vexo::Controller {
+
+// The one provider of the controller utilities, "controller_util".
+const Os::TraceProvider& UtilTrace();
+
+// Flag bit of the filter-variable messages.
+inline constexpr uint32_t kTraceFlagFilterVariables = 0x1;
+// Flag bit of the log-line helpers (key sets, recent-text window).
+inline constexpr uint32_t kTraceFlagLogLines = 0x2;
+// Flag bit of the hooks into layers that are not present.
+inline constexpr uint32_t kTraceFlagHooks = 0x4;
+// Flag bit of the small shared tables (texts by process key).
+inline constexpr uint32_t kTraceFlagSharedState = 0x10;
+
+// Message numbers.
+enum UtilTraceMessage : uint32_t {
+  kTraceFilterVariableSent = 1,
+  kTraceFilterChannelOpened = 2,
+  kTraceFilterChannelWithoutService = 3,
+  kTraceDeviceTypeFilterPublished = 4,
+  kTraceDeviceTypeFilterCleared = 5,
+  kTraceLineKeysNotStarted = 6,
+  kTraceHookNotInstalled = 7,
+  kTraceIdTextTaken = 20,
+};
+
+}  // namespace Vexo::Controller

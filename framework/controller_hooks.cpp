@@ -1,0 +1,112 @@
+#include "framework/controller_hooks.h"
+
+#include <atomic>
+
+#include "framework/framework_trace.h"
+
+namespace Vexo {
+
+namespace {
+
+void TraceNotConnected(const char* operation) {
+  FrameworkTrace().Message(kTraceFlagSeams, Os::kTraceLevelInformation, kTraceSeamNotConnected,
+                           "{}: no controller layer is installed; nothing done", operation);
+}
+
+// The defaults: the base classes themselves.
+ControllerCoreHooks g_defaultCore;
+BehaviorObjectHooks g_defaultBehaviorObject;
+LogObjectHooks g_defaultLogObject;
+ControllerUtilityHooks g_defaultUtilities;
+
+std::atomic<ControllerCoreHooks*> g_core{nullptr};
+std::atomic<BehaviorObjectHooks*> g_behaviorObject{nullptr};
+std::atomic<LogObjectHooks*> g_logObject{nullptr};
+std::atomic<ControllerUtilityHooks*> g_utilities{nullptr};
+
+template <class Hooks>
+Hooks& Installed(std::atomic<Hooks*>& slot, Hooks& fallback) {
+  Hooks* hooks = slot.load(std::memory_order_acquire);
+  return hooks != nullptr ? *hooks : fallback;
+}
+
+}  // namespace
+
+bool ControllerCoreHooks::ControllerExists() {
+  TraceNotConnected("ControllerExists");
+  return false;
+}
+
+void ControllerCoreHooks::OnControllerConfigChanged(int32_t, uint32_t) {
+  TraceNotConnected("OnControllerConfigChanged");
+}
+
+int32_t ControllerCoreHooks::OLCtrlProcessNotification(HostNotification*) {
+  TraceNotConnected("OLCtrlProcessNotification");
+  return 0;
+}
+
+VexoPtr<IConfigurable> ControllerCoreHooks::GetInitConfigurationObject() {
+  TraceNotConnected("GetInitConfigurationObject");
+  return nullptr;
+}
+
+void ControllerCoreHooks::FlushOpQueue(std::u16string_view) { TraceNotConnected("COpQueue::Flush"); }
+
+void BehaviorObjectHooks::GetWatchedItems(std::vector<uint32_t>*) {
+  TraceNotConnected("CBehaviorBase::GetWatchedItems");
+}
+
+void BehaviorObjectHooks::GetHandledCodes(std::vector<uint32_t>*) {
+  TraceNotConnected("CBehaviorBase::GetHandledCodes");
+}
+
+uint32_t BehaviorObjectHooks::PublishConfigString(uint32_t, const std::u16string&) {
+  TraceNotConnected("PublishConfigString");
+  return VEXO_E_NOT_READY;
+}
+
+void BehaviorObjectHooks::DeriveDataControlSwitches() { TraceNotConnected("DeriveDataControlSwitches"); }
+
+VexoPtr<IConfigurable> LogObjectHooks::GetConfigService() {
+  TraceNotConnected("GetConfigService");
+  return nullptr;
+}
+
+bool LogObjectHooks::LogObjectExists() {
+  TraceNotConnected("LogObjectExists");
+  return false;
+}
+
+void LogObjectHooks::StoreReportTime(uint64_t) { TraceNotConnected("StoreReportTime"); }
+
+void ControllerUtilityHooks::ReloadHashKnowledge(uint32_t) { TraceNotConnected("HashKnowledgeCache::Reload"); }
+
+uint64_t ControllerUtilityHooks::GetLogTimestamp(IConfigurable*) {
+  TraceNotConnected("GetLogTimestamp");
+  return 0;
+}
+
+void ControllerUtilityHooks::ClearFilterVariable(std::u16string_view, uint32_t) {
+  TraceNotConnected("ClearFilterVariable");
+}
+
+void ControllerUtilityHooks::SetFilterVariableExtensions(std::u16string_view, const std::vector<std::u16string>&) {
+  TraceNotConnected("SetFilterVariableExtensions");
+}
+
+ControllerHookSet InstallControllerHooks(const ControllerHookSet& hooks) {
+  ControllerHookSet previous;
+  previous.core = g_core.exchange(hooks.core, std::memory_order_acq_rel);
+  previous.behaviorObject = g_behaviorObject.exchange(hooks.behaviorObject, std::memory_order_acq_rel);
+  previous.logObject = g_logObject.exchange(hooks.logObject, std::memory_order_acq_rel);
+  previous.utilities = g_utilities.exchange(hooks.utilities, std::memory_order_acq_rel);
+  return previous;
+}
+
+ControllerCoreHooks& CoreHooks() { return Installed(g_core, g_defaultCore); }
+BehaviorObjectHooks& BehaviorHooks() { return Installed(g_behaviorObject, g_defaultBehaviorObject); }
+LogObjectHooks& LogHooks() { return Installed(g_logObject, g_defaultLogObject); }
+ControllerUtilityHooks& UtilityHooks() { return Installed(g_utilities, g_defaultUtilities); }
+
+}  // namespace Vexo

@@ -1,0 +1,38 @@
+// The record of every call the components make into the host stand-in, in
+// the order they were made, shared by the stand-in's services so that tests
+// can assert order and arguments across services.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Vexo::Host {
+
+struct HostCall {
+  std::string operation;           // "<interface>::<operation>", e.g. "IConfigTransport::QueryItems"
+  std::vector<int64_t> arguments;  // the numeric arguments in call order (scopes, ids, codes, sizes)
+  std::u16string name;             // the value name of a notification call
+  const void* object = nullptr;    // the interface passed (listener, consumer, notification) or null
+};
+
+class CallLog {
+ public:
+  void Record(HostCall call);
+
+  std::vector<HostCall> Calls() const;
+  // The calls of one operation, in order.
+  std::vector<HostCall> CallsOf(std::string_view operation) const;
+  // The operation names of every call, in order.
+  std::vector<std::string> Operations() const;
+  size_t Count(std::string_view operation) const;
+  void Clear();
+
+ private:
+  mutable std::mutex m_mutex;
+  std::vector<HostCall> m_calls;
+};
+
+}  // namespace Vexo::Host

@@ -1,0 +1,53 @@
+#include "host/host_interface.h"
+
+namespace Vexo::Host {
+
+void HostInterface::Install(const VexoIID& id, IVexoInterface* service) {
+  std::lock_guard lock(m_mutex);
+  for (auto& [installed, held] : m_services) {
+    if (installed == id) {
+      held = VexoPtr<IVexoInterface>(service);
+      return;
+    }
+  }
+  m_services.emplace_back(id, VexoPtr<IVexoInterface>(service));
+}
+
+void HostInterface::Withdraw(const VexoIID& id) {
+  VexoPtr<IVexoInterface> released;  // released outside the lock
+  std::lock_guard lock(m_mutex);
+  for (auto it = m_services.begin(); it != m_services.end(); ++it) {
+    if (it->first == id) {
+      released = std::move(it->second);
+      m_services.erase(it);
+      return;
+    }
+  }
+}
+
+void HostInterface::WithdrawAll() {
+  std::vector<std::pair<VexoIID, VexoPtr<IVexoInterface>>> released;
+  std::lock_guard lock(m_mutex);
+  released.swap(m_services);
+}
+
+uint32_t HostInterface::Release() {
+  const uint32_t count = m_refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (count == 0) delete this;
+  return count;
+}
+
+uint32_t HostInterface::QueryInterface(VexoIID id, void** out) {
+  VexoPtr<IVexoInterface> service;
+  {
+    std::lock_guard lock(m_mutex);
+    for (const auto& [installed, held] : m_services) {
+      if (installed == id) service = held;
+    }
+  }
+  if (service == nullptr) return VEXO_E_NOINTERFACE;
+  if (out == nullptr) return VEXO_E_INVALIDARG;
+  return service->QueryInterface(id, out);
+}
+
+}  // namespace Vexo::Host

@@ -1,0 +1,320 @@
+#include "host/notification_object.h"
+
+#include <cstring>
+#include <utility>
+
+namespace Vexo::Host {
+
+namespace {
+
+constexpr char16_t kResponseName[] = u"Response";
+
+// Event ids of the stand-in's notifications: distinct within the process.
+std::atomic<uint64_t> g_nextEventId{0x100000001};
+
+std::vector<uint8_t> LittleEndian(uint64_t value, size_t size) {
+  std::vector<uint8_t> bytes(size);
+  for (size_t index = 0; index < size; ++index) bytes[index] = static_cast<uint8_t>(value >> (8 * index));
+  return bytes;
+}
+
+uint64_t FromLittleEndian(const std::vector<uint8_t>& bytes) {
+  uint64_t value = 0;
+  for (size_t index = bytes.size(); index > 0; --index) value = (value << 8) | bytes[index - 1];
+  return value;
+}
+
+}  // namespace
+
+NotificationObject::NotificationObject(uint32_t code, std::shared_ptr<CallLog> log, uint32_t objectId,
+                                       uint32_t third, uint32_t fourth)
+    : m_code(code),
+      m_objectId(objectId),
+      m_third(third),
+      m_fourth(fourth),
+      m_log(std::move(log)),
+      m_eventId(g_nextEventId.fetch_add(1)) {}
+
+VexoPtr<NotificationObject> NotificationObject::Make(uint32_t code, std::shared_ptr<CallLog> log, uint32_t objectId,
+                                                     uint32_t third, uint32_t fourth) {
+  if (log == nullptr) log = std::make_shared<CallLog>();
+  return VexoPtr<NotificationObject>::Adopt(new NotificationObject(code, std::move(log), objectId, third, fourth));
+}
+
+void NotificationObject::Record(const char* operation, std::vector<int64_t> arguments, const char16_t* name) {
+  m_log->Record(HostCall{operation, std::move(arguments), name != nullptr ? std::u16string(name) : std::u16string(),
+                         static_cast<HostNotification*>(this)});
+}
+
+void NotificationObject::Put(const std::u16string& name, Value value) {
+  Value released;  // an object value replaced is released outside the lock
+  std::lock_guard lock(m_mutex);
+  auto found = m_values.find(name);
+  if (found != m_values.end()) {
+    released = std::move(found->second);
+    found->second = std::move(value);
+  } else {
+    m_values.emplace(name, std::move(value));
+  }
+}
+
+void NotificationObject::SetNumber(const std::u16string& name, uint32_t value) {
+  Put(name, Value{kHostValueNumber32, 4, LittleEndian(value, 4), nullptr});
+}
+
+void NotificationObject::SetByte(const std::u16string& name, uint8_t value) {
+  Put(name, Value{kHostValueNumber32, 1, {value}, nullptr});
+}
+
+void NotificationObject::SetBool(const std::u16string& name, bool value) {
+  Put(name, Value{kHostValueBool, 1, {static_cast<uint8_t>(value ? 1 : 0)}, nullptr});
+}
+
+void NotificationObject::SetNumber16(const std::u16string& name, uint16_t value) {
+  Put(name, Value{kHostValueNumber16, 2, LittleEndian(value, 2), nullptr});
+}
+
+void NotificationObject::SetNumber64(const std::u16string& name, uint64_t value) {
+  Put(name, Value{kHostValueNumber64, 8, LittleEndian(value, 8), nullptr});
+}
+
+void NotificationObject::SetText(const std::u16string& name, const std::u16string& value) {
+  Value text{kHostValueText, static_cast<uint32_t>(value.size() + 1), {}, nullptr};
+  text.bytes.reserve(2 * (value.size() + 1));
+  for (char16_t unit : value) {
+    text.bytes.push_back(static_cast<uint8_t>(unit));
+    text.bytes.push_back(static_cast<uint8_t>(unit >> 8));
+  }
+  text.bytes.insert(text.bytes.end(), {0, 0});
+  Put(name, std::move(text));
+}
+
+void NotificationObject::SetBytes(const std::u16string& name, const std::vector<uint8_t>& value) {
+  Put(name, Value{kHostValueBytes, static_cast<uint32_t>(value.size()), value, nullptr});
+}
+
+void NotificationObject::SetObject(const std::u16string& name, IVexoSerializable* value) {
+  Put(name, Value{kHostValueObject, kHostValueObjectSize, {}, VexoPtr<IVexoSerializable>(value)});
+}
+
+void NotificationObject::RemoveValue(const std::u16string& name) {
+  Value released;
+  std::lock_guard lock(m_mutex);
+  auto found = m_values.find(name);
+  if (found == m_values.end()) return;
+  released = std::move(found->second);
+  m_values.erase(found);
+}
+
+bool NotificationObject::HasValue(const std::u16string& name) const {
+  std::lock_guard lock(m_mutex);
+  return m_values.count(name) != 0;
+}
+
+std::optional<uint32_t> NotificationObject::TypeOf(const std::u16string& name) const {
+  std::lock_guard lock(m_mutex);
+  auto found = m_values.find(name);
+  if (found == m_values.end()) return std::nullopt;
+  return found->second.type;
+}
+
+std::optional<uint32_t> NotificationObject::Number(const std::u16string& name) const {
+  std::lock_guard lock(m_mutex);
+  auto found = m_values.find(name);
+  if (found == m_values.end() || found->second.type != kHostValueNumber32 || found->second.bytes.size() != 4) {
+    return std::nullopt;
+  }
+  return static_cast<uint32_t>(FromLittleEndian(found->second.bytes));
+}
+
+std::optional<std::u16string> NotificationObject::Text(const std::u16string& name) const {
+  std::lock_guard lock(m_mutex);
+  auto found = m_values.find(name);
+  if (found == m_values.end() || found->second.type != kHostValueText) return std::nullopt;
+  std::u16string text;
+  const std::vector<uint8_t>& bytes = found->second.bytes;
+  for (size_t index = 0; index + 1 < bytes.size(); index += 2) {
+    const auto unit = static_cast<char16_t>(bytes[index] | (bytes[index + 1] << 8));
+    if (unit == u'\0') break;
+    text.push_back(unit);
+  }
+  return text;
+}
+
+std::optional<std::vector<uint8_t>> NotificationObject::Bytes(const std::u16string& name) const {
+  std::lock_guard lock(m_mutex);
+  auto found = m_values.find(name);
+  if (found == m_values.end() || found->second.type == kHostValueObject) return std::nullopt;
+  return found->second.bytes;
+}
+
+VexoPtr<IVexoSerializable> NotificationObject::Object(const std::u16string& name) const {
+  std::lock_guard lock(m_mutex);
+  auto found = m_values.find(name);
+  if (found == m_values.end()) return nullptr;
+  return found->second.object;
+}
+
+std::vector<NotificationObject::ValueWrite> NotificationObject::Writes() const {
+  std::lock_guard lock(m_mutex);
+  return m_writes;
+}
+
+std::vector<uint32_t> NotificationObject::Responses() const {
+  std::lock_guard lock(m_mutex);
+  std::vector<uint32_t> responses;
+  for (const ValueWrite& write : m_writes) {
+    if (write.name == kResponseName && write.type == kHostValueNumber32 && write.bytes.size() == 4) {
+      responses.push_back(static_cast<uint32_t>(FromLittleEndian(write.bytes)));
+    }
+  }
+  return responses;
+}
+
+size_t NotificationObject::OutstandingValues() const {
+  std::lock_guard lock(m_mutex);
+  return m_handedOut.size();
+}
+
+size_t NotificationObject::StrayFrees() const {
+  std::lock_guard lock(m_mutex);
+  return m_strayFrees;
+}
+
+std::optional<uint32_t> NotificationObject::Origin() const {
+  std::lock_guard lock(m_mutex);
+  return m_origin;
+}
+
+std::vector<uint8_t> NotificationObject::FixedBytes(const Value& value) {
+  if (value.type != kHostValueObject) return value.bytes;
+  IVexoSerializable* pointer = value.object.get();
+  std::vector<uint8_t> bytes(sizeof(pointer));
+  std::memcpy(bytes.data(), &pointer, sizeof(pointer));
+  return bytes;
+}
+
+uint32_t NotificationObject::ReadFixedValue(const char16_t* name, void* buffer, uint32_t* size) {
+  Record("HostNotification::ReadFixedValue", {size != nullptr ? static_cast<int64_t>(*size) : -1}, name);
+  if (name == nullptr || size == nullptr) return VEXO_E_INVALIDARG;
+  std::vector<uint8_t> bytes;
+  {
+    std::lock_guard lock(m_mutex);
+    auto found = m_values.find(name);
+    if (found == m_values.end()) return VEXO_E_NO_ENTRY;
+    bytes = FixedBytes(found->second);
+  }
+  const auto needed = static_cast<uint32_t>(bytes.size());
+  if (needed > *size) {
+    *size = needed;
+    return VEXO_E_BUFFER_TOO_SMALL;
+  }
+  if (buffer == nullptr && needed != 0) return VEXO_E_INVALIDARG;
+  if (needed != 0) std::memcpy(buffer, bytes.data(), needed);
+  *size = needed;
+  return VEXO_OK;
+}
+
+uint32_t NotificationObject::GetCode() {
+  Record("HostNotification::GetCode", {});
+  return m_code;
+}
+
+void NotificationObject::MarkOrigin(uint32_t origin) {
+  Record("HostNotification::MarkOrigin", {origin});
+  std::lock_guard lock(m_mutex);
+  m_origin = origin;
+}
+
+uint32_t NotificationObject::CopyField(const HostValueField* field, Value* out) {
+  if (field == nullptr) return VEXO_E_INVALIDARG;
+  Value value;
+  value.type = field->type;
+  value.size = field->size;
+  if (field->type == kHostValueObject) {
+    if (field->size != kHostValueObjectSize || field->data == nullptr) return VEXO_E_INVALIDARG;
+    IVexoSerializable* object = nullptr;
+    std::memcpy(&object, field->data, sizeof(object));
+    if (object == nullptr) return VEXO_E_INVALIDARG;
+    value.object = VexoPtr<IVexoSerializable>(object);
+    *out = std::move(value);
+    return VEXO_OK;
+  }
+  const size_t byteCount = field->type == kHostValueText ? 2 * static_cast<size_t>(field->size) : field->size;
+  if (byteCount != 0 && field->data == nullptr) return VEXO_E_INVALIDARG;
+  const auto* data = static_cast<const uint8_t*>(field->data);
+  if (byteCount != 0) value.bytes.assign(data, data + byteCount);
+  if (field->type == kHostValueText &&
+      (byteCount < 2 || value.bytes[byteCount - 1] != 0 || value.bytes[byteCount - 2] != 0)) {
+    return VEXO_E_INVALIDARG;  // a text ends with its NUL
+  }
+  *out = std::move(value);
+  return VEXO_OK;
+}
+
+uint32_t NotificationObject::StoreWrite(const char* operation, const char16_t* name, const HostValueField* value) {
+  Record(operation,
+         {value != nullptr ? static_cast<int64_t>(value->type) : -1,
+          value != nullptr ? static_cast<int64_t>(value->size) : -1},
+         name);
+  if (name == nullptr) return VEXO_E_INVALIDARG;
+  Value copy;
+  const uint32_t code = CopyField(value, &copy);
+  if (Vexo::Failed(code)) return code;
+  {
+    std::lock_guard lock(m_mutex);
+    const std::string_view shortName = std::string_view(operation).substr(std::string_view(operation).rfind(':') + 1);
+    m_writes.push_back(ValueWrite{std::string(shortName), name, copy.type, copy.size, copy.bytes});
+  }
+  Put(name, std::move(copy));
+  return VEXO_OK;
+}
+
+uint32_t NotificationObject::AddValue(const char16_t* name, const HostValueField* value) {
+  return StoreWrite("HostNotification::AddValue", name, value);
+}
+
+uint32_t NotificationObject::SetValue(const char16_t* name, const HostValueField* value) {
+  return StoreWrite("HostNotification::SetValue", name, value);
+}
+
+uint32_t NotificationObject::GetValue(const char16_t* name, HostValueField* value) {
+  Record("HostNotification::GetValue", {}, name);
+  if (name == nullptr || value == nullptr) return VEXO_E_INVALIDARG;
+  std::lock_guard lock(m_mutex);
+  auto found = m_values.find(name);
+  if (found == m_values.end()) return VEXO_E_NO_ENTRY;
+  const std::vector<uint8_t> bytes = FixedBytes(found->second);
+  auto block = std::make_unique<uint8_t[]>(bytes.empty() ? 1 : bytes.size());
+  if (!bytes.empty()) std::memcpy(block.get(), bytes.data(), bytes.size());
+  value->type = found->second.type;
+  value->size = found->second.size;
+  value->data = block.get();
+  m_handedOut.emplace(block.get(), std::move(block));
+  return VEXO_OK;
+}
+
+void NotificationObject::FreeValue(HostValueField* value) {
+  Record("HostNotification::FreeValue", {});
+  if (value == nullptr || value->data == nullptr) return;
+  std::lock_guard lock(m_mutex);
+  auto found = m_handedOut.find(value->data);
+  if (found == m_handedOut.end()) {
+    ++m_strayFrees;
+    return;
+  }
+  m_handedOut.erase(found);
+  value->data = nullptr;
+}
+
+uint32_t NotificationObject::GetTag() {
+  Record("HostNotification::GetTag", {});
+  return m_tag.load();
+}
+
+uint64_t NotificationObject::GetEventId() {
+  Record("HostNotification::GetEventId", {});
+  return m_eventId.load();
+}
+
+}  // namespace Vexo::Host

@@ -1,0 +1,23 @@
+#include "host/stand_in_host.h"
+
+#include "framework/vexo_ids.h"
+
+namespace Vexo::Host {
+
+StandInHost::StandInHost()
+    : m_log(std::make_shared<CallLog>()),
+      m_config(ConfigService::Create(m_log)),
+      m_notifications(NotificationService::Create(m_log)),
+      m_interface(HostInterface::Create()) {
+  m_interface->Install(Vexo::Iid::kConfigSubscription, static_cast<IConfigSubscription*>(m_config.get()));
+  m_interface->Install(Vexo::Iid::kConfigTransport, static_cast<IConfigSubscription*>(m_config.get()));
+  m_interface->Install(Vexo::Iid::kHostNotificationService, m_notifications.get());
+}
+
+StandInHost::~StandInHost() {
+  m_interface->WithdrawAll();
+  m_config->ReleaseSubscribers();
+  m_notifications->ReleaseAll();
+}
+
+}  // namespace Vexo::Host

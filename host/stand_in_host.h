@@ -1,0 +1,44 @@
+// The agent host stand-in as the components meet it: one host interface
+// answering the host's services by interface id, the services themselves,
+// and the one call log they share. Tests hand Interface() to the component
+// under test and script and inspect the services.
+#pragma once
+
+#include <memory>
+
+#include "framework/vexo_ptr.h"
+#include "host/call_log.h"
+#include "host/config_service.h"
+#include "host/host_interface.h"
+#include "host/notification_service.h"
+
+namespace Vexo::Host {
+
+class StandInHost {
+ public:
+  // The configuration subscription and store, and the notification service,
+  // installed under their ids.
+  StandInHost();
+  // Releases whatever the services still hold of the components (listeners,
+  // consumers, sent notifications), as a host going away does.
+  ~StandInHost();
+  StandInHost(const StandInHost&) = delete;
+  StandInHost& operator=(const StandInHost&) = delete;
+
+  IVexoInterface* Interface() const { return m_interface.get(); }
+  ConfigService& Config() const { return *m_config; }
+  NotificationService& Notifications() const { return *m_notifications; }
+  CallLog& Log() const { return *m_log; }
+  const std::shared_ptr<CallLog>& SharedLog() const { return m_log; }
+
+  // The host stops answering the id (a host without that service).
+  void Withhold(const VexoIID& id) { m_interface->Withdraw(id); }
+
+ private:
+  std::shared_ptr<CallLog> m_log;
+  VexoPtr<ConfigService> m_config;
+  VexoPtr<NotificationService> m_notifications;
+  VexoPtr<HostInterface> m_interface;
+};
+
+}  // namespace Vexo::Host

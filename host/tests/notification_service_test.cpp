@@ -1,0 +1,289 @@
+// The stand-in's notifications and notification service: typed values with
+// size-checked reads, values handed out and given back, the "Response"
+// answers, consumers with their codes, delivery, sends and replies.
+#include "host/notification_service.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "framework/simple_serializable.h"
+#include "host/notification_object.h"
+#include "host/stand_in_host.h"
+
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+using Vexo::Host::NotificationObject;
+
+struct FixedReadCase {
+  const char* title;
+  const char16_t* name;
+  uint32_t askedSize;
+  uint32_t expectedCode;
+  uint32_t sizeBack;
+  uint64_t value;  // the bytes read, little-endian, when the read succeeds
+};
+
+TEST(NotificationObjectTest, FixedReadsCheckTheSize) {
+  auto notification = NotificationObject::Make(0x00200001);
+  notification->SetNumber(u"InterceptionEvent", 0x11223344);
+  notification->SetByte(u"IsHeuHooks", 1);
+  notification->SetNumber64(u"Timestamp", 0x0102030405060708);
+  notification->SetNumber16(u"PortSrc", 443);
+  const FixedReadCase cases[] = {
+      {"4 bytes asked, 4 given", u"InterceptionEvent", 4, VEXO_OK, 4, 0x11223344},
+      {"8 bytes asked for a 4-byte value: size comes back 4", u"InterceptionEvent", 8, VEXO_OK, 4, 0x11223344},
+      {"2 bytes asked for a 4-byte value: too small", u"InterceptionEvent", 2, VEXO_E_BUFFER_TOO_SMALL, 4, 0},
+      {"1 byte asked, 1 given", u"IsHeuHooks", 1, VEXO_OK, 1, 1},
+      {"4 bytes asked for a byte: size comes back 1", u"IsHeuHooks", 4, VEXO_OK, 1, 1},
+      {"8 bytes", u"Timestamp", 8, VEXO_OK, 8, 0x0102030405060708},
+      {"16-bit value", u"PortSrc", 2, VEXO_OK, 2, 443},
+      {"missing value", u"DetectionID", 4, VEXO_E_NO_ENTRY, 4, 0},
+  };
+  for (const FixedReadCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    uint8_t buffer[8];
+    std::memset(buffer, 0xEE, sizeof(buffer));
+    uint32_t size = c.askedSize;
+    EXPECT_EQ(notification->ReadFixedValue(c.name, buffer, &size), c.expectedCode);
+    EXPECT_EQ(size, c.sizeBack);
+    if (c.expectedCode == VEXO_OK) {
+      uint64_t read = 0;
+      std::memcpy(&read, buffer, c.sizeBack);
+      EXPECT_EQ(read, c.value);
+      if (c.sizeBack < sizeof(buffer)) {
+        EXPECT_EQ(buffer[c.sizeBack], 0xEE);  // nothing past the value
+      }
+    } else {
+      EXPECT_EQ(buffer[0], 0xEE);
+    }
+  }
+  uint32_t size = 4;
+  EXPECT_EQ(notification->ReadFixedValue(u"InterceptionEvent", nullptr, &size), VEXO_E_INVALIDARG);
+  EXPECT_EQ(notification->ReadFixedValue(u"InterceptionEvent", nullptr, nullptr), VEXO_E_INVALIDARG);
+  EXPECT_EQ(notification->GetFixedValue(u"InterceptionEvent", nullptr, nullptr), VEXO_E_INVALIDARG);
+}
+
+TEST(NotificationObjectTest, TypedValuesAreHandedOutAndGivenBack) {
+  auto notification = NotificationObject::Make(0x00200014);
+  notification->SetText(u"Path", u"C:\\a.exe");
+  notification->SetBytes(u"Md5", std::vector<uint8_t>(16, 0xAB));
+
+  HostValueField text{kHostValueUnset, 0, nullptr};
+  ASSERT_EQ(notification->GetValue(u"Path", &text), VEXO_OK);
+  EXPECT_EQ(text.type, kHostValueText);
+  EXPECT_EQ(text.size, 9u);  // units with the NUL
+  EXPECT_EQ(std::u16string(static_cast<const char16_t*>(text.data)), u"C:\\a.exe");
+
+  HostValueField md5{kHostValueUnset, 0, nullptr};
+  ASSERT_EQ(notification->GetValue(u"Md5", &md5), VEXO_OK);
+  EXPECT_EQ(md5.type, kHostValueBytes);
+  EXPECT_EQ(md5.size, 16u);
+  EXPECT_EQ(static_cast<const uint8_t*>(md5.data)[15], 0xAB);
+  EXPECT_EQ(notification->OutstandingValues(), 2u);
+
+  HostValueField missing{kHostValueUnset, 0, nullptr};
+  EXPECT_EQ(notification->GetValue(u"OLEvent", &missing), VEXO_E_NO_ENTRY);
+  EXPECT_EQ(missing.type, kHostValueUnset);
+
+  notification->FreeValue(&text);
+  notification->FreeValue(&md5);
+  EXPECT_EQ(notification->OutstandingValues(), 0u);
+  uint8_t foreign = 0;
+  HostValueField stray{kHostValueBytes, 1, &foreign};
+  notification->FreeValue(&stray);
+  EXPECT_EQ(notification->StrayFrees(), 1u);
+}
+
+TEST(NotificationObjectTest, ObjectValuesHoldTheirObject) {
+  auto list = VexoPtr<IVexoSerializable>::Adopt(new CSimpleSerializable<uint32_t>(5));
+  auto notification = NotificationObject::Make(0x00200036);
+  IVexoSerializable* pointer = list.get();
+  HostValueField field{kHostValueObject, kHostValueObjectSize, &pointer};
+  ASSERT_EQ(notification->SetValue(u"EntryList", &field), VEXO_OK);
+  EXPECT_EQ(static_cast<CSimpleSerializable<uint32_t>*>(list.get())->RefCountForTesting(), 2u);
+
+  HostValueField read{kHostValueUnset, 0, nullptr};
+  ASSERT_EQ(notification->GetValue(u"EntryList", &read), VEXO_OK);
+  EXPECT_EQ(read.type, kHostValueObject);
+  IVexoSerializable* held = nullptr;
+  std::memcpy(&held, read.data, sizeof(held));
+  EXPECT_EQ(held, list.get());
+  notification->FreeValue(&read);
+
+  notification = nullptr;  // the notification gives its reference back
+  EXPECT_EQ(static_cast<CSimpleSerializable<uint32_t>*>(list.get())->RefCountForTesting(), 1u);
+}
+
+TEST(NotificationObjectTest, MalformedWritesAreRefused) {
+  auto notification = NotificationObject::Make(0x00200014);
+  const char16_t unterminated[] = {u'a', u'b'};
+  HostValueField noNul{kHostValueText, 2, const_cast<char16_t*>(unterminated)};
+  EXPECT_EQ(notification->SetValue(u"Path", &noNul), VEXO_E_INVALIDARG);
+  HostValueField noData{kHostValueNumber32, 4, nullptr};
+  EXPECT_EQ(notification->SetValue(u"Response", &noData), VEXO_E_INVALIDARG);
+  IVexoSerializable* null = nullptr;
+  HostValueField nullObject{kHostValueObject, kHostValueObjectSize, &null};
+  EXPECT_EQ(notification->SetValue(u"EntryList", &nullObject), VEXO_E_INVALIDARG);
+  auto value = VexoPtr<IVexoSerializable>::Adopt(new CSimpleSerializable<bool>(true));
+  IVexoSerializable* pointer = value.get();
+  HostValueField narrowObject{kHostValueObject, 2, &pointer};
+  EXPECT_EQ(notification->SetValue(u"EntryList", &narrowObject), VEXO_E_INVALIDARG);
+  EXPECT_EQ(notification->SetValue(u"Response", nullptr), VEXO_E_INVALIDARG);
+  EXPECT_THAT(notification->Writes(), IsEmpty());
+  EXPECT_FALSE(notification->HasValue(u"Path"));
+}
+
+TEST(NotificationObjectTest, ResponsesAreRecordedInOrder) {
+  auto log = std::make_shared<Vexo::Host::CallLog>();
+  auto notification = NotificationObject::Make(0x00200014, log);
+  for (uint32_t answer : {4u, 2u}) {
+    HostValueField field{kHostValueNumber32, 4, &answer};
+    EXPECT_EQ(notification->SetValue(u"Response", &field), VEXO_OK);
+  }
+  uint8_t flag = 1;
+  HostValueField boolean{kHostValueBool, 1, &flag};
+  EXPECT_EQ(notification->AddValue(u"ANALYSIS_RESULT_ONE_TIME_RESULT", &boolean), VEXO_OK);
+  EXPECT_THAT(notification->Responses(), ElementsAre(4u, 2u));
+  EXPECT_EQ(notification->Number(u"Response"), 2u);
+  ASSERT_EQ(notification->Writes().size(), 3u);
+  EXPECT_EQ(notification->Writes()[2].operation, "AddValue");
+  const auto calls = log->CallsOf("HostNotification::SetValue");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].name, u"Response");
+  EXPECT_THAT(calls[0].arguments, ElementsAre(kHostValueNumber32, 4));
+}
+
+// A consumer that asks for fixed codes and records what it receives.
+class RecordingConsumer final : public Vexo::VexoObject<RecordingConsumer, INotificationConsumer> {
+ public:
+  using VexoInterfaces = Vexo::InterfaceMap<Vexo::InterfaceEntry<INotificationConsumer>>;
+
+  explicit RecordingConsumer(std::vector<uint32_t> codes) : m_codes(std::move(codes)) {}
+
+  uint32_t GetObjectId() override { return 0x01012000; }
+  uint32_t RegisterNotifications(IdRegistrar* registrar) override {
+    for (const uint32_t& code : m_codes) registrar->PushBack(&code);
+    return VEXO_OK;
+  }
+  uint32_t QueryConsumerOption(uint32_t, uint32_t* value) override {
+    *value = 1;
+    return VEXO_OK;
+  }
+  uint32_t SetConsumerOption(uint32_t, uint32_t) override { return VEXO_OK; }
+  uint32_t OnNotification(HostNotification* notification) override {
+    received.push_back(notification->GetCode());
+    return 7;
+  }
+
+  std::vector<uint32_t> received;
+
+ private:
+  std::vector<uint32_t> m_codes;
+};
+
+class NotificationServiceTest : public ::testing::Test {
+ protected:
+  Vexo::Host::NotificationService& Service() { return host.Notifications(); }
+  Vexo::Host::StandInHost host;
+};
+
+TEST_F(NotificationServiceTest, ConsumersReceiveTheirActiveCodes) {
+  auto consumer = VexoPtr<RecordingConsumer>::Adopt(new RecordingConsumer({1, 2}));
+  ASSERT_EQ(Service().RegisterConsumer(consumer.get()), VEXO_OK);
+  EXPECT_THAT(Service().RegisteredCodes(consumer.get()), ElementsAre(1u, 2u));
+  EXPECT_EQ(Service().Subscribe(3, consumer.get()), VEXO_OK);
+  EXPECT_EQ(Service().Unsubscribe(1, consumer.get()), VEXO_OK);
+  EXPECT_EQ(Service().ActiveCodes(consumer.get()), (std::set<uint32_t>{2, 3}));
+
+  for (uint32_t code : {1u, 2u, 3u}) {
+    auto notification = NotificationObject::Make(code);
+    Service().Deliver(notification.get());
+  }
+  EXPECT_THAT(consumer->received, ElementsAre(2u, 3u));
+  auto delivered = NotificationObject::Make(2);
+  EXPECT_THAT(Service().Deliver(delivered.get()), ElementsAre(7u));
+
+  EXPECT_EQ(Service().UnregisterConsumer(consumer.get()), VEXO_OK);
+  EXPECT_EQ(consumer->RefCountForTesting(), 1u);
+  EXPECT_THAT(Service().Deliver(delivered.get()), IsEmpty());
+  EXPECT_EQ(Service().Subscribe(3, consumer.get()), VEXO_E_NO_ENTRY);
+}
+
+TEST_F(NotificationServiceTest, RefusedRegistrationAsksNothing) {
+  auto consumer = VexoPtr<RecordingConsumer>::Adopt(new RecordingConsumer({1}));
+  Service().SetRegisterAnswer(VEXO_E_NOT_READY);
+  EXPECT_EQ(Service().RegisterConsumer(consumer.get()), VEXO_E_NOT_READY);
+  EXPECT_EQ(Service().ConsumerCount(), 0u);
+}
+
+// A callback that records the host's calls.
+class RecordingCallback final : public INotificationCallback {
+ public:
+  void AddRef() override { ++count; }
+  uint32_t Release() override { return --count; }  // lives on the test's stack
+  uint32_t QueryInterface(VexoIID, void**) override { return VEXO_E_FAIL; }
+  bool OnReply(HostNotification* notification) override {
+    replies.push_back(notification);
+    return true;
+  }
+  bool OnCancel(HostNotification* notification) override {
+    cancels.push_back(notification);
+    return true;
+  }
+  uint32_t count = 1;
+  std::vector<HostNotification*> replies;
+  std::vector<HostNotification*> cancels;
+};
+
+TEST_F(NotificationServiceTest, CreatedNotificationsAreSentAndAnswered) {
+  HostNotification* made = Service().Create(0x200036, 0x0200D000, 1, 0);
+  ASSERT_NE(made, nullptr);
+  auto notification = VexoPtr<HostNotification>::Adopt(made);
+  bool accepted = false;
+  EXPECT_EQ(Service().AcceptNotification(made, &accepted), VEXO_OK);
+  EXPECT_TRUE(accepted);
+
+  RecordingCallback callback;
+  EXPECT_EQ(Service().Send(made, nullptr), VEXO_OK);
+  EXPECT_EQ(Service().Send(made, &callback), VEXO_OK);
+  EXPECT_EQ(callback.count, 2u);  // the host keeps the callback
+  EXPECT_FALSE(Service().Reply(0));
+  EXPECT_TRUE(Service().Reply(1));
+  EXPECT_TRUE(Service().Cancel(1));
+  EXPECT_THAT(callback.replies, ElementsAre(made));
+  EXPECT_THAT(callback.cancels, ElementsAre(made));
+  EXPECT_THAT(host.Log().CallsOf("HostNotificationService::Create")[0].arguments,
+              ElementsAre(0x200036, 0x0200D000, 1, 0));
+  EXPECT_THAT(host.Log().CallsOf("HostNotificationService::Send")[1].arguments, ElementsAre(1));
+
+  Service().ReleaseAll();
+  EXPECT_EQ(callback.count, 1u);
+}
+
+TEST_F(NotificationServiceTest, ScriptedRefusals) {
+  Service().SetRefuseCreate(true);
+  EXPECT_EQ(Service().Create(0x200036, 0x0200D000, 1, 0), nullptr);
+  auto analysed = NotificationObject::Make(0x200001);
+  EXPECT_EQ(Service().CreateReport(0x04033001, 0x04033000, 0, 0, analysed.get()), nullptr);
+  Service().SetRefuseCreate(false);
+  auto report = VexoPtr<HostNotification>::Adopt(Service().CreateReport(0x04033001, 0x04033000, 0, 0, analysed.get()));
+  ASSERT_NE(report, nullptr);
+  EXPECT_EQ(report->GetCode(), 0x04033001u);
+  EXPECT_EQ(host.Log().CallsOf("HostNotificationService::CreateReport")[1].object,
+            static_cast<HostNotification*>(analysed.get()));
+
+  Service().SetAcceptAnswer(VEXO_OK, false);
+  bool accepted = true;
+  EXPECT_EQ(Service().AcceptNotification(report.get(), &accepted), VEXO_OK);
+  EXPECT_FALSE(accepted);
+  EXPECT_EQ(Service().AcceptNotification(report.get(), nullptr), VEXO_E_INVALIDARG);
+  Service().SetSendAnswer(VEXO_E_FAIL);
+  EXPECT_EQ(Service().Send(report.get(), nullptr), VEXO_E_FAIL);
+  EXPECT_EQ(Service().Send(nullptr, nullptr), VEXO_E_INVALIDARG);
+}
+
+}  // namespace
