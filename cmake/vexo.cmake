@@ -1,11 +1,24 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
-# vexo_add_library(NAME SOURCES... [DEPS targets...])
-# One static library per folder; headers are found from the repository root
-# (#include "framework/vexo_interface.h").
+# vexo_add_library(NAME [SHARED] SOURCES... [DEPS targets...])
+# One library per folder; headers are found from the repository root
+# (#include "framework/vexo_interface.h"). Our own code is static, so that
+# every deliverable carries its own copy. SHARED is for the stand-ins of
+# what is one per process on Windows (the OS services and the maker's
+# libraries): the host and every deliverable it loads must see the same
+# simulated machine, clock and settings, as they would see one Windows.
 function(vexo_add_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_library(${name} STATIC ${ARG_SOURCES})
+  cmake_parse_arguments(ARG "SHARED" "" "SOURCES;DEPS" ${ARGN})
+  if(ARG_SHARED)
+    add_library(${name} SHARED ${ARG_SOURCES})
+    set_target_properties(${name} PROPERTIES
+      CXX_VISIBILITY_PRESET default
+      C_VISIBILITY_PRESET default
+      VISIBILITY_INLINES_HIDDEN OFF
+      LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib)
+  else()
+    add_library(${name} STATIC ${ARG_SOURCES})
+  endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   if(ARG_DEPS)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
