@@ -68,6 +68,12 @@ uint32_t BehaviorObjectHooks::PublishConfigString(uint32_t, const std::u16string
 
 void BehaviorObjectHooks::DeriveDataControlSwitches() { TraceNotConnected("DeriveDataControlSwitches"); }
 
+void BehaviorObjectHooks::ReadBehaviorSwitches(bool* global, bool* behavior1000) {
+  TraceNotConnected("ReadBehaviorSwitches");
+  *global = false;
+  *behavior1000 = false;
+}
+
 VexoPtr<IConfigurable> LogObjectHooks::GetConfigService() {
   TraceNotConnected("GetConfigService");
   return nullptr;

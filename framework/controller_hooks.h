@@ -65,6 +65,10 @@ class BehaviorObjectHooks {
 
   // DeriveDataControlSwitches of the data-control object, when it exists.
   virtual void DeriveDataControlSwitches();
+
+  // The global switch (item 0x01012035, "GLB") and the switch of behaviour
+  // 1000 that the behaviour object keeps; both off without a behaviour object.
+  virtual void ReadBehaviorSwitches(bool* global, bool* behavior1000);
 };
 
 // Implemented by the behaviour log object (controller/log).

@@ -1,6 +1,6 @@
 #include "controller/util/classification_sets.h"
 
-#include "controller/util/behavior_switches.h"
+#include "framework/controller_hooks.h"
 
 namespace Vexo::Controller {
 namespace {
@@ -10,8 +10,10 @@ bool SwitchedEight(uint32_t flags) {
   if ((flags & kClassificationSwitchFlag) == 0) {
     return false;
   }
-  const BehaviorSwitches switches = ReadBehaviorSwitches();
-  return switches.global && switches.behavior1000;
+  bool global = false;
+  bool behavior1000 = false;
+  BehaviorHooks().ReadBehaviorSwitches(&global, &behavior1000);
+  return global && behavior1000;
 }
 
 }  // namespace

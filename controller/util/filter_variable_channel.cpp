@@ -3,7 +3,7 @@
 #include <new>
 #include <string>
 
-#include "controller/util/process_lookup.h"
+#include "controller/util/machine_facts.h"
 #include "controller/util/util_trace.h"
 #include "framework/basic_serializable.h"
 #include "framework/vexo_result.h"
@@ -23,7 +23,7 @@ constexpr std::u16string_view kScriptExtensions[] = {
 constexpr std::u16string_view kScriptExtensionsVariable = u"NOPE_SCRIPT_EXTENSIONS";
 constexpr std::u16string_view kOpenProcessVariable = u"OPEN_PROCESS_PID";
 constexpr std::u16string_view kOpenProcessDiscardVariable = u"FATHER_OPEN_PROCESS_PID_DISCARD";
-constexpr std::u16string_view kLsassImage = u"lsass.exe";
+constexpr const char16_t* kLsassImage = u"lsass.exe";
 constexpr uint32_t kSystemProcessId = 4;
 
 // The bytes of the message's fixed fields: 12 after the name.

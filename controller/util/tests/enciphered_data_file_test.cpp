@@ -181,11 +181,18 @@ TEST_F(EncipheredDataFileTest, MissingFileGivesNullAndDeletesNothing) {
 }
 
 // Without an install path the bare name would be read relative to the
-// current directory (C:\Windows\system32 here) and deleted there.
+// current directory and deleted there.
 TEST_F(EncipheredDataFileTest, WithoutAnInstallPathNothingIsReadOrDeleted) {
-  auto machine = SimMachineBuilder().File(u"C:\\Windows\\system32\\KVXOLEv.dat", Encipher("<?xml?><x/>")).Install();
+  auto machine = SimMachineBuilder()
+                     .Process({.id = 1000,
+                               .imagePath = u"C:\\Agent\\host.exe",
+                               .currentDirectory = u"C:\\Agent",
+                               .machine = IMAGE_FILE_MACHINE_I386})
+                     .File(u"C:\\Agent\\KVXOLEv.dat", Encipher("<?xml?><x/>"))
+                     .Install();
+  ASSERT_TRUE(Exists(u"KVXOLEv.dat"));  // the bare name reaches it
   EXPECT_EQ(Read(kName, 0), "(null)");
-  EXPECT_TRUE(Exists(u"C:\\Windows\\system32\\KVXOLEv.dat"));
+  EXPECT_TRUE(Exists(u"C:\\Agent\\KVXOLEv.dat"));
 }
 
 }  // namespace

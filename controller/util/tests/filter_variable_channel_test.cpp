@@ -9,10 +9,10 @@
 
 #include "controller/util/device_type_filter.h"
 #include "controller/util/filter_variable_channel.h"
-#include "controller/util/process_lookup.h"
 #include "controller/util/tests/fake_config_store.h"
 #include "controller/util/utility_hooks.h"
 #include "framework/controller_hooks.h"
+#include "platform/os/machine.h"
 
 namespace {
 
@@ -103,7 +103,6 @@ class FilterChannelTest : public ::testing::Test {
   FilterChannelTest() { FilterVariableChannel::Open(&m_host); }
   ~FilterChannelTest() override {
     FilterVariableChannel::Close();
-    InstallProcessLookup(nullptr);
   }
 
   // Every message sent so far, checking that each went to the item as a
@@ -203,12 +202,6 @@ TEST_F(FilterChannelTest, ClosingGivesTheServiceBack) {
 }
 
 // The fake lookup of running processes.
-bool LsassRuns(std::u16string_view imageName, uint32_t* processId) {
-  if (imageName != u"lsass.exe") return false;
-  *processId = 612;
-  return true;
-}
-
 std::vector<Message> ScriptExtensionMessages() {
   std::vector<Message> messages;
   for (const char16_t* extension : {u"au3", u"bat", u"class", u"jar", u"cmd", u"com", u"js", u"jse", u"ps1", u"py",
@@ -219,12 +212,15 @@ std::vector<Message> ScriptExtensionMessages() {
 }
 
 TEST_F(FilterChannelTest, ProcessVariablesWithoutLsassAreOnlyTheExtensions) {
+  auto machine = Vexo::Os::SimMachineBuilder().Install();
   PublishProcessFilterVariables(true);
   EXPECT_EQ(Sent(), ScriptExtensionMessages());
 }
 
 TEST_F(FilterChannelTest, ProcessVariablesWithLsassAndTheirClear) {
-  InstallProcessLookup(&LsassRuns);
+  auto machine = Vexo::Os::SimMachineBuilder()
+                     .Process({.id = 612, .imagePath = u"C:\\Windows\\System32\\lsass.exe"})
+                     .Install();
   PublishProcessFilterVariables(true);
   std::vector<Message> expected = ScriptExtensionMessages();
   expected.push_back(Pair(u"OPEN_PROCESS_PID", 612, 0));

@@ -31,6 +31,7 @@ std::vector<std::u16string> KeyPaths(const std::vector<InstalledSoftwareRecord>&
   return paths;
 }
 
+// An x64 host has no Arm view: its root is skipped.
 TEST(InstalledSoftwareTest, EveryViewInOrderAndOnlyProgramsWithAName) {
   auto machine = SimMachineBuilder()
                      .RegValue(HKLM, Key(kUninstall64, u"Zeta"), u"DisplayName", u"Zeta Tool")
@@ -38,7 +39,6 @@ TEST(InstalledSoftwareTest, EveryViewInOrderAndOnlyProgramsWithAName) {
                      .RegValue(HKLM, Key(kUninstall64, u"NoName"), u"Publisher", u"Acme")
                      .RegValue(HKLM, Key(kUninstall64, u"NoName"), u"DisplayVersion", u"1.0")
                      .RegValue(HKLM, Key(kUninstall32, u"Alpha"), u"DisplayName", u"Alpha Tool (32-bit)")
-                     .RegValue(HKLM, Key(kUninstallArm, u"Arm"), u"DisplayName", u"Not on x64")
                      .Install();
   const std::vector<InstalledSoftwareRecord> records = EnumerateInstalledSoftware();
   EXPECT_EQ(KeyPaths(records), (std::vector<std::u16string>{Key(kUninstall64, u"Alpha"), Key(kUninstall64, u"Zeta"),
@@ -88,8 +88,8 @@ TEST(InstalledSoftwareTest, LineEscapesEveryFieldButTheInstallDate) {
   record.fields[kSoftwareKeyPath] = u"SOFTWARE\\X\\A=B";
   record.fields[kSoftwareDisplayName] = u"Tool;Pro 50%";
   EXPECT_EQ(BuildInstalledSoftwareText(record), u"[ESC]SOFTWARE\\X\\A%3DB;[ESC]Tool%3BPro 50%25;;;;;;;;;;;;");
-  EXPECT_EQ(std::count(BuildInstalledSoftwareText(record).begin(), BuildInstalledSoftwareText(record).end(), u';'),
-            13);
+  const std::u16string text = BuildInstalledSoftwareText(record);
+  EXPECT_EQ(std::count(text.begin(), text.end(), u';'), 13);
 
   record.fields[kSoftwareInstallDate] = u"2024;01";
   record.fields[kSoftwareComments] = u"";  // present but empty

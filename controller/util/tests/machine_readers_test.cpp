@@ -91,6 +91,19 @@ TEST(OutlookSecureTempTest, ListsTheTokenUsersFoldersOldestVersionFirst) {
   CloseHandle(bob);
 }
 
+// A token that cannot be impersonated must not give the service's own
+// folders under the user's name.
+TEST(OutlookSecureTempTest, TokenThatCannotBeImpersonatedGivesNothing) {
+  auto machine =
+      Testing::WithTwoUsers()
+          .RegValue(HKU, SecurityKey(u"S-1-5-18", u"16.0"), kOutlookValue, u"C:\\Windows\\Temp\\OLK\\")
+          .Install();
+  EXPECT_EQ(GetOutlookSecureTempFolder(nullptr), (std::vector<std::u16string>{u"C:\\Windows\\Temp\\OLK\\"}));
+  HANDLE closed = ImpersonationTokenOf(kAliceProcess);
+  CloseHandle(closed);
+  EXPECT_TRUE(GetOutlookSecureTempFolder(closed).empty());
+}
+
 class PathDriveTypeTest : public testing::Test {
  protected:
   void SetUp() override { ResetPathDriveTypeCacheForTesting(); }

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "controller/util/name_list_match.h"
+#include "controller/util/process_locale.h"
 #include "controller/util/split_any_of.h"
 #include "controller/util/wildcard_match.h"
 
@@ -69,6 +71,46 @@ TEST(WildcardMatchTest, RecursiveMatcher) {
     EXPECT_EQ(WildcardMatchRecursiveW(c.text, c.pattern), c.expected)
         << testing::PrintToString(std::u16string(c.text)) << " ~ " << testing::PrintToString(std::u16string(c.pattern));
   }
+}
+
+// The matcher's answers defined the plain way: every position for each '*'
+// in turn. Exponential on long texts, so only for small ones.
+bool TryEverySplit(std::u16string_view text, std::u16string_view pattern) {
+  if (pattern.empty()) return text.empty();
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == u'*') {
+      if (i + 1 == pattern.size()) return true;
+      if (i > text.size()) return false;
+      for (size_t k = i; k <= text.size(); ++k) {
+        if (TryEverySplit(text.substr(k), pattern.substr(i + 1))) return true;
+      }
+      return false;
+    }
+    if (pattern[i] == u'?') continue;
+    if (i >= text.size() || ProcessLocale::ToUpper(text[i]) != ProcessLocale::ToUpper(pattern[i])) return false;
+  }
+  return text.size() == pattern.size();
+}
+
+TEST(WildcardMatchTest, RecursiveMatcherAgreesWithTryingEverySplit) {
+  std::mt19937 random(7);
+  const char16_t textUnits[] = u"abAB";
+  const char16_t patternUnits[] = u"ab*?A";
+  for (int round = 0; round < 5000; ++round) {
+    std::u16string text(random() % 7, u' ');
+    for (char16_t& unit : text) unit = textUnits[random() % 4];
+    std::u16string pattern(random() % 6, u' ');
+    for (char16_t& unit : pattern) unit = patternUnits[random() % 5];
+    ASSERT_EQ(WildcardMatchRecursiveW(text, pattern), TryEverySplit(text, pattern))
+        << testing::PrintToString(text) << " ~ " << testing::PrintToString(pattern);
+  }
+}
+
+TEST(WildcardMatchTest, RecursiveMatcherStaysLinearInTheTextOnHostileInput) {
+  std::u16string text;
+  while (text.size() < 50000) text += u"a?b*";
+  EXPECT_FALSE(WildcardMatchRecursiveW(text, u"*a*a*a*a*a*a*a*a*c"));
+  EXPECT_TRUE(WildcardMatchRecursiveW(text + u"c", u"*a*a*a*a*a*a*a*a*c"));
 }
 
 TEST(SplitAnyOfTest, EmptyPiecesAreDropped) {
