@@ -8,10 +8,18 @@ StandInHost::StandInHost()
     : m_log(std::make_shared<CallLog>()),
       m_config(ConfigService::Create(m_log)),
       m_notifications(NotificationService::Create(m_log)),
+      m_objects(NotificationObjects::Create(m_log)),
+      m_reports(ReportSink::Create(m_log)),
+      m_time(TimeService::Create(m_log)),
+      m_canonizer(CanonizerEngine::Create(m_log)),
       m_interface(HostInterface::Create()) {
   m_interface->Install(Vexo::Iid::kConfigSubscription, static_cast<IConfigSubscription*>(m_config.get()));
   m_interface->Install(Vexo::Iid::kConfigTransport, static_cast<IConfigSubscription*>(m_config.get()));
   m_interface->Install(Vexo::Iid::kHostNotificationService, m_notifications.get());
+  m_interface->Install(NotificationObjectService::kIid, m_objects.get());
+  m_interface->Install(DetectionReportSink::kIid, m_reports.get());
+  m_interface->Install(HostTimeService::kIid, m_time.get());
+  m_interface->Install(PathCanonizer::kIid, m_canonizer.get());
 }
 
 StandInHost::~StandInHost() {

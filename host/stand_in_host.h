@@ -10,14 +10,19 @@
 #include "host/call_log.h"
 #include "host/config_service.h"
 #include "host/host_interface.h"
+#include "host/notification_objects.h"
 #include "host/notification_service.h"
+#include "host/canonizer_engine.h"
+#include "host/report_sink.h"
+#include "host/time_service.h"
 
 namespace Vexo::Host {
 
 class StandInHost {
  public:
-  // The configuration subscription and store, and the notification service,
-  // installed under their ids.
+  // The configuration subscription and store, the notification service, the
+  // notification-object service, the detection-report sink, the time service
+  // and the path canonizer, installed under their ids.
   StandInHost();
   // Releases whatever the services still hold of the components (listeners,
   // consumers, sent notifications), as a host going away does.
@@ -28,6 +33,10 @@ class StandInHost {
   IVexoInterface* Interface() const { return m_interface.get(); }
   ConfigService& Config() const { return *m_config; }
   NotificationService& Notifications() const { return *m_notifications; }
+  NotificationObjects& Objects() const { return *m_objects; }
+  ReportSink& Reports() const { return *m_reports; }
+  TimeService& Time() const { return *m_time; }
+  CanonizerEngine& Canonizer() const { return *m_canonizer; }
   CallLog& Log() const { return *m_log; }
   const std::shared_ptr<CallLog>& SharedLog() const { return m_log; }
 
@@ -38,6 +47,10 @@ class StandInHost {
   std::shared_ptr<CallLog> m_log;
   VexoPtr<ConfigService> m_config;
   VexoPtr<NotificationService> m_notifications;
+  VexoPtr<NotificationObjects> m_objects;
+  VexoPtr<ReportSink> m_reports;
+  VexoPtr<TimeService> m_time;
+  VexoPtr<CanonizerEngine> m_canonizer;
   VexoPtr<HostInterface> m_interface;
 };
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/os/drives.h"
+#include "platform/os/security.h"
 
 namespace Vexo::Controller {
 namespace {
@@ -30,8 +31,13 @@ int LetterIndex(char16_t letter) {
   return -1;
 }
 
-uint32_t AskSystem(const std::u16string& directory) {
-  return Os::GetDriveTypeW(directory.c_str());
+uint32_t AskSystem(const std::u16string& directory, Os::HANDLE token) {
+  uint32_t type = Os::GetDriveTypeW(directory.c_str());
+  if (type == Os::DRIVE_NO_ROOT_DIR && token != nullptr && Os::SetThreadToken(nullptr, token) != 0) {
+    type = Os::GetDriveTypeW(directory.c_str());
+    Os::RevertToSelf();
+  }
+  return type;
 }
 
 }  // namespace
@@ -48,7 +54,7 @@ std::optional<std::u16string> GetDirectoryCopy(const char16_t* path) {
   return std::u16string(text.substr(0, lastBackslash + 1));
 }
 
-uint32_t GetPathDriveType(const char16_t* path) {
+uint32_t GetPathDriveType(const char16_t* path, Os::HANDLE token) {
   const std::optional<std::u16string> withPrefix = GetDirectoryCopy(path);
   if (!withPrefix) {
     return Os::DRIVE_UNKNOWN;
@@ -67,7 +73,7 @@ uint32_t GetPathDriveType(const char16_t* path) {
     std::atomic<uint32_t>& entry = g_letterCache[static_cast<size_t>(letter)];
     uint32_t cached = entry.load(std::memory_order_acquire);
     if ((cached & kCachedValid) == 0) {
-      cached = kCachedValid | AskSystem(std::u16string(directory));
+      cached = kCachedValid | AskSystem(std::u16string(directory), token);
       entry.store(cached, std::memory_order_release);
     }
     const uint32_t type = cached & ~kCachedValid;
@@ -79,7 +85,7 @@ uint32_t GetPathDriveType(const char16_t* path) {
       return type;
     }
   }
-  return AskSystem(*withPrefix);
+  return AskSystem(*withPrefix, token);
 }
 
 void ResetPathDriveTypeCacheForTesting() {

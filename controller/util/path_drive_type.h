@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/os/win_types.h"
+
 namespace Vexo::Controller {
 
 // The path up to and including its last '\'; nothing without a path or a
@@ -12,7 +14,10 @@ namespace Vexo::Controller {
 std::optional<std::u16string> GetDirectoryCopy(const char16_t* path);
 
 // The drive type (DRIVE_* of platform/os/drives.h) of the path's directory,
-// asked of the system under the service's own identity:
+// asked of the system under the service's own identity; when the system
+// answers 1 (no root directory) and a token is given, it is asked again
+// with the token impersonated on the calling thread (a drive mapped only in
+// the user's logon session exists only for the user):
 // - no path or no '\': 0;
 // - the directory (up to the last '\', a leading "\\?\" or "\??\" skipped)
 //   beginning with "UNC\" or "\\": 4 (remote);
@@ -21,7 +26,7 @@ std::optional<std::u16string> GetDirectoryCopy(const char16_t* path);
 //   root directory) is answered once and then forgotten; a cached 0 is asked
 //   again with the whole directory text, prefix included, and not cached;
 // - anything else: the system's answer for the whole directory text.
-uint32_t GetPathDriveType(const char16_t* path);
+uint32_t GetPathDriveType(const char16_t* path, Os::HANDLE token = nullptr);
 
 // Forgets the per-letter answers, so that a test on another staged machine
 // asks again.

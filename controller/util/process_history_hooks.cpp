@@ -20,6 +20,14 @@ bool ProcessHistoryHooks::FindProcess(IVexoInterface* /*serviceProvider*/, uint3
   return false;
 }
 
+bool ProcessHistoryHooks::QueryProcessProperty(IVexoInterface* /*serviceProvider*/, uint32_t processId,
+                                               uint32_t code) {
+  UtilTrace().Message(kTraceFlagHooks, Os::kTraceLevelInformation, kTraceHookNotInstalled,
+                      "ProcessHistory.QueryProcessProperty({}, {}): no process-history access is installed",
+                      processId, code);
+  return false;
+}
+
 ProcessHistoryHooks* InstallProcessHistoryHooks(ProcessHistoryHooks* hooks) {
   return g_installed.exchange(hooks, std::memory_order_acq_rel);
 }

@@ -30,6 +30,11 @@ class ProcessHistoryHooks {
   // service for its object of the process id; true with the object's facts
   // when there is one. Every object obtained is released before it returns.
   virtual bool FindProcess(IVexoInterface* serviceProvider, uint32_t processId, HistoryProcessFacts& facts);
+
+  // True when the service has an object of the process id and that object
+  // answers its property query of `code` with true. The canonizer asks
+  // code 2 to decide whether a process has a temp folder of its session.
+  virtual bool QueryProcessProperty(IVexoInterface* serviceProvider, uint32_t processId, uint32_t code);
 };
 
 // Installs `hooks` (null: the default) and answers the hooks it replaces

@@ -29,6 +29,11 @@ enum UtilTraceMessage : uint32_t {
   kTraceLineKeysNotStarted = 6,
   kTraceHookNotInstalled = 7,
   kTraceIdTextTaken = 20,
+  kTraceRememberedPathStored = 21,
+  kTraceUserTokenNotDuplicated = 21,
+  kTraceProcessUserUnknown = 22,
+  kTraceUserEntryZeroCount = 23,
+  kTraceUserTokenNotClosed = 24,
 };
 
 }  // namespace Vexo::Controller

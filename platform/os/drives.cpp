@@ -40,7 +40,23 @@ UINT GetDriveTypeW(LPCWSTR rootPathName) {
   const std::u16string root = rootPathName != nullptr ? std::u16string(rootPathName) : CurrentRoot(*machine);
   PathLocation location = Detail::ParsePath(*machine, root, Detail::PathSyntax::Win32);
   if (!location.components.empty()) {
-    return DRIVE_NO_ROOT_DIR;
+    // A folder below a root, given with its trailing backslash, answers for
+    // the volume it lies on when it exists for the caller.
+    if (root.empty() || root.back() != u'\\' ||
+        (location.kind != PathLocation::Kind::Drive && location.kind != PathLocation::Kind::Unc)) {
+      return DRIVE_NO_ROOT_DIR;
+    }
+    const PathLocation::Kind kind = location.kind;
+    const char16_t letter = location.drive;
+    const Detail::ResolvedPath folder = Detail::ResolveLocation(*machine, std::move(location), true);
+    if (folder.status != Detail::PathStatus::Directory) {
+      return DRIVE_NO_ROOT_DIR;
+    }
+    if (kind == PathLocation::Kind::Unc) {
+      return DRIVE_REMOTE;
+    }
+    const DriveEntry* drive = Detail::FindDrive(*machine, letter, true);
+    return drive == nullptr ? DRIVE_NO_ROOT_DIR : drive->type;
   }
   if (location.kind == PathLocation::Kind::Drive) {
     const DriveEntry* drive = Detail::FindDrive(*machine, location.drive, true);

@@ -17,9 +17,12 @@ inline constexpr UINT DRIVE_RAMDISK = 6;
 
 // The type of the drive whose root is given: "C:\", "C:", "\\?\C:\",
 // "\\server\share\" or "\\?\UNC\server\share\" (remote when the share
-// exists); null means the root of the current directory. Any other path,
-// such as a directory below a root, answers DRIVE_NO_ROOT_DIR, as does a
-// drive that does not exist for the calling thread.
+// exists); null means the root of the current directory. A folder below a
+// root, given with its trailing backslash ("C:\Windows\"), answers the type
+// of the volume it lies on when it exists for the calling thread, as the
+// system opens it to ask its volume. Any other path, a folder that does not
+// exist, and a drive that does not exist for the calling thread answer
+// DRIVE_NO_ROOT_DIR.
 UINT GetDriveTypeW(LPCWSTR rootPathName);
 
 // The device name behind "C:" (for example \Device\HarddiskVolume1) as a

@@ -81,6 +81,20 @@ DWORD SetFilePointer(HANDLE file, LONG distanceLow, LONG* distanceHigh, DWORD mo
 // FILE_TYPE_UNKNOWN (ERROR_INVALID_HANDLE) for anything else.
 DWORD GetFileType(HANDLE file);
 
+// Long and short (8.3) names. A name that is a valid 8.3 name is its own
+// short name; any other gets one made as NTFS makes them: up to six
+// characters of its name (upper-cased, without blanks and dots, "+,;=[]"
+// turned into '_'), "~" and a number counting the names of the same start in
+// the directory's case-insensitive order, and up to three characters of its
+// extension. The path (drive, UNC or extended-length form, whose prefix and
+// root stay as written) is walked component by component as the thread sees
+// it; each component may be given in either form. Answers the length without
+// the NUL, or, when the result does not fit in `bufferLength` units, the
+// units needed with the NUL (nothing written); 0 with ERROR_FILE_NOT_FOUND
+// (ERROR_PATH_NOT_FOUND for a missing root) when a component does not exist.
+DWORD GetLongPathNameW(LPCWSTR shortPath, LPWSTR longPath, DWORD bufferLength);
+DWORD GetShortPathNameW(LPCWSTR longPath, LPWSTR shortPath, DWORD bufferLength);
+
 // Switch the calling thread's 32-bit file-system redirection off and back.
 // FALSE with ERROR_INVALID_FUNCTION when the current process is not a 32-bit
 // process on a 64-bit machine.

@@ -716,6 +716,11 @@ SimMachineBuilder& SimMachineBuilder::Address(std::u16string text) {
   return *this;
 }
 
+SimMachineBuilder& SimMachineBuilder::HostName(std::u16string address, std::u16string name) {
+  m_model.hostNames.push_back(HostNameEntry{std::move(address), std::move(name)});
+  return *this;
+}
+
 SimMachineBuilder& SimMachineBuilder::MissingFunction(std::string module, std::string name) {
   m_model.missingFunctions.push_back(Vexo::Os::MissingFunction{std::move(module), std::move(name)});
   return *this;

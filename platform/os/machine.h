@@ -143,6 +143,12 @@ struct EnvironmentVariable {
   WORD guestMachine = IMAGE_FILE_MACHINE_UNKNOWN;
 };
 
+// A name the machine's resolver gives an address (reverse lookup).
+struct HostNameEntry {
+  std::u16string address{};  // "192.168.1.30", "fe80::5"
+  std::u16string name{};     // "fileserver.corp.example"
+};
+
 struct UserAccount {
   std::u16string sid{};
   std::u16string name{};
@@ -213,6 +219,7 @@ struct SimMachineModel {
   std::vector<ShellFolder> folders{};  // machine-wide shell folders
   std::vector<EnvironmentVariable> environment{};  // machine-wide variables
   std::vector<std::u16string> addresses{};  // "192.168.1.20", "fe80::1%7"
+  std::vector<HostNameEntry> hostNames{};   // reverse lookup of addresses
   std::vector<MissingFunction> missingFunctions{};
 };
 
@@ -314,6 +321,8 @@ class SimMachineBuilder {
   SimMachineBuilder& Variable(std::u16string name, std::u16string value,
                               WORD guestMachine = IMAGE_FILE_MACHINE_UNKNOWN);
   SimMachineBuilder& Address(std::u16string text);
+  // The name that reverse lookup of an address gives.
+  SimMachineBuilder& HostName(std::u16string address, std::u16string name);
   SimMachineBuilder& MissingFunction(std::string module, std::string name);
 
   // For whatever the shortcuts do not cover.

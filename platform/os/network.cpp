@@ -230,7 +230,7 @@ int WSACleanup() {
 
 int WSAGetLastError() { return static_cast<int>(GetLastError()); }
 
-int GetAddrInfoW(PCWSTR nodeName, PCWSTR serviceName, const ADDRINFOW* /*hints*/, ADDRINFOW** result) {
+int GetAddrInfoW(PCWSTR nodeName, PCWSTR serviceName, const ADDRINFOW* hints, ADDRINFOW** result) {
   if (result == nullptr || nodeName == nullptr || serviceName != nullptr) {
     Detail::SetThreadLastError(WSAEINVAL);
     return WSAEINVAL;
@@ -242,6 +242,16 @@ int GetAddrInfoW(PCWSTR nodeName, PCWSTR serviceName, const ADDRINFOW* /*hints*/
     return WSANOTINITIALISED;
   }
   const std::u16string_view node(nodeName);
+  if (hints != nullptr && (hints->ai_flags & AI_NUMERICHOST) != 0) {
+    AddressNode* entry = NewAddressNode(node);
+    if (entry == nullptr) {
+      Detail::SetThreadLastError(WSAHOST_NOT_FOUND);
+      return WSAHOST_NOT_FOUND;
+    }
+    *result = &entry->info;
+    Detail::SetThreadLastError(ERROR_SUCCESS);
+    return 0;
+  }
   if (!EqualsNoCase(node, kLocalMachineName) && !EqualsNoCase(node, machine->model.computerName)) {
     Detail::SetThreadLastError(WSAHOST_NOT_FOUND);
     return WSAHOST_NOT_FOUND;
@@ -267,6 +277,73 @@ void FreeAddrInfoW(ADDRINFOW* addressInfo) {
     delete reinterpret_cast<AddressNode*>(addressInfo);
     addressInfo = next;
   }
+}
+
+int GetNameInfoW(const SOCKADDR* address, int addressLength, PWSTR host, DWORD hostLength, PWSTR service,
+                 DWORD serviceLength, int flags) {
+  if (address == nullptr || addressLength < 0) {
+    Detail::SetThreadLastError(WSAEFAULT);
+    return WSAEFAULT;
+  }
+  std::string numeric;
+  USHORT family = 0;
+  std::memcpy(&family, address, sizeof(family));
+  const auto length = static_cast<size_t>(addressLength);
+  if (family == AF_INET && length >= sizeof(SOCKADDR_IN)) {
+    SOCKADDR_IN v4;
+    std::memcpy(&v4, address, sizeof(v4));
+    std::array<uint8_t, 4> bytes{};
+    std::memcpy(bytes.data(), v4.sin_addr, bytes.size());
+    numeric = Detail::FormatIpv4(bytes);
+  } else if (family == AF_INET6 && length >= sizeof(SOCKADDR_IN6)) {
+    SOCKADDR_IN6 v6;
+    std::memcpy(&v6, address, sizeof(v6));
+    std::array<uint8_t, 16> bytes{};
+    std::memcpy(bytes.data(), v6.sin6_addr, bytes.size());
+    numeric = Detail::FormatIpv6(bytes);
+  } else {
+    Detail::SetThreadLastError(WSAEINVAL);
+    return WSAEINVAL;
+  }
+  Detail::MachineLock machine;
+  if (machine->winsockStarts == 0) {
+    Detail::SetThreadLastError(WSANOTINITIALISED);
+    return WSANOTINITIALISED;
+  }
+  std::u16string name;
+  if ((flags & NI_NUMERICHOST) == 0) {
+    for (const auto& entry : machine->model.hostNames) {
+      // The staged address is compared in its canonical numeric form.
+      const std::string staged = Vexo::Text::Utf16ToUtf8(entry.address);
+      std::string stagedNumeric;
+      if (auto v4 = Detail::ParseIpv4(staged)) {
+        stagedNumeric = Detail::FormatIpv4(*v4);
+      } else if (auto v6 = Detail::ParseIpv6(staged)) {
+        stagedNumeric = Detail::FormatIpv6(*v6);
+      }
+      const bool same = !stagedNumeric.empty() && stagedNumeric == numeric;
+      if (same) {
+        name = entry.name;
+        break;
+      }
+    }
+  }
+  if (name.empty()) {
+    if ((flags & NI_NAMEREQD) != 0 && (flags & NI_NUMERICHOST) == 0) {
+      Detail::SetThreadLastError(WSAHOST_NOT_FOUND);
+      return WSAHOST_NOT_FOUND;
+    }
+    name = Vexo::Text::Utf8ToUtf16(numeric);
+  }
+  if (host != nullptr && !Detail::CopyText(name, host, hostLength)) {
+    Detail::SetThreadLastError(WSAEFAULT);
+    return WSAEFAULT;
+  }
+  if (service != nullptr && serviceLength > 0) {
+    service[0] = u'\0';
+  }
+  Detail::SetThreadLastError(ERROR_SUCCESS);
+  return 0;
 }
 
 int WSAAddressToStringW(SOCKADDR* address, DWORD addressLength, void* /*protocolInfo*/, LPWSTR addressString,

@@ -113,12 +113,31 @@ int WSAStartup(WORD versionRequested, WSADATA* data);
 int WSACleanup();
 int WSAGetLastError();
 
+inline constexpr int AI_NUMERICHOST = 0x00000004;
+inline constexpr int NI_NUMERICHOST = 0x02;
+inline constexpr int NI_NAMEREQD = 0x04;
+inline constexpr DWORD NI_MAXHOST = 1025;
+inline constexpr int WSANO_DATA = 11004;
+
 // The machine's addresses, for "..localmachine" or the computer's name (no
-// service, hints ignored), in the order staged; answers 0 or a WSA error code
+// service), in the order staged; answers 0 or a WSA error code
 // (WSAHOST_NOT_FOUND for another name or a machine without addresses,
-// WSANOTINITIALISED before WSAStartup). Free the list with FreeAddrInfoW.
+// WSANOTINITIALISED before WSAStartup). With AI_NUMERICHOST in the hints the
+// node must be a numeric IPv4 or IPv6 address, answered as the one entry
+// (WSAHOST_NOT_FOUND otherwise); other hints are ignored. Free the list with
+// FreeAddrInfoW.
 int GetAddrInfoW(PCWSTR nodeName, PCWSTR serviceName, const ADDRINFOW* hints, ADDRINFOW** result);
 void FreeAddrInfoW(ADDRINFOW* addressInfo);
+
+// The name of an address from the machine's table of host names (staged
+// with SimMachineBuilder::HostName; nothing asks a real resolver). Without a
+// name the numeric text is given, unless NI_NAMEREQD asks for a name
+// (WSAHOST_NOT_FOUND); NI_NUMERICHOST always gives the numeric text. The
+// service is not simulated (a service buffer gets the empty text). Answers 0
+// or a WSA error code: WSAEFAULT for a host buffer too small, WSAEINVAL for
+// a malformed address, WSANOTINITIALISED before WSAStartup.
+int GetNameInfoW(const SOCKADDR* address, int addressLength, PWSTR host, DWORD hostLength, PWSTR service,
+                 DWORD serviceLength, int flags);
 
 // "192.168.1.20" or "fe80::1%7" ("[...]:port" / "a.b.c.d:port" when a port
 // is set). `length` gives the buffer's units and receives the units written

@@ -1,7 +1,10 @@
 #include "platform/os/profiles.h"
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/os/files.h"
@@ -58,6 +61,78 @@ std::optional<std::u16string> LookupVariable(const MachineState& machine, const 
   }
   if (const EnvironmentVariable* variable = FindRow(machine.model.environment, guest, named)) {
     return variable->value;
+  }
+  return std::nullopt;
+}
+
+// Replaces each %NAME% whose value `lookup` knows; unknown names stay as
+// written.
+template <typename Lookup>
+std::u16string ExpandText(std::u16string_view text, Lookup lookup) {
+  std::u16string expanded;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t open = text.find(u'%', at);
+    const size_t close = open == std::u16string_view::npos ? open : text.find(u'%', open + 1);
+    if (close == std::u16string_view::npos) {
+      expanded += text.substr(at);
+      break;
+    }
+    expanded += text.substr(at, open - at);
+    const std::u16string_view name = text.substr(open + 1, close - open - 1);
+    std::optional<std::u16string> value = name.empty() ? std::nullopt : lookup(name);
+    expanded += value ? std::u16string_view(*value) : text.substr(open, close - open + 1);
+    at = close + 1;
+  }
+  return expanded;
+}
+
+using NamedValues = std::vector<std::pair<std::u16string, std::u16string>>;
+
+// The current process's variables: its staged block, or, when it has none,
+// the machine's variables and its user's (which win), one per name.
+NamedValues CurrentEnvironment(const MachineState& machine) {
+  NamedValues values;
+  const ProcessEntry* self = Detail::CurrentProcessEntry(machine);
+  if (self != nullptr && self->environment && !self->environment->empty()) {
+    for (const std::u16string& entry : *self->environment) {
+      const size_t equals = entry.find(u'=', 1);
+      if (equals != std::u16string::npos) {
+        values.emplace_back(entry.substr(0, equals), entry.substr(equals + 1));
+      }
+    }
+    return values;
+  }
+  const WORD guest = Detail::CurrentGuestMachine(machine);
+  auto add = [&](const std::vector<EnvironmentVariable>& rows) {
+    for (const auto& row : rows) {
+      auto named = [&](const EnvironmentVariable& variable) { return Detail::EqualsNoCase(variable.name, row.name); };
+      if (FindRow(rows, guest, named) != &row) {
+        continue;  // another row of that name applies to the caller
+      }
+      auto same = std::find_if(values.begin(), values.end(),
+                               [&](const auto& value) { return Detail::EqualsNoCase(value.first, row.name); });
+      if (same != values.end()) {
+        same->second = row.value;
+      } else {
+        values.emplace_back(row.name, row.value);
+      }
+    }
+  };
+  add(machine.model.environment);
+  if (self != nullptr) {
+    if (const UserAccount* user = Detail::FindAccount(machine, self->userSid)) {
+      add(user->environment);
+    }
+  }
+  return values;
+}
+
+std::optional<std::u16string> FindValue(const NamedValues& values, std::u16string_view name) {
+  for (const auto& [key, value] : values) {
+    if (Detail::EqualsNoCase(key, name)) {
+      return value;
+    }
   }
   return std::nullopt;
 }
@@ -124,26 +199,68 @@ BOOL ExpandEnvironmentStringsForUserW(HANDLE token, LPCWSTR source, LPWSTR desti
     }
     user = Detail::FindAccount(*machine, *sid);
   }
-  const std::u16string_view text(source);
-  std::u16string expanded;
-  size_t at = 0;
-  while (at < text.size()) {
-    const size_t open = text.find(u'%', at);
-    const size_t close = open == std::u16string_view::npos ? open : text.find(u'%', open + 1);
-    if (close == std::u16string_view::npos) {
-      expanded += text.substr(at);
-      break;
-    }
-    expanded += text.substr(at, open - at);
-    const std::u16string_view name = text.substr(open + 1, close - open - 1);
-    std::optional<std::u16string> value = name.empty() ? std::nullopt : LookupVariable(*machine, user, name);
-    expanded += value ? std::u16string_view(*value) : text.substr(open, close - open + 1);
-    at = close + 1;
-  }
+  const std::u16string expanded = ExpandText(
+      source, [&](std::u16string_view name) { return LookupVariable(*machine, user, name); });
   if (!Detail::CopyText(expanded, destination, size)) {
     return FailWith<BOOL>(ERROR_INSUFFICIENT_BUFFER, 0);
   }
   return 1;
+}
+
+LPWSTR GetEnvironmentStringsW() {
+  Detail::MachineLock machine;
+  std::u16string block;
+  for (const auto& [name, value] : CurrentEnvironment(*machine)) {
+    block += name;
+    block += u'=';
+    block += value;
+    block += u'\0';
+  }
+  block += u'\0';
+  auto* copy = new char16_t[block.size()];
+  std::memcpy(copy, block.data(), block.size() * sizeof(char16_t));
+  return copy;
+}
+
+BOOL FreeEnvironmentStringsW(LPWSTR block) {
+  delete[] block;
+  return 1;
+}
+
+DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size) {
+  if (source == nullptr) {
+    return FailWith<DWORD>(ERROR_INVALID_PARAMETER, 0);
+  }
+  Detail::MachineLock machine;
+  const NamedValues values = CurrentEnvironment(*machine);
+  const std::u16string expanded =
+      ExpandText(source, [&](std::u16string_view name) { return FindValue(values, name); });
+  const DWORD needed = static_cast<DWORD>(expanded.size() + 1);
+  if (destination != nullptr && needed <= size) {
+    Detail::CopyText(expanded, destination, size);
+  }
+  return needed;
+}
+
+DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer) {
+  Detail::MachineLock machine;
+  const NamedValues values = CurrentEnvironment(*machine);
+  std::optional<std::u16string> folder;
+  for (std::u16string_view name : {u"TMP", u"TEMP", u"USERPROFILE"}) {
+    folder = FindValue(values, name);
+    if (folder && !folder->empty()) {
+      break;
+    }
+    folder.reset();
+  }
+  std::u16string path = folder ? *folder : machine->model.windowsDirectory;
+  if (path.empty() || path.back() != u'\\') {
+    path += u'\\';
+  }
+  if (buffer == nullptr || !Detail::CopyText(path, buffer, bufferLength)) {
+    return static_cast<DWORD>(path.size() + 1);
+  }
+  return static_cast<DWORD>(path.size());
 }
 
 }  // namespace Vexo::Os

@@ -47,4 +47,25 @@ HRESULT SHGetFolderPathW(HWND owner, int folder, HANDLE token, DWORD flags, LPWS
 // NUL; FALSE with ERROR_INSUFFICIENT_BUFFER when the result does not fit.
 BOOL ExpandEnvironmentStringsForUserW(HANDLE token, LPCWSTR source, LPWSTR destination, DWORD size);
 
+// The current process's environment. A process staged with NAME=value
+// strings has those; one staged without any has what its user would get at
+// logon (the machine's variables and its user's own).
+//
+// The block of NAME=value strings, each NUL-ended, then an empty one; free it
+// with FreeEnvironmentStringsW.
+LPWSTR GetEnvironmentStringsW();
+BOOL FreeEnvironmentStringsW(LPWSTR block);
+
+// Expands %NAME% in the current process's environment (unknown names stay as
+// written). Answers the units the result needs with its NUL; the result is
+// written only when that fits in `size`. 0 with ERROR_INVALID_PARAMETER for a
+// null source.
+DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size);
+
+// The temp folder of the current process, ending in '': the first of %TMP%,
+// %TEMP%, %USERPROFILE% that is set, else the Windows directory. Answers its
+// length without the NUL, or, when it does not fit in `bufferLength` units,
+// the units needed with the NUL (nothing written).
+DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer);
+
 }  // namespace Vexo::Os

@@ -1,0 +1,69 @@
+// The main job's output: one JSON object per line on standard output, for
+// what the components produced. Every line names its kind first, then where
+// it was produced: "step" (the scenario step's number, from 1) or "phase"
+// (the life-cycle export that produced it). The kinds:
+//
+//   {"kind":"export","phase":"CtrlInitialize","deliverable":"KVXIOAPLG","export":"CtrlInitialize","result":"0x00000000"}
+//       an export the host called, with its 32-bit result (absent for exports
+//       without one);
+//   {"kind":"report","step":3,"deliverable":"KVXIOAPLG","event_id":3,"rule_id":"...","ioa_id":"...",
+//    "process_ids":[2100],"event_ids":[3],"text":"{\"CommandLine\":...}"}
+//       a detection report as the host's report sink received it ("text" is
+//       the report's JSON exactly as sent);
+//   {"kind":"response","step":3,"deliverable":"KVXIOAPLG","name":"Response","type":"u32","value":2}
+//       a value a component wrote into the step's notification;
+//   {"kind":"host_call","step":1,"deliverable":"KVXIOAPLG","call":"IConfigTransport::SetItem",...}
+//       a host call that changes what the host holds or delivers
+//       (configuration writes, subscriptions, consumers); reads are left out;
+//   {"kind":"config_change","step":5,"scope":0,"item":"0x01016002","listeners":1}
+//       the host delivered a configuration change to that many listeners.
+//
+// Lines produced while the host delivers a configuration change or moves the
+// clock belong to no export and carry no "deliverable".
+//
+// Members appear in the order shown; numbers of ids and codes in hexadecimal
+// text. The output depends only on the scenario and the components.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/call_log.h"
+#include "host/config_service.h"
+#include "host/notification_object.h"
+#include "host/report_sink.h"
+
+namespace Vexo::Host {
+
+// Where lines come from: a step (number from 1) or a life-cycle phase.
+struct OutputPlace {
+  size_t step = 0;         // 0: not a step
+  std::string_view phase;  // the export's name when not a step
+};
+
+// "0x%08X".
+std::string HexText32(uint32_t value);
+
+class OutputWriter {
+ public:
+  explicit OutputWriter(std::ostream& out) : m_out(out) {}
+
+  void Export(const OutputPlace& place, std::string_view deliverable, std::string_view exportName,
+              std::optional<uint32_t> result);
+  void Report(const OutputPlace& place, std::string_view deliverable, const DetectionReport& report);
+  void Response(const OutputPlace& place, std::string_view deliverable, const NotificationObject::ValueWrite& write);
+  void ConfigChange(const OutputPlace& place, int32_t scope, uint32_t item, size_t listeners);
+  // Writes the call when it is one that matters (answers whether it did);
+  // configuration writes show the value the store holds for the item.
+  bool HostCallLine(const OutputPlace& place, std::string_view deliverable, const HostCall& call,
+                    const ConfigService& config);
+
+ private:
+  std::ostream& m_out;
+};
+
+}  // namespace Vexo::Host

@@ -1,0 +1,221 @@
+#include "host/scenario.h"
+
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "host/machine_from_json.h"
+#include "host/scenario_json.h"
+#include "platform/text/text.h"
+
+namespace Vexo::Host {
+
+namespace {
+
+using namespace ScenarioJson;
+using nlohmann::json;
+
+template <class T>
+struct NamedType {
+  std::string_view name;
+  T type;
+};
+
+constexpr NamedType<ConfigValueType> kConfigTypes[] = {
+    {"bool", ConfigValueType::Bool},     {"uint", ConfigValueType::UInt}, {"int64", ConfigValueType::Int64},
+    {"uint64", ConfigValueType::UInt64}, {"text", ConfigValueType::Text}, {"text_list", ConfigValueType::TextList},
+};
+
+constexpr NamedType<NotificationValueType> kValueTypes[] = {
+    {"u8", NotificationValueType::U8},     {"u16", NotificationValueType::U16},   {"u32", NotificationValueType::U32},
+    {"u64", NotificationValueType::U64},   {"bool", NotificationValueType::Bool}, {"text", NotificationValueType::Text},
+    {"bytes", NotificationValueType::Bytes},
+};
+
+template <class T, size_t N>
+T LookupType(const NamedType<T> (&table)[N], const json& value, const std::string& place) {
+  const std::string name = ReadNarrowText(value, place);
+  std::string known;
+  for (const NamedType<T>& row : table) {
+    if (row.name == name) return row.type;
+    known += known.empty() ? "" : ", ";
+    known += row.name;
+  }
+  Fail(place, "\"" + name + "\" is none of " + known);
+}
+
+constexpr uint64_t kMaxU32 = std::numeric_limits<uint32_t>::max();
+
+ConfigItem ReadConfigItem(const json& entry, const std::string& place) {
+  RequireObject(entry, place, {"scope", "item", "type", "value"});
+  ConfigItem item;
+  if (const json* scope = Find(entry, "scope")) {
+    item.scope = static_cast<int32_t>(ReadSigned(*scope, Member(place, "scope"), std::numeric_limits<int32_t>::min(),
+                                                 std::numeric_limits<int32_t>::max()));
+  }
+  item.item = static_cast<uint32_t>(ReadUnsigned(Require(entry, "item", place), Member(place, "item"), kMaxU32));
+  ConfigValue& value = item.value;
+  value.type = LookupType(kConfigTypes, Require(entry, "type", place), Member(place, "type"));
+  const json& given = Require(entry, "value", place);
+  const std::string valuePlace = Member(place, "value");
+  switch (value.type) {
+    case ConfigValueType::Bool: value.boolean = ReadBool(given, valuePlace); break;
+    case ConfigValueType::UInt: value.number = ReadUnsigned(given, valuePlace, kMaxU32); break;
+    case ConfigValueType::UInt64: value.number = ReadUnsigned(given, valuePlace, UINT64_MAX); break;
+    case ConfigValueType::Int64:
+      value.number = static_cast<uint64_t>(
+          ReadSigned(given, valuePlace, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()));
+      break;
+    case ConfigValueType::Text: value.text = ReadText(given, valuePlace); break;
+    case ConfigValueType::TextList: value.texts = ReadTextList(given, valuePlace); break;
+  }
+  return item;
+}
+
+NotificationValue ReadNotificationValue(const std::string& name, const json& entry, const std::string& place,
+                                        const std::filesystem::path& baseFolder) {
+  if (!entry.is_object()) Fail(place, "must be a JSON object such as {\"type\": \"u32\", \"value\": 1}");
+  NotificationValue value;
+  value.name = Text::Utf8ToUtf16(name);
+  value.type = LookupType(kValueTypes, Require(entry, "type", place), Member(place, "type"));
+  if (value.type == NotificationValueType::Bytes) {
+    value.bytes = ReadByteSource(entry, place, baseFolder, {"type"});
+    return value;
+  }
+  RequireObject(entry, place, {"type", "value"});
+  const json& given = Require(entry, "value", place);
+  const std::string valuePlace = Member(place, "value");
+  switch (value.type) {
+    case NotificationValueType::U8: value.number = ReadUnsigned(given, valuePlace, 0xFF); break;
+    case NotificationValueType::U16: value.number = ReadUnsigned(given, valuePlace, 0xFFFF); break;
+    case NotificationValueType::U32: value.number = ReadUnsigned(given, valuePlace, kMaxU32); break;
+    case NotificationValueType::U64: value.number = ReadUnsigned(given, valuePlace, UINT64_MAX); break;
+    case NotificationValueType::Bool: value.number = ReadBool(given, valuePlace) ? 1 : 0; break;
+    case NotificationValueType::Text: value.text = ReadText(given, valuePlace); break;
+    case NotificationValueType::Bytes: break;
+  }
+  return value;
+}
+
+SignatureStep ReadSignatures(const json& body, const std::string& place, const std::filesystem::path& baseFolder) {
+  SignatureStep step;
+  step.stream = ReadByteSource(body, place, baseFolder, {"kind"});
+  step.kind = static_cast<uint32_t>(ReadUnsigned(Require(body, "kind", place), Member(place, "kind"), kMaxU32));
+  return step;
+}
+
+NotificationStep ReadNotification(const json& body, const std::string& place, const std::filesystem::path& baseFolder,
+                                  size_t stepNumber) {
+  RequireObject(body, place, {"code", "event_id", "values"});
+  NotificationStep step;
+  step.code = static_cast<uint32_t>(ReadUnsigned(Require(body, "code", place), Member(place, "code"), kMaxU32));
+  step.eventId = stepNumber;
+  if (const json* eventId = Find(body, "event_id")) {
+    step.eventId = ReadUnsigned(*eventId, Member(place, "event_id"), UINT64_MAX);
+  }
+  if (const json* values = Find(body, "values")) {
+    const std::string valuesPlace = Member(place, "values");
+    if (!values->is_object()) Fail(valuesPlace, "must be a JSON object of named values");
+    for (const auto& [name, entry] : values->items()) {
+      if (name.empty()) Fail(valuesPlace, "a value needs a name");
+      step.values.push_back(ReadNotificationValue(name, entry, Member(valuesPlace, name), baseFolder));
+    }
+  }
+  return step;
+}
+
+constexpr std::string_view kStepKinds[] = {"signatures", "notification", "config_change", "advance_ms"};
+
+ScenarioStep ReadStep(const json& entry, size_t stepNumber, const std::filesystem::path& baseFolder) {
+  const std::string number = "step " + std::to_string(stepNumber);
+  if (!entry.is_object()) {
+    Fail(number, "must be a JSON object with one of signatures, notification, config_change, advance_ms");
+  }
+
+  std::string_view kind;
+  for (std::string_view candidate : kStepKinds) {
+    if (Find(entry, candidate) == nullptr) continue;
+    if (!kind.empty()) Fail(number, "has both \"" + std::string(kind) + "\" and \"" + std::string(candidate) + "\"");
+    kind = candidate;
+  }
+  if (kind.empty()) Fail(number, "has none of signatures, notification, config_change, advance_ms");
+  const std::string place = number + " (" + std::string(kind) + ")";
+  RequireObject(entry, place, {kind, "note"});
+
+  ScenarioStep step;
+  if (const json* note = Find(entry, "note")) step.note = ReadNarrowText(*note, Member(place, "note"));
+  const json& body = entry.at(kind);
+  if (kind == "signatures") {
+    step.action = ReadSignatures(body, place, baseFolder);
+  } else if (kind == "notification") {
+    step.action = ReadNotification(body, place, baseFolder, stepNumber);
+  } else if (kind == "config_change") {
+    step.action = ConfigChangeStep{ReadConfigItem(body, place)};
+  } else {
+    step.action = AdvanceStep{ReadUnsigned(body, place, UINT32_MAX)};
+  }
+  return step;
+}
+
+}  // namespace
+
+std::string_view StepKindName(const ScenarioStep& step) {
+  return kStepKinds[step.action.index()];
+}
+
+Scenario ParseScenario(std::string_view jsonText, const std::filesystem::path& baseFolder) {
+  json document;
+  try {
+    document = json::parse(jsonText);
+  } catch (const json::parse_error& error) {
+    throw ScenarioError(std::string("scenario: not valid JSON: ") + error.what());
+  }
+  RequireObject(document, "scenario", {"description", "machine", "config", "deliverables", "steps"});
+
+  Scenario scenario;
+  if (const json* description = Find(document, "description")) ReadNarrowText(*description, "description");
+  if (const json* machine = Find(document, "machine")) scenario.machine = MachineFromJson(*machine, "machine");
+
+  if (const json* config = Find(document, "config")) {
+    RequireArray(*config, "config");
+    for (size_t index = 0; index < config->size(); ++index) {
+      scenario.config.push_back(ReadConfigItem((*config)[index], Element("config", index)));
+    }
+  }
+
+  if (const json* deliverables = Find(document, "deliverables")) {
+    RequireArray(*deliverables, "deliverables");
+    for (size_t index = 0; index < deliverables->size(); ++index) {
+      const std::string place = Element("deliverables", index);
+      std::string name = ReadNarrowText((*deliverables)[index], place);
+      if (name != kIoaControllerName) {
+        Fail(place, "\"" + name + "\" is not a deliverable the host drives (known: KVXIOAPLG)");
+      }
+      for (const std::string& earlier : scenario.deliverables) {
+        if (earlier == name) Fail(place, "\"" + name + "\" is named twice");
+      }
+      scenario.deliverables.push_back(std::move(name));
+    }
+  } else {
+    scenario.deliverables.emplace_back(kIoaControllerName);
+  }
+
+  const json& steps = RequireArray(Require(document, "steps", "scenario"), "steps");
+  for (size_t index = 0; index < steps.size(); ++index) {
+    scenario.steps.push_back(ReadStep(steps[index], index + 1, baseFolder));
+  }
+  return scenario;
+}
+
+Scenario LoadScenarioFile(const std::filesystem::path& path) {
+  std::ifstream stream(path, std::ios::binary);
+  if (!stream) throw ScenarioError("scenario: cannot read " + path.string());
+  std::ostringstream text;
+  text << stream.rdbuf();
+  return ParseScenario(text.str(), path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path());
+}
+
+}  // namespace Vexo::Host

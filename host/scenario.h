@@ -1,0 +1,103 @@
+// A scenario of the main job: the simulated machine, the configuration items
+// the host holds, the deliverables to load and the steps to replay through
+// them. ParseScenario reads the JSON form (documented in the README) and
+// checks all of it before anything runs; every error names where it is
+// ("step 3 (notification): values.OLEvent: ..."). Files a scenario names are
+// read relative to the scenario's folder while it is parsed.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/os/machine.h"
+
+namespace Vexo::Host {
+
+// A scenario that cannot be run; what() names the place and the fault.
+class ScenarioError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A typed configuration value, as the host's store keeps it.
+enum class ConfigValueType { Bool, UInt, Int64, UInt64, Text, TextList };
+
+struct ConfigValue {
+  ConfigValueType type = ConfigValueType::Bool;
+  bool boolean = false;
+  uint64_t number = 0;  // UInt and UInt64; Int64 as its two's complement
+  std::u16string text;
+  std::vector<std::u16string> texts;
+};
+
+struct ConfigItem {
+  int32_t scope = 0;
+  uint32_t item = 0;
+  ConfigValue value;
+};
+
+// A typed named value of a notification, as the host's notification carries it.
+enum class NotificationValueType { U8, U16, U32, U64, Bool, Text, Bytes };
+
+struct NotificationValue {
+  std::u16string name;
+  NotificationValueType type = NotificationValueType::U32;
+  uint64_t number = 0;  // the numbers and a boolean (0 or 1)
+  std::u16string text;
+  std::vector<uint8_t> bytes;
+};
+
+// ---- steps ----
+
+struct SignatureStep {
+  uint32_t kind = 0;
+  std::vector<uint8_t> stream;
+};
+
+struct NotificationStep {
+  uint32_t code = 0;
+  uint64_t eventId = 0;
+  std::vector<NotificationValue> values;
+};
+
+struct ConfigChangeStep {
+  ConfigItem item;
+};
+
+struct AdvanceStep {
+  uint64_t milliseconds = 0;
+};
+
+struct ScenarioStep {
+  std::variant<SignatureStep, NotificationStep, ConfigChangeStep, AdvanceStep> action;
+  std::string note;  // the scenario's own words about the step; not used
+};
+
+// The name a step has in the scenario file ("signatures", "notification",
+// "config_change", "advance_ms").
+std::string_view StepKindName(const ScenarioStep& step);
+
+struct Scenario {
+  Os::SimMachineBuilder machine;  // installed by the runner
+  std::vector<ConfigItem> config;
+  std::vector<std::string> deliverables;
+  std::vector<ScenarioStep> steps;
+};
+
+// The deliverables the main job knows how to drive, by file name.
+inline constexpr std::string_view kIoaControllerName = "KVXIOAPLG";
+
+// Parses a scenario; `baseFolder` is where the files it names are looked for.
+// Throws ScenarioError.
+Scenario ParseScenario(std::string_view jsonText, const std::filesystem::path& baseFolder);
+
+// Reads and parses the scenario file. Throws ScenarioError.
+Scenario LoadScenarioFile(const std::filesystem::path& path);
+
+}  // namespace Vexo::Host

@@ -1,0 +1,266 @@
+#include "host/scenario_runner.h"
+
+#include <exception>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <variant>
+#include <vector>
+
+#include "framework/vexo_result.h"
+#include "host/deliverable_loader.h"
+#include "host/notification_object.h"
+#include "host/output_writer.h"
+#include "host/stand_in_host.h"
+#include "hostapi/signature_update.h"
+#include "platform/os/guid.h"
+#include "platform/os/manual_clock.h"
+
+namespace Vexo::Host {
+
+namespace {
+
+// The GUIDs of a run follow this sequence.
+constexpr uint64_t kGuidSeed = 1;
+
+// A fault of a deliverable that ends the run: an exception let out of an
+// export, which no host can recover from.
+class DeliverableFault : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One loaded deliverable and what the run knows of it.
+struct Deliverable {
+  std::string name;
+  std::unique_ptr<IoaControllerLibrary> library;
+  bool initialized = false;  // CtrlInitialize succeeded: the other exports may be called
+};
+
+class SeededGuids {
+ public:
+  SeededGuids() { Os::SeedGuids(kGuidSeed); }
+  ~SeededGuids() { Os::UnseedGuids(); }
+  SeededGuids(const SeededGuids&) = delete;
+  SeededGuids& operator=(const SeededGuids&) = delete;
+};
+
+void StageConfigItem(ConfigService& config, const ConfigItem& item) {
+  const ConfigValue& value = item.value;
+  switch (value.type) {
+    case ConfigValueType::Bool: config.SetBool(item.scope, item.item, value.boolean); break;
+    case ConfigValueType::UInt: config.SetUInt(item.scope, item.item, static_cast<uint32_t>(value.number)); break;
+    case ConfigValueType::Int64: config.SetInt64(item.scope, item.item, static_cast<int64_t>(value.number)); break;
+    case ConfigValueType::UInt64: config.SetUInt64(item.scope, item.item, value.number); break;
+    case ConfigValueType::Text: config.SetText(item.scope, item.item, value.text); break;
+    case ConfigValueType::TextList: config.SetTextList(item.scope, item.item, value.texts); break;
+  }
+}
+
+VexoPtr<NotificationObject> MakeNotification(const NotificationStep& step, const std::shared_ptr<CallLog>& log) {
+  VexoPtr<NotificationObject> notification = NotificationObject::Make(step.code, log);
+  notification->SetEventId(step.eventId);
+  for (const NotificationValue& value : step.values) {
+    switch (value.type) {
+      case NotificationValueType::U8: notification->SetByte(value.name, static_cast<uint8_t>(value.number)); break;
+      case NotificationValueType::U16:
+        notification->SetNumber16(value.name, static_cast<uint16_t>(value.number));
+        break;
+      case NotificationValueType::U32: notification->SetNumber(value.name, static_cast<uint32_t>(value.number)); break;
+      case NotificationValueType::U64: notification->SetNumber64(value.name, value.number); break;
+      case NotificationValueType::Bool: notification->SetBool(value.name, value.number != 0); break;
+      case NotificationValueType::Text: notification->SetText(value.name, value.text); break;
+      case NotificationValueType::Bytes: notification->SetBytes(value.name, value.bytes); break;
+    }
+  }
+  return notification;
+}
+
+// Calls one export, turning an exception it lets out into a fault of the run.
+template <class Call>
+auto CallExport(const Deliverable& deliverable, std::string_view exportName, Call call) {
+  try {
+    return call(*deliverable.library);
+  } catch (const std::exception& error) {
+    throw DeliverableFault(deliverable.name + ": " + std::string(exportName) + " let an exception out: " +
+                           error.what());
+  } catch (...) {
+    throw DeliverableFault(deliverable.name + ": " + std::string(exportName) + " let an exception out");
+  }
+}
+
+// The replay of one scenario with its deliverables loaded.
+class Replay {
+ public:
+  Replay(const Scenario& scenario, std::vector<Deliverable>& deliverables, std::ostream& out, std::ostream& err)
+      : m_scenario(scenario), m_deliverables(deliverables), m_writer(out), m_err(err) {}
+
+  int Run() {
+    for (const ConfigItem& item : m_scenario.config) StageConfigItem(m_host.Config(), item);
+
+    IConfigurable* store = static_cast<IConfigTransport*>(&m_host.Config());
+    for (Deliverable& deliverable : m_deliverables) {
+      const OutputPlace place{0, "CtrlInitialize"};
+      const uint32_t result = CallExport(deliverable, place.phase, [&](const IoaControllerLibrary& library) {
+        return library->CtrlInitialize(m_host.Interface(), store);
+      });
+      deliverable.initialized = !Failed(result);
+      m_writer.Export(place, deliverable.name, place.phase, result);
+      Flush(place, deliverable.name);
+      if (!deliverable.initialized) {
+        m_err << "vexo-host: " << deliverable.name << ": CtrlInitialize failed with " << HexText32(result) << "\n";
+        m_exitCode = kExitFailure;
+      }
+    }
+    ForEachInitialized("CtrlOnServiceInitEnd", [](const IoaControllerLibrary& library) {
+      library->CtrlOnServiceInitEnd();
+      return std::optional<uint32_t>();
+    });
+
+    for (size_t index = 0; index < m_scenario.steps.size(); ++index) {
+      RunStep(OutputPlace{index + 1, {}}, m_scenario.steps[index]);
+    }
+
+    ForEachInitialized("CtrlOnServicePreStop", [](const IoaControllerLibrary& library) {
+      library->CtrlOnServicePreStop();
+      return std::optional<uint32_t>();
+    });
+    ForEachInitialized("CtrlFinalize", [](const IoaControllerLibrary& library) {
+      return std::optional<uint32_t>(library->CtrlFinalize());
+    });
+    return m_exitCode;
+  }
+
+ private:
+  // Calls an export of every initialised deliverable, at a life-cycle phase.
+  template <class Call>
+  void ForEachInitialized(std::string_view exportName, Call call) {
+    const OutputPlace place{0, exportName};
+    for (const Deliverable& deliverable : m_deliverables) {
+      if (!deliverable.initialized) continue;
+      const std::optional<uint32_t> result = CallExport(deliverable, exportName, call);
+      m_writer.Export(place, deliverable.name, exportName, result);
+      Flush(place, deliverable.name);
+    }
+  }
+
+  void RunStep(const OutputPlace& place, const ScenarioStep& step) {
+    if (const auto* signatures = std::get_if<SignatureStep>(&step.action)) {
+      UpdateSignatures(place, *signatures);
+    } else if (const auto* notification = std::get_if<NotificationStep>(&step.action)) {
+      ProcessNotification(place, *notification);
+    } else if (const auto* change = std::get_if<ConfigChangeStep>(&step.action)) {
+      const ConfigItem& item = change->item;
+      StageConfigItem(m_host.Config(), item);
+      const size_t listeners = m_host.Config().DeliverChange(item.scope, item.item);
+      m_writer.ConfigChange(place, item.scope, item.item, listeners);
+      Flush(place, {});
+    } else if (const auto* advance = std::get_if<AdvanceStep>(&step.action)) {
+      m_clock.Advance(advance->milliseconds);
+      Flush(place, {});
+    }
+  }
+
+  void UpdateSignatures(const OutputPlace& place, const SignatureStep& step) {
+    const HostValueField data = MakeSignatureData(step.stream.data(), static_cast<uint32_t>(step.stream.size()));
+    for (const Deliverable& deliverable : m_deliverables) {
+      if (!deliverable.initialized) continue;
+      const uint32_t result = CallExport(deliverable, "CtrlUpdateSigFile", [&](const IoaControllerLibrary& library) {
+        return library->CtrlUpdateSigFile(step.kind, &data);
+      });
+      m_writer.Export(place, deliverable.name, "CtrlUpdateSigFile", result);
+      Flush(place, deliverable.name);
+    }
+  }
+
+  void ProcessNotification(const OutputPlace& place, const NotificationStep& step) {
+    for (const Deliverable& deliverable : m_deliverables) {
+      if (!deliverable.initialized) continue;
+      VexoPtr<NotificationObject> notification = MakeNotification(step, m_host.SharedLog());
+      const uint32_t result =
+          CallExport(deliverable, "CtrlProcessNotification", [&](const IoaControllerLibrary& library) {
+            return library->CtrlProcessNotification(notification.get());
+          });
+      m_writer.Export(place, deliverable.name, "CtrlProcessNotification", result);
+      for (const NotificationObject::ValueWrite& write : notification->Writes()) {
+        m_writer.Response(place, deliverable.name, write);
+      }
+      Flush(place, deliverable.name);
+    }
+  }
+
+  // Writes the reports and host calls that arrived since the last flush, and
+  // empties the host's records of them so that every flush reads only its own.
+  void Flush(const OutputPlace& place, std::string_view deliverable) {
+    for (const DetectionReport& report : m_host.Reports().Reports()) m_writer.Report(place, deliverable, report);
+    m_host.Reports().Clear();
+    for (const HostCall& call : m_host.Log().Calls()) m_writer.HostCallLine(place, deliverable, call, m_host.Config());
+    m_host.Log().Clear();
+  }
+
+  const Scenario& m_scenario;
+  std::vector<Deliverable>& m_deliverables;
+  OutputWriter m_writer;
+  std::ostream& m_err;
+
+  // Set up in this order, torn down in the reverse: the clock and the GUID
+  // sequence before the machine (file times come from the clock), the
+  // machine before the host.
+  Os::ScopedManualClock m_scopedClock;
+  Os::ManualClock& m_clock = m_scopedClock.Manual();
+  SeededGuids m_guids;
+  Os::SimMachineScope m_machine = m_scenario.machine.Install();
+  StandInHost m_host;
+
+  int m_exitCode = kExitSuccess;
+};
+
+}  // namespace
+
+std::string DeliverableFileName(std::string_view deliverable) {
+  if (deliverable == kIoaControllerName) return kIoaControllerLibraryName;
+  return std::string(deliverable) + ".so";
+}
+
+int RunScenario(const Scenario& scenario, const std::filesystem::path& libraryFolder, std::ostream& out,
+                std::ostream& err) {
+  for (const ScenarioStep& step : scenario.steps) {
+    const auto* signatures = std::get_if<SignatureStep>(&step.action);
+    if (signatures != nullptr && signatures->stream.size() > std::numeric_limits<uint32_t>::max()) {
+      err << "vexo-host: a signature stream of 4 GiB or more cannot be handed over\n";
+      return kExitBadScenario;
+    }
+  }
+
+  // The libraries stay loaded until every object of theirs that the host
+  // holds has been released (the replay below ends first).
+  std::vector<Deliverable> deliverables;
+  for (const std::string& name : scenario.deliverables) {
+    const std::string fileName = DeliverableFileName(name);
+    const std::filesystem::path path = libraryFolder / fileName;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+      err << "vexo-host: deliverable " << fileName << " not found in " << libraryFolder.string() << "\n";
+      return kExitMissingDeliverable;
+    }
+    std::string message;
+    std::unique_ptr<IoaControllerLibrary> library = IoaControllerLibrary::Load(path.string(), &message);
+    if (library == nullptr) {
+      err << "vexo-host: deliverable " << fileName << " cannot be loaded: " << message << "\n";
+      return kExitMissingDeliverable;
+    }
+    deliverables.push_back(Deliverable{name, std::move(library)});
+  }
+
+  try {
+    Replay replay(scenario, deliverables, out, err);
+    return replay.Run();
+  } catch (const std::exception& error) {
+    err << "vexo-host: " << error.what() << "\n";
+    return kExitFailure;
+  }
+}
+
+}  // namespace Vexo::Host

@@ -1,0 +1,74 @@
+// The stand-in's services of the IOA road: the notification-object service,
+// the detection-report sink and the time service, each answering by its id
+// and recording its calls.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "framework/vexo_ptr.h"
+#include "host/stand_in_host.h"
+#include "platform/os/manual_clock.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using Vexo::Host::StandInHost;
+
+template <class Service>
+VexoPtr<Service> Ask(StandInHost& host) {
+  VexoPtr<Service> service;
+  EXPECT_EQ(service.QueryFrom(host.Interface()), 0u);
+  return service;
+}
+
+TEST(HostServicesTest, NotificationObjectsAreTheNotificationsThemselves) {
+  StandInHost host;
+  const VexoPtr<NotificationObjectService> objects = Ask<NotificationObjectService>(host);
+  auto notification = Vexo::Host::NotificationObject::Make(0x200014, host.SharedLog());
+  const auto object = VexoPtr<IVexoInterface>::Adopt(objects->ObjectOfNotification(notification.get()));
+  VexoPtr<HostNotification> data;
+  ASSERT_EQ(data.QueryFrom(object.get()), 0u);
+  EXPECT_EQ(data.get(), static_cast<HostNotification*>(notification.get()));
+
+  host.Objects().SetRefuse(true);
+  EXPECT_EQ(objects->ObjectOfNotification(notification.get()), nullptr);
+  EXPECT_EQ(host.Log().Count("NotificationObjectService::ObjectOfNotification"), 2u);
+}
+
+TEST(HostServicesTest, TheSinkKeepsACopyOfEveryReport) {
+  StandInHost host;
+  const VexoPtr<DetectionReportSink> sink = Ask<DetectionReportSink>(host);
+  {
+    std::u16string json = u"{\"RuleID\":\"R\"}";
+    const uint64_t processes[] = {10, 20};
+    const uint64_t events[] = {1, 2};
+    host.Reports().SetAnswer(0x80000000);
+    EXPECT_EQ(sink->Report(2, u"R", u"I", json.c_str(), 2, processes, events), 0x80000000u);
+  }
+  ASSERT_EQ(host.Reports().ReportCount(), 1u);
+  const Vexo::Host::DetectionReport report = host.Reports().Reports()[0];
+  EXPECT_EQ(report.json, u"{\"RuleID\":\"R\"}");
+  EXPECT_THAT(report.processIds, ElementsAre(10u, 20u));
+  EXPECT_THAT(report.eventIds, ElementsAre(1u, 2u));
+  EXPECT_THAT(host.Log().CallsOf("DetectionReportSink::Report")[0].arguments, ElementsAre(2, 2));
+}
+
+TEST(HostServicesTest, TheEventTimeBaseIsTheProcessClockUnlessScripted) {
+  Vexo::Os::ScopedManualClock clock;
+  StandInHost host;
+  const VexoPtr<HostTimeService> time = Ask<HostTimeService>(host);
+  uint64_t value = 1;
+  uint64_t fileTime = 0;
+  uint32_t status = 0;
+  clock.Advance(1500);
+  time->GetEventTimeBase(nullptr, &value, &fileTime, &status);
+  EXPECT_EQ(status, kEventTimeIsFileTime);
+  EXPECT_EQ(fileTime, Vexo::Os::ManualClock::kDefaultFileTime + 1500 * 10'000);
+
+  host.Time().SetAnswer(123, 0, 0);
+  time->GetEventTimeBase(nullptr, &value, &fileTime, &status);
+  EXPECT_EQ(value, 123u);
+  EXPECT_EQ(status, 0u);
+  EXPECT_EQ(host.Log().Count("HostTimeService::GetEventTimeBase"), 2u);
+}
+
+}  // namespace

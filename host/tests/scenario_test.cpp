@@ -1,0 +1,159 @@
+// Reading scenarios: what a well-formed scenario becomes, and that every
+// malformed one is refused before anything runs, with a message that names
+// the step (or member) at fault.
+#include "host/scenario.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <variant>
+
+#include "platform/os/registry.h"
+
+namespace Vexo::Host {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ScenarioFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = fs::temp_directory_path() /
+             ("vexo_scenario_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(folder);
+    std::ofstream(folder / "rules.bin", std::ios::binary) << std::string("\x03\x03\x07\x01\x00\xFE\x00", 7);
+  }
+  void TearDown() override { fs::remove_all(folder); }
+
+  fs::path folder;
+};
+
+TEST_F(ScenarioFolder, ReadsEveryKindOfStepAndTheMachine) {
+  const Scenario scenario = ParseScenario(R"({
+    "machine": {"computer_name": "WS-1", "os": {"major": 6, "minor": 1, "build": 7601, "product": "server"},
+                "registry": [{"key": "HKLM\\SOFTWARE\\X", "name": "Level", "type": "dword", "value": "0x10"}],
+                "processes": [{"id": 4321, "parent_id": 1000, "image": "C:\\Windows\\notepad.exe"}]},
+    "config": [{"item": "0x01016002", "type": "bool", "value": true},
+               {"scope": -2, "item": 16850945, "type": "text_list", "value": ["a", "\u00e9"]}],
+    "steps": [
+      {"signatures": {"kind": 2020, "file": "rules.bin"}},
+      {"note": "a process", "notification": {"code": "0x200014", "values": {
+          "OLEvent": {"type": "bytes", "hex": "0A 0b"}, "InterceptionTxF": {"type": "bool", "value": true},
+          "PID": {"type": "u64", "value": "0xFFFFFFFFFFFFFFFF"}, "Path": {"type": "text", "value": "C:\\x"}}}},
+      {"notification": {"code": 2097172, "event_id": 77}},
+      {"config_change": {"item": "0x01016002", "type": "bool", "value": false}},
+      {"advance_ms": 1500}
+    ]})",
+                                          folder);
+
+  EXPECT_EQ(scenario.deliverables, std::vector<std::string>{"KVXIOAPLG"});
+  const Os::SimMachineModel machine = scenario.machine.Build();
+  EXPECT_EQ(machine.computerName, u"WS-1");
+  EXPECT_EQ(machine.os.build, 7601u);
+  EXPECT_EQ(machine.os.productType, Os::VER_NT_SERVER);
+  const auto process = std::find_if(machine.processes.begin(), machine.processes.end(),
+                                    [](const Os::ProcessEntry& entry) { return entry.id == 4321; });
+  ASSERT_NE(process, machine.processes.end());
+  EXPECT_EQ(process->imagePath, u"C:\\Windows\\notepad.exe");
+  EXPECT_EQ(process->parentId, 1000u);
+
+  ASSERT_EQ(scenario.config.size(), 2u);
+  EXPECT_EQ(scenario.config[0].scope, 0);
+  EXPECT_TRUE(scenario.config[0].value.boolean);
+  EXPECT_EQ(scenario.config[1].scope, -2);
+  EXPECT_EQ(scenario.config[1].item, 0x01012001u);
+  EXPECT_EQ(scenario.config[1].value.texts, (std::vector<std::u16string>{u"a", u"\u00e9"}));
+
+  ASSERT_EQ(scenario.steps.size(), 5u);
+  const auto& signatures = std::get<SignatureStep>(scenario.steps[0].action);
+  EXPECT_EQ(signatures.kind, 2020u);
+  EXPECT_EQ(signatures.stream.size(), 7u);  // read relative to the scenario's folder, bytes as they are
+
+  const auto& notification = std::get<NotificationStep>(scenario.steps[1].action);
+  EXPECT_EQ(scenario.steps[1].note, "a process");
+  EXPECT_EQ(notification.code, 0x200014u);
+  EXPECT_EQ(notification.eventId, 2u) << "a notification's event id defaults to its step number";
+  ASSERT_EQ(notification.values.size(), 4u);
+  for (const NotificationValue& value : notification.values) {
+    if (value.name == u"OLEvent") {
+      EXPECT_EQ(value.type, NotificationValueType::Bytes);
+      EXPECT_EQ(value.bytes, (std::vector<uint8_t>{0x0A, 0x0B}));
+    } else if (value.name == u"PID") {
+      EXPECT_EQ(value.number, UINT64_MAX);
+    } else if (value.name == u"Path") {
+      EXPECT_EQ(value.text, u"C:\\x");
+    }
+  }
+  EXPECT_EQ(std::get<NotificationStep>(scenario.steps[2].action).eventId, 77u);
+  EXPECT_FALSE(std::get<ConfigChangeStep>(scenario.steps[3].action).item.value.boolean);
+  EXPECT_EQ(std::get<AdvanceStep>(scenario.steps[4].action).milliseconds, 1500u);
+  EXPECT_EQ(StepKindName(scenario.steps[4]), "advance_ms");
+}
+
+TEST_F(ScenarioFolder, RefusesMalformedScenariosNamingThePlace) {
+  const struct {
+    const char* scenario;
+    const char* message;  // what the error must contain
+  } cases[] = {
+      {R"({"steps": [)", "not valid JSON"},
+      {R"({"steps": []} )", ""},  // well-formed: the check below expects no error
+      {R"({"stepz": []})", "scenario: unknown member \"stepz\""},
+      {R"({})", "missing member \"steps\""},
+      {R"({"steps": [{"advance_ms": 1}, {"notification": {"code": "0x2000ZZ"}}]})",
+       "step 2 (notification): code: \"0x2000ZZ\" is not a number"},
+      {R"({"steps": [{"advance_ms": 1}, {"advance_ms": 2}, {"wait": 5}]})",
+       "step 3: has none of signatures, notification, config_change, advance_ms"},
+      {R"({"steps": [{"advance_ms": 1, "signatures": {"kind": 2020, "hex": ""}}]})",
+       "step 1: has both \"signatures\" and \"advance_ms\""},
+      {R"({"steps": [{"advance_ms": -5}]})", "step 1 (advance_ms): must not be negative"},
+      {R"({"steps": [{"signatures": {"kind": 2020, "file": "missing.bin"}}]})",
+       "step 1 (signatures): file: cannot read"},
+      {R"({"steps": [{"signatures": {"kind": 2020, "hex": "00", "file": "rules.bin"}}]})",
+       "step 1 (signatures): give the bytes as exactly one of \"hex\" or \"file\""},
+      {R"({"steps": [{"notification": {"code": 1, "values": {"OLEvent": {"type": "bytes", "hex": "ABC"}}}}]})",
+       "step 1 (notification): values.OLEvent.hex: odd number of hexadecimal digits"},
+      {R"({"steps": [{"notification": {"code": 1, "values": {"X": {"type": "u16", "value": 65536}}}}]})",
+       "step 1 (notification): values.X.value: 65536 is too large"},
+      {R"({"steps": [{"notification": {"code": 1, "values": {"X": {"type": "float", "value": 1}}}}]})",
+       "step 1 (notification): values.X.type: \"float\" is none of"},
+      {R"({"steps": [{"notification": {"code": 1, "valuez": {}}}]})",
+       "step 1 (notification): unknown member \"valuez\""},
+      {R"({"steps": [{"config_change": {"item": "0x01016002", "type": "bool", "value": 1}}]})",
+       "step 1 (config_change): value: must be true or false"},
+      {R"({"config": [{"item": 1, "type": "text", "value": "a"}, {"item": 2, "type": "uint"}], "steps": []})",
+       "config[1]: missing member \"value\""},
+      {R"({"deliverables": ["KVXOLCTRL"], "steps": []})", "deliverables[0]: \"KVXOLCTRL\" is not a deliverable"},
+      {R"({"machine": {"registry": [{"key": "HKCU\\X", "name": "a", "type": "sz", "value": "b"}]}, "steps": []})",
+       "machine.registry[0].key: must start with HKLM\\ or HKU\\"},
+      {R"({"machine": {"drives": [{"letter": "D", "type": "floppy"}]}, "steps": []})",
+       "machine.drives[0].type: \"floppy\" is none of fixed, removable, cdrom, ramdisk"},
+      {R"({"machine": {"processes": [{"id": 5}]}, "steps": []})", "machine.processes[0]: missing member \"image\""},
+  };
+  for (const auto& entry : cases) {
+    std::string error;
+    try {
+      ParseScenario(entry.scenario, folder);
+    } catch (const ScenarioError& refused) {
+      error = refused.what();
+    }
+    if (std::string(entry.message).empty()) {
+      EXPECT_EQ(error, "") << entry.scenario;
+    } else {
+      EXPECT_NE(error.find(entry.message), std::string::npos) << entry.scenario << "\n  gave: " << error;
+    }
+  }
+}
+
+TEST_F(ScenarioFolder, LoadsAScenarioFileWithItsFilesBesideIt) {
+  std::ofstream(folder / "scenario.json") << R"({"steps": [{"signatures": {"kind": 2020, "file": "rules.bin"}}]})";
+  const Scenario scenario = LoadScenarioFile(folder / "scenario.json");
+  EXPECT_EQ(std::get<SignatureStep>(scenario.steps[0].action).stream.size(), 7u);
+  EXPECT_THROW(LoadScenarioFile(folder / "absent.json"), ScenarioError);
+}
+
+}  // namespace
+}  // namespace Vexo::Host

@@ -1,0 +1,311 @@
+// The main job end to end: the vexo-host program run on the bundled example
+// and on scenarios written here, with the deliverables of the build, checked
+// through its JSON-lines output and exit code.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "examples/tools/rule_description.h"
+#include "host/tests/ol_event_writer.h"
+#include "ioa/engine/tests/stream_writer.h"
+
+namespace Vexo::Host {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using Testing::ProcessCreation;
+
+const fs::path kProgram = VEXO_HOST_PROGRAM;
+const fs::path kExamples = VEXO_EXAMPLES_DIR;
+
+constexpr char kShellRule[] = "4F1C0001-0000-4000-8000-000000000001";
+constexpr char kEncodedRule[] = "4F1C0002-0000-4000-8000-000000000002";
+constexpr char kDiscoveryRule[] = "4F1C0003-0000-4000-8000-000000000003";
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream stream(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+}
+
+std::string Quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+struct ProgramRun {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+  std::vector<json> lines;
+
+  // The lines of one kind.
+  std::vector<json> Of(const std::string& kind) const {
+    std::vector<json> found;
+    for (const json& line : lines) {
+      if (line.value("kind", "") == kind) found.push_back(line);
+    }
+    return found;
+  }
+  // (step, rule id) of every report, in output order.
+  std::vector<std::pair<int, std::string>> Reports() const {
+    std::vector<std::pair<int, std::string>> reports;
+    for (const json& line : Of("report")) reports.emplace_back(line.at("step").get<int>(), line.at("rule_id"));
+    return reports;
+  }
+};
+
+class VexoHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = fs::temp_directory_path() /
+             ("vexo_host_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(folder);
+  }
+  void TearDown() override { fs::remove_all(folder); }
+
+  ProgramRun Execute(const std::vector<std::string>& arguments) {
+    std::string command = Quote(kProgram.string());
+    for (const std::string& argument : arguments) command += " " + Quote(argument);
+    const fs::path errFile = folder / "stderr.txt";
+    command += " 2>" + Quote(errFile.string());
+
+    ProgramRun run;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+      ADD_FAILURE() << "cannot run " << command;
+      return run;
+    }
+    char buffer[4096];
+    size_t count = 0;
+    while ((count = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, count);
+    const int status = pclose(pipe);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.err = ReadFile(errFile);
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+      try {
+        run.lines.push_back(json::parse(line));
+      } catch (const json::exception& error) {
+        ADD_FAILURE() << "not a JSON line: " << line << " (" << error.what() << ")";
+      }
+    }
+    return run;
+  }
+
+  // Writes the scenario beside the example's rule stream and runs it.
+  ProgramRun RunScenario(const json& scenario) {
+    const fs::path path = folder / "scenario.json";
+    std::ofstream(path) << scenario.dump(2);
+    return Execute({path.string()});
+  }
+
+  void WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) {
+    std::ofstream(folder / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+
+  static std::vector<uint8_t> ExampleRules() {
+    return Examples::CompileRuleDescription(ReadFile(kExamples / "ioa_rules.json"));
+  }
+
+  // The example's configuration: the controller switched on for an account,
+  // with the rule switch that lets the example's report rules report.
+  static json Scenario(json steps) {
+    return json{{"config",
+                 {{{"item", "0x01016002"}, {"type", "bool"}, {"value", true}},
+                  {{"item", "0x01012001"}, {"type", "text"}, {"value", "CUSTOMER-0001"}},
+                  {{"item", "0x01012019"}, {"type", "text"}, {"value", "03.19.00.0000"}},
+                  {{"item", "0x04009079"}, {"type", "bool"}, {"value", true}}}},
+                {"steps", std::move(steps)}};
+  }
+  static json Signatures(const std::string& file) {
+    return {{"signatures", {{"kind", 2020}, {"file", file}}}};
+  }
+  static json Notification(const Testing::OLEventWriter& record) {
+    const json value = {{"type", "bytes"}, {"hex", record.Hex()}};
+    return {{"notification", {{"code", "0x200014"}, {"values", {{"OLEvent", value}}}}}};
+  }
+  static json ConfigChange(bool on) {
+    return {{"config_change", {{"item", "0x01016002"}, {"type", "bool"}, {"value", on}}}};
+  }
+  // A document editor starting a shell to run a command: the example's first
+  // report rule.
+  static Testing::OLEventWriter EditorStartsShell() {
+    return ProcessCreation(2000, u"C:\\Program Files\\DocWriter\\docwriter.exe", 2100,
+                           u"C:\\Windows\\System32\\cmd.exe", u"cmd.exe /c dir");
+  }
+
+  fs::path folder;
+};
+
+// Scenarios replayed through the IOA controller of this build.
+class VexoHostReplayTest : public VexoHostTest {
+ protected:
+  void SetUp() override {
+    VexoHostTest::SetUp();
+#ifndef VEXO_BUILDS_KVXIOAPLG
+    GTEST_SKIP() << "this build has no KVXIOAPLG";
+#endif
+  }
+};
+
+TEST_F(VexoHostTest, TheExampleRuleStreamIsTheCompiledDescription) {
+  const std::string committed = ReadFile(kExamples / "ioa_rules.bin");
+  const std::vector<uint8_t> compiled = ExampleRules();
+  EXPECT_EQ(std::vector<uint8_t>(committed.begin(), committed.end()), compiled)
+      << "run: ioa_example_writer rules examples/ioa_rules.json examples/ioa_rules.bin";
+}
+
+TEST_F(VexoHostReplayTest, ReplaysTheBundledExample) {
+  const ProgramRun run = Execute({(kExamples / "ioa_scenario.json").string()});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+
+  // Process creations of a shell told to run a command, of net.exe by the
+  // shell that just ran whoami.exe, and of PowerShell with an encoded command
+  // report; the others (notepad, whoami itself, net.exe once the tag of its
+  // shell expired) do not.
+  EXPECT_EQ(run.Reports(), (std::vector<std::pair<int, std::string>>{
+                               {3, kShellRule}, {6, kDiscoveryRule}, {7, kEncodedRule}}));
+
+  for (const json& report : run.Of("report")) {
+    EXPECT_EQ(report.at("deliverable"), "KVXIOAPLG");
+    EXPECT_EQ(report.at("event_id"), report.at("step")) << "event ids default to the step number";
+    const json text = json::parse(report.at("text").get<std::string>());
+    EXPECT_EQ(text.at("RuleID"), report.at("rule_id"));
+    EXPECT_EQ(text.at("IOAID"), report.at("ioa_id"));
+    EXPECT_EQ(text.at("FileVersion"), "7");
+    // Compact, with members in byte order of their names: parsed into the
+    // library's sorted object and written again, it is the same text.
+    EXPECT_EQ(text.dump(), report.at("text").get<std::string>());
+    for (const auto& [name, value] : text.items()) EXPECT_TRUE(value.is_string()) << name;
+  }
+  const std::vector<json> reports = run.Of("report");
+  ASSERT_EQ(reports.size(), 3u);
+  const json shell = json::parse(reports[0].at("text").get<std::string>());
+  EXPECT_EQ(shell.at("CommandLine"), "cmd.exe /c whoami /all");
+  EXPECT_EQ(shell.at("ParentPid"), "2000");
+  EXPECT_EQ(shell.at("ChildPid"), "2100");
+  EXPECT_EQ(reports[0].at("process_ids"), json::array({2100})) << "a process creation is the new process's";
+  // The discovery report carries the whoami event that tagged the shell.
+  EXPECT_EQ(reports[1].at("event_ids"), json::array({4, 6}));
+
+  // The version of the loaded stream is written into the configuration.
+  bool versionWritten = false;
+  for (const json& call : run.Of("host_call")) {
+    if (call.at("call") == "IConfigTransport::SetItem" && call.at("item") == "0x01016009") {
+      versionWritten = call.at("step") == 1 && call.at("value") == "7";
+    }
+  }
+  EXPECT_TRUE(versionWritten) << run.out;
+
+  // The life cycle in the host's order.
+  std::vector<std::string> lifecycle;
+  for (const json& line : run.Of("export")) {
+    if (line.contains("phase")) lifecycle.push_back(line.at("export"));
+  }
+  EXPECT_EQ(lifecycle, (std::vector<std::string>{"CtrlInitialize", "CtrlOnServiceInitEnd", "CtrlOnServicePreStop",
+                                                 "CtrlFinalize"}));
+}
+
+TEST_F(VexoHostReplayTest, TheSameScenarioGivesTheSameOutputAttackIdsIncluded) {
+  const std::string scenario = (kExamples / "ioa_scenario.json").string();
+  const ProgramRun first = Execute({scenario});
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  ASSERT_FALSE(first.Of("report").empty());
+  EXPECT_EQ(Execute({scenario}).out, first.out);
+}
+
+TEST_F(VexoHostReplayTest, AMalformedSignatureStreamLeavesTheRuleSetInForce) {
+  const std::vector<uint8_t> rules = ExampleRules();
+  WriteFile("rules.bin", rules);
+  const struct {
+    const char* name;
+    std::vector<uint8_t> stream;
+    bool stillReports;
+  } updates[] = {
+      {"a stream cut short", std::vector<uint8_t>(rules.begin(), rules.begin() + rules.size() / 2), true},
+      {"bytes that are no stream", {0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x00, 0x13}, true},
+      {"an empty stream", {}, true},
+      // A well-formed stream without rules replaces the rule set.
+      {"a stream without rules", Ioa::Testing::StreamWriter().VersionRecord(8).EndRecord().Bytes(), false},
+  };
+  for (const auto& update : updates) {
+    WriteFile("update.bin", update.stream);
+    const ProgramRun run = RunScenario(Scenario({Signatures("rules.bin"), Notification(EditorStartsShell()),
+                                                 Signatures("update.bin"), Notification(EditorStartsShell())}));
+    ASSERT_EQ(run.exitCode, 0) << update.name << ": " << run.err;
+    std::vector<std::pair<int, std::string>> expected{{2, kShellRule}};
+    if (update.stillReports) expected.emplace_back(4, kShellRule);
+    EXPECT_EQ(run.Reports(), expected) << update.name;
+  }
+}
+
+TEST_F(VexoHostReplayTest, SwitchingTheControllerOffSilencesItUntilSwitchedOn) {
+  WriteFile("rules.bin", ExampleRules());
+  const ProgramRun run = RunScenario(Scenario({Signatures("rules.bin"), ConfigChange(false),
+                                               Notification(EditorStartsShell()), ConfigChange(true),
+                                               Notification(EditorStartsShell())}));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.Reports(), (std::vector<std::pair<int, std::string>>{{5, kShellRule}}));
+  for (const json& response : run.Of("response")) EXPECT_NE(response.at("step"), 3) << "switched off: untouched";
+  const std::vector<json> changes = run.Of("config_change");
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[0].at("item"), "0x01016002");
+  EXPECT_EQ(changes[0].at("listeners"), 1) << "the controller listens to the switch";
+}
+
+TEST_F(VexoHostReplayTest, BothControllerGenerationsReportTheSameDetections) {
+  // The example with an agent version that selects the R16 generation, whose
+  // rule switch is item 0x0101600A.
+  json scenario = json::parse(ReadFile(kExamples / "ioa_scenario.json"));
+  for (json& item : scenario.at("config")) {
+    if (item.at("item") == "0x01012019") item["value"] = "03.20.00.0000";
+    if (item.at("item") == "0x04009079") item["item"] = "0x0101600A";
+  }
+  scenario["steps"][0]["signatures"]["file"] = (kExamples / "ioa_rules.bin").string();
+  const ProgramRun run = RunScenario(scenario);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.Reports(), (std::vector<std::pair<int, std::string>>{
+                               {3, kShellRule}, {6, kDiscoveryRule}, {7, kEncodedRule}}));
+}
+
+TEST_F(VexoHostTest, AMalformedScenarioIsRefusedNamingItsStepBeforeAnythingRuns) {
+  WriteFile("rules.bin", ExampleRules());
+  const json oddDigits = {
+      {"notification", {{"code", "0x200014"}, {"values", {{"OLEvent", {{"type", "bytes"}, {"hex", "123"}}}}}}}};
+  const ProgramRun run = RunScenario(Scenario({Signatures("rules.bin"), Notification(EditorStartsShell()), oddDigits}));
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_NE(run.err.find("step 3 (notification): values.OLEvent.hex: odd number of hexadecimal digits"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.out, "");
+
+  const ProgramRun usage = Execute({});
+  EXPECT_EQ(usage.exitCode, 2);
+  EXPECT_NE(usage.err.find("usage: vexo-host"), std::string::npos);
+}
+
+TEST_F(VexoHostTest, AMissingDeliverableIsNamed) {
+  fs::create_directories(folder / "empty");
+  std::ofstream(folder / "scenario.json") << R"({"steps": []})";
+  const ProgramRun run = Execute({"--lib-dir", (folder / "empty").string(), (folder / "scenario.json").string()});
+  EXPECT_EQ(run.exitCode, 3);
+  EXPECT_NE(run.err.find("KVXIOAPLG.so not found"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "");
+}
+
+}  // namespace
+}  // namespace Vexo::Host

@@ -1,0 +1,27 @@
+// The host's time service: the time base of an event, as the host saw the
+// notification that carries it.
+#pragma once
+
+#include <cstdint>
+
+#include "framework/vexo_iid.h"
+#include "framework/vexo_interface.h"
+#include "hostapi/notification.h"
+
+// What the time service's answer holds.
+inline constexpr uint32_t kEventTimeIsFileTime = 1;  // *fileTime holds the event's Windows file time
+
+class HostTimeService : public IVexoInterface {
+ public:
+  static constexpr VexoIID kIid = Vexo::MakeIid("{DDBC56AD-4108-68BF-B5F3-01812A37C864}");
+
+  // The time base of the event of `notification` (its data interface). With
+  // *status kEventTimeIsFileTime, *fileTime is the event's time in 100-ns
+  // units since 1601-01-01 UTC; with any other status, *value is the event
+  // time itself in ns since 1970-01-01 UTC.
+  virtual void GetEventTimeBase(HostNotification* notification, uint64_t* value, uint64_t* fileTime,
+                                uint32_t* status) = 0;
+
+ protected:
+  ~HostTimeService() = default;
+};

@@ -1,0 +1,52 @@
+// The IOA controller library's trace provider, "ioa_controller", and its
+// numbered messages.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/os/trace.h"
+
+namespace Vexo::IoaController {
+
+const Os::TraceProvider& ControllerTrace();
+
+// Flag bits.
+inline constexpr uint32_t kTraceFlagExports = 0x1;        // the exports' entries and exits
+inline constexpr uint32_t kTraceFlagEvents = 0x2;         // events built from notifications
+inline constexpr uint32_t kTraceFlagRules = 0x4;          // rule sets, switches, evaluations
+inline constexpr uint32_t kTraceFlagReports = 0x8;        // detection reports
+inline constexpr uint32_t kTraceFlagConfiguration = 0x10; // configuration items
+inline constexpr uint32_t kTraceFlagSeams = 0x20;         // objects whose issue is not built yet
+
+// Message numbers.
+enum ControllerTraceMessage : uint32_t {
+  kTraceExportEntry = 1,
+  kTraceExportExit = 2,
+  kTraceNotificationDisabled = 3,
+  kTraceNotificationRefused = 4,
+  kTraceFinalizeStillWaiting = 5,
+  kTraceSignatureKindIgnored = 6,
+  kTraceSignatureDataRefused = 7,
+  kTraceRuleSetLoaded = 8,
+  kTraceRuleSetRejected = 9,
+  kTraceRuleSwitchesApplied = 10,
+  kTraceRuleIdTextIgnored = 11,
+  kTraceNothingMatched = 12,
+  kTraceEventBuilt = 13,
+  kTraceEventSkipped = 14,
+  kTraceReportSent = 15,
+  kTraceReportDropped = 16,
+  kTraceConfigItemChanged = 17,
+  kTraceConfigRegistrationFailed = 18,
+  kTraceConfigStep = 19,
+  kTraceSeam = 20,
+  kTraceExceptionCaught = 21,
+  kTraceNoController = 22,
+  kTraceEvidencePair = 23,
+};
+
+// A standard-library exception stopped at a boundary (an export or a host
+// callback): what it was and where.
+void TraceCaughtException(const char* where, const char* what);
+
+}  // namespace Vexo::IoaController

@@ -1,0 +1,125 @@
+#include "ioa/controller/event_base.h"
+
+#include "ioa/controller/controller_trace.h"
+#include "platform/text/text.h"
+
+namespace Vexo::IoaController {
+
+namespace {
+
+constexpr uint32_t kOperationLibraryLoaded = 3;       // LIBRARYLOADED
+constexpr uint32_t kFieldAnalysisAttributes = 132;     // u64 of the antivirus enricher
+constexpr uint64_t kAnalysisKeepLibraryLoad = 1ull << 39;
+
+}  // namespace
+
+// clang-format off
+const FieldRow<CEventBase> CEventBase::kCommonFields[] = {
+    {kFieldProcessId,                &CEventBase::m_processId,                false},
+    {kFieldRelatedProcessId,         &CEventBase::m_relatedProcessId,         false},
+    {kFieldTargetProcessId,          &CEventBase::m_targetProcessId,          true},
+    {kFieldThreadId,                 &CEventBase::m_threadId,                 false},
+    {kFieldTargetThreadId,           &CEventBase::m_targetThreadId,           false},
+    {kFieldCreatedThreadId,          &CEventBase::m_createdThreadId,          false},
+    {kFieldImagePath,                &CEventBase::m_imagePath,                true},
+    {kFieldCanonicalImagePath,       &CEventBase::m_canonicalImagePath,       true},
+    {kFieldTargetPath,               &CEventBase::m_targetPath,               true},
+    {kFieldCanonicalTargetPath,      &CEventBase::m_canonicalTargetPath,      true},
+    {kFieldCommandLine,              &CEventBase::m_commandLine,              true},
+    {kFieldOriginMachineAddress,     &CEventBase::m_originMachineAddress,     true},
+    {kFieldOriginMachineName,        &CEventBase::m_originMachineName,        true},
+    {kFieldUser,                     &CEventBase::m_user,                     true},
+    {kFieldAuthorizationId,          &CEventBase::m_authorizationId,          false},
+    {kFieldSessionId,                &CEventBase::m_sessionId,                false},
+    {kFieldTransaction,              &CEventBase::m_transaction,              false},
+    {kFieldOperationType,            &CEventBase::m_operationType,            true},
+    {kFieldOperationId,              &CEventBase::m_operationId,              false},
+    {kFieldActingUserToken,          &CEventBase::ActingUserToken,            false},
+    {kFieldTargetUserToken,          &CEventBase::TargetUserToken,            false},
+    {kFieldSampleNotificationFormat, &CEventBase::m_sampleNotificationFormat, false},
+    {kFieldEventId,                  &CEventBase::m_eventId,                  false},
+};
+// clang-format on
+
+CEventBase::~CEventBase() {
+  if (IProcessInfoSource* source = m_environment.processInfo) {
+    if (m_actingProcessInfo != nullptr) source->ReleaseProcessInfo(m_actingProcessInfo);
+    if (m_targetProcessInfo != nullptr) source->ReleaseProcessInfo(m_targetProcessInfo);
+  }
+}
+
+VexoPtr<Ioa::IDataAccess> CEventBase::EnricherAccess() const {
+  VexoPtr<Ioa::IDataAccess> access;
+  if (m_enricher != nullptr) access.QueryFrom(m_enricher.get());
+  return access;
+}
+
+uint32_t CEventBase::GetValue(uint32_t code, IVexoSerializable* value) {
+  if (const FieldRow<CEventBase>* row = FindFieldRow(kCommonFields, code)) return ReadFieldRow(*this, *row, value);
+  const uint32_t status = GetClassValue(code, value);
+  if (status != VEXO_E_NOT_CACHED) return status;
+  if (VexoPtr<Ioa::IDataAccess> enricher = EnricherAccess()) return enricher->GetValue(code, value);
+  return VEXO_E_NOT_CACHED;
+}
+
+uint32_t CEventBase::SetValue(uint32_t code, IVexoSerializable* value) {
+  const FieldRow<CEventBase>* row = FindFieldRow(kCommonFields, code);
+  if (row != nullptr && row->settable) return WriteFieldRow(*this, *row, value);
+  const uint32_t status = SetClassValue(code, value);
+  if (status != VEXO_E_NOT_CACHED) return status;
+  if (VexoPtr<Ioa::IDataAccess> enricher = EnricherAccess()) return enricher->SetValue(code, value);
+  return VEXO_E_NOT_CACHED;
+}
+
+uint32_t CEventBase::ActingUserToken() {
+  if (m_actingUserToken != 0) return m_actingUserToken;
+  uint32_t token = KeptUserToken();
+  if (token == 0 && m_actingProcessInfo != nullptr) token = m_actingProcessInfo->userToken;
+  if (token == 0 && m_actingProcessInfo == nullptr && m_processId != 0 && m_environment.processInfo != nullptr) {
+    m_actingProcessInfo = m_environment.processInfo->AcquireProcessInfo(m_processId);
+    if (m_actingProcessInfo != nullptr) token = m_actingProcessInfo->userToken;
+  }
+  m_actingUserToken = token;
+  return token;
+}
+
+uint32_t CEventBase::TargetUserToken() {
+  if (m_targetUserToken != 0) return m_targetUserToken;
+  uint32_t token = 0;
+  if (m_targetProcessInfo != nullptr) {
+    token = m_targetProcessInfo->userToken;
+  } else if (m_targetProcessId != 0 && m_environment.processInfo != nullptr) {
+    m_targetProcessInfo = m_environment.processInfo->AcquireProcessInfo(m_targetProcessId);
+    if (m_targetProcessInfo != nullptr) token = m_targetProcessInfo->userToken;
+  }
+  m_targetUserToken = token;
+  return token;
+}
+
+bool CEventBase::IsAgentProcess() {
+  if (m_processId == m_environment.ownProcessId) {
+    m_excluded = true;
+    return true;
+  }
+  // Without an install folder there is no agent path to compare with: an
+  // empty path names no executable, so it excludes nothing.
+  const std::u16string& agentPath = m_environment.agentExecutablePath;
+  if (!agentPath.empty() && Text::EqualsNoCase(m_canonicalImagePath, agentPath)) {
+    m_excluded = true;
+    return true;
+  }
+  return m_excluded;
+}
+
+bool CEventBase::IsDroppedLibraryLoad() {
+  if (m_operationType != kOperationLibraryLoaded) return false;
+  VexoInterfaceInPlace<CSimpleSerializable<uint64_t>> attributes{uint64_t{0}};
+  if (Failed(GetValue(kFieldAnalysisAttributes, attributes.AsInterface()))) return false;
+  if ((attributes.GetValue() & kAnalysisKeepLibraryLoad) != 0) return false;
+  ControllerTrace().Message(kTraceFlagEvents, Os::kTraceLevelVerbose, kTraceEventSkipped,
+                            "library load dropped: event {}, target {}, image {}", m_eventId, m_targetPath,
+                            m_imagePath);
+  return true;
+}
+
+}  // namespace Vexo::IoaController

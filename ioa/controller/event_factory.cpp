@@ -1,0 +1,133 @@
+#include "ioa/controller/event_factory.h"
+
+#include "ioa/controller/controller_trace.h"
+#include "ioa/controller/event_orlenda.h"
+#include "ioa/controller/event_vocabulary.h"
+#include "ioa/controller/seams.h"
+#include "ioa/engine/data_access.h"
+
+namespace Vexo::IoaController {
+
+namespace {
+
+// clang-format off
+const EventClassRow kEventClasses[] = {
+    {EventClass::Amsi,         u"CEventAmsi",         u"CEventAmsiEnrich",         nullptr},
+    {EventClass::AntiExploit,  u"CEventAntiExploit",  u"CEventAntiExploitEnrich",  nullptr},
+    {EventClass::Inyector,     u"CEventInyector",     u"CEventInyectorEnrich",     nullptr},
+    {EventClass::AV,           u"CEventAV",           u"CAVEnrichEvent",           nullptr},
+    {EventClass::Firewall,     u"CEventFirewall",     u"CFirewallEnrichEvent",     nullptr},
+    {EventClass::SessionLogin, u"CEventSessionLogin", u"CEventSessionLoginEnrich", nullptr},
+    {EventClass::UrlMD5,       u"CEventUrlMD5",       u"CEventURLMD5Enrich",       nullptr},
+    {EventClass::Orlenda,      u"CEventOrlenda",      u"COrlendaEnrichEvent",      &CEventOrlenda::Create},
+    {EventClass::Mitre,        u"CEventMitre",        u"CMitreEnrichEvent",        nullptr},
+    {EventClass::WMI,          u"CEventWMI",          u"CWMIEnrichEvent",          nullptr},
+};
+
+struct CodeClassRow {
+  uint32_t code;
+  EventClass eventClass;
+};
+
+// The fixed rows, in their order.
+constexpr CodeClassRow kFixedRows[] = {
+    {0x200014, EventClass::Orlenda},
+    {0x200015, EventClass::Orlenda},
+    {0x20002C, EventClass::WMI},
+    {0x20002A, EventClass::WMI},
+    {0x20002F, EventClass::WMI},
+    {0x200030, EventClass::WMI},
+    {0x20003C, EventClass::WMI},
+    {0x20003D, EventClass::WMI},
+    {0x20003E, EventClass::WMI},
+    {0x200051, EventClass::WMI},
+    {0x200053, EventClass::WMI},
+    {0x200056, EventClass::WMI},
+    {0x200057, EventClass::WMI},
+    {0x20005C, EventClass::WMI},
+    {0x200054, EventClass::Mitre},
+    {0x200040, EventClass::Amsi},
+    {0x20002E, EventClass::SessionLogin},
+    {0x200018, EventClass::UrlMD5},
+    {0x200002, EventClass::AV},
+    {0x200001, EventClass::AV},
+    {0x20001E, EventClass::Firewall},
+    {0x20001F, EventClass::Firewall},
+    {0x200027, EventClass::Firewall},
+    {0x200076, EventClass::Firewall},
+};
+// clang-format on
+static_assert(std::size(kFixedRows) == 24);
+
+constexpr uint32_t kAntiExploitCodes[] = {0x200060, 0x200061};
+constexpr uint32_t kInjectorReportCode = 0x1018001;
+
+}  // namespace
+
+const EventClassRow& GetEventClassRow(EventClass eventClass) {
+  for (const EventClassRow& row : kEventClasses) {
+    if (row.eventClass == eventClass) return row;
+  }
+  return kEventClasses[0];  // every class has a row
+}
+
+EventFactoryMap EventFactoryMap::Build(bool configManagerExists, bool agentAtLeast320,
+                                       const std::vector<uint32_t>* detectionCodes) {
+  EventFactoryMap map;
+  for (const CodeClassRow& row : kFixedRows) map.m_rows.emplace(row.code, row.eventClass);
+  if (configManagerExists && !agentAtLeast320) {
+    for (uint32_t code : kAntiExploitCodes) map.m_rows.emplace(code, EventClass::AntiExploit);
+  } else if (detectionCodes != nullptr) {
+    for (uint32_t code : *detectionCodes) map.m_rows.emplace(code, EventClass::Inyector);
+    map.m_rows.emplace(kInjectorReportCode, EventClass::Inyector);
+  }
+  return map;
+}
+
+const EventClassRow* EventFactoryMap::Find(uint32_t code) const {
+  const auto found = m_rows.find(code);
+  if (found == m_rows.end()) return nullptr;
+  return &GetEventClassRow(found->second);
+}
+
+VexoPtr<CEventBase> CreateEventFromNotification(HostNotification* notification, PathCanonizer* canonizer,
+                                                const EventFactoryMap& factories,
+                                                const EventEnvironment& environment) {
+  const uint32_t code = notification != nullptr ? notification->GetCode() : 0;
+  const EventClassRow* row = factories.Find(code);
+  if (row == nullptr) return nullptr;
+  if (row->factory == nullptr) {
+    EventClassSeam::Create(row->className);
+    return nullptr;
+  }
+  VexoPtr<CEventBase> event = row->factory(environment);
+  if (event == nullptr) return nullptr;
+  EnricherSeam::Attach(row->enricherName);
+  if (notification == nullptr) return event;
+
+  event->LoadFromNotification(notification, code);
+  if (IEnrichEvent* enricher = event->Enricher()) {
+    enricher->Enrich(notification, code, event.get(), canonizer);
+  }
+
+  const Os::TraceProvider& trace = ControllerTrace();
+  if (trace.IsEnabled(kTraceFlagEvents, Os::kTraceLevelVerbose)) {
+    const uint32_t operationId = Ioa::ReadField<uint32_t>(*event, kFieldOperationId, 0);
+    const uint32_t operationType = Ioa::ReadField<uint32_t>(*event, kFieldOperationType, kOperationLast);
+    trace.Message(kTraceFlagEvents, Os::kTraceLevelVerbose, kTraceEventBuilt,
+                  "event of {} {}: operation id {} {}, type {} {}, event id {}, target {}, image {}, user {}, "
+                  "canonical target {}, canonical image {}, canonical second path {}",
+                  Os::Hex(code), GetNotificationName(code), operationId,
+                  GetOperationIdName(static_cast<int32_t>(operationId)), operationType,
+                  GetOperationTypeName(operationType), Ioa::ReadField<uint64_t>(*event, kFieldEventId, 0),
+                  Ioa::ReadField<std::u16string>(*event, kFieldTargetPath),
+                  Ioa::ReadField<std::u16string>(*event, kFieldImagePath),
+                  Ioa::ReadField<std::u16string>(*event, kFieldUser),
+                  Ioa::ReadField<std::u16string>(*event, kFieldCanonicalTargetPath),
+                  Ioa::ReadField<std::u16string>(*event, kFieldCanonicalImagePath),
+                  Ioa::ReadField<std::u16string>(*event, 28));
+  }
+  return event;
+}
+
+}  // namespace Vexo::IoaController

@@ -1,0 +1,95 @@
+// Field tables of the IOA events: each event class lists its field codes as
+// rows {code, member, settable}, and reads and writes them through the typed
+// value objects of the framework (CSimpleSerializable of the field's type).
+// A value object of another type is left as it was, and the field too.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "framework/simple_serializable.h"
+#include "framework/vexo_result.h"
+#include "framework/vexo_serializable.h"
+
+namespace Vexo::IoaController {
+
+// Copies `field` into `value` when `value` holds the field's type.
+template <class T>
+void CopyFieldTo(const T& field, IVexoSerializable* value) {
+  if (value == nullptr) return;
+  if (auto* holder = dynamic_cast<CSimpleSerializable<T>*>(value)) {
+    holder->SetValue(field);
+    return;
+  }
+  // A value object made by another module: through the framework's copy.
+  VexoInterfaceInPlace<CSimpleSerializable<T>> source(field);
+  value->CopyFrom(source.AsInterface());
+}
+
+// Takes `field` from `value` when `value` holds the field's type.
+template <class T>
+void TakeFieldFrom(T& field, IVexoSerializable* value) {
+  if (value == nullptr) return;
+  if (auto* holder = dynamic_cast<CSimpleSerializable<T>*>(value)) {
+    field = holder->GetValue();
+    return;
+  }
+  if (std::u16string_view(value->GetTypeName()) != std::u16string_view(CSimpleSerializable<T>::kTypeName)) return;
+  VexoInterfaceInPlace<CSimpleSerializable<T>> target{T{}};
+  target.CopyFrom(value);
+  field = target.GetValue();
+}
+
+// One field of an event class: a member of one of the field types, or a
+// value the class computes when asked (not settable).
+template <class Event>
+struct FieldRow {
+  using Member = std::variant<uint64_t Event::*, uint32_t Event::*, uint16_t Event::*, bool Event::*,
+                              std::u16string Event::*, uint32_t (Event::*)()>;
+  uint32_t code;
+  Member member;
+  bool settable;
+};
+
+// The row of `code`, or null.
+template <class Event, size_t N>
+const FieldRow<Event>* FindFieldRow(const FieldRow<Event> (&rows)[N], uint32_t code) {
+  for (const FieldRow<Event>& row : rows) {
+    if (row.code == code) return &row;
+  }
+  return nullptr;
+}
+
+// GetValue of one row: 0 whatever the value object's type.
+template <class Event>
+uint32_t ReadFieldRow(Event& event, const FieldRow<Event>& row, IVexoSerializable* value) {
+  std::visit(
+      [&](auto member) {
+        using Member = decltype(member);
+        if constexpr (std::is_same_v<Member, uint32_t (Event::*)()>) {
+          CopyFieldTo((event.*member)(), value);
+        } else {
+          CopyFieldTo(event.*member, value);
+        }
+      },
+      row.member);
+  return VEXO_OK;
+}
+
+// SetValue of one settable row: 0 whatever the value object's type. A
+// level does not know the codes of its rows that are not settable: callers
+// pass those on to the next level.
+template <class Event>
+uint32_t WriteFieldRow(Event& event, const FieldRow<Event>& row, IVexoSerializable* value) {
+  std::visit(
+      [&](auto member) {
+        using Member = decltype(member);
+        if constexpr (!std::is_same_v<Member, uint32_t (Event::*)()>) TakeFieldFrom(event.*member, value);
+      },
+      row.member);
+  return VEXO_OK;
+}
+
+}  // namespace Vexo::IoaController

@@ -1,0 +1,247 @@
+#include "ioa/controller/event_orlenda.h"
+
+#include <algorithm>
+#include <array>
+
+#include "controller/util/value_text.h"
+#include "framework/config_access.h"
+#include "ioa/controller/controller_trace.h"
+#include "ioa/controller/ol_event_record.h"
+#include "platform/text/text.h"
+
+namespace Vexo::IoaController {
+
+namespace {
+
+constexpr uint32_t kLastItemNumber = 0x42;
+constexpr uint32_t kOperationEndProcess = 38;        // ENDPROCESS
+constexpr uint32_t kOperationIdProcessCreate = 11001;
+constexpr uint32_t kFingerprintSwitchItem = 0x0101600A;
+
+// The TLS block of item 0x42.
+constexpr size_t kTlsBlockSize = 868;
+constexpr size_t kTlsCipherTypeOffset = 0;
+constexpr size_t kTlsContentEncodingOffset = 4;
+constexpr size_t kTlsRedirectedOffset = 8;
+constexpr size_t kTlsRedirectionParentOffset = 10;
+constexpr size_t kTlsValueOffset = 524;
+constexpr size_t kTlsFingerprintTableOffset = 560;
+constexpr size_t kFingerprintEntrySize = 76;
+constexpr size_t kFingerprintKindOffset = 8;
+constexpr size_t kFingerprintTextOffset = 14;
+constexpr size_t kFingerprintEntriesHeld = 4;  // the table's 308 bytes hold four
+constexpr uint32_t kFingerprintJa4 = 2;
+constexpr uint32_t kFingerprintJa4s = 3;
+
+// A direction-2 connection seen from a NetBIOS or SMB port is turned around.
+constexpr uint32_t kDirectionInbound = 2;
+constexpr uint32_t kDirectionOutbound = 1;
+constexpr uint16_t kTurnedPorts[] = {139, 445};
+
+// REG_* types whose data is shown as "0x" and upper-case digits.
+constexpr uint32_t kRegistryTextFlags = Controller::kRegistryNumberHexPrefix;
+
+// An ANSI text of the block, up to its NUL or `limit`.
+std::u16string AnsiTextAt(std::span<const uint8_t> block, size_t offset, size_t limit) {
+  const size_t end = std::min(limit, block.size());
+  std::string text;
+  for (size_t i = offset; i < end && block[i] != 0; ++i) text.push_back(static_cast<char>(block[i]));
+  return Text::AnsiToUtf16(text);
+}
+
+}  // namespace
+
+// clang-format off
+const CEventOrlenda::ItemRow CEventOrlenda::kItemRows[] = {
+    {0x00, ItemKind::Text,     &CEventOrlenda::m_imagePath},
+    {0x03, ItemKind::Text,     &CEventOrlenda::m_targetPath},
+    {0x04, ItemKind::Number64, &CEventOrlenda::m_targetProcessId},
+    {0x0E, ItemKind::Text,     &CEventOrlenda::m_commandLine},
+    {0x16, ItemKind::Text,     &CEventOrlenda::m_secondPath},
+    {0x23, ItemKind::Text,     &CEventOrlenda::m_registryValueName},
+    {0x24, ItemKind::Bytes,    {}},
+    {0x27, ItemKind::Number32, &CEventOrlenda::m_registryValueType},
+    {0x28, ItemKind::Number16, &CEventOrlenda::m_localPort},
+    {0x29, ItemKind::Number16, &CEventOrlenda::m_remotePort},
+    {0x2A, ItemKind::Address,  &CEventOrlenda::m_sourceAddress},
+    {0x2B, ItemKind::Address,  &CEventOrlenda::m_destinationAddress},
+    {0x2C, ItemKind::Number32, &CEventOrlenda::m_transportProtocol},
+    {0x2D, ItemKind::Number32, &CEventOrlenda::m_direction},
+    {0x2E, ItemKind::Text,     &CEventOrlenda::m_remoteHost},
+    {0x2F, ItemKind::Flag,     &CEventOrlenda::m_itemFlag2F},
+    {0x32, ItemKind::Number32, &CEventOrlenda::m_deviceType},
+    {0x33, ItemKind::Text,     &CEventOrlenda::m_deviceUid},
+    {0x35, ItemKind::Text,     &CEventOrlenda::m_deviceId},
+    {0x36, ItemKind::Text,     &CEventOrlenda::m_deviceClass},
+    {0x37, ItemKind::Text,     &CEventOrlenda::m_deviceFriendlyName},
+    {0x3A, ItemKind::Number16, &CEventOrlenda::m_localPort},
+    {0x3B, ItemKind::Number16, &CEventOrlenda::m_remotePort},
+    {0x3C, ItemKind::Address,  &CEventOrlenda::m_sourceAddress},
+    {0x3D, ItemKind::Address,  &CEventOrlenda::m_destinationAddress},
+    {0x3E, ItemKind::Flag,     &CEventOrlenda::m_proxyConnection},
+    {0x3F, ItemKind::Number32, &CEventOrlenda::m_connectionState},
+    {0x40, ItemKind::Number32, &CEventOrlenda::m_protocolExpected},
+    {0x41, ItemKind::Number32, &CEventOrlenda::m_protocolDetected},
+    {0x42, ItemKind::TlsBlock, {}},
+};
+
+const FieldRow<CEventOrlenda> CEventOrlenda::kClassFields[] = {
+    {27,  &CEventOrlenda::m_secondPath,          true},
+    {28,  &CEventOrlenda::m_canonicalSecondPath, true},
+    {29,  &CEventOrlenda::m_headerValue,         true},
+    {30,  &CEventOrlenda::m_connectionState,     false},
+    {31,  &CEventOrlenda::m_proxyConnection,     false},
+    {32,  &CEventOrlenda::m_protocolExpected,    false},
+    {33,  &CEventOrlenda::m_protocolDetected,    false},
+    {34,  &CEventOrlenda::m_cipherType,          false},
+    {35,  &CEventOrlenda::m_contentEncoding,     false},
+    {36,  &CEventOrlenda::m_transportProtocol,   false},
+    {37,  &CEventOrlenda::m_deviceType,          false},
+    {38,  &CEventOrlenda::m_deviceUid,           false},
+    {39,  &CEventOrlenda::m_deviceId,            false},
+    {40,  &CEventOrlenda::m_deviceClass,         false},
+    {41,  &CEventOrlenda::m_deviceFriendlyName,  false},
+    {42,  &CEventOrlenda::m_isRedirected,        false},
+    {43,  &CEventOrlenda::m_redirectionParent,   false},
+    {44,  &CEventOrlenda::m_tlsValue,            false},
+    {45,  &CEventOrlenda::m_ja4Fingerprint,      false},
+    {46,  &CEventOrlenda::m_ja4sFingerprint,     false},
+    {156, &CEventOrlenda::m_direction,           false},
+    {158, &CEventOrlenda::m_localPort,           false},
+    {159, &CEventOrlenda::m_remotePort,          false},
+    {163, &CEventOrlenda::m_sourceAddress,       false},
+    {164, &CEventOrlenda::m_destinationAddress,  false},
+    {165, &CEventOrlenda::m_remoteHost,          false},
+    {166, &CEventOrlenda::m_itemFlag2F,          false},
+    {178, &CEventOrlenda::m_registryValueName,   false},
+    {179, &CEventOrlenda::m_registryDataText,    false},
+    {180, &CEventOrlenda::m_registryValueType,   false},
+};
+// clang-format on
+
+VexoPtr<CEventBase> CEventOrlenda::Create(const EventEnvironment& environment) {
+  return VexoPtr<CEventBase>::Adopt(new CEventOrlenda(environment));
+}
+
+void CEventOrlenda::LoadFromNotification(HostNotification* notification, uint32_t) {
+  if (notification == nullptr) return;
+  m_eventId = notification->GetEventId();
+  {
+    OlEventValue value(notification);
+    if (const std::optional<OlEventRecord>& record = value.Record()) {
+      const OlEventHeader& header = record->Header();
+      m_operationType = header.operationType & 0xFFFF;
+      m_operationId = header.operationId;
+      m_headerValue = header.headerValue;
+      m_processId = header.processId;
+      m_threadId = header.threadId;
+      record->ForEachItem([this](const OlEventItem& item) { StoreItem(item); });
+      if (m_registryValueType != 0 && !m_registryData.empty()) {
+        m_registryDataText = Controller::FormatRegistryValueText(m_registryValueType, m_registryData.data(),
+                                                                 static_cast<uint32_t>(m_registryData.size()),
+                                                                 kRegistryTextFlags);
+      }
+    }
+  }
+  if (m_operationId == kOperationIdProcessCreate) {
+    // Read straight into the field: it keeps its value when the read fails.
+    uint8_t transaction = m_transaction ? 1 : 0;
+    uint32_t size = sizeof(transaction);
+    if (Succeeded(notification->ReadFixedValue(u"InterceptionTxF", &transaction, &size)) &&
+        size == sizeof(transaction)) {
+      m_transaction = transaction != 0;
+    }
+  }
+  if (m_operationType == kOperationEndProcess && Environment().processInfo != nullptr) {
+    Environment().processInfo->Housekeep(m_processId);
+  }
+  if (m_direction == kDirectionInbound && std::ranges::find(kTurnedPorts, m_localPort) != std::end(kTurnedPorts)) {
+    std::swap(m_localPort, m_remotePort);
+    std::swap(m_sourceAddress, m_destinationAddress);
+    m_direction = kDirectionOutbound;
+  }
+}
+
+void CEventOrlenda::StoreItem(const OlEventItem& item) {
+  if (item.number > kLastItemNumber) return;
+  const auto found = std::ranges::find(kItemRows, item.number, &ItemRow::number);
+  if (found == std::end(kItemRows)) return;
+  const ItemRow* row = &*found;
+  switch (row->kind) {
+    case ItemKind::Text:
+      this->*std::get<std::u16string CEventOrlenda::*>(row->member) = OlEventRecord::ReadText(item.data);
+      break;
+    case ItemKind::Address:
+      this->*std::get<std::u16string CEventOrlenda::*>(row->member) =
+          Controller::IpAddressToText(item.data.data(), static_cast<uint32_t>(item.data.size()));
+      break;
+    case ItemKind::Number64:
+      this->*std::get<uint64_t CEventOrlenda::*>(row->member) = OlEventRecord::ReadU64(item.data);
+      break;
+    case ItemKind::Number32:
+      this->*std::get<uint32_t CEventOrlenda::*>(row->member) = OlEventRecord::ReadU32(item.data);
+      if (item.number == 0x2C) {
+        ControllerTrace().Message(kTraceFlagEvents, Os::kTraceLevelVerbose, kTraceEventBuilt,
+                                  "event {}: transport protocol {}", m_eventId, m_transportProtocol);
+      }
+      break;
+    case ItemKind::Number16:
+      this->*std::get<uint16_t CEventOrlenda::*>(row->member) = OlEventRecord::ReadU16(item.data);
+      break;
+    case ItemKind::Flag:
+      this->*std::get<bool CEventOrlenda::*>(row->member) = !item.data.empty() && item.data[0] != 0;
+      break;
+    case ItemKind::Bytes:
+      m_registryData.assign(item.data.begin(), item.data.end());
+      break;
+    case ItemKind::TlsBlock:
+      ReadTlsBlock(item.data);
+      break;
+  }
+}
+
+void CEventOrlenda::ReadTlsBlock(std::span<const uint8_t> data) {
+  std::array<uint8_t, kTlsBlockSize> block{};
+  std::copy_n(data.begin(), std::min(data.size(), block.size()), block.begin());
+  const std::span<const uint8_t> bytes(block);
+  m_cipherType = OlEventRecord::ReadU32(bytes.subspan(kTlsCipherTypeOffset));
+  m_contentEncoding = OlEventRecord::ReadU32(bytes.subspan(kTlsContentEncodingOffset));
+  m_isRedirected = block[kTlsRedirectedOffset] != 0;
+  constexpr size_t kRedirectionParentSize = kTlsValueOffset - kTlsRedirectionParentOffset;
+  m_redirectionParent = OlEventRecord::ReadText(bytes.subspan(kTlsRedirectionParentOffset, kRedirectionParentSize));
+  m_tlsValue = OlEventRecord::ReadU32(bytes.subspan(kTlsValueOffset));
+  if (!FingerprintsWanted()) return;
+
+  const std::span<const uint8_t> table = bytes.subspan(kTlsFingerprintTableOffset);
+  // A count above what the table holds is read as the four it holds.
+  const size_t count = std::min<size_t>(OlEventRecord::ReadU16(table), kFingerprintEntriesHeld);
+  for (size_t i = 0; i < count; ++i) {
+    const size_t entry = kFingerprintEntrySize * i;
+    const uint32_t kind = OlEventRecord::ReadU32(table.subspan(entry + kFingerprintKindOffset));
+    const size_t textEnd = entry + kFingerprintEntrySize + kFingerprintKindOffset;  // the next entry's kind
+    if (kind == kFingerprintJa4) {
+      m_ja4Fingerprint = AnsiTextAt(table, entry + kFingerprintTextOffset, textEnd);
+    } else if (kind == kFingerprintJa4s) {
+      m_ja4sFingerprint = AnsiTextAt(table, entry + kFingerprintTextOffset, textEnd);
+    }
+  }
+}
+
+bool CEventOrlenda::FingerprintsWanted() const {
+  bool wanted = false;
+  GetConfigBoolValue(Environment().store, 0, kFingerprintSwitchItem, &wanted);
+  return wanted;
+}
+
+uint32_t CEventOrlenda::GetClassValue(uint32_t code, IVexoSerializable* value) {
+  if (const FieldRow<CEventOrlenda>* row = FindFieldRow(kClassFields, code)) return ReadFieldRow(*this, *row, value);
+  return VEXO_E_NOT_CACHED;
+}
+
+uint32_t CEventOrlenda::SetClassValue(uint32_t code, IVexoSerializable* value) {
+  const FieldRow<CEventOrlenda>* row = FindFieldRow(kClassFields, code);
+  if (row != nullptr && row->settable) return WriteFieldRow(*this, *row, value);
+  return VEXO_E_NOT_CACHED;
+}
+
+}  // namespace Vexo::IoaController

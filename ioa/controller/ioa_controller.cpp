@@ -1,0 +1,285 @@
+#include "ioa/controller/ioa_controller.h"
+
+#include <exception>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "controller/util/install_path.h"
+#include "framework/config_access.h"
+#include "framework/simple_serializable.h"
+#include "ioa/controller/config_items.h"
+#include "ioa/controller/controller_trace.h"
+#include "ioa/controller/detection_report.h"
+#include "ioa/controller/event_time.h"
+#include "ioa/controller/guid_text.h"
+#include "ioa/controller/library_state.h"
+#include "ioa/controller/notification_operation.h"
+#include "ioa/controller/seams.h"
+#include "platform/os/processes.h"
+
+namespace Vexo::IoaController {
+
+namespace {
+
+constexpr int32_t kScopeDefault = 0;
+constexpr uint32_t kOperationCreateProcess = 0;  // CREATEPROCESS
+constexpr char16_t kAgentExecutableName[] = u"\\kvxagent.exe";
+constexpr char16_t kOneTimeResultValue[] = u"ANALYSIS_RESULT_ONE_TIME_RESULT";
+
+std::u16string AgentExecutablePath() {
+  const std::u16string folder = Controller::GetInstallPath();
+  if (folder.empty()) return {};
+  return folder + kAgentExecutableName;
+}
+
+std::u16string DecimalText(uint32_t value) {
+  const std::string digits = std::to_string(value);
+  return std::u16string(digits.begin(), digits.end());
+}
+
+}  // namespace
+
+// ---- base ----------------------------------------------------------------------
+
+CIOAController::CIOAController()
+    : m_factories(EventFactoryMap::Build(Library().configManager != nullptr, IsAgentVersionAtLeast320(), nullptr)) {
+  m_environment.processInfo = this;
+  m_environment.store = Library().store;
+  m_environment.ownProcessId = Os::GetCurrentProcessId();
+  m_environment.agentExecutablePath = AgentExecutablePath();
+}
+
+CIOAController::~CIOAController() {
+  // The rule sets use the engine services: drop them first.
+  ExclusiveLock lock(m_ruleSetLock);
+  m_ruleSet = nullptr;
+}
+
+bool CIOAController::CreateEmptyRuleSet() {
+  ExclusiveLock lock(m_ruleSetLock);
+  m_ruleSet = VexoPtr<Ioa::CSystem>::Adopt(new Ioa::CSystem(&m_engineServices));
+  m_ruleSetReady.store(true);
+  return true;
+}
+
+void CIOAController::ReleaseRuleSet() {
+  if (!m_ruleSetReady.exchange(false)) return;
+  VexoPtr<Ioa::CSystem> released;
+  {
+    ExclusiveLock lock(m_ruleSetLock);
+    released = std::move(m_ruleSet);
+  }
+}
+
+void CIOAController::ReloadSignatures(const uint8_t* bytes, size_t size) {
+  if (bytes == nullptr && size != 0) return;
+  std::lock_guard reload(m_reloadMutex);
+
+  // Compiled aside: evaluations go on with the rule set in force meanwhile.
+  auto fresh = VexoPtr<Ioa::CSystem>::Adopt(new Ioa::CSystem(&m_engineServices));
+  std::optional<uint32_t> version;
+  try {
+    version = fresh->LoadSignatures(bytes, size);
+  } catch (const std::exception& error) {
+    ControllerTrace().Message(kTraceFlagRules, Os::kTraceLevelError, kTraceRuleSetRejected,
+                              "signature stream not compiled: {}", error.what());
+  }
+  if (!version) {
+    ControllerTrace().Message(kTraceFlagRules, Os::kTraceLevelError, kTraceRuleSetRejected,
+                              "signature stream of {} bytes rejected; the rule set in force stays", size);
+    return;
+  }
+
+  VexoPtr<Ioa::CSystem> replaced;
+  {
+    // The switches in force go onto the new rule set before any evaluation
+    // sees it; a change of the switches waits until the swap is done.
+    SharedLock switches(m_switchLock);
+    fresh->ApplyRuleSwitches(m_switchedOff, m_switchValue);
+    ExclusiveLock ruleSet(m_ruleSetLock);
+    replaced = std::exchange(m_ruleSet, std::move(fresh));
+  }
+  replaced = nullptr;  // freed outside the locks
+  WriteRuleStreamVersion(*version);
+  ControllerTrace().Message(kTraceFlagRules, Os::kTraceLevelInformation, kTraceRuleSetLoaded,
+                            "rule set of version {} in force", *version);
+}
+
+void CIOAController::WriteRuleStreamVersion(uint32_t version) {
+  CConfigMgrPLG* manager = Library().configManager.get();
+  if (manager == nullptr) return;
+  const VexoPtr<IConfigurable> transport = manager->Transport();
+  if (transport == nullptr) return;
+  VexoInterfaceInPlace<CSimpleSerializable<std::u16string>> text(DecimalText(version));
+  transport->SetItem(0, kScopeDefault, kItemRuleStreamVersion, text.AsInterface(), 0);
+}
+
+void CIOAController::ApplyRuleSwitches() {
+  SharedLock switches(m_switchLock);
+  VexoPtr<Ioa::CSystem> current;
+  {
+    SharedLock ruleSet(m_ruleSetLock);
+    current = m_ruleSet;
+  }
+  if (current == nullptr) return;
+  current->ApplyRuleSwitches(m_switchedOff, m_switchValue);
+  ControllerTrace().Message(kTraceFlagRules, Os::kTraceLevelInformation, kTraceRuleSwitchesApplied,
+                            "rule switches applied: {} rules off, switch {}", m_switchedOff.size(), m_switchValue);
+}
+
+void CIOAController::OnConfigItem(uint32_t item) {
+  switch (item) {
+    case kItemRulesSwitchedOff:
+      OnSwitchedOffRulesChanged();
+      break;
+    case kItemRuleSwitchR16:
+      if (IsAgentVersionAtLeast320()) OnRuleSwitchR16Changed();
+      break;
+    case kItemRuleSwitchR15:
+      if (!IsAgentVersionAtLeast320()) OnRuleSwitchR15Changed();
+      break;
+    default:
+      break;
+  }
+}
+
+void CIOAController::OnSwitchedOffRulesChanged() {
+  std::vector<std::u16string> texts;
+  if (Failed(GetConfigStringListValue(m_environment.store, kItemRulesSwitchedOff, &texts))) return;
+  const std::set<std::u16string> ordered(texts.begin(), texts.end());
+  std::vector<Ioa::RuleId> rules;
+  rules.reserve(ordered.size());
+  for (const std::u16string& text : ordered) {
+    if (std::optional<IdBytes> id = ParseHexBytes(text)) {
+      rules.push_back(*id);
+    } else {
+      ControllerTrace().Message(kTraceFlagRules, Os::kTraceLevelWarning, kTraceRuleIdTextIgnored,
+                                "switched-off rule id {} is shorter than an id text; ignored", text);
+    }
+  }
+  {
+    ExclusiveLock switches(m_switchLock);
+    m_switchedOff = std::move(rules);
+  }
+  ApplyRuleSwitches();
+}
+
+void CIOAController::OnRuleSwitchR16Changed() {
+  bool on = false;
+  const bool read = Succeeded(GetConfigBoolValue(m_environment.store, kScopeDefault, kItemRuleSwitchR16, &on));
+  if (read) {
+    {
+      ExclusiveLock switches(m_switchLock);
+      m_switchValue = on ? 1 : 0;
+    }
+    ApplyRuleSwitches();
+  }
+  CConfigMgrPLG* manager = Library().configManager.get();
+  const VexoPtr<IConfigurable> transport = manager != nullptr ? manager->Transport() : nullptr;
+  if (transport != nullptr) {
+    VexoInterfaceInPlace<CSimpleSerializable<uint32_t>> mirror(read && on ? 0u : 1u);
+    transport->SetItem(0, kScopeDefault, kItemRuleSwitchMirror, mirror.AsInterface(), 0);
+  }
+}
+
+void CIOAController::OnRuleSwitchR15Changed() {
+  CConfigMgrPLG* manager = Library().configManager.get();
+  const VexoPtr<IConfigurable> transport = manager != nullptr ? manager->Transport() : nullptr;
+  bool on = false;
+  const bool read = transport != nullptr && Succeeded(GetConfigBool(transport.get(), kScopeDefault,
+                                                                    kItemRuleSwitchR15, &on));
+  {
+    ExclusiveLock switches(m_switchLock);
+    m_switchValue = read && on ? 1 : 0;
+  }
+  ApplyRuleSwitches();
+}
+
+uint32_t CIOAController::EvaluateAndReport(CEventBase* event) {
+  if (event == nullptr) return VEXO_E_INVALIDARG;
+  const uint64_t eventId = Ioa::ReadField<uint64_t>(*event, kFieldEventId, 0);
+  std::vector<Ioa::MatchReport> matched;
+  {
+    SharedLock lock(m_ruleSetLock);
+    if (m_ruleSet == nullptr) return VEXO_E_INVALIDARG;
+    m_ruleSet->Evaluate(*event, matched);
+  }
+  if (matched.empty()) {
+    ControllerTrace().Message(kTraceFlagRules, Os::kTraceLevelVerbose, kTraceNothingMatched,
+                              "event {}: no rule matched", eventId);
+    return VEXO_OK;
+  }
+  LibraryState& library = Library();
+  BuildDetectionReport(matched, eventId, library.services.reportSink.get(), library.stopping.load());
+  return VEXO_OK;
+}
+
+void CIOAController::SetEventTimeFromHost(CEventBase& event, HostNotification* notification) {
+  HostTimeService* timeService = Library().services.timeService.get();
+  if (timeService == nullptr || !IsEvaluatedOperation(notification)) return;
+  uint64_t value = 0;
+  uint64_t fileTime = 0;
+  uint32_t status = 0;
+  timeService->GetEventTimeBase(notification, &value, &fileTime, &status);
+  event.SetEventTime(status == kEventTimeIsFileTime ? FileTimeToEventTime(fileTime) : value);
+}
+
+std::vector<Ioa::RuleId> CIOAController::SwitchedOffRules() const {
+  SharedLock switches(m_switchLock);
+  return m_switchedOff;
+}
+
+uint32_t CIOAController::SwitchValue() const {
+  SharedLock switches(m_switchLock);
+  return m_switchValue;
+}
+
+size_t CIOAController::RuleCount() {
+  SharedLock lock(m_ruleSetLock);
+  return m_ruleSet != nullptr ? m_ruleSet->Rules().size() : 0;
+}
+
+// ---- the synchronous generation -----------------------------------------------------
+
+VexoPtr<CIOAController> CIOAControllerR15::Create() {
+  return VexoPtr<CIOAController>::Adopt(new CIOAControllerR15());
+}
+
+uint32_t CIOAControllerR15::ProcessNotification(HostNotification* notification) {
+  LibraryState& library = Library();
+  NotificationObjectService* objects = library.services.notificationObjects.get();
+  if (objects == nullptr) return VEXO_OK;
+
+  VexoPtr<HostNotification> data;
+  {
+    const auto object = VexoPtr<IVexoInterface>::Adopt(objects->ObjectOfNotification(notification));
+    if (object != nullptr) data.QueryFrom(object.get());
+  }
+  if (data == nullptr) return VEXO_OK;
+
+  const VexoPtr<CEventBase> event =
+      CreateEventFromNotification(data.get(), library.services.canonizer.get(), Factories(), Environment());
+  if (event == nullptr || event->IsAgentProcess()) return VEXO_OK;
+
+  const uint32_t operationType = Ioa::ReadField<uint32_t>(*event, kFieldOperationType, kOperationLast);
+  if (operationType == kOperationLast) return VEXO_OK;
+  if (operationType == kOperationCreateProcess) {
+    uint8_t yes = 1;
+    const HostValueField answer{kHostValueBool, 1, &yes};
+    data->SetValue(kOneTimeResultValue, &answer);
+  }
+  SetEventTimeFromHost(*event, data.get());
+  EvaluateAndReport(event.get());
+  return VEXO_OK;
+}
+
+ProcessInfo* CIOAControllerR15::AcquireProcessInfo(uint64_t) { return nullptr; }
+
+void CIOAControllerR15::ReleaseProcessInfo(ProcessInfo*) {}
+
+bool CIOAControllerR15::UpdateProcessInfo(uint64_t, uint32_t) { return false; }
+
+void CIOAControllerR15::Housekeep(uint64_t) {}
+
+}  // namespace Vexo::IoaController

@@ -1,0 +1,193 @@
+#include "ioa/controller/library_lifecycle.h"
+
+#include <new>
+
+#include "controller/util/filter_variable_channel.h"
+#include "hostapi/signature_update.h"
+#include "ioa/controller/config_items.h"
+#include "ioa/controller/controller_trace.h"
+#include "ioa/controller/ioa_config_manager.h"
+#include "ioa/controller/ioa_controller.h"
+#include "ioa/controller/library_state.h"
+#include "ioa/controller/seams.h"
+
+namespace Vexo::IoaController {
+
+namespace {
+
+const Os::TraceProvider& Trace() { return ControllerTrace(); }
+
+void TraceEntry(const char* name) {
+  Trace().Message(kTraceFlagExports, Os::kTraceLevelVerbose, kTraceExportEntry, "{} entered", name);
+}
+
+void TraceExit(const char* name, uint32_t result) {
+  Trace().Message(kTraceFlagExports, Os::kTraceLevelVerbose, kTraceExportExit, "{} left with {}", name,
+                  Os::Hex(result));
+}
+
+// The controller generation of the configured agent version.
+VexoPtr<CIOAController> MakeController() {
+  // The queued generation serves agents from 03.20.00.0000 on once it is
+  // built; until then they get the synchronous one as well.
+  if (IsAgentVersionAtLeast320()) QueuedControllerSeam::ChooseSynchronousInstead();
+  try {
+    return CIOAControllerR15::Create();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+uint32_t InitializeLibrary(IVexoInterface* host, IConfigurable* store) {
+  TraceEntry("CtrlInitialize");
+  LibraryState& library = Library();
+  library.stopping.store(false);
+  library.host = host;
+  library.store = store;
+  // A library finalised earlier and initialised again takes calls again.
+  library.inFlight.Reopen();
+  library.agentAtLeast320.store(-1);
+  // The process locale is the text module's fixed locale: nothing to make.
+
+  ProcessUserCacheSeam::Create();
+  library.configManager = VexoPtr<CConfigMgrPLG>::Adopt(new CConfigMgrPLG(host, store));
+  library.configManager->SetReady(true);
+  NotificationManagerSeam::Create();
+
+  // The detection configuration is read only from agent version
+  // 03.20.00.0000 on (and with both managers); below it, the leftovers of
+  // an earlier update are deleted.
+  if (IsAgentVersionAtLeast320()) {
+    DetectionConfigurationSeam::Load();
+  } else {
+    DetectionConfigurationSeam::DeleteLeftoverDetectionFiles();
+  }
+
+  library.controller = MakeController();
+  Controller::FilterVariableChannel::Open(host);
+
+  uint32_t result = VEXO_E_BUFFER_TOO_SMALL;
+  if (library.controller != nullptr) {
+    library.enabled.store(library.configManager->ComputeEnabled());
+    if (!library.controller->IsRuleSetReady() && library.controller->CreateEmptyRuleSet()) {
+      library.controller->OnConfigItem(kItemRulesSwitchedOff);
+      library.controller->OnConfigItem(kItemRuleSwitchR15);
+    }
+    result = VEXO_OK;
+  } else {
+    Trace().Message(kTraceFlagExports, Os::kTraceLevelError, kTraceNoController, "no controller could be made");
+  }
+
+  AnalysisServiceSeam::Bind();
+  if (Failed(result)) FinalizeLibrary();
+  TraceExit("CtrlInitialize", result);
+  return result;
+}
+
+void OnServiceInitEnd() {
+  TraceEntry("CtrlOnServiceInitEnd");
+  LibraryState& library = Library();
+  library.stopping.store(false);
+  library.services.Fetch(library.host);
+  if (library.configManager != nullptr) library.configManager->OnServiceInitEnd();
+  if (library.controller != nullptr) library.controller->Start();
+  NotificationManagerSeam::Subscribe();
+  ProcessUserCacheSeam::TakeCanonizer();
+  RegistryRulesSeam::LoadAndPublish();
+  FileRulesSeam::Load();
+  // The injector configuration is published here only when a detection
+  // configuration exists.
+  TraceExit("CtrlOnServiceInitEnd", VEXO_OK);
+}
+
+uint32_t ProcessNotification(HostNotification* notification) {
+  TraceEntry("CtrlProcessNotification");
+  LibraryState& library = Library();
+  if (!library.enabled.load()) {
+    Trace().Message(kTraceFlagExports, Os::kTraceLevelVerbose, kTraceNotificationDisabled,
+                    "notification ignored: the library is not enabled");
+    return VEXO_OK;
+  }
+  uint32_t result = VEXO_OK;
+  {
+    InFlightCall call(library.inFlight);
+    if (!call) {
+      Trace().Message(kTraceFlagExports, Os::kTraceLevelVerbose, kTraceNotificationRefused,
+                      "notification refused: the library is being finalised or is finalised");
+    } else if (library.controller != nullptr) {
+      result = library.controller->ProcessNotification(notification);
+    }
+  }
+  TraceExit("CtrlProcessNotification", result);
+  return result;
+}
+
+uint32_t UpdateSignatures(uint32_t kind, const void* data) {
+  if (kind != kSignatureKindIoaRules) {
+    Trace().Message(kTraceFlagRules, Os::kTraceLevelInformation, kTraceSignatureKindIgnored,
+                    "signature update of kind {} ignored", kind);
+    return VEXO_OK;
+  }
+  const auto* field = static_cast<const HostValueField*>(data);
+  if (field == nullptr || field->type != kHostValueBytes || (field->data == nullptr && field->size != 0)) {
+    Trace().Message(kTraceFlagRules, Os::kTraceLevelError, kTraceSignatureDataRefused,
+                    "signature update refused: no byte block describes the stream");
+    return VEXO_OK;
+  }
+  LibraryState& library = Library();
+  InFlightCall call(library.inFlight);
+  if (!call || library.controller == nullptr) return VEXO_OK;
+  library.controller->ReloadSignatures(static_cast<const uint8_t*>(field->data), field->size);
+  return VEXO_OK;
+}
+
+void OnServicePreStop() {
+  TraceEntry("CtrlOnServicePreStop");
+  LibraryState& library = Library();
+  library.stopping.store(true);
+  AnalysisServiceSeam::MarkUnavailable();
+  NotificationManagerSeam::Unsubscribe();
+  if (library.controller != nullptr) library.controller->Stop();
+  RegistryRulesSeam::Clear();
+  if (library.configManager != nullptr && library.configManager->IsReady()) library.configManager->Unregister();
+  TraceExit("CtrlOnServicePreStop", VEXO_OK);
+}
+
+uint32_t FinalizeLibrary() {
+  TraceEntry("CtrlFinalize");
+  LibraryState& library = Library();
+  library.stopping.store(true);
+  // Nothing below is freed while a call can still reach it.
+  library.inFlight.Close();
+
+  RegistryRulesSeam::Destroy();
+  FileRulesSeam::Destroy();
+  if (library.controller != nullptr) {
+    library.controller->ReleaseRuleSet();
+    library.controller = nullptr;
+  }
+  DetectionConfigurationSeam::Destroy();
+  ProcessUserCacheSeam::Destroy();
+  NotificationManagerSeam::Release();
+  if (library.configManager != nullptr) {
+    library.configManager->SetReady(false);
+    library.configManager = nullptr;
+  }
+  Controller::FilterVariableChannel::Close();
+  AnalysisServiceSeam::Destroy();
+  // The host's services are given back too, so that the library holds
+  // nothing of the host's once it is finalised.
+  library.services.ReleaseAll();
+  library.agentAtLeast320.store(-1);
+  // The host's interface and store are not the library's to keep: an export
+  // called before the next initialisation finds them absent.
+  library.host = nullptr;
+  library.store = nullptr;
+
+  TraceExit("CtrlFinalize", VEXO_OK);
+  return VEXO_OK;
+}
+
+}  // namespace Vexo::IoaController

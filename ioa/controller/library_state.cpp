@@ -1,0 +1,47 @@
+#include "ioa/controller/library_state.h"
+
+#include "ioa/controller/ioa_controller.h"
+
+namespace Vexo::IoaController {
+
+namespace {
+
+// UrlCheckService and InjectorConfigPublisher: fetched now, used by the
+// enrichment and the detection configuration.
+constexpr VexoIID kUrlCheckServiceIid = Vexo::MakeIid("{C431A876-4FB1-6C18-1BFE-5AB300AB19E9}");
+constexpr VexoIID kInjectorConfigPublisherIid = Vexo::MakeIid("{4693FFCC-4A5E-1256-62A4-2CBA42ABDEFA}");
+
+VexoPtr<IVexoInterface> FetchById(IVexoInterface* host, const VexoIID& id) {
+  VexoPtr<IVexoInterface> service;
+  if (host != nullptr) host->QueryInterface(id, service.ReceiveVoid());
+  return service;
+}
+
+}  // namespace
+
+void HostServices::Fetch(IVexoInterface* host) {
+  canonizer.QueryFrom(host);
+  notificationObjects.QueryFrom(host);
+  reportSink.QueryFrom(host);
+  timeService.QueryFrom(host);
+  urlCheck = FetchById(host, kUrlCheckServiceIid);
+  injectorPublisher = FetchById(host, kInjectorConfigPublisherIid);
+}
+
+void HostServices::ReleaseAll() {
+  canonizer = nullptr;
+  notificationObjects = nullptr;
+  reportSink = nullptr;
+  timeService = nullptr;
+  urlCheck = nullptr;
+  injectorPublisher = nullptr;
+}
+
+LibraryState::~LibraryState() = default;
+
+LibraryState& Library() {
+  static LibraryState state;
+  return state;
+}
+
+}  // namespace Vexo::IoaController

@@ -1,0 +1,58 @@
+#include "ioa/controller/ol_event_record.h"
+
+#include "hostapi/notification.h"
+
+namespace Vexo::IoaController {
+
+namespace {
+
+template <class T>
+T ReadLittleEndian(std::span<const uint8_t> bytes) {
+  T value = 0;
+  const size_t count = bytes.size() < sizeof(T) ? bytes.size() : sizeof(T);
+  for (size_t i = 0; i < count; ++i) value |= static_cast<T>(static_cast<T>(bytes[i]) << (8 * i));
+  return value;
+}
+
+}  // namespace
+
+uint16_t OlEventRecord::ReadU16(std::span<const uint8_t> bytes) { return ReadLittleEndian<uint16_t>(bytes); }
+uint32_t OlEventRecord::ReadU32(std::span<const uint8_t> bytes) { return ReadLittleEndian<uint32_t>(bytes); }
+uint64_t OlEventRecord::ReadU64(std::span<const uint8_t> bytes) { return ReadLittleEndian<uint64_t>(bytes); }
+
+std::u16string OlEventRecord::ReadText(std::span<const uint8_t> bytes) {
+  std::u16string text;
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const char16_t unit = static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
+    if (unit == u'\0') break;
+    text.push_back(unit);
+  }
+  return text;
+}
+
+OlEventRecord::OlEventRecord(std::span<const uint8_t> bytes) : m_bytes(bytes) {
+  m_header.operationType = ReadU32(bytes);
+  m_header.operationId = ReadU32(bytes.subspan(4));
+  m_header.processId = ReadU64(bytes.subspan(8));
+  m_header.threadId = ReadU64(bytes.subspan(16));
+  m_header.headerValue = ReadU64(bytes.subspan(24));
+}
+
+std::optional<OlEventRecord> OlEventRecord::Parse(std::span<const uint8_t> bytes) {
+  if (bytes.size() < kHeaderSize) return std::nullopt;
+  return OlEventRecord(bytes);
+}
+
+OlEventValue::OlEventValue(HostNotification* notification)
+    : m_notification(notification), m_value(Controller::AcquireOlEventInterface(notification)) {
+  if (m_value.value != nullptr && m_value.value->data != nullptr) {
+    m_record = OlEventRecord::Parse(
+        std::span<const uint8_t>(static_cast<const uint8_t*>(m_value.value->data), m_value.value->size));
+  }
+}
+
+OlEventValue::~OlEventValue() {
+  if (m_value.value != nullptr) m_notification->FreeValue(m_value.value.get());
+}
+
+}  // namespace Vexo::IoaController

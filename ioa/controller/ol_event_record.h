@@ -1,0 +1,97 @@
+// The behaviour record that notifications carry under the value name
+// "OLEvent": a 32-byte header {u32 operation type, u32 operation id, u64
+// process id, u64 thread id, u64 header value} followed by items {u32 data
+// length, u32 item type 0xF0000000 + k, u32 unused, data}, little-endian. An
+// item of length 0 ends the record, as does the end of the bytes; an item
+// whose data runs past the end is not read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "controller/util/ol_event_cursor.h"
+
+class HostNotification;
+
+namespace Vexo::IoaController {
+
+inline constexpr uint32_t kOlEventItemTypeBase = 0xF0000000;
+
+struct OlEventHeader {
+  uint32_t operationType = 0;
+  uint32_t operationId = 0;
+  uint64_t processId = 0;
+  uint64_t threadId = 0;
+  uint64_t headerValue = 0;
+};
+
+// One item: its number k and its data.
+struct OlEventItem {
+  uint32_t number;
+  std::span<const uint8_t> data;
+};
+
+// The record over bytes the caller keeps.
+class OlEventRecord {
+ public:
+  // Nothing when the bytes are shorter than the header.
+  static std::optional<OlEventRecord> Parse(std::span<const uint8_t> bytes);
+
+  const OlEventHeader& Header() const { return m_header; }
+
+  // Calls visit (item) for each item in order, whatever its type.
+  template <class Visit>
+  void ForEachItem(Visit visit) const {
+    size_t offset = kHeaderSize;
+    while (offset + kItemHeaderSize <= m_bytes.size()) {
+      const uint32_t length = ReadU32(m_bytes.subspan(offset));
+      const uint32_t type = ReadU32(m_bytes.subspan(offset + 4));
+      if (length == 0) return;
+      const size_t dataStart = offset + kItemHeaderSize;
+      if (length > m_bytes.size() - dataStart) return;
+      offset = dataStart + length;
+      visit(OlEventItem{type - kOlEventItemTypeBase, m_bytes.subspan(dataStart, length)});
+    }
+  }
+
+  // Little-endian numbers from the start of the bytes; missing bytes read 0.
+  static uint16_t ReadU16(std::span<const uint8_t> bytes);
+  static uint32_t ReadU32(std::span<const uint8_t> bytes);
+  static uint64_t ReadU64(std::span<const uint8_t> bytes);
+  // UTF-16 text up to its NUL or the end of the bytes (an odd last byte is
+  // not part of any unit).
+  static std::u16string ReadText(std::span<const uint8_t> bytes);
+
+ private:
+  static constexpr size_t kHeaderSize = 32;
+  static constexpr size_t kItemHeaderSize = 12;
+
+  explicit OlEventRecord(std::span<const uint8_t> bytes);
+
+  std::span<const uint8_t> m_bytes;
+  OlEventHeader m_header;
+};
+
+// The notification's "OLEvent" value for a scope: given back to the
+// notification when the scope ends.
+class OlEventValue {
+ public:
+  explicit OlEventValue(HostNotification* notification);
+  ~OlEventValue();
+  OlEventValue(const OlEventValue&) = delete;
+  OlEventValue& operator=(const OlEventValue&) = delete;
+
+  // The record; nothing when the notification has none (or a value shorter
+  // than the header).
+  const std::optional<OlEventRecord>& Record() const { return m_record; }
+
+ private:
+  HostNotification* m_notification;
+  Controller::OlEventInterface m_value;
+  std::optional<OlEventRecord> m_record;
+};
+
+}  // namespace Vexo::IoaController

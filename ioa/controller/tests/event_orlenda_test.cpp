@@ -1,0 +1,243 @@
+// The event base and the behaviour-record event: field access level by
+// level, the agent-process test, and what a behaviour record turns into.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "framework/simple_serializable.h"
+#include "host/config_service.h"
+#include "host/notification_object.h"
+#include "ioa/controller/event_factory.h"
+#include "ioa/controller/event_orlenda.h"
+#include "ioa/controller/tests/controller_test_support.h"
+
+namespace Vexo::IoaController {
+namespace {
+
+using namespace Testing;
+
+constexpr uint64_t kOwnProcess = 1000;
+constexpr uint32_t kEndProcess = 38;
+
+// Counts the housekeeping the events ask for.
+class CountingProcessInfo final : public IProcessInfoSource {
+ public:
+  ProcessInfo* AcquireProcessInfo(uint64_t) override { return nullptr; }
+  void ReleaseProcessInfo(ProcessInfo*) override {}
+  bool UpdateProcessInfo(uint64_t, uint32_t) override { return false; }
+  void Housekeep(uint64_t processId) override { housekept.push_back(processId); }
+  std::vector<uint64_t> housekept;
+};
+
+template <class T>
+T Read(CEventBase& event, uint32_t code, T fallback = T{}) {
+  return Ioa::ReadField<T>(event, code, fallback);
+}
+
+class BehaviourEventTest : public ::testing::Test {
+ protected:
+  BehaviourEventTest() {
+    environment.processInfo = &processInfo;
+    environment.store = static_cast<IConfigTransport*>(config.get());
+    environment.ownProcessId = kOwnProcess;
+    environment.agentExecutablePath = u"C:\\Program Files\\Vexo\\kvxagent.exe";
+  }
+
+  // The event of a notification of code 0x200014 carrying the record.
+  VexoPtr<CEventBase> Load(const std::vector<uint8_t>& record, uint64_t eventId = 77) {
+    notification = Host::NotificationObject::Make(kBehaviourNotification);
+    notification->SetEventId(eventId);
+    if (!record.empty()) notification->SetBytes(u"OLEvent", record);
+    return Build();
+  }
+  VexoPtr<CEventBase> Build() {
+    const EventFactoryMap factories = EventFactoryMap::Build(true, false, nullptr);
+    return CreateEventFromNotification(notification.get(), nullptr, factories, environment);
+  }
+
+  VexoPtr<Host::ConfigService> config = Host::ConfigService::Create(std::make_shared<Host::CallLog>());
+  CountingProcessInfo processInfo;
+  EventEnvironment environment;
+  VexoPtr<Host::NotificationObject> notification;
+};
+
+TEST_F(BehaviourEventTest, AHeaderOnlyRecordFillsTheHeaderFields) {
+  const VexoPtr<CEventBase> event = Load(OlEventBuilder(0x10000 | 24, 40031, 4242, 17, 0xABCDEF).Record());
+  ASSERT_NE(event, nullptr);
+  EXPECT_EQ(Read<uint32_t>(*event, kFieldOperationType), 24u);  // the low 16 bits
+  EXPECT_EQ(Read<uint32_t>(*event, kFieldOperationId), 40031u);
+  EXPECT_EQ(Read<uint64_t>(*event, kFieldProcessId), 4242u);
+  EXPECT_EQ(Read<uint64_t>(*event, kFieldThreadId), 17u);
+  EXPECT_EQ(Read<uint64_t>(*event, 29), 0xABCDEFu);
+  EXPECT_EQ(Read<uint64_t>(*event, kFieldEventId), 77u);
+  EXPECT_EQ(Read<std::u16string>(*event, kFieldTargetPath), u"");
+  EXPECT_EQ(notification->OutstandingValues(), 0u);  // the record was given back
+}
+
+TEST_F(BehaviourEventTest, ItemsBecomeFields) {
+  const VexoPtr<CEventBase> event = Load(OlEventBuilder(0, 11001, 10, 11)
+                                             .Text(kItemImagePath, u"C:\\a.exe")
+                                             .Text(kItemTargetPath, u"C:\\first.exe")
+                                             .Text(kItemTargetPath, u"C:\\second.exe")
+                                             .Number64(kItemTargetProcessId, 12)
+                                             .Text(kItemCommandLine, u"second.exe /x")
+                                             .Text(0x16, u"C:\\other")
+                                             .Bytes(0x2A, {10, 0, 0, 1})
+                                             .Number16(0x28, 1234)
+                                             .Number32(0x2C, 6)
+                                             .Bytes(0x3E, {1})
+                                             .Text(0x23, u"Run")
+                                             .Record());
+  ASSERT_NE(event, nullptr);
+  EXPECT_EQ(Read<std::u16string>(*event, kFieldImagePath), u"C:\\a.exe");
+  EXPECT_EQ(Read<std::u16string>(*event, kFieldTargetPath), u"C:\\second.exe");  // the later item wins
+  EXPECT_EQ(Read<uint64_t>(*event, kFieldTargetProcessId), 12u);
+  EXPECT_EQ(Read<std::u16string>(*event, kFieldCommandLine), u"second.exe /x");
+  EXPECT_EQ(Read<std::u16string>(*event, 27), u"C:\\other");
+  EXPECT_EQ(Read<std::u16string>(*event, 163), u"10.0.0.1");
+  EXPECT_EQ(Read<uint16_t>(*event, 158), 1234);
+  EXPECT_EQ(Read<uint32_t>(*event, 36), 6u);
+  EXPECT_TRUE(Read<bool>(*event, 31));
+  EXPECT_EQ(Read<std::u16string>(*event, 178), u"Run");
+}
+
+TEST_F(BehaviourEventTest, TheWalkStopsAtAnItemRunningPastTheRecord) {
+  OlEventBuilder builder(0, 11001, 10);
+  builder.Text(kItemTargetPath, u"C:\\kept.exe").ItemHeader(kItemCommandLine, 400);
+  std::vector<uint8_t> record = builder.Record();
+  record.insert(record.end(), {'a', 0, 'b', 0});
+  const VexoPtr<CEventBase> event = Load(record);
+  EXPECT_EQ(Read<std::u16string>(*event, kFieldTargetPath), u"C:\\kept.exe");
+  EXPECT_EQ(Read<std::u16string>(*event, kFieldCommandLine), u"");
+}
+
+TEST_F(BehaviourEventTest, InboundNetbiosAndSmbConnectionsAreTurnedAround) {
+  const struct {
+    uint16_t localPort;
+    bool turned;
+  } cases[] = {{445, true}, {139, true}, {80, false}};
+  for (const auto& c : cases) {
+    const VexoPtr<CEventBase> event = Load(OlEventBuilder(24, 40031, 10)
+                                               .Number32(0x2D, 2)
+                                               .Number16(0x28, c.localPort)
+                                               .Number16(0x29, 50000)
+                                               .Bytes(0x2A, {10, 0, 0, 1})
+                                               .Bytes(0x2B, {10, 0, 0, 2})
+                                               .Record());
+    EXPECT_EQ(Read<uint16_t>(*event, 158), c.turned ? 50000 : c.localPort);
+    EXPECT_EQ(Read<uint16_t>(*event, 159), c.turned ? c.localPort : 50000);
+    EXPECT_EQ(Read<std::u16string>(*event, 163), c.turned ? u"10.0.0.2" : u"10.0.0.1");
+    EXPECT_EQ(Read<uint32_t>(*event, 156), c.turned ? 1u : 2u);
+  }
+}
+
+TEST_F(BehaviourEventTest, TlsFingerprintsAreReadWhenTheSwitchIsOn) {
+  std::vector<uint8_t> block(868, 0);
+  block[0] = 5;    // cipher type
+  block[8] = 1;    // redirected
+  block[560] = 2;  // two fingerprints: kind 3, then kind 2
+  const auto put = [&](size_t entry, uint8_t kind, const char* text) {
+    block[560 + 8 + 76 * entry] = kind;
+    for (size_t i = 0; text[i] != 0; ++i) block[560 + 14 + 76 * entry + i] = static_cast<uint8_t>(text[i]);
+  };
+  put(0, 3, "t13d_server");
+  put(1, 2, "t13d_client");
+  const std::vector<uint8_t> record = OlEventBuilder(209, 40031, 10).Bytes(0x42, block).Record();
+
+  for (const bool on : {true, false}) {
+    config->SetBool(0, 0x0101600A, on);
+    const VexoPtr<CEventBase> event = Load(record);
+    EXPECT_EQ(Read<uint32_t>(*event, 34), 5u);
+    EXPECT_TRUE(Read<bool>(*event, 42));
+    EXPECT_EQ(Read<std::u16string>(*event, 46), on ? u"t13d_server" : u"");
+    EXPECT_EQ(Read<std::u16string>(*event, 45), on ? u"t13d_client" : u"");
+  }
+  // A short block reads as zero-filled.
+  const VexoPtr<CEventBase> shortBlock = Load(OlEventBuilder(209, 40031, 10).Bytes(0x42, {7, 0}).Record());
+  EXPECT_EQ(Read<uint32_t>(*shortBlock, 34), 7u);
+  EXPECT_EQ(Read<std::u16string>(*shortBlock, 45), u"");
+}
+
+TEST_F(BehaviourEventTest, RegistryDataBecomesTextWithItsType) {
+  const VexoPtr<CEventBase> number =
+      Load(OlEventBuilder(205, 30006, 10).Number32(0x27, 4).Bytes(0x24, {0x2A, 0, 0, 0}).Record());
+  EXPECT_EQ(Read<std::u16string>(*number, 179), u"0x0000002A");
+  EXPECT_EQ(Read<uint32_t>(*number, 180), 4u);
+  const VexoPtr<CEventBase> noData = Load(OlEventBuilder(205, 30006, 10).Number32(0x27, 4).Record());
+  EXPECT_EQ(Read<std::u16string>(*noData, 179), u"");
+}
+
+TEST_F(BehaviourEventTest, TransactionFlagAndHousekeeping) {
+  const std::vector<uint8_t> creation = OlEventBuilder(0, 11001, 10).Record();
+  EXPECT_FALSE(Read<bool>(*Load(creation), kFieldTransaction));
+  notification = Host::NotificationObject::Make(kBehaviourNotification);
+  notification->SetBytes(u"OLEvent", creation);
+  notification->SetBool(u"InterceptionTxF", true);
+  EXPECT_TRUE(Read<bool>(*Build(), kFieldTransaction));
+
+  Load(OlEventBuilder(kEndProcess, 11002, 31).Record());
+  EXPECT_THAT(processInfo.housekept, ::testing::ElementsAre(31u));
+}
+
+TEST_F(BehaviourEventTest, WithoutARecordTheEventHasNoOperation) {
+  const VexoPtr<CEventBase> event = Load({});
+  EXPECT_EQ(Read<uint32_t>(*event, kFieldOperationType), kOperationLast);
+  EXPECT_EQ(Read<uint64_t>(*event, kFieldEventId), 77u);
+}
+
+TEST_F(BehaviourEventTest, FieldAccessGoesLevelByLevel) {
+  const VexoPtr<CEventBase> event = Load(OlEventBuilder(0, 11001, 10).Text(kItemCommandLine, u"cmd").Record());
+  // Unknown at every level.
+  VexoInterfaceInPlace<CSimpleSerializable<uint32_t>> number{uint32_t{9}};
+  EXPECT_EQ(event->GetValue(22, number.AsInterface()), VEXO_E_NOT_CACHED);
+  // A value object of another type than the field: 0, left unchanged.
+  EXPECT_EQ(event->GetValue(kFieldCommandLine, number.AsInterface()), VEXO_OK);
+  EXPECT_EQ(number.GetValue(), 9u);
+
+  // Settable common and class codes take the value; others are not written.
+  VexoInterfaceInPlace<CSimpleSerializable<std::u16string>> text{std::u16string(u"C:\\canonical")};
+  EXPECT_EQ(event->SetValue(kFieldCanonicalImagePath, text.AsInterface()), VEXO_OK);
+  EXPECT_EQ(Read<std::u16string>(*event, kFieldCanonicalImagePath), u"C:\\canonical");
+  EXPECT_EQ(event->SetValue(28, text.AsInterface()), VEXO_OK);
+  EXPECT_EQ(Read<std::u16string>(*event, 28), u"C:\\canonical");
+  VexoInterfaceInPlace<CSimpleSerializable<uint64_t>> id{uint64_t{5}};
+  EXPECT_EQ(event->SetValue(kFieldProcessId, id.AsInterface()), VEXO_E_NOT_CACHED);
+  EXPECT_EQ(Read<uint64_t>(*event, kFieldProcessId), 10u);
+  // Without a process-user cache the user tokens read 0.
+  EXPECT_EQ(Read<uint32_t>(*event, kFieldActingUserToken, 99), 0u);
+}
+
+TEST_F(BehaviourEventTest, TheAgentsOwnEvents) {
+  const struct {
+    const char* what;
+    uint64_t processId;
+    std::u16string canonicalImage;
+    std::u16string agentPath;
+    bool agent;
+  } cases[] = {
+      {"the controller's own process", kOwnProcess, u"", u"C:\\Program Files\\Vexo\\kvxagent.exe", true},
+      {"the agent's executable in another case", 20, u"c:\\program files\\vexo\\KVXAGENT.EXE",
+       u"C:\\Program Files\\Vexo\\kvxagent.exe", true},
+      {"another executable", 20, u"C:\\Windows\\cmd.exe", u"C:\\Program Files\\Vexo\\kvxagent.exe", false},
+      {"no install folder: no agent path", 20, u"", u"", false},
+  };
+  for (const auto& c : cases) {
+    environment.agentExecutablePath = c.agentPath;
+    const VexoPtr<CEventBase> event = Load(OlEventBuilder(0, 11001, c.processId).Record());
+    VexoInterfaceInPlace<CSimpleSerializable<std::u16string>> image{c.canonicalImage};
+    event->SetValue(kFieldCanonicalImagePath, image.AsInterface());
+    EXPECT_EQ(event->IsAgentProcess(), c.agent) << c.what;
+    EXPECT_EQ(event->IsExcluded(), c.agent) << c.what;
+  }
+}
+
+TEST_F(BehaviourEventTest, OnlyImageLoadsCanBeDroppedAndOnlyWithAnalysisAttributes) {
+  // Operation type 3 asks the enricher's code 132, which no enricher answers
+  // yet; any other type never asks.
+  EXPECT_FALSE(Load(OlEventBuilder(3, 11005, 10).Record())->IsDroppedLibraryLoad());
+  EXPECT_FALSE(Load(OlEventBuilder(0, 11001, 10).Record())->IsDroppedLibraryLoad());
+}
+
+}  // namespace
+}  // namespace Vexo::IoaController

@@ -1,0 +1,117 @@
+// The fixed tables: the operation type of a notification, the evaluated
+// operations, the vocabulary names and the event factory's rows.
+#include <gtest/gtest.h>
+
+#include "host/notification_object.h"
+#include "ioa/controller/event_factory.h"
+#include "ioa/controller/event_vocabulary.h"
+#include "ioa/controller/notification_operation.h"
+#include "ioa/controller/tests/controller_test_support.h"
+
+namespace Vexo::IoaController {
+namespace {
+
+using namespace Testing;
+
+VexoPtr<Host::NotificationObject> Notification(uint32_t code) { return Host::NotificationObject::Make(code); }
+
+TEST(NotificationOperationTest, DetectionNotificationsByIdAndHeuristicFlag) {
+  const struct {
+    uint32_t detectionId;
+    bool heuHooks;
+    uint32_t type;
+  } cases[] = {
+      {26273918, false, 43}, {12345, false, 556}, {19557701, true, 45}, {999999991, true, 31},
+      {12345, true, 43},     {43391814, false, 43},
+  };
+  for (const auto& c : cases) {
+    auto notification = Notification(0x200060);
+    notification->SetNumber(u"DetectionID", c.detectionId);
+    notification->SetByte(u"IsHeuHooks", c.heuHooks ? 1 : 0);
+    EXPECT_EQ(GetNotificationOperationType(notification.get(), 0x200060), c.type) << c.detectionId;
+  }
+}
+
+TEST(NotificationOperationTest, ValuesThatDecideTheType) {
+  auto av = Notification(0x200001);
+  av->SetNumber(u"InterceptionEvent", 11002);
+  EXPECT_EQ(GetNotificationOperationType(av.get(), 0x200001), 38u);
+  av->SetNumber(u"InterceptionEvent", 7);
+  EXPECT_EQ(GetNotificationOperationType(av.get(), 0x200001), 556u);
+
+  auto wmi = Notification(0x20002A);
+  wmi->SetNumber(u"EventId", 10);
+  EXPECT_EQ(GetNotificationOperationType(wmi.get(), 0x20002A), 56u);
+  wmi->SetNumber16(u"EventId", 10);  // not a 4-byte value
+  EXPECT_EQ(GetNotificationOperationType(wmi.get(), 0x20002A), 556u);
+
+  // The behaviour record's header: its low 16 bits; an image load of the
+  // System process is a driver load.
+  auto record = Notification(kBehaviourNotification);
+  record->SetBytes(u"OLEvent", OlEventBuilder(0x50000 | 203, 11005, 4).Record());
+  EXPECT_EQ(GetNotificationOperationType(record.get(), kBehaviourNotification), 207u);
+  record->SetBytes(u"OLEvent", OlEventBuilder(203, 11005, 8).Record());
+  EXPECT_EQ(GetNotificationOperationType(record.get(), kBehaviourNotification), 203u);
+  EXPECT_EQ(GetNotificationOperationType(Notification(kBehaviourNotification).get(), kBehaviourNotification), 556u);
+}
+
+TEST(NotificationOperationTest, InjectorCodes) {
+  size_t codes = 0;
+  for (uint32_t family : {0x11010000u, 0x11020000u, 0x11030000u}) {
+    for (uint32_t low = 0; low <= 0x50; ++low) codes += IsInjectorDetectionCode(family + low) ? 1 : 0;
+  }
+  EXPECT_EQ(codes, 105u);
+  EXPECT_EQ(GetNotificationOperationType(nullptr, 0x1101000B), 31u);
+  EXPECT_EQ(GetNotificationOperationType(nullptr, 0x11010023), 43u);
+  EXPECT_EQ(GetNotificationOperationType(nullptr, 0x11020001), 45u);
+  EXPECT_EQ(GetNotificationOperationType(nullptr, 0x1103003A), 211u);
+  EXPECT_EQ(GetNotificationOperationType(nullptr, 0x11030042), 204u);
+  EXPECT_EQ(GetNotificationOperationType(nullptr, 0x11030043), 556u);
+}
+
+TEST(NotificationOperationTest, EvaluatedOperations) {
+  const struct {
+    uint32_t headerType;
+    bool evaluated;
+  } cases[] = {{0, true}, {12, true}, {13, false}, {14, false}, {40, false}, {211, true}, {556, false}};
+  for (const auto& c : cases) {
+    auto notification = Notification(kBehaviourNotification);
+    notification->SetBytes(u"OLEvent", OlEventBuilder(c.headerType, 0, 8).Record());
+    EXPECT_EQ(IsEvaluatedOperation(notification.get()), c.evaluated) << c.headerType;
+  }
+  EXPECT_FALSE(IsEvaluatedOperation(nullptr));
+}
+
+TEST(VocabularyTest, Names) {
+  EXPECT_EQ(GetOperationTypeName(89), u"ERROR");
+  EXPECT_EQ(GetOperationTypeName(556), u"OPERATION_LAST");
+  EXPECT_EQ(GetOperationTypeName(205), u"MITRE_REGISTRY");
+  EXPECT_EQ(GetOperationIdName(10014), u"");
+  EXPECT_EQ(GetOperationIdName(41006), u"E_DICT_OPERATION_ID_PROTECTOR_NOTIFICATION_SELFPROTECTION");
+  EXPECT_EQ(GetNotificationName(0x20005B), u"NOTIFICATION_ID_INTERCEPTION_MAPI_IN_MSG_HYPERLINKS");
+  EXPECT_EQ(GetNotificationName(0x20005D), u"");
+}
+
+TEST(EventFactoryTest, RowsFollowTheAgentVersionAndDetectionConfiguration) {
+  const EventFactoryMap older = EventFactoryMap::Build(true, false, nullptr);
+  EXPECT_EQ(older.Size(), 26u);
+  ASSERT_NE(older.Find(0x200060), nullptr);
+  EXPECT_EQ(older.Find(0x200060)->eventClass, EventClass::AntiExploit);
+  EXPECT_EQ(older.Find(0x1018001), nullptr);
+  EXPECT_EQ(older.Find(0x20005B), nullptr);  // a name but no class
+
+  const std::vector<uint32_t> detections = {0x11010001, 0x11030003};
+  const EventFactoryMap newer = EventFactoryMap::Build(true, true, &detections);
+  EXPECT_EQ(newer.Find(0x200060), nullptr);
+  ASSERT_NE(newer.Find(0x1018001), nullptr);
+  EXPECT_EQ(newer.Find(0x11030003)->eventClass, EventClass::Inyector);
+
+  EXPECT_EQ(EventFactoryMap::Build(true, true, nullptr).Size(), 24u);
+  EXPECT_EQ(newer.Find(0x200015)->eventClass, EventClass::Orlenda);
+
+  const EventEnvironment environment;
+  EXPECT_EQ(CreateEventFromNotification(nullptr, nullptr, older, environment), nullptr);
+}
+
+}  // namespace
+}  // namespace Vexo::IoaController

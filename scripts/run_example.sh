@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# The main job on the bundled example: installs missing Debian packages,
+# builds the deliverables and vexo-host optimised in build/example, then
+# replays examples/ioa_scenario.json through them and prints what they
+# produced, one JSON line each.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+cmake -S . -B build/example -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEXO_BUILD_TESTS=OFF >&2
+cmake --build build/example -j "$(nproc)" --target vexo-host >&2
+exec build/example/bin/vexo-host examples/ioa_scenario.json
