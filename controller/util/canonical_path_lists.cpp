@@ -42,14 +42,14 @@ bool MatchesPathSpecList(std::u16string_view path, const std::vector<std::u16str
   }
   const std::u16string file(path);
   for (const std::u16string& pattern : patterns) {
-    std::u16string spec = ToExtendedLengthPath(pattern);
-    if (spec.empty() || spec.back() != u'*') {
-      if (spec.empty() || spec.back() != u'\\') {
-        spec += u'\\';
+    std::u16string folderPattern = ToExtendedLengthPath(pattern);
+    if (folderPattern.empty() || folderPattern.back() != u'*') {
+      if (folderPattern.empty() || folderPattern.back() != u'\\') {
+        folderPattern += u'\\';
       }
-      spec += u'*';
+      folderPattern += u'*';
     }
-    const std::u16string decanonicalized = DecanonicalizeForUser(user, spec);
+    const std::u16string decanonicalized = DecanonicalizeForUser(user, folderPattern);
     if (Os::PathMatchSpecW(file.c_str(), decanonicalized.c_str()) != 0) {
       return true;
     }

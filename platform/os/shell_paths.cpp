@@ -41,12 +41,12 @@ bool MatchOne(std::u16string_view text, std::u16string_view pattern) {
 
 }  // namespace
 
-BOOL PathMatchSpecW(LPCWSTR file, LPCWSTR spec) {
-  if (file == nullptr || spec == nullptr) {
+BOOL PathMatchSpecW(LPCWSTR file, LPCWSTR pattern) {
+  if (file == nullptr || pattern == nullptr) {
     return 0;
   }
   const std::u16string_view text(file);
-  std::u16string_view rest(spec);
+  std::u16string_view rest(pattern);
   while (true) {
     while (!rest.empty() && rest.front() == u' ') {
       rest.remove_prefix(1);

@@ -1,5 +1,8 @@
 // Long and short (8.3) names of the simulated machine's files (files.h).
+#include <algorithm>
 #include <cstddef>
+#include <filesystem>
+#include <system_error>
 #include <optional>
 #include <utility>
 #include <string>
@@ -67,16 +70,16 @@ std::pair<std::u16string, std::u16string> ShortNameParts(std::u16string_view nam
 }
 
 // The short name of entry `index` of a directory listing.
-std::u16string ShortNameOf(const std::vector<Detail::DirectoryEntry>& entries, size_t index) {
-  const std::u16string& name = entries[index].name;
+std::u16string ShortNameOf(const std::vector<std::u16string>& entries, size_t index) {
+  const std::u16string& name = entries[index];
   if (IsValidShortName(name)) {
     return Vexo::Text::ToUpper(name);
   }
   const auto parts = ShortNameParts(name);
   size_t number = 1;
   for (size_t other = 0; other < index; ++other) {
-    const std::u16string& earlier = entries[other].name;
-    if (earlier != u"." && earlier != u".." && !IsValidShortName(earlier) && ShortNameParts(earlier) == parts) {
+    const std::u16string& earlier = entries[other];
+    if (!IsValidShortName(earlier) && ShortNameParts(earlier) == parts) {
       ++number;
     }
   }
@@ -88,6 +91,24 @@ std::u16string ShortNameOf(const std::vector<Detail::DirectoryEntry>& entries, s
     shortName += u"." + parts.second;
   }
   return shortName;
+}
+
+// The names in a folder, in case-insensitive order (only the names: this
+// runs once per component of every lookup).
+std::vector<std::u16string> ListNames(const std::filesystem::path& hostPath) {
+  std::vector<std::pair<std::u16string, std::u16string>> keyed;  // upper-cased, as it is
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(hostPath, error), end; !error && it != end; it.increment(error)) {
+    std::u16string name = Detail::WindowsName(it->path().filename());
+    keyed.emplace_back(Vexo::Text::ToUpper(name), std::move(name));
+  }
+  std::sort(keyed.begin(), keyed.end());
+  std::vector<std::u16string> names;
+  names.reserve(keyed.size());
+  for (auto& [upper, name] : keyed) {
+    names.push_back(std::move(name));
+  }
+  return names;
 }
 
 // Where the root of a path ends: after "C:", "\\?\C:", "\\server\share" or
@@ -147,19 +168,39 @@ DWORD ConvertPath(LPCWSTR source, LPWSTR destination, DWORD bufferLength, bool t
       walked += component;
       continue;
     }
+    if (toLong && component.find(u'~') == std::u16string_view::npos) {
+      // Not a short name: the entry as it exists gives its own spelling.
+      const Detail::ResolvedPath entry =
+          Detail::ResolvePath(*machine, walked + u"\\" + std::u16string(component), Detail::PathSyntax::Win32);
+      if (entry.status != Detail::PathStatus::File && entry.status != Detail::PathStatus::Directory) {
+        return FailWith<DWORD>(ERROR_FILE_NOT_FOUND, 0);
+      }
+      result += u"\\" + entry.name;
+      walked += u"\\" + entry.name;
+      root = false;
+      continue;
+    }
     const Detail::ResolvedPath directory =
         Detail::ResolvePath(*machine, root ? walked + u"\\" : walked, Detail::PathSyntax::Win32);
     if (directory.status != Detail::PathStatus::Directory) {
       return FailWith<DWORD>(ERROR_FILE_NOT_FOUND, 0);
     }
-    const std::vector<Detail::DirectoryEntry> entries = Detail::ListDirectory(*machine, directory.host, directory.root);
+    const std::vector<std::u16string> entries = ListNames(directory.host);
     std::optional<std::u16string> found;
     std::u16string longName;
+    // A long name is looked for first; short names are made only when none
+    // matches, since making one looks at the names before it.
     for (size_t index = 0; index < entries.size() && !found; ++index) {
-      const std::u16string& name = entries[index].name;
-      if (name == u"." || name == u"..") continue;
+      const std::u16string& name = entries[index];
+      if (EqualsNoCase(name, component)) {
+        found = toLong ? name : ShortNameOf(entries, index);
+        longName = name;
+      }
+    }
+    for (size_t index = 0; index < entries.size() && !found; ++index) {
+      const std::u16string& name = entries[index];
       const std::u16string shortName = ShortNameOf(entries, index);
-      if (EqualsNoCase(name, component) || EqualsNoCase(shortName, component)) {
+      if (EqualsNoCase(shortName, component)) {
         found = toLong ? name : shortName;
         longName = name;
       }

@@ -1,4 +1,4 @@
-// Helpers of the canonizer's callers: decanonized path lists, path-spec
+// Helpers of the canonizer's callers: decanonized path lists, path-pattern
 // lists and the reverse name lookup.
 #include <gtest/gtest.h>
 

@@ -150,8 +150,11 @@ TEST_F(PathTokenResolverTest, ShortComponentsBecomeLongNames) {
 TEST_F(PathTokenResolverTest, LongPathCacheDropsItsFirstHalfPastTheLimit) {
   std::vector<std::u16string> names;
   Vexo::Os::SimMachineBuilder builder = CanonizerMachine();
+  // Spread over folders of 64 files, so that each lookup lists a small folder.
   for (int index = 0; index <= static_cast<int>(Vexo::Controller::kMostLongPathCacheEntries); ++index) {
-    std::u16string name = u"D:\\c\\f";
+    std::u16string name = u"D:\\c";
+    for (char digit : std::to_string(100 + index / 64)) name += static_cast<char16_t>(digit);
+    name += u"\\f";
     for (char digit : std::to_string(10000 + index)) name += static_cast<char16_t>(digit);
     builder.File(name, "");
     names.push_back(name);

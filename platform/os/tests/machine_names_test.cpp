@@ -110,7 +110,7 @@ TEST(MachineNamesTest, ExistingFoldersAnswerTheTypeOfTheirVolume) {
 TEST(MachineNamesTest, PathMatchSpecFollowsTheShellRules) {
   struct Case {
     const char16_t* file;
-    const char16_t* spec;
+    const char16_t* pattern;
     bool matches;
   };
   const Case cases[] = {
@@ -130,7 +130,7 @@ TEST(MachineNamesTest, PathMatchSpecFollowsTheShellRules) {
       {u"aXbXd", u"a*b*c", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(PathMatchSpecW(c.file, c.spec) != 0, c.matches)
+    EXPECT_EQ(PathMatchSpecW(c.file, c.pattern) != 0, c.matches)
         << std::string(c.file, c.file + std::char_traits<char16_t>::length(c.file));
   }
   EXPECT_EQ(PathMatchSpecW(nullptr, u"*"), 0);
