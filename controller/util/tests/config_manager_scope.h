@@ -21,79 +21,8 @@
 
 namespace UtilTest {
 
-// The host's store: items hold values (any serializable object) or answer a
-// failure code; queries are counted per item. Scopes are not told apart.
-class ItemStore final : public Vexo::VexoObject<ItemStore, IConfigTransport> {
- public:
-  using VexoInterfaces =
-      Vexo::InterfaceMap<Vexo::InterfaceEntry<IConfigTransport>, Vexo::InterfaceEntry<IConfigurable>>;
-
-  template <class T>
-  void Set(uint32_t item, const T& value) {
-    SetObject(item, VexoPtr<IVexoSerializable>::Adopt(new CSimpleSerializable<T>(value)));
-  }
-  void SetTextList(uint32_t item, std::vector<std::u16string> texts) {
-    auto* list = new CSimpleSerializableList<std::u16string>();
-    list->SetValues(std::move(texts));
-    SetObject(item, VexoPtr<IVexoSerializable>::Adopt(list));
-  }
-  void Fail(uint32_t item, uint32_t code) { m_failures[item] = code; }
-
-  int QueryCount(uint32_t item) const {
-    const auto found = m_queries.find(item);
-    return found != m_queries.end() ? found->second : 0;
-  }
-  // Queries of items at one scope, in order.
-  const std::vector<std::pair<int32_t, uint32_t>>& Queries() const { return m_queryLog; }
-
-  uint32_t GetObjectId() override { return 0; }
-  uint32_t EnumerateItems(IdRegistrar*) override { return 0; }
-  uint32_t SetItem(uint32_t, int32_t, uint32_t, IVexoSerializable*, uint32_t) override { return 0; }
-  uint32_t ApplyItem(uint32_t, int32_t, uint32_t, IVexoSerializable*) override { return 0; }
-
-  // An item without a value answers 0x80000406, the host's code for an item
-  // it does not know.
-  uint32_t QueryItems(int32_t scope, uint32_t item, VexoCreator creator, ConfigResultList* results) override {
-    ++m_queries[item];
-    m_queryLog.emplace_back(scope, item);
-    if (const auto failure = m_failures.find(item); failure != m_failures.end()) {
-      return failure->second;
-    }
-    const auto found = m_values.find(item);
-    if (found == m_values.end()) {
-      return 0x80000406;
-    }
-    IVexoSerializable* answer = creator();
-    answer->CopyFrom(found->second.get());
-    IConfigResult* result = new FakeConfigResult(answer, 0);
-    results->PushBack(&result);
-    return 0;
-  }
-
-  uint32_t GetItem(int32_t, uint32_t item, IVexoSerializable* value) override {
-    ++m_queries[item];
-    if (const auto failure = m_failures.find(item); failure != m_failures.end()) {
-      return failure->second;
-    }
-    const auto found = m_values.find(item);
-    if (found == m_values.end()) {
-      return 0x80000406;
-    }
-    value->CopyFrom(found->second.get());
-    return 0;
-  }
-
- private:
-  void SetObject(uint32_t item, VexoPtr<IVexoSerializable> value) {
-    m_values[item] = std::move(value);
-    m_failures.erase(item);
-  }
-
-  std::map<uint32_t, VexoPtr<IVexoSerializable>> m_values;
-  std::map<uint32_t, uint32_t> m_failures;
-  std::map<uint32_t, int> m_queries;
-  std::vector<std::pair<int32_t, uint32_t>> m_queryLog;
-};
+// The host's store of the manager and of the core's initialisation.
+using ItemStore = FakeConfigStore;
 
 // The host: its subscription accepts every listener; its store is the fake.
 class ManagerHost final : public Vexo::VexoObject<ManagerHost, IConfigSubscription> {

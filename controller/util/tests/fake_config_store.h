@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/basic_serializable.h"
 #include "framework/simple_serializable.h"
+#include "framework/simple_serializable_list.h"
 #include "framework/vexo_interface.h"
 #include "framework/vexo_ptr.h"
 #include "hostapi/configuration.h"
@@ -37,9 +39,10 @@ class FakeConfigResult final : public IConfigResult {
   uint32_t m_count = 1;
 };
 
-class FakeConfigStore final : public Vexo::VexoObject<FakeConfigStore, IConfigurable> {
+class FakeConfigStore final : public Vexo::VexoObject<FakeConfigStore, IConfigTransport> {
  public:
-  using VexoInterfaces = Vexo::InterfaceMap<Vexo::InterfaceEntry<IConfigurable>>;
+  using VexoInterfaces =
+      Vexo::InterfaceMap<Vexo::InterfaceEntry<IConfigTransport>, Vexo::InterfaceEntry<IConfigurable>>;
 
   struct Write {
     int32_t scope;
@@ -53,6 +56,12 @@ class FakeConfigStore final : public Vexo::VexoObject<FakeConfigStore, IConfigur
     m_values[item] = VexoPtr<IVexoSerializable>::Adopt(new CSimpleSerializable<T>(value));
     m_failures.erase(item);
   }
+  void SetTextList(uint32_t item, std::vector<std::u16string> texts) {
+    auto* list = new CSimpleSerializableList<std::u16string>();
+    list->SetValues(std::move(texts));
+    m_values[item] = VexoPtr<IVexoSerializable>::Adopt(list);
+    m_failures.erase(item);
+  }
   void Fail(uint32_t item, uint32_t code) { m_failures[item] = code; }
   void Remove(uint32_t item) {
     m_values.erase(item);
@@ -64,6 +73,8 @@ class FakeConfigStore final : public Vexo::VexoObject<FakeConfigStore, IConfigur
     const auto found = m_queries.find(item);
     return found != m_queries.end() ? found->second : 0;
   }
+  // Queries of items at one scope, in order.
+  const std::vector<std::pair<int32_t, uint32_t>>& Queries() const { return m_queryLog; }
 
   const std::vector<Write>& Writes() const { return m_writes; }
   void ClearWrites() { m_writes.clear(); }
@@ -87,8 +98,9 @@ class FakeConfigStore final : public Vexo::VexoObject<FakeConfigStore, IConfigur
 
   // An item without a value answers 0x80000406, the host's code for an item
   // it does not know.
-  uint32_t QueryItems(int32_t, uint32_t item, VexoCreator creator, ConfigResultList* results) override {
+  uint32_t QueryItems(int32_t scope, uint32_t item, VexoCreator creator, ConfigResultList* results) override {
     ++m_queries[item];
+    m_queryLog.emplace_back(scope, item);
     if (const auto failure = m_failures.find(item); failure != m_failures.end()) {
       return failure->second;
     }
@@ -106,6 +118,10 @@ class FakeConfigStore final : public Vexo::VexoObject<FakeConfigStore, IConfigur
   uint32_t ApplyItem(uint32_t, int32_t, uint32_t, IVexoSerializable*) override { return 0; }
 
   uint32_t GetItem(int32_t, uint32_t item, IVexoSerializable* value) override {
+    ++m_queries[item];
+    if (const auto failure = m_failures.find(item); failure != m_failures.end()) {
+      return failure->second;
+    }
     const auto found = m_values.find(item);
     if (found == m_values.end()) {
       return 0x80000406;
@@ -118,6 +134,7 @@ class FakeConfigStore final : public Vexo::VexoObject<FakeConfigStore, IConfigur
   std::map<uint32_t, VexoPtr<IVexoSerializable>> m_values;
   std::map<uint32_t, uint32_t> m_failures;
   std::map<uint32_t, int> m_queries;
+  std::vector<std::pair<int32_t, uint32_t>> m_queryLog;
   std::vector<Write> m_writes;
 };
 
