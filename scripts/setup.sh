@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libxxhash-dev libjsonparser-dev
   libicu-dev libssl-dev zlib1g-dev libxml2-dev libboost-regex-dev
+  libcurl4-openssl-dev
 )
 
 missing=()
