@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "controller/util/log_clock.h"
-#include "controller/util/log_field.h"
-#include "controller/util/time_text.h"
+#include "controller/util/time/log_clock.h"
+#include "controller/util/text/log_field.h"
+#include "controller/util/time/time_text.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "controller/util/impersonated_call.h"
-#include "controller/util/machine_facts.h"
-#include "controller/util/path_drive_type.h"
+#include "controller/util/files/impersonated_call.h"
+#include "controller/util/system/machine_facts.h"
+#include "controller/util/paths/path_drive_type.h"
 #include "ioa/controller/event_base.h"
 #include "ioa/controller/seams.h"
 #include "platform/os/drives.h"

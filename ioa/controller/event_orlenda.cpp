@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "controller/util/value_text.h"
+#include "controller/util/text/value_text.h"
 #include "framework/config_access.h"
 #include "ioa/controller/controller_trace.h"
 #include "ioa/controller/ol_event_record.h"

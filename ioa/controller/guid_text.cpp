@@ -1,6 +1,6 @@
 #include "ioa/controller/guid_text.h"
 
-#include "controller/util/address_bytes_text.h"
+#include "controller/util/text/address_bytes_text.h"
 #include "platform/os/guid.h"
 
 namespace Vexo::IoaController {

@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "controller/util/agent_version.h"
+#include "controller/util/config/agent_version.h"
 #include "framework/config_access.h"
 #include "framework/simple_serializable.h"
 #include "ioa/controller/config_items.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "controller/util/install_path.h"
+#include "controller/util/config/install_path.h"
 #include "framework/config_access.h"
 #include "framework/simple_serializable.h"
 #include "ioa/controller/config_items.h"

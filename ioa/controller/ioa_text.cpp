@@ -1,6 +1,6 @@
 #include "ioa/controller/ioa_text.h"
 
-#include "controller/util/text_encoding.h"
+#include "controller/util/text/text_encoding.h"
 #include "ioa/engine/engine_text.h"
 #include "platform/text/text.h"
 

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "controller/util/filter_variable_channel.h"
+#include "controller/util/channels/filter_variable_channel.h"
 #include "hostapi/signature_update.h"
 #include "ioa/controller/config_items.h"
 #include "ioa/controller/controller_trace.h"

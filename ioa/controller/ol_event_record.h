@@ -12,7 +12,7 @@
 #include <span>
 #include <string>
 
-#include "controller/util/ol_event_cursor.h"
+#include "controller/util/system/ol_event_cursor.h"
 
 class HostNotification;
 

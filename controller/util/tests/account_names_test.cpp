@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "controller/util/account_names.h"
+#include "controller/util/files/account_names.h"
 #include "controller/util/tests/machine_utils_test_support.h"
 #include "platform/os/profiles.h"
 #include "platform/os/security.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "canonizer_test_support.h"
-#include "controller/util/canonical_path_lists.h"
-#include "controller/util/canonizer.h"
+#include "controller/util/paths/canonical_path_lists.h"
+#include "controller/util/paths/canonizer.h"
 
 namespace UtilTest {
 namespace {

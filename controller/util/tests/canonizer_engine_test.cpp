@@ -9,11 +9,11 @@
 
 #include "canonizer_test_support.h"
 #include "config_manager_scope.h"
-#include "controller/util/canonizer.h"
-#include "controller/util/canonizer_r15.h"
-#include "controller/util/agent_version.h"
-#include "controller/util/path_token_resolver.h"
-#include "controller/util/version_flag_cache.h"
+#include "controller/util/paths/canonizer.h"
+#include "controller/util/paths/canonizer_r15.h"
+#include "controller/util/config/agent_version.h"
+#include "controller/util/paths/path_token_resolver.h"
+#include "controller/util/time/version_flag_cache.h"
 #include "host/canonizer_engine.h"
 #include "host/host_interface.h"
 

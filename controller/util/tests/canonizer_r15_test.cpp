@@ -7,9 +7,9 @@
 #include <string>
 
 #include "canonizer_test_support.h"
-#include "controller/util/canonizer.h"
-#include "controller/util/canonizer_r15.h"
-#include "controller/util/path_token_resolver.h"
+#include "controller/util/paths/canonizer.h"
+#include "controller/util/paths/canonizer_r15.h"
+#include "controller/util/paths/path_token_resolver.h"
 #include "platform/os/registry.h"
 
 namespace UtilTest {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "controller/util/canonizer_hooks.h"
-#include "controller/util/path_drive_type.h"
+#include "controller/util/paths/canonizer_hooks.h"
+#include "controller/util/paths/path_drive_type.h"
 #include "machine_utils_test_support.h"
 #include "platform/os/drives.h"
 #include "platform/os/machine.h"

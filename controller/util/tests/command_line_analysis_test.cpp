@@ -1,4 +1,4 @@
-#include "controller/util/command_line_analysis.h"
+#include "controller/util/system/command_line_analysis.h"
 
 #include <gtest/gtest.h>
 

@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "controller/util/data_control_line_keys.h"
-#include "controller/util/log_clock.h"
-#include "controller/util/log_line_dedup_set.h"
-#include "controller/util/recent_text_window.h"
+#include "controller/util/channels/data_control_line_keys.h"
+#include "controller/util/time/log_clock.h"
+#include "controller/util/channels/log_line_dedup_set.h"
+#include "controller/util/channels/recent_text_window.h"
 #include "platform/os/manual_clock.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "controller/util/decanonicalization.h"
-#include "controller/util/remembered_path_list.h"
+#include "controller/util/paths/decanonicalization.h"
+#include "controller/util/paths/remembered_path_list.h"
 #include "framework/vexo_result.h"
 
 namespace UtilTest {

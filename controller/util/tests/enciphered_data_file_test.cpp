@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <string>
 
-#include "controller/util/enciphered_data_file.h"
-#include "controller/util/install_path.h"
+#include "controller/util/config/enciphered_data_file.h"
+#include "controller/util/config/install_path.h"
 #include "platform/maker/kvlalloc/allocator.h"
 #include "platform/maker/kvlcrypt/kvlcrypt.h"
 #include "platform/os/files.h"

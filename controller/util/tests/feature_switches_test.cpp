@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "controller/util/analysis_enabled.h"
-#include "controller/util/customer_id.h"
-#include "controller/util/feature_switches.h"
+#include "controller/util/config/analysis_enabled.h"
+#include "controller/util/config/customer_id.h"
+#include "controller/util/config/feature_switches.h"
 #include "controller/util/tests/config_manager_scope.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "controller/util/dos_device_path.h"
-#include "controller/util/file_mark_ea.h"
-#include "controller/util/native_file_calls.h"
+#include "controller/util/paths/dos_device_path.h"
+#include "controller/util/files/file_mark_ea.h"
+#include "controller/util/files/native_file_calls.h"
 #include "platform/os/handles.h"
 #include "platform/os/machine.h"
 #include "platform/os/tests/machine_test_support.h"

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "controller/util/device_type_filter.h"
-#include "controller/util/filter_variable_channel.h"
+#include "controller/util/channels/device_type_filter.h"
+#include "controller/util/channels/filter_variable_channel.h"
 #include "controller/util/tests/fake_config_store.h"
-#include "controller/util/utility_hooks.h"
+#include "controller/util/channels/utility_hooks.h"
 #include "framework/controller_hooks.h"
 #include "platform/os/machine.h"
 

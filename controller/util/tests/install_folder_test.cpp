@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "controller/util/agent_version.h"
-#include "controller/util/install_directory.h"
-#include "controller/util/install_path.h"
+#include "controller/util/config/agent_version.h"
+#include "controller/util/config/install_directory.h"
+#include "controller/util/config/install_path.h"
 #include "controller/util/tests/config_manager_scope.h"
-#include "controller/util/version_flag_cache.h"
+#include "controller/util/time/version_flag_cache.h"
 #include "platform/os/machine.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "controller/util/installed_software.h"
+#include "controller/util/system/installed_software.h"
 #include "platform/os/machine.h"
 
 namespace {

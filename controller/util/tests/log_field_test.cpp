@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "controller/util/log_field.h"
+#include "controller/util/text/log_field.h"
 #include "platform/text/text.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "controller/util/account_names.h"
-#include "controller/util/machine_facts.h"
+#include "controller/util/files/account_names.h"
+#include "controller/util/system/machine_facts.h"
 #include "controller/util/tests/machine_utils_test_support.h"
 #include "platform/os/processes.h"
 #include "platform/os/profiles.h"

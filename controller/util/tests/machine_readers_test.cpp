@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "controller/util/outlook_secure_temp.h"
-#include "controller/util/path_drive_type.h"
-#include "controller/util/rdp_port.h"
-#include "controller/util/registry_value_text.h"
-#include "controller/util/wow64_guest_support.h"
+#include "controller/util/paths/outlook_secure_temp.h"
+#include "controller/util/paths/path_drive_type.h"
+#include "controller/util/system/rdp_port.h"
+#include "controller/util/config/registry_value_text.h"
+#include "controller/util/files/wow64_guest_support.h"
 #include "platform/os/handles.h"
 #include "platform/os/machine.h"
 #include "platform/os/tests/machine_test_support.h"

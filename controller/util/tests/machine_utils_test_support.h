@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <string>
 
-#include "controller/util/account_names.h"
-#include "controller/util/machine_facts.h"
-#include "controller/util/native_file_calls.h"
-#include "controller/util/process_facts.h"
-#include "controller/util/process_history_hooks.h"
-#include "controller/util/wow64_guest_support.h"
+#include "controller/util/files/account_names.h"
+#include "controller/util/system/machine_facts.h"
+#include "controller/util/files/native_file_calls.h"
+#include "controller/util/system/process_facts.h"
+#include "controller/util/system/process_history_hooks.h"
+#include "controller/util/files/wow64_guest_support.h"
 #include "framework/vexo_interface.h"
 #include "platform/os/handles.h"
 #include "platform/os/machine.h"

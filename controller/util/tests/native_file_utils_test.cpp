@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "controller/util/file_owner.h"
-#include "controller/util/file_version_string.h"
-#include "controller/util/impersonated_call.h"
-#include "controller/util/native_file_calls.h"
-#include "controller/util/native_file_utils.h"
+#include "controller/util/files/file_owner.h"
+#include "controller/util/files/file_version_string.h"
+#include "controller/util/files/impersonated_call.h"
+#include "controller/util/files/native_file_calls.h"
+#include "controller/util/files/native_file_utils.h"
 #include "controller/util/tests/machine_utils_test_support.h"
 #include "framework/vexo_result.h"
 #include "platform/maker/kvlutil/kvlutil.h"

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "controller/util/once_value.h"
+#include "controller/util/system/once_value.h"
 #include "platform/os/machine.h"
 #include "platform/os/system_info.h"
 

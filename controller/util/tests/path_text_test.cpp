@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "controller/util/path_text.h"
+#include "controller/util/paths/path_text.h"
 #include "platform/text/text.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "canonizer_test_support.h"
-#include "controller/util/local_host_names.h"
-#include "controller/util/path_token_resolver.h"
+#include "controller/util/paths/local_host_names.h"
+#include "controller/util/paths/path_token_resolver.h"
 
 namespace UtilTest {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "controller/util/machine_facts.h"
-#include "controller/util/process_facts.h"
+#include "controller/util/system/machine_facts.h"
+#include "controller/util/system/process_facts.h"
 #include "controller/util/tests/machine_utils_test_support.h"
 #include "platform/maker/kvlalloc/allocator.h"
 #include "platform/os/processes.h"

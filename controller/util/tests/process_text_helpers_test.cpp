@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "controller/util/ol_event_cursor.h"
-#include "controller/util/path_name_checks.h"
-#include "controller/util/script_sniffer.h"
-#include "controller/util/value_text.h"
-#include "controller/util/wildcard_match.h"
+#include "controller/util/system/ol_event_cursor.h"
+#include "controller/util/paths/path_name_checks.h"
+#include "controller/util/system/script_sniffer.h"
+#include "controller/util/text/value_text.h"
+#include "controller/util/text/wildcard_match.h"
 #include "hostapi/notification.h"
 #include "platform/maker/kvlxml/kvlxml.h"
 #include "platform/os/registry.h"

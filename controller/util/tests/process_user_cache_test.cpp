@@ -1,4 +1,4 @@
-#include "controller/util/process_user_cache.h"
+#include "controller/util/system/process_user_cache.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "controller/util/tests/machine_utils_test_support.h"
-#include "controller/util/util_trace.h"
+#include "controller/util/common/util_trace.h"
 #include "hostapi/path_canonizer.h"
 #include "platform/os/manual_clock.h"
 #include "platform/os/security.h"

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "controller/util/locked_id_text_map.h"
-#include "controller/util/p_dictionary.h"
-#include "controller/util/sync_element_lock.h"
+#include "controller/util/channels/locked_id_text_map.h"
+#include "controller/util/common/p_dictionary.h"
+#include "controller/util/common/sync_element_lock.h"
 #include "platform/maker/kvlalloc/allocator.h"
 #include "platform/maker/kvlalloc/dictionary.h"
 #include "platform/maker/kvlalloc/sync_element_handles.h"

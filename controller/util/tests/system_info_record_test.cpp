@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "controller/util/system_info_record.h"
+#include "controller/util/system/system_info_record.h"
 #include "controller/util/tests/machine_utils_test_support.h"
 #include "platform/os/registry.h"
 #include "platform/os/system_info.h"

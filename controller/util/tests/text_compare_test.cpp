@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "controller/util/process_locale.h"
-#include "controller/util/text_compare.h"
+#include "controller/util/text/process_locale.h"
+#include "controller/util/text/text_compare.h"
 
 namespace {
 

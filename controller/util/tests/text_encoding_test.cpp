@@ -9,7 +9,7 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
-#include "controller/util/text_encoding.h"
+#include "controller/util/text/text_encoding.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "controller/util/text_list.h"
+#include "controller/util/text/text_list.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "controller/util/log_clock.h"
-#include "controller/util/time_text.h"
-#include "controller/util/utility_hooks.h"
-#include "controller/util/version_flag_cache.h"
+#include "controller/util/time/log_clock.h"
+#include "controller/util/time/time_text.h"
+#include "controller/util/channels/utility_hooks.h"
+#include "controller/util/time/version_flag_cache.h"
 #include "controller/util/tests/fake_config_store.h"
 #include "platform/os/manual_clock.h"
 #include "platform/os/time_zone.h"

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "controller/util/name_list_match.h"
-#include "controller/util/process_locale.h"
-#include "controller/util/split_any_of.h"
-#include "controller/util/wildcard_match.h"
+#include "controller/util/text/name_list_match.h"
+#include "controller/util/text/process_locale.h"
+#include "controller/util/text/split_any_of.h"
+#include "controller/util/text/wildcard_match.h"
 
 namespace {
 

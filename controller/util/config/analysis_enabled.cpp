@@ -1,0 +1,42 @@
+#include "controller/util/config/analysis_enabled.h"
+
+#include "framework/config_access.h"
+#include "framework/config_manager.h"
+#include "framework/controller_hooks.h"
+#include "framework/vexo_result.h"
+
+namespace Vexo::Controller {
+namespace {
+
+constexpr uint32_t kItemAnalysisEnabled = 0x0400902B;
+constexpr uint32_t kItemAnalysisFallback = 0x01012009;
+
+}  // namespace
+
+void ResolveAnalysisEnabled(uint8_t& analysisFlag, bool enable) {
+  if (!enable) {
+    analysisFlag = 0;
+    return;
+  }
+  CConfigMgrPLG* manager = ConfigManagerInstance();
+  if (manager == nullptr || !manager->IsReady()) {
+    analysisFlag = 1;
+    return;
+  }
+  bool enabled = false;
+  const bool read =
+      (CConfigMgrPLG::IsCached(kItemAnalysisEnabled) && Succeeded(manager->GetCachedBool(kItemAnalysisEnabled, &enabled))) ||
+      Succeeded(GetConfigBool(manager->Store(), 0, kItemAnalysisEnabled, &enabled));
+  if (!read || enabled) {
+    analysisFlag = 1;
+    return;
+  }
+  uint32_t fallback = 1;
+  const VexoPtr<IConfigurable> initStore = CoreHooks().GetInitConfigurationObject();
+  if (initStore == nullptr || Failed(GetConfigUIntValue(initStore.get(), kItemAnalysisFallback, &fallback))) {
+    fallback = 1;
+  }
+  analysisFlag = fallback != 0 ? 1 : 0;
+}
+
+}  // namespace Vexo::Controller

@@ -1,0 +1,75 @@
+#include "controller/util/config/feature_switches.h"
+
+#include "framework/config_access.h"
+#include "framework/config_manager.h"
+#include "framework/vexo_ptr.h"
+#include "framework/vexo_result.h"
+
+namespace Vexo::Controller {
+namespace {
+
+// The scope the switch-and-list settings are kept at.
+constexpr int32_t kListScope = 4;
+
+bool ReadBool(IConfigurable* configuration, uint32_t item, bool unreadable) {
+  const VexoPtr<IConfigurable> held(configuration);
+  bool value = false;
+  if (Failed(GetConfigBool(held.get(), 0, item, &value))) {
+    return unreadable;
+  }
+  return value;
+}
+
+// The u32 item, or nothing when it cannot be read.
+bool ReadUInt(IConfigurable* configuration, uint32_t item, uint32_t* value) {
+  const VexoPtr<IConfigurable> held(configuration);
+  return Succeeded(GetConfigUInt(held.get(), 0, item, value));
+}
+
+}  // namespace
+
+bool IsAnyMonitoringSwitchOn(IConfigurable* configuration) {
+  return ReadBool(configuration, kItemAnalysisEnabled, true) ||
+         ReadBool(configuration, kItemProtectionEnabled, false) ||
+         ReadBool(configuration, kItemDataControlEnabled, false);
+}
+
+bool IsSwitchModeZero(IConfigurable* configuration) {
+  if (!ReadBool(configuration, kItemModeSwitch, true)) {
+    return false;
+  }
+  uint32_t mode = 0;
+  return !ReadUInt(configuration, kItemMode, &mode) || mode == 0;
+}
+
+bool IsSwitchModeTwo(IConfigurable* configuration) {
+  if (!ReadBool(configuration, kItemModeSwitch, true)) {
+    return false;
+  }
+  uint32_t mode = 0;
+  return ReadUInt(configuration, kItemMode, &mode) && mode == 2;
+}
+
+bool ReadEnabledList(uint32_t boolItem, uint32_t listItem, std::vector<std::u16string>* list) {
+  CConfigMgrPLG* manager = ConfigManagerInstance();
+  if (manager == nullptr || !manager->IsReady()) {
+    return false;
+  }
+  bool enabled = false;
+  if (!CConfigMgrPLG::IsCached(boolItem) || Failed(manager->GetCachedBool(boolItem, &enabled))) {
+    enabled = false;
+    if (Failed(GetConfigBool(manager->Store(), kListScope, boolItem, &enabled))) {
+      enabled = false;
+    }
+  }
+  if (!enabled) {
+    return false;
+  }
+  if (list != nullptr &&
+      (!CConfigMgrPLG::IsCached(listItem) || Failed(manager->GetCachedStringList(listItem, list)))) {
+    GetConfigStringList(manager->Store(), kListScope, listItem, list);
+  }
+  return true;
+}
+
+}  // namespace Vexo::Controller

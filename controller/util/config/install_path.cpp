@@ -1,0 +1,53 @@
+#include "controller/util/config/install_path.h"
+
+#include <mutex>
+
+#include "platform/os/files.h"
+#include "platform/os/registry.h"
+
+namespace Vexo::Controller {
+namespace {
+
+std::mutex g_cacheLock;
+std::u16string g_cachedPath;  // empty: not read yet, or no path so far
+
+}  // namespace
+
+std::u16string GetInstallPath() {
+  Os::HKEY key = nullptr;
+  if (Os::RegOpenKeyExW(Os::HKEY_LOCAL_MACHINE, kSetupKeyPath, 0, Os::KEY_READ | Os::KEY_WOW64_32KEY, &key) !=
+      Os::ERROR_SUCCESS) {
+    return {};
+  }
+  char16_t buffer[Os::MAX_PATH] = {};
+  Os::DWORD size = sizeof(buffer);
+  Os::DWORD type = 0;
+  const Os::LSTATUS status =
+      Os::RegQueryValueExW(key, kSetupPathValue, nullptr, &type, reinterpret_cast<Os::BYTE*>(buffer), &size);
+  Os::RegCloseKey(key);
+  if (status != Os::ERROR_SUCCESS || (type != Os::REG_SZ && type != Os::REG_EXPAND_SZ)) {
+    return {};
+  }
+  // The text up to its NUL, never beyond the bytes read.
+  const size_t units = size / sizeof(char16_t);
+  std::u16string path(buffer, units);
+  if (const size_t end = path.find(u'\0'); end != std::u16string::npos) {
+    path.resize(end);
+  }
+  return path;
+}
+
+std::u16string GetCachedInstallPath() {
+  std::lock_guard hold(g_cacheLock);
+  if (g_cachedPath.empty()) {
+    g_cachedPath = GetInstallPath();
+  }
+  return g_cachedPath;
+}
+
+void ResetInstallPathCacheForTesting() {
+  std::lock_guard hold(g_cacheLock);
+  g_cachedPath.clear();
+}
+
+}  // namespace Vexo::Controller

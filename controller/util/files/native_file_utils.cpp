@@ -1,0 +1,237 @@
+#include "controller/util/files/native_file_utils.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "controller/util/files/impersonated_call.h"
+#include "controller/util/files/native_file_calls.h"
+#include "controller/util/text/process_locale.h"
+#include "framework/vexo_result.h"
+#include "platform/maker/kvlutil/kvlutil.h"
+#include "platform/os/files.h"
+#include "platform/os/handles.h"
+#include "platform/os/native_files.h"
+
+namespace Vexo::Controller {
+namespace {
+
+constexpr std::u16string_view kExtendedLengthPrefix = u"\\\\?\\";
+constexpr std::u16string_view kNtObjectPrefix = u"\\??\\";
+constexpr std::u16string_view kUncMarker = u"UNC\\";
+
+// Generic read, synchronize, read attributes, read data.
+constexpr Os::ACCESS_MASK kReadAccess = 0x80100081;
+constexpr Os::ULONG kShareAll = Os::FILE_SHARE_READ | Os::FILE_SHARE_WRITE | Os::FILE_SHARE_DELETE;
+// Synchronous non-alerting I/O, complete if oplocked; for a file also
+// non-directory.
+constexpr Os::ULONG kDirectoryOpenOptions = 0x120;
+constexpr Os::ULONG kFileOpenOptions = 0x160;
+constexpr Os::ULONG kDirectoryQueryBufferSize = 2048;
+
+// Offsets in one FILE_DIRECTORY_INFORMATION entry.
+constexpr size_t kEntryCreationTime = 8;
+constexpr size_t kEntryLastAccessTime = 16;
+constexpr size_t kEntryLastWriteTime = 24;
+constexpr size_t kEntryEndOfFile = 40;
+constexpr size_t kEntryAttributes = 56;
+
+// Characters that make a directory query's name a pattern: '*', '?' and the
+// DOS wildcards '<', '>' and '"'.
+constexpr std::u16string_view kWildcardCharacters = u"*?<>\"";
+
+constexpr uint32_t kCrcSeed = 0xFFFFFFFF;
+
+std::u16string_view WithoutPrefix(std::u16string_view path) {
+  if (path.starts_with(kExtendedLengthPrefix) || path.starts_with(kNtObjectPrefix)) {
+    path.remove_prefix(kExtendedLengthPrefix.size());
+  }
+  return path;
+}
+
+// A counted string over `text`, which must stay alive and NUL-terminated;
+// false when the text is too long for the 16-bit byte length.
+bool MakeCountedString(std::u16string& text, Os::UNICODE_STRING& counted) {
+  const size_t bytes = text.size() * sizeof(char16_t);
+  if (bytes + sizeof(char16_t) > 0xFFFF) {
+    return false;
+  }
+  counted.Length = static_cast<Os::USHORT>(bytes);
+  counted.MaximumLength = static_cast<Os::USHORT>(bytes + sizeof(char16_t));
+  counted.Buffer = text.data();
+  return true;
+}
+
+Os::OBJECT_ATTRIBUTES CaseInsensitiveAttributes(Os::UNICODE_STRING& name) {
+  return Os::OBJECT_ATTRIBUTES{sizeof(Os::OBJECT_ATTRIBUTES), nullptr, &name, Os::OBJ_CASE_INSENSITIVE, nullptr,
+                               nullptr};
+}
+
+// \\server\share -> \??\UNC\server\share; C:\dir (or UNC\server\share left
+// by a stripped "\\?\") -> \??\C:\dir.
+std::u16string DirectoryNtPath(std::u16string_view directory) {
+  directory = WithoutPrefix(directory);
+  if (directory.starts_with(u"\\\\")) {
+    return std::u16string(kNtObjectPrefix) + std::u16string(kUncMarker) + std::u16string(directory.substr(2));
+  }
+  return std::u16string(kNtObjectPrefix) + std::u16string(directory);
+}
+
+template <typename Value>
+Value ReadAt(const uint8_t* bytes, size_t offset) {
+  Value value = 0;
+  for (size_t i = 0; i < sizeof(Value); ++i) {
+    value |= static_cast<Value>(static_cast<Value>(bytes[offset + i]) << (8 * i));
+  }
+  return value;
+}
+
+uint32_t QueryDirectoryEntryCall(const char16_t* path, void* context) {
+  return QueryDirectoryEntry(path, *static_cast<FileDirectoryInfo*>(context)) ? 1 : 0;
+}
+
+// \\server\..., \\?\UNC\... or \??\UNC\...
+bool IsUncPath(std::u16string_view path) {
+  const std::u16string_view plain = WithoutPrefix(path);
+  if (plain.size() != path.size()) {
+    return plain.starts_with(kUncMarker);
+  }
+  return path.starts_with(u"\\\\");
+}
+
+}  // namespace
+
+Os::HANDLE OpenFileByNtPath(std::u16string_view path, Os::HANDLE token) {
+  std::u16string ntPath = std::u16string(kNtObjectPrefix) + std::u16string(WithoutPrefix(path));
+  Os::UNICODE_STRING name{};
+  if (!MakeCountedString(ntPath, name)) {
+    return Os::INVALID_HANDLE_VALUE;
+  }
+  Os::OBJECT_ATTRIBUTES attributes = CaseInsensitiveAttributes(name);
+  Os::IO_STATUS_BLOCK ioStatus{};
+  Os::HANDLE file = nullptr;
+  NtOpenFileArguments arguments{&file, kReadAccess, &attributes, &ioStatus, kShareAll, kFileOpenOptions};
+  const std::u16string pathText(path);
+  const auto status =
+      static_cast<Os::NTSTATUS>(RunImpersonatedNoRedirect(&NtOpenFileCall, token, pathText.c_str(), &arguments));
+  if (!Os::NT_SUCCESS(status)) {
+    return Os::INVALID_HANDLE_VALUE;
+  }
+  if (Os::GetFileType(file) != Os::FILE_TYPE_DISK) {
+    Os::CloseHandle(file);
+    return Os::INVALID_HANDLE_VALUE;
+  }
+  return file;
+}
+
+bool QueryDirectoryEntry(std::u16string_view path, FileDirectoryInfo& info) {
+  info = FileDirectoryInfo{};
+  const size_t lastBackslash = path.rfind(u'\\');
+  if (lastBackslash == std::u16string_view::npos) {
+    return false;
+  }
+  std::u16string_view directory = path.substr(0, lastBackslash);
+  if (directory.ends_with(u':')) {
+    directory = path.substr(0, lastBackslash + 1);  // a drive root keeps its backslash
+  }
+  std::u16string name(path.substr(lastBackslash + 1));
+  name = name.substr(0, name.find(u':'));
+  if (name.empty() || name.find_first_of(kWildcardCharacters) != std::u16string::npos) {
+    return false;
+  }
+
+  std::u16string directoryNt = DirectoryNtPath(directory);
+  Os::UNICODE_STRING directoryName{};
+  Os::UNICODE_STRING entryName{};
+  if (!MakeCountedString(directoryNt, directoryName) || !MakeCountedString(name, entryName)) {
+    return false;
+  }
+  Os::OBJECT_ATTRIBUTES attributes = CaseInsensitiveAttributes(directoryName);
+  Os::IO_STATUS_BLOCK ioStatus{};
+  Os::HANDLE handle = nullptr;
+  if (!Os::NT_SUCCESS(CallNtOpenFile(&handle, kReadAccess, &attributes, &ioStatus, kShareAll, kDirectoryOpenOptions))) {
+    return false;
+  }
+  std::vector<uint64_t> buffer(kDirectoryQueryBufferSize / sizeof(uint64_t), 0);  // 8-byte aligned entries
+  const Os::NTSTATUS status =
+      CallNtQueryDirectoryFile(handle, nullptr, nullptr, nullptr, &ioStatus, buffer.data(), kDirectoryQueryBufferSize,
+                               Os::FileDirectoryInformation, 1, &entryName, 1);
+  Os::CloseHandle(handle);
+  if (!Os::NT_SUCCESS(status)) {
+    return false;
+  }
+  const auto* entry = reinterpret_cast<const uint8_t*>(buffer.data());
+  info.creationTime = ReadAt<uint64_t>(entry, kEntryCreationTime);
+  info.lastAccessTime = ReadAt<uint64_t>(entry, kEntryLastAccessTime);
+  info.lastWriteTime = ReadAt<uint64_t>(entry, kEntryLastWriteTime);
+  const uint64_t size = ReadAt<uint64_t>(entry, kEntryEndOfFile);
+  info.sizeHigh = static_cast<uint32_t>(size >> 32);
+  info.sizeLow = static_cast<uint32_t>(size);
+  info.attributes = ReadAt<uint32_t>(entry, kEntryAttributes);
+  return true;
+}
+
+bool GetFileDirectoryInfo(std::u16string_view path, FileDirectoryInfo& info, Os::HANDLE token) {
+  if (path.empty()) {
+    return false;
+  }
+  const std::u16string pathText(path);
+  if (RunImpersonatedNoRedirect(&QueryDirectoryEntryCall, token, pathText.c_str(), &info) != 0) {
+    return true;
+  }
+  if (token == nullptr || IsUncPath(path)) {
+    return false;
+  }
+  // The user may not see the file; the service itself may.
+  return RunImpersonatedNoRedirect(&QueryDirectoryEntryCall, nullptr, pathText.c_str(), &info) != 0;
+}
+
+uint64_t GetFileLatestTime(std::u16string_view path, Os::HANDLE token) {
+  FileDirectoryInfo info;
+  if (!GetFileDirectoryInfo(path, info, token)) {
+    return 0;
+  }
+  return std::max(info.creationTime, info.lastWriteTime);
+}
+
+uint64_t GetFileSizeByPath(std::u16string_view path, Os::HANDLE token) {
+  FileDirectoryInfo info;
+  if (!GetFileDirectoryInfo(path, info, token)) {
+    return 0;
+  }
+  return uint64_t{info.sizeHigh} << 32 | info.sizeLow;
+}
+
+uint32_t ComputeFileUid(Os::HANDLE token, std::u16string_view path, FileUid& uid) {
+  uid = FileUid{};
+  FileDirectoryInfo info;
+  if (!GetFileDirectoryInfo(path, info, token)) {
+    return VEXO_E_NO_ENTRY;
+  }
+  const std::u16string upper = ProcessLocale::ToUpper(path);
+  std::vector<uint8_t> bytes;
+  bytes.reserve(upper.size() * 2);
+  for (char16_t unit : upper) {  // UTF-16 little-endian
+    bytes.push_back(static_cast<uint8_t>(unit & 0xFF));
+    bytes.push_back(static_cast<uint8_t>(unit >> 8));
+  }
+  uid[0] = ~CRC32_Mem(bytes.data(), bytes.size(), kCrcSeed);
+  uid[1] = info.sizeLow;
+  uid[2] = static_cast<uint32_t>(info.lastWriteTime);
+  uid[3] = info.sizeHigh ^ static_cast<uint32_t>(info.lastWriteTime >> 32);
+  return 0;
+}
+
+int32_t FileExists(std::u16string_view path) {
+  const std::u16string pathText(path);
+  Os::WIN32_FIND_DATAW data{};
+  const Os::HANDLE find = Os::FindFirstFileW(pathText.c_str(), &data);
+  if (find == Os::INVALID_HANDLE_VALUE) {
+    return -1;
+  }
+  Os::FindClose(find);
+  return static_cast<int32_t>(data.dwFileAttributes);
+}
+
+}  // namespace Vexo::Controller

@@ -1,0 +1,35 @@
+#include "controller/util/paths/canonizer_hooks.h"
+
+#include <atomic>
+
+#include "controller/util/common/util_trace.h"
+
+namespace Vexo::Controller {
+namespace {
+
+CanonizerHooks g_default;
+std::atomic<CanonizerHooks*> g_installed{nullptr};
+
+}  // namespace
+
+void CanonizerHooks::RegisterHashKnowledgeUser(std::u16string_view /*user*/, Os::HANDLE /*token*/) {
+  UtilTrace().Message(kTraceFlagHooks, Os::kTraceLevelInformation, kTraceHookNotInstalled,
+                      "Canonizer.RegisterHashKnowledgeUser: no hash knowledge cache is installed");
+}
+
+void CanonizerHooks::RefreshStartupFolderRules(std::u16string_view /*folders*/, std::u16string_view /*tokenText*/,
+                                               Os::HANDLE /*token*/) {
+  UtilTrace().Message(kTraceFlagHooks, Os::kTraceLevelInformation, kTraceHookNotInstalled,
+                      "Canonizer.RefreshStartupFolderRules: no monitoring rules are installed");
+}
+
+CanonizerHooks* InstallCanonizerHooks(CanonizerHooks* hooks) {
+  return g_installed.exchange(hooks, std::memory_order_acq_rel);
+}
+
+CanonizerHooks& TheCanonizerHooks() {
+  CanonizerHooks* hooks = g_installed.load(std::memory_order_acquire);
+  return hooks != nullptr ? *hooks : g_default;
+}
+
+}  // namespace Vexo::Controller

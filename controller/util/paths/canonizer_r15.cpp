@@ -1,0 +1,233 @@
+#include "controller/util/paths/canonizer_r15.h"
+
+#include <algorithm>
+#include <string>
+
+#include "controller/util/files/account_names.h"
+#include "controller/util/paths/canonizer_hooks.h"
+#include "controller/util/paths/folder_token_tables.h"
+#include "controller/util/system/machine_facts.h"
+#include "controller/util/paths/outlook_secure_temp.h"
+#include "controller/util/paths/path_drive_type.h"
+#include "controller/util/paths/path_name_checks.h"
+#include "controller/util/paths/path_text.h"
+#include "controller/util/system/process_history_hooks.h"
+#include "controller/util/text/process_locale.h"
+#include "controller/util/text/text_compare.h"
+#include "controller/util/files/wow64_guest_support.h"
+#include "platform/os/files.h"
+#include "platform/os/profiles.h"
+#include "platform/os/registry.h"
+
+namespace Vexo::Controller {
+namespace {
+
+constexpr const char16_t* kAppxKey = u"Software\\Microsoft\\Windows\\CurrentVersion\\Appx";
+constexpr const char16_t* kPackageRootValue = u"PackageRoot";
+constexpr uint32_t kSessionTempProperty = 2;
+constexpr size_t kMostTempCompareUnits = 260;
+constexpr int kProgramFilesFolders[2] = {0x26, 0x2A};
+constexpr int kCommonFilesFolders[2] = {0x2B, 0x2C};
+
+std::u16string DriveDigit(uint32_t type) {
+  std::u16string digits;
+  for (char digit : std::to_string(type)) {
+    digits += static_cast<char16_t>(digit);
+  }
+  return digits;
+}
+
+// The Appx package root (64-bit registry view); empty when it cannot be read.
+std::u16string ReadPackageRoot() {
+  Os::HKEY key = nullptr;
+  if (Os::RegOpenKeyExW(Os::HKEY_LOCAL_MACHINE, kAppxKey, 0, Os::KEY_QUERY_VALUE | Os::KEY_WOW64_64KEY, &key) !=
+      static_cast<Os::LSTATUS>(Os::ERROR_SUCCESS)) {
+    return {};
+  }
+  char16_t buffer[Os::MAX_PATH + 1] = {};
+  Os::DWORD size = sizeof(buffer) - sizeof(char16_t);
+  Os::DWORD type = 0;
+  std::u16string root;
+  if (Os::RegQueryValueExW(key, kPackageRootValue, nullptr, &type, reinterpret_cast<Os::BYTE*>(buffer), &size) ==
+          static_cast<Os::LSTATUS>(Os::ERROR_SUCCESS) &&
+      (type == Os::REG_SZ || type == Os::REG_EXPAND_SZ)) {
+    root.assign(buffer, std::char_traits<char16_t>::length(buffer));
+  }
+  Os::RegCloseKey(key);
+  return root;
+}
+
+// Whether a machine row other than the native one is registered.
+bool TakesMachineRow(uint16_t machine) {
+  if (const auto isSupported = BoundIsWow64GuestMachineSupported()) {
+    Os::BOOL supported = 0;
+    return Os::SUCCEEDED(isSupported(machine, &supported)) && supported != 0;
+  }
+  const uint16_t native = GetNativeMachine();
+  return machine == Os::IMAGE_FILE_MACHINE_I386 &&
+         (native == Os::IMAGE_FILE_MACHINE_AMD64 || native == Os::IMAGE_FILE_MACHINE_ARM64);
+}
+
+}  // namespace
+
+CCanonizerR15Embed::CCanonizerR15Embed(IVexoInterface* host)
+    : CCanonizer(host), m_resolver(std::make_unique<PathTokenResolver>(host)) {
+  SetResolver(m_resolver.get());
+  m_state.enabled = 1;
+  m_state.processUser = m_resolver->ProcessUser();
+  BuildUserFolderMap(m_state.processUser, nullptr, 0);
+  m_state.perSessionTemp = m_resolver->PerSessionTempFlag();
+}
+
+CCanonizerR15Embed::~CCanonizerR15Embed() {
+  if (TheResolver() == m_resolver.get()) {
+    SetResolver(nullptr);
+  }
+  m_resolver.reset();
+}
+
+std::u16string CCanonizerR15Embed::Canonicalize(std::u16string_view path, Os::HANDLE token) {
+  return NormalizePathForToken(path, token);
+}
+
+std::u16string CCanonizerR15Embed::CanonicalizeForProcess(std::u16string_view path, Os::HANDLE token,
+                                                          std::u16string_view user, uint64_t processKey) {
+  if (path.empty()) {
+    return {};
+  }
+  return BuildCanonicalPath(path, token, processKey, user.empty() ? kUnknownAccount : user);
+}
+
+std::u16string CCanonizerR15Embed::Decanonicalize(std::u16string_view user, std::u16string_view text) {
+  if (text.empty()) {
+    return {};
+  }
+  return ExpandVariables(user, text);
+}
+
+Os::HANDLE CCanonizerR15Embed::GetUserToken(std::u16string_view user) { return m_resolver->GetUserToken(user); }
+
+std::vector<std::u16string> CCanonizerR15Embed::GetOutlookSecureTempFolders(std::u16string_view user) {
+  {
+    SharedLock lock(m_outlookLock);
+    const auto found = m_outlookFolders.find(user);
+    if (found != m_outlookFolders.end()) {
+      return found->second;
+    }
+  }
+  std::vector<std::u16string> folders = GetOutlookSecureTempFolder(GetUserToken(user));
+  ExclusiveLock lock(m_outlookLock);
+  m_outlookFolders[std::u16string(user)] = folders;
+  if (user != kUnknownAccount) {
+    auto& everyone = m_outlookFolders[std::u16string(kUnknownAccount)];
+    everyone.insert(everyone.end(), folders.begin(), folders.end());
+  }
+  return folders;
+}
+
+bool CCanonizerR15Embed::IsSessionTempProcess(Os::HANDLE token, uint64_t processKey) const {
+  if (processKey != 0 &&
+      ProcessHistory().QueryProcessProperty(Host(), static_cast<uint32_t>(processKey), kSessionTempProperty)) {
+    return true;
+  }
+  return IsRemoteSessionToken(token);
+}
+
+std::u16string CCanonizerR15Embed::BuildCanonicalPath(std::u16string_view path, Os::HANDLE token,
+                                                      uint64_t processKey, std::u16string_view user) {
+  const std::u16string p = StripNtPathPrefix(path);
+  if (p.empty()) {
+    return {};
+  }
+  const std::u16string digit = DriveDigit(GetPathDriveType(p.c_str(), token));
+  if (m_state.enabled != 0) {
+    uint32_t nameLength = 0;
+    if (HasRecycleBinSegment(p, &nameLength) && p.size() >= nameLength + 2) {
+      return digit + u"|RECYCLED|" + p.substr(nameLength + 2);
+    }
+    if (m_state.perSessionTemp != 0 && IsSessionTempProcess(token, processKey)) {
+      std::u16string temp;
+      if (GetProcessTempFolder(temp, token, processKey) && !temp.empty() && temp.size() <= p.size() &&
+          temp.size() < kMostTempCompareUnits && p.size() < kMostTempCompareUnits && StartsWithW(p, temp)) {
+        return digit + u"|TEMP|" + p.substr(temp.size());
+      }
+    }
+    BuildUserFolderMap(user, token, processKey);
+    TheCanonizerHooks().RegisterHashKnowledgeUser(user, token);
+    size_t limit = p.size();
+    while (true) {
+      const size_t k = p.rfind(u'\\', std::min(limit, p.size() - 1));
+      if (k == std::u16string::npos || k == 0) {
+        break;
+      }
+      const std::u16string prefix = ProcessLocale::ToUpper(std::u16string_view(p).substr(0, k));
+      limit = k - 1;
+      const std::u16string folderToken = m_resolver->LookupFolderToken(user, prefix);
+      if (!folderToken.empty()) {
+        return digit + u"|" + folderToken + u"|" + p.substr(k);
+      }
+      if (k == 1) {
+        break;
+      }
+    }
+  }
+  if (p.size() > 2 && p[1] == u':') {
+    return digit + u"|" + p.substr(2);
+  }
+  if (p.size() > 3 && StartsWithNoCase(p, u"UNC")) {
+    return digit + u"|\\" + p.substr(3);
+  }
+  return digit + u"|" + p;
+}
+
+void CCanonizerR15Embed::AddMachineFolders(std::u16string_view user, Os::HANDLE token) {
+  for (const MachineFolderRow& row : MachineFolderTable()) {
+    if (row.machine != kNativeMachineRow && !TakesMachineRow(row.machine)) {
+      continue;
+    }
+    const std::u16string system = GetSystemDirectoryForMachine(row.machine);
+    const std::u16string programFiles =
+        GetFolderPathForMachine(token, row.machine, kProgramFilesFolders[0], kProgramFilesFolders[1]);
+    const std::u16string commonFiles =
+        GetFolderPathForMachine(token, row.machine, kCommonFilesFolders[0], kCommonFilesFolders[1]);
+    m_resolver->AddFolderToken(user, system, row.systemToken);
+    m_resolver->AddFolderToken(user, programFiles, row.programFilesToken);
+    m_resolver->AddFolderToken(user, commonFiles, row.commonFilesToken);
+  }
+}
+
+void CCanonizerR15Embed::BuildUserFolderMap(std::u16string_view user, Os::HANDLE token, uint64_t processKey) {
+  if (!m_resolver->EnsureUser(user, token)) {
+    return;
+  }
+  TheCanonizerHooks().RegisterHashKnowledgeUser(user, token);
+  uint32_t profileType = 0;
+  const bool roaming = GetUserProfileType(token, profileType) &&
+                       (profileType & (Os::PT_ROAMING | Os::PT_ROAMING_PREEXISTING)) != 0;
+  AddMachineFolders(user, token);
+  for (const FolderTokenRow& row : FolderTokenTable()) {
+    if (roaming && (row.flags & kSkipForRoamingProfile) != 0) {
+      continue;
+    }
+    char16_t folder[Os::MAX_PATH] = {};
+    if (Os::SUCCEEDED(Os::SHGetFolderPathW(nullptr, row.csidl, token, Os::SHGFP_TYPE_CURRENT, folder))) {
+      m_resolver->AddFolderToken(user, folder, row.token);
+    }
+  }
+  for (const VariableTokenRow& row : VariableTokenTable()) {
+    const std::u16string value = m_resolver->ExpandVariable(user, row.variable);
+    if (!value.empty() && value != row.variable) {
+      m_resolver->AddFolderToken(user, value, row.token);
+    }
+  }
+  std::u16string temp;
+  if (GetProcessTempFolder(temp, token, processKey)) {
+    m_resolver->AddFolderToken(user, temp, u"TEMP");
+  }
+  const std::u16string packageRoot = ReadPackageRoot();
+  if (!packageRoot.empty()) {
+    m_resolver->AddFolderToken(user, NormalizePathForToken(packageRoot, token), u"WINDOWSAPPS");
+  }
+}
+
+}  // namespace Vexo::Controller

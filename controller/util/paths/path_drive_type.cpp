@@ -1,0 +1,97 @@
+#include "controller/util/paths/path_drive_type.h"
+
+#include <array>
+#include <atomic>
+#include <string_view>
+
+#include "platform/os/drives.h"
+#include "platform/os/security.h"
+
+namespace Vexo::Controller {
+namespace {
+
+// One entry per drive letter: the answer in the low bits and a valid bit.
+// Threads may race on an entry; they store the same answer.
+constexpr uint32_t kCachedValid = 0x80000000;
+std::array<std::atomic<uint32_t>, 26> g_letterCache{};
+
+// Whether the text begins with "\\?\" or "\??\".
+bool HasExtendedPrefix(std::u16string_view text) {
+  return text.size() >= 4 && text[0] == u'\\' && (text[1] == u'\\' || text[1] == u'?') && text[2] == u'?' &&
+         text[3] == u'\\';
+}
+
+int LetterIndex(char16_t letter) {
+  if (letter >= u'A' && letter <= u'Z') {
+    return letter - u'A';
+  }
+  if (letter >= u'a' && letter <= u'z') {
+    return letter - u'a';
+  }
+  return -1;
+}
+
+uint32_t AskSystem(const std::u16string& directory, Os::HANDLE token) {
+  uint32_t type = Os::GetDriveTypeW(directory.c_str());
+  if (type == Os::DRIVE_NO_ROOT_DIR && token != nullptr && Os::SetThreadToken(nullptr, token) != 0) {
+    type = Os::GetDriveTypeW(directory.c_str());
+    Os::RevertToSelf();
+  }
+  return type;
+}
+
+}  // namespace
+
+std::optional<std::u16string> GetDirectoryCopy(const char16_t* path) {
+  if (path == nullptr) {
+    return std::nullopt;
+  }
+  const std::u16string_view text(path);
+  const size_t lastBackslash = text.rfind(u'\\');
+  if (lastBackslash == std::u16string_view::npos) {
+    return std::nullopt;
+  }
+  return std::u16string(text.substr(0, lastBackslash + 1));
+}
+
+uint32_t GetPathDriveType(const char16_t* path, Os::HANDLE token) {
+  const std::optional<std::u16string> withPrefix = GetDirectoryCopy(path);
+  if (!withPrefix) {
+    return Os::DRIVE_UNKNOWN;
+  }
+  std::u16string_view directory(*withPrefix);
+  if (HasExtendedPrefix(directory)) {
+    directory.remove_prefix(4);
+  }
+  if (directory.starts_with(u"UNC\\") || directory.starts_with(u"\\\\")) {
+    return Os::DRIVE_REMOTE;
+  }
+  const int letter = directory.size() >= 3 && directory[1] == u':' && directory[2] == u'\\'
+                         ? LetterIndex(directory[0])
+                         : -1;
+  if (letter >= 0) {
+    std::atomic<uint32_t>& entry = g_letterCache[static_cast<size_t>(letter)];
+    uint32_t cached = entry.load(std::memory_order_acquire);
+    if ((cached & kCachedValid) == 0) {
+      cached = kCachedValid | AskSystem(std::u16string(directory), token);
+      entry.store(cached, std::memory_order_release);
+    }
+    const uint32_t type = cached & ~kCachedValid;
+    if (type == Os::DRIVE_NO_ROOT_DIR) {
+      entry.store(0, std::memory_order_release);  // asked again next time
+      return type;
+    }
+    if (type != Os::DRIVE_UNKNOWN) {
+      return type;
+    }
+  }
+  return AskSystem(*withPrefix, token);
+}
+
+void ResetPathDriveTypeCacheForTesting() {
+  for (std::atomic<uint32_t>& entry : g_letterCache) {
+    entry.store(0, std::memory_order_release);
+  }
+}
+
+}  // namespace Vexo::Controller
