@@ -113,6 +113,71 @@ TEST(WildcardMatchTest, RecursiveMatcherStaysLinearInTheTextOnHostileInput) {
   EXPECT_TRUE(WildcardMatchRecursiveW(text + u"c", u"*a*a*a*a*a*a*a*a*c"));
 }
 
+// The backtracking matcher's answers the plain way: on a mismatch, go back to
+// the last '*' and try one position further. Quadratic on hostile input, so
+// only for small ones.
+const char16_t* BacktrackToLastStar(const char16_t* text, const char16_t* pattern, bool allowPrefix) {
+  const char16_t* t = text;
+  const char16_t* p = pattern;
+  const char16_t* starText = nullptr;
+  const char16_t* afterStar = nullptr;
+  while (*t != u'\0') {
+    if (*p == u'*') {
+      if (p[1] == u'\0') return t;
+      starText = t;
+      afterStar = ++p;
+      continue;
+    }
+    if (*p == u'\0' && allowPrefix) return t;
+    if (*p != u'\0' && (*p == u'?' || ProcessLocale::ToLower(*p) == ProcessLocale::ToLower(*t))) {
+      ++t;
+      ++p;
+      continue;
+    }
+    if (afterStar == nullptr) return nullptr;
+    t = ++starText;
+    p = afterStar;
+  }
+  while (*p == u'*') ++p;
+  return *p == u'\0' ? t : nullptr;
+}
+
+TEST(WildcardMatchTest, BacktrackingMatcherAgreesWithBacktrackingToTheLastStar) {
+  std::mt19937 random(11);
+  const char16_t textUnits[] = u"abAB?";
+  const char16_t patternUnits[] = u"ab*?A";
+  for (int round = 0; round < 20000; ++round) {
+    std::u16string text(random() % 9, u' ');
+    for (char16_t& unit : text) unit = textUnits[random() % 5];
+    std::u16string pattern(random() % 7, u' ');
+    for (char16_t& unit : pattern) unit = patternUnits[random() % 5];
+    const bool allowPrefix = random() % 2 == 0;
+    const int expected = MatchEnd(text.c_str(), pattern.c_str(), allowPrefix);
+    const char16_t* reference = BacktrackToLastStar(text.c_str(), pattern.c_str(), allowPrefix);
+    ASSERT_EQ(expected, reference == nullptr ? -1 : static_cast<int>(reference - text.c_str()))
+        << testing::PrintToString(text) << " ~ " << testing::PrintToString(pattern) << " prefix " << allowPrefix;
+  }
+  // Segments longer than one 64-bit word of the bit-parallel search.
+  std::u16string longSegment(150, u'x');
+  longSegment[70] = u'?';
+  const std::u16string text = std::u16string(100, u'X') + u"y" + std::u16string(200, u'x') + u"z";
+  const std::u16string pattern = u"*" + longSegment + u"*Z";
+  EXPECT_EQ(MatchEnd(text.c_str(), pattern.c_str(), false), static_cast<int>(text.size()));
+  EXPECT_EQ(MatchEnd(text.c_str(), (u"*y" + longSegment).c_str(), true), 251);
+}
+
+// Backtracking made these cost text length x pattern length (seconds, minutes
+// under the sanitizers); segment by segment they take one pass.
+TEST(WildcardMatchTest, BacktrackingMatcherStaysLinearOnHostileInput) {
+  const std::u16string text(40000, u'a');
+  const std::u16string pattern = u"*" + std::u16string(20000, u'a') + u"b";
+  EXPECT_EQ(WildcardMatchW(text.c_str(), pattern.c_str(), false), nullptr);
+  EXPECT_EQ(WildcardMatchW(text.c_str(), pattern.c_str(), true), nullptr);
+  const std::u16string found = text + u"b";
+  EXPECT_EQ(MatchEnd(found.c_str(), pattern.c_str(), true), 40001);
+  EXPECT_EQ(MatchEnd(found.c_str(), (u"*" + std::u16string(20000, u'A') + u"*b").c_str(), false), 40001);
+}
+
 TEST(SplitAnyOfTest, EmptyPiecesAreDropped) {
   EXPECT_EQ(SplitAnyOfW(u";a;;b;", u";"), (std::vector<std::u16string>{u"a", u"b"}));
   EXPECT_EQ(SplitAnyOfW(u"C:\\dir\\\\file", u"\\"), (std::vector<std::u16string>{u"C:", u"dir", u"file"}));
