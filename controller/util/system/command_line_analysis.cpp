@@ -434,13 +434,14 @@ TextList AnalyzeCmdCommandLine(Os::HANDLE token, uint64_t processKey, std::u16st
     quietSwitch = quietSwitch || letter == u'S';
     position = slash + 1;
   }
-  // An empty command runs nothing (and CommandLineToArgvW would answer the
-  // agent's own image path for it).
+  // 3. and 4. An empty command, before or after the quote rule took its
+  // quotes away (cmd /c ""), runs nothing; CommandLineToArgvW would answer
+  // the agent's own image path for it.
+  command = ApplyCmdQuoteRule(std::move(command), quietSwitch, token, processKey);
   if (command.empty()) {
     return {};
   }
-  // 3. and 4.
-  const TextList arguments = SplitCommandLine(ApplyCmdQuoteRule(command, quietSwitch, token, processKey));
+  const TextList arguments = SplitCommandLine(command);
   // 5. The programs it runs.
   TextList programs;
   for (size_t index = 0; index < arguments.size(); ++index) {

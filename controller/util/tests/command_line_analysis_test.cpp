@@ -46,6 +46,7 @@ class CommandLineAnalysisTest : public ::testing::Test {
                       .File(u"C:\\work\\notepad.EXE", "MZ")
                       .File(u"C:\\work\\build.CMD", "x")
                       .File(u"C:\\work\\job.py", "x")
+                      .File(u"C:\\Program Files (x86)\\Vexo\\agent.exe", "MZ")  // this process's image
                       .File(u"C:\\work\\run.vbs", "x")
                       .Directory(u"C:\\work\\folder")
                       .Process({.id = kShellProcess, .imagePath = u"C:\\Windows\\System32\\cmd.exe",
@@ -209,6 +210,11 @@ TEST_F(CommandLineAnalysisTest, CmdCommandLines) {
   EXPECT_EQ(Cmd(u"cmd /", false), TextList());
   EXPECT_EQ(Cmd(u"cmd /c", false), TextList());  // nothing to run
   EXPECT_EQ(Cmd(u"cmd /c    ", false), TextList());
+  // Empty once the quote rule has taken the quotes away: still nothing to run
+  // (splitting an empty text would name the agent's own image).
+  EXPECT_EQ(Cmd(u"cmd /c \"\"", false), TextList());
+  EXPECT_EQ(Cmd(u"cmd /c \"", false), TextList());
+  EXPECT_EQ(Cmd(u"cmd /s /c \"\"", false), TextList());
   // The quoted shell name is skipped, so a '/' inside it is not a switch.
   EXPECT_EQ(Cmd(u"\"C:\\a/c\\cmd.exe\" /c C:\\t\\run.bat", false), TextList({u"\\\\?\\C:\\t\\run.bat"}));
 }
