@@ -139,7 +139,7 @@ std::u16string CCanonizerR15Embed::BuildCanonicalPath(std::u16string_view path, 
   if (p.empty()) {
     return {};
   }
-  const std::u16string digit = DriveDigit(GetPathDriveType(p.c_str(), token));
+  const std::u16string digit = DriveDigit(GetDirectoryDriveType(p.c_str(), token));
   if (m_state.enabled != 0) {
     uint32_t nameLength = 0;
     if (HasRecycleBinSegment(p, &nameLength) && p.size() >= nameLength + 2) {

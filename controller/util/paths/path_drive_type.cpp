@@ -13,7 +13,13 @@ namespace {
 // One entry per drive letter: the answer in the low bits and a valid bit.
 // Threads may race on an entry; they store the same answer.
 constexpr uint32_t kCachedValid = 0x80000000;
-std::array<std::atomic<uint32_t>, 26> g_letterCache{};
+using LetterCache = std::array<std::atomic<uint32_t>, 26>;
+
+// The canonizer's answers may come from a user's token (a drive mapped only
+// in that user's session); the tokenless answers keep a cache of their own,
+// so that they never depend on whose path was canonized first.
+LetterCache g_directoryLetters{};
+LetterCache g_pathLetters{};
 
 // Whether the text begins with "\\?\" or "\??\".
 bool HasExtendedPrefix(std::u16string_view text) {
@@ -54,7 +60,9 @@ std::optional<std::u16string> GetDirectoryCopy(const char16_t* path) {
   return std::u16string(text.substr(0, lastBackslash + 1));
 }
 
-uint32_t GetPathDriveType(const char16_t* path, Os::HANDLE token) {
+namespace {
+
+uint32_t DriveTypeThroughCache(const char16_t* path, Os::HANDLE token, LetterCache& cache) {
   const std::optional<std::u16string> withPrefix = GetDirectoryCopy(path);
   if (!withPrefix) {
     return Os::DRIVE_UNKNOWN;
@@ -70,7 +78,7 @@ uint32_t GetPathDriveType(const char16_t* path, Os::HANDLE token) {
                          ? LetterIndex(directory[0])
                          : -1;
   if (letter >= 0) {
-    std::atomic<uint32_t>& entry = g_letterCache[static_cast<size_t>(letter)];
+    std::atomic<uint32_t>& entry = cache[static_cast<size_t>(letter)];
     uint32_t cached = entry.load(std::memory_order_acquire);
     if ((cached & kCachedValid) == 0) {
       cached = kCachedValid | AskSystem(std::u16string(directory), token);
@@ -88,9 +96,19 @@ uint32_t GetPathDriveType(const char16_t* path, Os::HANDLE token) {
   return AskSystem(*withPrefix, token);
 }
 
+}  // namespace
+
+uint32_t GetDirectoryDriveType(const char16_t* path, Os::HANDLE token) {
+  return DriveTypeThroughCache(path, token, g_directoryLetters);
+}
+
+uint32_t GetPathDriveType(const char16_t* path) { return DriveTypeThroughCache(path, nullptr, g_pathLetters); }
+
 void ResetPathDriveTypeCacheForTesting() {
-  for (std::atomic<uint32_t>& entry : g_letterCache) {
-    entry.store(0, std::memory_order_release);
+  for (LetterCache* cache : {&g_directoryLetters, &g_pathLetters}) {
+    for (std::atomic<uint32_t>& entry : *cache) {
+      entry.store(0, std::memory_order_release);
+    }
   }
 }
 

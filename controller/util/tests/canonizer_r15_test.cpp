@@ -9,6 +9,7 @@
 #include "canonizer_test_support.h"
 #include "controller/util/paths/canonizer.h"
 #include "controller/util/paths/canonizer_r15.h"
+#include "controller/util/paths/path_drive_type.h"
 #include "controller/util/paths/path_token_resolver.h"
 #include "platform/os/registry.h"
 
@@ -94,6 +95,8 @@ TEST_F(CanonizerR15Test, DriveTypesAreRetriedUnderTheUsersToken) {
   EXPECT_EQ(canonizer.CanonicalizeForProcess(u"Z:\\doc.txt", token.Get(), kAlice, kAliceProcess), u"4|\\doc.txt");
   // The 4 is kept for the letter.
   EXPECT_EQ(canonizer.CanonicalizeForProcess(u"Z:\\doc.txt", nullptr, kAlice, 0), u"4|\\doc.txt");
+  // The tokenless drive type keeps its own answers: still the service's view.
+  EXPECT_EQ(Vexo::Controller::GetPathDriveType(u"Z:\\doc.txt"), Vexo::Os::DRIVE_NO_ROOT_DIR);
 }
 
 TEST_F(CanonizerR15Test, SessionTempFolderIsAPlainPrefix) {
