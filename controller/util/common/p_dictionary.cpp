@@ -32,19 +32,21 @@ CPDictionary::~CPDictionary() {
   if (m_handle == 0) {
     return;
   }
-  // The dictionary owns every block it holds, so all of them are freed here.
-  // An entry with a null key is not looked up again (the owner's comparison
-  // need not accept null); destroying the dictionary drops it.
+  // Entries are removed and their blocks freed in the walk's order. An entry
+  // with a null value ends the walk, and an entry with a null key is skipped
+  // (the owner's comparison need not accept null): what lies there is left to
+  // whoever put it in.
   if (!PIsEmptyDictionary(m_handle)) {
     std::vector<std::pair<void*, void*>> entries;
     WalkEntries(m_handle, [&](void* key, void* value) {
+      if (value == nullptr) {
+        return false;
+      }
       entries.emplace_back(key, value);
       return true;
     });
     for (const auto& [key, value] : entries) {
-      if (key == nullptr) {
-        Pfree(value);
-      } else if (PRemoveDictionary(m_handle, key, nullptr) == 0) {
+      if (key != nullptr && PRemoveDictionary(m_handle, key, nullptr) == 0) {
         Pfree(key);
         Pfree(value);
       }

@@ -95,24 +95,58 @@ TEST(PDictionaryTest, OwnsWhatItStoresAndNothingElse) {
 }
 
 TEST(PDictionaryTest, WalkStopsWhenAskedOrAtANullValue) {
-  CPDictionary dictionary(NewDictionary());
-  Visit visit;
-  EXPECT_EQ(dictionary.Enumerate(&Collect, &visit), kDictionaryNothingWalked);
-  EXPECT_EQ(dictionary.Enumerate(nullptr, &visit), kDictionaryNothingWalked);
+  std::vector<uint32_t*> leftBehind;
+  {
+    CPDictionary dictionary(NewDictionary());
+    Visit visit;
+    EXPECT_EQ(dictionary.Enumerate(&Collect, &visit), kDictionaryNothingWalked);
+    EXPECT_EQ(dictionary.Enumerate(nullptr, &visit), kDictionaryNothingWalked);
 
-  for (uint32_t number : {5u, 1u, 3u, 4u}) {
-    dictionary.InsertOrFind(Block(number), Block(number * 10));
+    for (uint32_t number : {5u, 1u, 3u, 4u}) {
+      uint32_t* key = Block(number);
+      uint32_t* value = Block(number * 10);
+      dictionary.InsertOrFind(key, value);
+      if (number > 2) leftBehind.insert(leftBehind.end(), {key, value});
+    }
+    visit.stopAt = 3;
+    EXPECT_EQ(dictionary.Enumerate(&Collect, &visit), 3u);
+    EXPECT_EQ(visit.keys, (std::vector<uint32_t>{1, 3}));
+
+    // An entry without a value ends the walk, the destructor's too: the
+    // entries behind it stay with whoever made them.
+    uint32_t* keyWithoutValue = Block(4 - 2);
+    leftBehind.push_back(keyWithoutValue);
+    dictionary.InsertOrFind(keyWithoutValue, nullptr);
+    Visit all;
+    EXPECT_EQ(dictionary.Enumerate(&Collect, &all), 1u);
+    EXPECT_EQ(all.keys, (std::vector<uint32_t>{1}));
   }
-  visit.stopAt = 3;
-  EXPECT_EQ(dictionary.Enumerate(&Collect, &visit), 3u);
-  EXPECT_EQ(visit.keys, (std::vector<uint32_t>{1, 3}));
+  for (uint32_t* block : leftBehind) Pfree(block);  // ASan: freed by nobody else
+}
 
-  // An entry without a value ends the walk; the destructor still frees the
-  // entries behind it.
-  dictionary.InsertOrFind(Block(4 - 2), nullptr);
-  Visit all;
-  EXPECT_EQ(dictionary.Enumerate(&Collect, &all), 1u);
-  EXPECT_EQ(all.keys, (std::vector<uint32_t>{1}));
+// Null sorts first, so that an entry may have a null key.
+int32_t CompareNullFirst(const void* a, const void* b) {
+  if (a == nullptr || b == nullptr) return a == b ? 0 : (a == nullptr ? -1 : 1);
+  return CompareNumbers(a, b);
+}
+
+// Runs under ASan and LeakSanitizer: the destructor frees exactly the
+// entries before the first null value that have a key.
+TEST(PDictionaryTest, DestructorSkipsNullKeysAndStopsAtANullValue) {
+  uint32_t* nullKeyValue = Block(70);
+  uint32_t* keyWithoutValue = Block(2);
+  uint32_t* keyBehind = Block(3);
+  uint32_t* valueBehind = Block(30);
+  {
+    uint32_t handle = 0;
+    ASSERT_EQ(PCreateDictionary(&CompareNullFirst, 0, &handle), 0u);
+    CPDictionary dictionary(handle);
+    dictionary.InsertOrFind(nullptr, nullKeyValue);
+    dictionary.InsertOrFind(Block(1), Block(10));  // freed by the destructor
+    dictionary.InsertOrFind(keyWithoutValue, nullptr);
+    dictionary.InsertOrFind(keyBehind, valueBehind);
+  }
+  for (uint32_t* block : {nullKeyValue, keyWithoutValue, keyBehind, valueBehind}) Pfree(block);
 }
 
 TEST(PDictionaryTest, WithoutADictionaryNothingHappens) {
