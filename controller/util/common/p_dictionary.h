@@ -47,7 +47,10 @@ class CPDictionary final : public IDictionary {
   CPDictionary(const CPDictionary&) = delete;
   CPDictionary& operator=(const CPDictionary&) = delete;
 
-  // Frees every entry's key and value, then destroys the dictionary.
+  // Removes the entries in key order and frees their keys and values, then
+  // destroys the dictionary. An entry with a null value ends the removal and
+  // an entry with a null key is skipped; their blocks (and those behind a null
+  // value) stay with whoever put them in.
   ~CPDictionary() override;
 
   // Calls the callback for each entry in key order until it sets its stop
