@@ -99,13 +99,35 @@ HANDLE FindFirstFileW(LPCWSTR path, WIN32_FIND_DATAW* data) {
                             : Detail::Win32ErrorOf(parent.status);
     return FailWith<HANDLE>(error, INVALID_HANDLE_VALUE);
   }
-  for (const auto& entry : Detail::ListDirectory(*machine, parent.host, parent.root)) {
+  Detail::FindObject search;
+  for (auto& entry : Detail::ListDirectory(*machine, parent.host, parent.root)) {
     if (Detail::MatchesPattern(entry.name, pattern)) {
-      FillFindData(entry, *data);
-      return Detail::AddHandle(*machine, Detail::HandleEntry{0, Detail::FindObject{}});
+      search.pending.push_back(std::move(entry));
     }
   }
-  return FailWith<HANDLE>(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
+  if (search.pending.empty()) {
+    return FailWith<HANDLE>(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
+  }
+  FillFindData(search.pending.front(), *data);
+  search.next = 1;
+  return Detail::AddHandle(*machine, Detail::HandleEntry{0, std::move(search)});
+}
+
+BOOL FindNextFileW(HANDLE find, WIN32_FIND_DATAW* data) {
+  if (data == nullptr) {
+    return FailWith<BOOL>(ERROR_INVALID_PARAMETER, 0);
+  }
+  Detail::MachineLock machine;
+  Detail::HandleEntry* entry = Detail::FindHandle(*machine, find);
+  if (entry == nullptr || !std::holds_alternative<Detail::FindObject>(entry->object)) {
+    return FailWith<BOOL>(ERROR_INVALID_HANDLE, 0);
+  }
+  auto& search = std::get<Detail::FindObject>(entry->object);
+  if (search.next >= search.pending.size()) {
+    return FailWith<BOOL>(ERROR_NO_MORE_FILES, 0);
+  }
+  FillFindData(search.pending[search.next++], *data);
+  return 1;
 }
 
 BOOL FindClose(HANDLE find) {

@@ -58,9 +58,11 @@ DWORD GetFileAttributesW(LPCWSTR path);
 
 // The first entry matching the path, whose last component may hold '*' and
 // '?' ("*.*" matches every name); a directory's listing starts with "." and
-// ".." as on NTFS, then the names in case-insensitive order. The handle only
-// closes (FindClose): nothing else asks for the following entries.
+// ".." as on NTFS, then the names in case-insensitive order. The matches are
+// taken when the search starts; FindNextFileW hands out the following ones
+// (ERROR_NO_MORE_FILES after the last) until FindClose.
 HANDLE FindFirstFileW(LPCWSTR path, WIN32_FIND_DATAW* data);
+BOOL FindNextFileW(HANDLE find, WIN32_FIND_DATAW* data);
 BOOL FindClose(HANDLE find);
 
 // The C run-time open of a file by its wide path; read with the standard C

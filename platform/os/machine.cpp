@@ -42,6 +42,7 @@ constexpr DefaultFolder kMachineFolders[] = {
     {Architectures::Bits64, 0, CSIDL_PROGRAM_FILES_COMMONX86, u"{D}\\Program Files (x86)\\Common Files"},
     {Architectures::Bits32, 0, CSIDL_PROGRAM_FILES_COMMONX86, u"{D}\\Program Files\\Common Files"},
     {Architectures::All, 0, CSIDL_COMMON_APPDATA, u"{D}\\ProgramData"},
+    {Architectures::All, 0, CSIDL_COMMON_DOCUMENTS, u"{D}\\Users\\Public\\Documents"},
     {Architectures::Bits64, IMAGE_FILE_MACHINE_I386, CSIDL_PROGRAM_FILES, u"{D}\\Program Files (x86)"},
     {Architectures::Bits64, IMAGE_FILE_MACHINE_I386, CSIDL_PROGRAM_FILES_COMMON,
      u"{D}\\Program Files (x86)\\Common Files"},
@@ -337,6 +338,26 @@ void AddDefaultAccounts(SimMachineModel& model) {
   }
 }
 
+// Each account with a profile is listed under ProfileList with its folder
+// and state (0x800 marks a temporary profile), unless the key is staged; in
+// both views on a 64-bit machine, since 32-bit callers read it too.
+void AddProfileList(SimMachineModel& model, std::u16string_view software) {
+  constexpr std::u16string_view kProfileList = u"\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
+  constexpr DWORD kTemporaryProfileState = 0x800;
+  RegistryKey& list = EnsureKey(model.localMachine, std::u16string(software) + std::u16string(kProfileList));
+  for (const auto& account : model.accounts) {
+    if (account.profilePath.empty() ||
+        std::any_of(list.subkeys.begin(), list.subkeys.end(),
+                    [&](const RegistryKey& key) { return Detail::EqualsNoCase(key.name, account.sid); })) {
+      continue;
+    }
+    RegistryKey& key = EnsureKey(list, account.sid);
+    key.values.push_back(RegistryValue{u"ProfileImagePath", REG_EXPAND_SZ, TextBytes(account.profilePath)});
+    const DWORD state = (account.profileType & PT_TEMPORARY) != 0 ? kTemporaryProfileState : 0;
+    key.values.push_back(RegistryValue{u"State", REG_DWORD, LittleEndian(state, 4)});
+  }
+}
+
 void AddDefaultRegistry(SimMachineModel& model) {
   EnsureKey(model.localMachine, u"SOFTWARE");
   EnsureKey(model.localMachine, u"SYSTEM");
@@ -348,6 +369,10 @@ void AddDefaultRegistry(SimMachineModel& model) {
     EnsureKey(model.localMachine, u"SOFTWARE\\WowAA32Node");
   }
   EnsureKey(model.users, u".DEFAULT");
+  AddProfileList(model, u"SOFTWARE");
+  if (Detail::Is64BitMachine(model.nativeMachine)) {
+    AddProfileList(model, u"SOFTWARE\\WOW6432Node");
+  }
 }
 
 std::filesystem::path MakeMachineRoot() {

@@ -33,6 +33,7 @@ struct FileFacts {
   std::vector<std::u16string> deniedSids;
   std::vector<ExtendedAttribute> extendedAttributes;
   std::vector<VersionStringTable> version;
+  std::u16string securityDescriptor;  // SDDL given at creation; empty: the default (inherited) security
 };
 
 struct MemoryRegion {
@@ -51,6 +52,10 @@ struct TokenData {
   DWORD sessionId = 0;
   TOKEN_TYPE type = TokenPrimary;
   SECURITY_IMPERSONATION_LEVEL level = SecurityAnonymous;
+  DWORD logonType = 0;                      // 0: the process's own logon
+  bool restricted = false;                  // made by CreateRestrictedToken
+  std::vector<std::u16string> denyOnlySids;  // SIDs disabled by CreateRestrictedToken
+  std::u16string integrityLevelSid;          // empty: the level of the token it came from
 };
 
 // An open file descriptor of a file handle.
@@ -109,7 +114,11 @@ struct KeyObject {
   std::vector<std::u16string> path;  // the key's names as stored
 };
 
-struct FindObject {};
+// A FindFirstFileW search: the matching entries not yet handed out.
+struct FindObject {
+  std::vector<DirectoryEntry> pending;
+  size_t next = 0;
+};
 
 using HandleObject = std::variant<FileObject, DeviceObject, TokenObject, ProcessObject, KeyObject, FindObject>;
 
@@ -211,5 +220,9 @@ bool EqualsNoCase(std::u16string_view a, std::u16string_view b);
 bool CopyText(std::u16string_view text, char16_t* buffer, size_t capacity);
 
 FILETIME ToFileTime(uint64_t time);
+
+// Binary SIDs and their "S-1-..." texts (security.cpp).
+std::optional<std::vector<BYTE>> SidBytesFromText(std::u16string_view text);
+std::optional<std::u16string> SidTextOf(const void* sid);
 
 }  // namespace Vexo::Os::Detail

@@ -139,6 +139,20 @@ std::optional<std::u16string> FindValue(const NamedValues& values, std::u16strin
 
 }  // namespace
 
+BOOL GetProfilesDirectoryW(LPWSTR directory, DWORD* size) {
+  if (size == nullptr) {
+    return FailWith<BOOL>(ERROR_INVALID_PARAMETER, 0);
+  }
+  Detail::MachineLock machine;
+  const std::u16string profiles = machine->model.windowsDirectory.substr(0, 2) + u"\\Users";
+  if (directory == nullptr || !Detail::CopyText(profiles, directory, *size)) {
+    *size = static_cast<DWORD>(profiles.size() + 1);
+    return FailWith<BOOL>(ERROR_INSUFFICIENT_BUFFER, 0);
+  }
+  *size = static_cast<DWORD>(profiles.size() + 1);
+  return 1;
+}
+
 BOOL GetProfileType(DWORD* flags) {
   if (flags == nullptr) {
     return FailWith<BOOL>(ERROR_INVALID_PARAMETER, 0);

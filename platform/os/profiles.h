@@ -23,6 +23,7 @@ inline constexpr int CSIDL_SYSTEMX86 = 0x0029;
 inline constexpr int CSIDL_PROGRAM_FILESX86 = 0x002A;
 inline constexpr int CSIDL_PROGRAM_FILES_COMMON = 0x002B;
 inline constexpr int CSIDL_PROGRAM_FILES_COMMONX86 = 0x002C;
+inline constexpr int CSIDL_COMMON_DOCUMENTS = 0x002E;
 inline constexpr int CSIDL_FLAG_MASK = 0xFF00;
 
 inline constexpr DWORD SHGFP_TYPE_CURRENT = 0;
@@ -32,6 +33,11 @@ inline constexpr DWORD PT_TEMPORARY = 0x00000001;
 inline constexpr DWORD PT_ROAMING = 0x00000002;
 inline constexpr DWORD PT_MANDATORY = 0x00000004;
 inline constexpr DWORD PT_ROAMING_PREEXISTING = 0x00000008;
+
+// The folder that holds the users' profiles: the system drive's "\Users"
+// (C:\Users). `size` counts units with the NUL; FALSE with
+// ERROR_INSUFFICIENT_BUFFER (and the size needed) when it does not fit.
+BOOL GetProfilesDirectoryW(LPWSTR directory, DWORD* size);
 
 // The profile type of the thread's effective user; FALSE with
 // ERROR_FILE_NOT_FOUND when that user has no profile.

@@ -9,6 +9,7 @@
 #include "platform/os/machine_state.h"
 #include "platform/os/native_files.h"
 #include "platform/os/processes.h"
+#include "platform/os/restricted_tokens.h"
 #include "platform/text/text.h"
 
 namespace Vexo::Os {
@@ -275,12 +276,21 @@ BOOL ImpersonateLoggedOnUser(HANDLE token) {
   if (original.type == TokenPrimary) {
     impersonation->level = SecurityImpersonation;
   }
+  std::u16string detail = u"user " + original.userSid;
+  if (original.restricted) {
+    detail += u", restricted";
+  }
+  if (!original.integrityLevelSid.empty()) {
+    detail += u", integrity " + original.integrityLevelSid;
+  }
   Detail::CurrentThreadState().impersonation = std::move(impersonation);
+  Detail::RecordSecurityCall("ImpersonateLoggedOnUser", std::move(detail));
   return 1;
 }
 
 BOOL RevertToSelf() {
   Detail::CurrentThreadState().impersonation.reset();
+  Detail::RecordSecurityCall("RevertToSelf", u"");
   return 1;
 }
 
@@ -321,6 +331,8 @@ BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS informationClass,
       std::memcpy(information, &data.sessionId, sizeof(DWORD));
       return 1;
     }
+    case TokenIntegrityLevel:
+      break;  // set only
   }
   return FailWith<BOOL>(ERROR_INVALID_PARAMETER, 0);
 }
@@ -366,5 +378,12 @@ DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE objectType, SECURITY_INFORMA
   *owner = static_cast<BYTE*>(block) + kSecurityDescriptorHeaderSize;
   return ERROR_SUCCESS;
 }
+
+namespace Detail {
+
+std::optional<std::vector<BYTE>> SidBytesFromText(std::u16string_view text) { return SidFromText(text); }
+std::optional<std::u16string> SidTextOf(const void* sid) { return SidToText(sid); }
+
+}  // namespace Detail
 
 }  // namespace Vexo::Os

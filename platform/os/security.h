@@ -35,6 +35,7 @@ enum SECURITY_IMPERSONATION_LEVEL : uint32_t {
 enum TOKEN_INFORMATION_CLASS : uint32_t {
   TokenUser = 1,
   TokenSessionId = 12,
+  TokenIntegrityLevel = 25,  // set only (restricted_tokens.h)
 };
 
 enum SID_NAME_USE : uint32_t {
