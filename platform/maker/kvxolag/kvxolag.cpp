@@ -1,0 +1,344 @@
+#include "platform/maker/kvxolag/kvxolag.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "platform/maker/kvxolag/agent_state.h"
+
+namespace Vexo::Agent {
+namespace {
+
+struct Record {
+  uint32_t storeTable = 0;
+  std::vector<uint8_t> key;
+  std::map<uint32_t, std::vector<uint8_t>> fields;
+};
+
+struct AgentModel {
+  std::map<uint32_t, Record> records;  // by id
+  uint32_t nextId = 1;
+  uint32_t openUses = 0;
+  std::map<uint32_t, std::optional<uint32_t>> versions;
+  std::vector<ReceivedLine> lines;
+  std::vector<uint32_t> deliveries;
+  uint32_t nudges = 0;
+  std::vector<std::string> kind99;
+  int32_t sinkStatus = kStatusOk;
+  std::function<void(uint32_t, std::string_view)> observer;
+  std::map<std::u16string, bool> knownPaths;
+  bool pathServiceReady = true;
+  std::vector<std::u16string> askedPaths;
+};
+
+AgentModel FreshModel() {
+  AgentModel model;
+  model.versions = {{kRecordStoreInterface, 10u}, {kLogInterface, 2u}, {kPathServiceInterface, 1u}};
+  return model;
+}
+
+// The agent's state and its lock. The observer is called outside the lock,
+// so that it may read the state again.
+std::recursive_mutex& Lock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+AgentModel& Model() {
+  static AgentModel model = FreshModel();
+  return model;
+}
+
+std::vector<uint8_t> KeyOf(uint32_t low, uint32_t high) {
+  std::vector<uint8_t> key(8);
+  for (int i = 0; i < 4; ++i) {
+    key[i] = static_cast<uint8_t>(low >> (8 * i));
+    key[4 + i] = static_cast<uint8_t>(high >> (8 * i));
+  }
+  return key;
+}
+
+int32_t Find(uint32_t storeTable, std::vector<uint8_t> key, uint32_t* id, uint8_t existingOnly, uint8_t* found) {
+  if (id == nullptr) return kStatusFailed;
+  std::lock_guard hold(Lock());
+  AgentModel& model = Model();
+  for (const auto& [recordId, record] : model.records) {
+    if (record.storeTable == storeTable && record.key == key) {
+      *id = recordId;
+      if (found != nullptr) *found = 1;
+      ++model.openUses;
+      return kStatusOk;
+    }
+  }
+  if (found != nullptr) *found = 0;
+  if (existingOnly != 0) return kStatusNoRecord;
+  const uint32_t made = model.nextId++;
+  model.records[made] = Record{storeTable, std::move(key), {}};
+  *id = made;
+  ++model.openUses;
+  return kStatusOk;
+}
+
+int32_t FindFile(const uint8_t* key, uint32_t* id, uint8_t existingOnly, uint8_t* found) {
+  if (key == nullptr) return kStatusFailed;
+  return Find(1, std::vector<uint8_t>(key, key + 16), id, existingOnly, found);
+}
+int32_t FindPath(uint32_t low, uint32_t high, uint32_t* id, uint8_t existingOnly, uint8_t* found) {
+  return Find(2, KeyOf(low, high), id, existingOnly, found);
+}
+int32_t FindDataControl(uint32_t low, uint32_t high, uint32_t* id, uint8_t existingOnly, uint8_t* found) {
+  return Find(3, KeyOf(low, high), id, existingOnly, found);
+}
+int32_t FindNetworkSource(uint32_t low, uint32_t high, uint32_t* id, uint8_t existingOnly, uint8_t* found) {
+  return Find(5, KeyOf(low, high), id, existingOnly, found);
+}
+int32_t FindAccount(uint32_t low, uint32_t high, uint32_t* id, uint8_t existingOnly, uint8_t* found) {
+  return Find(6, KeyOf(low, high), id, existingOnly, found);
+}
+int32_t FindState(const uint8_t* key, uint32_t* id, uint8_t existingOnly, uint8_t* found) {
+  if (key == nullptr) return kStatusFailed;
+  return Find(7, std::vector<uint8_t>(key, key + 16), id, existingOnly, found);
+}
+
+int32_t ReadField(uint32_t id, uint32_t field, void* buffer, uint32_t* size) {
+  if (size == nullptr || (buffer == nullptr && *size != 0)) return kStatusFailed;
+  std::lock_guard hold(Lock());
+  const auto record = Model().records.find(id);
+  if (record == Model().records.end()) return kStatusNoRecord;
+  const auto value = record->second.fields.find(field);
+  if (value == record->second.fields.end()) {
+    *size = 0;
+    return kStatusNoRecord;
+  }
+  if (value->second.size() > *size) {
+    *size = static_cast<uint32_t>(value->second.size());
+    return kStatusTooSmall;
+  }
+  std::memcpy(buffer, value->second.data(), value->second.size());
+  *size = static_cast<uint32_t>(value->second.size());
+  return kStatusOk;
+}
+
+int32_t WriteField(uint32_t id, uint32_t field, const void* data, uint32_t* size) {
+  if (size == nullptr || (data == nullptr && *size != 0)) return kStatusFailed;
+  std::lock_guard hold(Lock());
+  const auto record = Model().records.find(id);
+  if (record == Model().records.end()) return kStatusNoRecord;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  record->second.fields[field].assign(bytes, bytes + *size);
+  return kStatusOk;
+}
+
+uint32_t CountRecords(uint32_t storeTable) {
+  std::lock_guard hold(Lock());
+  return static_cast<uint32_t>(std::count_if(Model().records.begin(), Model().records.end(),
+                                             [&](const auto& entry) { return entry.second.storeTable == storeTable; }));
+}
+
+int32_t CloseRecord(uint32_t id, uint32_t state) {
+  std::lock_guard hold(Lock());
+  AgentModel& model = Model();
+  if (model.openUses > 0) --model.openUses;
+  if (state == 2) model.records.erase(id);
+  return model.records.count(id) != 0 || state == 2 ? kStatusOk : kStatusNoRecord;
+}
+
+// The callback may read, write and delete records: the ids are taken first
+// and a record deleted meanwhile is skipped.
+int32_t EnumerateRecords(uint32_t storeTable, AgentStoreRecordCallback callback, void* context) {
+  if (callback == nullptr) return kStatusFailed;
+  std::vector<uint32_t> ids;
+  {
+    std::lock_guard hold(Lock());
+    for (const auto& [id, record] : Model().records) {
+      if (record.storeTable == storeTable) ids.push_back(id);
+    }
+  }
+  int32_t status = kStatusOk;
+  for (uint32_t id : ids) {
+    {
+      std::lock_guard hold(Lock());
+      if (Model().records.count(id) == 0) continue;
+    }
+    status = callback(id, context);
+  }
+  return status;
+}
+
+int32_t DeleteRecord(uint32_t id) {
+  std::lock_guard hold(Lock());
+  return Model().records.erase(id) != 0 ? kStatusOk : kStatusNoRecord;
+}
+
+int32_t ClearTable(uint32_t storeTable) {
+  std::lock_guard hold(Lock());
+  std::erase_if(Model().records, [&](const auto& entry) { return entry.second.storeTable == storeTable; });
+  return kStatusOk;
+}
+
+int32_t NotCalled() { return kStatusFailed; }
+
+int32_t SendLine(uint32_t recordType, const char* text, uint32_t bytes) {
+  if (text == nullptr && bytes != 0) return kStatusFailed;
+  std::function<void(uint32_t, std::string_view)> observer;
+  std::string line(text == nullptr ? "" : std::string(text, bytes));
+  {
+    std::lock_guard hold(Lock());
+    AgentModel& model = Model();
+    if (model.sinkStatus < 0) return model.sinkStatus;
+    model.lines.push_back({recordType, line});
+    observer = model.observer;
+  }
+  if (observer) observer(recordType, line);
+  return kStatusOk;
+}
+
+void RequestDelivery(uint32_t recordType) {
+  std::lock_guard hold(Lock());
+  Model().deliveries.push_back(recordType);
+}
+
+void Nudge() {
+  std::lock_guard hold(Lock());
+  ++Model().nudges;
+}
+
+int32_t SendKind99Line(const char* text, uint32_t bytes) {
+  if (text == nullptr && bytes != 0) return kStatusFailed;
+  std::lock_guard hold(Lock());
+  Model().kind99.emplace_back(text == nullptr ? "" : std::string(text, bytes));
+  return kStatusOk;
+}
+
+uint8_t IsPathKnown(const char16_t* path) {
+  if (path == nullptr) return 0;
+  std::lock_guard hold(Lock());
+  AgentModel& model = Model();
+  model.askedPaths.emplace_back(path);
+  const auto known = model.knownPaths.find(path);
+  return known != model.knownPaths.end() && known->second ? 1 : 0;
+}
+
+uint8_t IsReady() {
+  std::lock_guard hold(Lock());
+  return Model().pathServiceReady ? 1 : 0;
+}
+
+AgentRecordStore g_recordStore{&FindFile,       &FindPath,    &ReadField,    &WriteField,       &CountRecords,
+                               &CloseRecord,    &EnumerateRecords, &NotCalled, &DeleteRecord, &FindDataControl,
+                               &NotCalled,      &NotCalled,   &ClearTable,   &FindNetworkSource, &FindAccount,
+                               &FindState};
+AgentLogInterface g_logInterface{&SendLine, &RequestDelivery, &Nudge, &SendKind99Line};
+AgentPathService g_pathService{&IsPathKnown, &IsReady};
+
+}  // namespace
+
+void ResetAgentForTesting() {
+  std::lock_guard hold(Lock());
+  Model() = FreshModel();
+}
+
+void SetInterfaceVersion(uint32_t id, std::optional<uint32_t> version) {
+  std::lock_guard hold(Lock());
+  Model().versions[id] = version;
+}
+
+uint32_t StageRecord(uint32_t storeTable, std::vector<uint8_t> key, std::vector<StoredField> fields) {
+  std::lock_guard hold(Lock());
+  AgentModel& model = Model();
+  const uint32_t id = model.nextId++;
+  Record record{storeTable, std::move(key), {}};
+  for (StoredField& field : fields) record.fields[field.field] = std::move(field.bytes);
+  model.records[id] = std::move(record);
+  return id;
+}
+
+std::vector<StoredRecord> StoredRecords(uint32_t storeTable) {
+  std::lock_guard hold(Lock());
+  std::vector<StoredRecord> result;
+  for (const auto& [id, record] : Model().records) {
+    if (record.storeTable != storeTable) continue;
+    StoredRecord stored{id, record.storeTable, record.key, {}};
+    for (const auto& [field, bytes] : record.fields) stored.fields.push_back({field, bytes});
+    result.push_back(std::move(stored));
+  }
+  return result;
+}
+
+uint32_t OpenRecordUses() {
+  std::lock_guard hold(Lock());
+  return Model().openUses;
+}
+
+std::vector<ReceivedLine> ReceivedLines() {
+  std::lock_guard hold(Lock());
+  return Model().lines;
+}
+
+std::vector<uint32_t> DeliveryRequests() {
+  std::lock_guard hold(Lock());
+  return Model().deliveries;
+}
+
+uint32_t NudgeCount() {
+  std::lock_guard hold(Lock());
+  return Model().nudges;
+}
+
+std::vector<std::string> Kind99Lines() {
+  std::lock_guard hold(Lock());
+  return Model().kind99;
+}
+
+void SetSinkStatus(int32_t status) {
+  std::lock_guard hold(Lock());
+  Model().sinkStatus = status;
+}
+
+void SetLineObserver(std::function<void(uint32_t, std::string_view)> observer) {
+  std::lock_guard hold(Lock());
+  Model().observer = std::move(observer);
+}
+
+void SetPathKnown(std::u16string path, bool known) {
+  std::lock_guard hold(Lock());
+  Model().knownPaths[std::move(path)] = known;
+}
+
+void SetPathServiceReady(bool ready) {
+  std::lock_guard hold(Lock());
+  Model().pathServiceReady = ready;
+}
+
+std::vector<std::u16string> AskedPaths() {
+  std::lock_guard hold(Lock());
+  return Model().askedPaths;
+}
+
+}  // namespace Vexo::Agent
+
+extern "C" int32_t GetOLInterface(uint32_t id, void** iface, uint32_t* version) {
+  using namespace Vexo::Agent;
+  if (iface != nullptr) *iface = nullptr;
+  if (version != nullptr) *version = 0;
+  if (iface == nullptr || version == nullptr) return kStatusFailed;
+  std::lock_guard hold(Lock());
+  const auto offered = Model().versions.find(id);
+  if (offered == Model().versions.end() || !offered->second) return kStatusFailed;
+  switch (id) {
+    case kRecordStoreInterface:
+      *iface = &g_recordStore;
+      break;
+    case kLogInterface:
+      *iface = &g_logInterface;
+      break;
+    case kPathServiceInterface:
+      *iface = &g_pathService;
+      break;
+    default:
+      return kStatusFailed;
+  }
+  *version = *offered->second;
+  return kStatusOk;
+}

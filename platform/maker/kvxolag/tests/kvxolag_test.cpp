@@ -1,0 +1,197 @@
+// The agent library stand-in as the controller reaches it: interfaces by id
+// and version, the record store's finds, fields, closes and enumeration, the
+// log sink and the path service.
+#include "platform/maker/kvxolag/kvxolag.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/maker/kvxolag/agent_state.h"
+
+namespace {
+
+using namespace Vexo::Agent;
+
+class AgentLibraryTest : public testing::Test {
+ protected:
+  void SetUp() override { ResetAgentForTesting(); }
+  void TearDown() override { ResetAgentForTesting(); }
+
+  template <typename Interface>
+  Interface* Bind(uint32_t id, uint32_t* version = nullptr) {
+    void* iface = nullptr;
+    uint32_t offered = 0;
+    if (GetOLInterface(id, &iface, &offered) < 0) return nullptr;
+    if (version != nullptr) *version = offered;
+    return static_cast<Interface*>(iface);
+  }
+};
+
+TEST_F(AgentLibraryTest, InterfacesByIdAndVersion) {
+  uint32_t version = 0;
+  EXPECT_NE(Bind<AgentRecordStore>(kRecordStoreInterface, &version), nullptr);
+  EXPECT_EQ(version, 10u);
+  EXPECT_NE(Bind<AgentLogInterface>(kLogInterface, &version), nullptr);
+  EXPECT_EQ(version, 2u);
+  EXPECT_NE(Bind<AgentPathService>(kPathServiceInterface, &version), nullptr);
+  EXPECT_EQ(version, 1u);
+
+  // Unknown or withdrawn: failure, both outputs 0.
+  for (uint32_t id : {0u, 2u, 9u}) {
+    void* iface = &version;
+    version = 7;
+    EXPECT_LT(GetOLInterface(id, &iface, &version), 0);
+    EXPECT_EQ(iface, nullptr);
+    EXPECT_EQ(version, 0u);
+  }
+  SetInterfaceVersion(kPathServiceInterface, std::nullopt);
+  EXPECT_EQ(Bind<AgentPathService>(kPathServiceInterface), nullptr);
+  SetInterfaceVersion(kRecordStoreInterface, 1u);
+  EXPECT_NE(Bind<AgentRecordStore>(kRecordStoreInterface, &version), nullptr);
+  EXPECT_EQ(version, 1u);
+  EXPECT_LT(GetOLInterface(1, nullptr, &version), 0);
+}
+
+TEST_F(AgentLibraryTest, FindsMakeOrRequireRecordsPerTableAndKey) {
+  AgentRecordStore* store = Bind<AgentRecordStore>(kRecordStoreInterface);
+  ASSERT_NE(store, nullptr);
+  const uint8_t fingerprint[16] = {1, 2, 3};
+  uint32_t id = 0;
+  uint8_t found = 9;
+  EXPECT_EQ(store->StoreFindFile(fingerprint, &id, 1, &found), kStatusNoRecord);
+  EXPECT_EQ(found, 0);
+  EXPECT_EQ(store->StoreFindFile(fingerprint, &id, 0, &found), kStatusOk);
+  EXPECT_EQ(found, 0);
+  uint32_t again = 0;
+  EXPECT_EQ(store->StoreFindFile(fingerprint, &again, 1, &found), kStatusOk);
+  EXPECT_EQ(found, 1);
+  EXPECT_EQ(again, id);
+
+  // The same 64-bit key in two tables is two records.
+  uint32_t path = 0;
+  uint32_t dataControl = 0;
+  EXPECT_EQ(store->StoreFindPath(0x11223344, 0x55667788, &path, 0, &found), kStatusOk);
+  EXPECT_EQ(store->StoreFindDataControl(0x11223344, 0x55667788, &dataControl, 0, &found), kStatusOk);
+  EXPECT_NE(path, dataControl);
+  EXPECT_EQ(StoredRecords(2).at(0).key, (std::vector<uint8_t>{0x44, 0x33, 0x22, 0x11, 0x88, 0x77, 0x66, 0x55}));
+  EXPECT_EQ(store->StoreCountRecords(1), 1u);
+  EXPECT_EQ(store->StoreCountRecords(2), 1u);
+  EXPECT_EQ(OpenRecordUses(), 4u);
+
+  // Closing ends the uses; state 2 removes the stored record.
+  EXPECT_EQ(store->StoreCloseRecord(id, 0), kStatusOk);
+  EXPECT_EQ(store->StoreCloseRecord(again, 1), kStatusOk);
+  EXPECT_EQ(store->StoreCloseRecord(path, 2), kStatusOk);
+  EXPECT_EQ(store->StoreCloseRecord(dataControl, 0), kStatusOk);
+  EXPECT_EQ(OpenRecordUses(), 0u);
+  EXPECT_EQ(store->StoreCountRecords(1), 1u);
+  EXPECT_EQ(store->StoreCountRecords(2), 0u);
+}
+
+TEST_F(AgentLibraryTest, FieldsReadBackWithinTheirRoom) {
+  AgentRecordStore* store = Bind<AgentRecordStore>(kRecordStoreInterface);
+  ASSERT_NE(store, nullptr);
+  uint32_t id = 0;
+  uint8_t found = 0;
+  ASSERT_EQ(store->StoreFindAccount(7, 0, &id, 0, &found), kStatusOk);
+  const uint64_t stamp = 0x0102030405060708ull;
+  uint32_t size = 8;
+  EXPECT_EQ(store->StoreWriteField(id, 18, &stamp, &size), kStatusOk);
+
+  uint64_t read = 0;
+  size = 8;
+  EXPECT_EQ(store->StoreReadField(id, 18, &read, &size), kStatusOk);
+  EXPECT_EQ(read, stamp);
+  EXPECT_EQ(size, 8u);
+  uint32_t small = 0;
+  size = 4;
+  EXPECT_EQ(store->StoreReadField(id, 18, &small, &size), kStatusTooSmall);
+  EXPECT_EQ(size, 8u);
+  EXPECT_EQ(small, 0u);  // nothing copied
+  size = 8;
+  EXPECT_EQ(store->StoreReadField(id, 19, &read, &size), kStatusNoRecord);
+  EXPECT_EQ(size, 0u);
+  size = 8;
+  EXPECT_EQ(store->StoreReadField(id + 100, 18, &read, &size), kStatusNoRecord);
+  EXPECT_EQ(store->StoreWriteField(id + 100, 18, &stamp, &size), kStatusNoRecord);
+  EXPECT_EQ(store->NotCalled7(), kStatusFailed);
+}
+
+struct Enumeration {
+  AgentRecordStore* store = nullptr;
+  std::vector<uint32_t> seen;
+};
+
+// Deletes every record it visits, the next one included: a record deleted
+// during the walk is not visited.
+int32_t DeleteThisAndNext(uint32_t id, void* context) {
+  auto* walk = static_cast<Enumeration*>(context);
+  walk->seen.push_back(id);
+  walk->store->StoreDeleteRecord(id);
+  walk->store->StoreDeleteRecord(id + 1);
+  return 5;
+}
+
+TEST_F(AgentLibraryTest, EnumerationToleratesDeletionsAndAnswersTheLastStatus) {
+  AgentRecordStore* store = Bind<AgentRecordStore>(kRecordStoreInterface);
+  ASSERT_NE(store, nullptr);
+  StageRecord(6, {1}, {});
+  const uint32_t first = StageRecord(5, {1}, {});
+  StageRecord(5, {2}, {});
+  const uint32_t third = StageRecord(5, {3}, {{18, {0, 0, 0, 0, 0, 0, 0, 0}}});
+  Enumeration walk{store, {}};
+  EXPECT_EQ(store->StoreEnumerateRecords(5, &DeleteThisAndNext, &walk), 5);
+  EXPECT_EQ(walk.seen, (std::vector<uint32_t>{first, third}));
+  EXPECT_EQ(store->StoreCountRecords(5), 0u);
+  EXPECT_EQ(store->StoreCountRecords(6), 1u);
+  EXPECT_EQ(store->StoreEnumerateRecords(5, &DeleteThisAndNext, &walk), kStatusOk);  // nothing to visit
+  EXPECT_EQ(store->StoreClearTable(6), kStatusOk);
+  EXPECT_EQ(store->StoreCountRecords(6), 0u);
+}
+
+TEST_F(AgentLibraryTest, LogSinkKeepsLinesWithTheirRecordTypes) {
+  AgentLogInterface* sink = Bind<AgentLogInterface>(kLogInterface);
+  ASSERT_NE(sink, nullptr);
+  std::vector<std::string> observed;
+  SetLineObserver([&](uint32_t recordType, std::string_view text) {
+    observed.push_back(std::to_string(recordType) + ":" + std::string(text));
+    EXPECT_EQ(ReceivedLines().size(), observed.size());  // the state may be read again
+  });
+  const std::string line = "0;a;b\n";
+  EXPECT_EQ(sink->SendLine(0x666, line.data(), static_cast<uint32_t>(line.size())), kStatusOk);
+  SetSinkStatus(kStatusFailed);
+  EXPECT_EQ(sink->SendLine(0x667, "x\n", 2), kStatusFailed);
+  SetSinkStatus(kStatusOk);
+  EXPECT_EQ(sink->SendLine(0x766, "", 0), kStatusOk);
+  sink->RequestDelivery(0x666);
+  sink->Nudge();
+  EXPECT_EQ(sink->SendKind99Line("99;x", 4), kStatusOk);
+
+  const std::vector<ReceivedLine> lines = ReceivedLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].recordType, 0x666u);
+  EXPECT_EQ(lines[0].text, line);
+  EXPECT_EQ(lines[1].recordType, 0x766u);
+  EXPECT_EQ(observed, (std::vector<std::string>{"1638:0;a;b\n", "1894:"}));
+  EXPECT_EQ(DeliveryRequests(), (std::vector<uint32_t>{0x666}));
+  EXPECT_EQ(NudgeCount(), 1u);
+  EXPECT_EQ(Kind99Lines(), (std::vector<std::string>{"99;x"}));
+}
+
+TEST_F(AgentLibraryTest, PathServiceAnswersAsStaged) {
+  AgentPathService* paths = Bind<AgentPathService>(kPathServiceInterface);
+  ASSERT_NE(paths, nullptr);
+  SetPathKnown(u"C:\\Data\\a.doc", true);
+  EXPECT_EQ(paths->IsPathKnown(u"C:\\Data\\a.doc"), 1);
+  EXPECT_EQ(paths->IsPathKnown(u"c:\\data\\a.doc"), 0);  // compared exactly
+  EXPECT_EQ(paths->IsPathKnown(nullptr), 0);
+  EXPECT_EQ(AskedPaths(), (std::vector<std::u16string>{u"C:\\Data\\a.doc", u"c:\\data\\a.doc"}));
+  EXPECT_EQ(paths->IsReady(), 1);
+  SetPathServiceReady(false);
+  EXPECT_EQ(paths->IsReady(), 0);
+}
+
+}  // namespace
