@@ -16,6 +16,8 @@ inline constexpr uint32_t kTraceFlagConfig = 0x1;
 inline constexpr uint32_t kTraceFlagNotification = 0x2;
 // Flag bit of the seams towards the controller's layers.
 inline constexpr uint32_t kTraceFlagSeams = 0x4;
+// Flag bit of the libraries' life cycle (calls in flight at a stop).
+inline constexpr uint32_t kTraceFlagLifecycle = 0x8;
 
 // Message numbers.
 enum FrameworkTraceMessage : uint32_t {
@@ -41,6 +43,8 @@ enum FrameworkTraceMessage : uint32_t {
   kTraceNotifCallbackFailed = 208,
 
   kTraceSeamNotConnected = 300,
+
+  kTraceInFlightStillWaiting = 400,
 };
 
 }  // namespace Vexo

@@ -24,7 +24,6 @@ enum ControllerTraceMessage : uint32_t {
   kTraceExportExit = 2,
   kTraceNotificationDisabled = 3,
   kTraceNotificationRefused = 4,
-  kTraceFinalizeStillWaiting = 5,
   kTraceSignatureKindIgnored = 6,
   kTraceSignatureDataRefused = 7,
   kTraceRuleSetLoaded = 8,

@@ -1,11 +1,11 @@
-#include "ioa/controller/in_flight_gate.h"
+#include "framework/in_flight_gate.h"
 
 #include <limits>
 
-#include "ioa/controller/controller_trace.h"
+#include "framework/framework_trace.h"
 #include "platform/os/clock.h"
 
-namespace Vexo::IoaController {
+namespace Vexo {
 
 namespace {
 
@@ -47,8 +47,8 @@ void InFlightGate::Close() {
     const uint64_t now = Os::MonotonicMilliseconds();
     if (now - lastTrace >= kStillWaitingTraceMs) {
       lastTrace = now;
-      ControllerTrace().Message(kTraceFlagExports, Os::kTraceLevelWarning, kTraceFinalizeStillWaiting,
-                                "finalisation still waits for {} calls in flight", m_count.load());
+      FrameworkTrace().Message(kTraceFlagLifecycle, Os::kTraceLevelWarning, kTraceInFlightStillWaiting,
+                                "the stop still waits for {} calls in flight", m_count.load());
     }
   }
   m_closing.store(false);
@@ -59,4 +59,4 @@ void InFlightGate::Reopen() {
   m_count.compare_exchange_strong(expected, 0);
 }
 
-}  // namespace Vexo::IoaController
+}  // namespace Vexo
