@@ -30,6 +30,9 @@ struct MyRegEx::Compiled {
 
 namespace {
 
+// Elements after a pattern's end that the parser may look at.
+constexpr size_t kPatternPadding = 4;
+
 struct ErrorCodeRow {
   boost::regex_constants::error_type boostCode;
   std::regex_constants::error_type standardCode;
@@ -92,10 +95,18 @@ MyRegEx::MyRegEx(std::u16string pattern, bool caseInsensitive) : m_pattern(std::
   auto flags = boost::regex_constants::ECMAScript | boost::regex_constants::no_mod_m |
                boost::regex_constants::no_mod_s;
   if (caseInsensitive) flags |= boost::regex_constants::icase;
-  const std::vector<UChar32> points = CodePoints(m_pattern);
+  // Boost's parser looks at the element after a pattern that ends inside a
+  // set ("[a-b", "[\\") before it notices the end. The pattern lies in a
+  // buffer with NUL elements after its end, which it takes for a plain
+  // character that neither closes nor continues anything, and then stops.
+  // make_u32regex, and the constructor from iterators other than const
+  // pointers, would parse a copy of their own, without them.
+  std::vector<UChar32> points = CodePoints(m_pattern);
+  const size_t length = points.size();
+  points.resize(length + kPatternPadding, 0);
+  const UChar32* begin = points.data();
   try {
-    m_compiled = std::make_shared<const Compiled>(
-        Compiled{boost::make_u32regex(points.data(), points.data() + points.size(), flags)});
+    m_compiled = std::make_shared<const Compiled>(Compiled{boost::u32regex(begin, begin + length, flags)});
   } catch (const boost::regex_error& error) {
     EngineTrace().Message(kTraceFlagRules, Os::kTraceLevelError, kTraceInvalidPattern,
                           "invalid regular expression {}: {}", m_pattern, error.what());

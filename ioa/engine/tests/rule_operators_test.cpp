@@ -5,6 +5,7 @@
 #include <regex>
 #include <vector>
 
+#include "ioa/engine/rule_regex.h"
 #include "ioa/engine/tests/stream_writer.h"
 #include "ioa/engine/tests/test_eval_context.h"
 #include "ioa/engine/tests/test_fakes.h"
@@ -268,6 +269,50 @@ TEST(RuleOperatorsTest, InvalidPatternRaisesTheRegexError) {
   const StreamWriter pattern = Text(u"(abc");
   StreamReader reader = pattern.Reader();
   EXPECT_THROW(ParseParam(reader, 7, true, 0, kCondition, tables), std::regex_error);
+}
+
+// Patterns come from outside: one that stops inside a construct is refused,
+// or taken literally where the grammar allows it, without the compiler
+// reading past its end (a memory checker sees every read: the end-to-end
+// test runs such patterns through vexo-host under one).
+TEST(RuleOperatorsTest, PatternsThatEndInsideAConstructAreReadOnlyToTheirEnd) {
+  const struct {
+    std::u16string_view pattern;
+    bool refused;
+  } unfinished[] = {
+      // inside a set
+      {u"[", true}, {u"[\\", true}, {u"[a", true}, {u"[a-", true}, {u"[a-b", true}, {u"[^", true},
+      {u"[\\d", true}, {u"[[:alpha:", true}, {u"[[:", true}, {u"[[=a", true}, {u"[[.a", true},
+      // inside an escape (a hexadecimal escape may be short)
+      {u"\\", true}, {u"a\\", true}, {u"\\c", true}, {u"\\x", true}, {u"\\x4", false},
+      // inside a group
+      {u"(", true}, {u"(unclosed", true}, {u"(?", true}, {u"(?:", true}, {u"(?=a", true}, {u"((a)", true},
+      // inside a repetition (an unfinished brace is a literal)
+      {u"a{", false}, {u"a{1", false}, {u"a{1,", false}, {u"a{1,2", false}, {u"*", true},
+  };
+  for (const auto& c : unfinished) {
+    for (bool caseInsensitive : {false, true}) {
+      const std::string shown(c.pattern.begin(), c.pattern.end());
+      if (c.refused) {
+        EXPECT_THROW(MyRegEx(std::u16string(c.pattern), caseInsensitive), std::regex_error) << shown;
+      } else {
+        EXPECT_NO_THROW(MyRegEx(std::u16string(c.pattern), caseInsensitive)) << shown;
+      }
+    }
+  }
+  // Every prefix of patterns that use each construct compiles or is refused.
+  const std::u16string_view whole[] = {
+      uR"((?:[a-z\d[:alpha:][=e=]-]{2,3}|\x41\u0042\cJ)+?(?!x)$)",
+      uR"([^\]\\]*\b(a|b){1,}\\)",
+  };
+  for (std::u16string_view pattern : whole) {
+    for (size_t length = 0; length <= pattern.size(); ++length) {
+      try {
+        MyRegEx(std::u16string(pattern.substr(0, length)), true);
+      } catch (const std::regex_error&) {
+      }
+    }
+  }
 }
 
 TEST(RuleOperatorsTest, TruncatedParametersFailTheReader) {
