@@ -36,6 +36,7 @@ enum EngineTraceMessage : uint32_t {
   kTraceRecordMalformed = 16,
   kTraceStreamTruncated = 17,
   kTraceTagsPurged = 18,
+  kTraceValueNestedTooDeep = 19,
 };
 
 }  // namespace Vexo::Ioa

@@ -18,10 +18,21 @@ void TraceUnsupported(uint32_t message, const RuleField& row, uint32_t condition
                         static_cast<uint32_t>(row.type));
 }
 
-// The inner value of Count and IsLike: a value reference of a text.
+std::unique_ptr<CIValue> ParseValueAt(StreamReader& reader, IRuleSetTables& tables, uint32_t conditionId,
+                                      uint32_t* cost, uint32_t* width, uint32_t depth);
+
+// The inner value of Count and IsLike: a value reference of a text, one
+// level below the function's own.
 std::unique_ptr<CIValue> ParseInnerText(StreamReader& reader, IRuleSetTables& tables, const RuleField& row,
-                                        uint32_t conditionId) {
-  std::unique_ptr<CIValue> inner = ParseValue(reader, tables, conditionId);
+                                        uint32_t conditionId, uint32_t depth) {
+  if (depth + 1 >= kMaxValueNesting) {
+    // Reading on would recurse once per level, as deep as the stream nests;
+    // the condition is dropped.
+    EngineTrace().Message(kTraceFlagRules, Os::kTraceLevelWarning, kTraceValueNestedTooDeep,
+                          "condition {}: {} nests values deeper than {}", conditionId, row.name, kMaxValueNesting);
+    return nullptr;
+  }
+  std::unique_ptr<CIValue> inner = ParseValueAt(reader, tables, conditionId, nullptr, nullptr, depth + 1);
   if (!inner) {
     EngineTrace().Message(kTraceFlagRules, Os::kTraceLevelWarning, kTraceMissingInnerValue,
                           "condition {}: {} has no inner value", conditionId, row.name);
@@ -54,8 +65,12 @@ std::unique_ptr<CIValue> CreateFieldValue(const RuleField& row) {
   return nullptr;
 }
 
-std::unique_ptr<CIValue> CreateComputedValue(StreamReader& reader, const RuleField& row, int32_t side,
-                                             uint32_t conditionId, IRuleSetTables& tables) {
+namespace {
+
+// A computed value whose reference lies `depth` functions deep (0 for a
+// condition's own value).
+std::unique_ptr<CIValue> CreateComputedValueAt(StreamReader& reader, const RuleField& row, int32_t side,
+                                               uint32_t conditionId, IRuleSetTables& tables, uint32_t depth) {
   switch (row.id) {
     case kFieldIdTagSet:
       return MakeFunc<TagSet>(row, row.accessor.tagSet, {side, 0});
@@ -73,7 +88,7 @@ std::unique_ptr<CIValue> CreateComputedValue(StreamReader& reader, const RuleFie
       if (!reader.ReadVarint(digits)) return nullptr;
       // The low byte, signed, widened: 0x80-0xFF name U+FF80-U+FFFF.
       const auto character = static_cast<char16_t>(static_cast<int16_t>(static_cast<int8_t>(digits & 0xFF)));
-      std::unique_ptr<CIValue> inner = ParseInnerText(reader, tables, row, conditionId);
+      std::unique_ptr<CIValue> inner = ParseInnerText(reader, tables, row, conditionId, depth);
       if (!inner) return nullptr;
       return std::make_unique<CFunc_Count>(row.name, std::move(inner), character);
     }
@@ -82,7 +97,7 @@ std::unique_ptr<CIValue> CreateComputedValue(StreamReader& reader, const RuleFie
       uint32_t threshold = 0;
       std::vector<std::u16string> references;
       if (!reader.ReadUInt32(threshold) || !reader.ReadWStringList(references)) return nullptr;
-      std::unique_ptr<CIValue> inner = ParseInnerText(reader, tables, row, conditionId);
+      std::unique_ptr<CIValue> inner = ParseInnerText(reader, tables, row, conditionId, depth);
       if (!inner) return nullptr;
       return std::make_unique<CFunc_IsLike>(row.name, std::move(inner), threshold, std::move(references));
     }
@@ -109,8 +124,8 @@ std::unique_ptr<CIValue> CreateComputedValue(StreamReader& reader, const RuleFie
   return value;
 }
 
-std::unique_ptr<CIValue> ParseValue(StreamReader& reader, IRuleSetTables& tables, uint32_t conditionId,
-                                    uint32_t* cost, uint32_t* width) {
+std::unique_ptr<CIValue> ParseValueAt(StreamReader& reader, IRuleSetTables& tables, uint32_t conditionId,
+                                      uint32_t* cost, uint32_t* width, uint32_t depth) {
   uint32_t id = 0;
   if (!reader.ReadUInt32(id)) return nullptr;
   const RuleField* row = FindRuleField(id);
@@ -126,11 +141,24 @@ std::unique_ptr<CIValue> ParseValue(StreamReader& reader, IRuleSetTables& tables
     }
   }
 
-  std::unique_ptr<CIValue> value = row->IsComputed() ? CreateComputedValue(reader, *row, side, conditionId, tables)
-                                                     : CreateFieldValue(*row);
+  std::unique_ptr<CIValue> value = row->IsComputed()
+                                       ? CreateComputedValueAt(reader, *row, side, conditionId, tables, depth)
+                                       : CreateFieldValue(*row);
   if (cost != nullptr) *cost = row->cost;
   if (width != nullptr) *width = ValueWidth(row->type);
   return value;
+}
+
+}  // namespace
+
+std::unique_ptr<CIValue> CreateComputedValue(StreamReader& reader, const RuleField& row, int32_t side,
+                                             uint32_t conditionId, IRuleSetTables& tables) {
+  return CreateComputedValueAt(reader, row, side, conditionId, tables, 0);
+}
+
+std::unique_ptr<CIValue> ParseValue(StreamReader& reader, IRuleSetTables& tables, uint32_t conditionId,
+                                    uint32_t* cost, uint32_t* width) {
+  return ParseValueAt(reader, tables, conditionId, cost, width, 0);
 }
 
 }  // namespace Vexo::Ioa

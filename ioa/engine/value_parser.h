@@ -15,6 +15,11 @@
 
 namespace Vexo::Ioa {
 
+// How many values may nest (Count and IsLike hold an inner value, which may
+// be one of them again), the condition's own value included. A deeper
+// reference yields no value, so its condition is dropped.
+inline constexpr uint32_t kMaxValueNesting = 64;
+
 // Reads one value reference. Null when the reference names no row, names a
 // type that cannot be built, or the stream ends inside it (the reader is then
 // failed). When a row was found its cost and width are stored in the outputs

@@ -125,6 +125,31 @@ TEST(RuleSetLoaderTest, FollowsTheRecordsOfTheStream) {
                        .RuleRecord("1", Report(1))
                        .EndRecord(),
                    0, {1}});
+  {
+    // Count and IsLike around Count and IsLike ... around the command line,
+    // nested far deeper than any stack holds when read level by level.
+    constexpr int kLevels = 50000;
+    constexpr uint32_t kRowCount = 79;  // computed u32: character, inner text
+    StreamWriter deepCount;
+    StreamWriter deepIsLike;
+    for (int level = 0; level < kLevels; ++level) {
+      deepCount.Field(kRowCount).Varint('a');
+      deepIsLike.Field(kRowIsLike).Varint(0).WStringList({});
+    }
+    deepCount.Field(kRowCommandLine);
+    deepIsLike.Field(kRowCommandLine);
+    cases.push_back({"values nested without bound are dropped",
+                     StreamWriter()
+                         .ConditionRecord(1, deepCount, kWordEquals, kParamNumber, Number(0))
+                         .ConditionRecord(2, deepIsLike, kWordEquals, kParamNumber, Number(1))
+                         .ConditionRecord(3, Ref(kRowCount).Varint('a').Field(kRowCommandLine), kWordEquals,
+                                          kParamNumber, Number(0))
+                         .RuleRecord("1", Report(1))
+                         .RuleRecord("2", Report(2))
+                         .RuleRecord("3", Report(3))
+                         .EndRecord(),
+                     0, {3}});
+  }
   cases.push_back({"no end record", StreamWriter().VersionRecord(3).Append(withCondition).RuleRecord("1", Report(1)),
                    std::nullopt, {}});
   cases.push_back({"empty stream", StreamWriter(), std::nullopt, {}});
