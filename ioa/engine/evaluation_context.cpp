@@ -12,6 +12,7 @@ namespace Vexo::Ioa {
 namespace {
 
 const std::u16string kEmptyText;
+const std::u16string kNoExtension(u".");
 
 // The marker of an image whose digest is not known.
 const std::u16string kUnknownDigest(32, u'0');
@@ -112,7 +113,8 @@ const std::u16string& EvalContext::GetFileName(uint32_t which, bool upper) {
 }
 
 const std::u16string& EvalContext::GetExtension(uint32_t which, bool upper) {
-  if (which > kPathTarget) return kEmptyText;
+  // Any other record is the empty path, whose extension is ".".
+  if (which > kPathTarget) return kNoExtension;
   PathTexts& path = GetPathTexts(which);
   if (!path.hasExtension) {
     path.extension = ExtensionOf(path.fullPath);
