@@ -95,8 +95,6 @@ size_t PrefixLength(std::u16string_view path) {
 
 std::vector<std::u16string_view> SplitPathComponents(std::u16string_view path) {
   std::vector<std::u16string_view> components;
-  if (path.empty()) return components;
-
   const size_t skip = PrefixLength(path);
   size_t separators = static_cast<size_t>(std::count(path.begin() + static_cast<ptrdiff_t>(skip), path.end(), u'\\'));
   components.reserve(separators + 1);

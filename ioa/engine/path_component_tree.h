@@ -17,13 +17,14 @@ namespace Vexo::Ioa {
 
 struct PathFileLeaf;
 
-// The key of a file: its leaf in the tree; null for a path of no components.
+// The key of a file: its leaf in the tree. Every path has one, the empty
+// path too.
 using FileKey = const PathFileLeaf*;
 
 // The components of a path, the file name first and the head last. A leading
 // "\\?\" or "\??\" stays in the head (\\?\C:\a gives a, \\?\C:); a trailing
 // backslash gives an empty file name; a path without a backslash after its
-// prefix gives itself. The empty path has no components.
+// prefix gives itself, so the empty path gives one empty component.
 std::vector<std::u16string_view> SplitPathComponents(std::u16string_view path);
 
 // The key of a path, adding its folders and leaf to the tree when new.

@@ -26,7 +26,7 @@ TEST(PathComponentTreeTest, SplitsFromTheFileNameToTheHead) {
       // with the head.
       {u"\\\\?\\UNC\\server\\share\\x", {u"x", u"share", u"server", u"\\\\?\\UNC"}},
       {u"\\\\server\\share", {u"share", u"server", u"", u""}},
-      {u"", {}},
+      {u"", {u""}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SplitPathComponents(c.path), c.components) << std::string(c.path.begin(), c.path.end());
@@ -42,7 +42,11 @@ TEST(PathComponentTreeTest, TheSamePathTextGivesTheSameKey) {
   EXPECT_NE(FindOrAddPathNode(u"\\\\?\\C:\\Windows\\System32\\cmd.exe"), key);
   EXPECT_NE(FindOrAddPathNode(u"C:\\Windows\\System32\\cmd.exe\\"), key);
   EXPECT_NE(FindOrAddPathNode(u"C:\\Windows\\cmd.exe"), key);
-  EXPECT_EQ(FindOrAddPathNode(u""), nullptr);
+  // The empty path is one empty component: a file like any other.
+  const FileKey empty = FindOrAddPathNode(u"");
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(FindOrAddPathNode(std::u16string()), empty);
+  EXPECT_NE(FindOrAddPathNode(u"\\"), empty);
 }
 
 }  // namespace

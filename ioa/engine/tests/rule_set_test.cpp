@@ -288,6 +288,33 @@ TEST(RuleSetEvaluationTest, SelectorsPickTheEntitiesOfTheEvent) {
   EXPECT_FALSE(wmiRuleSet->FindProcessEntity(kProcess));
 }
 
+// An event without paths still has the file entities of selectors 1, 3 and 4:
+// those of the empty path, one file for every event that names none.
+TEST(RuleSetEvaluationTest, SelectorsGiveTheEmptyPathItsFileEntity) {
+  StreamWriter stream;
+  CommandLineContains(stream, 1, u"");
+  TagSetHolds(stream, 2, 4, 8);  // the target file holds tag 8
+  stream.RuleRecord("2", WriteReportAction(MakeRuleId(1)))
+      .RuleRecord("1", WriteTagAction(1, 1, 0))
+      .RuleRecord("1", WriteTagAction(3, 3, 0))
+      .RuleRecord("1", WriteTagAction(4, 8, 60))
+      .EndRecord();
+  VexoPtr<CSystem> ruleSet = LoadRuleSet(stream);
+
+  TestEvent first;
+  Describe(first, kOpSocketUsed, 1, kProcess, kStart);
+  EXPECT_TRUE(EvaluateEvent(*ruleSet, first).empty());
+  VexoPtr<CFile> file = ruleSet->FindFileEntity(u"");
+  ASSERT_TRUE(file);
+  const TagSet tags = file->TagStore();
+  ASSERT_TRUE(tags);
+  for (uint32_t tagId : {1u, 3u, 8u}) EXPECT_TRUE(tags->HasTag(tagId, kStart, nullptr)) << tagId;
+
+  TestEvent second;
+  Describe(second, kOpSocketUsed, 2, kProcess, kStart + kSecond);
+  EXPECT_EQ(EvaluateEvent(*ruleSet, second).size(), 1u);
+}
+
 TEST(RuleSetEvaluationTest, AFileCreatedOrModifiedAgainStartsEmpty) {
   StreamWriter stream;
   CommandLineContains(stream, 1, u"tagfile");
@@ -346,8 +373,9 @@ TEST(RuleSetEvaluationTest, TagStoresArePurgedEveryFiveHundredEntities) {
   EXPECT_FALSE(ruleSet->FindProcessEntity(1)->TagStore());  // expired: dropped
   EXPECT_TRUE(ruleSet->FindProcessEntity(2)->TagStore());   // never expires: kept
 
-  // Files: the tagged file and 498 others; the 500th store purges.
-  for (int file = 0; file < 498; ++file) {
+  // Files: the tagged file, that of the empty path (the object of the events
+  // without a target path) and 497 others; the 500th store purges.
+  for (int file = 0; file < 497; ++file) {
     evaluate(kOpMitreCreateFile, 7, kStart + 2 * kSecond, u"", u"C:\\f\\" + std::u16string(1, u'A' + file % 26) +
                                                                std::u16string(1, u'a' + file / 26));
   }
@@ -450,7 +478,9 @@ TEST(EvalContextTest, SplitsPathsIntoFileNamesAndExtensions) {
     EXPECT_EQ(context.GetFileName(kPathTarget, false), c.fileName);
     EXPECT_EQ(context.GetExtension(kPathTarget, false), c.extension);
     EXPECT_EQ(context.GetExtension(kPathTarget, true), c.upperExtension);
-    EXPECT_EQ(context.GetFileName(7, false), u"");  // no such path record
+    EXPECT_EQ(context.GetFileName(7, false), u"");  // no such path record: the empty path's parts
+    EXPECT_EQ(context.GetExtension(7, false), u".");
+    EXPECT_EQ(context.GetExtension(2, true), u".");
   }
 }
 
