@@ -159,6 +159,24 @@ size_t ConfigService::DeliverChange(int32_t scope, uint32_t item) {
   return told.size();
 }
 
+std::vector<uint32_t> ConfigService::ApplyToConfigurables(int32_t scope, uint32_t item) {
+  std::vector<VexoPtr<IConfigurable>> owners;
+  VexoPtr<IVexoSerializable> value;
+  {
+    std::lock_guard lock(m_mutex);
+    owners = m_configurables;
+    auto found = m_items.find({scope, item});
+    if (found != m_items.end()) value = found->second.value;
+  }
+  std::vector<uint32_t> statuses;
+  if (value == nullptr) return statuses;
+  for (const VexoPtr<IConfigurable>& owner : owners) {
+    if (owner->GetObjectId() != (item & 0xFFFFF000u)) continue;
+    statuses.push_back(owner->ApplyItem(0, scope, item, value.get()));
+  }
+  return statuses;
+}
+
 void ConfigService::ReleaseSubscribers() {
   std::vector<Listener> listeners;
   std::vector<VexoPtr<IConfigurable>> configurables;

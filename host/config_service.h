@@ -83,6 +83,10 @@ class ConfigService final : public Vexo::VexoObject<ConfigService, IConfigSubscr
   // of every listener that registered the item, outside the service's lock.
   // Answers how many listeners were told.
   size_t DeliverChange(int32_t scope, uint32_t item);
+  // Applies the value stored at (scope, item) to each subscribed
+  // configurable whose object id owns the item (ApplyItem with context 0),
+  // outside the service's lock; answers each one's status, in order.
+  std::vector<uint32_t> ApplyToConfigurables(int32_t scope, uint32_t item);
   // Releases every listener and subscribed configurable (a host that goes
   // away); breaks the reference cycles of components that were not
   // finalised.

@@ -16,7 +16,13 @@
 //       a host call that changes what the host holds or delivers
 //       (configuration writes, subscriptions, consumers); reads are left out;
 //   {"kind":"config_change","step":5,"scope":0,"item":"0x01016002","listeners":1}
-//       the host delivered a configuration change to that many listeners.
+//       the host delivered a configuration change to that many listeners;
+//   {"kind":"config_apply","step":5,"scope":0,"item":"0x04026004","result":"0x00000000"}
+//       the host applied the changed item to the plug-in configurable that
+//       owns it;
+//   {"kind":"record","phase":"OnServiceInitEnd","deliverable":"KVANModOL","code":"0x04026002",
+//    "source":"0x04026000","values":[{"name":"Type","type":"u32","value":1}]}
+//       a record sent through the host's record service.
 //
 // Lines produced while the host delivers a configuration change or moves the
 // clock belong to no export and carry no "deliverable".
@@ -57,6 +63,11 @@ class OutputWriter {
   void Report(const OutputPlace& place, std::string_view deliverable, const DetectionReport& report);
   void Response(const OutputPlace& place, std::string_view deliverable, const NotificationObject::ValueWrite& write);
   void ConfigChange(const OutputPlace& place, int32_t scope, uint32_t item, size_t listeners);
+  // The host applied a changed item to the plug-in configurable that owns it.
+  void ConfigApply(const OutputPlace& place, int32_t scope, uint32_t item, uint32_t result);
+  // A record a component sent through the host's record service, with the
+  // values it added, in order.
+  void Record(const OutputPlace& place, std::string_view deliverable, const NotificationObject& record);
   // Writes the call when it is one that matters (answers whether it did);
   // configuration writes show the value the store holds for the item.
   bool HostCallLine(const OutputPlace& place, std::string_view deliverable, const HostCall& call,

@@ -92,6 +92,12 @@ struct Scenario {
 
 // The deliverables the main job knows how to drive, by file name.
 inline constexpr std::string_view kIoaControllerName = "KVXIOAPLG";
+// The plug-ins, driven through their guest object.
+inline constexpr std::string_view kMonitorPluginName = "KVANModOL";
+inline constexpr std::string_view kDecoyPluginName = "QVHSPlug";
+inline constexpr bool IsPluginName(std::string_view name) {
+  return name == kMonitorPluginName || name == kDecoyPluginName;
+}
 
 // Parses a scenario; `baseFolder` is where the files it names are looked for.
 // Throws ScenarioError.

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "host/deliverable_loader.h"
 #include "host/notification_object.h"
 #include "host/output_writer.h"
+#include "host/plugin_loader.h"
 #include "host/stand_in_host.h"
 #include "hostapi/signature_update.h"
 #include "platform/os/guid.h"
@@ -32,11 +34,14 @@ class DeliverableFault : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// One loaded deliverable and what the run knows of it.
+// One loaded deliverable and what the run knows of it: a controller library
+// with its exports, or a plug-in with its guest.
 struct Deliverable {
   std::string name;
   std::unique_ptr<IoaControllerLibrary> library;
-  bool initialized = false;  // CtrlInitialize succeeded: the other exports may be called
+  std::unique_ptr<PluginLibrary> plugin;
+  std::unique_ptr<GuestDriver> guest;
+  bool initialized = false;  // CtrlInitialize or the guest's Initialize succeeded
 };
 
 class SeededGuids {
@@ -82,7 +87,11 @@ VexoPtr<NotificationObject> MakeNotification(const NotificationStep& step, const
 template <class Call>
 auto CallExport(const Deliverable& deliverable, std::string_view exportName, Call call) {
   try {
-    return call(*deliverable.library);
+    if constexpr (std::is_invocable_v<Call, const IoaControllerLibrary&>) {
+      return call(*deliverable.library);
+    } else {
+      return call();
+    }
   } catch (const std::exception& error) {
     throw DeliverableFault(deliverable.name + ": " + std::string(exportName) + " let an exception out: " +
                            error.what());
@@ -102,6 +111,10 @@ class Replay {
 
     IConfigurable* store = static_cast<IConfigTransport*>(&m_host.Config());
     for (Deliverable& deliverable : m_deliverables) {
+      if (deliverable.plugin != nullptr) {
+        StartPlugin(deliverable);
+        continue;
+      }
       const OutputPlace place{0, "CtrlInitialize"};
       const uint32_t result = CallExport(deliverable, place.phase, [&](const IoaControllerLibrary& library) {
         return library->CtrlInitialize(m_host.Interface(), store);
@@ -118,6 +131,10 @@ class Replay {
       library->CtrlOnServiceInitEnd();
       return std::optional<uint32_t>();
     });
+    ForEachGuest("OnServiceInitEnd", [](GuestDriver& guest) {
+      guest.OnServiceInitEnd();
+      return std::optional<uint32_t>();
+    });
 
     for (size_t index = 0; index < m_scenario.steps.size(); ++index) {
       RunStep(OutputPlace{index + 1, {}}, m_scenario.steps[index]);
@@ -127,19 +144,75 @@ class Replay {
       library->CtrlOnServicePreStop();
       return std::optional<uint32_t>();
     });
+    ForEachGuest("OnServicePreStop", [](GuestDriver& guest) {
+      guest.OnServicePreStop();
+      return std::optional<uint32_t>();
+    });
     ForEachInitialized("CtrlFinalize", [](const IoaControllerLibrary& library) {
       return std::optional<uint32_t>(library->CtrlFinalize());
     });
+    ForEachGuest("Stop", [](GuestDriver& guest) { return std::optional<uint32_t>(guest.Stop()); });
+    ForEachGuest("Finalize", [](GuestDriver& guest) { return std::optional<uint32_t>(guest.Finalize()); });
+    for (Deliverable& deliverable : m_deliverables) {
+      if (deliverable.guest == nullptr || !deliverable.guest->Created()) continue;
+      const OutputPlace place{0, "_0002_"};
+      const uint32_t result = CallExport(deliverable, place.phase, [&] { return deliverable.guest->Release(); });
+      m_writer.Export(place, deliverable.name, place.phase, result);
+      Flush(place, deliverable.name);
+    }
     return m_exitCode;
   }
 
  private:
-  // Calls an export of every initialised deliverable, at a life-cycle phase.
+  // A plug-in's start: `_0001_` creates the guest, then Initialize with the
+  // host interface and Start.
+  void StartPlugin(Deliverable& deliverable) {
+    const OutputPlace created{0, "_0001_"};
+    deliverable.guest = CallExport(deliverable, created.phase,
+                                   [&] { return std::make_unique<GuestDriver>(*deliverable.plugin); });
+    m_writer.Export(created, deliverable.name, created.phase, deliverable.guest->CreateResult());
+    Flush(created, deliverable.name);
+    if (!deliverable.guest->Created()) {
+      m_err << "vexo-host: " << deliverable.name << ": _0001_ made no guest\n";
+      m_exitCode = kExitFailure;
+      return;
+    }
+    const OutputPlace initialize{0, "Initialize"};
+    deliverable.initialized =
+        CallExport(deliverable, initialize.phase, [&] { return deliverable.guest->Initialize(m_host.Interface()); });
+    m_writer.Export(initialize, deliverable.name, initialize.phase, deliverable.initialized ? 1u : 0u);
+    Flush(initialize, deliverable.name);
+    if (!deliverable.initialized) {
+      m_err << "vexo-host: " << deliverable.name << ": Initialize failed\n";
+      m_exitCode = kExitFailure;
+      return;
+    }
+    const OutputPlace start{0, "Start"};
+    const bool started = CallExport(deliverable, start.phase, [&] { return deliverable.guest->Start(); });
+    m_writer.Export(start, deliverable.name, start.phase, started ? 1u : 0u);
+    Flush(start, deliverable.name);
+  }
+
+  // Drives every initialised guest at a life-cycle phase; a boolean answer
+  // shows as 1 or 0.
+  template <class Call>
+  void ForEachGuest(std::string_view phase, Call call) {
+    const OutputPlace place{0, phase};
+    for (Deliverable& deliverable : m_deliverables) {
+      if (deliverable.guest == nullptr || !deliverable.initialized) continue;
+      const std::optional<uint32_t> result = CallExport(deliverable, phase, [&] { return call(*deliverable.guest); });
+      m_writer.Export(place, deliverable.name, phase, result);
+      Flush(place, deliverable.name);
+    }
+  }
+
+  // Calls an export of every initialised controller library, at a life-cycle
+  // phase.
   template <class Call>
   void ForEachInitialized(std::string_view exportName, Call call) {
     const OutputPlace place{0, exportName};
     for (const Deliverable& deliverable : m_deliverables) {
-      if (!deliverable.initialized) continue;
+      if (!deliverable.initialized || deliverable.library == nullptr) continue;
       const std::optional<uint32_t> result = CallExport(deliverable, exportName, call);
       m_writer.Export(place, deliverable.name, exportName, result);
       Flush(place, deliverable.name);
@@ -157,8 +230,12 @@ class Replay {
       const size_t listeners = m_host.Config().DeliverChange(item.scope, item.item);
       m_writer.ConfigChange(place, item.scope, item.item, listeners);
       Flush(place, {});
+      for (const uint32_t result : m_host.Config().ApplyToConfigurables(item.scope, item.item)) {
+        m_writer.ConfigApply(place, item.scope, item.item, result);
+        Flush(place, {});
+      }
     } else if (const auto* advance = std::get_if<AdvanceStep>(&step.action)) {
-      m_clock.Advance(advance->milliseconds);
+      m_host.Timers().AdvanceClock(m_clock, advance->milliseconds);
       Flush(place, {});
     }
   }
@@ -166,7 +243,7 @@ class Replay {
   void UpdateSignatures(const OutputPlace& place, const SignatureStep& step) {
     const HostValueField data = MakeSignatureData(step.stream.data(), static_cast<uint32_t>(step.stream.size()));
     for (const Deliverable& deliverable : m_deliverables) {
-      if (!deliverable.initialized) continue;
+      if (!deliverable.initialized || deliverable.library == nullptr) continue;
       const uint32_t result = CallExport(deliverable, "CtrlUpdateSigFile", [&](const IoaControllerLibrary& library) {
         return library->CtrlUpdateSigFile(step.kind, &data);
       });
@@ -177,7 +254,7 @@ class Replay {
 
   void ProcessNotification(const OutputPlace& place, const NotificationStep& step) {
     for (const Deliverable& deliverable : m_deliverables) {
-      if (!deliverable.initialized) continue;
+      if (!deliverable.initialized || deliverable.library == nullptr) continue;
       VexoPtr<NotificationObject> notification = MakeNotification(step, m_host.SharedLog());
       const uint32_t result =
           CallExport(deliverable, "CtrlProcessNotification", [&](const IoaControllerLibrary& library) {
@@ -196,6 +273,10 @@ class Replay {
   void Flush(const OutputPlace& place, std::string_view deliverable) {
     for (const DetectionReport& report : m_host.Reports().Reports()) m_writer.Report(place, deliverable, report);
     m_host.Reports().Clear();
+    for (const VexoPtr<NotificationObject>& record : m_host.Records().Sent()) {
+      m_writer.Record(place, deliverable, *record);
+    }
+    m_host.Records().ClearSent();
     for (const HostCall& call : m_host.Log().Calls()) m_writer.HostCallLine(place, deliverable, call, m_host.Config());
     m_host.Log().Clear();
   }
@@ -246,12 +327,17 @@ int RunScenario(const Scenario& scenario, const std::filesystem::path& libraryFo
       return kExitMissingDeliverable;
     }
     std::string message;
-    std::unique_ptr<IoaControllerLibrary> library = IoaControllerLibrary::Load(path.string(), &message);
-    if (library == nullptr) {
+    Deliverable deliverable{name, nullptr, nullptr, nullptr};
+    if (IsPluginName(name)) {
+      deliverable.plugin = PluginLibrary::Load(path.string(), &message);
+    } else {
+      deliverable.library = IoaControllerLibrary::Load(path.string(), &message);
+    }
+    if (deliverable.library == nullptr && deliverable.plugin == nullptr) {
       err << "vexo-host: deliverable " << fileName << " cannot be loaded: " << message << "\n";
       return kExitMissingDeliverable;
     }
-    deliverables.push_back(Deliverable{name, std::move(library)});
+    deliverables.push_back(std::move(deliverable));
   }
 
   try {

@@ -12,6 +12,9 @@ StandInHost::StandInHost()
       m_reports(ReportSink::Create(m_log)),
       m_time(TimeService::Create(m_log)),
       m_canonizer(CanonizerEngine::Create(m_log)),
+      m_records(RecordService::Create(m_log)),
+      m_timers(TimerService::Create(m_log)),
+      m_configObjects(ConfigObjectService::Create(m_log, m_config)),
       m_interface(HostInterface::Create()) {
   m_interface->Install(Vexo::Iid::kConfigSubscription, static_cast<IConfigSubscription*>(m_config.get()));
   m_interface->Install(Vexo::Iid::kConfigTransport, static_cast<IConfigSubscription*>(m_config.get()));
@@ -20,12 +23,17 @@ StandInHost::StandInHost()
   m_interface->Install(DetectionReportSink::kIid, m_reports.get());
   m_interface->Install(HostTimeService::kIid, m_time.get());
   m_interface->Install(PathCanonizer::kIid, m_canonizer.get());
+  m_interface->Install(HostRecordService::kIid, m_records.get());
+  m_interface->Install(HostTimerService::kIid, m_timers.get());
+  m_interface->Install(HostConfigObjectService::kIid, m_configObjects.get());
 }
 
 StandInHost::~StandInHost() {
   m_interface->WithdrawAll();
   m_config->ReleaseSubscribers();
   m_notifications->ReleaseAll();
+  m_records->ReleaseAll();
+  m_timers->ReleaseAll();
 }
 
 }  // namespace Vexo::Host

@@ -8,13 +8,16 @@
 
 #include "framework/vexo_ptr.h"
 #include "host/call_log.h"
+#include "host/config_object_service.h"
 #include "host/config_service.h"
 #include "host/host_interface.h"
 #include "host/notification_objects.h"
 #include "host/notification_service.h"
+#include "host/record_service.h"
 #include "host/canonizer_engine.h"
 #include "host/report_sink.h"
 #include "host/time_service.h"
+#include "host/timer_service.h"
 
 namespace Vexo::Host {
 
@@ -22,7 +25,8 @@ class StandInHost {
  public:
   // The configuration subscription and store, the notification service, the
   // notification-object service, the detection-report sink, the time service
-  // and the path canonizer, installed under their ids.
+  // and the path canonizer, installed under their ids; for the plug-ins also
+  // the record service, the timers and the configuration-object service.
   StandInHost();
   // Releases whatever the services still hold of the components (listeners,
   // consumers, sent notifications), as a host going away does.
@@ -37,6 +41,9 @@ class StandInHost {
   ReportSink& Reports() const { return *m_reports; }
   TimeService& Time() const { return *m_time; }
   CanonizerEngine& Canonizer() const { return *m_canonizer; }
+  RecordService& Records() const { return *m_records; }
+  TimerService& Timers() const { return *m_timers; }
+  ConfigObjectService& ConfigObjects() const { return *m_configObjects; }
   CallLog& Log() const { return *m_log; }
   const std::shared_ptr<CallLog>& SharedLog() const { return m_log; }
 
@@ -51,6 +58,9 @@ class StandInHost {
   VexoPtr<ReportSink> m_reports;
   VexoPtr<TimeService> m_time;
   VexoPtr<CanonizerEngine> m_canonizer;
+  VexoPtr<RecordService> m_records;
+  VexoPtr<TimerService> m_timers;
+  VexoPtr<ConfigObjectService> m_configObjects;
   VexoPtr<HostInterface> m_interface;
 };
 

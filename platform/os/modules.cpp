@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/os/audit_policy.h"
+#include "platform/os/event_log.h"
 #include "platform/os/files.h"
 #include "platform/os/machine_state.h"
 #include "platform/os/native_files.h"
@@ -26,6 +28,8 @@ constexpr ModuleRow kModules[] = {
     {"kernel32", 0x76D00000, true},
     {"kernelbase", 0x75E00000, true},
     {"psapi", 0x74F00000, false},
+    {"wevtapi", 0x74D00000, false},
+    {"advapi32", 0x74C00000, false},
 };
 
 struct ExportRow {
@@ -68,6 +72,15 @@ const std::vector<ExportRow>& Exports() {
       {"psapi", "EnumProcesses", Address(&EnumProcesses)},
       {"psapi", "GetProcessImageFileNameW", Address(&GetProcessImageFileNameW)},
       {"psapi", "GetModuleFileNameExW", Address(&GetModuleFileNameExW)},
+      {"wevtapi", "EvtQuery", Address(&EvtQuery)},
+      {"wevtapi", "EvtCreateRenderContext", Address(&EvtCreateRenderContext)},
+      {"wevtapi", "EvtNext", Address(&EvtNext)},
+      {"wevtapi", "EvtRender", Address(&EvtRender)},
+      {"wevtapi", "EvtClose", Address(&EvtClose)},
+      {"wevtapi", "EvtGetQueryInfo", Address(&EvtGetQueryInfo)},
+      {"advapi32", "AuditQuerySystemPolicy", Address(&AuditQuerySystemPolicy)},
+      {"advapi32", "AuditSetSystemPolicy", Address(&AuditSetSystemPolicy)},
+      {"advapi32", "AuditFree", Address(&AuditFree)},
   };
   return rows;
 }

@@ -22,7 +22,10 @@
 // Wow64DisableWow64FsRedirection, Wow64RevertWow64FsRedirection,
 // GetSystemWow64DirectoryW and the K32 forms of the psapi calls; kernelbase
 // GetSystemWow64Directory2W; psapi EnumProcesses, GetProcessImageFileNameW,
-// GetModuleFileNameExW.
+// GetModuleFileNameExW; wevtapi (loaded by LoadLibraryExA) EvtQuery,
+// EvtCreateRenderContext, EvtNext, EvtRender, EvtClose, EvtGetQueryInfo;
+// advapi32 (loaded by LoadLibraryExA) AuditQuerySystemPolicy,
+// AuditSetSystemPolicy, AuditFree.
 #pragma once
 
 #include "platform/os/win_types.h"

@@ -1,0 +1,125 @@
+#include "platform/maker/kvztlp/kvztlp.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "platform/os/clock.h"
+#include "platform/os/trace.h"
+
+struct ZtlpObject {
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  std::thread thread;
+};
+
+namespace {
+
+// The header before each block: a marker, the tag and the size. 16 bytes
+// keep the caller's bytes aligned for any scalar.
+struct BlockHeader {
+  uint32_t marker;
+  uint32_t tag;
+  uint64_t size;
+};
+static_assert(sizeof(BlockHeader) == 16);
+constexpr uint32_t kLiveMarker = 0x504C545Au;  // "ZTLP"
+constexpr uint32_t kFreedMarker = 0xDEADF4EEu;
+constexpr uint32_t kInvalidParameter = 87;
+constexpr uint32_t kNotEnoughMemory = 8;
+
+const Vexo::Os::TraceProvider& Trace() {
+  static const Vexo::Os::TraceProvider provider("kvztlp");
+  return provider;
+}
+
+std::mutex g_mutex;
+std::map<uint32_t, size_t> g_liveByTag;
+std::atomic<size_t> g_refusedFrees{0};
+
+}  // namespace
+
+extern "C" {
+
+void* ZTLP_MemoryAllocate_TC(uint32_t, size_t size, uint32_t tag, uint32_t, uint32_t, uint32_t) {
+  if (size == 0 || size > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
+  auto* header = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + size));
+  if (header == nullptr) return nullptr;
+  header->marker = kLiveMarker;
+  header->tag = tag;
+  header->size = size;
+  {
+    std::lock_guard lock(g_mutex);
+    ++g_liveByTag[tag];
+  }
+  return header + 1;
+}
+
+uint32_t ZTLP_MemoryFree_TC(void* block, uint32_t tag, uint32_t, uint32_t, uint32_t) {
+  if (block == nullptr) return 0;
+  BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
+  if (header->marker != kLiveMarker || header->tag != tag) {
+    g_refusedFrees.fetch_add(1);
+    Trace().Message(1, Vexo::Os::kTraceLevelError, 1, "refused free of a block of tag {} with tag {}",
+                    header->marker == kLiveMarker ? header->tag : 0u, tag);
+    return kInvalidParameter;
+  }
+  header->marker = kFreedMarker;
+  {
+    std::lock_guard lock(g_mutex);
+    --g_liveByTag[tag];
+  }
+  std::free(header);
+  return 0;
+}
+
+uint32_t ZTLP_ThreadCreate_cdecl_TC(ZTLP_HANDLE* handle, ZTLP_THREAD_PROCEDURE procedure, void* argument, uint32_t,
+                                    uint32_t, uint32_t) {
+  if (handle == nullptr || procedure == nullptr) return kInvalidParameter;
+  *handle = nullptr;
+  auto* object = new (std::nothrow) ZtlpObject();
+  if (object == nullptr) return kNotEnoughMemory;
+  try {
+    object->thread = std::thread([object, procedure, argument] {
+      procedure(argument);
+      std::lock_guard lock(object->mutex);
+      object->done = true;
+      object->ended.notify_all();
+    });
+  } catch (const std::system_error&) {
+    delete object;
+    return kNotEnoughMemory;
+  }
+  *handle = object;
+  return 0;
+}
+
+uint32_t ZTLP_WaitForSingleObject_TC(ZTLP_HANDLE handle, uint32_t timeoutMs, uint32_t, uint32_t, uint32_t) {
+  if (handle == nullptr) return ZTLP_WAIT_FAILED;
+  std::unique_lock lock(handle->mutex);
+  const bool done = Vexo::Os::WaitFor(lock, handle->ended, timeoutMs, [handle] { return handle->done; });
+  return done ? ZTLP_WAIT_OBJECT_0 : ZTLP_WAIT_TIMEOUT;
+}
+
+uint32_t ZTLP_CloseHandle_TC(ZTLP_HANDLE handle, uint32_t, uint32_t, uint32_t) {
+  if (handle == nullptr) return kInvalidParameter;
+  if (handle->thread.joinable()) handle->thread.join();
+  delete handle;
+  return 0;
+}
+
+void ZTLP_Sleep_TC(uint32_t ms) { Vexo::Os::Sleep(ms); }
+
+size_t ZTLP_LiveBlocks(uint32_t tag) {
+  std::lock_guard lock(g_mutex);
+  auto found = g_liveByTag.find(tag);
+  return found == g_liveByTag.end() ? 0 : found->second;
+}
+
+size_t ZTLP_RefusedFrees() { return g_refusedFrees.load(); }
+}
