@@ -61,6 +61,10 @@ void BehaviorObjectHooks::GetHandledCodes(std::vector<uint32_t>*) {
   TraceNotConnected("CBehaviorBase::GetHandledCodes");
 }
 
+void BehaviorObjectHooks::GetSecondaryCodes(std::vector<uint32_t>*) {
+  TraceNotConnected("CBehaviorBase::GetSecondaryCodes");
+}
+
 uint32_t BehaviorObjectHooks::PublishConfigString(uint32_t, const std::u16string&) {
   TraceNotConnected("PublishConfigString");
   return VEXO_E_NOT_READY;

@@ -59,6 +59,10 @@ class BehaviorObjectHooks {
   // behaviour's own handling, appended to `codes`.
   virtual void GetHandledCodes(std::vector<uint32_t>* codes);
 
+  // CBehaviorBase::GetSecondaryCodes: the further notification codes whose
+  // events the behaviour's own handling makes, appended to `codes`.
+  virtual void GetSecondaryCodes(std::vector<uint32_t>* codes);
+
   // PublishConfigString: writes the text as the item at scope 0 when the
   // configuration manager is ready; 0x80000104 otherwise.
   virtual uint32_t PublishConfigString(uint32_t item, const std::u16string& text);

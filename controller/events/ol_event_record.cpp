@@ -1,0 +1,70 @@
+#include "controller/events/ol_event_record.h"
+
+#include <algorithm>
+#include <string>
+
+#include "controller/util/text/text_encoding.h"
+
+namespace Vexo::Controller {
+namespace {
+
+template <class T>
+bool ReadNumber(std::span<const uint8_t> data, T& value) {
+  if (data.size() < sizeof(T)) return false;
+  T result = 0;
+  for (size_t i = 0; i < sizeof(T); ++i) {
+    result = static_cast<T>(result | static_cast<T>(static_cast<T>(data[i]) << (8 * i)));
+  }
+  value = result;
+  return true;
+}
+
+uint64_t LoadU64(std::span<const uint8_t> bytes) {
+  uint64_t value = 0;
+  ReadNumber(bytes, value);
+  return value;
+}
+
+}  // namespace
+
+uint32_t OlEventRecordReader::LoadU32(std::span<const uint8_t> bytes) {
+  uint32_t value = 0;
+  ReadNumber(bytes, value);
+  return value;
+}
+
+OlEventRecordReader::OlEventRecordReader(std::span<const uint8_t> bytes) : m_bytes(bytes) {
+  m_header.operationType = LoadU32(bytes);
+  m_header.operationId = LoadU32(bytes.subspan(4));
+  m_header.processId = LoadU64(bytes.subspan(8));
+  m_header.threadId = LoadU64(bytes.subspan(16));
+  m_header.operationTime = LoadU64(bytes.subspan(24));
+}
+
+std::optional<OlEventRecordReader> OlEventRecordReader::Open(std::span<const uint8_t> bytes) {
+  if (bytes.size() < kOlEventRecordHeaderSize) return std::nullopt;
+  return OlEventRecordReader(bytes);
+}
+
+bool ReadItemU8(std::span<const uint8_t> data, uint8_t& value) { return ReadNumber(data, value); }
+bool ReadItemU16(std::span<const uint8_t> data, uint16_t& value) { return ReadNumber(data, value); }
+bool ReadItemU32(std::span<const uint8_t> data, uint32_t& value) { return ReadNumber(data, value); }
+bool ReadItemU64(std::span<const uint8_t> data, uint64_t& value) { return ReadNumber(data, value); }
+
+std::u16string ReadItemText(std::span<const uint8_t> data) {
+  std::u16string text;
+  for (size_t i = 0; i + 1 < data.size(); i += 2) {
+    const char16_t unit = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
+    if (unit == u'\0') break;
+    text.push_back(unit);
+  }
+  return text;
+}
+
+std::u16string ReadItemAnsiText(std::span<const uint8_t> data) {
+  const auto end = std::find(data.begin(), data.end(), uint8_t{0});
+  const std::string text(data.begin(), end);
+  return AnsiToUtf16(text.c_str());
+}
+
+}  // namespace Vexo::Controller
