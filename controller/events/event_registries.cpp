@@ -351,20 +351,21 @@ CreatorMap BuildEventCreatorMap() {
   for (const CreatorRow& row : kCreatorRows) {
     map.insert_or_assign(row.code, row.creator);
   }
-  // The behaviour object's codes go to the injector (newer agents) or the
-  // anti-exploit creator; neither class is built yet, so both take the
-  // seam. Written last, so that they replace a fixed row of the same code.
+  // The behaviour object's codes go to the injector or the anti-exploit
+  // creator; written last, so that they replace a fixed row of the same
+  // code.
   std::vector<uint32_t> codes;
   BehaviorHooks().GetHandledCodes(&codes);
   BehaviorHooks().GetSecondaryCodes(&codes);
+  for (const uint32_t code : codes) {
+    map.insert_or_assign(code, CreateBehaviourCodeEvent);
+  }
+  // The version gate is decided here, once for the library's life.
   CConfigMgrPLG* manager = ConfigManagerInstance();
   const bool injector = VersionFlagCache::Get(manager != nullptr ? manager->Store() : nullptr);
   EventTrace().Message(kTraceFlagEvents, Os::kTraceLevelInformation, kTraceBehaviourCodes,
-                       "{} behaviour codes go to the {} creator", codes.size(),
+                       "{} behaviour codes registered for {}", codes.size(),
                        injector ? "CEventInyector" : "CEventAntiExploit");
-  for (const uint32_t code : codes) {
-    map.insert_or_assign(code, CreateEventOfLaterClass);
-  }
   return map;
 }
 
@@ -438,7 +439,7 @@ std::unique_ptr<CEventBase> CreateGenericEvent(HostNotification* notification, u
 }
 
 std::unique_ptr<CEventBase> CreateEventOfLaterClass(HostNotification* /*notification*/, uint32_t code) {
-  const char* eventClass = "CEventInyector or CEventAntiExploit";
+  const char* eventClass = "unknown";
   for (const CreatorRow& row : kCreatorRows) {
     if (row.code == code) {
       eventClass = row.eventClass;
@@ -448,6 +449,24 @@ std::unique_ptr<CEventBase> CreateEventOfLaterClass(HostNotification* /*notifica
   EventTrace().Message(kTraceFlagEventSeams, Os::kTraceLevelInformation, kTraceEventClassNotBuilt,
                        "event class {} of notification {} not built yet: no event", eventClass, Os::Hex(code));
   return nullptr;
+}
+
+std::unique_ptr<CEventBase> CreateBehaviourCodeEvent(HostNotification* /*notification*/, uint32_t code) {
+  // The agent version is decided once, with the configuration manager's
+  // store, and kept for the library's life.
+  CConfigMgrPLG* manager = ConfigManagerInstance();
+  const bool injector = VersionFlagCache::Get(manager != nullptr ? manager->Store() : nullptr);
+  EventTrace().Message(kTraceFlagEventSeams, Os::kTraceLevelInformation, kTraceEventClassNotBuilt,
+                       "event class {} of behaviour notification {} not built yet: no event",
+                       injector ? "CEventInyector" : "CEventAntiExploit", Os::Hex(code));
+  return nullptr;
+}
+
+EventCreator FindEventCreator(uint32_t code) {
+  const auto registries = Installed();
+  if (registries == nullptr) return nullptr;
+  const auto found = registries->creators.find(code);
+  return found != registries->creators.end() ? found->second : nullptr;
 }
 
 std::u16string GetNotificationName(uint32_t code) {
