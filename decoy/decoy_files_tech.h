@@ -1,0 +1,149 @@
+// DecoyFilesTech: the one protection object of the decoy-files plug-in. To
+// the host it is a notification consumer (the decoy notification 0x20003A),
+// the plug-in's configuration object 0x04033000 with eight parameters kept in
+// the host's store, and a listener of the host's life-cycle events.
+//
+// Switching parameter 0x04033001 on starts protection: the decoy directory
+// list is built, the file filter is configured and switched on, the
+// verification worker plants the decoys, and the object registers as a
+// consumer. Switching it off stops all that and the worker removes the decoys;
+// the host's pre-stop stops protection but leaves the decoys for the next
+// start. Start and stop run under the configuration lock and never twice: a
+// start while protection runs does nothing, and the consumer is withdrawn
+// before the task queues stop, so no notification queues work into a stopped
+// queue.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "decoy/decoy_directory_list.h"
+#include "decoy/decoy_filter.h"
+#include "decoy/decoy_integrity.h"
+#include "decoy/decoy_parameters.h"
+#include "decoy/decoy_planting.h"
+#include "decoy/notification_seams.h"
+#include "decoy/running_analyses.h"
+#include "decoy/verification_worker.h"
+#include "framework/vexo_ptr.h"
+#include "hostapi/configuration.h"
+#include "hostapi/filter_config_service.h"
+#include "hostapi/notification.h"
+#include "hostapi/path_list_service.h"
+#include "hostapi/service_events.h"
+#include "monitor/configurable/configurable_impl.h"
+
+namespace Vexo::Decoy {
+
+// Host services held for the notification side of the plug-in (attribution
+// and evidence analyses), by their ids.
+inline constexpr VexoIID kProcessHistoryServiceIid = Vexo::MakeIid("{17CD9C7C-7535-8ECD-3284-56B8EF373931}");
+inline constexpr VexoIID kHostAnalysisServiceIid = Vexo::MakeIid("{0AC21154-468A-8D05-64A7-D480990016D2}");
+
+// The status of the consumer registration and of the filter while off.
+inline constexpr uint32_t kNotRegistered = 0x8000010B;
+// GetItem of the extensions into a value that is not a list of texts.
+inline constexpr uint32_t kWrongValueType = 0x8000040A;
+
+class DecoyFilesTech final : public INotificationConsumer, public IConfigurableImpl, public IVexoServiceEvents {
+ public:
+  // The object with one reference, built on the host's services (any of
+  // them may be missing).
+  static VexoPtr<DecoyFilesTech> Create(IVexoInterface* host);
+
+  // --- the root operations, shared by the three bases ---
+  void AddRef() override;
+  uint32_t Release() override;
+  // INotificationConsumer and IVexoServiceEvents.
+  uint32_t QueryInterface(VexoIID id, void** out) override;
+
+  // --- INotificationConsumer ---
+  uint32_t GetObjectId() override { return kDecoyObjectId; }
+  uint32_t RegisterNotifications(IdRegistrar* registrar) override;
+  uint32_t QueryConsumerOption(uint32_t option, uint32_t* value) override;
+  uint32_t SetConsumerOption(uint32_t option, uint32_t value) override;
+  uint32_t OnNotification(HostNotification* notification) override;
+
+  // --- IConfigurable (the rest is the base's) ---
+  uint32_t ApplyItem(uint32_t context, int32_t scope, uint32_t item, IVexoSerializable* value) override;
+  uint32_t GetItem(int32_t scope, uint32_t item, IVexoSerializable* value) override;
+
+  // --- IVexoServiceEvents ---
+  void OnServiceInitEnd() override {}
+  void OnServicePreStop() override;
+
+  // --- the guest's life cycle ---
+  // Subscribes the configuration and starts protection (verifying what is on
+  // disk) when it was left on.
+  void Activate();
+  // Waits, bounded, for the running evidence analyses.
+  void WaitForPendingAnalyses();
+  // Withdraws the configuration subscription.
+  void Deactivate();
+
+  // --- for the guest and tests ---
+  IConfigurable* Configurable() { return this; }
+  IVexoServiceEvents* ServiceEvents() { return this; }
+  bool ProtectionRunning() const { return m_running; }
+  uint32_t ConsumerStatus() const { return m_consumerStatus; }
+  uint32_t RateWindowMs() const { return m_rateWindowMs; }
+  bool KillFlag() const { return m_killFlag; }
+  DecoyDirectories& Directories() { return m_directories; }
+  DecoyFilter& Filter() { return m_filter; }
+  DecoyIntegrity& Integrity() { return m_integrity; }
+  VerificationWorker& Worker() { return m_worker; }
+  RunningAnalyses& Analyses() { return m_analyses; }
+
+ private:
+  explicit DecoyFilesTech(IVexoInterface* host);
+  ~DecoyFilesTech() override;
+
+  // Run under the configuration lock.
+  void StartProtection(bool plant);
+  void StopProtection();
+  void React(uint32_t item, IVexoSerializable* value);
+
+  void SetDependentItems(bool on);
+  void WriteStartMarkerItem();
+  void SendIpUnblockRequest();
+  bool RegisterConsumer();
+
+  // Parameters through the configurable (store first, then the defaults).
+  std::optional<bool> ReadBool(uint32_t item);
+  std::optional<uint32_t> ReadUInt(uint32_t item);
+  std::optional<std::vector<std::u16string>> ReadTextList(uint32_t item);
+  void WriteExcludedApplications(const std::vector<std::u16string>& list);
+
+  VexoPtr<IVexoInterface> m_host;
+  VexoPtr<HostNotificationService> m_notifications;
+  VexoPtr<IConfigSubscription> m_subscription;
+  VexoPtr<HostFilterConfigService> m_filterService;
+  VexoPtr<IVexoInterface> m_processHistory;
+  VexoPtr<IVexoInterface> m_analysis;
+  VexoPtr<HostPathListService> m_pathList;
+
+  std::atomic<uint32_t> m_consumerStatus{kNotRegistered};
+  std::atomic<bool> m_killFlag{false};
+  std::mutex m_configLock;
+  std::atomic<bool> m_protectionOn{false};
+  std::atomic<bool> m_dependentItemsOn{true};
+  std::atomic<uint32_t> m_refCount{1};
+  std::atomic<bool> m_running{false};
+  std::atomic<bool> m_verboseTrace{false};
+  std::atomic<uint32_t> m_rateWindowMs{kDefaultRateWindowSeconds * 1000};
+
+  std::mutex m_plantingLock;
+  DecoyDirectories m_directories;
+  RunningAnalyses m_analyses;
+  DecoyFilter m_filter;
+  DecoyPlanter m_planter;
+  DecoyIntegrity m_integrity;
+  DecoyTaskQueuesSeam m_queues;
+  VerificationWorker m_worker;
+};
+
+}  // namespace Vexo::Decoy
