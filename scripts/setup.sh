@@ -8,6 +8,7 @@ packages=(
   nlohmann-json3-dev libxxhash-dev libjsonparser-dev
   libicu-dev libssl-dev zlib1g-dev libxml2-dev libboost-regex-dev
   libcurl4-openssl-dev
+  valgrind
 )
 
 missing=()

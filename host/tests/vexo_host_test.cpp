@@ -76,8 +76,12 @@ class VexoHostTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(folder); }
 
-  ProgramRun Execute(const std::vector<std::string>& arguments) {
-    std::string command = Quote(kProgram.string());
+  // Runs the program, under `launcher` (a program and its arguments) when
+  // one is given.
+  ProgramRun Execute(const std::vector<std::string>& arguments, const std::vector<std::string>& launcher = {}) {
+    std::string command;
+    for (const std::string& word : launcher) command += Quote(word) + " ";
+    command += Quote(kProgram.string());
     for (const std::string& argument : arguments) command += " " + Quote(argument);
     const fs::path errFile = folder / "stderr.txt";
     command += " 2>" + Quote(errFile.string());
@@ -106,10 +110,10 @@ class VexoHostTest : public ::testing::Test {
   }
 
   // Writes the scenario beside the example's rule stream and runs it.
-  ProgramRun RunScenario(const json& scenario) {
+  ProgramRun RunScenario(const json& scenario, const std::vector<std::string>& launcher = {}) {
     const fs::path path = folder / "scenario.json";
     std::ofstream(path) << scenario.dump(2);
-    return Execute({path.string()});
+    return Execute({path.string()}, launcher);
   }
 
   void WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) {
@@ -119,6 +123,13 @@ class VexoHostTest : public ::testing::Test {
 
   static std::vector<uint8_t> ExampleRules() {
     return Examples::CompileRuleDescription(ReadFile(kExamples / "ioa_rules.json"));
+  }
+  // The example's rules with one more condition, unused, on a pattern.
+  static std::vector<uint8_t> ExampleRulesWithPattern(const std::string& pattern) {
+    json description = json::parse(ReadFile(kExamples / "ioa_rules.json"));
+    description.at("conditions")
+        .push_back({{"id", 99}, {"field", "CommandLine"}, {"operator", "equals"}, {"pattern", pattern}});
+    return Examples::CompileRuleDescription(description.dump());
   }
 
   // The example's configuration: the controller switched on for an account,
@@ -137,6 +148,16 @@ class VexoHostTest : public ::testing::Test {
   static json Notification(const Testing::OLEventWriter& record) {
     const json value = {{"type", "bytes"}, {"hex", record.Hex()}};
     return {{"notification", {{"code", "0x200014"}, {"values", {{"OLEvent", value}}}}}};
+  }
+  // The steps at which the version of a loaded stream was written.
+  static std::vector<int> VersionWrites(const ProgramRun& run) {
+    std::vector<int> steps;
+    for (const json& call : run.Of("host_call")) {
+      if (call.at("call") == "IConfigTransport::SetItem" && call.at("item") == "0x01016009") {
+        steps.push_back(call.value("step", 0));
+      }
+    }
+    return steps;
   }
   static json ConfigChange(bool on) {
     return {{"config_change", {{"item", "0x01016002"}, {"type", "bool"}, {"value", on}}}};
@@ -239,6 +260,7 @@ TEST_F(VexoHostReplayTest, AMalformedSignatureStreamLeavesTheRuleSetInForce) {
       {"a stream cut short", std::vector<uint8_t>(rules.begin(), rules.begin() + rules.size() / 2), true},
       {"bytes that are no stream", {0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x00, 0x13}, true},
       {"an empty stream", {}, true},
+      {"a condition whose pattern does not compile", ExampleRulesWithPattern("(unclosed"), true},
       // A well-formed stream without rules replaces the rule set.
       {"a stream without rules", Ioa::Testing::StreamWriter().VersionRecord(8).EndRecord().Bytes(), false},
   };
@@ -250,7 +272,41 @@ TEST_F(VexoHostReplayTest, AMalformedSignatureStreamLeavesTheRuleSetInForce) {
     std::vector<std::pair<int, std::string>> expected{{2, kShellRule}};
     if (update.stillReports) expected.emplace_back(4, kShellRule);
     EXPECT_EQ(run.Reports(), expected) << update.name;
+    const std::vector<int> versionSteps = update.stillReports ? std::vector<int>{1} : std::vector<int>{1, 3};
+    EXPECT_EQ(VersionWrites(run), versionSteps) << update.name;
   }
+}
+
+// Patterns from the stream that stop inside a construct, each in an update
+// of its own, under the memory checker: no read outside what the program
+// owns, no decision on an uninitialised value, and the rule set in force
+// stays.
+TEST_F(VexoHostReplayTest, RuleStreamsWithUnfinishedPatternsRunCleanUnderTheMemoryChecker) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the memory checker runs the optimised build; a sanitized program cannot run under it";
+#endif
+  const fs::path valgrind = "/usr/bin/valgrind";
+  ASSERT_TRUE(fs::exists(valgrind)) << "valgrind is installed by scripts/setup.sh";
+  const char* patterns[] = {"(unclosed", "[", "[\\", "[a-b", "[a-", "[[:alpha:", "[[=a", "\\", "\\x", "(?:",
+                            "(?=a", "a{1,"};
+  WriteFile("rules.bin", ExampleRules());
+  json steps = json::array({Signatures("rules.bin")});
+  for (size_t i = 0; i < std::size(patterns); ++i) {
+    const std::string name = "update" + std::to_string(i) + ".bin";
+    WriteFile(name, ExampleRulesWithPattern(patterns[i]));
+    steps.push_back(Signatures(name));
+  }
+  steps.push_back(Notification(EditorStartsShell()));
+  const int last = static_cast<int>(steps.size());
+
+  constexpr int kMemoryErrors = 99;
+  const ProgramRun run =
+      RunScenario(Scenario(steps), {valgrind.string(), "-q", "--error-exitcode=" + std::to_string(kMemoryErrors)});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  // The updates whose pattern is refused keep the example's rules; those the
+  // grammar takes literally ("a{1,") replace them with the same rules.
+  EXPECT_EQ(run.Reports(), (std::vector<std::pair<int, std::string>>{{last, kShellRule}}));
+  EXPECT_EQ(VersionWrites(run), (std::vector<int>{1, last - 1}));
 }
 
 TEST_F(VexoHostReplayTest, SwitchingTheControllerOffSilencesItUntilSwitchedOn) {

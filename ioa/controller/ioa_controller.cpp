@@ -1,6 +1,7 @@
 #include "ioa/controller/ioa_controller.h"
 
 #include <exception>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -31,6 +32,22 @@ std::u16string AgentExecutablePath() {
   const std::u16string folder = Controller::GetInstallPath();
   if (folder.empty()) return {};
   return folder + kAgentExecutableName;
+}
+
+// The version of the compiled stream; none when the stream is rejected or
+// the loader raised an error (an invalid pattern). Each road returns its
+// answer: with a local optional assigned inside the try block, GCC 12 at -O2
+// dropped the store that made it empty before the call, so after a caught
+// error the check read an uninitialised stack slot and took garbage for a
+// version.
+std::optional<uint32_t> CompileSignatures(Ioa::CSystem& ruleSet, const uint8_t* bytes, size_t size) {
+  try {
+    return ruleSet.LoadSignatures(bytes, size);
+  } catch (const std::exception& error) {
+    ControllerTrace().Message(kTraceFlagRules, Os::kTraceLevelError, kTraceRuleSetRejected,
+                              "signature stream not compiled: {}", error.what());
+    return std::nullopt;
+  }
 }
 
 std::u16string DecimalText(uint32_t value) {
@@ -78,13 +95,7 @@ void CIOAController::ReloadSignatures(const uint8_t* bytes, size_t size) {
 
   // Compiled aside: evaluations go on with the rule set in force meanwhile.
   auto fresh = VexoPtr<Ioa::CSystem>::Adopt(new Ioa::CSystem(&m_engineServices));
-  std::optional<uint32_t> version;
-  try {
-    version = fresh->LoadSignatures(bytes, size);
-  } catch (const std::exception& error) {
-    ControllerTrace().Message(kTraceFlagRules, Os::kTraceLevelError, kTraceRuleSetRejected,
-                              "signature stream not compiled: {}", error.what());
-  }
+  const std::optional<uint32_t> version = CompileSignatures(*fresh, bytes, size);
   if (!version) {
     ControllerTrace().Message(kTraceFlagRules, Os::kTraceLevelError, kTraceRuleSetRejected,
                               "signature stream of {} bytes rejected; the rule set in force stays", size);
