@@ -301,7 +301,7 @@ bool CEventBase::ResolveRemoteWriterForRecord(std::span<const uint8_t, 16> md5, 
       const uint64_t bits = kRecordFlagWriterKnown | (entry.remoteFlag != 0 ? kRecordFlagRemoteWriter : 0);
       services.SetPathRecordFlags(record, bits);
     }
-    EventTrace().Message(kTraceFlagEventFill, Os::kTraceLevelVerbose, kTraceUserNameSource,
+    EventTrace().Message(kTraceFlagEventFill, Os::kTraceLevelVerbose, kTraceRemoteWriterFound,
                          "writer of {} known (remote {})", path, entry.remoteFlag);
     return true;
   }

@@ -71,7 +71,9 @@ void CEventOrlenda::ApplyRecord(const OlEventRecordReader& record) {
   SetThreadKey(header.threadId);
   m_operationTime = header.operationTime;
   if (!record.ForEachItem([this](const OlEventRecordItem& item) { ApplyItem(item); })) {
-    TraceMalformed("an item reaches past the end, the rest is not read", 0);
+    EventTrace().Message(kTraceFlagEventFill, Os::kTraceLevelWarning, kTraceMalformedRecord,
+                         "behaviour record of process {}: an item reaches past the end, the rest is not read",
+                         header.processId);
   }
 }
 

@@ -33,6 +33,7 @@ enum EventTraceMessage : uint32_t {
   kTraceEventClassNotBuilt = 10,
   kTraceEndProcessPath = 11,
   kTraceBehaviourCodes = 12,
+  kTraceRemoteWriterFound = 13,
 };
 
 }  // namespace Vexo::Controller
