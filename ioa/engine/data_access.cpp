@@ -35,6 +35,24 @@ uint32_t GetUInt32Value(IDataAccess& event, uint32_t code, uint32_t& out) {
   return status;
 }
 
+uint64_t ReadFieldNumber(IDataAccess& event, uint32_t code, ValueType type) {
+  switch (type) {
+    case ValueType::Bool: {
+      uint8_t flag = 0;
+      GetBoolValue(event, code, flag);
+      return flag != 0 ? 1 : 0;
+    }
+    case ValueType::UInt8: return ReadField<uint8_t>(event, code);
+    case ValueType::UInt16: return ReadField<uint16_t>(event, code);
+    case ValueType::Int32: return static_cast<uint32_t>(ReadField<int32_t>(event, code));
+    case ValueType::UInt32: return ReadField<uint32_t>(event, code);
+    case ValueType::UInt64: return ReadField<uint64_t>(event, code);
+    case ValueType::Text:
+    case ValueType::TagSet: break;
+  }
+  return 0;
+}
+
 uint32_t GetOperationType(IDataAccess& event) {
   uint32_t type = kOperationLast;
   GetUInt32Value(event, kFieldOperationType, type);

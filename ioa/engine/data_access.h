@@ -10,6 +10,7 @@
 
 #include "framework/vexo_interface.h"
 #include "framework/vexo_serializable.h"
+#include "ioa/engine/value_type.h"
 
 namespace Vexo::Ioa {
 
@@ -67,6 +68,10 @@ uint32_t GetUInt32Value(IDataAccess& event, uint32_t code, uint32_t& out);
 // uint64_t or std::u16string); `fallback` when the read fails.
 template <class T>
 T ReadField(IDataAccess& event, uint32_t code, const T& fallback = T{});
+
+// Reads a number field as `type` (bool as 0 or 1, int32 as its 32 bits),
+// zero-extended; 0 when the read fails or the type is not a number.
+uint64_t ReadFieldNumber(IDataAccess& event, uint32_t code, ValueType type);
 
 // The operation type (field 17); OPERATION_LAST when the event has none.
 uint32_t GetOperationType(IDataAccess& event);

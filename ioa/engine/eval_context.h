@@ -14,6 +14,10 @@
 #include "ioa/engine/value_type.h"
 
 namespace Vexo::Ioa {
+struct LikenessSubject;
+}
+
+namespace Vexo::Ioa {
 
 class IEvalContext {
  public:
@@ -32,6 +36,18 @@ class IEvalContext {
 
   // The event's u64 of a field code; 0 when it has none.
   virtual uint64_t GetUInt64Value(uint32_t code) = 0;
+
+  // The event's number field of a code read as `type` (bool as 0 or 1,
+  // int32 as its 32 bits), zero-extended; 0 when it has none. A context may
+  // keep what it read for the event.
+  virtual uint64_t GetFieldNumber(uint32_t code, ValueType type) { return ReadFieldNumber(Event(), code, type); }
+
+  // The look-alike form of a text that the context keeps for the event; null
+  // when the context keeps none (the caller prepares its own).
+  virtual const LikenessSubject* PreparedLikenessSubject(const std::u16string& text) {
+    static_cast<void>(text);
+    return nullptr;
+  }
 
   // The file name and the extension (dot included; "." without one) of a
   // path record: 0 the acting image path (field 7), 1 the target path

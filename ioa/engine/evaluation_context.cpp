@@ -1,9 +1,11 @@
 #include "ioa/engine/evaluation_context.h"
 
+#include <algorithm>
 #include <array>
 
 #include "ioa/engine/data_access.h"
 #include "ioa/engine/engine_text.h"
+#include "ioa/engine/evaluation_plan.h"
 #include "ioa/engine/operation_class.h"
 #include "ioa/engine/rule_set.h"
 
@@ -62,10 +64,36 @@ IControllerServices* EvalContext::Services() {
   return m_ruleSet.Services();
 }
 
-uint8_t& EvalContext::ConditionState(uint32_t slot) {
-  // Sized on first use: events that run no rules never pay for it.
-  if (m_conditionStates.empty()) m_conditionStates.assign(m_ruleSet.ConditionSlotCount(), kConditionNotEvaluated);
-  return m_conditionStates.at(slot);
+namespace {
+thread_local EvaluationScratch t_scratch;
+}  // namespace
+
+EvalContext::~EvalContext() {
+  if (m_scratch == &t_scratch) t_scratch.busy = false;
+}
+
+// Taken on first use: events that run no rules never touch it.
+void EvalContext::AcquireScratch() {
+  if (!t_scratch.busy) {
+    m_scratch = &t_scratch;
+    t_scratch.busy = true;
+  } else {
+    m_ownScratch = std::make_unique<EvaluationScratch>();
+    m_scratch = m_ownScratch.get();
+  }
+  EvaluationScratch& scratch = *m_scratch;
+  // Generations fit the cells' 28 bits; 0 marks cells never written.
+  if (++scratch.generation >= (1u << 28)) {
+    scratch.generation = 1;
+    std::fill(scratch.conditions.begin(), scratch.conditions.end(), 0);
+    std::fill(scratch.sources.begin(), scratch.sources.end(), 0);
+    std::fill(scratch.patterns.begin(), scratch.patterns.end(), 0);
+  }
+  m_generation = scratch.generation;
+  const EvaluationPlan& plan = m_ruleSet.Plan();
+  if (scratch.conditions.size() < plan.SlotCount()) scratch.conditions.resize(plan.SlotCount(), 0);
+  if (scratch.sources.size() < plan.SourceCount()) scratch.sources.resize(plan.SourceCount(), 0);
+  if (scratch.patterns.size() < plan.PatternCount()) scratch.patterns.resize(plan.PatternCount(), 0);
 }
 
 // ---- texts -------------------------------------------------------------------------
@@ -84,7 +112,29 @@ const std::u16string& EvalContext::GetText(uint32_t code, bool upper) {
 }
 
 uint64_t EvalContext::GetUInt64Value(uint32_t code) {
-  return ReadField<uint64_t>(m_event, code);
+  return GetFieldNumber(code, ValueType::UInt64);
+}
+
+// Conditions on one field read it once per event.
+uint64_t EvalContext::GetFieldNumber(uint32_t code, ValueType type) {
+  if (code >= kCachedNumberFields) return ReadFieldNumber(m_event, code, type);
+  NumberCell& cell = m_numbers[code];
+  if (m_numberKnown.test(code) && cell.type == type) return cell.value;
+  cell.value = ReadFieldNumber(m_event, code, type);
+  cell.type = type;
+  m_numberKnown.set(code);
+  return cell.value;
+}
+
+// The texts the context hands out stay in place for the event; the copy
+// guards against one that changed all the same.
+const LikenessSubject* EvalContext::PreparedLikenessSubject(const std::u16string& text) {
+  for (const PreparedText& prepared : m_likenessSubjects) {
+    if (prepared.address == &text && prepared.text == text) return &prepared.subject;
+  }
+  PreparedText& prepared = m_likenessSubjects.emplace_back(PreparedText{&text, text, {}});
+  PrepareLikenessSubject(text, prepared.subject);
+  return &prepared.subject;
 }
 
 PathTexts& EvalContext::GetPathTexts(uint32_t which) {

@@ -7,14 +7,18 @@
 // set of the rule being evaluated.
 #pragma once
 
+#include <array>
+#include <bitset>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "framework/vexo_ptr.h"
 #include "ioa/engine/eval_context.h"
+#include "ioa/engine/likeness.h"
 #include "ioa/engine/origin.h"
 #include "ioa/engine/rule_action.h"
 #include "ioa/engine/rule_entity.h"
@@ -50,12 +54,31 @@ enum TargetSelector : uint32_t {
   kSelectTargetFile = 4,
 };
 
+// The per-event state of an evaluation plan's conditions and text scans.
+// Cells carry the generation of the event that wrote them: an event starts
+// with a new generation instead of clearing its cells, so that one set of
+// cells (one per thread) serves every event of every rule set.
+struct EvaluationScratch {
+  std::vector<uint32_t> conditions;  // generation << 2 | ConditionState
+  std::vector<uint32_t> sources;     // generation << 2 | SourceScan
+  std::vector<uint32_t> patterns;    // generation << 4 | occurrence bits
+  uint32_t generation = 0;
+  bool busy = false;
+};
+
+// How far an event text of the plan was scanned.
+enum SourceScan : uint8_t {
+  kSourceNotScanned = 0,
+  kSourceScanned = 1,
+  kSourceUnscannable = 2,  // it holds a NUL: its conditions compare on their own
+};
+
 class EvalContext final : public IEvalContext {
  public:
   EvalContext(CSystem& ruleSet, IRuleEvent& event);
   EvalContext(const EvalContext&) = delete;
   EvalContext& operator=(const EvalContext&) = delete;
-  ~EvalContext() = default;
+  ~EvalContext();
 
   CSystem& RuleSet() { return m_ruleSet; }
   // The event time, against which tags and counted tags expire.
@@ -78,8 +101,39 @@ class EvalContext final : public IEvalContext {
   // Texts that actions of kinds 0 and 4 add; discarded with the context.
   std::set<std::u16string>& EvaluationTexts() { return m_evaluationTexts; }
 
-  // The per-event state of a condition slot (all "not evaluated" at first).
-  uint8_t& ConditionState(uint32_t slot);
+  // The per-event cells of the plan (taken on first use) and the event's
+  // generation in them.
+  EvaluationScratch& Scratch() {
+    if (m_scratch == nullptr) AcquireScratch();
+    return *m_scratch;
+  }
+  uint32_t Generation() {
+    Scratch();
+    return m_generation;
+  }
+
+  // The per-event state of a condition slot ("not evaluated" at first).
+  ConditionState SlotState(uint32_t slot) {
+    const uint32_t cell = Scratch().conditions[slot];
+    return (cell >> 2) == m_generation ? static_cast<ConditionState>(cell & 3) : kConditionNotEvaluated;
+  }
+  void SetSlotState(uint32_t slot, ConditionState state) { Scratch().conditions[slot] = m_generation << 2 | state; }
+
+  // The per-event scan state of a plan's event text, and the occurrence bits
+  // its scan found for a pattern (by global pattern id).
+  SourceScan SourceState(uint32_t source) {
+    const uint32_t cell = Scratch().sources[source];
+    return (cell >> 2) == m_generation ? static_cast<SourceScan>(cell & 3) : kSourceNotScanned;
+  }
+  void SetSourceState(uint32_t source, SourceScan state) { Scratch().sources[source] = m_generation << 2 | state; }
+  uint8_t PatternBits(uint32_t pattern) {
+    const uint32_t cell = Scratch().patterns[pattern];
+    return (cell >> 4) == m_generation ? static_cast<uint8_t>(cell & 0xF) : 0;
+  }
+  void AddPatternBits(uint32_t pattern, uint8_t bits) {
+    uint32_t& cell = Scratch().patterns[pattern];
+    cell = (cell >> 4) == m_generation ? cell | bits : (m_generation << 4 | bits);
+  }
 
   // IEvalContext
   IRuleEvent& Event() override { return m_event; }
@@ -87,6 +141,8 @@ class EvalContext final : public IEvalContext {
   uint32_t OperationType() override { return m_operationType; }
   const std::u16string& GetText(uint32_t code, bool upper) override;
   uint64_t GetUInt64Value(uint32_t code) override;
+  uint64_t GetFieldNumber(uint32_t code, ValueType type) override;
+  const LikenessSubject* PreparedLikenessSubject(const std::u16string& text) override;
   const std::u16string& GetFileName(uint32_t which, bool upper) override;
   const std::u16string& GetExtension(uint32_t which, bool upper) override;
   bool InternalNameMatches() override;
@@ -110,6 +166,7 @@ class EvalContext final : public IEvalContext {
   CEntity* FileEntity(EntitySlot& slot, uint32_t pathRecord);
   CEntity* AddressEntity(EntitySlot& slot);
   CEntity* Selected(int32_t selector);
+  void AcquireScratch();
 
   // The four entities a context may hold: acting, object, image file,
   // target file.
@@ -135,7 +192,26 @@ class EvalContext final : public IEvalContext {
   CachedEntity m_object;
   CachedEntity m_imageFile;
   CachedEntity m_targetFile;
-  std::vector<uint8_t> m_conditionStates;
+  // Per-event state of the plan: the thread's scratch, or an own one when an
+  // evaluation runs inside another on the same thread.
+  EvaluationScratch* m_scratch = nullptr;
+  std::unique_ptr<EvaluationScratch> m_ownScratch;
+  uint32_t m_generation = 0;
+  // Number fields read so far (codes below kCachedNumberFields).
+  static constexpr uint32_t kCachedNumberFields = 256;
+  struct NumberCell {
+    uint64_t value;
+    ValueType type;
+  };
+  std::bitset<kCachedNumberFields> m_numberKnown;
+  std::array<NumberCell, kCachedNumberFields> m_numbers;
+  // Look-alike forms of the texts IsLike values tested.
+  struct PreparedText {
+    const std::u16string* address;
+    std::u16string text;
+    LikenessSubject subject;
+  };
+  std::vector<PreparedText> m_likenessSubjects;
   std::u16string m_imageMd5[2];
   std::u16string m_upperImageMd5[2];
   bool m_imageMd5Settled[2] = {false, false};

@@ -4,10 +4,13 @@
 // texts end at their first NUL and are compared unit by unit, exactly.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace Vexo::Ioa {
 
@@ -25,6 +28,55 @@ std::span<const ConfusablePair> ConfusableTable();
 // reference and the tested text, after the tested text (only) has been
 // stripped of digits and punctuation and folded.
 uint32_t ComputeLikeness(std::u16string_view reference, std::u16string_view tested);
+
+// Units are counted in this many buckets (by their low bits) for the bound
+// below: merging units into buckets can only raise the count of units two
+// texts have in common, so the bound stays an upper bound.
+inline constexpr size_t kLikenessBuckets = 64;
+
+// A tested text made ready once for any number of references: up to its
+// first NUL, stripped, folded, and its units counted by bucket.
+struct LikenessSubject {
+  std::u16string prepared;
+  std::array<uint32_t, kLikenessBuckets> counts{};
+  uint64_t buckets = 0;  // bit b set when bucket b is not empty
+};
+void PrepareLikenessSubject(std::u16string_view tested, LikenessSubject& subject);
+
+// Tested texts up to this length have the units in common they need to reach
+// a reference's threshold worked out in advance.
+inline constexpr size_t kLikenessTabledLength = 64;
+
+// A reference made ready once for a threshold: up to its first NUL, with its
+// units counted by bucket (non-zero buckets only), and for each tested
+// length below kLikenessTabledLength the fewest units in common with which
+// a score can reach the threshold (kLikenessUnreachable when none can).
+inline constexpr uint8_t kLikenessUnreachable = 0xFF;
+struct LikenessReference {
+  std::u16string text;
+  std::vector<std::pair<uint8_t, uint32_t>> counts;
+  uint64_t buckets = 0;  // bit b set when bucket b is not empty
+  uint32_t threshold = 0;
+  std::array<uint8_t, kLikenessTabledLength> needed{};
+};
+LikenessReference PrepareLikenessReference(std::u16string_view reference, uint32_t threshold);
+
+// The fewest units in common with which texts of lengths m and n (both not
+// empty) can score `threshold`; kLikenessUnreachable when none can.
+uint32_t LikenessCommonNeeded(size_t m, size_t n, uint32_t threshold);
+
+// ComputeLikeness of a prepared pair.
+uint32_t ComputeLikeness(const LikenessReference& reference, const LikenessSubject& subject);
+
+// A score that ComputeLikeness of the pair never exceeds, from the lengths and
+// the units in common alone: a reference whose bound is below a threshold
+// cannot reach it.
+uint32_t LikenessUpperBound(const LikenessReference& reference, const LikenessSubject& subject);
+
+// Whether the pair may score the reference's threshold or more: false only
+// when the units the texts can have in common (by the buckets they fill,
+// then by their bucket counts) are fewer than the score needs.
+bool LikenessMayReach(const LikenessReference& reference, const LikenessSubject& subject);
 
 // Drops every unit that the C runtime's iswdigit or iswpunct accepts.
 void StripDigitsAndPunctuation(std::u16string& text);

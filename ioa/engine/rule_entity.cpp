@@ -22,11 +22,9 @@ CEvaluator::CEvaluator(std::set<uint32_t> cacheableFields, const std::vector<Com
       m_states(std::make_unique<std::atomic<uint8_t>[]>(conditionSlots)),
       m_slots(conditionSlots) {
   for (size_t slot = 0; slot < m_slots; ++slot) m_states[slot].store(kConditionNotEvaluated, std::memory_order_relaxed);
-}
-
-ConditionState CEvaluator::CachedState(uint32_t slot) const {
-  if (slot >= m_slots) return kConditionNotEvaluated;
-  return static_cast<ConditionState>(m_states[slot].load(std::memory_order_relaxed));
+  for (uint32_t field : m_cacheableFields) {
+    if (field < 64) m_cacheableLow |= uint64_t{1} << field;
+  }
 }
 
 void CEvaluator::StoreState(uint32_t slot, ConditionState state) {

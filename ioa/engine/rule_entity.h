@@ -75,12 +75,18 @@ class CEvaluator {
   // The rule set's rules of the entity's kind; null when there are none.
   const std::vector<CompiledRule*>* Rules() const { return m_rules; }
 
-  bool IsCacheable(uint32_t fieldCode) const { return m_cacheableFields.contains(fieldCode); }
-  ConditionState CachedState(uint32_t slot) const;
+  bool IsCacheable(uint32_t fieldCode) const {
+    return fieldCode < 64 ? (m_cacheableLow >> fieldCode & 1) != 0 : m_cacheableFields.contains(fieldCode);
+  }
+  ConditionState CachedState(uint32_t slot) const {
+    if (slot >= m_slots) return kConditionNotEvaluated;
+    return static_cast<ConditionState>(m_states[slot].load(std::memory_order_relaxed));
+  }
   void StoreState(uint32_t slot, ConditionState state);
 
  private:
   std::set<uint32_t> m_cacheableFields;
+  uint64_t m_cacheableLow = 0;  // the cacheable fields below 64, as bits
   const std::vector<CompiledRule*>* m_rules;
   std::unique_ptr<std::atomic<uint8_t>[]> m_states;
   size_t m_slots;

@@ -18,25 +18,124 @@ constexpr uint32_t kOperationOnCreateProcess = 46;  // ON_CREATE_PROCESS
 // each time they reach a multiple of this many entities.
 constexpr size_t kTagPurgeInterval = 500;
 
-// How a condition tree asks for its conditions during one rule's evaluation.
-class RuleConditionResults final : public IConditionResults {
+// One event's walk over the plan, with the plan's arrays and the event's
+// condition cells at hand.
+class PlanRun {
  public:
-  RuleConditionResults(CSystem& ruleSet, CEvaluator& evaluator, EvalContext& context)
-      : m_ruleSet(ruleSet), m_evaluator(evaluator), m_context(context) {}
+  PlanRun(const EvaluationPlan& plan, CEvaluator& evaluator, EvalContext& context)
+      : m_plan(plan),
+        m_evaluator(evaluator),
+        m_context(context),
+        m_cells(context.Scratch().conditions.data()),
+        m_generation(context.Generation()) {}
 
-  bool EvaluateCondition(uint32_t conditionId) override {
-    return m_ruleSet.EvaluateCondition(conditionId, m_evaluator, m_context);
+  // Short-circuit evaluation, the cheaper child first (as the tree was built).
+  bool Node(uint32_t index) {
+    const PlanNode& node = m_plan.Node(index);
+    switch (node.kind) {
+      case PlanNode::kLeaf: return Slot(node.first);
+      case PlanNode::kNot: return !Node(node.first);
+      case PlanNode::kAnd: return Node(node.first) && Node(node.second);
+      case PlanNode::kOr: return Node(node.first) || Node(node.second);
+      case PlanNode::kFalse: return false;
+      case PlanNode::kTrue: return true;
+    }
+    return false;
+  }
+
+  // The result of one condition for the event: from the event's cells, else
+  // from the evaluator's own cache, else computed.
+  bool Slot(uint32_t slot) {
+    const uint32_t cell = m_cells[slot];
+    if ((cell >> 2) == m_generation) return (cell & 3) == kConditionTrue;
+    return Compute(slot);
   }
 
  private:
-  CSystem& m_ruleSet;
+  [[gnu::noinline]] bool Compute(uint32_t slot) {
+    const PlanCondition& condition = m_plan.Condition(slot);
+    if (condition.kind == PlanConditionKind::Missing) return false;
+    // Only results of fields the entity keeps are ever in its cache.
+    const bool cacheable = condition.readsField && m_evaluator.IsCacheable(condition.fieldCode);
+    ConditionState result = cacheable ? m_evaluator.CachedState(slot) : kConditionNotEvaluated;
+    if (result == kConditionNotEvaluated) {
+      bool holds = false;
+      switch (condition.kind) {
+        case PlanConditionKind::Number: holds = Number(condition); break;
+        case PlanConditionKind::TextPatterns: holds = TextPatterns(condition); break;
+        default: holds = Generic(condition); break;
+      }
+      result = holds ? kConditionTrue : kConditionFalse;
+      // A condition that reads only a field the entity keeps stays decided
+      // for the entity's later events.
+      if (cacheable) m_evaluator.StoreState(slot, result);
+    }
+    m_cells[slot] = m_generation << 2 | result;
+    return result == kConditionTrue;
+  }
+
+  bool Generic(const PlanCondition& condition) {
+    const ConditionEntry& entry = *condition.entry;
+    return entry.function(m_context, *entry.parameter, *entry.value);
+  }
+
+  // The field at the parameter's width against the parameter, as the number
+  // operators compare.
+  bool Number(const PlanCondition& condition) {
+    const uint64_t value = m_context.GetFieldNumber(condition.fieldCode, condition.fieldType) & condition.widthMask;
+    const uint64_t parameter = condition.number;
+    switch (condition.test) {
+      case NumberTest::Equal: return value == parameter;
+      case NumberTest::AnyBit: return (value & parameter) != 0;
+      case NumberTest::AllBits: return (value & parameter) == parameter;
+      case NumberTest::Greater: return value > parameter;
+      case NumberTest::GreaterEqual: return value >= parameter;
+      case NumberTest::Less: return value < parameter;
+      case NumberTest::LessEqual: return value <= parameter;
+      case NumberTest::InList: {
+        const std::span<const uint64_t> list = m_plan.NumberList(condition);
+        return std::find(list.begin(), list.end(), value) != list.end();
+      }
+    }
+    return false;
+  }
+
+  // The condition's event text is scanned for every pattern of its source
+  // the first time one of them is asked for in the event; a text holding a
+  // NUL is left to each condition's own operator.
+  bool TextPatterns(const PlanCondition& condition) {
+    SourceScan scan = m_context.SourceState(condition.source);
+    if (scan == kSourceNotScanned) {
+      const PlanTextSource& source = m_plan.Source(condition.source);
+      const std::u16string& text =
+          static_cast<CValue<std::u16string>&>(*source.reader->value).GetValue(m_context, source.upper);
+      const uint32_t base = source.patternBase;
+      const bool scanned = source.patterns.Scan(
+          text, [this, base](uint32_t pattern, uint8_t bits) { m_context.AddPatternBits(base + pattern, bits); });
+      scan = scanned ? kSourceScanned : kSourceUnscannable;
+      m_context.SetSourceState(condition.source, scan);
+    }
+    if (scan == kSourceUnscannable) return Generic(condition);
+    const uint32_t* cells = m_context.Scratch().patterns.data();
+    const uint32_t generation = m_generation;
+    for (uint32_t pattern : m_plan.PatternIds(condition)) {
+      const uint32_t cell = cells[pattern];
+      if ((cell >> 4) == generation && (cell & condition.occurrence) != 0) return true;
+    }
+    return false;
+  }
+
+  const EvaluationPlan& m_plan;
   CEvaluator& m_evaluator;
   EvalContext& m_context;
+  uint32_t* m_cells;
+  uint32_t m_generation;
 };
 
 }  // namespace
 
-CSystem::CSystem(IControllerServices* services) : CEntity(kEntityRuleSet, nullptr), m_services(services) {}
+CSystem::CSystem(IControllerServices* services)
+    : CEntity(kEntityRuleSet, nullptr), m_services(services), m_plan(std::make_unique<EvaluationPlan>()) {}
 
 CSystem::~CSystem() {
   // Rules first, then the entities (whose evaluators point into the rule
@@ -46,6 +145,18 @@ CSystem::~CSystem() {
   m_processes.clear();
   m_files.clear();
   m_addresses.clear();
+}
+
+// ---- loading ---------------------------------------------------------------------
+
+std::optional<uint32_t> CSystem::LoadSignatures(const uint8_t* bytes, size_t size) {
+  const std::optional<uint32_t> version = ReadSignatureStream(bytes, size);
+  m_plan = std::make_unique<EvaluationPlan>(RulesOfKind(kEntityProcess), m_conditions, m_conditions.size());
+  m_ruleActive = std::make_unique<std::atomic<uint8_t>[]>(m_rules.size());
+  for (const std::unique_ptr<CompiledRule>& rule : m_rules) {
+    m_ruleActive[rule->index].store(rule->active.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  }
+  return version;
 }
 
 // ---- evaluation ------------------------------------------------------------------
@@ -93,32 +204,22 @@ void CSystem::RunEntityEvaluators(CEntity& entity, EvalContext& context) {
   const Origin eventOrigin{context.GetUInt64Value(kFieldEventKey),
                            context.GetUInt64Value(targetActs ? kFieldTargetProcessKey : kFieldActingProcessKey)};
 
-  RuleConditionResults results(*this, *evaluator, context);
-  for (CompiledRule* rule : *evaluator->Rules()) {
-    if (rule->active.load(std::memory_order_relaxed) == 0) continue;
+  // The evaluator runs the rule set's process rules; the plan lists those
+  // that can match an event of the class, in the same order.
+  const std::span<const ClassRule> rules = m_plan->RulesOfClass(operationClass);
+  if (rules.empty()) return;
+  PlanRun run(*m_plan, *evaluator, context);
+  for (const ClassRule& planned : rules) {
+    if (m_ruleActive[planned.index].load(std::memory_order_relaxed) == 0) continue;
     context.Origins().Reset(eventOrigin);
-    if (rule->tree->Evaluate(results)) ExecuteRuleAction(context, *rule->action);
+    if (run.Node(planned.root)) ExecuteRuleAction(context, *planned.rule->action);
   }
 }
 
 bool CSystem::EvaluateCondition(uint32_t conditionId, CEvaluator& evaluator, EvalContext& context) {
   const ConditionEntry* entry = FindCondition(conditionId);
-  if (entry == nullptr) return false;
-
-  uint8_t& state = context.ConditionState(entry->slot);
-  if (state != kConditionNotEvaluated) return state == kConditionTrue;
-
-  ConditionState result = evaluator.CachedState(entry->slot);
-  if (result == kConditionNotEvaluated) {
-    result = entry->function(context, *entry->parameter, *entry->value) ? kConditionTrue : kConditionFalse;
-    // A condition that reads only a field the entity keeps stays decided for
-    // the entity's later events.
-    if (entry->eventFieldCode && evaluator.IsCacheable(*entry->eventFieldCode)) {
-      evaluator.StoreState(entry->slot, result);
-    }
-  }
-  state = result;
-  return result == kConditionTrue;
+  if (entry == nullptr || entry->slot >= m_plan->SlotCount()) return false;
+  return PlanRun(*m_plan, evaluator, context).Slot(entry->slot);
 }
 
 // ---- rule switches ---------------------------------------------------------------
@@ -142,6 +243,7 @@ void CSystem::ApplyRuleSwitches(std::span<const RuleId> off, uint32_t ruleSwitch
   if (anyOff) PropagateDisabledRules(bits);
   for (const std::unique_ptr<CompiledRule>& rule : m_rules) {
     rule->active.store(bits[rule->index] ? 1 : 0, std::memory_order_relaxed);
+    if (m_ruleActive) m_ruleActive[rule->index].store(bits[rule->index] ? 1 : 0, std::memory_order_relaxed);
   }
 }
 

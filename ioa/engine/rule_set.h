@@ -29,6 +29,7 @@
 #include "framework/vexo_ptr.h"
 #include "ioa/engine/condition_tree.h"
 #include "ioa/engine/controller_services.h"
+#include "ioa/engine/evaluation_plan.h"
 #include "ioa/engine/path_component_tree.h"
 #include "ioa/engine/rule_action.h"
 #include "ioa/engine/rule_entity.h"
@@ -61,6 +62,7 @@ struct ConditionEntry {
   std::unique_ptr<CParam> parameter;
   std::unique_ptr<CIValue> value;
   uint32_t conditionId = 0;
+  uint32_t operatorCode = 0;  // the operator word less the case bit
   uint32_t slot = 0;  // its place in the condition caches
   // The event field that a plain event-field value reads; none for others.
   std::optional<uint32_t> eventFieldCode;
@@ -157,6 +159,8 @@ class CSystem final : public CEntity, public IRuleSetTables {
   size_t ConditionSlotCount() const { return m_conditions.size(); }
   const std::vector<std::unique_ptr<CompiledRule>>& Rules() const { return m_rules; }
   const ConditionEntry* FindCondition(uint32_t conditionId) const;
+  // The form evaluation runs on, built when the load ends.
+  const EvaluationPlan& Plan() const { return *m_plan; }
   const std::map<uint32_t, std::vector<std::u16string>>& NamedLists() const { return m_namedLists; }
 
   // IRuleSetTables
@@ -165,6 +169,9 @@ class CSystem final : public CEntity, public IRuleSetTables {
 
  private:
   ~CSystem() override;
+
+  // The load proper; LoadSignatures then builds the plan.
+  std::optional<uint32_t> ReadSignatureStream(const uint8_t* bytes, size_t size);
 
   struct LoaderState;
   enum class RecordOutcome { Continue, End, Fail };
@@ -222,6 +229,9 @@ class CSystem final : public CEntity, public IRuleSetTables {
   std::map<uint32_t, ConditionDependency> m_conditionDependencies;
   std::unordered_map<uint32_t, ConditionEntry> m_conditions;
   ConditionCostMap m_conditionCosts;
+  std::unique_ptr<EvaluationPlan> m_plan;
+  // Each rule's active byte once more, side by side for the evaluation loop.
+  std::unique_ptr<std::atomic<uint8_t>[]> m_ruleActive;
 
   std::atomic<bool> m_tagPurgeDue{false};
   std::mutex m_switchMutex;  // one switch computation at a time

@@ -84,7 +84,7 @@ const CSystem::RecordRow CSystem::kRecordHandlers[] = {
 };
 // clang-format on
 
-std::optional<uint32_t> CSystem::LoadSignatures(const uint8_t* bytes, size_t size) {
+std::optional<uint32_t> CSystem::ReadSignatureStream(const uint8_t* bytes, size_t size) {
   if (bytes == nullptr) size = 0;
   StreamReader stream(bytes, bytes + size);
   LoaderState state;
@@ -156,6 +156,7 @@ void CSystem::StoreCondition(uint32_t conditionId, std::unique_ptr<CIValue> valu
   // A condition of an id seen before replaces it; the old parameter and value
   // are released here.
   entry->second.function = SelectOperator(operatorCode, *parameter);
+  entry->second.operatorCode = operatorCode;
   entry->second.eventFieldCode = EventFieldCodeOf(*value);
   entry->second.parameter = std::move(parameter);
   entry->second.value = std::move(value);

@@ -62,11 +62,9 @@ ValueResult<T> CValueItem<T>::GetValue(IEvalContext& context, bool upper) {
   } else if constexpr (std::is_same_v<T, uint64_t>) {
     return context.GetUInt64Value(m_fieldCode);
   } else if constexpr (std::is_same_v<T, bool>) {
-    uint8_t flag = 0;
-    GetBoolValue(context.Event(), m_fieldCode, flag);
-    return flag != 0;
+    return context.GetFieldNumber(m_fieldCode, ValueType::Bool) != 0;
   } else {
-    return ReadField<T>(context.Event(), m_fieldCode);
+    return static_cast<T>(context.GetFieldNumber(m_fieldCode, ValueTypeOf<T>));
   }
 }
 
@@ -83,15 +81,26 @@ CFunc_IsLike::CFunc_IsLike(std::u16string_view name, std::unique_ptr<CIValue> in
     : CValue<bool>(ValueOrigin::Computed, name),
       m_inner(std::move(inner)),
       m_threshold(threshold),
-      m_references(std::move(references)) {}
+      m_references(std::move(references)) {
+  m_prepared.reserve(m_references.size());
+  for (const std::u16string& reference : m_references) m_prepared.push_back(PrepareLikenessReference(reference, m_threshold));
+}
 
 bool CFunc_IsLike::GetValue(IEvalContext& context, bool) {
   if (m_references.empty()) return m_threshold == 0;
   const std::u16string& text = InnerText(*m_inner, context);
-  uint32_t best = 0;
-  for (const std::u16string& reference : m_references) {
-    best = std::max(best, ComputeLikeness(reference, text));
-    if (best >= m_threshold) return true;
+  // The tested text is prepared once per event when the context keeps it.
+  LikenessSubject local;
+  const LikenessSubject* subject = context.PreparedLikenessSubject(text);
+  if (subject == nullptr) {
+    PrepareLikenessSubject(text, local);
+    subject = &local;
+  }
+  // The answer is whether some reference scores at least the threshold; one
+  // whose bound is below it cannot.
+  for (const LikenessReference& reference : m_prepared) {
+    if (!LikenessMayReach(reference, *subject)) continue;
+    if (ComputeLikeness(reference, *subject) >= m_threshold) return true;
   }
   return false;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ioa/engine/eval_context.h"
+#include "ioa/engine/likeness.h"
 #include "ioa/engine/value_type.h"
 
 namespace Vexo::Ioa {
@@ -102,6 +103,7 @@ class CValueFunc final : public CValue<T> {
     return m_accessor(context, m_argument, upper);
   }
   const AccessorArgument& Argument() const { return m_argument; }
+  ValueAccessor<T> Accessor() const { return m_accessor; }
 
  private:
   ValueAccessor<T> m_accessor;
@@ -127,6 +129,7 @@ class CFunc_Count final : public CValue<uint32_t> {
   CFunc_Count(std::u16string_view name, std::unique_ptr<CIValue> inner, char16_t character);
 
   uint32_t GetValue(IEvalContext& context, bool upper) override;
+  const CIValue& Inner() const { return *m_inner; }
 
  private:
   std::unique_ptr<CIValue> m_inner;  // a text value
@@ -134,18 +137,21 @@ class CFunc_Count final : public CValue<uint32_t> {
 };
 
 // Whether the inner text imitates one of the reference texts: true as soon as
-// the best look-alike score reaches the threshold.
+// the best look-alike score reaches the threshold. References whose bound
+// (lengths and units in common) stays below the threshold are not scored.
 class CFunc_IsLike final : public CValue<bool> {
  public:
   CFunc_IsLike(std::u16string_view name, std::unique_ptr<CIValue> inner, uint32_t threshold,
                std::vector<std::u16string> references);
 
   bool GetValue(IEvalContext& context, bool upper) override;
+  const CIValue& Inner() const { return *m_inner; }
 
  private:
   std::unique_ptr<CIValue> m_inner;  // a text value
   uint32_t m_threshold;
   std::vector<std::u16string> m_references;
+  std::vector<LikenessReference> m_prepared;  // the references made ready, in order
 };
 
 // Instantiated in rule_value.cpp for every value type.

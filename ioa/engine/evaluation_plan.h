@@ -1,0 +1,152 @@
+// EvaluationPlan: the form in which a loaded rule set evaluates its rules.
+//
+// Built once, after the load, from the compiled rules and conditions, and
+// read only afterwards (by many evaluations at once):
+// - every condition has a slot; the plan's condition table is indexed by it,
+//   so a tree leaf reaches its condition without a lookup; conditions without
+//   side effects that test the same thing in the same way share the slot of
+//   the first of them, so that rules repeating a test compute it once;
+// - every condition tree is flattened into one node array (leaves hold the
+//   condition's slot);
+// - rules are listed per operation class, leaving out a rule for a class when
+//   its tree is false by its operation class conditions whatever its other
+//   conditions without side effects answer, before it reaches one with
+//   effects (skipping it then changes nothing an evaluation could observe);
+//   each listed rule's tree is folded for the class (its class conditions
+//   replaced by their answers);
+// - the literal texts of the "equals", "starts with", "ends with" and
+//   "contains" conditions are gathered per event text into one pattern set,
+//   which an event scans once for all of them.
+// The rule set keeps the per-event state (condition results, scanned texts)
+// in the evaluation context.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "ioa/engine/text_pattern_set.h"
+#include "ioa/engine/value_type.h"
+
+namespace Vexo::Ioa {
+
+struct CompiledRule;
+struct ConditionEntry;
+class NodeBase;
+
+// One node of a flattened condition tree.
+struct PlanNode {
+  enum Kind : uint8_t { kLeaf, kNot, kAnd, kOr, kFalse, kTrue };
+  Kind kind = kFalse;
+  uint32_t first = 0;   // a leaf's condition slot; an operator's first child
+  uint32_t second = 0;  // an operator's second child
+};
+
+// How a condition's result is computed.
+enum class PlanConditionKind : uint8_t {
+  Missing,       // no condition in the slot: false
+  Generic,       // the condition's operator function
+  TextPatterns,  // from the scan of its event text, when that text holds no NUL
+  Number,        // an event number field against a number or a number list
+};
+
+// The comparisons of Number conditions (v the field, p the parameter, both
+// at the parameter's width).
+enum class NumberTest : uint8_t { Equal, AnyBit, AllBits, Greater, GreaterEqual, Less, LessEqual, InList };
+
+struct PlanCondition {
+  const ConditionEntry* entry = nullptr;
+  PlanConditionKind kind = PlanConditionKind::Missing;
+  uint8_t occurrence = 0;     // TextPatternSet::Occurrence bit that makes a pattern match
+  uint32_t source = 0;        // its event text
+  uint32_t firstPattern = 0;  // its patterns in PatternIds(): global pattern ids
+  uint32_t patternCount = 0;
+  bool readsField = false;    // its value reads event field `fieldCode` alone
+  uint32_t fieldCode = 0;
+  // Number conditions: the field's type, the comparison, the parameter's
+  // width mask and the parameter (a list: its elements in NumberList()).
+  ValueType fieldType = ValueType::UInt32;
+  NumberTest test = NumberTest::Equal;
+  uint64_t widthMask = 0;
+  uint64_t number = 0;
+  uint32_t firstNumber = 0;
+  uint32_t numberCount = 0;
+};
+
+// One event text that text conditions read, and their patterns.
+struct PlanTextSource {
+  const ConditionEntry* reader = nullptr;  // a condition whose value reads the text
+  bool upper = false;
+  uint32_t patternBase = 0;  // global id of the set's pattern 0
+  TextPatternSet patterns;
+};
+
+struct PlannedRule {
+  CompiledRule* rule = nullptr;
+  uint32_t root = 0;  // its tree's root node
+};
+
+// A rule as an event of one operation class evaluates it.
+struct ClassRule {
+  CompiledRule* rule = nullptr;
+  uint32_t index = 0;  // the rule's index
+  uint32_t root = 0;   // its tree folded for the class
+};
+
+class EvaluationPlan {
+ public:
+  // The highest operation class that runs rules, plus one.
+  static constexpr int32_t kClassCount = 36;
+
+  // An empty plan: no rules.
+  EvaluationPlan() = default;
+
+  // `rules`: the process rules in evaluation order (null: none);
+  // `conditions`: every compiled condition by id; `slotCount`: the number of
+  // condition slots.
+  EvaluationPlan(const std::vector<CompiledRule*>* rules,
+                 const std::unordered_map<uint32_t, ConditionEntry>& conditions, size_t slotCount);
+
+  // The rules to try for an event of the class, in order.
+  std::span<const ClassRule> RulesOfClass(int32_t operationClass) const {
+    if (operationClass < 0 || operationClass >= kClassCount) return {};
+    return m_rulesOfClass[static_cast<size_t>(operationClass)];
+  }
+  const PlannedRule& Rule(uint32_t index) const { return m_rules[index]; }
+  const PlanNode& Node(uint32_t index) const { return m_nodes[index]; }
+  const PlanCondition& Condition(uint32_t slot) const { return m_conditions[slot]; }
+  const PlanTextSource& Source(uint32_t source) const { return *m_sources[source]; }
+  std::span<const uint64_t> NumberList(const PlanCondition& condition) const {
+    return std::span<const uint64_t>(m_numbers).subspan(condition.firstNumber, condition.numberCount);
+  }
+  std::span<const uint32_t> PatternIds(const PlanCondition& condition) const {
+    return std::span<const uint32_t>(m_patternIds).subspan(condition.firstPattern, condition.patternCount);
+  }
+
+  size_t SlotCount() const { return m_conditions.size(); }
+  size_t SourceCount() const { return m_sources.size(); }
+  size_t PatternCount() const { return m_patternCount; }
+
+ private:
+  void ShareEqualConditions();
+  uint32_t Flatten(const NodeBase& node, const std::unordered_map<uint32_t, ConditionEntry>& conditions);
+  uint32_t AddNode(PlanNode node);
+  void PlanTextConditions();
+  void PlanNumberConditions();
+  void IndexByClass();
+
+  std::vector<PlannedRule> m_rules;
+  std::vector<PlanNode> m_nodes;
+  std::vector<PlanCondition> m_conditions;
+  std::vector<std::unique_ptr<PlanTextSource>> m_sources;
+  std::vector<uint32_t> m_patternIds;
+  std::vector<uint64_t> m_numbers;
+  size_t m_patternCount = 0;
+  std::vector<uint32_t> m_sharedSlot;  // slot -> the slot whose result it shares
+  std::array<std::vector<ClassRule>, kClassCount> m_rulesOfClass;
+};
+
+}  // namespace Vexo::Ioa
