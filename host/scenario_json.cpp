@@ -2,8 +2,8 @@
 
 #include <charconv>
 #include <fstream>
-#include <iterator>
 #include <limits>
+#include <system_error>
 
 #include "host/scenario.h"
 #include "platform/text/text.h"
@@ -15,6 +15,114 @@ void Fail(const std::string& place, std::string_view fault) {
   message += ": ";
   message += fault;
   throw ScenarioError(message);
+}
+
+namespace {
+
+// Where the parser stands: one frame per object or array it is inside, with
+// the member or element it is reading.
+class DocumentPlace {
+ public:
+  void Enter(bool isArray) {
+    StartElement();
+    m_frames.push_back({isArray, {}, 0});
+  }
+  void Leave() {
+    if (!m_frames.empty()) m_frames.pop_back();
+  }
+  void Key(std::string key) {
+    if (!m_frames.empty()) m_frames.back().key = std::move(key);
+  }
+  // A value read whole.
+  void Value() { StartElement(); }
+
+  // The value being read, named the way the readers name it: the members of
+  // step i + 1 as "step i + 1 (kind): ...", the others from the top.
+  std::string Name() const {
+    std::string place;
+    for (size_t depth = 0; depth < m_frames.size(); ++depth) {
+      const Frame& frame = m_frames[depth];
+      if (!frame.isArray) {
+        place = place.empty() ? frame.key : Member(place, frame.key);
+        continue;
+      }
+      // An element whose value failed was not counted yet; one that holds
+      // the failing value was.
+      const bool innermost = depth + 1 == m_frames.size();
+      const size_t index = innermost ? frame.elements : frame.elements - 1;
+      if (depth == 1 && place == "steps") {
+        place = "step " + std::to_string(index + 1);
+        if (depth + 1 < m_frames.size()) place += " (" + m_frames[depth + 1].key + ")";
+        ++depth;
+      } else {
+        place = Element(place, index);
+      }
+    }
+    return place.empty() ? "scenario" : place;
+  }
+
+ private:
+  struct Frame {
+    bool isArray;
+    std::string key;   // the member being read, in an object
+    size_t elements;   // the elements started, in an array
+  };
+
+  void StartElement() {
+    if (!m_frames.empty() && m_frames.back().isArray) ++m_frames.back().elements;
+  }
+
+  std::vector<Frame> m_frames;
+};
+
+}  // namespace
+
+nlohmann::json ParseDocument(std::string_view text) {
+  using Event = nlohmann::json::parse_event_t;
+  DocumentPlace place;
+  try {
+    return nlohmann::json::parse(text, [&place](int, Event event, nlohmann::json& parsed) {
+      switch (event) {
+        case Event::object_start: place.Enter(false); break;
+        case Event::array_start: place.Enter(true); break;
+        case Event::object_end:
+        case Event::array_end: place.Leave(); break;
+        case Event::key: place.Key(parsed.get<std::string>()); break;
+        case Event::value: place.Value(); break;
+      }
+      return true;
+    });
+  } catch (const nlohmann::json::parse_error& error) {
+    throw ScenarioError(std::string("scenario: not valid JSON: ") + error.what());
+  } catch (const nlohmann::json::exception& error) {
+    // "[json.exception.out_of_range.406] number overflow parsing '1e999'"
+    std::string_view fault = error.what();
+    const size_t tag = fault.find("] ");
+    if (fault.starts_with("[json.exception.") && tag != std::string_view::npos) fault.remove_prefix(tag + 2);
+    Fail(place.Name(), fault);
+  }
+}
+
+std::vector<uint8_t> ReadRegularFile(const std::filesystem::path& path, const std::string& place) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (error || !std::filesystem::exists(status)) Fail(place, "cannot read " + path.string());
+  // Devices and pipes never end (/dev/zero) or wait for a writer.
+  if (!std::filesystem::is_regular_file(status)) Fail(place, path.string() + " is not a regular file");
+  const uintmax_t size = std::filesystem::file_size(path, error);
+  if (error) Fail(place, "cannot read " + path.string());
+  if (size > kMaxFileSize) {
+    Fail(place, path.string() + " holds " + std::to_string(size) + " bytes, more than the " +
+                    std::to_string(kMaxFileSize) + " a scenario may read");
+  }
+  std::ifstream stream(path, std::ios::binary);
+  if (!stream) Fail(place, "cannot read " + path.string());
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  stream.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (static_cast<uintmax_t>(stream.gcount()) != size || stream.peek() != std::ifstream::traits_type::eof()) {
+    Fail(place, path.string() + " changed while it was read");
+  }
+  return bytes;
 }
 
 std::string Member(const std::string& place, std::string_view name) {
@@ -162,12 +270,7 @@ std::vector<uint8_t> ReadByteSource(const nlohmann::json& object, const std::str
   if (hex != nullptr) return ParseHex(ReadNarrowText(*hex, Member(place, "hex")), Member(place, "hex"));
 
   const std::string name = ReadNarrowText(*file, Member(place, "file"));
-  const std::filesystem::path path = baseFolder / std::filesystem::path(name);
-  std::ifstream stream(path, std::ios::binary);
-  if (!stream) Fail(Member(place, "file"), "cannot read " + path.string());
-  std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-  if (stream.bad()) Fail(Member(place, "file"), "cannot read " + path.string());
-  return bytes;
+  return ReadRegularFile(baseFolder / std::filesystem::path(name), Member(place, "file"));
 }
 
 }  // namespace Vexo::Host::ScenarioJson

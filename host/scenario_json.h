@@ -17,6 +17,19 @@ namespace Vexo::Host::ScenarioJson {
 
 [[noreturn]] void Fail(const std::string& place, std::string_view fault);
 
+// The largest file that a scenario, or the bytes a step names, is read from.
+inline constexpr uint64_t kMaxFileSize = 64 * 1024 * 1024;
+
+// The JSON document of a scenario. Text that is not JSON fails as "scenario:
+// not valid JSON: ..." with its line and column; a value the parser cannot
+// hold (a number that overflows) fails at the place of the value, named as
+// the readers below name it ("step 1 (advance_ms): number overflow ...").
+nlohmann::json ParseDocument(std::string_view text);
+
+// The bytes of a regular file of at most kMaxFileSize bytes; a folder, a
+// device, a pipe, a larger or a missing file fails at `place`.
+std::vector<uint8_t> ReadRegularFile(const std::filesystem::path& path, const std::string& place);
+
 // "<place>.<name>", or the name alone at the top.
 std::string Member(const std::string& place, std::string_view name);
 // "<place>[<index>]".
@@ -42,8 +55,9 @@ std::string ReadNarrowText(const nlohmann::json& value, const std::string& place
 std::vector<std::u16string> ReadTextList(const nlohmann::json& value, const std::string& place);
 
 // Bytes given as exactly one of {"hex": "4D5A..."} (spaces allowed between
-// bytes) or {"file": "relative/or/absolute/path"} (read from `baseFolder`),
-// beside the members in `alsoAllowed`.
+// bytes) or {"file": "relative/or/absolute/path"} (read from `baseFolder`, a
+// regular file of at most kMaxFileSize bytes), beside the members in
+// `alsoAllowed`.
 std::vector<uint8_t> ReadByteSource(const nlohmann::json& object, const std::string& place,
                                     const std::filesystem::path& baseFolder,
                                     std::initializer_list<std::string_view> alsoAllowed);

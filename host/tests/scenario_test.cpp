@@ -11,12 +11,14 @@
 #include <string>
 #include <variant>
 
+#include "host/scenario_json.h"
 #include "platform/os/registry.h"
 
 namespace Vexo::Host {
 namespace {
 
 namespace fs = std::filesystem;
+constexpr uint64_t kMaxScenarioFileSize = ScenarioJson::kMaxFileSize;
 
 class ScenarioFolder : public ::testing::Test {
  protected:
@@ -132,6 +134,15 @@ TEST_F(ScenarioFolder, RefusesMalformedScenariosNamingThePlace) {
       {R"({"machine": {"drives": [{"letter": "D", "type": "floppy"}]}, "steps": []})",
        "machine.drives[0].type: \"floppy\" is none of fixed, removable, cdrom, ramdisk"},
       {R"({"machine": {"processes": [{"id": 5}]}, "steps": []})", "machine.processes[0]: missing member \"image\""},
+      // Numbers that overflow are refused where they stand.
+      {R"({"steps":[{"advance_ms":1e999}]})", "step 1 (advance_ms): number overflow parsing '1e999'"},
+      {R"(9e499)", "scenario: number overflow"},
+      {R"({"steps": [{"advance_ms": 1}, -1e999]})", "step 2: number overflow"},
+      {R"({"steps": [{"notification": {"code": 1, "values": {"X": {"type": "u32", "value": 2e400}}}}]})",
+       "step 1 (notification): values.X.value: number overflow"},
+      {R"({"machine": {"drives": [{"letter": "D"}, {"letter": "E", "type": 1e400}]}, "steps": []})",
+       "machine.drives[1].type: number overflow"},
+      {R"({"config": [], "steps": [], "description": [[1], [2, 3e999]]})", "description[1][1]: number overflow"},
   };
   for (const auto& entry : cases) {
     std::string error;
@@ -146,6 +157,43 @@ TEST_F(ScenarioFolder, RefusesMalformedScenariosNamingThePlace) {
       EXPECT_NE(error.find(entry.message), std::string::npos) << entry.scenario << "\n  gave: " << error;
     }
   }
+}
+
+// Files are read only when they are regular and at most the stated size:
+// a device such as /dev/zero never ends, a pipe waits for a writer.
+TEST_F(ScenarioFolder, ReadsOnlyRegularFilesOfBoundedSize) {
+  fs::resize_file(fs::path(folder / "rules.bin"), kMaxScenarioFileSize);  // sparse: takes no room
+  std::ofstream(folder / "large.bin").close();
+  fs::resize_file(folder / "large.bin", kMaxScenarioFileSize + 1);
+  fs::create_directories(folder / "folder.bin");
+  const struct {
+    std::string file;
+    const char* message;  // empty: read
+  } cases[] = {
+      {"rules.bin", ""},
+      {"large.bin", "large.bin holds 67108865 bytes, more than the 67108864 a scenario may read"},
+      {"/dev/zero", "/dev/zero is not a regular file"},
+      {"folder.bin", "folder.bin is not a regular file"},
+      {"missing.bin", "cannot read"},
+  };
+  for (const auto& c : cases) {
+    const std::string scenario =
+        R"({"steps": [{"advance_ms": 1}, {"signatures": {"kind": 2020, "file": ")" + c.file + R"("}}]})";
+    std::string error;
+    try {
+      ParseScenario(scenario, folder);
+    } catch (const ScenarioError& refused) {
+      error = refused.what();
+    }
+    if (std::string(c.message).empty()) {
+      EXPECT_EQ(error, "") << c.file;
+    } else {
+      EXPECT_TRUE(error.starts_with("step 2 (signatures): file: ")) << error;
+      EXPECT_NE(error.find(c.message), std::string::npos) << c.file << "\n  gave: " << error;
+    }
+  }
+  EXPECT_THROW(LoadScenarioFile("/dev/zero"), ScenarioError);
+  EXPECT_THROW(LoadScenarioFile(folder / "large.bin"), ScenarioError);
 }
 
 TEST_F(ScenarioFolder, LoadsAScenarioFileWithItsFilesBesideIt) {

@@ -354,6 +354,28 @@ TEST_F(VexoHostTest, AMalformedScenarioIsRefusedNamingItsStepBeforeAnythingRuns)
   EXPECT_NE(usage.err.find("usage: vexo-host"), std::string::npos);
 }
 
+TEST_F(VexoHostTest, ScenariosThatCannotBeHeldAreRefusedNamingThePlace) {
+  const struct {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {R"({"steps":[{"advance_ms":1e999}]})", "step 1 (advance_ms): number overflow parsing '1e999'"},
+      {"9e499", "scenario: number overflow parsing '9e499'"},
+      {R"({"steps":[{"signatures":{"kind":2020,"file":"/dev/zero"}}]})",
+       "step 1 (signatures): file: /dev/zero is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(folder / "scenario.json") << c.text;
+    const ProgramRun run = Execute({(folder / "scenario.json").string()});
+    EXPECT_EQ(run.exitCode, 2) << c.text;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+  const ProgramRun device = Execute({"/dev/zero"});
+  EXPECT_EQ(device.exitCode, 2);
+  EXPECT_NE(device.err.find("scenario: /dev/zero is not a regular file"), std::string::npos) << device.err;
+}
+
 TEST_F(VexoHostTest, AMissingDeliverableIsNamed) {
   fs::create_directories(folder / "empty");
   std::ofstream(folder / "scenario.json") << R"({"steps": []})";
