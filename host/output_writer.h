@@ -22,7 +22,10 @@
 //       owns it;
 //   {"kind":"record","phase":"OnServiceInitEnd","deliverable":"KVANModOL","code":"0x04026002",
 //    "source":"0x04026000","values":[{"name":"Type","type":"u32","value":1}]}
-//       a record sent through the host's record service.
+//       a record sent through the host's record service;
+//   {"kind":"audit_policy","phase":"OnServiceInitEnd","deliverable":"KVANModOL",
+//    "subcategory":"{0CCE9215-69AE-11D9-BED3-505054503030}","flags":3}
+//       an audit-policy subcategory set on the simulated machine.
 //
 // Lines produced while the host delivers a configuration change or moves the
 // clock belong to no export and carry no "deliverable".
@@ -42,6 +45,7 @@
 #include "host/config_service.h"
 #include "host/notification_object.h"
 #include "host/report_sink.h"
+#include "platform/os/audit_policy.h"
 
 namespace Vexo::Host {
 
@@ -68,6 +72,8 @@ class OutputWriter {
   // A record a component sent through the host's record service, with the
   // values it added, in order.
   void Record(const OutputPlace& place, std::string_view deliverable, const NotificationObject& record);
+  // An audit-policy subcategory a component set on the simulated machine.
+  void AuditPolicy(const OutputPlace& place, std::string_view deliverable, const Os::AuditPolicyEntry& entry);
   // Writes the call when it is one that matters (answers whether it did);
   // configuration writes show the value the store holds for the item.
   bool HostCallLine(const OutputPlace& place, std::string_view deliverable, const HostCall& call,

@@ -1,6 +1,9 @@
 #include "host/scenario.h"
 
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -164,12 +167,24 @@ std::string_view StepKindName(const ScenarioStep& step) {
 }
 
 Scenario ParseScenario(std::string_view jsonText, const std::filesystem::path& baseFolder) {
-  const json document = ParseDocument(jsonText);
+  json document;
+  try {
+    document = json::parse(jsonText);
+  } catch (const json::parse_error& error) {
+    throw ScenarioError(std::string("scenario: not valid JSON: ") + error.what());
+  }
   RequireObject(document, "scenario", {"description", "machine", "config", "deliverables", "steps"});
 
   Scenario scenario;
   if (const json* description = Find(document, "description")) ReadNarrowText(*description, "description");
-  if (const json* machine = Find(document, "machine")) scenario.machine = MachineFromJson(*machine, "machine");
+  if (const json* machine = Find(document, "machine")) {
+    scenario.machineExtras = ReadMachineExtras(*machine, "machine");
+    json model = *machine;
+    if (model.is_object()) {
+      for (const char* extra : kMachineExtraMembers) model.erase(extra);
+    }
+    scenario.machine = MachineFromJson(model, "machine");
+  }
 
   if (const json* config = Find(document, "config")) {
     RequireArray(*config, "config");
@@ -203,9 +218,11 @@ Scenario ParseScenario(std::string_view jsonText, const std::filesystem::path& b
 }
 
 Scenario LoadScenarioFile(const std::filesystem::path& path) {
-  const std::vector<uint8_t> bytes = ReadRegularFile(path, "scenario");
-  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  return ParseScenario(text, path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path());
+  std::ifstream stream(path, std::ios::binary);
+  if (!stream) throw ScenarioError("scenario: cannot read " + path.string());
+  std::ostringstream text;
+  text << stream.rdbuf();
+  return ParseScenario(text.str(), path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path());
 }
 
 }  // namespace Vexo::Host

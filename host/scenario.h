@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "host/machine_extras_json.h"
 #include "platform/os/machine.h"
 
 namespace Vexo::Host {
@@ -85,6 +86,7 @@ std::string_view StepKindName(const ScenarioStep& step);
 
 struct Scenario {
   Os::SimMachineBuilder machine;  // installed by the runner
+  MachineExtras machineExtras;     // event log, audit policy, clock and time zone
   std::vector<ConfigItem> config;
   std::vector<std::string> deliverables;
   std::vector<ScenarioStep> steps;

@@ -17,8 +17,10 @@
 #include "host/plugin_loader.h"
 #include "host/stand_in_host.h"
 #include "hostapi/signature_update.h"
+#include "platform/maker/kvztlp/kvztlp.h"
 #include "platform/os/guid.h"
 #include "platform/os/manual_clock.h"
+#include "platform/os/time_zone.h"
 
 namespace Vexo::Host {
 
@@ -97,6 +99,17 @@ auto CallExport(const Deliverable& deliverable, std::string_view exportName, Cal
                            error.what());
   } catch (...) {
     throw DeliverableFault(deliverable.name + ": " + std::string(exportName) + " let an exception out");
+  }
+}
+
+// The plug-ins' threads (started through the platform-call library) have
+// ended or sleep until a later moment of the clock; a thread that keeps
+// running longer than this real time is a fault of the run.
+constexpr uint32_t kThreadSettleLimitMs = 10'000;
+
+void AwaitPluginThreads() {
+  if (!ZTLP_AwaitThreadsIdle(kThreadSettleLimitMs)) {
+    throw DeliverableFault("a plug-in thread kept running while the clock stood still");
   }
 }
 
@@ -235,7 +248,7 @@ class Replay {
         Flush(place, {});
       }
     } else if (const auto* advance = std::get_if<AdvanceStep>(&step.action)) {
-      m_host.Timers().AdvanceClock(m_clock, advance->milliseconds);
+      m_host.Timers().AdvanceClock(m_clock, advance->milliseconds, &ZTLP_NextWakeUp, [] { AwaitPluginThreads(); });
       Flush(place, {});
     }
   }
@@ -270,13 +283,16 @@ class Replay {
 
   // Writes the reports and host calls that arrived since the last flush, and
   // empties the host's records of them so that every flush reads only its own.
+  // The plug-ins' own threads first finish what the last call set off.
   void Flush(const OutputPlace& place, std::string_view deliverable) {
+    AwaitPluginThreads();
     for (const DetectionReport& report : m_host.Reports().Reports()) m_writer.Report(place, deliverable, report);
     m_host.Reports().Clear();
     for (const VexoPtr<NotificationObject>& record : m_host.Records().Sent()) {
       m_writer.Record(place, deliverable, *record);
     }
     m_host.Records().ClearSent();
+    for (const Os::AuditPolicyEntry& entry : Os::TakeAuditPolicySets()) m_writer.AuditPolicy(place, deliverable, entry);
     for (const HostCall& call : m_host.Log().Calls()) m_writer.HostCallLine(place, deliverable, call, m_host.Config());
     m_host.Log().Clear();
   }
@@ -289,10 +305,16 @@ class Replay {
   // Set up in this order, torn down in the reverse: the clock and the GUID
   // sequence before the machine (file times come from the clock), the
   // machine before the host.
-  Os::ScopedManualClock m_scopedClock;
+  Os::ScopedManualClock m_scopedClock{Os::ManualClock::kDefaultMonotonic,
+                                      m_scenario.machineExtras.clockFileTime.value_or(
+                                          Os::ManualClock::kDefaultFileTime)};
   Os::ManualClock& m_clock = m_scopedClock.Manual();
   SeededGuids m_guids;
   Os::SimMachineScope m_machine = m_scenario.machine.Install();
+  Os::ScopedSystemEventLog m_eventLog{m_scenario.machineExtras.eventLog};
+  Os::ScopedAuditPolicy m_auditPolicy{m_scenario.machineExtras.auditPolicy};
+  Os::ScopedTimeZone m_timeZone{Os::TimeZone{{m_scenario.machineExtras.timeZoneBias.value_or(0), 0, 0},
+                                             Os::kTimeZoneIdUnknown}};
   StandInHost m_host;
 
   int m_exitCode = kExitSuccess;

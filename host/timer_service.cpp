@@ -129,7 +129,8 @@ void TimerService::FireDue() {
   }
 }
 
-void TimerService::AdvanceClock(Os::ManualClock& clock, uint64_t ms) {
+void TimerService::AdvanceClock(Os::ManualClock& clock, uint64_t ms, const std::function<uint64_t()>& nextWake,
+                                const std::function<void()>& settle) {
   const uint64_t target = clock.MonotonicMilliseconds() + ms;
   for (;;) {
     uint64_t next;
@@ -137,13 +138,17 @@ void TimerService::AdvanceClock(Os::ManualClock& clock, uint64_t ms) {
       std::lock_guard lock(m_mutex);
       next = EarliestDeadline();
     }
+    if (nextWake) next = std::min(next, nextWake());
     const uint64_t now = clock.MonotonicMilliseconds();
     if (next > target) break;
     if (next > now) clock.Advance(next - now);
+    if (settle) settle();
     FireDue();
+    if (settle) settle();
   }
   const uint64_t now = clock.MonotonicMilliseconds();
   if (target > now) clock.Advance(target - now);
+  if (settle) settle();
 }
 
 size_t TimerService::TimerCount() const {

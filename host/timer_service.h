@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -34,8 +35,12 @@ class TimerService final : public Vexo::VexoObject<TimerService, HostTimerServic
   void SetRefuseCreate(bool refuse);
 
   // Moves the manual clock forward by `ms`, firing each timer that falls due
-  // on the way at its deadline.
-  void AdvanceClock(Os::ManualClock& clock, uint64_t ms);
+  // on the way at its deadline. `nextWake` (when given) names further
+  // moments the clock stops at (the wake-up of a sleeping thread); `settle`
+  // (when given) runs after each stop, so that what the stop set off is done
+  // before the clock moves on.
+  void AdvanceClock(Os::ManualClock& clock, uint64_t ms, const std::function<uint64_t()>& nextWake = {},
+                    const std::function<void()>& settle = {});
   // Fires the timers that are due now on the installed clock.
   void FireDue();
 

@@ -14,6 +14,7 @@ constexpr LUID kSecurityPrivilege{8, 0};
 std::mutex g_mutex;
 AuditPolicyState g_state;
 size_t g_writes = 0;
+std::vector<AuditPolicyEntry> g_sets;
 bool g_privilegeEnabled = false;
 
 bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
@@ -79,6 +80,7 @@ BOOLEAN AuditSetSystemPolicy(const AUDIT_POLICY_INFORMATION* policy, ULONG polic
       }
     }
     if (!found) g_state.entries.push_back({policy[index].AuditSubCategoryGuid, policy[index].AuditingInformation});
+    g_sets.push_back({policy[index].AuditSubCategoryGuid, policy[index].AuditingInformation});
   }
   ++g_writes;
   return 1;
@@ -133,6 +135,7 @@ void SetAuditPolicyState(const AuditPolicyState& state) {
   std::lock_guard lock(g_mutex);
   g_state = state;
   g_writes = 0;
+  g_sets.clear();
   g_privilegeEnabled = false;
 }
 
@@ -149,6 +152,13 @@ ULONG AuditPolicyFlags(const GUID& subcategory) {
 size_t AuditPolicyWrites() {
   std::lock_guard lock(g_mutex);
   return g_writes;
+}
+
+std::vector<AuditPolicyEntry> TakeAuditPolicySets() {
+  std::lock_guard lock(g_mutex);
+  std::vector<AuditPolicyEntry> sets;
+  sets.swap(g_sets);
+  return sets;
 }
 
 bool SecurityPrivilegeEnabled() {

@@ -81,6 +81,8 @@ ULONG AuditPolicyFlags(const GUID& subcategory);
 // AuditSetSystemPolicy calls that changed the policy, and whether the
 // privilege is enabled now.
 size_t AuditPolicyWrites();
+// The entries AuditSetSystemPolicy set since the last call, in order.
+std::vector<AuditPolicyEntry> TakeAuditPolicySets();
 bool SecurityPrivilegeEnabled();
 
 class ScopedAuditPolicy {

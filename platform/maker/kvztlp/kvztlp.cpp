@@ -1,11 +1,13 @@
 #include "platform/maker/kvztlp/kvztlp.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <new>
+#include <chrono>
 #include <thread>
 
 #include "platform/os/clock.h"
@@ -40,6 +42,12 @@ const Vexo::Os::TraceProvider& Trace() {
 
 std::mutex g_mutex;
 std::map<uint32_t, size_t> g_liveByTag;
+
+// Threads started here that have not ended, and the wake-ups of those that
+// sleep, by thread.
+std::mutex g_threadsMutex;
+size_t g_runningThreads = 0;
+std::map<std::thread::id, uint64_t> g_sleepers;
 std::atomic<size_t> g_refusedFrees{0};
 
 }  // namespace
@@ -84,14 +92,26 @@ uint32_t ZTLP_ThreadCreate_cdecl_TC(ZTLP_HANDLE* handle, ZTLP_THREAD_PROCEDURE p
   *handle = nullptr;
   auto* object = new (std::nothrow) ZtlpObject();
   if (object == nullptr) return kNotEnoughMemory;
+  {
+    std::lock_guard lock(g_threadsMutex);
+    ++g_runningThreads;
+  }
   try {
     object->thread = std::thread([object, procedure, argument] {
       procedure(argument);
+      {
+        std::lock_guard lock(g_threadsMutex);
+        --g_runningThreads;
+      }
       std::lock_guard lock(object->mutex);
       object->done = true;
       object->ended.notify_all();
     });
   } catch (const std::system_error&) {
+    {
+      std::lock_guard lock(g_threadsMutex);
+      --g_runningThreads;
+    }
     delete object;
     return kNotEnoughMemory;
   }
@@ -113,7 +133,40 @@ uint32_t ZTLP_CloseHandle_TC(ZTLP_HANDLE handle, uint32_t, uint32_t, uint32_t) {
   return 0;
 }
 
-void ZTLP_Sleep_TC(uint32_t ms) { Vexo::Os::Sleep(ms); }
+void ZTLP_Sleep_TC(uint32_t ms) {
+  const std::thread::id self = std::this_thread::get_id();
+  {
+    std::lock_guard lock(g_threadsMutex);
+    g_sleepers[self] = Vexo::Os::MonotonicMilliseconds() + ms;
+  }
+  Vexo::Os::Sleep(ms);
+  std::lock_guard lock(g_threadsMutex);
+  g_sleepers.erase(self);
+}
+
+bool ZTLP_AwaitThreadsIdle(uint32_t limitMs) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  for (;;) {
+    {
+      std::lock_guard lock(g_threadsMutex);
+      const uint64_t now = Vexo::Os::MonotonicMilliseconds();
+      size_t asleep = 0;
+      for (const auto& [thread, wakeUp] : g_sleepers) {
+        if (wakeUp > now) ++asleep;
+      }
+      if (asleep >= g_runningThreads) return true;
+    }
+    if (std::chrono::steady_clock::now() >= limit) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
+uint64_t ZTLP_NextWakeUp() {
+  std::lock_guard lock(g_threadsMutex);
+  uint64_t next = UINT64_MAX;
+  for (const auto& [thread, wakeUp] : g_sleepers) next = std::min(next, wakeUp);
+  return next;
+}
 
 size_t ZTLP_LiveBlocks(uint32_t tag) {
   std::lock_guard lock(g_mutex);

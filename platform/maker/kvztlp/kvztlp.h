@@ -47,6 +47,15 @@ uint32_t ZTLP_CloseHandle_TC(ZTLP_HANDLE handle, uint32_t, uint32_t, uint32_t);
 // Sleeps `ms` on the process clock.
 void ZTLP_Sleep_TC(uint32_t ms);
 
+// For hosts and tests that drive the clock by hand: waits (in real time, up
+// to `limitMs`) until every thread started here has ended or sleeps in
+// ZTLP_Sleep_TC with its wake-up still ahead on the process clock; false
+// when that did not happen in time.
+bool ZTLP_AwaitThreadsIdle(uint32_t limitMs);
+// The earliest wake-up on the process clock of the threads sleeping in
+// ZTLP_Sleep_TC, or UINT64_MAX when none sleeps.
+uint64_t ZTLP_NextWakeUp();
+
 // For tests: live blocks of a tag, and the frees refused so far.
 size_t ZTLP_LiveBlocks(uint32_t tag);
 size_t ZTLP_RefusedFrees();
