@@ -118,8 +118,8 @@ void StandInEnvironment::Install(const std::string& text) {
   }
   try {
     Json::RequireObject(document, "environment",
-                        {"description", "tracking_server", "http_timeout_ms", "machine", "variables", "kit",
-                         "com_failures"});
+                        {"description", "tracking_server", "http_timeout_ms", "machine", "variables",
+                         "missing_functions", "kit", "com_failures"});
     Os::SimMachineBuilder builder;
     if (const nlohmann::json* machine = Json::Find(document, "machine")) {
       builder = Host::MachineFromJson(*machine, "machine");
@@ -128,6 +128,15 @@ void StandInEnvironment::Install(const std::string& text) {
       RequireOpenObject(*variables, "variables");
       for (const auto& [name, value] : variables->items()) {
         builder.Variable(Text::Utf8ToUtf16(name), Json::ReadText(value, "variables." + name));
+      }
+    }
+    if (const nlohmann::json* missing = Json::Find(document, "missing_functions")) {
+      Json::RequireArray(*missing, "missing_functions");
+      for (size_t index = 0; index < missing->size(); ++index) {
+        const std::string place = Json::Element("missing_functions", index);
+        const nlohmann::json& entry = Json::RequireObject((*missing)[index], place, {"module", "name"});
+        builder.MissingFunction(Json::ReadNarrowText(Json::Require(entry, "module", place), place + ".module"),
+                                Json::ReadNarrowText(Json::Require(entry, "name", place), place + ".name"));
       }
     }
     std::optional<Zrk::KitModel> kit;

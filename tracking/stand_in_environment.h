@@ -8,6 +8,7 @@
 //    "http_timeout_ms": 1000,
 //    "machine": { ...as in a vexo-host scenario... },
 //    "variables": {"Skirra_SiteId": "..."},
+//    "missing_functions": [{"module": "kernel32", "name": "GetVersionExW"}],
 //    "kit": {"properties": {"0x4009701": "text", "0x4009028": 7},
 //            "failures": {"get_default_context": "0x80004005"}},
 //    "com_failures": {"CoInitializeSecurity": "0x80010119"}}

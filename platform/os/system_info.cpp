@@ -83,6 +83,12 @@ BOOL GetVersionExW(OSVERSIONINFOW* versionInformation) {
     return FailWith<BOOL>(ERROR_INVALID_PARAMETER, 0);
   }
   Detail::MachineLock machine;
+  // A machine that lists the call as missing answers as a version query that
+  // fails.
+  const auto& missing = machine->model.missingFunctions;
+  if (std::any_of(missing.begin(), missing.end(), [](const MissingFunction& f) { return f.name == "GetVersionExW"; })) {
+    return FailWith<BOOL>(ERROR_CALL_NOT_IMPLEMENTED, 0);
+  }
   return FillVersion(machine->model, versionInformation) ? 1 : FailWith<BOOL>(ERROR_INSUFFICIENT_BUFFER, 0);
 }
 

@@ -60,6 +60,8 @@ BOOL GetComputerNameExW(COMPUTER_NAME_FORMAT format, LPWSTR buffer, DWORD* size)
 
 // The true version (a module with a compatibility manifest sees no other).
 // Both accept OSVERSIONINFOW and OSVERSIONINFOEXW by their size field.
+// GetVersionExW fails with ERROR_CALL_NOT_IMPLEMENTED on a machine that lists
+// it among its missing functions (any module).
 NTSTATUS RtlGetVersion(RTL_OSVERSIONINFOW* versionInformation);
 BOOL GetVersionExW(OSVERSIONINFOW* versionInformation);
 
