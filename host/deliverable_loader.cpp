@@ -56,4 +56,27 @@ std::unique_ptr<IoaControllerLibrary> IoaControllerLibrary::Load(const std::stri
   return std::unique_ptr<IoaControllerLibrary>(new IoaControllerLibrary(std::move(library), exports));
 }
 
+std::unique_ptr<OlControllerLibrary> OlControllerLibrary::Load(const std::string& path, std::string* error) {
+  std::unique_ptr<LoadedLibrary> library = LoadedLibrary::Open(path, error);
+  if (library == nullptr) return nullptr;
+  OlControllerExports exports;
+  const bool bound =
+      Bind(*library, "OLCtrlAnalyzedIC", exports.OLCtrlAnalyzedIC, error) &&
+      Bind(*library, "OLCtrlDecorateEvent", exports.OLCtrlDecorateEvent, error) &&
+      Bind(*library, "OLCtrlGetDecanonicalizedPath", exports.OLCtrlGetDecanonicalizedPath, error) &&
+      Bind(*library, "OLCtrlGetLockPlusCfgString", exports.OLCtrlGetLockPlusCfgString, error) &&
+      Bind(*library, "OLCtrlGetOperationIdsFromUID", exports.OLCtrlGetOperationIdsFromUID, error) &&
+      Bind(*library, "OLCtrlReport1100", exports.OLCtrlReport1100, error) &&
+      Bind(*library, "OLCtrlReport555", exports.OLCtrlReport555, error) &&
+      Bind(*library, "OLCtrlReport556", exports.OLCtrlReport556, error) &&
+      Bind(*library, "OLCtrlFinalize", exports.OLCtrlFinalize, error) &&
+      Bind(*library, "OLCtrlInitialize", exports.OLCtrlInitialize, error) &&
+      Bind(*library, "OLCtrlOnServiceInitEnd", exports.OLCtrlOnServiceInitEnd, error) &&
+      Bind(*library, "OLCtrlOnServicePreStop", exports.OLCtrlOnServicePreStop, error) &&
+      Bind(*library, "OLCtrlProcessNotification", exports.OLCtrlProcessNotification, error) &&
+      Bind(*library, "OLCtrlUpdateSigFile", exports.OLCtrlUpdateSigFile, error);
+  if (!bound) return nullptr;
+  return std::unique_ptr<OlControllerLibrary>(new OlControllerLibrary(std::move(library), exports));
+}
+
 }  // namespace Vexo::Host

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "hostapi/ioa_controller_exports.h"
+#include "hostapi/ol_controller_exports.h"
 
 namespace Vexo::Host {
 
@@ -72,6 +73,43 @@ class IoaControllerLibrary {
 
   std::unique_ptr<LoadedLibrary> m_library;
   IoaControllerExports m_exports;
+};
+
+// The fourteen exports of the behaviour-monitoring controller library.
+struct OlControllerExports {
+  OLCtrlAnalyzedICFunction* OLCtrlAnalyzedIC = nullptr;
+  OLCtrlDecorateEventFunction* OLCtrlDecorateEvent = nullptr;
+  OLCtrlGetDecanonicalizedPathFunction* OLCtrlGetDecanonicalizedPath = nullptr;
+  OLCtrlGetLockPlusCfgStringFunction* OLCtrlGetLockPlusCfgString = nullptr;
+  OLCtrlGetOperationIdsFromUIDFunction* OLCtrlGetOperationIdsFromUID = nullptr;
+  OLCtrlReport1100Function* OLCtrlReport1100 = nullptr;
+  OLCtrlReport555Function* OLCtrlReport555 = nullptr;
+  OLCtrlReport556Function* OLCtrlReport556 = nullptr;
+  OLCtrlFinalizeFunction* OLCtrlFinalize = nullptr;
+  OLCtrlInitializeFunction* OLCtrlInitialize = nullptr;
+  OLCtrlOnServiceInitEndFunction* OLCtrlOnServiceInitEnd = nullptr;
+  OLCtrlOnServicePreStopFunction* OLCtrlOnServicePreStop = nullptr;
+  OLCtrlProcessNotificationFunction* OLCtrlProcessNotification = nullptr;
+  OLCtrlUpdateSigFileFunction* OLCtrlUpdateSigFile = nullptr;
+};
+
+// The behaviour-monitoring controller library with its exports bound.
+class OlControllerLibrary {
+ public:
+  // Opens the library and binds all fourteen exports; null, with a message
+  // naming the library and the first export it lacks, when it cannot.
+  static std::unique_ptr<OlControllerLibrary> Load(const std::string& path, std::string* error = nullptr);
+
+  const OlControllerExports& Exports() const { return m_exports; }
+  const OlControllerExports* operator->() const { return &m_exports; }
+  const LoadedLibrary& Library() const { return *m_library; }
+
+ private:
+  OlControllerLibrary(std::unique_ptr<LoadedLibrary> library, const OlControllerExports& exports)
+      : m_library(std::move(library)), m_exports(exports) {}
+
+  std::unique_ptr<LoadedLibrary> m_library;
+  OlControllerExports m_exports;
 };
 
 }  // namespace Vexo::Host

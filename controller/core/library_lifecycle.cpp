@@ -1,0 +1,541 @@
+#include "controller/core/library_lifecycle.h"
+
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "controller/core/core_trace.h"
+#include "controller/core/library_state.h"
+#include "controller/util/channels/device_type_filter.h"
+#include "controller/util/channels/filter_variable_channel.h"
+#include "controller/util/channels/locked_id_text_map.h"
+#include "controller/util/channels/utility_hooks.h"
+#include "controller/util/common/uid_filter.h"
+#include "controller/util/config/feature_switches.h"
+#include "controller/util/paths/canonizer.h"
+#include "controller/util/paths/decanonicalization.h"
+#include "framework/config_access.h"
+#include "framework/controller_hooks.h"
+#include "framework/simple_serializable.h"
+#include "framework/vexo_ids.h"
+#include "framework/vexo_result.h"
+#include "hostapi/detection_report_sink.h"
+#include "hostapi/notification_object_service.h"
+#include "hostapi/path_canonizer.h"
+#include "platform/os/clock.h"
+
+namespace Vexo::Controller {
+namespace {
+
+// Items the life cycle reads.
+constexpr uint32_t kItemCustomerId = 0x01012001;
+constexpr uint32_t kItemSentEventSection = 0x01016002;
+constexpr uint32_t kItemBehaviorSwitchA = 0x01012012;
+constexpr uint32_t kItemBehaviorSwitchB = 0x01012037;
+constexpr uint32_t kItemDataControlAnalysed = 0x03085007;
+constexpr uint32_t kItemDataControlReloadPending = 0x0101202C;
+
+constexpr uint32_t kResponseAllow = 4;
+constexpr uint32_t kResponseNotStarted = 2;
+
+// The empty text answered when there is no configuration string.
+constexpr char16_t kEmptyText[] = u"";
+
+const Os::TraceProvider& Trace() { return CoreTrace(); }
+
+void TraceEntry(const char* name) {
+  Trace().Message(kCoreTraceExports, Os::kTraceLevelVerbose, kCoreTraceExportEntry, "{} entered", name);
+}
+
+void TraceExit(const char* name, uint32_t result) {
+  Trace().Message(kCoreTraceExports, Os::kTraceLevelVerbose, kCoreTraceExportExit, "{} left with {}", name,
+                  Os::Hex(result));
+}
+
+bool IsR16() { return ChosenGeneration() == ControllerGeneration::R16; }
+
+// The configuration manager's store ("the configuration service"), or null.
+IConfigurable* ConfigService() {
+  ControllerLibraryState& library = ControllerLibrary();
+  return library.configManager != nullptr ? library.configManager->Store() : nullptr;
+}
+
+template <typename T>
+std::unique_ptr<T> MakeOrNothing(const char* name) {
+  return std::unique_ptr<T>(new (std::nothrow) T(name));
+}
+
+// Asks the host for the interface of `iid` into `holder`; answers whether it
+// was given.
+bool QueryHost(IVexoInterface* host, const VexoIID& iid, VexoPtr<IVexoInterface>& holder) {
+  holder = nullptr;
+  if (host == nullptr) return false;
+  IVexoInterface* given = nullptr;
+  if (Failed(host->QueryInterface(iid, reinterpret_cast<void**>(&given))) || given == nullptr) return false;
+  holder = VexoPtr<IVexoInterface>::Adopt(given);
+  return true;
+}
+
+// The framework's seams into the core and the log object's configuration
+// service, installed for the library's life.
+class CoreLayerHooks final : public ControllerCoreHooks, public LogObjectHooks {
+ public:
+  bool ControllerExists() override { return ControllerLibrary().controller != nullptr; }
+  void OnControllerConfigChanged(int32_t, uint32_t) override {
+    if (ControllerLibrary().controller != nullptr) ControllerLibrary().controller->Call("OnConfigChanged");
+  }
+  int32_t OLCtrlProcessNotification(HostNotification* notification) override {
+    return ProcessNotification(notification);
+  }
+  VexoPtr<IConfigurable> GetInitConfigurationObject() override { return VexoPtr<IConfigurable>(ControllerLibrary().store); }
+
+  VexoPtr<IConfigurable> GetConfigService() override { return VexoPtr<IConfigurable>(ConfigService()); }
+  bool LogObjectExists() override { return ControllerLibrary().logObject != nullptr; }
+};
+
+CoreLayerHooks& TheCoreLayerHooks() {
+  static CoreLayerHooks hooks;
+  return hooks;
+}
+
+void InstallLayerHooks() {
+  ControllerHookSet hooks;
+  hooks.core = &TheCoreLayerHooks();
+  hooks.logObject = &TheCoreLayerHooks();
+  hooks.utilities = &TheUtilityLayerHooks();
+  InstallControllerHooks(hooks);
+}
+
+void RemoveLayerHooks() { InstallControllerHooks(ControllerHookSet{}); }
+
+// With protection on and the data-control switch of the store on, data
+// control reads its configuration and warms up its analysis.
+void WarmUpDataControl(IConfigurable* store) {
+  ControllerLibraryState& library = ControllerLibrary();
+  bool dataControlOn = false;
+  if (GetConfigBoolOr(kItemProtectionEnabled, false) && store != nullptr &&
+      Succeeded(GetConfigBoolValue(store, 0, kItemDataControlEnabled, &dataControlOn)) && dataControlOn &&
+      library.dataControl != nullptr) {
+    library.dataControl->Call("ReadDataControlConfiguration");
+    library.dataControl->Call("WarmUpConfidentialAnalysis");
+  }
+}
+
+bool CustomerIdIsSet(IConfigurable* store) {
+  std::u16string customerId;
+  return store != nullptr && Succeeded(GetConfigStringValue(store, kItemCustomerId, &customerId)) &&
+         !customerId.empty();
+}
+
+void SetResponse(HostNotification* notification, uint32_t value) {
+  HostValueField field{kHostValueNumber32, sizeof(value), &value};
+  notification->SetValue(u"Response", &field);
+}
+
+}  // namespace
+
+int32_t InitializeLibrary(IVexoInterface* host, IConfigurable* store) {
+  RegisterCoreTrace();
+  TraceEntry("OLCtrlInitialize");
+  ControllerLibrary().stopping.store(false);
+  const int32_t result = InitializeController(host, store);
+  if (result < 0) FinalizeLibrary();
+  TraceExit("OLCtrlInitialize", static_cast<uint32_t>(result));
+  return result;
+}
+
+int32_t InitializeController(IVexoInterface* host, IConfigurable* store) {
+  ControllerLibraryState& library = ControllerLibrary();
+  std::srand(static_cast<unsigned>(Os::SystemUnixTime()));
+  // The process locale is the text module's one locale: nothing to make.
+  library.host = host;
+  library.store = store;
+  InstallLayerHooks();
+
+  library.configManager = VexoPtr<CConfigMgrPLG>::Adopt(new CConfigMgrPLG(host));
+  SetConfigManagerInstance(library.configManager.get());
+  const bool r16 = IsR16();
+  CreateCanonizer(host, ConfigService());
+  library.agentInterfaces.reset(new (std::nothrow) AgentInterfaceTable());
+  library.recordTables = MakeOrNothing<NotBuiltObject>("RecordTableSet");
+  library.criticalSoftwareSearch = MakeOrNothing<NotBuiltObject>("CriticalSoftwareSearch");
+  library.pendingHashes = MakeOrNothing<NotBuiltObject>("PendingHashSet");
+  library.networkActivity = MakeOrNothing<NotBuiltObject>("NetworkActivityTracker");
+  library.deviceTypeSwitch = true;
+  ResetDeviceTypeFilter();
+  library.behaviorObject = MakeOrNothing<NotBuiltObject>(r16 ? "CBehaviorR16" : "CBehaviorR15");
+  if (library.behaviorObject != nullptr) {
+    library.behaviorObject->Call("LoadDetectionSettings");
+    if (!r16) library.behaviorObject->Call("Reset");
+  }
+  library.configManager->Refresh();
+  library.dataControl = MakeOrNothing<NotBuiltObject>("CDataControlMngr");
+
+  library.analysisService.unavailable.store(true);
+  if (QueryHost(host, kHostAnalysisServiceIid, library.analysisService.service)) {
+    library.analysisService.unavailable.store(false);
+  }
+  library.processHistory.unavailable.store(false);
+  QueryHost(host, kProcessHistoryServiceIid, library.processHistory.service);
+  FilterVariableChannel::Open(host);
+
+  int32_t status = 0;
+  const bool complete = library.agentInterfaces != nullptr && library.recordTables != nullptr &&
+                        library.deviceTypeSwitch && library.behaviorObject != nullptr &&
+                        library.dataControl != nullptr && TheCanonizer() != nullptr;
+  if (!complete) {
+    Trace().Message(kCoreTraceLifecycle, Os::kTraceLevelError, kCoreTraceObjectMissing,
+                    "initialisation: an object of the creation order is missing");
+    status = static_cast<int32_t>(VEXO_E_UNKNOWN_KIND);
+  } else {
+    BindAgentInterfaces(*library.agentInterfaces);
+    // The first initialisation after loading leaves the store as it is.
+    if (!library.skipPurge.exchange(false) && library.agentInterfaces->recordStore != nullptr) {
+      PurgeRecordStore(*library.agentInterfaces);
+    }
+    library.networkActivity->Call("StartFlusherThread");
+    for (auto& watcher : library.registryWatchers) watcher = MakeOrNothing<NotBuiltObject>("RegistryWatcher");
+  }
+  library.sessionIdTable = MakeOrNothing<NotBuiltObject>("SessionIdTable");
+  library.processTreeSection = MakeOrNothing<NotBuiltObject>("ProcessTreeSection");
+  if (status < 0) return status;
+
+  library.logObject.reset(new (std::nothrow) LogObjectStandIn(r16 ? "COrlendaLogR16" : "COrlendaLogR15"));
+  const bool sentEvents = GetConfigBoolOr(kItemSentEventSection, false);
+  if (library.logObject != nullptr) {
+    if (r16) {
+      library.logObject->object.Call(sentEvents ? "OpenEventLogMap" : "CloseEventLogMap");
+    } else if (sentEvents) {
+      library.logObject->object.Call("OpenSentEventSection");
+    }
+  }
+  if (!r16) library.processUserCache = std::make_unique<ProcessUserCache>(host);
+
+  library.notificationManager = VexoPtr<CNotifMgrPLG>::Adopt(new CNotifMgrPLG(host));
+  library.notificationManagerFetched = true;
+
+  library.controller = MakeOrNothing<NotBuiltObject>(r16 ? "COrlendaControllerR16" : "COrlendaControllerR15");
+  if (library.controller == nullptr) return static_cast<int32_t>(VEXO_E_BUFFER_TOO_SMALL);
+
+  // A customer id known already starts the agent now; nothing is written to
+  // the log here.
+  if (CustomerIdIsSet(store) && IsAnyMonitoringSwitchOn(ConfigService())) {
+    library.agentStarted.store(true);
+    WarmUpDataControl(store);
+  }
+
+  NotBuiltObject& behavior = *library.behaviorObject;
+  for (const char* step : {"SetHold", "Apply", "ReadGlobalSwitch", "LoadRulesXml", "LoadBehaviorsXml"}) {
+    behavior.Call(step);
+  }
+  if (store != nullptr) {
+    for (uint32_t item : {kItemBehaviorSwitchA, kItemBehaviorSwitchB}) {
+      bool value = false;
+      if (Succeeded(GetConfigBoolValue(store, 0, item, &value))) behavior.Call("SetSwitchByte");
+    }
+  }
+  for (const char* step :
+       {"ReadEnabledSwitch", "UpdateLists", "LoadExclusions", "ClearHold", "Apply", "PublishNtvdmCheck"}) {
+    behavior.Call(step);
+  }
+
+  // The data files "KVXOLGwr.dat", "KVXOLEv.dat" and "KVXOLMF.dat" are read
+  // (and deleted) by the layers that parse them; until then they stay where
+  // the agent put them.
+  library.versionRules = MakeOrNothing<NotBuiltObject>("VersionRuleList");
+  library.eventFilter = MakeOrNothing<NotBuiltObject>("EventFilterTable");
+  library.monitoringRules = MakeOrNothing<NotBuiltObject>("MonitoringRules");
+  LockedIdTextMap::CreateInstance();
+  return 0;
+}
+
+void OnServiceInitEnd() {
+  TraceEntry("OLCtrlOnServiceInitEnd");
+  ControllerLibraryState& library = ControllerLibrary();
+  IVexoInterface* host = library.host;
+  if (library.firstServiceStart.exchange(false)) {
+    if (CCanonizer* canonizer = TheCanonizer(); canonizer != nullptr) canonizer->BindEngine();
+    if (library.configManager != nullptr) library.configManager->OnServiceInitEnd();
+    if (library.deviceTypeSwitch) PublishDeviceTypeFilter();
+    if (library.controller != nullptr) library.controller->Call("PublishMsiCreateExtensions");
+    if (library.monitoringRules != nullptr) {
+      library.monitoringRules->Call("ResetMonitoringRules");
+      library.monitoringRules->Call("ApplyMonitoringRules");
+    }
+    bool protection = false;
+    if (library.store == nullptr || Failed(GetConfigBoolValue(library.store, 0, kItemProtectionEnabled, &protection))) {
+      protection = false;
+    }
+    PublishProcessFilterVariables(protection);
+    // The controller's start installs the dispatch map.
+    if (library.controller != nullptr) library.controller->Call("Start");
+    if (library.notificationManager != nullptr) library.notificationManager->OnServiceInitEnd();
+    if (library.criticalSoftwareSearch != nullptr && library.agentStarted.load()) {
+      library.criticalSoftwareSearch->Call("StartCriticalSoftwareSearch");
+    }
+    if (library.behaviorObject != nullptr) {
+      library.behaviorObject->Call("OnConfigurationChange");
+      library.behaviorObject->Call("OnItemChanged");
+    }
+  }
+
+  if (library.timeService.load() == nullptr && host != nullptr) {
+    HostTimeService* timeService = nullptr;
+    if (Succeeded(host->QueryInterface(HostTimeService::kIid, reinterpret_cast<void**>(&timeService))) &&
+        timeService != nullptr) {
+      library.timeService.store(timeService);
+    }
+  }
+  if (library.logObject != nullptr) {
+    QueryHost(host, DetectionReportSink::kIid, library.logObject->reportSink);
+  }
+  // One status worker per library: a further service start keeps the one
+  // that runs instead of starting another that nothing would stop.
+  if (library.statusWorker == nullptr) {
+    library.statusWorker = MakeOrNothing<NotBuiltObject>("StatusWorker");
+    if (library.statusWorker != nullptr) library.statusWorker->Call("Start");
+  }
+  QueryHost(host, kProcessInfoServiceIid, library.processInfoService);
+  QueryHost(host, NotificationObjectService::kIid, library.notificationObjectService);
+  if (library.processUserCache != nullptr) library.processUserCache->RefreshPathCanonizer();
+  if (library.configManager != nullptr && library.configManager->IsReady()) {
+    library.configManager->OnItemChanged(0, kItemSentEventSection, nullptr);
+  }
+  TraceExit("OLCtrlOnServiceInitEnd", VEXO_OK);
+}
+
+void OnServicePreStop() {
+  TraceEntry("OLCtrlOnServicePreStop");
+  ControllerLibraryState& library = ControllerLibrary();
+  library.stopping.store(true);
+  if (library.notificationManager != nullptr) library.notificationManager->OnServicePreStop();
+  if (library.dataControl != nullptr) library.dataControl->Call("WakeDataControlWorker");
+  // No call comes in from here on, and the stop goes on only once every call
+  // in flight has left: nothing below is freed under a running call.
+  library.calls.Close();
+  if (library.deviceTypeSwitch) ClearDeviceTypeFilter();
+  if (library.controller != nullptr) library.controller->Call("ClearMsiCreateExtensions");
+  PublishProcessFilterVariables(false);
+  if (library.controller != nullptr) library.controller->Call("Stop");
+  if (library.monitoringRules != nullptr) library.monitoringRules->Call("ResetMonitoringRules");
+  if (library.behaviorObject != nullptr) library.behaviorObject->Call("Stop");
+  library.criticalSoftwareSearch.reset();
+  if (library.logObject != nullptr) library.logObject->object.Call("Shutdown");
+  library.networkActivity.reset();
+  library.analysisService.unavailable.store(true);
+  library.analysisService.service = nullptr;
+  if (library.statusWorker != nullptr) library.statusWorker->Call("StopStatusWorker");
+  library.statusWorker.reset();
+  TraceExit("OLCtrlOnServicePreStop", VEXO_OK);
+}
+
+int32_t FinalizeLibrary() {
+  TraceEntry("OLCtrlFinalize");
+  ControllerLibraryState& library = ControllerLibrary();
+  library.stopping.store(true);
+  // Without a stop before it, the finalisation closes the counter itself.
+  library.calls.Close();
+
+  if (library.notificationManager != nullptr) {
+    library.notificationManagerFetched = false;
+    library.notificationManager = nullptr;
+  }
+  if (library.dataControl != nullptr) library.dataControl->Call("ShutdownDataControl");
+  library.deviceTypeSwitch = false;
+  for (auto& watcher : library.registryWatchers) watcher.reset();
+  library.versionRules.reset();
+  library.monitoringRules.reset();
+  LockedIdTextMap::DestroyInstance();
+  library.controller.reset();
+  library.agentStarted.store(false);
+  library.logObject.reset();
+  if (library.recordTables != nullptr) library.recordTables->Call("PurgeAllAndWriteBack");
+  library.recordTables.reset();
+  library.pendingHashes.reset();
+  library.agentInterfaces.reset();
+  FilterVariableChannel::Close();
+  library.behaviorObject.reset();
+  library.eventFilter.reset();
+  library.dataControl.reset();
+  library.processHistory.unavailable.store(true);
+  library.processHistory.service = nullptr;
+  if (library.configManager != nullptr) {
+    library.configManager->Finalize();
+    SetConfigManagerInstance(nullptr);
+    library.configManager = nullptr;
+  }
+  DestroyCanonizer();
+  library.processUserCache.reset();
+  library.sessionIdTable.reset();
+  library.processTreeSection.reset();
+  // What the stop may not have ended (a finalisation without a stop).
+  library.criticalSoftwareSearch.reset();
+  library.networkActivity.reset();
+  library.statusWorker.reset();
+  library.analysisService.service = nullptr;
+  // The host's services go back too: a later initialisation may come with
+  // another host, and nothing of this one may be called then.
+  if (HostTimeService* timeService = library.timeService.exchange(nullptr); timeService != nullptr) {
+    timeService->Release();
+  }
+  library.processInfoService = nullptr;
+  library.notificationObjectService = nullptr;
+  RemoveLayerHooks();
+  library.store = nullptr;
+  library.host = nullptr;
+  TraceExit("OLCtrlFinalize", VEXO_OK);
+  UnregisterCoreTrace();
+  return 0;
+}
+
+int32_t ProcessNotification(HostNotification* notification) {
+  if (notification == nullptr) return 0;
+  ControllerLibraryState& library = ControllerLibrary();
+  // The call reference comes before the gate: the gate reads the
+  // configuration manager, which a finalisation frees once no call holds a
+  // reference.
+  InFlightCall call(library.calls);
+  if (!call) {
+    Trace().Message(kCoreTraceExports, Os::kTraceLevelVerbose, kCoreTraceCallRefused,
+                    "notification refused: the library is stopping");
+    return 0;
+  }
+  if (!IsAnyMonitoringSwitchOn(ConfigService()) || library.timeService.load() == nullptr) {
+    bool protection = true;
+    const bool readable = Succeeded(GetConfigBoolValue(ConfigService(), 0, kItemProtectionEnabled, &protection));
+    Trace().Message(kCoreTraceExports, Os::kTraceLevelVerbose, kCoreTraceGateClosed, "{}",
+                    readable && !protection ? "(!ProtectionEnabled)" : "(g_pTarskTime == nullptr)");
+    return 0;
+  }
+  if (library.controller == nullptr) return 0;
+
+  if (!library.agentStarted.load() && CustomerIdIsSet(library.store)) {
+    library.agentStarted.store(true);
+    Trace().Message(kCoreTraceExports, Os::kTraceLevelInformation, kCoreTraceAgentStarted, "agent started");
+    // "Starting Orlenda Agent", an agent message line of the log object.
+    if (!IsSwitchModeTwo(ConfigService()) && library.logObject != nullptr) {
+      library.logObject->object.Call("WriteAgentMessageLine");
+    }
+    WarmUpDataControl(library.store);
+    if (library.criticalSoftwareSearch != nullptr) {
+      library.criticalSoftwareSearch->Call("StartCriticalSoftwareSearch");
+    }
+  }
+  if (!library.agentStarted.load()) {
+    SetResponse(notification, kResponseAllow);
+    SetResponse(notification, kResponseNotStarted);
+    Trace().Message(kCoreTraceExports, Os::kTraceLevelVerbose, kCoreTraceAnsweredOnly,
+                    "notification answered only: no customer id yet");
+    return 0;
+  }
+  const uint32_t code = notification->GetCode();
+  // The dispatch map is the controller's; until it is built no code has a
+  // handler.
+  library.controller->Call("Dispatch");
+  Trace().Message(kCoreTraceExports, Os::kTraceLevelVerbose, kCoreTraceNoHandler, "no handler for code {}",
+                  Os::Hex(code));
+  return 0;
+}
+
+int32_t UpdateSignatures(uint32_t kind, const void* data, uint32_t size) {
+  Trace().Message(kCoreTraceExports, Os::kTraceLevelInformation, kCoreTraceSignatureUpdate,
+                  "signature update of kind {} with {} bytes", Os::Hex(kind), size);
+  if (data == nullptr) return static_cast<int32_t>(VEXO_E_UNKNOWN_KIND);
+  ControllerLibraryState& library = ControllerLibrary();
+  if (kind == kSignatureKindUidFilter) {
+    return ReplaceUidFilter(data, size) ? 0 : static_cast<int32_t>(VEXO_E_UNKNOWN_KIND);
+  }
+  if (kind == kSignatureKindDataControlReload) {
+    if (library.dataControl == nullptr) return static_cast<int32_t>(VEXO_E_UNKNOWN_KIND);
+    library.dataControl->Call("WakeDataControlWorker");
+    // The data-control records' flags live in the record tables.
+    if (library.recordTables != nullptr) library.recordTables->Call("ClearDataControlRecordFlags");
+    if (library.store != nullptr) {
+      auto value = VexoPtr<IVexoSerializable>::Adopt(new CSimpleSerializable<bool>(false));
+      library.store->ApplyItem(0, 0, kItemDataControlReloadPending, value.get());
+    }
+    for (const char* step : {"ResetDataControlState", "OnAnalysisComplete", "StartDataControlWorker"}) {
+      library.dataControl->Call(step);
+    }
+    return static_cast<int32_t>(VEXO_E_NOT_READY);
+  }
+  return static_cast<int32_t>(VEXO_E_UNKNOWN_KIND);
+}
+
+bool AnalyzedIC(const char16_t* path) {
+  ControllerLibraryState& library = ControllerLibrary();
+  if (library.stopping.load()) {
+    Trace().Message(kCoreTraceSideRequests, Os::kTraceLevelVerbose, kCoreTraceStopping, "OLCtrlAnalyzedIC: stopping");
+    return false;
+  }
+  if (path == nullptr) return false;
+  // The reference comes first: the record lookup reaches the record tables.
+  InFlightCall call(library.calls);
+  if (!call) return false;
+  // The path's data-control record lives in the record tables; without them
+  // no record is found, and the flag word counts as 0.
+  if (library.recordTables != nullptr) library.recordTables->Call("FindDataControlRecordForPath");
+  const uint64_t flags = 0;
+  return !GetConfigBoolOr(kItemDataControlAnalysed, false) || (flags >> 32 & 0x00400000) != 0;
+}
+
+void DecorateEvent(HostNotification* notification, const char16_t*, const char16_t*, bool) {
+  ControllerLibraryState& library = ControllerLibrary();
+  if (library.stopping.load()) return;
+  // Which event kinds are decorated is the controller's notification-to-kind
+  // mapping; until it is built no kind counts as important.
+  if (library.controller != nullptr) library.controller->Call("IsImportantEventKind");
+  Trace().Message(kCoreTraceSideRequests, Os::kTraceLevelVerbose, kCoreTraceSideRequest,
+                  "OLCtrlDecorateEvent: not an important event kind ({})", notification != nullptr ? "event" : "null");
+}
+
+int32_t GetDecanonicalizedPath(const char16_t* path, const char16_t* second, char16_t* buffer, uint32_t* size) {
+  ControllerLibraryState& library = ControllerLibrary();
+  if (library.stopping.load()) return 0;
+  InFlightCall call(library.calls);
+  if (!call || library.logObject == nullptr) return static_cast<int32_t>(VEXO_E_FAIL);
+  return static_cast<int32_t>(
+      DecanonicalizePathForExport(library.logObject->rememberedPaths, path, second, buffer, size));
+}
+
+const char16_t* GetLockPlusConfigString() {
+  ControllerLibraryState& library = ControllerLibrary();
+  if (library.behaviorObject != nullptr) library.behaviorObject->Call("BuildLockPlusCfgString");
+  return kEmptyText;
+}
+
+void GetOperationIdsFromUid(uint32_t, uint32_t, uint32_t* first, uint16_t* second, uint32_t* third) {
+  ControllerLibraryState& library = ControllerLibrary();
+  if (library.stopping.load()) return;
+  InFlightCall call(library.calls);
+  if (!call || library.logObject == nullptr) return;
+  // The log object's record of the uid; not built yet, so it stays zeroed.
+  library.logObject->object.Call("GetOperationIdsFromUid");
+  if (first != nullptr) *first = 0;
+  if (second != nullptr) *second = 0;
+  if (third != nullptr) *third = 0;
+}
+
+namespace {
+
+void ForwardReport(const char* writer) {
+  ControllerLibraryState& library = ControllerLibrary();
+  if (library.stopping.load()) return;
+  InFlightCall call(library.calls);
+  if (!call || library.logObject == nullptr) return;
+  library.logObject->object.Call(writer);
+}
+
+}  // namespace
+
+void Report1100(const char16_t*, const char16_t*, const char16_t*, const char16_t*, uint32_t, uint32_t) {
+  ForwardReport("WriteReport1100");
+}
+
+void Report555(const char16_t*, const char16_t*, const char16_t*, uint32_t, uint32_t, uint32_t) {
+  ForwardReport("WriteReport555");
+}
+
+void Report556(uint32_t, uint32_t, uint32_t, uint32_t) { ForwardReport("WriteReport556"); }
+
+}  // namespace Vexo::Controller

@@ -1,0 +1,104 @@
+// The process-wide state of the behaviour-monitoring controller library: what
+// the exports make, hold and tear down, in one place. One instance per loaded
+// library; the flags that the library's loading sets keep their value across
+// a finalisation and a later initialisation in the same process.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "controller/core/agent_interfaces.h"
+#include "controller/core/not_built.h"
+#include "controller/util/paths/remembered_path_list.h"
+#include "controller/util/system/process_user_cache.h"
+#include "framework/config_manager.h"
+#include "framework/in_flight_gate.h"
+#include "framework/notification_manager.h"
+#include "framework/vexo_ptr.h"
+#include "hostapi/configuration.h"
+#include "hostapi/host_time_service.h"
+
+namespace Vexo::Controller {
+
+// Host interfaces the library asks for by id whose contract other layers
+// give.
+inline constexpr VexoIID kHostAnalysisServiceIid = Vexo::MakeIid("{0AC21154-468A-8D05-64A7-D480990016D2}");
+inline constexpr VexoIID kProcessInfoServiceIid = Vexo::MakeIid("{4693FFC9-4A5E-1656-6EA4-2CBA8A94D7B7}");
+inline constexpr VexoIID kProcessHistoryServiceIid = Vexo::MakeIid("{17CD9C7C-7535-8ECD-3284-56B8EF373931}");
+
+// An interface of the host's and whether it may be used.
+struct HostServiceHolder {
+  VexoPtr<IVexoInterface> service;
+  std::atomic<bool> unavailable{false};
+};
+
+// The log object's stand-in: it owns what the log object keeps that other
+// layers already use (the remembered canonical paths of decanonicalization).
+struct LogObjectStandIn {
+  explicit LogObjectStandIn(const char* name) : object(name) {}
+  NotBuiltObject object;
+  RememberedPathList rememberedPaths;
+  VexoPtr<IVexoInterface> reportSink;  // the host's detection report sink
+};
+
+enum class ControllerGeneration : int32_t { Undecided = -1, R15 = 0, R16 = 1 };
+
+struct ControllerLibraryState {
+  // Handed to the initialisation; not counted.
+  IVexoInterface* host = nullptr;
+  IConfigurable* store = nullptr;
+
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> agentStarted{false};
+  // Set when the library is loaded; the first initialisation clears it and
+  // skips the store purge, every later one purges.
+  std::atomic<bool> skipPurge{true};
+  // Set when the library is loaded; the first service start clears it.
+  std::atomic<bool> firstServiceStart{true};
+  // Chosen once per loaded library.
+  std::atomic<int32_t> generation{static_cast<int32_t>(ControllerGeneration::Undecided)};
+  // The in-flight call counter: closed by the stop, never opened again while
+  // the library stays loaded.
+  InFlightGate calls;
+
+  VexoPtr<CConfigMgrPLG> configManager;
+  VexoPtr<CNotifMgrPLG> notificationManager;
+  bool notificationManagerFetched = false;
+  std::unique_ptr<AgentInterfaceTable> agentInterfaces;
+  bool deviceTypeSwitch = false;  // the device-type filter's switch exists
+  HostServiceHolder analysisService;
+  HostServiceHolder processHistory;
+  std::unique_ptr<ProcessUserCache> processUserCache;  // older generation
+
+  // Objects whose layers are not built yet, in the order they are made.
+  std::unique_ptr<NotBuiltObject> recordTables;
+  std::unique_ptr<NotBuiltObject> criticalSoftwareSearch;
+  std::unique_ptr<NotBuiltObject> pendingHashes;
+  std::unique_ptr<NotBuiltObject> networkActivity;
+  std::unique_ptr<NotBuiltObject> behaviorObject;
+  std::unique_ptr<NotBuiltObject> dataControl;
+  std::unique_ptr<NotBuiltObject> registryWatchers[2];
+  std::unique_ptr<NotBuiltObject> sessionIdTable;
+  std::unique_ptr<NotBuiltObject> processTreeSection;
+  std::unique_ptr<LogObjectStandIn> logObject;
+  std::unique_ptr<NotBuiltObject> controller;
+  std::unique_ptr<NotBuiltObject> versionRules;
+  std::unique_ptr<NotBuiltObject> eventFilter;
+  std::unique_ptr<NotBuiltObject> monitoringRules;
+  std::unique_ptr<NotBuiltObject> statusWorker;
+
+  // Fetched by the service start; kept until the library is unloaded.
+  std::atomic<HostTimeService*> timeService{nullptr};
+  VexoPtr<IVexoInterface> processInfoService;
+  VexoPtr<IVexoInterface> notificationObjectService;
+};
+
+ControllerLibraryState& ControllerLibrary();
+
+// The generation of the configured agent version: R16 at or above
+// "03.20.00.0000" (item 0x01012019, read through the configuration manager's
+// store on first use and kept), else R15; R15 without a manager.
+ControllerGeneration ChosenGeneration();
+
+}  // namespace Vexo::Controller

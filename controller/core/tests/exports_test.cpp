@@ -1,0 +1,337 @@
+// The behaviour-monitoring controller library through its exports, loaded by
+// file name the way the host loads it: the export table, the notification
+// gate, the agent start, signature updates, the side requests around a stop,
+// the store purge of a later initialisation, and a stop under load.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "host/deliverable_loader.h"
+#include "host/notification_object.h"
+#include "host/stand_in_host.h"
+#include "host/tests/dynamic_symbols.h"
+#include "hostapi/host_time_service.h"
+#include "platform/maker/kvxolag/agent_state.h"
+#include "platform/os/clock.h"
+#include "platform/os/manual_clock.h"
+#include "platform/os/trace.h"
+
+namespace Vexo::Controller {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+constexpr uint32_t kItemCustomerId = 0x01012001;
+constexpr uint32_t kItemAnalysisEnabled = 0x0400902B;
+constexpr uint32_t kItemProtection = 0x01012011;
+constexpr uint32_t kItemDataControl = 0x01012023;
+constexpr uint32_t kItemAgentVersion = 0x01012019;
+constexpr uint32_t kItemReloadPending = 0x0101202C;
+constexpr uint32_t kAnyCode = 0x200014;
+
+constexpr int32_t kUnknownKind = static_cast<int32_t>(0x8000010Au);
+
+// A fresh copy of the library under a name of its own: the loader keeps a
+// library loaded for the life of the process, and a stopped library refuses
+// calls for good, so each test loads its own.
+std::string FreshLibraryCopy() {
+  static std::atomic<int> next{0};
+  const std::filesystem::path copy = std::filesystem::temp_directory_path() /
+                                     ("KVXOLCtrl-" + std::to_string(getpid()) + "-" + std::to_string(next++) + ".so");
+  std::filesystem::copy_file(KVXOLCTRL_PATH, copy, std::filesystem::copy_options::overwrite_existing);
+  return copy.string();
+}
+
+// The library opened by file name with a stand-in host around it; a test that
+// initialised it and did not finalise it gets both done at the end.
+class LoadedOlController {
+ public:
+  LoadedOlController() : m_host(std::make_unique<Host::StandInHost>()) {
+    const std::string path = FreshLibraryCopy();
+    std::string error;
+    m_library = Host::OlControllerLibrary::Load(path, &error);
+    std::filesystem::remove(path);  // the loaded library stays mapped
+    if (m_library == nullptr) throw std::runtime_error("cannot load the library: " + error);
+    Agent::ResetAgentForTesting();
+  }
+  ~LoadedOlController() {
+    if (m_initialized) {
+      (*this)->OLCtrlOnServicePreStop();
+      (*this)->OLCtrlFinalize();
+    }
+    Agent::ResetAgentForTesting();
+  }
+
+  const Host::OlControllerExports* operator->() const { return &m_library->Exports(); }
+  Host::StandInHost& Host() { return *m_host; }
+  IConfigurable* Store() const { return static_cast<IConfigTransport*>(&m_host->Config()); }
+
+  int32_t Initialize() {
+    const int32_t result = (*this)->OLCtrlInitialize(m_host->Interface(), Store());
+    m_initialized = result >= 0;
+    return result;
+  }
+  void Start() {
+    ASSERT_GE(Initialize(), 0);
+    (*this)->OLCtrlOnServiceInitEnd();
+  }
+  void Finalized() { m_initialized = false; }
+
+  VexoPtr<Host::NotificationObject> Notification(uint32_t code = kAnyCode) {
+    return Host::NotificationObject::Make(code, m_host->SharedLog());
+  }
+
+ private:
+  std::unique_ptr<Host::StandInHost> m_host;
+  std::unique_ptr<Host::OlControllerLibrary> m_library;
+  bool m_initialized = false;
+};
+
+// The library's trace messages while a test runs (the environment enables
+// the provider at the next initialisation).
+class TraceCapture {
+ public:
+  TraceCapture() {
+    setenv("VEXO_TRACE", "5", 1);
+    m_previous = Os::SetTraceSink([this](const Os::TraceRecord& record) {
+      if (record.module == "ol_controller") m_lines.emplace_back(record.text);
+    });
+  }
+  ~TraceCapture() {
+    Os::SetTraceSink(m_previous);
+    unsetenv("VEXO_TRACE");
+  }
+  bool Contains(std::string_view text) const {
+    for (const std::string& line : m_lines) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+ private:
+  Os::TraceSink m_previous;
+  std::vector<std::string> m_lines;
+};
+
+class OlControllerExportsTest : public ::testing::Test {
+ protected:
+  OlControllerExportsTest() { Os::InstallClock(&m_clock); }
+  ~OlControllerExportsTest() override { Os::InstallClock(nullptr); }
+
+  // Monitoring on and the customer id known: a started agent.
+  void StageStartedAgent() {
+    controller.Host().Config().SetBool(0, kItemAnalysisEnabled, true);
+    controller.Host().Config().SetText(0, kItemCustomerId, u"customer-1");
+  }
+
+  Os::ManualClock m_clock;
+  LoadedOlController controller;
+};
+
+TEST(OlControllerLibraryTest, ExportsExactlyItsFourteenEntryPoints) {
+  EXPECT_EQ(Host::Testing::DefinedDynamicSymbols(VEXO_NM_PROGRAM, KVXOLCTRL_PATH),
+            (std::set<std::string>(std::begin(kOlControllerExportNames), std::end(kOlControllerExportNames))));
+  std::string error;
+  EXPECT_EQ(Host::OlControllerLibrary::Load(VEXO_OS_LIBRARY_PATH, &error), nullptr);
+  EXPECT_THAT(error, HasSubstr("export OLCtrlAnalyzedIC is missing"));
+}
+
+TEST_F(OlControllerExportsTest, GateKeepsNotificationsAwayUntilServiceStartAndMonitoring) {
+  StageStartedAgent();
+  ASSERT_EQ(controller.Initialize(), 0);
+  auto notification = controller.Notification();
+  EXPECT_EQ(controller->OLCtrlProcessNotification(nullptr), 0);
+  // No time service before the service start: nothing answered.
+  EXPECT_EQ(controller->OLCtrlProcessNotification(notification.get()), 0);
+  EXPECT_THAT(notification->Responses(), IsEmpty());
+
+  controller->OLCtrlOnServiceInitEnd();
+  // All three switches off (the first one readable): still nothing.
+  controller.Host().Config().SetBool(0, kItemAnalysisEnabled, false);
+  controller.Host().Config().SetBool(0, kItemProtection, false);
+  controller.Host().Config().SetBool(0, kItemDataControl, false);
+  EXPECT_EQ(controller->OLCtrlProcessNotification(notification.get()), 0);
+  EXPECT_THAT(notification->Responses(), IsEmpty());
+}
+
+TEST_F(OlControllerExportsTest, GateNeedsTheHostsTimeService) {
+  StageStartedAgent();
+  controller.Host().Withhold(HostTimeService::kIid);
+  controller.Start();
+  controller.Host().Config().SetText(0, kItemCustomerId, u"");
+  auto notification = controller.Notification();
+  EXPECT_EQ(controller->OLCtrlProcessNotification(notification.get()), 0);
+  EXPECT_THAT(notification->Responses(), IsEmpty());
+}
+
+TEST_F(OlControllerExportsTest, WithoutACustomerIdNotificationsAreOnlyAnswered) {
+  controller.Host().Config().SetBool(0, kItemAnalysisEnabled, true);
+  controller.Start();
+  auto first = controller.Notification();
+  EXPECT_EQ(controller->OLCtrlProcessNotification(first.get()), 0);
+  EXPECT_THAT(first->Responses(), ElementsAre(4u, 2u));
+
+  // The first notification that finds the id starts the agent: from then on
+  // notifications go to the dispatch map (no answer written here).
+  controller.Host().Config().SetText(0, kItemCustomerId, u"customer-1");
+  auto second = controller.Notification();
+  EXPECT_EQ(controller->OLCtrlProcessNotification(second.get()), 0);
+  EXPECT_THAT(second->Responses(), IsEmpty());
+  controller.Host().Config().SetText(0, kItemCustomerId, u"");
+  auto third = controller.Notification();
+  controller->OLCtrlProcessNotification(third.get());
+  EXPECT_THAT(third->Responses(), IsEmpty());
+}
+
+TEST_F(OlControllerExportsTest, SignatureUpdates) {
+  controller.Start();
+  std::vector<uint8_t> filter(21, 0);
+  filter[4] = 40;  // bits
+  filter[8] = 5;   // bytes
+  filter[12] = 1;  // probes
+  struct Case {
+    uint32_t kind;
+    const void* data;
+    uint32_t size;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {0x7E2, nullptr, 21, kUnknownKind},
+      {0x7E2, filter.data(), 20, kUnknownKind},
+      {0x7E2, filter.data(), 21, 0},
+      {0x1234, filter.data(), 21, kUnknownKind},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(controller->OLCtrlUpdateSigFile(c.kind, c.data, c.size), c.result) << c.kind << " " << c.size;
+  }
+  filter[4] = 41;
+  EXPECT_EQ(controller->OLCtrlUpdateSigFile(0x7E2, filter.data(), 21), kUnknownKind);
+
+  // The data-control reload marks its reload done in the store; its own
+  // steps wait for data control.
+  controller.Host().Config().SetBool(0, kItemReloadPending, true);
+  EXPECT_LT(controller->OLCtrlUpdateSigFile(0x10000036, filter.data(), 21), 0);
+  EXPECT_EQ(controller.Host().Config().Stored<bool>(0, kItemReloadPending), false);
+}
+
+TEST_F(OlControllerExportsTest, SideRequestsBeforeAndAfterTheStop) {
+  StageStartedAgent();
+  controller.Start();
+  const char16_t* text = controller->OLCtrlGetLockPlusCfgString();
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(std::u16string(text), u"");
+  EXPECT_TRUE(controller->OLCtrlAnalyzedIC(u"C:\\Data\\a.doc"));
+  EXPECT_FALSE(controller->OLCtrlAnalyzedIC(nullptr));
+  uint32_t first = 7;
+  uint16_t second = 7;
+  uint32_t third = 7;
+  controller->OLCtrlGetOperationIdsFromUID(1, 2, &first, &second, &third);
+  EXPECT_EQ(first + second + third, 0u);
+  controller->OLCtrlGetOperationIdsFromUID(1, 2, nullptr, nullptr, nullptr);
+  char16_t buffer[8] = u"keep";
+  uint32_t size = 8;
+  EXPECT_EQ(static_cast<uint32_t>(controller->OLCtrlGetDecanonicalizedPath(u"3|\\x", u"", buffer, &size)),
+            0x8000010Eu);  // nothing remembered yet
+  EXPECT_EQ(static_cast<uint32_t>(controller->OLCtrlGetDecanonicalizedPath(u"3|\\x", nullptr, buffer, &size)),
+            0x80000101u);
+
+  controller->OLCtrlOnServicePreStop();
+  EXPECT_FALSE(controller->OLCtrlAnalyzedIC(u"C:\\Data\\a.doc"));
+  EXPECT_EQ(controller->OLCtrlGetDecanonicalizedPath(u"3|\\x", nullptr, buffer, &size), 0);
+  EXPECT_EQ(std::u16string(buffer), u"keep");
+  EXPECT_EQ(size, 8u);
+  auto notification = controller.Notification();
+  EXPECT_EQ(controller->OLCtrlProcessNotification(notification.get()), 0);
+  EXPECT_THAT(notification->Responses(), IsEmpty());
+  controller->OLCtrlReport555(u"a", u"b", u"c", 1, 2, 3);
+  controller->OLCtrlReport556(1, 2, 3, 4);
+  controller->OLCtrlReport1100(u"a", u"b", u"c", u"d", 1, 2);
+  EXPECT_NE(controller->OLCtrlGetLockPlusCfgString(), nullptr);
+}
+
+// Seconds since 1970 as the store's time field holds them.
+std::vector<uint8_t> Stamp(int64_t seconds) {
+  std::vector<uint8_t> bytes(8);
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(static_cast<uint64_t>(seconds) >> (8 * i));
+  return bytes;
+}
+
+TEST_F(OlControllerExportsTest, LaterInitialisationsPurgeOldRecordsOfFullTables) {
+  const int64_t now = Os::SystemUnixTime();
+  const int64_t old = now - 2592000 - 1;  // one second beyond 30 days
+  for (uint32_t i = 0; i < 501; ++i) {
+    Agent::StageRecord(5, {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8)},
+                       {{18, Stamp(i % 2 == 0 ? old : now - 60)}});
+  }
+  // Table 6 holds no more than its 500: its old records stay.
+  for (uint32_t i = 0; i < 500; ++i) Agent::StageRecord(6, {static_cast<uint8_t>(i)}, {{18, Stamp(old)}});
+  // Table 1 is far from its limit.
+  Agent::StageRecord(1, std::vector<uint8_t>(16, 1), {{18, Stamp(0)}});
+
+  // The first initialisation after loading leaves the store alone.
+  ASSERT_EQ(controller.Initialize(), 0);
+  EXPECT_EQ(Agent::StoredRecords(5).size(), 501u);
+  controller->OLCtrlFinalize();
+  controller.Finalized();
+
+  ASSERT_EQ(controller.Initialize(), 0);
+  EXPECT_EQ(Agent::StoredRecords(5).size(), 250u);  // every old one went, not just the excess
+  EXPECT_EQ(Agent::StoredRecords(6).size(), 500u);
+  EXPECT_EQ(Agent::StoredRecords(1).size(), 1u);
+}
+
+TEST_F(OlControllerExportsTest, GenerationFollowsTheAgentVersionAndUnbuiltObjectsSaySo) {
+  TraceCapture trace;
+  controller.Host().Config().SetText(0, kItemAgentVersion, u"03.20.00.0000");
+  controller.Start();
+  controller->OLCtrlOnServicePreStop();
+  controller->OLCtrlFinalize();
+  controller.Finalized();
+  EXPECT_TRUE(trace.Contains("COrlendaControllerR16: not built yet"));
+  EXPECT_TRUE(trace.Contains("RecordTableSet: not built yet"));
+  EXPECT_TRUE(trace.Contains("StatusWorker.Start: not built yet"));
+}
+
+// Notifications from eight threads while the host stops and finalises the
+// library: every call either ran whole or was refused, and nothing was freed
+// under a call (ASan and TSan watch).
+TEST_F(OlControllerExportsTest, StopWhileEightThreadsSendNotifications) {
+  StageStartedAgent();
+  controller.Start();
+  std::atomic<bool> done{false};
+  std::atomic<uint32_t> sent{0};
+  std::vector<std::thread> senders;
+  for (int t = 0; t < 8; ++t) {
+    senders.emplace_back([&] {
+      auto notification = controller.Notification();
+      while (!done.load()) {
+        controller->OLCtrlProcessNotification(notification.get());
+        controller->OLCtrlAnalyzedIC(u"C:\\x");
+        sent.fetch_add(1);
+      }
+    });
+  }
+  while (sent.load() < 200) std::this_thread::yield();
+  controller->OLCtrlOnServicePreStop();
+  controller->OLCtrlFinalize();
+  controller.Finalized();
+  done.store(true);
+  for (std::thread& sender : senders) sender.join();
+  auto late = controller.Notification();
+  EXPECT_EQ(controller->OLCtrlProcessNotification(late.get()), 0);
+}
+
+}  // namespace
+}  // namespace Vexo::Controller
