@@ -12,6 +12,7 @@ StandInHost::StandInHost()
       m_reports(ReportSink::Create(m_log)),
       m_time(TimeService::Create(m_log)),
       m_canonizer(CanonizerEngine::Create(m_log)),
+      m_filter(FilterService::Create(m_log)),
       m_records(RecordService::Create(m_log)),
       m_timers(TimerService::Create(m_log)),
       m_configObjects(ConfigObjectService::Create(m_log, m_config)),
@@ -23,6 +24,7 @@ StandInHost::StandInHost()
   m_interface->Install(DetectionReportSink::kIid, m_reports.get());
   m_interface->Install(HostTimeService::kIid, m_time.get());
   m_interface->Install(PathCanonizer::kIid, m_canonizer.get());
+  m_interface->Install(FilterService::kIid, m_filter.get());
   m_interface->Install(HostRecordService::kIid, m_records.get());
   m_interface->Install(HostTimerService::kIid, m_timers.get());
   m_interface->Install(HostConfigObjectService::kIid, m_configObjects.get());

@@ -10,6 +10,7 @@
 #include "host/call_log.h"
 #include "host/config_object_service.h"
 #include "host/config_service.h"
+#include "host/filter_service.h"
 #include "host/host_interface.h"
 #include "host/notification_objects.h"
 #include "host/notification_service.h"
@@ -24,8 +25,9 @@ namespace Vexo::Host {
 class StandInHost {
  public:
   // The configuration subscription and store, the notification service, the
-  // notification-object service, the detection-report sink, the time service
-  // and the path canonizer, installed under their ids; for the plug-ins also
+  // notification-object service, the detection-report sink, the time service,
+  // the path canonizer and the filter-configuration service, installed under
+  // their ids; for the plug-ins also
   // the record service, the timers and the configuration-object service.
   StandInHost();
   // Releases whatever the services still hold of the components (listeners,
@@ -41,6 +43,7 @@ class StandInHost {
   ReportSink& Reports() const { return *m_reports; }
   TimeService& Time() const { return *m_time; }
   CanonizerEngine& Canonizer() const { return *m_canonizer; }
+  FilterService& Filter() const { return *m_filter; }
   RecordService& Records() const { return *m_records; }
   TimerService& Timers() const { return *m_timers; }
   ConfigObjectService& ConfigObjects() const { return *m_configObjects; }
@@ -58,6 +61,7 @@ class StandInHost {
   VexoPtr<ReportSink> m_reports;
   VexoPtr<TimeService> m_time;
   VexoPtr<CanonizerEngine> m_canonizer;
+  VexoPtr<FilterService> m_filter;
   VexoPtr<RecordService> m_records;
   VexoPtr<TimerService> m_timers;
   VexoPtr<ConfigObjectService> m_configObjects;

@@ -11,6 +11,7 @@
 #include "ioa/controller/in_flight_gate.h"
 #include "ioa/controller/ioa_controller.h"
 #include "ioa/controller/library_state.h"
+#include "ioa/controller/monitoring_rules.h"
 #include "ioa/controller/seams.h"
 
 namespace Vexo::IoaController {
@@ -96,7 +97,7 @@ void CConfigMgrPLG::RouteChange(uint32_t item) {
       break;
     case kItemNoDeleteExtensions:
     case kItemFileRuleExclusions:
-      if (IsAgentVersionAtLeast320()) FileRulesSeam::OnConfigChanged(item);
+      if (IsAgentVersionAtLeast320()) OnFileRulesConfigChanged(item);
       break;
     default:
       break;
@@ -114,10 +115,10 @@ void CConfigMgrPLG::OnIoaEnabledChanged() {
   // The detection configuration's injector text follows the switch; without
   // a detection configuration there is nothing to publish or withdraw.
   if (switchedOn) {
-    FileRulesSeam::Load();
+    LoadFileRules();
     NotificationManagerSeam::BuildSubscriptions();
   } else {
-    FileRulesSeam::ClearNoDeleteExtensions();
+    ClearNoDeleteExtensions();
     NotificationManagerSeam::Unsubscribe();
   }
 }
@@ -156,8 +157,8 @@ void CConfigMgrPLG::StartServiceHandling() {
   }
   if (IsAgentVersionAtLeast320()) {
     TraceStep("file rules");
-    FileRulesSeam::OnConfigChanged(kItemNoDeleteExtensions);
-    FileRulesSeam::OnConfigChanged(kItemFileRuleExclusions);
+    OnFileRulesConfigChanged(kItemNoDeleteExtensions);
+    OnFileRulesConfigChanged(kItemFileRuleExclusions);
   }
   if (library.controller != nullptr) {
     TraceStep("rule switch from 03.20.00.0000");

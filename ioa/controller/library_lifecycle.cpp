@@ -9,6 +9,7 @@
 #include "ioa/controller/ioa_config_manager.h"
 #include "ioa/controller/ioa_controller.h"
 #include "ioa/controller/library_state.h"
+#include "ioa/controller/monitoring_rules.h"
 #include "ioa/controller/seams.h"
 
 namespace Vexo::IoaController {
@@ -95,8 +96,7 @@ void OnServiceInitEnd() {
   if (library.controller != nullptr) library.controller->Start();
   NotificationManagerSeam::Subscribe();
   ProcessUserCacheSeam::TakeCanonizer();
-  RegistryRulesSeam::LoadAndPublish();
-  FileRulesSeam::Load();
+  CreateMonitoringRules();
   // The injector configuration is published here only when a detection
   // configuration exists.
   TraceExit("CtrlOnServiceInitEnd", VEXO_OK);
@@ -150,7 +150,7 @@ void OnServicePreStop() {
   AnalysisServiceSeam::MarkUnavailable();
   NotificationManagerSeam::Unsubscribe();
   if (library.controller != nullptr) library.controller->Stop();
-  RegistryRulesSeam::Clear();
+  ClearRegistryRules();
   if (library.configManager != nullptr && library.configManager->IsReady()) library.configManager->Unregister();
   TraceExit("CtrlOnServicePreStop", VEXO_OK);
 }
@@ -162,8 +162,7 @@ uint32_t FinalizeLibrary() {
   // Nothing below is freed while a call can still reach it.
   library.inFlight.Close();
 
-  RegistryRulesSeam::Destroy();
-  FileRulesSeam::Destroy();
+  DestroyMonitoringRules();
   if (library.controller != nullptr) {
     library.controller->ReleaseRuleSet();
     library.controller = nullptr;

@@ -14,9 +14,4 @@ void TraceSeam(std::u16string_view object, std::string_view operation) {
                             operation);
 }
 
-void FileRulesSeam::OnConfigChanged(uint32_t item) {
-  ControllerTrace().Message(kTraceFlagSeams, Os::kTraceLevelVerbose, kTraceSeam,
-                            "CFileRules: OnFileRulesConfigChanged ({}) is not built yet", Os::Hex(item));
-}
-
 }  // namespace Vexo::IoaController

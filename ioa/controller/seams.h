@@ -59,21 +59,6 @@ struct AnalysisServiceSeam {
   static void RequestGoodwareClassification() { TraceSeam("HostAnalysisService holder", "goodware request"); }
 };
 
-// The registry monitoring rules ("KVXIOARegRules.dat").
-struct RegistryRulesSeam {
-  static void LoadAndPublish() { TraceSeam("RegistryRuleSet", "load and publish"); }
-  static void Clear() { TraceSeam("RegistryRuleSet", "Clear"); }
-  static void Destroy() { TraceSeam("RegistryRuleSet", "destroy"); }
-};
-
-// The file rules (no-delete extensions and exclusions).
-struct FileRulesSeam {
-  static void Load() { TraceSeam("CFileRules", "Load"); }
-  static void ClearNoDeleteExtensions() { TraceSeam("CFileRules", "ClearNoDeleteExtensions"); }
-  static void OnConfigChanged(uint32_t item);
-  static void Destroy() { TraceSeam("CFileRules", "destroy"); }
-};
-
 // The enrichers of the event classes: no event gets one yet, so canonical
 // paths (codes 7, 9, 28) and the enrichers' own fields stay empty.
 struct EnricherSeam {

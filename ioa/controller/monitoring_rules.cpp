@@ -1,0 +1,129 @@
+#include "ioa/controller/monitoring_rules.h"
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "controller/util/config/enciphered_data_file.h"
+#include "framework/config_access.h"
+#include "ioa/controller/config_items.h"
+#include "ioa/controller/library_state.h"
+#include "platform/maker/kvlalloc/allocator.h"
+
+namespace Vexo::IoaController {
+
+namespace {
+
+constexpr VexoIID kProcessHistoryServiceIid = MakeIid("{17CD9C7C-7535-8ECD-3284-56B8EF373931}");
+
+// The items, read from the host's store at every call.
+class LibraryRulesConfiguration final : public Ioa::IRulesConfiguration {
+ public:
+  bool MonitoringEnabled() override {
+    IConfigurable* store = Store();
+    bool enabled = false;
+    return store != nullptr && Succeeded(GetConfigBoolValue(store, 0, kItemIoaEnabled, &enabled)) && enabled;
+  }
+  std::optional<std::vector<std::u16string>> NoDeleteExtensions() override {
+    std::vector<std::u16string> extensions;
+    IConfigurable* store = Store();
+    if (store == nullptr || Failed(GetConfigStringListValue(store, kItemNoDeleteExtensions, &extensions))) {
+      return std::nullopt;
+    }
+    return extensions;
+  }
+  std::optional<std::u16string> ExclusionsXml() override {
+    std::u16string xml;
+    IConfigurable* store = Store();
+    if (store == nullptr || Failed(GetConfigStringValue(store, kItemFileRuleExclusions, &xml))) return std::nullopt;
+    return xml;
+  }
+
+ private:
+  static IConfigurable* Store() {
+    const VexoPtr<CConfigMgrPLG>& manager = Library().configManager;
+    return manager != nullptr ? manager->Store() : nullptr;
+  }
+};
+
+// The host's process history (present or not) and path canonizer.
+class LibraryFileRulesLookups final : public Ioa::IFileRulesLookups {
+ public:
+  bool ProcessHistoryPresent() override {
+    IVexoInterface* host = Library().host;
+    if (host == nullptr) return false;
+    VexoPtr<IVexoInterface> service;
+    return Succeeded(host->QueryInterface(kProcessHistoryServiceIid, service.ReceiveVoid())) && service != nullptr;
+  }
+  std::u16string CanonicalizePathWithKey(std::u16string_view path, uint32_t userToken,
+                                         uint64_t processKey) override {
+    PathCanonizer* canonizer = Library().services.canonizer.get();
+    if (canonizer == nullptr) return {};
+    const std::u16string pathText(path);
+    // The token value is handed through to the canonizer as it came.
+    const auto token = reinterpret_cast<Os::HANDLE>(static_cast<uintptr_t>(userToken));
+    VexoPtr<CanonizerText> text = VexoPtr<CanonizerText>::Adopt(canonizer->CanonicalizeForProcess(
+        pathText.c_str(), token, u"", static_cast<uint32_t>(processKey), static_cast<uint32_t>(processKey >> 32)));
+    if (text == nullptr || text->GetText() == nullptr) return {};
+    return text->GetText();
+  }
+};
+
+LibraryRulesConfiguration g_configuration;
+LibraryFileRulesLookups g_lookups;
+std::atomic<Ioa::RegistryRuleSet*> g_registryRules{nullptr};
+std::atomic<Ioa::CFileRules*> g_fileRules{nullptr};
+
+std::optional<std::string> ReadRegistryRulesText() {
+  char* text = Controller::ReadEncipheredDataFile(kRegistryRulesFile, 0);
+  if (text == nullptr) return std::nullopt;
+  std::string copy(text);
+  Pfree(text);
+  return copy;
+}
+
+}  // namespace
+
+void CreateMonitoringRules() {
+  if (g_registryRules.load() == nullptr) {
+    std::optional<std::string> text = ReadRegistryRulesText();
+    const bool read = text.has_value();
+    auto rules = std::make_unique<Ioa::RegistryRuleSet>(std::move(text), g_configuration,
+                                                        Ioa::ChannelFilterVariables());
+    if (read) rules->Publish();
+    g_registryRules.store(rules.release());
+  }
+  if (g_fileRules.load() == nullptr) {
+    auto rules = std::make_unique<Ioa::CFileRules>(g_configuration, Ioa::ChannelFilterVariables(), g_lookups);
+    rules->Load();
+    g_fileRules.store(rules.release());
+  }
+}
+
+void ClearRegistryRules() {
+  if (Ioa::RegistryRuleSet* rules = g_registryRules.load()) rules->Clear();
+}
+
+void DestroyMonitoringRules() {
+  delete g_registryRules.exchange(nullptr);
+  delete g_fileRules.exchange(nullptr);
+}
+
+void LoadFileRules() {
+  if (Ioa::CFileRules* rules = g_fileRules.load()) rules->Load();
+}
+
+void ClearNoDeleteExtensions() {
+  if (Ioa::CFileRules* rules = g_fileRules.load()) rules->ClearNoDeleteExtensions();
+}
+
+void OnFileRulesConfigChanged(uint32_t item) {
+  if (Ioa::CFileRules* rules = g_fileRules.load()) rules->OnConfigChanged(item);
+}
+
+Ioa::RegistryRuleSet* RegistryRules() { return g_registryRules.load(); }
+
+Ioa::CFileRules* FileRules() { return g_fileRules.load(); }
+
+}  // namespace Vexo::IoaController

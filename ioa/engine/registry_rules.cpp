@@ -1,0 +1,312 @@
+#include "ioa/engine/registry_rules.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+
+#include "controller/util/files/wow64_guest_support.h"
+#include "controller/util/system/machine_facts.h"
+#include "controller/util/text/wildcard_match.h"
+#include "ioa/engine/engine_trace.h"
+#include "platform/maker/kvlutil/charconv.h"
+#include "platform/maker/kvlxml/kvlxml.h"
+#include "platform/text/text.h"
+
+namespace Vexo::Ioa {
+
+namespace {
+
+constexpr uint32_t kTraceFlagMonitoringRules = 0x10;
+constexpr uint32_t kTraceRegistryRulesPublished = 40;
+constexpr uint32_t kTraceRegistryRulesFailed = 41;
+
+constexpr std::u16string_view kViewPlaceholder = u"WOW6432Node\\";
+
+constexpr uint16_t kMachineAny = 1;
+constexpr uint16_t kMachineX86 = 0x14C;
+constexpr uint16_t kMachineArmThumb2 = 0x1C4;
+constexpr uint16_t kMachineX64 = 0x8664;
+constexpr uint16_t kMachineArm64 = 0xAA64;
+
+struct ViewRow {
+  uint16_t machine;
+  std::u16string_view replacement;
+};
+
+// What "WOW6432Node\" stands for on each machine that offers the view.
+constexpr ViewRow kViewRows[] = {
+    {kMachineAny,       u""},
+    {kMachineX86,       u"Wow6432Node\\"},
+    {kMachineArmThumb2, u"WowAA32Node\\"},
+    {kMachineX64,       u"Wow6432Node\\"},
+};
+
+char16_t Lower(char16_t unit) { return Text::ToLower(unit); }
+
+// The element text: the content of the element's first child node.
+std::u16string ReadElementText(KvlXmlNode* element) {
+  KvlXmlNode* child = XML_NodeFirstChild(element);
+  if (child == nullptr) return {};
+  char* content = XML_NodeGetContent(child);
+  if (content == nullptr) return {};
+  char16_t* wide = charconv_UTF8ToUTF16(content, -1, 0);
+  XML_Free(content);
+  if (wide == nullptr) return {};
+  std::u16string text(wide);
+  charconv_FreeBuffer(&wide);
+  return text;
+}
+
+bool IsElement(KvlXmlNode* node, const char* name) { return XML_Strcmp(XML_NodeName(node), name) == 0; }
+
+bool WholeMatch(std::u16string_view text, std::u16string_view pattern) {
+  const std::u16string textCopy(text);
+  const std::u16string patternCopy(pattern);
+  return Controller::WildcardMatchW(textCopy.c_str(), patternCopy.c_str(), false) != nullptr;
+}
+
+// The value-name and data tests of one rule.
+bool PatternAllows(std::u16string_view pattern, std::u16string_view text) {
+  if (pattern.empty()) return true;
+  if (text.empty() && pattern != u"*") return false;
+  return WholeMatch(text, pattern);
+}
+
+}  // namespace
+
+bool WildcardKeyLess(std::u16string_view a, std::u16string_view b) {
+  for (size_t i = 0;; ++i) {
+    const bool aEnded = i >= a.size();
+    const bool bEnded = i >= b.size();
+    if (aEnded && bEnded) return false;
+    if (aEnded) return true;
+    if (bEnded) return false;
+    if (a[i] == u'?' || b[i] == u'?') continue;
+    const char16_t la = Lower(a[i]);
+    const char16_t lb = Lower(b[i]);
+    if (la == lb) continue;
+    if (a[i] == u'*') return true;
+    if (b[i] == u'*') return false;
+    return la < lb;
+  }
+}
+
+int WildcardKeyCompare(std::u16string_view key, std::u16string_view ruleKey) {
+  for (size_t i = 0;; ++i) {
+    if (i >= key.size()) return 0;
+    const char16_t k = key[i];
+    const char16_t r = i < ruleKey.size() ? ruleKey[i] : u'\0';
+    if (r != u'\0' && (k == u'?' || r == u'?')) continue;
+    const char16_t lk = Lower(k);
+    const char16_t lr = Lower(r);
+    if (lk == lr) {
+      if (k == u'*') return 0;
+      continue;
+    }
+    if (k == u'*' || r == u'*') return 0;
+    return lk < lr ? -1 : 1;
+  }
+}
+
+int WildcardKeyDiffers(std::u16string_view a, std::u16string_view b) { return WildcardKeyCompare(a, b); }
+
+bool MachineOffersView(uint16_t machine) {
+  if (machine == kMachineAny) return true;
+  if (Controller::IsWow64GuestMachineSupportedFunction test = Controller::BoundIsWow64GuestMachineSupported()) {
+    Os::BOOL supported = 0;
+    return test(machine, &supported) >= 0 && supported != 0;
+  }
+  const uint16_t native = Controller::GetNativeMachine();
+  return (native == kMachineX64 || native == kMachineArm64) && machine == kMachineX86;
+}
+
+std::vector<std::u16string> ExpandRegistryRuleText(std::u16string_view text, const MachineViewTest& offersView) {
+  const size_t first = text.find(kViewPlaceholder);
+  if (first == std::u16string_view::npos) return {std::u16string(text)};
+  std::vector<std::u16string> texts;
+  for (const ViewRow& row : kViewRows) {
+    if (!offersView(row.machine)) continue;
+    std::u16string once(text);
+    once.replace(first, kViewPlaceholder.size(), row.replacement);
+    const size_t second = once.find(kViewPlaceholder);
+    if (second == std::u16string::npos) {
+      texts.push_back(std::move(once));
+      continue;
+    }
+    for (const ViewRow& inner : kViewRows) {
+      if (!offersView(inner.machine)) continue;
+      std::u16string twice = once;
+      twice.replace(second, kViewPlaceholder.size(), inner.replacement);
+      texts.push_back(std::move(twice));
+    }
+  }
+  return texts;
+}
+
+RegistryRuleSet::RegistryRuleSet(std::optional<std::string> rulesText, IRulesConfiguration& configuration,
+                                 IFilterVariables& variables, MachineViewTest offersView)
+    : m_configuration(configuration),
+      m_variables(variables),
+      m_offersView(std::move(offersView)),
+      m_rulesText(std::move(rulesText)) {}
+
+RegistryRuleSet::~RegistryRuleSet() = default;
+
+uint32_t RegistryRuleSet::Publish() {
+  if (IsPublished()) return 0;
+  if (!m_configuration.MonitoringEnabled()) return 0;
+  ExclusiveLock hold(m_lock);
+  if (IsPublished()) return 0;
+  try {
+    if (m_rulesText) {
+      m_variables.ClearTexts(kMonitoredRegistryKeysVariable);
+      Load();
+    }
+    m_published.store(true, std::memory_order_release);
+    EngineTrace().Message(kTraceFlagMonitoringRules, Os::kTraceLevelInformation, kTraceRegistryRulesPublished,
+                          "registry rules published: {} rules, version {}", m_rules.size(), m_version);
+  } catch (const std::exception& error) {
+    EngineTrace().Message(kTraceFlagMonitoringRules, Os::kTraceLevelError, kTraceRegistryRulesFailed,
+                          "registry rules not published: {}", error.what());
+  }
+  return 0;
+}
+
+bool RegistryRuleSet::Load() {
+  std::lock_guard parse(m_parseLock);
+  if (m_parsed) return false;
+  m_version = m_rulesText ? ParseRegistryRulesXml(*m_rulesText) : std::u16string();
+  m_parsed = !m_version.empty();
+  if (!m_rules.empty()) {
+    // The order is not a strict weak order ('?' equals everything), so a
+    // stable merge sort, which stays within the vector whatever the
+    // comparisons answer, sorts it.
+    std::stable_sort(m_rules.begin(), m_rules.end(),
+                     [](const RegistryRule& a, const RegistryRule& b) { return WildcardKeyLess(a.key, b.key); });
+    const auto firstSearchable = std::find_if(m_rules.begin(), m_rules.end(), [](const RegistryRule& rule) {
+      return rule.key.empty() || rule.key.front() != u'*';
+    });
+    m_searchStart = static_cast<size_t>(firstSearchable - m_rules.begin());
+  }
+  return m_parsed;
+}
+
+std::u16string RegistryRuleSet::ParseRegistryRulesXml(const std::string& text) {
+  KvlXmlDoc* document = XML_ParseMemory(text.data(), static_cast<int>(text.size()));
+  if (document == nullptr) return {};
+  std::u16string version;
+  try {
+    for (KvlXmlNode* node = XML_NodeFirstChild(XML_DocGetRootElement(document)); node != nullptr;
+         node = XML_NodeNext(node)) {
+      if (IsElement(node, "Version")) {
+        version = ReadElementText(node);
+      } else if (IsElement(node, "Rule")) {
+        std::vector<std::pair<std::u16string, uint32_t>> rules;
+        for (KvlXmlNode* child = XML_NodeFirstChild(node); child != nullptr; child = XML_NodeNext(child)) {
+          if (!IsElement(child, "RegRule")) continue;
+          char* action = XML_GetProp(child, "Action");
+          if (action == nullptr) continue;
+          const auto actionNumber = static_cast<uint32_t>(std::atoi(action));
+          XML_Free(action);
+          const std::u16string ruleText = ReadElementText(child);
+          if (ruleText.empty()) continue;
+          for (std::u16string& expanded : ExpandRegistryRuleText(ruleText, m_offersView)) {
+            rules.emplace_back(std::move(expanded), actionNumber);
+          }
+        }
+        for (const auto& [ruleText, action] : rules) AddRule(ruleText, action);
+      }
+    }
+  } catch (...) {
+    XML_FreeDoc(document);
+    throw;
+  }
+  XML_FreeDoc(document);
+  return version;
+}
+
+void RegistryRuleSet::AddRule(std::u16string_view text, uint32_t action) {
+  RegistryRule rule;
+  rule.action = action;
+  const size_t bar = text.find(u'|');
+  rule.key = std::u16string(text.substr(0, bar));
+  if (bar != std::u16string_view::npos) {
+    const std::u16string_view rest = text.substr(bar + 1);
+    const size_t equals = rest.find(u'=');
+    rule.valueName = std::u16string(rest.substr(0, equals));
+    if (equals != std::u16string_view::npos) rule.data = std::u16string(rest.substr(equals + 1));
+  }
+  const bool known = std::any_of(m_rules.begin(), m_rules.end(), [&](const RegistryRule& other) {
+    return other.action == action && other.key.size() == rule.key.size() && Text::EqualsNoCase(other.key, rule.key);
+  });
+  if (!known) m_variables.AddText(kMonitoredRegistryKeysVariable, rule.key);
+  m_rules.push_back(std::move(rule));
+}
+
+uint32_t RegistryRuleSet::Clear() {
+  if (!IsPublished()) return 0;
+  ExclusiveLock hold(m_lock);
+  if (!IsPublished()) return 0;
+  try {
+    m_variables.ClearTexts(kMonitoredRegistryKeysVariable);
+  } catch (const std::exception& error) {
+    EngineTrace().Message(kTraceFlagMonitoringRules, Os::kTraceLevelError, kTraceRegistryRulesFailed,
+                          "registry rules not cleared from the filter: {}", error.what());
+  }
+  m_rules.clear();
+  m_searchStart = 0;
+  m_published.store(false, std::memory_order_release);
+  return 0;
+}
+
+bool RegistryRuleSet::Match(std::u16string_view key, std::u16string_view valueName, std::u16string_view data) {
+  if (!IsPublished()) Publish();
+  SharedLock hold(m_lock);
+  if (m_searchStart >= m_rules.size()) return false;
+  const size_t begin = m_searchStart;
+  size_t low = begin;
+  size_t high = m_rules.size();
+  size_t hit = high;
+  while (low < high) {
+    const size_t middle = low + (high - low) / 2;
+    const int order = WildcardKeyCompare(key, m_rules[middle].key);
+    if (order == 0) {
+      hit = middle;
+      break;
+    }
+    if (order < 0) {
+      high = middle;
+    } else {
+      low = middle + 1;
+    }
+  }
+  if (hit == m_rules.size()) return false;
+
+  const std::u16string_view hitKey = m_rules[hit].key;
+  size_t first = hit;
+  while (first > begin && WildcardKeyCompare(hitKey, m_rules[first - 1].key) == 0) --first;
+  size_t last = hit;
+  while (last + 1 < m_rules.size() && WildcardKeyDiffers(hitKey, m_rules[last + 1].key) == 0) ++last;
+
+  for (size_t i = last + 1; i-- > first;) {
+    const RegistryRule& rule = m_rules[i];
+    if (rule.action != kRegistryRuleActionMatch) continue;
+    if (!WholeMatch(key, rule.key)) continue;
+    if (!PatternAllows(rule.valueName, valueName)) continue;
+    if (!PatternAllows(rule.data, data)) continue;
+    return true;
+  }
+  return false;
+}
+
+std::u16string RegistryRuleSet::Version() const {
+  std::lock_guard parse(m_parseLock);
+  return m_version;
+}
+
+std::vector<RegistryRule> RegistryRuleSet::Rules() const {
+  SharedLock hold(m_lock);
+  return m_rules;
+}
+
+}  // namespace Vexo::Ioa
