@@ -1,0 +1,352 @@
+// The evaluation plan against the conditions' own operators: text conditions
+// answered by one pattern scan, number conditions read once, equal
+// conditions sharing a result, rules listed by operation class, look-alike
+// bounds, and rule switches on the plan's rule lists.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ioa/engine/evaluation_context.h"
+#include "ioa/engine/likeness.h"
+#include "ioa/engine/rule_set.h"
+#include "ioa/engine/tests/rule_set_testing.h"
+#include "ioa/engine/tests/test_eval_context.h"
+#include "ioa/engine/text_pattern_set.h"
+
+namespace Vexo::Ioa {
+namespace {
+
+using namespace Testing;
+
+constexpr uint64_t kStart = 1'700'000'000 * kSecond;
+constexpr uint32_t kParamTextList = 5;
+constexpr uint32_t kParamNumberList = 10;
+constexpr uint32_t kRowRemotePort = 10;  // u16, event field 159
+constexpr uint32_t kEventRemotePort = 159;
+constexpr uint32_t kEventDirection = 156;
+
+std::vector<uint32_t> ReportedRules(const std::vector<MatchReport>& reports) {
+  std::vector<uint32_t> rules;
+  for (const MatchReport& report : reports) rules.push_back(report.ruleId[0]);
+  return rules;
+}
+
+// ---- the pattern scan ----------------------------------------------------------------
+
+TEST(TextPatternSetTest, ReportsWhereEachPatternOccurs) {
+  TextPatternSet set;
+  const std::vector<std::u16string> patterns = {u"AB", u"B", u"ABC", u"XAB", u"AA"};
+  for (const std::u16string& pattern : patterns) set.Add(pattern);
+  EXPECT_EQ(set.Add(u"B"), 1u);  // a pattern added again keeps its index
+  set.Build();
+
+  using O = TextPatternSet::Occurrence;
+  const struct {
+    std::u16string_view text;
+    std::vector<uint8_t> bits;  // by pattern, all occurrences merged
+  } cases[] = {
+      {u"AB", {O::kFound | O::kAtStart | O::kAtEnd | O::kWhole, O::kFound | O::kAtEnd, 0, 0, 0}},
+      {u"XABC", {O::kFound, O::kFound, O::kFound | O::kAtEnd, O::kFound | O::kAtStart, 0}},
+      {u"AAAB", {O::kFound | O::kAtEnd, O::kFound | O::kAtEnd, 0, 0, O::kFound | O::kAtStart}},
+      {u"B", {0, O::kFound | O::kAtStart | O::kAtEnd | O::kWhole, 0, 0, 0}},
+      {u"", {0, 0, 0, 0, 0}},
+      {u"Q\u0416AB", {O::kFound | O::kAtEnd, O::kFound | O::kAtEnd, 0, 0, 0}},  // units no pattern holds
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> bits(patterns.size(), 0);
+    EXPECT_TRUE(set.Scan(c.text, [&](uint32_t pattern, uint8_t occurrence) { bits[pattern] |= occurrence; }));
+    EXPECT_EQ(bits, c.bits) << c.text.size();
+  }
+  // A text holding a NUL is not scanned (its conditions compare on their own).
+  EXPECT_FALSE(set.Scan(std::u16string_view(u"AB\0AB", 5), [](uint32_t, uint8_t) {}));
+}
+
+// ---- text conditions: the plan answers as the operators do ------------------------------
+
+// Condition ids of the text conditions (one rule each, reporting the id).
+struct TextCondition {
+  uint32_t row;
+  uint32_t side;  // for side rows
+  bool hasSide;
+  uint32_t word;
+  uint32_t kind;
+  std::vector<std::u16string> texts;  // one text for kind 4
+};
+
+StreamWriter TextParameter(const TextCondition& condition) {
+  StreamWriter parameter;
+  if (condition.kind == kParamText) return parameter.WString(condition.texts.front());
+  parameter.Varint(condition.texts.size());
+  for (const std::u16string& text : condition.texts) parameter.WString(text);
+  return parameter;
+}
+
+TEST(EvaluationPlanTest, TextConditionsAnswerAsTheirOperators) {
+  std::u16string longLine(5000, u'x');
+  longLine.replace(0, 4, u"-enc");
+  longLine.replace(4990, 10, u"downloader");
+  std::u16string nulLine = u"-enc x\0 -nop tail";
+  nulLine.push_back(u'\0');
+
+  // Every operator on texts and lists, with and without the case bit, on an
+  // event field and on a computed text, shared patterns included.
+  const std::vector<TextCondition> conditions = {
+      {kRowCommandLine, 0, false, 0x00, kParamText, {u"-enc x"}},
+      {kRowCommandLine, 0, false, 0x80, kParamText, {u"-enc x"}},
+      {kRowCommandLine, 0, false, 0x01, kParamText, {u"tail"}},
+      {kRowCommandLine, 0, false, 0x81, kParamText, {u"TAIL"}},
+      {kRowCommandLine, 0, false, 0x02, kParamText, {u"-enc"}},
+      {kRowCommandLine, 0, false, 0x82, kParamText, {u"-ENC"}},
+      {kRowCommandLine, 0, false, 0x03, kParamText, {u"-nop"}},
+      {kRowCommandLine, 0, false, 0x83, kParamText, {u"loader"}},
+      {kRowCommandLine, 0, false, 0x03, kParamText, {u""}},
+      {kRowCommandLine, 0, false, 0x00, kParamTextList, {u"a", u"-enc x"}},
+      {kRowCommandLine, 0, false, 0x01, kParamTextList, {u"zz", u"tail", u"loader"}},
+      {kRowCommandLine, 0, false, 0x02, kParamTextList, {u"x", u"-en"}},
+      {kRowCommandLine, 0, false, 0x03, kParamTextList, {u"nop", u"download"}},
+      {kRowCommandLine, 0, false, 0x83, kParamTextList, {u"NOP", u"xxxx"}},
+      {kRowCommandLine, 0, false, 0x03, kParamTextList, {}},
+      {kRowCommandLine, 0, false, 0x04, kParamTextList, {u"-enc", u"nop"}},
+      {kRowCommandLine, 0, false, 0x09, kParamTextList, {u"-enc", u"x"}},
+      {kRowParentPath, 0, true, 0x01, kParamText, {u"\\cmd.exe"}},
+      {kRowFileName, 0, true, 0x00, kParamTextList, {u"cmd.exe", u"pwsh.exe"}},
+      {kRowFileName, 1, true, 0x02, kParamText, {u"power"}},
+      {kRowFileName, 1, true, 0x83, kParamText, {u"Shell"}},
+  };
+  StreamWriter stream;
+  for (size_t i = 0; i < conditions.size(); ++i) {
+    const TextCondition& c = conditions[i];
+    const StreamWriter value = c.hasSide ? StreamWriter().SideField(c.row, c.side) : StreamWriter().Field(c.row);
+    stream.ConditionRecord(static_cast<uint32_t>(i + 1), value, c.word, c.kind, TextParameter(c));
+  }
+  for (size_t i = 0; i < conditions.size(); ++i) {
+    stream.RuleRecord(std::to_string(i + 1), WriteReportAction(MakeRuleId(static_cast<uint8_t>(i + 1))));
+  }
+  VexoPtr<CSystem> ruleSet = LoadRuleSet(stream.EndRecord());
+  ASSERT_EQ(ruleSet->Rules().size(), conditions.size());
+
+  const std::u16string commandLines[] = {
+      u"-enc x",  u"-ENC X -NOP TAIL", u"powershell -enc x -nop", u"", longLine, nulLine,
+      std::u16string(u"\0-enc x", 7),  std::u16string(5000, u'\u00E9') + u"-enc",
+  };
+  const std::u16string images[] = {u"C:\\Windows\\System32\\cmd.exe", u"C:\\a.b\\pwsh.exe", u"", u"CMD.EXE"};
+  const std::u16string targets[] = {u"C:\\x\\powershell.exe", u"C:\\x\\PowerShell.exe", std::u16string(u"pow\0er", 6)};
+  uint64_t key = 0;
+  for (const std::u16string& commandLine : commandLines) {
+    for (const std::u16string& image : images) {
+      for (const std::u16string& target : targets) {
+        TestEvent event;
+        Describe(event, kOpCreateProcess, ++key, 7, kStart)
+            .Set(kEventCommandLine, commandLine)
+            .Set(kFieldCanonicalImagePath, image)
+            .Set(kFieldCanonicalTargetPath, target);
+        std::vector<uint32_t> expected;
+        TestEvalContext oracle(event);
+        for (size_t i = 0; i < conditions.size(); ++i) {
+          const ConditionEntry* entry = ruleSet->FindCondition(static_cast<uint32_t>(i + 1));
+          ASSERT_NE(entry, nullptr);
+          if (entry->function(oracle, *entry->parameter, *entry->value)) expected.push_back(static_cast<uint32_t>(i + 1));
+        }
+        EXPECT_EQ(ReportedRules(EvaluateEvent(*ruleSet, event)), expected)
+            << "command line of " << commandLine.size() << ", image of " << image.size() << ", target of "
+            << target.size();
+      }
+    }
+  }
+}
+
+// ---- number conditions -----------------------------------------------------------------
+
+TEST(EvaluationPlanTest, NumberConditionsAnswerAsTheirOperators) {
+  struct NumberCondition {
+    uint32_t row;
+    uint32_t word;
+    uint32_t kind;
+    std::vector<uint64_t> numbers;  // one for kinds 0-3
+  };
+  const std::vector<NumberCondition> conditions = {
+      {kRowDirection, 0x00, kParamNumber, {1}},          {kRowDirection, 0x03, kParamNumber, {6}},
+      {kRowDirection, 0x04, kParamNumber, {6}},          {kRowDirection, 0x05, kParamNumber, {1}},
+      {kRowDirection, 0x06, kParamNumber, {2}},          {kRowDirection, 0x07, kParamNumber, {2}},
+      {kRowDirection, 0x08, kParamNumber, {0}},          {kRowDirection, 0x01, kParamNumber, {1}},
+      {kRowDirection, 0x00, 1, {1}},                     {kRowDirection, 0x00, 2, {0x100000001}},
+      {kRowRemotePort, 0x00, kParamNumber, {0x10050}},   {kRowRemotePort, 0x00, kParamNumberList, {443, 80}},
+      {kRowRemotePort, 0x05, kParamNumber, {1024}},      {kRowDirection, 0x00, kParamNumberList, {7, 4294967297}},
+  };
+  StreamWriter stream;
+  for (size_t i = 0; i < conditions.size(); ++i) {
+    const NumberCondition& c = conditions[i];
+    StreamWriter parameter;
+    if (c.kind == kParamNumberList) {
+      parameter.Varint(c.numbers.size());
+      for (uint64_t number : c.numbers) parameter.Varint(number);
+    } else {
+      parameter.Varint(c.numbers.front());
+    }
+    stream.ConditionRecord(static_cast<uint32_t>(i + 1), StreamWriter().Field(c.row), c.word, c.kind, parameter);
+    stream.RuleRecord(std::to_string(i + 1), WriteReportAction(MakeRuleId(static_cast<uint8_t>(i + 1))));
+  }
+  VexoPtr<CSystem> ruleSet = LoadRuleSet(stream.EndRecord());
+
+  const uint32_t directions[] = {0, 1, 2, 6, 7, 0xFFFFFFFF};
+  const uint16_t ports[] = {0, 80, 443, 1024, 1025};
+  uint64_t key = 0;
+  for (uint32_t direction : directions) {
+    for (uint16_t port : ports) {
+      for (bool present : {true, false}) {
+        TestEvent event;
+        Describe(event, kOpSocketUsed, ++key, 7, kStart);
+        if (present) event.Set(kEventDirection, direction).Set(kEventRemotePort, port);
+        std::vector<uint32_t> expected;
+        TestEvalContext oracle(event);
+        for (size_t i = 0; i < conditions.size(); ++i) {
+          const ConditionEntry* entry = ruleSet->FindCondition(static_cast<uint32_t>(i + 1));
+          ASSERT_NE(entry, nullptr);
+          if (entry->function(oracle, *entry->parameter, *entry->value)) expected.push_back(static_cast<uint32_t>(i + 1));
+        }
+        EXPECT_EQ(ReportedRules(EvaluateEvent(*ruleSet, event)), expected) << direction << " " << port;
+      }
+    }
+  }
+}
+
+// ---- shared conditions, operation classes and switches ---------------------------------
+
+// Rules that share condition ids, and equal tests under other ids; rules of
+// other classes; the answers stay those of the rules as written, through
+// switches turning rules off and on again.
+TEST(EvaluationPlanTest, SharedConditionsClassesAndSwitches) {
+  StreamWriter stream;
+  stream.ConditionRecord(1, StreamWriter().Field(kRowOperation), kWordEquals, kParamNumber, StreamWriter().Varint(0))
+      .ConditionRecord(2, StreamWriter().Field(kRowCommandLine), kWordContains, kParamText, StreamWriter().WString(u"go"))
+      .ConditionRecord(3, StreamWriter().Field(kRowCommandLine), kWordContains, kParamText, StreamWriter().WString(u"GO"))
+      .ConditionRecord(4, StreamWriter().Field(kRowCommandLine), kWordContains, kParamText, StreamWriter().WString(u"stop"))
+      .ConditionRecord(5, StreamWriter().Field(kRowOperation), kWordEquals, kParamNumber, StreamWriter().Varint(10))
+      .ConditionRecord(6, StreamWriter().Field(kRowDirection), kWordEquals, kParamNumber, StreamWriter().Varint(1))
+      .ConditionRecord(7, StreamWriter().Field(kRowDirection), kWordEquals, kParamNumber, StreamWriter().Varint(1))
+      .RuleRecord("1&2", WriteReportAction(MakeRuleId(1)))
+      .RuleRecord("3", WriteReportAction(MakeRuleId(2)))
+      .RuleRecord("2|4", WriteReportAction(MakeRuleId(3)))
+      .RuleRecord("!3&1", WriteReportAction(MakeRuleId(4)))
+      .RuleRecord("6&5", WriteReportAction(MakeRuleId(5)))   // the field read before the class
+      .RuleRecord("!5&7", WriteReportAction(MakeRuleId(6)))  // any class but sockets
+      .RuleRecord("5|1", WriteReportAction(MakeRuleId(7)))
+      .EndRecord();
+  VexoPtr<CSystem> ruleSet = LoadRuleSet(stream);
+  ASSERT_EQ(ruleSet->Rules().size(), 7u);
+
+  const struct {
+    uint32_t operation;
+    std::u16string_view commandLine;
+    uint32_t direction;
+    std::vector<uint32_t> reported;
+  } cases[] = {
+      {kOpCreateProcess, u"go now", 0, {1, 2, 3, 7}},
+      {kOpCreateProcess, u"stop", 1, {3, 4, 6, 7}},
+      {kOpSocketUsed, u"go", 1, {2, 3, 5, 7}},
+      {kOpSocketUsed, u"", 0, {7}},
+      {kOpMitreCreateFile, u"go", 1, {2, 3, 6}},
+      {kOpPeMappedForWrite, u"go", 1, {}},  // no class: no rules
+  };
+  const auto run = [&](const std::set<uint32_t>& off) {
+    uint64_t key = 0;
+    for (const auto& c : cases) {
+      TestEvent event;
+      Describe(event, c.operation, ++key, 9, kStart)
+          .Set(kEventCommandLine, std::u16string(c.commandLine))
+          .Set(kEventDirection, c.direction);
+      std::vector<uint32_t> expected;
+      for (uint32_t rule : c.reported) {
+        if (!off.contains(rule)) expected.push_back(rule);
+      }
+      EXPECT_EQ(ReportedRules(EvaluateEvent(*ruleSet, event)), expected) << c.operation << " " << off.size();
+    }
+  };
+  run({});
+  const std::vector<RuleId> off = {MakeRuleId(1), MakeRuleId(5)};
+  ruleSet->ApplyRuleSwitches(off, 1);
+  run({1, 5});
+  ruleSet->ApplyRuleSwitches({}, 1);
+  run({});
+}
+
+// A rule of another class is left out only when nothing it would have done
+// is left undone: here its flag test (as cheap as its class test, and
+// written right of it, so read first) creates the target file's entity.
+TEST(EvaluationPlanTest, RulesWithEffectsBeforeTheirClassTestStayListed) {
+  StreamWriter stream;
+  stream.ConditionRecord(1, StreamWriter().SideField(kRowFlags, kSelectTargetFile), kWordContains, kParamNumber,
+                         StreamWriter().Varint(1))
+      .ConditionRecord(2, StreamWriter().Field(kRowOperation), kWordEquals, kParamNumber, StreamWriter().Varint(10))
+      .RuleRecord("2&1", WriteReportAction(MakeRuleId(1)))
+      .EndRecord();
+  VexoPtr<CSystem> ruleSet = LoadRuleSet(stream);
+
+  TestEvent event;
+  Describe(event, kOpCreateProcess, 1, 9, kStart).Set(kFieldCanonicalTargetPath, std::u16string(u"C:\\x\\a.exe"));
+  EXPECT_TRUE(EvaluateEvent(*ruleSet, event).empty());
+  EXPECT_EQ(ruleSet->FileEntityCount(), 1u);
+}
+
+// ---- look-alikes ----------------------------------------------------------------------
+
+// The bound never skips a reference that reaches the threshold: random pairs
+// of short and long texts, every threshold.
+TEST(EvaluationPlanTest, LookAlikeBoundNeverSkipsAReachingReference) {
+  std::mt19937 random(20261214);
+  const std::u16string alphabet = u"abcdeo0l1I.-\u043E\u0430";
+  const auto text = [&](size_t maximum) {
+    std::u16string made(std::uniform_int_distribution<size_t>(0, maximum)(random), u'a');
+    for (char16_t& unit : made) unit = alphabet[std::uniform_int_distribution<size_t>(0, alphabet.size() - 1)(random)];
+    return made;
+  };
+  size_t reached = 0;
+  for (int round = 0; round < 400; ++round) {
+    const size_t maximum = round % 10 == 0 ? 90 : 14;
+    const std::u16string reference = text(maximum);
+    const std::u16string tested = text(maximum);
+    LikenessSubject subject;
+    PrepareLikenessSubject(tested, subject);
+    const uint32_t score = ComputeLikeness(reference, tested);
+    for (uint32_t threshold : {0u, 1u, 50u, 66u, 75u, 84u, 85u, 90u, 99u, 100u, score, score + 1}) {
+      const LikenessReference prepared = PrepareLikenessReference(reference, threshold);
+      EXPECT_EQ(ComputeLikeness(prepared, subject), score);
+      if (score >= threshold) {
+        ++reached;
+        EXPECT_TRUE(LikenessMayReach(prepared, subject)) << round << " " << threshold;
+      }
+    }
+  }
+  EXPECT_GT(reached, 400u);
+}
+
+// IsLike at its threshold through the rule set: a score exactly at the
+// threshold matches, one point more does not.
+TEST(EvaluationPlanTest, LookAlikeAtExactlyTheThreshold) {
+  // "abcdefghix" against "abcdefghij": edit 90, subsequence 90.
+  const auto likeRule = [](uint32_t threshold) {
+    StreamWriter stream;
+    stream.ConditionRecord(1,
+                           StreamWriter()
+                               .Field(kRowIsLike)
+                               .Varint(threshold)
+                               .Varint(2)
+                               .WString(u"zzzz")
+                               .WString(u"abcdefghij")
+                               .SideField(kRowFileName, 1),
+                           kWordEquals, kParamNumber, StreamWriter().Varint(1));
+    return LoadRuleSet(stream.RuleRecord("1", WriteReportAction(MakeRuleId(1))).EndRecord());
+  };
+  for (const auto& [threshold, reported] : {std::pair{90u, true}, std::pair{91u, false}}) {
+    VexoPtr<CSystem> ruleSet = likeRule(threshold);
+    TestEvent event;
+    Describe(event, kOpCreateProcess, 1, 9, kStart).Set(kFieldCanonicalTargetPath, std::u16string(u"C:\\abcdefghix"));
+    EXPECT_EQ(EvaluateEvent(*ruleSet, event).size(), reported ? 1u : 0u) << threshold;
+  }
+}
+
+}  // namespace
+}  // namespace Vexo::Ioa
