@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/folder_listing.h"
 #include "host/machine_from_json.h"
 #include "host/scenario_json.h"
 #include "platform/text/text.h"
@@ -173,7 +174,7 @@ Scenario ParseScenario(std::string_view jsonText, const std::filesystem::path& b
   } catch (const json::parse_error& error) {
     throw ScenarioError(std::string("scenario: not valid JSON: ") + error.what());
   }
-  RequireObject(document, "scenario", {"description", "machine", "config", "deliverables", "steps"});
+  RequireObject(document, "scenario", {"description", "machine", "config", "deliverables", "steps", "list_folders"});
 
   Scenario scenario;
   if (const json* description = Find(document, "description")) ReadNarrowText(*description, "description");
@@ -214,6 +215,7 @@ Scenario ParseScenario(std::string_view jsonText, const std::filesystem::path& b
   for (size_t index = 0; index < steps.size(); ++index) {
     scenario.steps.push_back(ReadStep(steps[index], index + 1, baseFolder));
   }
+  if (const json* folders = Find(document, "list_folders")) scenario.listFolders = ReadListFolders(*folders);
   return scenario;
 }
 

@@ -90,6 +90,7 @@ struct Scenario {
   std::vector<ConfigItem> config;
   std::vector<std::string> deliverables;
   std::vector<ScenarioStep> steps;
+  std::vector<std::u16string> listFolders;  // shown at the end of the run
 };
 
 // The deliverables the main job knows how to drive, by file name.

@@ -12,6 +12,7 @@
 
 #include "framework/vexo_result.h"
 #include "host/deliverable_loader.h"
+#include "host/folder_listing.h"
 #include "host/notification_object.h"
 #include "host/output_writer.h"
 #include "host/plugin_loader.h"
@@ -364,7 +365,10 @@ int RunScenario(const Scenario& scenario, const std::filesystem::path& libraryFo
 
   try {
     Replay replay(scenario, deliverables, out, err);
-    return replay.Run();
+    const int exitCode = replay.Run();
+    // The replay's machine still stands: show the folders the scenario names.
+    WriteFolderListings(out, scenario.listFolders);
+    return exitCode;
   } catch (const std::exception& error) {
     err << "vexo-host: " << error.what() << "\n";
     return kExitFailure;
