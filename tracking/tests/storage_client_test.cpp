@@ -6,6 +6,7 @@
 #include "platform/os/machine.h"
 #include "platform/os/trace.h"
 #include "platform/os/win_http.h"
+#include "tracking/comms_wrapper.h"
 #include "tracking/request_signing.h"
 #include "tracking/storage_client.h"
 #include "tracking/tests/local_http_server.h"
@@ -232,6 +233,38 @@ TEST_F(StorageClientTest, TableRowsWithETags) {
   EXPECT_EQ(std::u16string(etag), u"W/\"8\"");
   EXPECT_EQ(m_real.Requests().at(3).body, BuildTableEntity("new row"));
   EXPECT_EQ(m_access.Requests().at(0).target, "/v2/files/2/access?deviceid=ab&rowid=row1");
+}
+
+TEST_F(StorageClientTest, TheServiceClassCopiesARowOnlyWhenItFits) {
+  const std::string entity = BuildTableEntity("0123456789");
+  m_access.Script({AccessAnswer("GET", "/t/r"), AccessAnswer("GET", "/t/r")});
+  m_real.Script({ScriptedAnswer::Status(200, entity), ScriptedAnswer::Status(200, entity)});
+  SigningRecord signing;
+  signing.key = reinterpret_cast<const uint8_t*>(m_key.data());
+  signing.keyLength = static_cast<uint32_t>(m_key.size());
+  const std::u16string host = m_access.HostPort16();
+  CCommsWrapperUtil& factory = CommsWrapperUtil();
+  CJQZStorageService* service =
+      factory.CreateStorageService(nullptr, host.c_str(), u"files", 2, u"access", u"AB", 1, &signing);
+  char16_t etag[256] = {};
+  uint8_t data[8] = {};
+  uint32_t size = sizeof(data);
+  uint32_t status = 0;
+  EXPECT_TRUE(service->GetDataById(u"r", etag, data, &size, &status));
+  EXPECT_EQ(status, 200u);
+  EXPECT_EQ(size, 0u);  // 11 bytes with the NUL do not fit in 8
+  uint8_t larger[16] = {};
+  size = sizeof(larger);
+  EXPECT_TRUE(service->GetDataById(u"r", etag, larger, &size, &status));
+  EXPECT_EQ(size, 11u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(larger), "0123456789");
+  factory.DestroyStorageService(service);
+  // A service whose context could not be made answers false.
+  CJQZStorageService* broken = factory.CreateStorageService(nullptr, host.c_str(), u"files", 2, u"access", u"AB", 2,
+                                                            &signing);
+  EXPECT_FALSE(broken->AddParameter(u"a", u"b"));
+  EXPECT_TRUE(broken->SetProxySettingsList(nullptr));
+  factory.DestroyStorageService(broken);
 }
 
 TEST_F(StorageClientTest, NoTraceHoldsTheKeySignatureOrAuthorization) {
