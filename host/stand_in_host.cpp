@@ -24,10 +24,13 @@ StandInHost::StandInHost()
   m_interface->Install(DetectionReportSink::kIid, m_reports.get());
   m_interface->Install(HostTimeService::kIid, m_time.get());
   m_interface->Install(PathCanonizer::kIid, m_canonizer.get());
-  m_interface->Install(FilterService::kIid, m_filter.get());
   m_interface->Install(HostRecordService::kIid, m_records.get());
   m_interface->Install(HostTimerService::kIid, m_timers.get());
   m_interface->Install(HostConfigObjectService::kIid, m_configObjects.get());
+  m_filterConfig = FilterConfigService::Create(m_log, m_filter);
+  m_interface->Install(HostFilterConfigService::kIid, m_filterConfig.get());
+  m_pathLists = PathListService::Create(m_log);
+  m_interface->Install(HostPathListService::kIid, m_pathLists.get());
 }
 
 StandInHost::~StandInHost() {

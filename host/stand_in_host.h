@@ -10,10 +10,12 @@
 #include "host/call_log.h"
 #include "host/config_object_service.h"
 #include "host/config_service.h"
+#include "host/filter_config_service.h"
 #include "host/filter_service.h"
 #include "host/host_interface.h"
 #include "host/notification_objects.h"
 #include "host/notification_service.h"
+#include "host/path_list_service.h"
 #include "host/record_service.h"
 #include "host/canonizer_engine.h"
 #include "host/report_sink.h"
@@ -44,6 +46,10 @@ class StandInHost {
   TimeService& Time() const { return *m_time; }
   CanonizerEngine& Canonizer() const { return *m_canonizer; }
   FilterService& Filter() const { return *m_filter; }
+  // The switches of the filter's features (the service offered under the
+  // filter's id; its variables go to Filter()).
+  FilterConfigService& FilterSwitches() const { return *m_filterConfig; }
+  PathListService& PathLists() const { return *m_pathLists; }
   RecordService& Records() const { return *m_records; }
   TimerService& Timers() const { return *m_timers; }
   ConfigObjectService& ConfigObjects() const { return *m_configObjects; }
@@ -62,6 +68,8 @@ class StandInHost {
   VexoPtr<TimeService> m_time;
   VexoPtr<CanonizerEngine> m_canonizer;
   VexoPtr<FilterService> m_filter;
+  VexoPtr<FilterConfigService> m_filterConfig;
+  VexoPtr<PathListService> m_pathLists;
   VexoPtr<RecordService> m_records;
   VexoPtr<TimerService> m_timers;
   VexoPtr<ConfigObjectService> m_configObjects;

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/scenario.h"
+#include "host/scenario_runner.h"
+
+namespace Vexo::Decoy {
+namespace {
+
+using nlohmann::json;
+
+// Replays a scenario of tests/data through the main job's replay with this
+// build's QVHSPlug, and answers its output lines.
+std::vector<json> Replay(const std::string& name) {
+  const Host::Scenario scenario = Host::LoadScenarioFile(std::filesystem::path(DECOY_TEST_DATA) / name);
+  std::ostringstream out;
+  std::ostringstream err;
+  const int exitCode =
+      Host::RunScenario(scenario, std::filesystem::path(QVHSPLUG_PATH).parent_path(), out, err);
+  EXPECT_EQ(exitCode, Host::kExitSuccess) << err.str();
+  std::vector<json> lines;
+  std::istringstream text(out.str());
+  for (std::string line; std::getline(text, line);) {
+    lines.push_back(json::parse(line));
+  }
+  return lines;
+}
+
+std::vector<json> Of(const std::vector<json>& lines, const std::string& kind, const std::string& call = {}) {
+  std::vector<json> found;
+  for (const auto& line : lines) {
+    if (line["kind"] == kind && (call.empty() || line.value("call", "") == call)) {
+      found.push_back(line);
+    }
+  }
+  return found;
+}
+
+TEST(DecoyScenario, ProtectionPlantsTheSixFoldersAndPushesTheFilter) {
+  const std::vector<json> lines = Replay("decoy_protection.json");
+  const std::vector<json> folders = Of(lines, "folder");
+  ASSERT_EQ(folders.size(), 6u);
+  for (const auto& folder : folders) {
+    EXPECT_EQ(folder["attributes"], "0x00000012") << folder["path"];
+    // C:\!QVHS.Bin was there before (with a stranger file, now gone): it keeps its security.
+    EXPECT_EQ(folder.value("descriptor", "default"),
+              folder["path"] == "C:\\!QVHS.Bin" ? "default" : "D:AI(A;OICI;GA;;;WD)");
+    ASSERT_EQ(folder["entries"].size(), 66u) << folder["path"];
+    for (const auto& entry : folder["entries"]) {
+      EXPECT_EQ(entry["size"], 243);
+      EXPECT_EQ(entry["attributes"], "0x00000020");
+      EXPECT_TRUE(entry["name"].get<std::string>().starts_with("qvhs_critical_file."));
+    }
+  }
+  const std::vector<json> variables = Of(lines, "host_call", "HostFilterConfigService::SetItem");
+  ASSERT_EQ(variables.size(), 4u);  // the paths and the exclusions at the start and at the change
+  EXPECT_EQ(variables[0]["variable"], "DECOY_FILE_PATHS");
+  EXPECT_EQ(variables[0]["value"].size(), 13u);
+  EXPECT_EQ(variables[2]["value"], variables[0]["value"]);
+  EXPECT_EQ(variables[1]["value"], json::array({"\\\\?\\C:\\Windows\\system32\\svchost.exe"}));
+  EXPECT_EQ(variables[3]["variable"], "DECOY_EXCLUDED_APPLICATION_PATHS");
+  EXPECT_EQ(variables[3]["value"],
+            json::array({"\\\\?\\C:\\Tools\\backup.exe", "\\\\?\\C:\\Windows\\system32\\svchost.exe"}));
+  const std::vector<json> switches = Of(lines, "host_call", "HostFilterConfigService::SetFilterState");
+  ASSERT_EQ(switches.size(), 2u);  // on at the start, off at the host's pre-stop
+  EXPECT_EQ(switches[0]["arguments"], json::array({0x0200B004, 41, 1}));
+  EXPECT_EQ(switches[1]["arguments"], json::array({0x0200B004, 41, 0}));
+}
+
+TEST(DecoyScenario, SwitchingProtectionOffRemovesTheDecoys) {
+  const std::vector<json> lines = Replay("decoy_protection_off.json");
+  const std::vector<json> folders = Of(lines, "folder");
+  ASSERT_EQ(folders.size(), 2u);
+  EXPECT_EQ(folders[0]["exists"], false);
+  for (const auto& entry : folders[1]["entries"]) {
+    EXPECT_NE(entry["name"], "!QVHS.Bin");
+  }
+  EXPECT_EQ(Of(lines, "host_call", "HostNotificationService::Send").size(), 1u);  // the unblock request
+  EXPECT_EQ(Of(lines, "host_call", "HostNotificationService::UnregisterConsumer").size(), 1u);
+}
+
+}  // namespace
+}  // namespace Vexo::Decoy
