@@ -765,6 +765,7 @@ Os::BOOL LHW__QueryResponseData(HttpRequestContext* context, HttpResponse* respo
 }
 
 Os::BOOL LHW__InitializeResponseData(HttpResponse* response) {
+  TraceScope scope("LHW__InitializeResponseData");
   if (response == nullptr) {
     return 0;
   }
@@ -773,6 +774,7 @@ Os::BOOL LHW__InitializeResponseData(HttpResponse* response) {
 }
 
 Os::BOOL LHW__TerminateResponseData(HttpResponse* response) {
+  TraceScope scope("LHW__TerminateResponseData");
   if (response == nullptr || response->size != kHttpResponseMarker) {
     return 0;
   }
@@ -785,6 +787,7 @@ Os::BOOL LHW__TerminateResponseData(HttpResponse* response) {
 }
 
 Os::BOOL LHW__InitializeByInformationClass(uint32_t informationClass, void* record) {
+  TraceScope scope("LHW__InitializeByInformationClass");
   switch (informationClass) {
     case kNoBody:
       return 1;
@@ -806,6 +809,7 @@ Os::BOOL LHW__InitializeByInformationClass(uint32_t informationClass, void* reco
 }
 
 void LHW__TerminateByInformationClass(void* record, uint32_t informationClass) {
+  TraceScope scope("LHW__TerminateByInformationClass");
   if (record == nullptr) {
     return;
   }

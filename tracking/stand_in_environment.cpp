@@ -113,8 +113,9 @@ void StandInEnvironment::Install(const std::string& text) {
   nlohmann::json document;
   try {
     document = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& error) {
-    throw EnvironmentError(std::string("not a JSON document: ") + error.what());
+  } catch (const nlohmann::json::parse_error& error) {
+    // Only the place: the text around it may hold a proxy password.
+    throw EnvironmentError("not a JSON document (error at byte " + std::to_string(error.byte) + ")");
   }
   try {
     Json::RequireObject(document, "environment",
