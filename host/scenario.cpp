@@ -1,9 +1,6 @@
 #include "host/scenario.h"
 
-#include <fstream>
-#include <iterator>
 #include <limits>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -168,12 +165,7 @@ std::string_view StepKindName(const ScenarioStep& step) {
 }
 
 Scenario ParseScenario(std::string_view jsonText, const std::filesystem::path& baseFolder) {
-  json document;
-  try {
-    document = json::parse(jsonText);
-  } catch (const json::parse_error& error) {
-    throw ScenarioError(std::string("scenario: not valid JSON: ") + error.what());
-  }
+  const json document = ParseDocument(jsonText);
   RequireObject(document, "scenario", {"description", "machine", "config", "deliverables", "steps", "list_folders"});
 
   Scenario scenario;
@@ -220,11 +212,9 @@ Scenario ParseScenario(std::string_view jsonText, const std::filesystem::path& b
 }
 
 Scenario LoadScenarioFile(const std::filesystem::path& path) {
-  std::ifstream stream(path, std::ios::binary);
-  if (!stream) throw ScenarioError("scenario: cannot read " + path.string());
-  std::ostringstream text;
-  text << stream.rdbuf();
-  return ParseScenario(text.str(), path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path());
+  const std::vector<uint8_t> bytes = ReadRegularFile(path, "scenario");
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return ParseScenario(text, path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path());
 }
 
 }  // namespace Vexo::Host
