@@ -173,7 +173,7 @@ TEST_F(KvTrackingProgramTest, ExitCodesFollowTheSetupAndNotTheServer) {
   const std::vector<Case> cases = {
       {"server error", [](json&) {}, {ScriptedAnswer::Status(500)}, 0, 1},
       {"closed connection", [](json&) {}, {ScriptedAnswer{ScriptedAnswer::Kind::Close}}, 0, 1},
-      {"slow server", [](json&) {}, {ScriptedAnswer{ScriptedAnswer::Kind::Stall}}, 0, 1},
+      {"slow server", [](json& e) { e["http_timeout_ms"] = 300; }, {ScriptedAnswer{ScriptedAnswer::Kind::Stall}}, 0, 1},
       {"no OS version",
        [](json& e) { e["missing_functions"] = json::array({{{"module", "kernel32"}, {"name", "GetVersionExW"}}}); },
        {},
