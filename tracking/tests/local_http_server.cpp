@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <random>
 #include <stdexcept>
-#include <strings.h>
 
 namespace Vexo::Tracking::Testing {
 namespace {
