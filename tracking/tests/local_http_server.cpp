@@ -339,6 +339,9 @@ void LocalHttpServer::Serve(int socket) {
         if (!hasDate) {
           text += "Date: Tue, 15 Nov 1994 08:12:31 GMT\r\n";
         }
+        // One request per connection, so that a client that keeps an idle
+        // connection open never holds up the next one.
+        text += "Connection: close\r\n";
         text += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n\r\n";
         if (answer.kind == ScriptedAnswer::Kind::CutBody) {
           text += answer.body.substr(0, answer.body.size() / 2);
@@ -346,10 +349,8 @@ void LocalHttpServer::Serve(int socket) {
           return;
         }
         text += answer.body;
-        if (!connection.Write(text)) {
-          return;
-        }
-        break;
+        connection.Write(text);
+        return;
       }
     }
   }
