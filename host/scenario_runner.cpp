@@ -1,5 +1,6 @@
 #include "host/scenario_runner.h"
 
+#include <algorithm>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -289,9 +290,13 @@ class Replay {
     AwaitPluginThreads();
     for (const DetectionReport& report : m_host.Reports().Reports()) m_writer.Report(place, deliverable, report);
     m_host.Reports().Clear();
-    for (const VexoPtr<NotificationObject>& record : m_host.Records().Sent()) {
-      m_writer.Record(place, deliverable, *record);
-    }
+    // Records of one code come from one thread in order; different codes may
+    // come from different threads, so they are shown by code.
+    std::vector<VexoPtr<NotificationObject>> records = m_host.Records().Sent();
+    std::stable_sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
+      return a->GetCode() < b->GetCode();
+    });
+    for (const VexoPtr<NotificationObject>& record : records) m_writer.Record(place, deliverable, *record);
     m_host.Records().ClearSent();
     for (const Os::AuditPolicyEntry& entry : Os::TakeAuditPolicySets()) m_writer.AuditPolicy(place, deliverable, entry);
     for (const HostCall& call : m_host.Log().Calls()) m_writer.HostCallLine(place, deliverable, call, m_host.Config());

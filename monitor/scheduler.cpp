@@ -1,0 +1,221 @@
+#include "monitor/scheduler.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "monitor/host_service_set.h"
+#include "monitor/module_config.h"
+#include "monitor/module_ids.h"
+#include "monitor/module_trace.h"
+#include "platform/os/clock.h"
+#include "platform/os/time_zone.h"
+
+namespace Vexo::Monitor {
+
+namespace {
+
+constexpr uint32_t kSlotsPerWeek = 168;
+// The longest interval a host timer takes.
+constexpr int64_t kMaxTimerMilliseconds = std::numeric_limits<uint32_t>::max();
+
+// Reads one part up to `separator` (or the end); fails when nothing at all is
+// left to read.
+class PartReader {
+ public:
+  explicit PartReader(std::u16string_view text) : m_text(text) {}
+
+  bool Read(char16_t separator, std::u16string_view* part) {
+    if (m_position >= m_text.size()) return false;
+    const size_t end = m_text.find(separator, m_position);
+    const size_t stop = end == std::u16string_view::npos ? m_text.size() : end;
+    *part = m_text.substr(m_position, stop - m_position);
+    m_position = end == std::u16string_view::npos ? m_text.size() : end + 1;
+    return true;
+  }
+
+ private:
+  std::u16string_view m_text;
+  size_t m_position = 0;
+};
+
+// The C run-time's wide-text-to-integer conversion: leading white space, an
+// optional sign, decimal digits up to the first other character; 0 without
+// digits. Values beyond 32 bits are held at the limit.
+int32_t TextToInt(std::u16string_view text) {
+  size_t index = 0;
+  while (index < text.size() && (text[index] == u' ' || (text[index] >= u'\t' && text[index] <= u'\r'))) ++index;
+  bool negative = false;
+  if (index < text.size() && (text[index] == u'+' || text[index] == u'-')) negative = text[index++] == u'-';
+  int64_t value = 0;
+  for (; index < text.size() && text[index] >= u'0' && text[index] <= u'9'; ++index) {
+    value = std::min<int64_t>(value * 10 + (text[index] - u'0'), int64_t{std::numeric_limits<int32_t>::max()} + 1);
+  }
+  if (negative) value = -value;
+  return static_cast<int32_t>(
+      std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+}
+
+bool ReadSlot(std::u16string_view part, uint32_t* slot) {
+  PartReader reader(part);
+  std::u16string_view day;
+  std::u16string_view hour;
+  if (!reader.Read(u',', &day) || !reader.Read(u',', &hour)) return false;
+  *slot = static_cast<uint32_t>(TextToInt(day)) * 24u + static_cast<uint32_t>(TextToInt(hour));
+  return true;
+}
+
+}  // namespace
+
+std::vector<ScheduleEntry> ParseScheduleText(std::u16string_view text) {
+  std::vector<ScheduleEntry> windows;
+  PartReader entries(text);
+  std::u16string_view entry;
+  while (entries.Read(u'|', &entry)) {
+    PartReader parts(entry);
+    std::u16string_view start;
+    std::u16string_view end;
+    ScheduleEntry window;
+    if (!parts.Read(u'-', &start) || !parts.Read(u'-', &end) || !ReadSlot(start, &window.start) ||
+        !ReadSlot(end, &window.end)) {
+      break;
+    }
+    windows.push_back(window);
+  }
+  std::stable_sort(windows.begin(), windows.end(), [](const ScheduleEntry& a, const ScheduleEntry& b) {
+    return a.start != b.start ? a.start < b.start : a.end < b.end;
+  });
+  return windows;
+}
+
+ScheduleState EvaluateWindows(const std::vector<ScheduleEntry>& windows, uint32_t slot, uint32_t minute) {
+  const int64_t now = static_cast<int64_t>(slot);
+  const int64_t minuteOfHour = minute;
+  // A window that wraps past the end of the week also covers the start of
+  // the week up to its end.
+  for (const ScheduleEntry& window : windows) {
+    if (window.end < window.start && slot < window.end) {
+      return {true, (static_cast<int64_t>(window.end) - now) * 60 - minuteOfHour};
+    }
+  }
+  for (const ScheduleEntry& window : windows) {
+    const int64_t start = window.start;
+    const int64_t end = window.end;
+    if (slot < window.start) return {false, (start - now) * 60 - minuteOfHour};
+    if (slot < window.end) return {true, (end - now) * 60 - minuteOfHour};
+    if (window.end <= window.start) return {true, (end + kSlotsPerWeek - now) * 60 - minuteOfHour};
+  }
+  if (windows.empty()) return {false, 0};
+  return {false, (static_cast<int64_t>(windows.front().start) + kSlotsPerWeek - now) * 60 - minuteOfHour};
+}
+
+void LocalSlotNow(uint32_t* slot, uint32_t* minute) {
+  Os::TimeZoneInformation zone;
+  const uint32_t period = Os::GetTimeZoneInformation(&zone);
+  int64_t bias = zone.bias;
+  if (period == Os::kTimeZoneIdStandard) bias += zone.standardBias;
+  if (period == Os::kTimeZoneIdDaylight) bias += zone.daylightBias;
+  // Seconds since 1601-01-01, a Monday, in local time.
+  const int64_t seconds = static_cast<int64_t>(Os::SystemFileTime() / Os::kFileTimeUnitsPerSecond) - bias * 60;
+  const int64_t minutes = seconds / 60;
+  const int64_t hours = minutes / 60;
+  const int64_t days = hours / 24;
+  *minute = static_cast<uint32_t>(minutes % 60);
+  *slot = static_cast<uint32_t>((days % 7) * 24 + hours % 24);
+}
+
+CModOlScheduler::~CModOlScheduler() { Shutdown(); }
+
+uint32_t CModOlScheduler::QueryInterface(VexoIID id, void** out) {
+  if (!(id == IVexoTimerEvent::kIid)) return VEXO_E_NOINTERFACE;
+  if (out == nullptr) return VEXO_E_INVALIDARG;
+  AddRef();
+  *out = static_cast<IVexoTimerEvent*>(this);
+  return VEXO_OK;
+}
+
+void CModOlScheduler::Link(IVexoInterface* host, CModOLCfgMgr* config) {
+  m_host.store(host);
+  m_config.store(config);
+}
+
+bool CModOlScheduler::ParseSchedule(std::u16string text) {
+  std::lock_guard lock(m_mutex);
+  m_windows = ParseScheduleText(text);
+  return true;
+}
+
+std::vector<ScheduleEntry> CModOlScheduler::Windows() const {
+  std::lock_guard lock(m_mutex);
+  return m_windows;
+}
+
+bool CModOlScheduler::GetScheduleState(int64_t* minutes) {
+  uint32_t slot = 0;
+  uint32_t minute = 0;
+  LocalSlotNow(&slot, &minute);
+  std::lock_guard lock(m_mutex);
+  const ScheduleState state = EvaluateWindows(m_windows, slot, minute);
+  Trace().Message(kTraceScheduler, Os::kTraceLevelInformation, 50, "slot {} minute {}: inside {} for {} minutes", slot,
+                  minute, state.inside ? 1 : 0, state.minutes);
+  if (minutes != nullptr) *minutes = state.minutes;
+  return state.inside;
+}
+
+void CModOlScheduler::EvaluateSchedule() {
+  std::lock_guard lock(m_mutex);
+  EvaluateLocked();
+}
+
+void CModOlScheduler::EvaluateLocked() {
+  CModOLCfgMgr* config = m_config.load();
+  if (config == nullptr) return;
+  if (m_windows.empty()) {
+    config->SetScheduleFlag(true);
+    return;
+  }
+  int64_t minutes = 0;
+  const bool inside = GetScheduleState(&minutes);
+  config->SetScheduleFlag(!inside);
+  if (minutes <= 0) return;
+  HostServiceSet services(m_host.load());
+  if (services.Timers() == nullptr) return;
+  m_timer = services.Timers()->CreateTimer(kScheduleTimerKind);
+  if (m_timer == nullptr) return;
+  const int64_t milliseconds = std::min(minutes * 60'000, kMaxTimerMilliseconds);
+  m_timer->Arm(static_cast<uint32_t>(milliseconds), this);
+}
+
+void CModOlScheduler::CancelSchedule() {
+  std::lock_guard lock(m_mutex);
+  CancelLocked();
+}
+
+void CModOlScheduler::CancelLocked() {
+  if (m_timer == nullptr) return;
+  HostServiceSet services(m_host.load());
+  if (services.Timers() == nullptr) return;
+  m_timer->Withdraw(this);
+  services.Timers()->DestroyTimer(m_timer);
+  m_timer = nullptr;
+}
+
+void CModOlScheduler::Reschedule(std::u16string text) {
+  std::lock_guard lock(m_mutex);
+  CancelLocked();
+  m_windows = ParseScheduleText(text);
+  EvaluateLocked();
+}
+
+void CModOlScheduler::OnTimer(uint32_t) {
+  std::lock_guard lock(m_mutex);
+  CancelLocked();
+  EvaluateLocked();
+}
+
+void CModOlScheduler::Shutdown() {
+  std::lock_guard lock(m_mutex);
+  CancelLocked();
+  m_windows.clear();
+}
+
+}  // namespace Vexo::Monitor
