@@ -1,8 +1,16 @@
 #include "ioa/controller/event_factory.h"
 
 #include "ioa/controller/controller_trace.h"
+#include "ioa/controller/event_amsi.h"
+#include "ioa/controller/event_av.h"
+#include "ioa/controller/event_exploit.h"
+#include "ioa/controller/event_firewall.h"
+#include "ioa/controller/event_mitre.h"
 #include "ioa/controller/event_orlenda.h"
+#include "ioa/controller/event_session_login.h"
+#include "ioa/controller/event_url_md5.h"
 #include "ioa/controller/event_vocabulary.h"
+#include "ioa/controller/event_wmi.h"
 #include "ioa/controller/seams.h"
 #include "ioa/engine/data_access.h"
 
@@ -12,16 +20,16 @@ namespace {
 
 // clang-format off
 const EventClassRow kEventClasses[] = {
-    {EventClass::Amsi,         u"CEventAmsi",         u"CEventAmsiEnrich",         nullptr},
-    {EventClass::AntiExploit,  u"CEventAntiExploit",  u"CEventAntiExploitEnrich",  nullptr},
-    {EventClass::Inyector,     u"CEventInyector",     u"CEventInyectorEnrich",     nullptr},
-    {EventClass::AV,           u"CEventAV",           u"CAVEnrichEvent",           nullptr},
-    {EventClass::Firewall,     u"CEventFirewall",     u"CFirewallEnrichEvent",     nullptr},
-    {EventClass::SessionLogin, u"CEventSessionLogin", u"CEventSessionLoginEnrich", nullptr},
-    {EventClass::UrlMD5,       u"CEventUrlMD5",       u"CEventURLMD5Enrich",       nullptr},
+    {EventClass::Amsi,         u"CEventAmsi",         u"CEventAmsiEnrich",         &CEventAmsi::Create},
+    {EventClass::AntiExploit,  u"CEventAntiExploit",  u"CEventAntiExploitEnrich",  &CEventAntiExploit::Create},
+    {EventClass::Inyector,     u"CEventInyector",     u"CEventInyectorEnrich",     &CEventInyector::Create},
+    {EventClass::AV,           u"CEventAV",           u"CAVEnrichEvent",           &CEventAV::Create},
+    {EventClass::Firewall,     u"CEventFirewall",     u"CFirewallEnrichEvent",     &CEventFirewall::Create},
+    {EventClass::SessionLogin, u"CEventSessionLogin", u"CEventSessionLoginEnrich", &CEventSessionLogin::Create},
+    {EventClass::UrlMD5,       u"CEventUrlMD5",       u"CEventURLMD5Enrich",       &CEventUrlMD5::Create},
     {EventClass::Orlenda,      u"CEventOrlenda",      u"COrlendaEnrichEvent",      &CEventOrlenda::Create},
-    {EventClass::Mitre,        u"CEventMitre",        u"CMitreEnrichEvent",        nullptr},
-    {EventClass::WMI,          u"CEventWMI",          u"CWMIEnrichEvent",          nullptr},
+    {EventClass::Mitre,        u"CEventMitre",        u"CMitreEnrichEvent",        &CEventMitre::Create},
+    {EventClass::WMI,          u"CEventWMI",          u"CWMIEnrichEvent",          &CEventWMI::Create},
 };
 
 struct CodeClassRow {
@@ -96,10 +104,6 @@ VexoPtr<CEventBase> CreateEventFromNotification(HostNotification* notification, 
   const uint32_t code = notification != nullptr ? notification->GetCode() : 0;
   const EventClassRow* row = factories.Find(code);
   if (row == nullptr) return nullptr;
-  if (row->factory == nullptr) {
-    EventClassSeam::Create(row->className);
-    return nullptr;
-  }
   VexoPtr<CEventBase> event = row->factory(environment);
   if (event == nullptr) return nullptr;
   EnricherSeam::Attach(row->enricherName);

@@ -23,7 +23,7 @@ struct EventClassRow {
   EventClass eventClass;
   std::u16string_view className;
   std::u16string_view enricherName;
-  EventFactory factory;  // null: the class is not built yet
+  EventFactory factory;
 };
 
 // The row of a class.
@@ -49,8 +49,8 @@ class EventFactoryMap {
 
 // Builds the event of a notification: the class of its code (a null
 // notification has code 0), loaded from the notification and enriched (the
-// enricher gets the path canonizer). Null when the code has no class or its
-// class is not built yet. Throws std::bad_alloc when memory runs out.
+// enricher gets the path canonizer). Null when the code has no class.
+// Throws std::bad_alloc when memory runs out.
 VexoPtr<CEventBase> CreateEventFromNotification(HostNotification* notification, PathCanonizer* canonizer,
                                                 const EventFactoryMap& factories,
                                                 const EventEnvironment& environment);

@@ -65,11 +65,6 @@ struct EnricherSeam {
   static void Attach(std::u16string_view enricher) { TraceSeam(enricher, "attach to a new event"); }
 };
 
-// The event classes not built yet: their notifications build no event.
-struct EventClassSeam {
-  static void Create(std::u16string_view eventClass) { TraceSeam(eventClass, "create"); }
-};
-
 // The host's process-tree lookup (remote-session flag of a process).
 struct ProcessTreeSeam {
   static void IsProcessSessionRemote() { TraceSeam("process-tree lookup", "remote-session flag"); }
