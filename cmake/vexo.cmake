@@ -25,25 +25,33 @@ function(vexo_add_library name)
   endif()
 endfunction()
 
-# vexo_add_test(NAME SOURCES... DEPS targets... [THREADED])
+# vexo_add_test(NAME SOURCES... DEPS targets... [THREADED] [E2E])
 # One GoogleTest binary per folder. THREADED marks a binary that also runs in
-# the ThreadSanitizer build (label "threaded").
+# the ThreadSanitizer build (label "threaded", target threaded_tests).
+#
+# E2E marks a binary that tests a deliverable end to end: through vexo-host,
+# or through the deliverable's exports loaded by file name. Those binaries
+# also run against the optimised build that users run (label "e2e", target
+# e2e_tests, which builds them with vexo-host and the deliverables; see
+# scripts/test.sh). A new deliverable's end-to-end tests join that run by this
+# flag alone.
 function(vexo_add_test name)
   if(NOT VEXO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "THREADED" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "THREADED;E2E" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  set(labels "unit")
   if(ARG_THREADED)
-    set(labels "unit;threaded")
-  else()
-    set(labels "unit")
+    list(APPEND labels "threaded")
+    set_property(GLOBAL APPEND PROPERTY VEXO_THREADED_TESTS ${name})
+  endif()
+  if(ARG_E2E)
+    list(APPEND labels "e2e")
+    set_property(GLOBAL APPEND PROPERTY VEXO_E2E_TESTS ${name})
   endif()
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 600)
-  if(ARG_THREADED)
-    set_property(GLOBAL APPEND PROPERTY VEXO_THREADED_TESTS ${name})
-  endif()
 endfunction()

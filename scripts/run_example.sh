@@ -7,6 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
+source scripts/ccache_env.sh
 cmake -S . -B build/example -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEXO_BUILD_TESTS=OFF >&2
 cmake --build build/example -j "$(nproc)" --target vexo-host >&2
 exec build/example/bin/vexo-host examples/ioa_scenario.json

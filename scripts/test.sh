@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Sets up, builds with AddressSanitizer and UndefinedBehaviorSanitizer, runs
-# every test, then runs the thread-heavy tests again under ThreadSanitizer.
+# every test, runs the thread-heavy tests again under ThreadSanitizer, then
+# the end-to-end tests of the deliverables against the optimised build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
+source scripts/ccache_env.sh
 
 jobs=$(nproc)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
@@ -20,3 +22,10 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build build/tsan -j "$jobs" --target threaded_tests
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} \
   ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L threaded
+
+# Users run the optimised build: the end-to-end tests (vexo-host scenarios,
+# the deliverables' exports; vexo_add_test(... E2E)) run against it too, with
+# only what they need built.
+cmake -S . -B build/e2e -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEXO_BUILD_BENCH=OFF >/dev/null
+cmake --build build/e2e -j "$jobs" --target e2e_tests
+ctest --test-dir build/e2e --output-on-failure -j "$jobs" -L e2e
