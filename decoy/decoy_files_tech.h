@@ -19,11 +19,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "decoy/decoy_directory_list.h"
 #include "decoy/decoy_filter.h"
 #include "decoy/decoy_integrity.h"
+#include "decoy/decoy_names.h"
+#include "decoy/decoy_path_tests.h"
 #include "decoy/decoy_parameters.h"
 #include "decoy/decoy_planting.h"
 #include "decoy/notification_seams.h"
@@ -84,6 +87,22 @@ class DecoyFilesTech final : public INotificationConsumer, public IConfigurableI
   void WaitForPendingAnalyses();
   // Withdraws the configuration subscription.
   void Deactivate();
+
+  // --- what the notification side uses (with the names it knows them by) ---
+  bool IsDecoyDirectory(std::u16string_view path) const {
+    return Decoy::IsDecoyDirectory(path, m_directories.CopyDecoyDirectorySet());
+  }
+  static bool IsDecoyFile(std::u16string_view path) { return Decoy::IsDecoyFile(path); }
+  bool CheckDecoyFileIntegrity(std::u16string_view path, uint32_t tag) {
+    return m_integrity.CheckDecoyFileIntegrity(path, tag, m_verboseTrace);
+  }
+  bool restoreDecoyFile(std::string_view path) { return m_integrity.restoreDecoyFile(path); }
+  // Under the planting lock.
+  void PlantDecoysInDirectory(std::u16string_view path) {
+    std::lock_guard lock(m_plantingLock);
+    m_planter.PlantDecoysInDirectory(path);
+  }
+  bool RefreshFilter() { return m_filter.RefreshFilter(); }
 
   // --- for the guest and tests ---
   IConfigurable* Configurable() { return this; }
