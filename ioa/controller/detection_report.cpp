@@ -67,10 +67,47 @@ void SendRecord(const ReportRecord& record, uint64_t eventId, DetectionReportSin
               static_cast<uint32_t>(record.eventIds.size()), record.processIds.data(), record.eventIds.data());
 }
 
-}  // namespace
+// Texts that go to the report as they are: no NUL (the conversions end a
+// text there) and no surrogate (a lone one fails the conversion; pairs sort
+// apart from their UTF-8 form).
+bool PlainText(std::u16string_view text) {
+  for (char16_t unit : text) {
+    if (unit == u'\0' || (unit >= 0xD800 && unit <= 0xDFFF)) return false;
+  }
+  return true;
+}
 
-std::u16string WriteReportJson(std::u16string_view ruleIdText, std::u16string_view ioaIdText,
-                               const std::vector<std::pair<std::u16string, std::u16string>>& outputs) {
+// A JSON string as the serializer writes it without forcing ASCII.
+void AppendJsonString(std::u16string& json, std::u16string_view text) {
+  static constexpr char16_t kHex[] = u"0123456789abcdef";
+  json.push_back(u'"');
+  for (char16_t unit : text) {
+    switch (unit) {
+      case u'"': json.append(u"\\\""); break;
+      case u'\\': json.append(u"\\\\"); break;
+      case u'\b': json.append(u"\\b"); break;
+      case u'\t': json.append(u"\\t"); break;
+      case u'\n': json.append(u"\\n"); break;
+      case u'\f': json.append(u"\\f"); break;
+      case u'\r': json.append(u"\\r"); break;
+      default:
+        if (unit <= 0x1F) {
+          json.append(u"\\u00");
+          json.push_back(kHex[unit >> 4]);
+          json.push_back(kHex[unit & 0xF]);
+        } else {
+          json.push_back(unit);
+        }
+        break;
+    }
+  }
+  json.push_back(u'"');
+}
+
+// The report through the JSON library: UTF-8 names and values, members in
+// a map.
+std::u16string WriteReportJsonThroughUtf8(std::u16string_view ruleIdText, std::u16string_view ioaIdText,
+                                          const std::vector<std::pair<std::u16string, std::u16string>>& outputs) {
   // nlohmann::json keeps an object's members in a std::map: byte order of
   // the UTF-8 names.
   nlohmann::json report = nlohmann::json::object();
@@ -81,6 +118,50 @@ std::u16string WriteReportJson(std::u16string_view ruleIdText, std::u16string_vi
     report[WideToUtf8(name)] = WideToUtf8(value);
   }
   return Utf8ToWide(report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+}  // namespace
+
+// Plain texts are written straight as UTF-16, the members in the order of
+// their names' units (the order of their UTF-8 bytes for such texts), a
+// member named again taking the later value in the earlier place; other
+// texts take the JSON library's way, whose conversions decide for them.
+std::u16string WriteReportJson(std::u16string_view ruleIdText, std::u16string_view ioaIdText,
+                               const std::vector<std::pair<std::u16string, std::u16string>>& outputs) {
+  bool plain = PlainText(ruleIdText) && PlainText(ioaIdText);
+  for (const auto& [name, value] : outputs) plain = plain && PlainText(name) && PlainText(value);
+  if (!plain) return WriteReportJsonThroughUtf8(ruleIdText, ioaIdText, outputs);
+
+  std::vector<std::pair<std::u16string_view, std::u16string_view>> members;
+  members.reserve(outputs.size() + 2);
+  const auto set = [&members](std::u16string_view name, std::u16string_view value) {
+    for (auto& member : members) {
+      if (member.first == name) {
+        member.second = value;
+        return;
+      }
+    }
+    members.emplace_back(name, value);
+  };
+  set(u"RuleID", ruleIdText);
+  set(u"IOAID", ioaIdText);
+  for (const auto& [name, value] : outputs) {
+    if (!name.empty()) set(name, value);
+  }
+  std::sort(members.begin(), members.end());
+  size_t size = 2;
+  for (const auto& [name, value] : members) size += name.size() + value.size() + 6;
+  std::u16string json;
+  json.reserve(size);
+  json.push_back(u'{');
+  for (const auto& [name, value] : members) {
+    if (json.size() > 1) json.push_back(u',');
+    AppendJsonString(json, name);
+    json.push_back(u':');
+    AppendJsonString(json, value);
+  }
+  json.push_back(u'}');
+  return json;
 }
 
 void BuildDetectionReport(const std::vector<Ioa::MatchReport>& matched, uint64_t eventId, DetectionReportSink* sink,

@@ -16,6 +16,7 @@
 #include "ioa/controller/guid_text.h"
 #include "ioa/controller/library_state.h"
 #include "ioa/controller/notification_operation.h"
+#include "ioa/controller/ol_event_record.h"
 #include "ioa/controller/seams.h"
 #include "platform/os/processes.h"
 
@@ -268,6 +269,8 @@ uint32_t CIOAControllerR15::ProcessNotification(HostNotification* notification) 
     if (object != nullptr) data.QueryFrom(object.get());
   }
   if (data == nullptr) return VEXO_OK;
+  // The "OLEvent" value is read once for the notification (by its event).
+  const OlEventHeaderMemo olEventMemo(data.get());
 
   const VexoPtr<CEventBase> event =
       CreateEventFromNotification(data.get(), library.services.canonizer.get(), Factories(), Environment());

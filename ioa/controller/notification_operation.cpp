@@ -180,13 +180,20 @@ uint32_t ByTable(HostNotification* notification, const char16_t* name, std::span
   return kOperationLast;
 }
 
-uint32_t ByBehaviourRecord(HostNotification* notification) {
-  OlEventValue value(notification);
-  if (!value.Record()) return kOperationLast;
-  const OlEventHeader& header = value.Record()->Header();
+uint32_t TypeOfHeader(const OlEventHeader& header) {
   const uint32_t type = header.operationType & 0xFFFF;
   if (type == kOperationMitreLoadImage && header.processId == kSystemProcessId) return kOperationMitreLoadDriver;
   return type;
+}
+
+// The header read for the notification already, when it was.
+uint32_t ByBehaviourRecord(HostNotification* notification) {
+  if (const std::optional<OlEventHeader>* kept = OlEventHeaderMemo::Find(notification)) {
+    return *kept ? TypeOfHeader(**kept) : kOperationLast;
+  }
+  OlEventValue value(notification);
+  if (!value.Record()) return kOperationLast;
+  return TypeOfHeader(value.Record()->Header());
 }
 
 uint32_t ByDetectionId(HostNotification* notification) {

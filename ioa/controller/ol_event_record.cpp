@@ -1,5 +1,8 @@
 #include "ioa/controller/ol_event_record.h"
 
+#include <bit>
+#include <cstring>
+
 #include "hostapi/notification.h"
 
 namespace Vexo::IoaController {
@@ -21,11 +24,14 @@ uint32_t OlEventRecord::ReadU32(std::span<const uint8_t> bytes) { return ReadLit
 uint64_t OlEventRecord::ReadU64(std::span<const uint8_t> bytes) { return ReadLittleEndian<uint64_t>(bytes); }
 
 std::u16string OlEventRecord::ReadText(std::span<const uint8_t> bytes) {
-  std::u16string text;
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    const char16_t unit = static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
-    if (unit == u'\0') break;
-    text.push_back(unit);
+  // The length first, then the units in one go.
+  size_t units = 0;
+  while (2 * units + 1 < bytes.size() && (bytes[2 * units] | bytes[2 * units + 1]) != 0) ++units;
+  std::u16string text(units, u'\0');
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(text.data(), bytes.data(), 2 * units);
+  } else {
+    for (size_t i = 0; i < units; ++i) text[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
   }
   return text;
 }
@@ -49,6 +55,38 @@ OlEventValue::OlEventValue(HostNotification* notification)
     m_record = OlEventRecord::Parse(
         std::span<const uint8_t>(static_cast<const uint8_t*>(m_value.value->data), m_value.value->size));
   }
+  OlEventHeaderMemo::Keep(notification, m_record ? std::optional<OlEventHeader>(m_record->Header()) : std::nullopt);
+}
+
+namespace {
+
+// The notification being processed on this thread and what it was found to
+// hold.
+struct HeaderMemo {
+  HostNotification* notification = nullptr;
+  bool known = false;
+  std::optional<OlEventHeader> header;
+};
+thread_local HeaderMemo t_memo;
+
+}  // namespace
+
+OlEventHeaderMemo::OlEventHeaderMemo(HostNotification* notification) {
+  t_memo = HeaderMemo{notification, false, std::nullopt};
+}
+
+OlEventHeaderMemo::~OlEventHeaderMemo() {
+  t_memo = HeaderMemo{};
+}
+
+const std::optional<OlEventHeader>* OlEventHeaderMemo::Find(HostNotification* notification) {
+  return notification != nullptr && t_memo.notification == notification && t_memo.known ? &t_memo.header : nullptr;
+}
+
+void OlEventHeaderMemo::Keep(HostNotification* notification, const std::optional<OlEventHeader>& header) {
+  if (notification == nullptr || t_memo.notification != notification) return;
+  t_memo.known = true;
+  t_memo.header = header;
 }
 
 OlEventValue::~OlEventValue() {

@@ -75,6 +75,23 @@ class OlEventRecord {
   OlEventHeader m_header;
 };
 
+// While one notification is processed, the header of its "OLEvent" value
+// (or that it has none) is kept once the value was read, so that deciding
+// its operation type again does not ask the host for the value again.
+class OlEventHeaderMemo {
+ public:
+  explicit OlEventHeaderMemo(HostNotification* notification);
+  ~OlEventHeaderMemo();
+  OlEventHeaderMemo(const OlEventHeaderMemo&) = delete;
+  OlEventHeaderMemo& operator=(const OlEventHeaderMemo&) = delete;
+
+  // The kept answer for the notification (the header, or none when it has
+  // no record); null when the notification is not the one processed or its
+  // value was not read yet.
+  static const std::optional<OlEventHeader>* Find(HostNotification* notification);
+  static void Keep(HostNotification* notification, const std::optional<OlEventHeader>& header);
+};
+
 // The notification's "OLEvent" value for a scope: given back to the
 // notification when the scope ends.
 class OlEventValue {

@@ -4,8 +4,18 @@
 
 namespace Vexo::Ioa {
 
+// ASCII units directly (the text module maps them the same way), the others
+// through the text module.
 std::u16string ToUpperCopy(std::u16string_view text) {
-  return Text::ToUpper(text);
+  std::u16string upper(text);
+  for (char16_t& unit : upper) {
+    if (unit < 0x80) {
+      if (unit >= u'a' && unit <= u'z') unit = static_cast<char16_t>(unit - (u'a' - u'A'));
+    } else {
+      unit = Text::ToUpper(unit);
+    }
+  }
+  return upper;
 }
 
 std::u16string Utf8ToWide(std::string_view text) {

@@ -90,6 +90,7 @@ void EvalContext::AcquireScratch() {
     std::fill(scratch.patterns.begin(), scratch.patterns.end(), 0);
   }
   m_generation = scratch.generation;
+  scratch.hits.clear();
   const EvaluationPlan& plan = m_ruleSet.Plan();
   if (scratch.conditions.size() < plan.SlotCount()) scratch.conditions.resize(plan.SlotCount(), 0);
   if (scratch.sources.size() < plan.SourceCount()) scratch.sources.resize(plan.SourceCount(), 0);

@@ -62,6 +62,8 @@ struct EvaluationScratch {
   std::vector<uint32_t> conditions;  // generation << 2 | ConditionState
   std::vector<uint32_t> sources;     // generation << 2 | SourceScan
   std::vector<uint32_t> patterns;    // generation << 4 | occurrence bits
+  std::vector<uint32_t> hits;        // the patterns found in the event, each once
+  std::vector<uint32_t> candidates;  // guarded rules to try, by place
   uint32_t generation = 0;
   bool busy = false;
 };
@@ -131,8 +133,14 @@ class EvalContext final : public IEvalContext {
     return (cell >> 4) == m_generation ? static_cast<uint8_t>(cell & 0xF) : 0;
   }
   void AddPatternBits(uint32_t pattern, uint8_t bits) {
-    uint32_t& cell = Scratch().patterns[pattern];
-    cell = (cell >> 4) == m_generation ? cell | bits : (m_generation << 4 | bits);
+    EvaluationScratch& scratch = Scratch();
+    uint32_t& cell = scratch.patterns[pattern];
+    if ((cell >> 4) == m_generation) {
+      cell |= bits;
+    } else {
+      cell = m_generation << 4 | bits;
+      scratch.hits.push_back(pattern);
+    }
   }
 
   // IEvalContext

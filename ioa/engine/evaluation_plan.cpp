@@ -341,6 +341,7 @@ void EvaluationPlan::PlanTextConditions() {
       auto source = std::make_unique<PlanTextSource>();
       source->reader = &entry;
       source->upper = key->upper;
+      source->pure = IsPure(*entry.value);
       m_sources.push_back(std::move(source));
     }
     condition.kind = PlanConditionKind::TextPatterns;
@@ -426,6 +427,76 @@ void EvaluationPlan::PlanNumberConditions() {
     planned.kind = PlanConditionKind::Number;
     condition = planned;
   }
+}
+
+// A rule's guard: patterns one of which must occur for its tree to be true,
+// where everything the tree evaluates before it is found false is without
+// side effects (so that not trying it changes nothing): a text condition
+// without effects on a text read without any; the first child of an AND
+// (or the second, after a first without effects); both children of an OR.
+void EvaluationPlan::GuardClass(int32_t operationClass) {
+  const std::vector<ClassRule>& list = m_rulesOfClass[static_cast<size_t>(operationClass)];
+  ClassGuards& guards = m_guardsOfClass[static_cast<size_t>(operationClass)];
+  std::map<uint32_t, std::vector<uint32_t>> placesOfSource;
+
+  const auto pureTree = [this](const auto& self, uint32_t index) -> bool {
+    const PlanNode& node = m_nodes[index];
+    switch (node.kind) {
+      case PlanNode::kLeaf: return m_conditions[node.first].entry != nullptr && IsPureCondition(*m_conditions[node.first].entry);
+      case PlanNode::kNot: return self(self, node.first);
+      case PlanNode::kAnd:
+      case PlanNode::kOr: return self(self, node.first) && self(self, node.second);
+      case PlanNode::kFalse:
+      case PlanNode::kTrue: return true;
+    }
+    return false;
+  };
+  // Appends the guard's conditions; false when the tree has no guard.
+  std::vector<const PlanCondition*> found;
+  const auto collect = [&](const auto& self, uint32_t index) -> bool {
+    const PlanNode& node = m_nodes[index];
+    switch (node.kind) {
+      case PlanNode::kLeaf: {
+        const PlanCondition& condition = m_conditions[node.first];
+        if (condition.kind != PlanConditionKind::TextPatterns || !m_sources[condition.source]->pure ||
+            !IsPureCondition(*condition.entry)) {
+          return false;
+        }
+        found.push_back(&condition);
+        return true;
+      }
+      case PlanNode::kAnd: {
+        const size_t mark = found.size();
+        if (self(self, node.first)) return true;
+        found.resize(mark);
+        return pureTree(pureTree, node.first) && self(self, node.second);
+      }
+      case PlanNode::kOr: return self(self, node.first) && self(self, node.second);
+      case PlanNode::kFalse: return true;  // never true: no pattern lets it through
+      default: return false;
+    }
+  };
+  for (uint32_t position = 0; position < list.size(); ++position) {
+    found.clear();
+    if (!collect(collect, list[position].root)) {
+      guards.unguarded.push_back(position);
+      continue;
+    }
+    for (const PlanCondition* guard : found) {
+      for (uint32_t pattern : PatternIds(*guard)) guards.byPattern.push_back({pattern, guard->occurrence, position});
+      std::vector<uint32_t>& places = placesOfSource[guard->source];
+      if (places.empty() || places.back() != position) places.push_back(position);
+    }
+  }
+  if (guards.unguarded.size() == list.size()) {
+    guards = ClassGuards{};
+    return;
+  }
+  std::sort(guards.byPattern.begin(), guards.byPattern.end(),
+            [](const ClassGuards::Entry& a, const ClassGuards::Entry& b) {
+              return a.pattern != b.pattern ? a.pattern < b.pattern : a.position < b.position;
+            });
+  guards.sources.assign(placesOfSource.begin(), placesOfSource.end());
 }
 
 void EvaluationPlan::IndexByClass() {
@@ -527,6 +598,7 @@ void EvaluationPlan::IndexByClass() {
       if (decide(decide, rule.root) == Decision::False) continue;
       list.push_back({rule.rule, rule.rule->index, fold(fold, rule.root)});
     }
+    GuardClass(operationClass);
   }
 }
 

@@ -13,7 +13,9 @@
 //   conditions without side effects answer, before it reaches one with
 //   effects (skipping it then changes nothing an evaluation could observe);
 //   each listed rule's tree is folded for the class (its class conditions
-//   replaced by their answers);
+//   replaced by their answers); a rule whose first condition (one it cannot
+//   match without) is a text condition without side effects is guarded by
+//   its patterns: it is tried only when one of them occurred;
 // - the literal texts of the "equals", "starts with", "ends with" and
 //   "contains" conditions are gathered per event text into one pattern set,
 //   which an event scans once for all of them.
@@ -80,6 +82,7 @@ struct PlanCondition {
 struct PlanTextSource {
   const ConditionEntry* reader = nullptr;  // a condition whose value reads the text
   bool upper = false;
+  bool pure = false;  // reading it has no side effects
   uint32_t patternBase = 0;  // global id of the set's pattern 0
   TextPatternSet patterns;
 };
@@ -94,6 +97,22 @@ struct ClassRule {
   CompiledRule* rule = nullptr;
   uint32_t index = 0;  // the rule's index
   uint32_t root = 0;   // its tree folded for the class
+};
+
+// The guarded rules of one class: by the patterns that let them through.
+struct ClassGuards {
+  struct Entry {
+    uint32_t pattern;    // global pattern id
+    uint8_t occurrence;  // the occurrence it needs
+    uint32_t position;   // the rule's place in the class list
+  };
+  std::vector<Entry> byPattern;       // sorted by pattern
+  std::vector<uint32_t> unguarded;    // places of the other rules, ascending
+  // The sources the guards read, each with the places it guards (all of
+  // them tried when the event's text cannot be scanned).
+  std::vector<std::pair<uint32_t, std::vector<uint32_t>>> sources;
+
+  bool empty() const { return sources.empty(); }
 };
 
 class EvaluationPlan {
@@ -114,6 +133,9 @@ class EvaluationPlan {
   std::span<const ClassRule> RulesOfClass(int32_t operationClass) const {
     if (operationClass < 0 || operationClass >= kClassCount) return {};
     return m_rulesOfClass[static_cast<size_t>(operationClass)];
+  }
+  const ClassGuards& GuardsOfClass(int32_t operationClass) const {
+    return m_guardsOfClass[static_cast<size_t>(operationClass)];
   }
   const PlannedRule& Rule(uint32_t index) const { return m_rules[index]; }
   const PlanNode& Node(uint32_t index) const { return m_nodes[index]; }
@@ -137,6 +159,7 @@ class EvaluationPlan {
   void PlanTextConditions();
   void PlanNumberConditions();
   void IndexByClass();
+  void GuardClass(int32_t operationClass);
 
   std::vector<PlannedRule> m_rules;
   std::vector<PlanNode> m_nodes;
@@ -147,6 +170,7 @@ class EvaluationPlan {
   size_t m_patternCount = 0;
   std::vector<uint32_t> m_sharedSlot;  // slot -> the slot whose result it shares
   std::array<std::vector<ClassRule>, kClassCount> m_rulesOfClass;
+  std::array<ClassGuards, kClassCount> m_guardsOfClass;
 };
 
 }  // namespace Vexo::Ioa

@@ -43,6 +43,23 @@ class PlanRun {
     return false;
   }
 
+  // Scans a text of the plan for the event when not done yet; false when it
+  // holds a NUL (its conditions then compare on their own).
+  bool Scan(uint32_t source) {
+    SourceScan scan = m_context.SourceState(source);
+    if (scan == kSourceNotScanned) {
+      const PlanTextSource& text = m_plan.Source(source);
+      const std::u16string& value =
+          static_cast<CValue<std::u16string>&>(*text.reader->value).GetValue(m_context, text.upper);
+      const uint32_t base = text.patternBase;
+      const bool scanned = text.patterns.Scan(
+          value, [this, base](uint32_t pattern, uint8_t bits) { m_context.AddPatternBits(base + pattern, bits); });
+      scan = scanned ? kSourceScanned : kSourceUnscannable;
+      m_context.SetSourceState(source, scan);
+    }
+    return scan == kSourceScanned;
+  }
+
   // The result of one condition for the event: from the event's cells, else
   // from the evaluator's own cache, else computed.
   bool Slot(uint32_t slot) {
@@ -104,18 +121,7 @@ class PlanRun {
   // the first time one of them is asked for in the event; a text holding a
   // NUL is left to each condition's own operator.
   bool TextPatterns(const PlanCondition& condition) {
-    SourceScan scan = m_context.SourceState(condition.source);
-    if (scan == kSourceNotScanned) {
-      const PlanTextSource& source = m_plan.Source(condition.source);
-      const std::u16string& text =
-          static_cast<CValue<std::u16string>&>(*source.reader->value).GetValue(m_context, source.upper);
-      const uint32_t base = source.patternBase;
-      const bool scanned = source.patterns.Scan(
-          text, [this, base](uint32_t pattern, uint8_t bits) { m_context.AddPatternBits(base + pattern, bits); });
-      scan = scanned ? kSourceScanned : kSourceUnscannable;
-      m_context.SetSourceState(condition.source, scan);
-    }
-    if (scan == kSourceUnscannable) return Generic(condition);
+    if (!Scan(condition.source)) return Generic(condition);
     const uint32_t* cells = m_context.Scratch().patterns.data();
     const uint32_t generation = m_generation;
     for (uint32_t pattern : m_plan.PatternIds(condition)) {
@@ -209,10 +215,42 @@ void CSystem::RunEntityEvaluators(CEntity& entity, EvalContext& context) {
   const std::span<const ClassRule> rules = m_plan->RulesOfClass(operationClass);
   if (rules.empty()) return;
   PlanRun run(*m_plan, *evaluator, context);
-  for (const ClassRule& planned : rules) {
-    if (m_ruleActive[planned.index].load(std::memory_order_relaxed) == 0) continue;
+  const auto evaluate = [&](const ClassRule& planned) {
+    if (m_ruleActive[planned.index].load(std::memory_order_relaxed) == 0) return;
     context.Origins().Reset(eventOrigin);
     if (run.Node(planned.root)) ExecuteRuleAction(context, *planned.rule->action);
+  };
+  const ClassGuards& guards = m_plan->GuardsOfClass(operationClass);
+  if (guards.empty()) {
+    for (const ClassRule& planned : rules) evaluate(planned);
+    return;
+  }
+
+  // Guarded rules are tried only when a pattern of their guard occurred
+  // (all of a text's when it cannot be scanned); the others as they come.
+  std::vector<uint32_t>& candidates = context.Scratch().candidates;
+  candidates.clear();
+  for (const auto& [source, places] : guards.sources) {
+    if (!run.Scan(source)) candidates.insert(candidates.end(), places.begin(), places.end());
+  }
+  for (uint32_t pattern : context.Scratch().hits) {
+    const uint8_t bits = context.PatternBits(pattern);
+    auto entry = std::lower_bound(guards.byPattern.begin(), guards.byPattern.end(), pattern,
+                                  [](const ClassGuards::Entry& e, uint32_t p) { return e.pattern < p; });
+    for (; entry != guards.byPattern.end() && entry->pattern == pattern; ++entry) {
+      if ((bits & entry->occurrence) != 0) candidates.push_back(entry->position);
+    }
+  }
+  std::sort(candidates.begin(), candidates.end());
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  // Both lists in rule order; actions of earlier rules may add candidates'
+  // sources nothing: guards read only texts of the event.
+  auto unguarded = guards.unguarded.begin();
+  auto candidate = candidates.begin();
+  while (unguarded != guards.unguarded.end() || candidate != candidates.end()) {
+    const bool takeUnguarded =
+        candidate == candidates.end() || (unguarded != guards.unguarded.end() && *unguarded < *candidate);
+    evaluate(rules[takeUnguarded ? *unguarded++ : *candidate++]);
   }
 }
 

@@ -40,6 +40,27 @@ TEST(ReportJsonTest, TextsAreEscapedForJsonAndKeepNonAsciiAsUtf8) {
             "{\"CommandLine\":\"C:\\\\a \\\"b\\\" \xC3\xA9\xE4\xB8\xAD\",\"IOAID\":\"I\",\"RuleID\":\"R\"}");
 }
 
+// Texts written straight and texts that take the conversions' way: the same
+// report either way.
+TEST(ReportJsonTest, ControlCharactersOrderAndTextsTheConversionsChange) {
+  const struct {
+    std::vector<std::pair<std::u16string, std::u16string>> outputs;
+    std::string json;
+  } cases[] = {
+      {{{u"V", u"a\u0001b\u001f\u007f\b\t\n\f\r/"}},
+       "{\"IOAID\":\"I\",\"RuleID\":\"R\",\"V\":\"a\\u0001b\\u001f\x7F\\b\\t\\n\\f\\r/\"}"},
+      {{{u"\u00e9", u"1"}, {u"z", u"2"}, {u"A", u"3"}},
+       "{\"A\":\"3\",\"IOAID\":\"I\",\"RuleID\":\"R\",\"z\":\"2\",\"\xC3\xA9\":\"1\"}"},
+      {{{u"\U0001F600", u"\U0001F600"}, {u"\uFFFD", u"x"}},
+       "{\"IOAID\":\"I\",\"RuleID\":\"R\",\"\xEF\xBF\xBD\":\"x\",\"\xF0\x9F\x98\x80\":\"\xF0\x9F\x98\x80\"}"},
+      {{{u"V", std::u16string(u"ab\0cd", 5)}}, "{\"IOAID\":\"I\",\"RuleID\":\"R\",\"V\":\"ab\"}"},
+      {{{u"V", std::u16string(1, static_cast<char16_t>(0xD800))}},
+       "{\"IOAID\":\"I\",\"RuleID\":\"R\",\"V\":\"\xEF\xBF\xBD\"}"},  // a lone surrogate: U+FFFD
+      {{{u"IOAID", u"mine"}, {u"IOAID", u"again"}}, "{\"IOAID\":\"again\",\"RuleID\":\"R\"}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Narrow(WriteReportJson(u"R", u"I", c.outputs)), c.json) << c.json;
+}
+
 class DetectionReportTest : public ::testing::Test {
  protected:
   VexoPtr<Host::ReportSink> sink = Host::ReportSink::Create(std::make_shared<Host::CallLog>());

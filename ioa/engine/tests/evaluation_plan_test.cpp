@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "ioa/engine/engine_text.h"
 #include "ioa/engine/evaluation_context.h"
 #include "ioa/engine/likeness.h"
 #include "ioa/engine/rule_set.h"
 #include "ioa/engine/tests/rule_set_testing.h"
 #include "ioa/engine/tests/test_eval_context.h"
 #include "ioa/engine/text_pattern_set.h"
+#include "platform/text/text.h"
 
 namespace Vexo::Ioa {
 namespace {
@@ -62,6 +64,14 @@ TEST(TextPatternSetTest, ReportsWhereEachPatternOccurs) {
   }
   // A text holding a NUL is not scanned (its conditions compare on their own).
   EXPECT_FALSE(set.Scan(std::u16string_view(u"AB\0AB", 5), [](uint32_t, uint8_t) {}));
+}
+
+// Upper-casing takes ASCII units directly: every unit still maps as the text
+// module maps it.
+TEST(EvaluationPlanTest, UpperCasingMapsEveryUnitAsTheTextModule) {
+  std::u16string all(0x10000, u'\0');
+  for (size_t unit = 0; unit < all.size(); ++unit) all[unit] = static_cast<char16_t>(unit);
+  EXPECT_EQ(ToUpperCopy(all), Text::ToUpper(all));
 }
 
 // ---- text conditions: the plan answers as the operators do ------------------------------
