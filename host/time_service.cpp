@@ -36,3 +36,77 @@ void TimeService::GetEventTimeBase(HostNotification* notification, uint64_t* val
 }
 
 }  // namespace Vexo::Host
+
+namespace Vexo::Host {
+namespace {
+
+// 100-ns units from 1601-01-01 to 1970-01-01.
+constexpr uint64_t kUnixEpochFileTime = 116'444'736'000'000'000ull;
+
+uint64_t FileTimeToUnixNanoseconds(uint64_t fileTime) {
+  return fileTime < kUnixEpochFileTime ? 0 : (fileTime - kUnixEpochFileTime) * 100;
+}
+
+}  // namespace
+
+TimeService::EventTime TimeService::NowLocked() const {
+  const uint64_t now = Os::SystemFileTime();
+  return EventTime{now, FileTimeToUnixNanoseconds(now), m_eventTimeSource};
+}
+
+void TimeService::Write(const EventTime& time, uint64_t* fileTime, uint64_t* unixNanoseconds, uint32_t* source) {
+  if (fileTime != nullptr) *fileTime = time.fileTime;
+  if (unixNanoseconds != nullptr) *unixNanoseconds = time.unixNanoseconds;
+  if (source != nullptr) *source = time.source;
+}
+
+void TimeService::SetEventTimeSource(uint32_t source) {
+  std::lock_guard lock(m_mutex);
+  m_eventTimeSource = source;
+}
+
+void TimeService::StageEventStamp(uint64_t stamp, uint64_t fileTime) {
+  std::lock_guard lock(m_mutex);
+  m_stamps[stamp] = EventTime{fileTime, FileTimeToUnixNanoseconds(fileTime), m_eventTimeSource};
+}
+
+void TimeService::GetCurrentEventTime(uint64_t* fileTime, uint64_t* unixNanoseconds, uint32_t* source) {
+  EventTime time{};
+  {
+    std::lock_guard lock(m_mutex);
+    time = NowLocked();
+  }
+  m_log->Record(HostCall{"HostTimeService::GetCurrentEventTime", {time.source}, {}, nullptr});
+  Write(time, fileTime, unixNanoseconds, source);
+}
+
+void TimeService::ConvertEventStamp(uint64_t stamp, uint64_t* fileTime, uint64_t* unixNanoseconds,
+                                    uint32_t* source) {
+  EventTime time{};
+  {
+    std::lock_guard lock(m_mutex);
+    const auto found = m_stamps.find(stamp);
+    time = found != m_stamps.end() ? found->second : NowLocked();
+  }
+  m_log->Record(HostCall{"HostTimeService::ConvertEventStamp", {static_cast<int64_t>(stamp), time.source}, {},
+                         nullptr});
+  Write(time, fileTime, unixNanoseconds, source);
+}
+
+bool TimeService::LookUpEventStamp(uint64_t stamp, uint64_t* fileTime, uint64_t* unixNanoseconds,
+                                   uint32_t* source) {
+  EventTime time{};
+  bool found = false;
+  {
+    std::lock_guard lock(m_mutex);
+    const auto kept = m_stamps.find(stamp);
+    found = kept != m_stamps.end();
+    time = found ? kept->second : (m_stamps[stamp] = NowLocked());
+  }
+  m_log->Record(HostCall{"HostTimeService::LookUpEventStamp", {static_cast<int64_t>(stamp), found ? 1 : 0}, {},
+                         nullptr});
+  Write(time, fileTime, unixNanoseconds, source);
+  return found;
+}
+
+}  // namespace Vexo::Host

@@ -3,9 +3,20 @@
 // tests and scenarios drive by hand), answered as a file time. A fixed answer
 // can be scripted instead. Every call is recorded as
 // "HostTimeService::GetEventTimeBase" with the status answered.
+//
+// The behaviour-monitoring controller's questions answer the process clock
+// too, with time-source code 1 unless another is scripted. The host keeps
+// the time of each event stamp it is asked about: a conversion answers the
+// kept time of a known stamp (the clock otherwise, keeping nothing); a
+// look-up of an unknown stamp keeps the current time for it and answers not
+// found, a later look-up finds it. Stamps can be staged. The calls are
+// recorded as "HostTimeService::GetCurrentEventTime" {source},
+// "HostTimeService::ConvertEventStamp" {stamp, source} and
+// "HostTimeService::LookUpEventStamp" {stamp, found}.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +42,16 @@ class TimeService final : public Vexo::VexoObject<TimeService, HostTimeService> 
   void GetEventTimeBase(HostNotification* notification, uint64_t* value, uint64_t* fileTime,
                         uint32_t* status) override;
 
+  // The time-source code of the controller's answers (1 until set).
+  void SetEventTimeSource(uint32_t source);
+  // Keeps `fileTime` (with its ns since 1970 and the scripted source code)
+  // as the time of `stamp`.
+  void StageEventStamp(uint64_t stamp, uint64_t fileTime);
+
+  void GetCurrentEventTime(uint64_t* fileTime, uint64_t* unixNanoseconds, uint32_t* source) override;
+  void ConvertEventStamp(uint64_t stamp, uint64_t* fileTime, uint64_t* unixNanoseconds, uint32_t* source) override;
+  bool LookUpEventStamp(uint64_t stamp, uint64_t* fileTime, uint64_t* unixNanoseconds, uint32_t* source) override;
+
  private:
   explicit TimeService(std::shared_ptr<CallLog> log) : m_log(std::move(log)) {}
   ~TimeService() override = default;
@@ -44,6 +65,18 @@ class TimeService final : public Vexo::VexoObject<TimeService, HostTimeService> 
   std::shared_ptr<CallLog> m_log;
   mutable std::mutex m_mutex;
   std::optional<Answer> m_answer;
+
+  struct EventTime {
+    uint64_t fileTime;
+    uint64_t unixNanoseconds;
+    uint32_t source;
+  };
+  // The current time with the scripted source; m_mutex held.
+  EventTime NowLocked() const;
+  static void Write(const EventTime& time, uint64_t* fileTime, uint64_t* unixNanoseconds, uint32_t* source);
+
+  uint32_t m_eventTimeSource = 1;
+  std::map<uint64_t, EventTime> m_stamps;
 };
 
 }  // namespace Vexo::Host

@@ -22,6 +22,20 @@ class HostTimeService : public IVexoInterface {
   virtual void GetEventTimeBase(HostNotification* notification, uint64_t* value, uint64_t* fileTime,
                                 uint32_t* status) = 0;
 
+  // The behaviour-monitoring controller's three questions. Each answers the
+  // moment as a file time, the same instant in ns since 1970-01-01 UTC and
+  // a time-source code (1, 2 or 3, as the behaviour log reads it).
+  // The current time.
+  virtual void GetCurrentEventTime(uint64_t* fileTime, uint64_t* unixNanoseconds, uint32_t* source) = 0;
+  // The time of an event's 64-bit stamp (agents before "03.20.00.0000").
+  virtual void ConvertEventStamp(uint64_t stamp, uint64_t* fileTime, uint64_t* unixNanoseconds,
+                                 uint32_t* source) = 0;
+  // Whether the host already holds a time for the stamp (newer agents). The
+  // outputs are written either way: the held time when found, else the time
+  // the host now keeps for the stamp.
+  virtual bool LookUpEventStamp(uint64_t stamp, uint64_t* fileTime, uint64_t* unixNanoseconds,
+                                uint32_t* source) = 0;
+
  protected:
   ~HostTimeService() = default;
 };

@@ -71,4 +71,46 @@ TEST(HostServicesTest, TheEventTimeBaseIsTheProcessClockUnlessScripted) {
   EXPECT_EQ(host.Log().Count("HostTimeService::GetEventTimeBase"), 2u);
 }
 
+TEST(HostServicesTest, EventStampsAreKeptByTheTimeService) {
+  Vexo::Os::ScopedManualClock clock;
+  StandInHost host;
+  const VexoPtr<HostTimeService> time = Ask<HostTimeService>(host);
+  constexpr uint64_t kStart = Vexo::Os::ManualClock::kDefaultFileTime;
+  constexpr uint64_t kStartNs = 1'704'067'200ull * 1'000'000'000;
+  uint64_t fileTime = 0;
+  uint64_t ns = 0;
+  uint32_t source = 0;
+
+  time->GetCurrentEventTime(&fileTime, &ns, &source);
+  EXPECT_EQ(fileTime, kStart);
+  EXPECT_EQ(ns, kStartNs);
+  EXPECT_EQ(source, 1u);
+
+  // An unknown stamp converts to the clock and is not kept.
+  clock.Advance(1000);
+  time->ConvertEventStamp(7, &fileTime, &ns, &source);
+  EXPECT_EQ(fileTime, kStart + 10'000'000);
+  EXPECT_EQ(ns, kStartNs + 1'000'000'000);
+
+  // The first look-up keeps the current time, the second finds it.
+  EXPECT_FALSE(time->LookUpEventStamp(7, &fileTime, &ns, &source));
+  clock.Advance(5000);
+  fileTime = 0;
+  EXPECT_TRUE(time->LookUpEventStamp(7, &fileTime, &ns, &source));
+  EXPECT_EQ(fileTime, kStart + 10'000'000);
+  time->ConvertEventStamp(7, &fileTime, &ns, &source);
+  EXPECT_EQ(fileTime, kStart + 10'000'000);
+
+  // Staged stamps with a scripted source code.
+  host.Time().SetEventTimeSource(2);
+  host.Time().StageEventStamp(9, kStart - 10'000'000);
+  EXPECT_TRUE(time->LookUpEventStamp(9, &fileTime, &ns, &source));
+  EXPECT_EQ(ns, kStartNs - 1'000'000'000);
+  EXPECT_EQ(source, 2u);
+
+  EXPECT_EQ(host.Log().Count("HostTimeService::GetCurrentEventTime"), 1u);
+  EXPECT_THAT(host.Log().CallsOf("HostTimeService::LookUpEventStamp")[1].arguments, ElementsAre(7, 1));
+  EXPECT_THAT(host.Log().CallsOf("HostTimeService::ConvertEventStamp")[0].arguments, ElementsAre(7, 1));
+}
+
 }  // namespace
