@@ -68,8 +68,10 @@ TEST(DecoyScenario, ProtectionPlantsTheSixFoldersAndPushesTheFilter) {
             json::array({"\\\\?\\C:\\Tools\\backup.exe", "\\\\?\\C:\\Windows\\system32\\svchost.exe"}));
   const std::vector<json> switches = Of(lines, "host_call", "HostFilterConfigService::SetFilterState");
   ASSERT_EQ(switches.size(), 2u);  // on at the start, off at the host's pre-stop
-  EXPECT_EQ(switches[0]["arguments"], json::array({0x0200B004, 41, 1}));
-  EXPECT_EQ(switches[1]["arguments"], json::array({0x0200B004, 41, 0}));
+  EXPECT_EQ(switches[0]["item"], "0x0200B004");
+  EXPECT_EQ(switches[0]["feature"], 41);
+  EXPECT_EQ(switches[0]["value"], 1);
+  EXPECT_EQ(switches[1]["value"], 0);
 }
 
 TEST(DecoyScenario, SwitchingProtectionOffRemovesTheDecoys) {
