@@ -1,0 +1,38 @@
+// The kind-table functions built with the operation record: the shared
+// "do nothing" act, the small acts that only chain other steps, and the
+// forwarders through which the table reaches the class-specific fill and act
+// operations.
+#include "controller/operations/kind_functions.h"
+#include "controller/operations/operation_info.h"
+
+namespace Vexo::Controller {
+
+uint32_t ActNothing(COperationInfoBase& /*operation*/) { return 0; }
+
+uint32_t ActRemoteThread(COperationInfoBase& operation) { return ActAnalyzeObjectFile(operation); }
+
+uint32_t FillOpenProcess(COperationInfoBase& operation) {
+  ActAnalyzeObjectFile(operation);
+  RecordOperationFile(operation);
+  return kOperationNotHandled;
+}
+
+uint32_t ActDnsNotificationKind(COperationInfoBase& operation) { return operation.ActDnsNotification(); }
+
+uint32_t ForwardFillIcOpened(COperationInfoBase& operation) { return operation.FillIcOpened(); }
+uint32_t ForwardActIcOpened(COperationInfoBase& operation) { return operation.ActIcOpened(); }
+uint32_t ForwardFillCloseModifiedIc(COperationInfoBase& operation) { return operation.FillCloseModifiedIc(); }
+uint32_t ForwardActCloseModifiedIc(COperationInfoBase& operation) { return operation.ActCloseModifiedIc(); }
+uint32_t ForwardFillIcDeleted(COperationInfoBase& operation) { return operation.FillIcDeleted(); }
+uint32_t ForwardActIcDeleted(COperationInfoBase& operation) { return operation.ActIcDeleted(); }
+uint32_t ForwardFillIcRenamed(COperationInfoBase& operation) { return operation.FillIcRenamed(); }
+uint32_t ForwardActCloseReadAllIc(COperationInfoBase& operation) { return operation.ActCloseReadAllIc(); }
+uint32_t ForwardFillCloseReadAllIc(COperationInfoBase& operation) { return operation.FillCloseReadAllIc(); }
+uint32_t ForwardFillClipboardCopy(COperationInfoBase& operation) { return operation.FillClipboardCopy(); }
+uint32_t ForwardActClipboardCopy(COperationInfoBase& operation) { return operation.ActClipboardCopy(); }
+uint32_t ForwardFillClipboardPaste(COperationInfoBase& operation) { return operation.FillClipboardPaste(); }
+uint32_t ForwardActClipboardPaste(COperationInfoBase& operation) { return operation.ActClipboardPaste(); }
+uint32_t ForwardFillMapiAttachment(COperationInfoBase& operation) { return operation.FillMapiAttachment(); }
+uint32_t ForwardActMapiAttachment(COperationInfoBase& operation) { return operation.ActMapiAttachment(); }
+
+}  // namespace Vexo::Controller

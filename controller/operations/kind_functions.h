@@ -1,0 +1,106 @@
+// The fill and act functions of the operation kinds. Each takes the
+// operation and answers a status: 0 or more is success, 0x80000104 nothing
+// to do, 0x80000110 (from an act) act again later.
+#pragma once
+
+#include <cstdint>
+
+namespace Vexo::Controller {
+
+class COperationInfoBase;
+
+using OperationKindFunction = uint32_t (*)(COperationInfoBase& operation);
+
+// --- Built here ---
+// The act of the kinds that are queued and logged but do nothing: 0.
+uint32_t ActNothing(COperationInfoBase& operation);
+// Kind 17: the target process's entry of the process flag map.
+uint32_t FillTargetProcessLink(COperationInfoBase& operation);
+// Kind 17: the object-file analysis.
+uint32_t ActRemoteThread(COperationInfoBase& operation);
+// Kind 61: the object-file analysis, then the per-operation file list;
+// always 0x80000104.
+uint32_t FillOpenProcess(COperationInfoBase& operation);
+// Kind 60: the operation's DNS act.
+uint32_t ActDnsNotificationKind(COperationInfoBase& operation);
+// Forwarders to the operation's own virtual operation of the same name, so
+// that the class of the operation decides what runs.
+uint32_t ForwardFillIcOpened(COperationInfoBase& operation);
+uint32_t ForwardActIcOpened(COperationInfoBase& operation);
+uint32_t ForwardFillCloseModifiedIc(COperationInfoBase& operation);
+uint32_t ForwardActCloseModifiedIc(COperationInfoBase& operation);
+uint32_t ForwardFillIcDeleted(COperationInfoBase& operation);
+uint32_t ForwardActIcDeleted(COperationInfoBase& operation);
+uint32_t ForwardFillIcRenamed(COperationInfoBase& operation);
+uint32_t ForwardActCloseReadAllIc(COperationInfoBase& operation);
+uint32_t ForwardFillCloseReadAllIc(COperationInfoBase& operation);
+uint32_t ForwardFillClipboardCopy(COperationInfoBase& operation);
+uint32_t ForwardActClipboardCopy(COperationInfoBase& operation);
+uint32_t ForwardFillClipboardPaste(COperationInfoBase& operation);
+uint32_t ForwardActClipboardPaste(COperationInfoBase& operation);
+uint32_t ForwardFillMapiAttachment(COperationInfoBase& operation);
+uint32_t ForwardActMapiAttachment(COperationInfoBase& operation);
+
+// --- Not built yet (kind_functions_not_built.cpp): each traces that it is
+// not built and answers 0x80000104, nothing done ---
+uint32_t ActProcessOrPeCreated(COperationInfoBase& operation);
+uint32_t FillPeWritten(COperationInfoBase& operation);
+uint32_t ActAnalyzeObjectFile(COperationInfoBase& operation);
+uint32_t ActPeDeleted(COperationInfoBase& operation);
+uint32_t FillRename(COperationInfoBase& operation);
+uint32_t ResolveProcessRecord(COperationInfoBase& operation);
+uint32_t ResolveObjectRecord(COperationInfoBase& operation);
+uint32_t FillCompoundCreated(COperationInfoBase& operation);
+uint32_t FillCompoundOpened(COperationInfoBase& operation);
+uint32_t ActAccessibilityDebugger(COperationInfoBase& operation);
+uint32_t ActSoftwareInstalled(COperationInfoBase& operation);
+uint32_t ActSoftwareUninstalled(COperationInfoBase& operation);
+uint32_t FillUrlDownload(COperationInfoBase& operation);
+uint32_t ActUrlDownload(COperationInfoBase& operation);
+uint32_t ActHostsFileModified(COperationInfoBase& operation);
+uint32_t ActSocket(COperationInfoBase& operation);
+uint32_t FillMonitoredFile(COperationInfoBase& operation);
+uint32_t ActMonitoredFile(COperationInfoBase& operation);
+uint32_t ActObjectRemoteWriter(COperationInfoBase& operation);
+uint32_t ActRegistryMonitored(COperationInfoBase& operation);
+uint32_t FillNoPeCreated(COperationInfoBase& operation);
+uint32_t FillNoPeRenamed(COperationInfoBase& operation);
+uint32_t FillProcessEnd(COperationInfoBase& operation);
+uint32_t ActConnectionTraffic(COperationInfoBase& operation);
+uint32_t FillDpifMatch(COperationInfoBase& operation);
+uint32_t ActSessionLogins(COperationInfoBase& operation);
+uint32_t FillScriptModified(COperationInfoBase& operation);
+uint32_t FillAutorunFile(COperationInfoBase& operation);
+uint32_t FillAutorunFileModified(COperationInfoBase& operation);
+uint32_t ActAutorunFile(COperationInfoBase& operation);
+uint32_t ActAutorunKey(COperationInfoBase& operation);
+uint32_t ActApplicationControl(COperationInfoBase& operation);
+uint32_t FillFilesOutside(COperationInfoBase& operation);
+uint32_t ActDnsTunneling(COperationInfoBase& operation);
+uint32_t FillAttackProduct(COperationInfoBase& operation);
+uint32_t ActAttackProduct(COperationInfoBase& operation);
+uint32_t ActInstallerPackage(COperationInfoBase& operation);
+uint32_t ActRemediation(COperationInfoBase& operation);
+uint32_t ActVulnerableDriver(COperationInfoBase& operation);
+uint32_t ActNetworkAccessReport(COperationInfoBase& operation);
+uint32_t FillBlockedUrl(COperationInfoBase& operation);
+uint32_t FillDecoyDetection(COperationInfoBase& operation);
+uint32_t ActDecoyDetection(COperationInfoBase& operation);
+uint32_t ActPacketDetection(COperationInfoBase& operation);
+uint32_t ActMitreFileKinds(COperationInfoBase& operation);
+
+// Other steps of the operation's handling, not built yet.
+// The unknown-file submission after a successful act: nothing.
+void SubmitUnknownFile(COperationInfoBase& operation);
+// The exclusion test of other products: false.
+bool IsExcludedByOtherProducts(COperationInfoBase& operation);
+// The image examination of image loads: nothing.
+void ExamineImage(COperationInfoBase& operation);
+// Copies the operation's path and hash texts into the per-operation file
+// list: false.
+bool RecordOperationFile(COperationInfoBase& operation);
+// The binary record of an operation: 0x80000104, nothing written or read.
+uint32_t WriteOperationRecord(COperationInfoBase& operation);
+uint32_t ReadOperationRecord(COperationInfoBase& operation);
+
+}  // namespace Vexo::Controller

@@ -1,0 +1,348 @@
+// COperationInfoBase: one intercepted operation of the behaviour-monitoring
+// controller, from the notification a handler builds it from until the last
+// reference goes after its behaviour log line. It owns the event made from
+// the notification, keeps the values worked out of it (users, canonical
+// paths, sizes, hash texts), its links to the record tables, its verdict
+// fields and its time stamp, and runs its kind's fill function when it is
+// initialised and its kind's act function when it is acted on.
+//
+// An operation is worked on by one thread at a time (the notification
+// thread until it is queued, then one queue worker); only the reference
+// count is changed from several threads.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "controller/events/event_base.h"
+#include "controller/operations/event_log_scope.h"
+#include "controller/operations/operation_timeout.h"
+
+class HostNotification;
+
+namespace Vexo::Controller {
+
+struct FileRecord;
+struct PathRecord;
+struct DataControlRecord;
+
+// Status words of the operation functions.
+inline constexpr uint32_t kOperationNotHandled = 0x80000104;    // dropped, nothing to do
+inline constexpr uint32_t kOperationActAgain = 0x80000110;      // a queue acts again later
+inline constexpr uint32_t kOperationNoEvent = 0x8000010A;       // no event, or an unknown kind
+inline constexpr uint32_t kOperationUnsupported = 0x80000109;   // the class does not do it
+
+inline constexpr bool OperationSucceeded(uint32_t status) { return static_cast<int32_t>(status) >= 0; }
+
+// Flags word bits.
+inline constexpr uint32_t kOperationFlagRecord100000 = 0x40;
+inline constexpr uint32_t kOperationFlagRecord80000 = 0x8;
+inline constexpr uint32_t kOperationFlagRecord80 = 0x80;
+inline constexpr uint32_t kOperationFlagProcessState = 0x10;
+// Operation flags (the 64-bit word).
+inline constexpr uint64_t kOperationWaitedTooLong = 0x2000;
+
+// Process flag map bits.
+inline constexpr uint32_t kProcessFlagRemoteThreadFromL1 = 1;
+inline constexpr uint32_t kProcessFlagRegistered = 2;
+
+// The reference-counted root: a virtual destructor and a 32-bit count.
+class COperationInfoRef {
+ public:
+  COperationInfoRef() = default;
+  virtual ~COperationInfoRef() = default;
+  COperationInfoRef(const COperationInfoRef&) = delete;
+  COperationInfoRef& operator=(const COperationInfoRef&) = delete;
+
+  // Interlocked; answer the new count. The drop to 0 destroys the object.
+  int32_t AddRef() { return m_referenceCount.fetch_add(1, std::memory_order_relaxed) + 1; }
+  int32_t Release();
+  int32_t ReferenceCount() const { return m_referenceCount.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<int32_t> m_referenceCount{1};
+};
+
+// The clipboard copy an operation takes over from the clipboard state.
+struct OperationClipboardCopy {
+  uint8_t present = 0;
+  std::u16string sourceImagePath;
+  uint64_t sourceProcessKey = 0;
+  uint64_t sourceThreadKey = 0;
+  uint64_t dataSize = 0;
+  std::u16string recordText;
+};
+
+class EventWriteStream;
+class EventReadStream;
+
+class COperationInfoBase : public COperationInfoRef {
+ public:
+  // Opens the event-log scope with (eventId, active, scopeFlag), starts the
+  // timeout and reads the monitoring switch (item 0x01012009).
+  COperationInfoBase(uint64_t eventId, bool active, bool scopeFlag);
+  ~COperationInfoBase() override;
+
+  // --- Virtual operations, in slot order ---
+  // Builds the event and runs the kind's fill function.
+  virtual uint32_t Init(HostNotification* notification, uint32_t code);
+  // Runs the kind's act function, then the record classification.
+  virtual uint32_t Act();
+  virtual bool HasAct();
+  virtual const std::u16string& GetInjectorCommand();
+  virtual uint32_t GetNetAnalysisMode();
+  virtual uint64_t GetNetTimestamp();
+  virtual std::u16string GetNetRuleId();
+  virtual std::u16string GetNetRemoteDeviceId();
+  virtual uint32_t GetNetDenyReason();
+  virtual uint32_t GetNetAction();
+  virtual uint32_t GetNetEntropy();
+  virtual uint32_t GetAmsiSession();
+  virtual const std::u16string& GetAmsiAppName();
+  virtual const std::u16string& GetAmsiContentName();
+  virtual const std::u16string& GetAmsiContent();
+  virtual const std::u16string& GetAmsiProcessPath();
+  virtual uint32_t GetWmiProcessId();
+  virtual uint32_t GetWmiOperation();
+  virtual std::u16string GetWmiUser();
+  virtual std::u16string GetWmiName();
+  virtual uint16_t GetBehaviourPort();
+  virtual const std::u16string& GetBehaviourAddress();
+  virtual const std::u16string& GetBehaviourAddress2();
+  virtual std::u16string GetDecorationText();
+  virtual uint32_t GetDecorationMode();
+  // The exclusion test that Init runs.
+  virtual bool IsExcluded();
+  // A slot no class replaces.
+  virtual uint32_t ReservedOperation();
+  virtual uint32_t FillIcOpened();
+  virtual uint32_t ActIcOpened();
+  virtual uint32_t FillCloseModifiedIc();
+  virtual uint32_t ActCloseModifiedIc();
+  virtual uint32_t FillIcDeleted();
+  virtual uint32_t ActIcDeleted();
+  virtual uint32_t FillIcRenamed();
+  virtual uint32_t ActCloseReadAllIc();
+  virtual uint32_t FillCloseReadAllIc();
+  virtual uint32_t FillClipboardCopy();
+  virtual uint32_t ActClipboardCopy();
+  virtual uint32_t FillClipboardPaste();
+  virtual uint32_t ActClipboardPaste();
+  virtual uint32_t FillMapiAttachment();
+  virtual uint32_t ActMapiAttachment();
+  virtual bool CheckFileMark();
+  // A two-argument slot no class replaces.
+  virtual uint32_t ReservedTwoArgumentOperation(uint32_t first, uint32_t second);
+  virtual bool ShouldLogDataControl();
+  virtual uint32_t WriteDataControlLog();
+  virtual bool IsCachedAnalysis();
+  virtual bool IsHostAnalysisExtension(std::u16string_view path);
+  virtual bool IsPathServiceExtension(std::u16string_view path);
+  virtual bool IsPrimaryExtension(std::u16string_view path);
+  virtual bool NeedsUncachedAnalysis();
+  virtual bool IsPersistable();
+  // The binary record of the operation.
+  virtual uint32_t Serialize(EventWriteStream& stream);
+  virtual uint32_t Deserialize(EventReadStream& stream);
+
+  // --- Time stamp, process maps, record classification ---
+  // Stores the event time: 0 asks the time service about the event stamp,
+  // all ones takes the current time, anything else is a FILETIME. True
+  // only when the newer generation's service already knew the stamp.
+  bool SetEventTime(uint64_t time);
+  bool GetProcessFlags();
+  void RegisterProcessState();
+  void SetProcessMark(uint64_t uid);
+  void ApplyRecordClassification();
+  void ApplyRecordFlags();
+  // Whether the process-state test of the record classification holds.
+  bool ProcessStateTestHolds();
+  static bool IsFileObjectKind(int32_t kind);
+
+  // --- Verdict fields ---
+  void SetClassification(uint32_t code);
+  void SetReasonCode(uint32_t code);
+  void SetDetectionCode(uint32_t code);
+  void SetDetection(uint32_t detectionCode, uint32_t classification);
+  // -1 is ignored; 0 replaces only -1; any other value replaces.
+  void SetExtraCode(int32_t code);
+  uint8_t GetRecordState();
+  std::array<uint8_t, 16> GetFileKey();
+  uint64_t GetRecordFlags();
+  void SetFileRecordFlags(uint32_t maskLow, uint32_t maskHigh);
+  void SetProcessRecordFlags(uint32_t maskLow, uint32_t maskHigh);
+  void MarkUnclassifiedFile();
+  uint32_t GetClassification() const { return m_classification; }
+  uint32_t GetReasonCode() const { return m_reasonCode; }
+  uint32_t GetDetectionCode() const { return m_detectionCode; }
+  int32_t GetExtraCode() const { return m_extraCode; }
+  uint8_t GetStateOverride() const { return m_stateOverride; }
+  void SetStateOverride(uint8_t state) { m_stateOverride = state; }
+
+  // --- Users, canonical paths and sizes ---
+  const std::u16string& GetUserName();
+  const std::u16string& GetTargetUserName();
+  const std::u16string& GetCanonicalPath();
+  std::u16string GetCanonicalProcessPath(bool emptyAsMarker);
+  const std::u16string& GetCanonicalTargetPath();
+  uint64_t GetPathHash();
+  uint64_t GetFileSize();
+  uint64_t GetTargetFileSize();
+  void GetSessionUserText(std::u16string& text);
+  bool IsNtvdmBootFileAccess();
+  // Forgets the canonical paths after the event's paths changed.
+  void ClearCanonicalPaths();
+
+  // --- Small acts and waiting times ---
+  void SetStartTime(uint64_t stamp);
+  bool CheckPendingTimeout();
+  uint32_t ActDnsNotification();
+  bool IsRecheckDue(FileRecord* record);
+  uint64_t GetObjectFileTime();
+
+  // --- The event and the operation's own fields ---
+  CEventBase* GetEvent() const { return m_event.get(); }
+  // The operation type of the event; 556 without one.
+  uint32_t GetKind() const;
+  EventLogScope& GetEventLogScope() { return m_eventLogScope; }
+  CTimeout& GetTimeout() { return m_timeout; }
+  uint32_t GetFlagsWord() const { return m_flags; }
+  void SetFlagsWordBits(uint32_t bits) { m_flags |= bits; }
+  uint64_t GetOperationFlags() const { return m_operationFlags; }
+  void SetOperationFlags(uint64_t bits) { m_operationFlags |= bits; }
+  void ClearOperationFlags(uint64_t bits) { m_operationFlags &= ~bits; }
+  uint32_t GetActCount() const { return m_actCount; }
+  bool IsDiscarded() const { return m_discarded != 0; }
+  void SetDiscarded() { m_discarded = 1; }
+  uint8_t GetMonitoringSwitch() const { return m_monitoringSwitch; }
+  uint64_t GetEventFileTime() const { return m_eventFileTime; }
+  uint64_t GetEventUnixNanoseconds() const { return m_eventUnixNanoseconds; }
+  uint32_t GetEventTimeSource() const { return m_eventTimeSource; }
+  const std::u16string& GetPendingText() const { return m_pendingText; }
+  const std::u16string& GetSecondPath() const { return m_secondPath; }
+  void SetSecondPath(std::u16string_view path, uint32_t kind);
+  uint32_t GetSecondPathKind() const { return m_secondPathKind; }
+
+  // Record links. The operation releases what it holds when it is freed.
+  FileRecord* GetObjectRecord() const { return m_objectRecord; }
+  void SetObjectRecord(FileRecord* record, bool found);
+  FileRecord* GetProcessRecord() const { return m_processRecord; }
+  void SetProcessRecord(FileRecord* record, bool found);
+  FileRecord* GetOwnRecord() const { return m_ownRecord; }
+  // Takes an own file record image; sets the prefer-own-record byte.
+  void SetOwnRecord(FileRecord* record);
+  bool PrefersOwnRecord() const { return m_preferOwnRecord != 0; }
+  PathRecord* GetPathRecord() const { return m_pathRecords[0]; }
+  PathRecord* GetSecondPathRecord() const { return m_pathRecords[1]; }
+  void SetPathRecords(PathRecord* first, PathRecord* second);
+  DataControlRecord* GetDataControlRecord() const { return m_dataControlRecord; }
+  void SetDataControlRecord(DataControlRecord* record, bool found);
+  bool IsObjectRecordFound() const { return m_objectRecordFound != 0; }
+  void SetObjectRecordFound(bool found) { m_objectRecordFound = found ? 1 : 0; }
+  void SetWriteBack(bool object, bool process, bool firstPath, bool secondPath, bool dataControl);
+  void SetFileChanged() { m_fileChanged = 1; }
+
+ protected:
+  // Takes over an event made elsewhere (a rebuilt or read-back operation).
+  void AdoptEvent(std::unique_ptr<CEventBase> event) { m_event = std::move(event); }
+  // The owning operation's own file record, when it is to be used.
+  FileRecord* OwnedRecord() const { return m_preferOwnRecord != 0 ? m_ownRecord : nullptr; }
+
+ private:
+  // Reads "InterceptionEvent" of the notification (0 without one).
+  static uint32_t ReadInterceptionEvent(HostNotification* notification);
+  void StoreEventTime(uint64_t fileTime, uint64_t unixNanoseconds, uint32_t source);
+
+  EventLogScope m_eventLogScope;
+  uint16_t m_writerMark = 0;          // byte 0: tracked-writer line written; byte 1: rebuilt
+  std::u16string m_writerText;
+  uint64_t m_processUid = 0;
+  CTimeout m_timeout;
+  uint32_t m_unused1 = 0;
+  OperationClipboardCopy m_clipboard;
+  uint32_t m_flags = 0;
+  std::unique_ptr<CEventBase> m_event;
+  std::u16string m_processMd5Text;
+  std::u16string m_kindText1;
+  std::u16string m_objectMd5Text;
+  std::u16string m_objectBlake2sText;
+  std::u16string m_objectSha256Text;
+  std::u16string m_kindText2;
+  std::u16string m_secondPath;
+  uint32_t m_secondPathKind = 0;
+  FileRecord* m_objectRecord = nullptr;
+  FileRecord* m_processRecord = nullptr;
+  FileRecord* m_ownRecord = nullptr;
+  PathRecord* m_pathRecords[2] = {nullptr, nullptr};
+  DataControlRecord* m_dataControlRecord = nullptr;
+  std::u16string m_userName;
+  std::u16string m_targetUserName;
+  std::u16string m_canonicalPath;
+  std::u16string m_canonicalRenamePath;
+  std::u16string m_canonicalProcessPath;
+  std::u16string m_canonicalSecondPath;
+  uint32_t m_classification = 0;
+  uint64_t m_operationFlags = 0;
+  uint8_t m_objectRecordFound = 0;
+  uint8_t m_processRecordFound = 0;
+  uint8_t m_writeBackProcessRecord = 1;
+  uint8_t m_writeBackObjectRecord = 1;
+  uint8_t m_writeBackPathRecords[2] = {0, 0};
+  uint8_t m_historyAsked = 0;
+  uint8_t m_noHistory = 0;
+  uint8_t m_dataControlRecordFound = 0;
+  uint8_t m_writeBackDataControlRecord = 1;
+  uint8_t m_pathHashComputed = 0;
+  uint8_t m_secondPathHashComputed = 0;
+  uint64_t m_pathHash = 0;
+  uint64_t m_secondPathHash = 0;
+  uint8_t m_dataControlAction = 0x7F;
+  int32_t m_logSubCode = -1;
+  uint32_t m_logAction = 0;
+  uint32_t m_decisionWord = 0;
+  std::u16string m_unusedText1;
+  uint8_t m_preferOwnRecord = 0;
+  uint32_t m_actCount = 0;
+  std::u16string m_unusedText2;
+  uint64_t m_fileSize = 0;
+  uint32_t m_fileSizeComputed = 0;
+  uint64_t m_secondFileSize = 0;
+  uint32_t m_secondFileSizeComputed = 0;
+  uint8_t m_hostAnswerState = 0;
+  uint32_t m_reasonCode = 0;
+  uint32_t m_detectionCode = 0;
+  uint8_t m_stateOverride = 0;
+  uint32_t m_unused2 = 1;
+  uint64_t m_eventFileTime = 0;
+  uint64_t m_eventUnixNanoseconds = 0;
+  uint32_t m_eventTimeSource = 3;
+  uint8_t m_spareByte = 0;
+  uint8_t m_fileChanged = 0;
+  std::u16string m_answerText;
+  uint16_t m_antivirusValue = 0;
+  uint8_t m_antivirusByte = 0;
+  std::list<std::u16string> m_historyList;
+  uint8_t m_logState = 0;
+  uint8_t m_logStateTaken = 0;
+  uint8_t m_monitoringSwitch = 1;
+  uint8_t m_discarded = 0;
+  int32_t m_extraCode = -1;
+  uint32_t m_answerCode = 0;
+  std::u16string m_pendingText;
+  uint32_t m_dataControlValues[5] = {0, 0, 0, 0, 0};
+  uint8_t m_dataControlFifthSet = 0;
+  uint32_t m_unused3 = 0;
+};
+
+// The fill function of kind 17 (CREATEREMOTETHREAD).
+uint32_t FillTargetProcessLink(COperationInfoBase& operation);
+
+// The script host kept for an MD5; empty when none.
+std::u16string LookupScriptHostByMd5(const std::array<uint8_t, 16>& md5);
+
+}  // namespace Vexo::Controller

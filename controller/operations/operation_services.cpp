@@ -1,0 +1,208 @@
+#include "controller/operations/operation_services.h"
+
+#include <atomic>
+
+#include "controller/events/event_services.h"
+#include "controller/operations/operation_trace.h"
+
+namespace Vexo::Controller {
+namespace {
+
+OperationServices g_defaults;
+std::atomic<OperationServices*> g_installed{nullptr};
+
+}  // namespace
+
+HostTimeService* OperationServices::TimeService() {
+  TraceNotBuilt("TimeService");
+  return nullptr;
+}
+
+bool OperationServices::IsNewerGeneration() {
+  TraceNotBuilt("IsNewerGeneration");
+  return false;
+}
+
+IConfigurable* OperationServices::Configuration() {
+  TraceNotBuilt("Configuration");
+  return nullptr;
+}
+
+CConfigMgrPLG* OperationServices::ConfigManager() {
+  TraceNotBuilt("ConfigManager");
+  return nullptr;
+}
+
+bool OperationServices::IsImportantEventKind(uint32_t /*kind*/) {
+  TraceNotBuilt("IsImportantEventKind");
+  return false;
+}
+
+uint64_t OperationServices::RecheckIntervalSeconds(uint8_t /*state*/, uint64_t /*ageSeconds*/) {
+  TraceNotBuilt("RecheckIntervalSeconds");
+  return 0;
+}
+
+bool OperationServices::ProcessHistoryAvailable() {
+  TraceNotBuilt("ProcessHistoryAvailable");
+  return false;
+}
+
+uint32_t OperationServices::HistoryCollectLimited(uint32_t /*processId*/, std::u16string_view /*targetPath*/,
+                                                  std::vector<HistoryProcessItem>& /*items*/) {
+  TraceNotBuilt("HistoryCollectLimited");
+  return 0x80000000;
+}
+
+uint32_t OperationServices::HistoryCollectProcessUser(uint32_t /*processId*/, std::u16string& /*user*/) {
+  TraceNotBuilt("HistoryCollectProcessUser");
+  return 0x80000000;
+}
+
+void OperationServices::ReleaseFileRecord(FileRecord* /*record*/, uint32_t /*state*/) {
+  TraceNotBuilt("ReleaseFileRecord");
+}
+
+void OperationServices::ReleasePathRecord(PathRecord* /*record*/, uint32_t /*state*/) {
+  TraceNotBuilt("ReleasePathRecord");
+}
+
+void OperationServices::ReleaseDataControlRecord(DataControlRecord* /*record*/, uint32_t /*state*/) {
+  TraceNotBuilt("ReleaseDataControlRecord");
+}
+
+void OperationServices::FreeOwnFileRecord(FileRecord* /*record*/) { TraceNotBuilt("FreeOwnFileRecord"); }
+
+bool OperationServices::IsFileRecordModified(FileRecord* /*record*/) {
+  TraceNotBuilt("IsFileRecordModified");
+  return false;
+}
+
+bool OperationServices::IsDataControlRecordModified(DataControlRecord* /*record*/) {
+  TraceNotBuilt("IsDataControlRecordModified");
+  return false;
+}
+
+std::array<uint8_t, 16> OperationServices::FileRecordKey(FileRecord* /*record*/) {
+  TraceNotBuilt("FileRecordKey");
+  return {};
+}
+
+uint32_t OperationServices::FileRecordClass(FileRecord* /*record*/) {
+  TraceNotBuilt("FileRecordClass");
+  return 0;
+}
+
+uint8_t OperationServices::FileRecordState(FileRecord* /*record*/) {
+  TraceNotBuilt("FileRecordState");
+  return 0;
+}
+
+uint8_t OperationServices::FileRecordField7(FileRecord* /*record*/) {
+  TraceNotBuilt("FileRecordField7");
+  return 0;
+}
+
+void OperationServices::SetFileRecordField7(FileRecord* /*record*/, uint8_t /*value*/) {
+  TraceNotBuilt("SetFileRecordField7");
+}
+
+uint64_t OperationServices::FileRecordLastAnalysisTime(FileRecord* /*record*/) {
+  TraceNotBuilt("FileRecordLastAnalysisTime");
+  return 0;
+}
+
+uint64_t OperationServices::FileRecordFlags(FileRecord* record) { return TheEventServices().FileRecordFlags(record); }
+
+void OperationServices::SetFileRecordFlagBits(FileRecord* record, uint64_t bits) {
+  TheEventServices().SetFileRecordFlagBits(record, bits);
+}
+
+uint64_t OperationServices::FileRecordCreationTime(FileRecord* /*record*/) {
+  TraceNotBuilt("FileRecordCreationTime");
+  return 0;
+}
+
+uint64_t OperationServices::FileRecordFileTime(FileRecord* /*record*/) {
+  TraceNotBuilt("FileRecordFileTime");
+  return 0;
+}
+
+void OperationServices::SetFileRecordFileTime(FileRecord* /*record*/, uint64_t /*fileTime*/) {
+  TraceNotBuilt("SetFileRecordFileTime");
+}
+
+std::array<uint8_t, 16> OperationServices::FileRecordMd5(FileRecord* /*record*/) {
+  TraceNotBuilt("FileRecordMd5");
+  return {};
+}
+
+uint64_t OperationServices::PathRecordFlags(PathRecord* record) { return TheEventServices().PathRecordFlags(record); }
+
+uint64_t OperationServices::DataControlRecordFlags(DataControlRecord* /*record*/) {
+  TraceNotBuilt("DataControlRecordFlags");
+  return 0;
+}
+
+bool OperationServices::EnterPendingEventLog(uint64_t /*eventId*/) {
+  TraceNotBuilt("EnterPendingEventLog");
+  return false;
+}
+
+void OperationServices::CommitEventLog(uint64_t /*eventId*/, bool /*logged*/, bool /*scopeFlag*/) {
+  TraceNotBuilt("CommitEventLog");
+}
+
+void OperationServices::RelogEvent(COperationInfoBase& /*operation*/) { TraceNotBuilt("RelogEvent"); }
+
+void OperationServices::MergeLogDomains(const CDNSStatistics* /*domains*/) { TraceNotBuilt("MergeLogDomains"); }
+
+std::u16string OperationServices::GetEventDecoration(uint64_t /*eventStamp*/) {
+  TraceNotBuilt("GetEventDecoration");
+  return u";";
+}
+
+bool OperationServices::IsGlobalSwitchOn() {
+  TraceNotBuilt("IsGlobalSwitchOn");
+  return false;
+}
+
+bool OperationServices::IsBehaviourSwitchOn(std::u16string_view /*behaviour*/) {
+  TraceNotBuilt("IsBehaviourSwitchOn");
+  return false;
+}
+
+bool OperationServices::IsParentFolderInDeepHardeningL1(std::u16string_view /*path*/) {
+  TraceNotBuilt("IsParentFolderInDeepHardeningL1");
+  return false;
+}
+
+bool OperationServices::IsBlockUnknownScriptHost(std::u16string_view /*canonicalPath*/) {
+  TraceNotBuilt("IsBlockUnknownScriptHost");
+  return false;
+}
+
+bool OperationServices::HashKnowledgeCacheExists() {
+  TraceNotBuilt("HashKnowledgeCacheExists");
+  return false;
+}
+
+bool OperationServices::MatchUserPathRule(std::u16string_view /*user*/, std::u16string_view /*upperPath*/) {
+  TraceNotBuilt("MatchUserPathRule");
+  return false;
+}
+
+bool OperationServices::CacheRegistryHashValue(std::u16string_view /*keyPath*/,
+                                               std::map<std::array<uint8_t, 16>, std::u16string>& /*table*/) {
+  TraceNotBuilt("CacheRegistryHashValue");
+  return false;
+}
+
+OperationServices* InstallOperationServices(OperationServices* services) { return g_installed.exchange(services); }
+
+OperationServices& TheOperationServices() {
+  OperationServices* installed = g_installed.load();
+  return installed != nullptr ? *installed : g_defaults;
+}
+
+}  // namespace Vexo::Controller

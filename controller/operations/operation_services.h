@@ -1,0 +1,139 @@
+// Seam between the operation records and the layers that own what an
+// operation reaches: the controller core (the host's time service, the
+// agent generation, the configuration, the re-check interval tables, the
+// process history, the important-kind test), the record tables (file, path
+// and data-control records), the behaviour log side (the event-log map and
+// the log's domain list) and the detection settings (behaviour switches,
+// deep-hardening folders, block-unknown script hosts, the hash knowledge
+// cache's user path rules, the registry hash reader).
+//
+// Those layers implement their part and install it when the controller
+// initialises; until then each default does nothing, answers the neutral
+// value written beside it and says in a trace that it is not built yet.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class HostTimeService;
+class IConfigurable;
+class CConfigMgrPLG;
+
+namespace Vexo::Controller {
+
+class COperationInfoBase;
+class CDNSStatistics;
+struct FileRecord;
+struct PathRecord;
+struct DataControlRecord;
+
+// Release states of a record given back to its table.
+inline constexpr uint32_t kRecordUnchanged = 0;
+inline constexpr uint32_t kRecordModified = 1;  // written back when it leaves memory
+
+// One process item of the process history: its user's domain and name and
+// its third text.
+struct HistoryProcessItem {
+  std::u16string domain;
+  std::u16string user;
+  std::u16string thirdText;
+};
+
+class OperationServices {
+ public:
+  virtual ~OperationServices() = default;
+
+  // --- Controller core ---
+  // The host's time service, null while there is none (no reference).
+  virtual HostTimeService* TimeService();
+  // Whether the configured agent is of the newer generation (at or above
+  // "03.20.00.0000"); false by default.
+  virtual bool IsNewerGeneration();
+  // The configuration store (null: none) and the configuration manager.
+  virtual IConfigurable* Configuration();
+  virtual CConfigMgrPLG* ConfigManager();
+  // Whether a notification's kind is an important one; false by default.
+  virtual bool IsImportantEventKind(uint32_t kind);
+  // The re-check interval in seconds of a file record in `state` whose age
+  // is `ageSeconds`; 0 when the tables are absent.
+  virtual uint64_t RecheckIntervalSeconds(uint8_t state, uint64_t ageSeconds);
+  // The process history: whether it is there, the process items of a
+  // process id with a target path, and DOMAIN\user of a process id.
+  // Failures answer a negative status.
+  virtual bool ProcessHistoryAvailable();
+  virtual uint32_t HistoryCollectLimited(uint32_t processId, std::u16string_view targetPath,
+                                         std::vector<HistoryProcessItem>& items);
+  virtual uint32_t HistoryCollectProcessUser(uint32_t processId, std::u16string& user);
+
+  // --- Record tables ---
+  virtual void ReleaseFileRecord(FileRecord* record, uint32_t state);
+  virtual void ReleasePathRecord(PathRecord* record, uint32_t state);
+  virtual void ReleaseDataControlRecord(DataControlRecord* record, uint32_t state);
+  // Frees a file record image that an operation made for itself.
+  virtual void FreeOwnFileRecord(FileRecord* record);
+  // Whether the record was modified since it was loaded.
+  virtual bool IsFileRecordModified(FileRecord* record);
+  virtual bool IsDataControlRecordModified(DataControlRecord* record);
+  virtual std::array<uint8_t, 16> FileRecordKey(FileRecord* record);             // field 1
+  virtual uint32_t FileRecordClass(FileRecord* record);                           // field 3
+  virtual uint8_t FileRecordState(FileRecord* record);                            // field 4
+  virtual uint8_t FileRecordField7(FileRecord* record);                           // field 7
+  virtual void SetFileRecordField7(FileRecord* record, uint8_t value);            // marks it modified
+  virtual uint64_t FileRecordLastAnalysisTime(FileRecord* record);                // field 8, seconds
+  // Field 10 and its setter, and a path record's flag word: by default
+  // the event services' record seam answers them (one place for the record
+  // tables to implement).
+  virtual uint64_t FileRecordFlags(FileRecord* record);
+  virtual void SetFileRecordFlagBits(FileRecord* record, uint64_t bits);
+  virtual uint64_t FileRecordCreationTime(FileRecord* record);                    // field 11, seconds
+  virtual uint64_t FileRecordFileTime(FileRecord* record);                        // field 12, FILETIME
+  virtual void SetFileRecordFileTime(FileRecord* record, uint64_t fileTime);      // marks it modified
+  virtual std::array<uint8_t, 16> FileRecordMd5(FileRecord* record);
+  virtual uint64_t PathRecordFlags(PathRecord* record);
+  virtual uint64_t DataControlRecordFlags(DataControlRecord* record);
+
+  // --- Behaviour log side ---
+  // The event-log map: enters an event id as pending (false when there is
+  // no map), commits it as logged or not logged, and writes an operation's
+  // line again when its stored state asks for it.
+  virtual bool EnterPendingEventLog(uint64_t eventId);
+  virtual void CommitEventLog(uint64_t eventId, bool logged, bool scopeFlag);
+  virtual void RelogEvent(COperationInfoBase& operation);
+  // Merges an event's DNS domains into the log's domain list (nothing for
+  // an empty list).
+  virtual void MergeLogDomains(const CDNSStatistics* domains);
+  // The decoration kept for an event stamp; ";" when none.
+  virtual std::u16string GetEventDecoration(uint64_t eventStamp);
+
+  // --- Detection settings ---
+  // The behaviour object's global switch GLB and its behaviour switches
+  // ("1000" ...); off while there is no behaviour object.
+  virtual bool IsGlobalSwitchOn();
+  virtual bool IsBehaviourSwitchOn(std::u16string_view behaviour);
+  // Whether the folder of `path` is in the deep-hardening "L1" folder list.
+  virtual bool IsParentFolderInDeepHardeningL1(std::u16string_view path);
+  // Whether a canonical path is a script host of the block-unknown
+  // settings.
+  virtual bool IsBlockUnknownScriptHost(std::u16string_view canonicalPath);
+  // Whether the hash knowledge cache exists and whether its per-user path
+  // rules match an upper-cased path.
+  virtual bool HashKnowledgeCacheExists();
+  virtual bool MatchUserPathRule(std::u16string_view user, std::u16string_view upperPath);
+  // Reads the executable of a registry command (its default value), hashes
+  // it and keeps MD5 -> executable path in `table`.
+  virtual bool CacheRegistryHashValue(std::u16string_view keyPath,
+                                      std::map<std::array<uint8_t, 16>, std::u16string>& table);
+};
+
+// Installs `services` (null: the defaults) and answers what it replaces
+// (null for the defaults). The installed object must outlive every use.
+OperationServices* InstallOperationServices(OperationServices* services);
+
+// The installed services, or the defaults.
+OperationServices& TheOperationServices();
+
+}  // namespace Vexo::Controller
