@@ -13,4 +13,65 @@ IVexoInterface* NotificationObjects::ObjectOfNotification(HostNotification* noti
   return notification;
 }
 
+uint32_t NotificationObjects::RegisterFieldList(IEVMGRLibrarian*, uint32_t code, const IEVMGRLibrarian::Libri* fields,
+                                               uint32_t count) {
+  std::vector<Field> list;
+  std::u16string names;
+  for (uint32_t i = 0; fields != nullptr && i < count; ++i) {
+    const std::u16string name = fields[i].name != nullptr ? fields[i].name : u"";
+    if (i != 0) names += u',';
+    names += name;
+    list.emplace_back(name, fields[i].type);
+  }
+  m_log->Record(HostCall{"NotificationObjectService::RegisterFieldList", {code, count}, names, nullptr});
+  std::lock_guard lock(m_mutex);
+  m_fieldLists[code] = std::move(list);
+  return VEXO_OK;
+}
+
+uint32_t NotificationObjects::RemoveFieldList(IEVMGRLibrarian*, uint32_t code) {
+  m_log->Record(HostCall{"NotificationObjectService::RemoveFieldList", {code}, {}, nullptr});
+  std::lock_guard lock(m_mutex);
+  m_fieldLists.erase(code);
+  return VEXO_OK;
+}
+
+IVexoInterface* NotificationObjects::ObjectOfEventId(uint64_t eventId) {
+  m_log->Record(HostCall{"NotificationObjectService::ObjectOfEventId", {static_cast<int64_t>(eventId)}, {}, nullptr});
+  if (m_refuse.load()) return nullptr;
+  std::lock_guard lock(m_mutex);
+  const auto found = m_kept.find(eventId);
+  if (found == m_kept.end()) return nullptr;
+  HostNotification* notification = found->second.get();
+  notification->AddRef();
+  return notification;
+}
+
+void NotificationObjects::Keep(uint64_t eventId, NotificationObject* notification) {
+  if (notification == nullptr) return;
+  VexoPtr<NotificationObject> replaced(notification);
+  std::lock_guard lock(m_mutex);
+  std::swap(m_kept[eventId], replaced);
+}
+
+void NotificationObjects::Forget(uint64_t eventId) {
+  VexoPtr<NotificationObject> released;
+  std::lock_guard lock(m_mutex);
+  const auto found = m_kept.find(eventId);
+  if (found == m_kept.end()) return;
+  released = std::move(found->second);
+  m_kept.erase(found);
+}
+
+void NotificationObjects::ForgetAll() {
+  std::map<uint64_t, VexoPtr<NotificationObject>> released;
+  std::lock_guard lock(m_mutex);
+  released.swap(m_kept);
+}
+
+std::map<uint32_t, std::vector<NotificationObjects::Field>> NotificationObjects::FieldLists() const {
+  std::lock_guard lock(m_mutex);
+  return m_fieldLists;
+}
+
 }  // namespace Vexo::Host

@@ -1,16 +1,25 @@
 // The host's notification-object service: the host object behind each
 // notification it delivers is the notification itself, so a component that
 // asks for the object and then for its data interface reads the delivered
-// notification. Every call is recorded; the service can be told to know no
-// objects.
+// notification. The host keeps the notifications it delivered by event id,
+// so that a component may ask for one again later by its id, and keeps the
+// field lists that consumers' librarians register per code. Every call is
+// recorded; the service can be told to know no objects.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "framework/vexo_interface.h"
 #include "framework/vexo_ptr.h"
 #include "host/call_log.h"
+#include "host/notification_object.h"
 #include "hostapi/notification_object_service.h"
 
 namespace Vexo::Host {
@@ -28,12 +37,39 @@ class NotificationObjects final : public Vexo::VexoObject<NotificationObjects, N
   // or while refusing. Recorded as "NotificationObjectService::ObjectOfNotification".
   IVexoInterface* ObjectOfNotification(HostNotification* notification) override;
 
+  // One registered field: its value name and host value type.
+  using Field = std::pair<std::u16string, uint32_t>;
+
+  // Recorded as "NotificationObjectService::RegisterFieldList" (code, field
+  // count; the names joined by ',' as the call's name) and
+  // "NotificationObjectService::RemoveFieldList" (code).
+  uint32_t RegisterFieldList(IEVMGRLibrarian* librarian, uint32_t code, const IEVMGRLibrarian::Libri* fields,
+                             uint32_t count) override;
+  uint32_t RemoveFieldList(IEVMGRLibrarian* librarian, uint32_t code) override;
+  // The kept notification of the id with one reference; null when none is
+  // kept or while refusing. Recorded as
+  // "NotificationObjectService::ObjectOfEventId" (event id).
+  IVexoInterface* ObjectOfEventId(uint64_t eventId) override;
+
+  // Keeps a delivered notification under its event id (replacing one kept
+  // under the same id); Forget gives it up.
+  void Keep(uint64_t eventId, NotificationObject* notification);
+  void Forget(uint64_t eventId);
+  void ForgetAll();
+
+  // The field lists registered now, by code.
+  std::map<uint32_t, std::vector<Field>> FieldLists() const;
+
  private:
   explicit NotificationObjects(std::shared_ptr<CallLog> log) : m_log(std::move(log)) {}
   ~NotificationObjects() override = default;
 
   std::shared_ptr<CallLog> m_log;
   std::atomic<bool> m_refuse{false};
+
+  mutable std::mutex m_mutex;
+  std::map<uint32_t, std::vector<Field>> m_fieldLists;
+  std::map<uint64_t, VexoPtr<NotificationObject>> m_kept;
 };
 
 }  // namespace Vexo::Host

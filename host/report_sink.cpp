@@ -1,5 +1,7 @@
 #include "host/report_sink.h"
 
+#include <algorithm>
+
 namespace Vexo::Host {
 
 namespace {
@@ -52,6 +54,26 @@ uint32_t ReportSink::Report(uint64_t eventId, const char16_t* ruleId, const char
   std::lock_guard lock(m_mutex);
   m_reports.push_back(std::move(report));
   return m_answer;
+}
+
+uint32_t ReportSink::Forward(uint64_t eventId) {
+  m_log->Record(HostCall{"DetectionReportSink::Forward", {static_cast<int64_t>(eventId)}, {}, nullptr});
+  std::lock_guard lock(m_mutex);
+  m_forwarded.push_back(eventId);
+  m_forwardedChanged.notify_all();
+  return VEXO_OK;
+}
+
+bool ReportSink::AwaitForwarded(uint64_t eventId, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(m_mutex);
+  return m_forwardedChanged.wait_for(lock, limit, [&] {
+    return std::find(m_forwarded.begin(), m_forwarded.end(), eventId) != m_forwarded.end();
+  });
+}
+
+std::vector<uint64_t> ReportSink::Forwarded() const {
+  std::lock_guard lock(m_mutex);
+  return m_forwarded;
 }
 
 }  // namespace Vexo::Host

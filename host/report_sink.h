@@ -4,6 +4,8 @@
 // evidence count (the rule-id text as the name); the answer can be scripted.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -37,12 +39,19 @@ class ReportSink final : public Vexo::VexoObject<ReportSink, DetectionReportSink
   void SetAnswer(uint32_t code);
 
   std::vector<DetectionReport> Reports() const;
+  // The event ids forwarded, in order.
+  std::vector<uint64_t> Forwarded() const;
+  // Waits until the id was forwarded (a component's worker thread forwards
+  // on its own time); false when `limit` of real time passed first.
+  bool AwaitForwarded(uint64_t eventId, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
   size_t ReportCount() const;
   void Clear();
 
   // Null texts are kept as empty texts, null arrays as empty ones.
   uint32_t Report(uint64_t eventId, const char16_t* ruleId, const char16_t* ioaId, const char16_t* json,
                   uint32_t count, const uint64_t* processIds, const uint64_t* eventIds) override;
+  // Recorded as "DetectionReportSink::Forward" (event id); answers 0.
+  uint32_t Forward(uint64_t eventId) override;
 
  private:
   explicit ReportSink(std::shared_ptr<CallLog> log) : m_log(std::move(log)) {}
@@ -51,6 +60,8 @@ class ReportSink final : public Vexo::VexoObject<ReportSink, DetectionReportSink
   std::shared_ptr<CallLog> m_log;
   mutable std::mutex m_mutex;
   std::vector<DetectionReport> m_reports;
+  std::vector<uint64_t> m_forwarded;
+  mutable std::condition_variable m_forwardedChanged;
   uint32_t m_answer = 0;
 };
 

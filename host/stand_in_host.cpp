@@ -24,6 +24,8 @@ StandInHost::StandInHost()
   m_interface->Install(DetectionReportSink::kIid, m_reports.get());
   m_interface->Install(HostTimeService::kIid, m_time.get());
   m_interface->Install(PathCanonizer::kIid, m_canonizer.get());
+  m_history = ProcessHistory::Create(m_log);
+  m_interface->Install(ProcessHistoryService::kIid, m_history.get());
   m_interface->Install(HostRecordService::kIid, m_records.get());
   m_interface->Install(HostTimerService::kIid, m_timers.get());
   m_interface->Install(HostConfigObjectService::kIid, m_configObjects.get());
@@ -35,6 +37,7 @@ StandInHost::StandInHost()
 
 StandInHost::~StandInHost() {
   m_interface->WithdrawAll();
+  m_objects->ForgetAll();
   m_config->ReleaseSubscribers();
   m_notifications->ReleaseAll();
   m_records->ReleaseAll();

@@ -15,6 +15,7 @@
 #include "host/host_interface.h"
 #include "host/notification_objects.h"
 #include "host/notification_service.h"
+#include "host/process_history.h"
 #include "host/path_list_service.h"
 #include "host/record_service.h"
 #include "host/canonizer_engine.h"
@@ -45,6 +46,7 @@ class StandInHost {
   ReportSink& Reports() const { return *m_reports; }
   TimeService& Time() const { return *m_time; }
   CanonizerEngine& Canonizer() const { return *m_canonizer; }
+  ProcessHistory& History() const { return *m_history; }
   FilterService& Filter() const { return *m_filter; }
   // The switches of the filter's features (the service offered under the
   // filter's id; its variables go to Filter()).
@@ -67,6 +69,7 @@ class StandInHost {
   VexoPtr<ReportSink> m_reports;
   VexoPtr<TimeService> m_time;
   VexoPtr<CanonizerEngine> m_canonizer;
+  VexoPtr<ProcessHistory> m_history;
   VexoPtr<FilterService> m_filter;
   VexoPtr<FilterConfigService> m_filterConfig;
   VexoPtr<PathListService> m_pathLists;

@@ -21,6 +21,9 @@ class DetectionReportSink : public IVexoInterface {
   virtual uint32_t Report(uint64_t eventId, const char16_t* ruleId, const char16_t* ioaId, const char16_t* json,
                           uint32_t count, const uint64_t* processIds, const uint64_t* eventIds) = 0;
 
+  // Forwards the notification of the event id as it is, without a report.
+  virtual uint32_t Forward(uint64_t eventId) = 0;
+
  protected:
   ~DetectionReportSink() = default;
 };

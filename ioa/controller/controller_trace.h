@@ -17,6 +17,10 @@ inline constexpr uint32_t kTraceFlagRules = 0x4;          // rule sets, switches
 inline constexpr uint32_t kTraceFlagReports = 0x8;        // detection reports
 inline constexpr uint32_t kTraceFlagConfiguration = 0x10; // configuration items
 inline constexpr uint32_t kTraceFlagSeams = 0x20;         // objects whose issue is not built yet
+inline constexpr uint32_t kTraceFlagSubscriptions = 0x100;  // consumer and field-list registrations
+inline constexpr uint32_t kTraceFlagQueue = 0x200;          // the queued generation's worker
+inline constexpr uint32_t kTraceFlagEnrichment = 0x400;     // event enrichment and host analysis requests
+inline constexpr uint32_t kTraceFlagDetectionConfig = 0x800;  // the detection configuration file
 
 // Message numbers.
 enum ControllerTraceMessage : uint32_t {
@@ -42,6 +46,13 @@ enum ControllerTraceMessage : uint32_t {
   kTraceExceptionCaught = 21,
   kTraceNoController = 22,
   kTraceEvidencePair = 23,
+  kTraceSubscriptionsChanged = 60,
+  kTraceQueued = 61,
+  kTraceQueueProcessed = 62,
+  kTraceRegistryRepeat = 63,
+  kTraceEnriched = 64,
+  kTraceAnalysisRequest = 65,
+  kTraceDetectionConfig = 66,
 };
 
 // A standard-library exception stopped at a boundary (an export or a host

@@ -1,6 +1,7 @@
 #include "ioa/controller/event_factory.h"
 
 #include "ioa/controller/controller_trace.h"
+#include "ioa/controller/event_enrichers.h"
 #include "ioa/controller/event_amsi.h"
 #include "ioa/controller/event_av.h"
 #include "ioa/controller/event_exploit.h"
@@ -106,7 +107,7 @@ VexoPtr<CEventBase> CreateEventFromNotification(HostNotification* notification, 
   if (row == nullptr) return nullptr;
   VexoPtr<CEventBase> event = row->factory(environment);
   if (event == nullptr) return nullptr;
-  EnricherSeam::Attach(row->enricherName);
+  event->AttachEnricher(MakeEnricher(row->eventClass));
   if (notification == nullptr) return event;
 
   event->LoadFromNotification(notification, code);

@@ -10,6 +10,7 @@
 #include "ioa/controller/controller_trace.h"
 #include "ioa/controller/in_flight_gate.h"
 #include "ioa/controller/ioa_controller.h"
+#include "ioa/controller/ioa_notification_manager.h"
 #include "ioa/controller/library_state.h"
 #include "ioa/controller/monitoring_rules.h"
 #include "ioa/controller/seams.h"
@@ -107,7 +108,8 @@ void CConfigMgrPLG::RouteChange(uint32_t item) {
 void CConfigMgrPLG::OnIoaEnabledChanged() {
   bool switchedOn = false;
   GetConfigBoolValue(m_store.get(), kScopeDefault, kItemIoaEnabled, &switchedOn);
-  Library().enabled.store(switchedOn && ComputeEnabled());
+  LibraryState& library = Library();
+  library.enabled.store(switchedOn && ComputeEnabled());
   if (m_transport != nullptr) {
     VexoInterfaceInPlace<CSimpleSerializable<bool>> mirror(switchedOn);
     m_transport->SetItem(0, kScopeAllLayers, kItemIoaEnabledMirror, mirror.AsInterface(), 0);
@@ -116,10 +118,10 @@ void CConfigMgrPLG::OnIoaEnabledChanged() {
   // a detection configuration there is nothing to publish or withdraw.
   if (switchedOn) {
     LoadFileRules();
-    NotificationManagerSeam::BuildSubscriptions();
+    if (library.notificationManager != nullptr) library.notificationManager->BuildSubscriptions();
   } else {
     ClearNoDeleteExtensions();
-    NotificationManagerSeam::Unsubscribe();
+    if (library.notificationManager != nullptr) library.notificationManager->Unsubscribe();
   }
 }
 

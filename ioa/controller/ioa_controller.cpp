@@ -227,6 +227,13 @@ uint32_t CIOAController::EvaluateAndReport(CEventBase* event) {
   return VEXO_OK;
 }
 
+bool CIOAController::EvaluateEvent(CEventBase& event, std::vector<Ioa::MatchReport>& matched) {
+  SharedLock lock(m_ruleSetLock);
+  if (m_ruleSet == nullptr) return false;
+  m_ruleSet->Evaluate(event, matched);
+  return true;
+}
+
 void CIOAController::SetEventTimeFromHost(CEventBase& event, HostNotification* notification) {
   HostTimeService* timeService = Library().services.timeService.get();
   if (timeService == nullptr || !IsEvaluatedOperation(notification)) return;

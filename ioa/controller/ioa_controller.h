@@ -79,6 +79,10 @@ class CIOAController : public Vexo::VexoObject<CIOAController, IVexoServiceEvent
   // is one of the evaluated operations.
   void SetEventTimeFromHost(CEventBase& event, HostNotification* notification);
 
+  // Evaluates the event under the shared rule-set lock; false without a
+  // rule set (nothing evaluated).
+  bool EvaluateEvent(CEventBase& event, std::vector<Ioa::MatchReport>& matched);
+
  private:
   // Runs the rule switches in force on the rule set in force.
   void ApplyRuleSwitches();

@@ -8,8 +8,11 @@
 #include "ioa/controller/controller_trace.h"
 #include "ioa/controller/ioa_config_manager.h"
 #include "ioa/controller/ioa_controller.h"
+#include "ioa/controller/ioa_controller_r16.h"
+#include "ioa/controller/ioa_notification_manager.h"
 #include "ioa/controller/library_state.h"
 #include "ioa/controller/monitoring_rules.h"
+#include "ioa/controller/process_history_access.h"
 #include "ioa/controller/seams.h"
 
 namespace Vexo::IoaController {
@@ -29,10 +32,8 @@ void TraceExit(const char* name, uint32_t result) {
 
 // The controller generation of the configured agent version.
 VexoPtr<CIOAController> MakeController() {
-  // The queued generation serves agents from 03.20.00.0000 on once it is
-  // built; until then they get the synchronous one as well.
-  if (IsAgentVersionAtLeast320()) QueuedControllerSeam::ChooseSynchronousInstead();
   try {
+    if (IsAgentVersionAtLeast320()) return CIOAControllerR16::Create();
     return CIOAControllerR15::Create();
   } catch (const std::bad_alloc&) {
     return nullptr;
@@ -53,9 +54,12 @@ uint32_t InitializeLibrary(IVexoInterface* host, IConfigurable* store) {
   // The process locale is the text module's fixed locale: nothing to make.
 
   ProcessUserCacheSeam::Create();
+  // The shared process utilities ask the host's process history.
+  InstallProcessHistoryAccess();
   library.configManager = VexoPtr<CConfigMgrPLG>::Adopt(new CConfigMgrPLG(host, store));
   library.configManager->SetReady(true);
-  NotificationManagerSeam::Create();
+  library.notificationManager = VexoPtr<CNotifMgrPLG>::Adopt(new CNotifMgrPLG(host));
+  library.notificationManager->SetReady(true);
 
   // The detection configuration is read only from agent version
   // 03.20.00.0000 on (and with both managers); below it, the leftovers of
@@ -94,7 +98,7 @@ void OnServiceInitEnd() {
   library.services.Fetch(library.host);
   if (library.configManager != nullptr) library.configManager->OnServiceInitEnd();
   if (library.controller != nullptr) library.controller->Start();
-  NotificationManagerSeam::Subscribe();
+  if (library.notificationManager != nullptr) library.notificationManager->Subscribe();
   ProcessUserCacheSeam::TakeCanonizer();
   CreateMonitoringRules();
   // The injector configuration is published here only when a detection
@@ -148,7 +152,7 @@ void OnServicePreStop() {
   LibraryState& library = Library();
   library.stopping.store(true);
   AnalysisServiceSeam::MarkUnavailable();
-  NotificationManagerSeam::Unsubscribe();
+  if (library.notificationManager != nullptr) library.notificationManager->UnsubscribeAndUnregister();
   if (library.controller != nullptr) library.controller->Stop();
   ClearRegistryRules();
   if (library.configManager != nullptr && library.configManager->IsReady()) library.configManager->Unregister();
@@ -169,7 +173,10 @@ uint32_t FinalizeLibrary() {
   }
   DetectionConfigurationSeam::Destroy();
   ProcessUserCacheSeam::Destroy();
-  NotificationManagerSeam::Release();
+  if (library.notificationManager != nullptr) {
+    library.notificationManager->SetReady(false);
+    library.notificationManager = nullptr;
+  }
   if (library.configManager != nullptr) {
     library.configManager->SetReady(false);
     library.configManager = nullptr;
@@ -179,6 +186,7 @@ uint32_t FinalizeLibrary() {
   // The host's services are given back too, so that the library holds
   // nothing of the host's once it is finalised.
   library.services.ReleaseAll();
+  RemoveProcessHistoryAccess();
   library.agentAtLeast320.store(-1);
   // The host's interface and store are not the library's to keep: an export
   // called before the next initialisation finds them absent.

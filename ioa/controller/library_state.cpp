@@ -1,6 +1,7 @@
 #include "ioa/controller/library_state.h"
 
 #include "ioa/controller/ioa_controller.h"
+#include "ioa/controller/ioa_notification_manager.h"
 
 namespace Vexo::IoaController {
 

@@ -22,6 +22,7 @@
 namespace Vexo::IoaController {
 
 class CIOAController;
+class CNotifMgrPLG;
 
 // The host services fetched at service start (each null when the host does
 // not answer its id).
@@ -55,6 +56,7 @@ struct LibraryState {
   IConfigurable* store = nullptr;
 
   VexoPtr<CConfigMgrPLG> configManager;
+  VexoPtr<CNotifMgrPLG> notificationManager;
   VexoPtr<CIOAController> controller;
   HostServices services;
 

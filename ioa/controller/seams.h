@@ -14,10 +14,11 @@ namespace Vexo::IoaController {
 void TraceSeam(std::string_view object, std::string_view operation);
 void TraceSeam(std::u16string_view object, std::string_view operation);
 
-// The queued (R16) controller generation. Until it is built, agents of
-// version 03.20.00.0000 and later get the synchronous controller too.
-struct QueuedControllerSeam {
-  static void ChooseSynchronousInstead() { TraceSeam("CIOAControllerR16", "queued evaluation"); }
+// The host's process-information service that serves the queued
+// generation's process information: without it, events of that generation
+// read user token 0.
+struct ProcessInfoServiceSeam {
+  static void Acquire() { TraceSeam("HostProcessInfoService", "acquire process information"); }
 };
 
 // The per-process cache of user tokens and names (ProcessUserCache). The
@@ -27,16 +28,6 @@ struct ProcessUserCacheSeam {
   static void Create() { TraceSeam("ProcessUserCache", "create"); }
   static void TakeCanonizer() { TraceSeam("ProcessUserCache", "path canonizer"); }
   static void Destroy() { TraceSeam("ProcessUserCache", "destroy"); }
-};
-
-// The IOA notification manager (CNotifMgrPLG) with its field subscriptions:
-// notifications reach the library only through CtrlProcessNotification.
-struct NotificationManagerSeam {
-  static void Create() { TraceSeam("CNotifMgrPLG", "create"); }
-  static void Subscribe() { TraceSeam("CNotifMgrPLG", "Subscribe"); }
-  static void BuildSubscriptions() { TraceSeam("CNotifMgrPLG", "BuildSubscriptions"); }
-  static void Unsubscribe() { TraceSeam("CNotifMgrPLG", "Unsubscribe"); }
-  static void Release() { TraceSeam("CNotifMgrPLG", "release"); }
 };
 
 // The detection configuration ("KVXIOADet.dat"), its leftover files and the
@@ -57,12 +48,6 @@ struct AnalysisServiceSeam {
   static void MarkUnavailable() { TraceSeam("HostAnalysisService holder", "mark unavailable"); }
   static void Destroy() { TraceSeam("HostAnalysisService holder", "destroy"); }
   static void RequestGoodwareClassification() { TraceSeam("HostAnalysisService holder", "goodware request"); }
-};
-
-// The enrichers of the event classes: no event gets one yet, so canonical
-// paths (codes 7, 9, 28) and the enrichers' own fields stay empty.
-struct EnricherSeam {
-  static void Attach(std::u16string_view enricher) { TraceSeam(enricher, "attach to a new event"); }
 };
 
 // The host's process-tree lookup (remote-session flag of a process).

@@ -159,6 +159,8 @@ VexoPtr<Host::NotificationObject> LoadedController::MakeNotification(uint32_t co
   VexoPtr<Host::NotificationObject> notification = Host::NotificationObject::Make(code, m_host->SharedLog());
   notification->SetEventId(eventId);
   if (!record.empty()) notification->SetBytes(u"OLEvent", record);
+  // The host keeps what it delivers, to hand it out again by event id.
+  m_host->Objects().Keep(eventId, notification.get());
   return notification;
 }
 

@@ -32,6 +32,7 @@ constexpr uint32_t kItemIoaEnabled = 0x01016002;
 constexpr uint32_t kItemAccountId = 0x01012001;
 constexpr uint32_t kItemRulesSwitchedOff = 0x01016007;
 constexpr uint32_t kItemRuleSwitchR16 = 0x0101600A;
+constexpr uint32_t kItemForwardMode = 0x0101600B;
 constexpr uint32_t kItemRuleSwitchR15 = 0x04009079;
 constexpr uint32_t kItemAgentVersion = 0x01012019;
 constexpr uint32_t kItemRuleStreamVersion = 0x01016009;
@@ -302,11 +303,20 @@ TEST_F(ControllerExportsTest, TheRuleSwitchOfTheAgentsGenerationSwitchesReportRu
       config.Forget(0, kItemRuleSwitchR15);
     }
     if (c.r16Switch) config.SetBool(0, kItemRuleSwitchR16, *c.r16Switch);
+    // From 03.20.00.0000 on events are evaluated (controller modes 1 and 3).
+    config.SetBool(0, kItemForwardMode, true);
     library.Start();
     library.UpdateSignatures(CommandLineRules({{0xA, u"-enc"}}, 1));
     auto notification =
         library.MakeNotification(kBehaviourNotification, 1, ProcessCreationRecord(kParent, kChild, u"-enc"));
     library.Deliver(notification.get());
+    if (c.mirror) {
+      // The queued generation evaluates on its worker: a process end queued
+      // after the event is forwarded once the event was evaluated.
+      auto end = library.MakeNotification(kBehaviourNotification, 2, OlEventBuilder(38, 0, kParent).Record());
+      library.Deliver(end.get());
+      ASSERT_TRUE(library.Host().Reports().AwaitForwarded(2)) << c.what;
+    }
     EXPECT_EQ(library.Host().Reports().ReportCount(), c.reports ? 1u : 0u) << c.what;
     EXPECT_EQ(config.Stored<uint32_t>(0, kItemRuleSwitchMirror), c.mirror) << c.what;
   }

@@ -38,6 +38,14 @@ class HoldingObjectService final : public Vexo::VexoObject<HoldingObjectService,
     lock.unlock();
     return m_inner->ObjectOfNotification(notification);
   }
+  uint32_t RegisterFieldList(IEVMGRLibrarian* librarian, uint32_t code, const IEVMGRLibrarian::Libri* fields,
+                             uint32_t count) override {
+    return m_inner->RegisterFieldList(librarian, code, fields, count);
+  }
+  uint32_t RemoveFieldList(IEVMGRLibrarian* librarian, uint32_t code) override {
+    return m_inner->RemoveFieldList(librarian, code);
+  }
+  IVexoInterface* ObjectOfEventId(uint64_t eventId) override { return m_inner->ObjectOfEventId(eventId); }
 
   void AwaitEntered() {
     std::unique_lock lock(m_mutex);
