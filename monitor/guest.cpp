@@ -47,6 +47,9 @@ CModOLGuest::CModOLGuest() = default;
 CModOLGuest::~CModOLGuest() { Destroy(); }
 
 void CModOLGuest::Destroy() {
+  // A host that releases the guest without stopping it: no thread may outlive
+  // the guest.
+  JoinThreads();
   {
     std::lock_guard lock(m_lock);
     CancelTimers();
@@ -127,7 +130,7 @@ bool CModOLGuest::Start(uint32_t) {
   return m_state.compare_exchange_strong(expected, kGuestStateStarted);
 }
 
-bool CModOLGuest::Stop() {
+void CModOLGuest::JoinThreads() {
   m_stop = true;
   ZTLP_HANDLE reader = nullptr;
   ZTLP_HANDLE worker = nullptr;
@@ -144,6 +147,10 @@ bool CModOLGuest::Stop() {
     ZTLP_WaitForSingleObject_TC(worker, ZTLP_INFINITE, 0, 0, 0);
     ZTLP_CloseHandle_TC(worker, 0, 0, 0);
   }
+}
+
+bool CModOLGuest::Stop() {
+  JoinThreads();
   {
     std::lock_guard lock(m_lock);
     CancelTimers();
@@ -173,8 +180,7 @@ bool CModOLGuest::GetState(uint32_t* state) {
 }
 
 bool CModOLGuest::SystemEventThreadRunning() const {
-  auto* self = const_cast<CModOLGuest*>(this);
-  std::lock_guard lock(self->m_threadsMutex);
+  std::lock_guard lock(m_threadsMutex);
   return m_systemEventThread != nullptr &&
          ZTLP_WaitForSingleObject_TC(m_systemEventThread, 0, 0, 0, 0) == ZTLP_WAIT_TIMEOUT;
 }

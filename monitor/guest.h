@@ -113,6 +113,8 @@ class CModOLGuest final : public IVexoGuest,
  private:
   ~CModOLGuest();
   void Destroy();
+  // Sets the stop flag and waits for both threads.
+  void JoinThreads();
   // Caller holds the guest lock.
   void CancelTimers();
   void StartSystemEventThread();
@@ -130,7 +132,7 @@ class CModOLGuest final : public IVexoGuest,
   ZTLP_HANDLE m_retentionWorker = nullptr;
   std::atomic<uint32_t> m_retentionWorkerRunning{0};
   std::recursive_mutex m_lock;
-  std::mutex m_threadsMutex;  // guards the two thread handles
+  mutable std::mutex m_threadsMutex;  // guards the two thread handles
   std::atomic<uint32_t> m_refCount{1};
 };
 
