@@ -120,7 +120,15 @@ struct FindObject {
   size_t next = 0;
 };
 
-using HandleObject = std::variant<FileObject, DeviceObject, TokenObject, ProcessObject, KeyObject, FindObject>;
+// A read-only mapping of a file: its own descriptor (the mapping outlives the
+// file handle it was made from) and the file's size when it was made.
+struct MappingObject {
+  UniqueFd fd;
+  uint64_t size = 0;
+};
+
+using HandleObject =
+    std::variant<FileObject, DeviceObject, TokenObject, ProcessObject, KeyObject, FindObject, MappingObject>;
 
 struct HandleEntry {
   ACCESS_MASK access = 0;

@@ -18,6 +18,8 @@ inline constexpr uint32_t kTraceFlagLogLines = 0x2;
 inline constexpr uint32_t kTraceFlagHooks = 0x4;
 // Flag bit of the small shared tables (texts by process key).
 inline constexpr uint32_t kTraceFlagSharedState = 0x10;
+// Flag bit of file contents (hashing).
+inline constexpr uint32_t kTraceFlagFiles = 0x20;
 
 // Message numbers.
 enum UtilTraceMessage : uint32_t {
@@ -34,6 +36,7 @@ enum UtilTraceMessage : uint32_t {
   kTraceProcessUserUnknown = 22,
   kTraceUserEntryZeroCount = 23,
   kTraceUserTokenNotClosed = 24,
+  kTraceFileHashFallback = 30,
 };
 
 }  // namespace Vexo::Controller
