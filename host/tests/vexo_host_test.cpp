@@ -80,11 +80,20 @@ class VexoHostTest : public ::testing::Test {
   // one is given.
   ProgramRun Execute(const std::vector<std::string>& arguments, const std::vector<std::string>& launcher = {}) {
     std::string command;
-    for (const std::string& word : launcher) command += Quote(word) + " ";
+    // Appended piece by piece: GCC 12 at -O3 warns falsely about
+    // `" " + text` (-Wrestrict).
+    for (const std::string& word : launcher) {
+      command += Quote(word);
+      command += ' ';
+    }
     command += Quote(kProgram.string());
-    for (const std::string& argument : arguments) command += " " + Quote(argument);
+    for (const std::string& argument : arguments) {
+      command += ' ';
+      command += Quote(argument);
+    }
     const fs::path errFile = folder / "stderr.txt";
-    command += " 2>" + Quote(errFile.string());
+    command += " 2>";
+    command += Quote(errFile.string());
 
     ProgramRun run;
     FILE* pipe = popen(command.c_str(), "r");
