@@ -66,7 +66,7 @@ struct FakeRecord {
 
 // One record given back by an operation.
 struct Released {
-  const char* table;  // "file", "path", "data-control" or "own"
+  std::string table;  // "file", "path", "data-control" or "own"
   void* record;
   uint32_t state;
   bool operator==(const Released&) const = default;
