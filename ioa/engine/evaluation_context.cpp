@@ -88,6 +88,7 @@ void EvalContext::AcquireScratch() {
     std::fill(scratch.conditions.begin(), scratch.conditions.end(), 0);
     std::fill(scratch.sources.begin(), scratch.sources.end(), 0);
     std::fill(scratch.patterns.begin(), scratch.patterns.end(), 0);
+    std::fill(scratch.likenessCells.begin(), scratch.likenessCells.end(), 0);
   }
   m_generation = scratch.generation;
   scratch.hits.clear();
@@ -95,6 +96,10 @@ void EvalContext::AcquireScratch() {
   if (scratch.conditions.size() < plan.SlotCount()) scratch.conditions.resize(plan.SlotCount(), 0);
   if (scratch.sources.size() < plan.SourceCount()) scratch.sources.resize(plan.SourceCount(), 0);
   if (scratch.patterns.size() < plan.PatternCount()) scratch.patterns.resize(plan.PatternCount(), 0);
+  if (scratch.likenessCells.size() < plan.LikenessSources().size()) {
+    scratch.likenessCells.resize(plan.LikenessSources().size(), 0);
+    scratch.likenessSubjects.resize(plan.LikenessSources().size());
+  }
 }
 
 // ---- texts -------------------------------------------------------------------------

@@ -64,6 +64,8 @@ struct EvaluationScratch {
   std::vector<uint32_t> patterns;    // generation << 4 | occurrence bits
   std::vector<uint32_t> hits;        // the patterns found in the event, each once
   std::vector<uint32_t> candidates;  // guarded rules to try, by place
+  std::vector<uint32_t> likenessCells;       // generation: the subject below is this event's
+  std::vector<LikenessSubject> likenessSubjects;
   uint32_t generation = 0;
   bool busy = false;
 };

@@ -276,6 +276,7 @@ EvaluationPlan::EvaluationPlan(const std::vector<CompiledRule*>* rules,
   }
   PlanTextConditions();
   PlanNumberConditions();
+  PlanLikenessConditions();
   IndexByClass();
 }
 
@@ -497,6 +498,29 @@ void EvaluationPlan::GuardClass(int32_t operationClass) {
               return a.pattern != b.pattern ? a.pattern < b.pattern : a.position < b.position;
             });
   guards.sources.assign(placesOfSource.begin(), placesOfSource.end());
+}
+
+// IsLike conditions compared with 0 or 1 whose tested text is read without
+// side effects: the tested text made ready once per event for all of them.
+void EvaluationPlan::PlanLikenessConditions() {
+  std::map<SourceKey, uint32_t> sourceOf;
+  for (size_t slot = 0; slot < m_conditions.size(); ++slot) {
+    PlanCondition& condition = m_conditions[slot];
+    if (condition.kind != PlanConditionKind::Generic || m_sharedSlot[slot] != slot) continue;
+    const ConditionEntry& entry = *condition.entry;
+    const auto* like = dynamic_cast<const CFunc_IsLike*>(entry.value.get());
+    if (like == nullptr || !like->HasReferences() || !IsPure(like->Inner())) continue;
+    if (entry.parameter->Class() != ParamClass::Bool || entry.operatorCode != kOperatorEquals) continue;
+    const std::optional<SourceKey> key = SourceKeyOf(like->Inner(), false);
+    if (!key) continue;
+    const auto [found, added] = sourceOf.try_emplace(*key, static_cast<uint32_t>(m_likenessSources.size()));
+    if (added) m_likenessSources.push_back(&like->Inner());
+    condition.kind = PlanConditionKind::LookAlike;
+    condition.likeness = like;
+    condition.likenessSource = found->second;
+    condition.likenessLengths = like->ReachableLengths();
+    condition.likenessWanted = static_cast<const CTParam<bool>&>(*entry.parameter).Parameter();
+  }
 }
 
 void EvaluationPlan::IndexByClass() {

@@ -37,6 +37,8 @@ namespace Vexo::Ioa {
 
 struct CompiledRule;
 struct ConditionEntry;
+class CFunc_IsLike;
+class CIValue;
 class NodeBase;
 
 // One node of a flattened condition tree.
@@ -53,6 +55,7 @@ enum class PlanConditionKind : uint8_t {
   Generic,       // the condition's operator function
   TextPatterns,  // from the scan of its event text, when that text holds no NUL
   Number,        // an event number field against a number or a number list
+  LookAlike,     // IsLike of a text without side effects, equal to 0 or 1
 };
 
 // The comparisons of Number conditions (v the field, p the parameter, both
@@ -76,6 +79,12 @@ struct PlanCondition {
   uint64_t number = 0;
   uint32_t firstNumber = 0;
   uint32_t numberCount = 0;
+  // LookAlike conditions: the value, its tested text (in LikenessSources())
+  // and the answer that makes the condition true.
+  const CFunc_IsLike* likeness = nullptr;
+  uint32_t likenessSource = 0;
+  bool likenessWanted = true;
+  uint64_t likenessLengths = 0;  // CFunc_IsLike::ReachableLengths
 };
 
 // One event text that text conditions read, and their patterns.
@@ -150,6 +159,8 @@ class EvaluationPlan {
 
   size_t SlotCount() const { return m_conditions.size(); }
   size_t SourceCount() const { return m_sources.size(); }
+  // The texts look-alike conditions test (each read with Get).
+  const std::vector<const CIValue*>& LikenessSources() const { return m_likenessSources; }
   size_t PatternCount() const { return m_patternCount; }
 
  private:
@@ -158,6 +169,7 @@ class EvaluationPlan {
   uint32_t AddNode(PlanNode node);
   void PlanTextConditions();
   void PlanNumberConditions();
+  void PlanLikenessConditions();
   void IndexByClass();
   void GuardClass(int32_t operationClass);
 
@@ -167,6 +179,7 @@ class EvaluationPlan {
   std::vector<std::unique_ptr<PlanTextSource>> m_sources;
   std::vector<uint32_t> m_patternIds;
   std::vector<uint64_t> m_numbers;
+  std::vector<const CIValue*> m_likenessSources;
   size_t m_patternCount = 0;
   std::vector<uint32_t> m_sharedSlot;  // slot -> the slot whose result it shares
   std::array<std::vector<ClassRule>, kClassCount> m_rulesOfClass;

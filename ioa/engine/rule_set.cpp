@@ -80,6 +80,7 @@ class PlanRun {
       switch (condition.kind) {
         case PlanConditionKind::Number: holds = Number(condition); break;
         case PlanConditionKind::TextPatterns: holds = TextPatterns(condition); break;
+        case PlanConditionKind::LookAlike: holds = LookAlike(condition); break;
         default: holds = Generic(condition); break;
       }
       result = holds ? kConditionTrue : kConditionFalse;
@@ -115,6 +116,23 @@ class PlanRun {
       }
     }
     return false;
+  }
+
+  // The tested text is made ready once per event for every IsLike on it.
+  bool LookAlike(const PlanCondition& condition) {
+    EvaluationScratch& scratch = m_context.Scratch();
+    LikenessSubject& subject = scratch.likenessSubjects[condition.likenessSource];
+    uint32_t& cell = scratch.likenessCells[condition.likenessSource];
+    if (cell != m_generation) {
+      const CIValue& inner = *m_plan.LikenessSources()[condition.likenessSource];
+      PrepareLikenessSubject(static_cast<CValue<std::u16string>&>(const_cast<CIValue&>(inner)).Get(m_context), subject);
+      cell = m_generation;
+    }
+    // Tested texts of lengths no reference can be imitated at are answered
+    // without the references.
+    const size_t length = subject.prepared.size();
+    if (length < 64 && (condition.likenessLengths >> length & 1) == 0) return !condition.likenessWanted;
+    return condition.likeness->Imitates(subject) == condition.likenessWanted;
   }
 
   // The condition's event text is scanned for every pattern of its source

@@ -96,11 +96,26 @@ bool CFunc_IsLike::GetValue(IEvalContext& context, bool) {
     PrepareLikenessSubject(text, local);
     subject = &local;
   }
-  // The answer is whether some reference scores at least the threshold; one
-  // whose bound is below it cannot.
+  return Imitates(*subject);
+}
+
+uint64_t CFunc_IsLike::ReachableLengths() const {
+  // The empty tested text is scored, not bounded.
+  uint64_t lengths = 1;
   for (const LikenessReference& reference : m_prepared) {
-    if (!LikenessMayReach(reference, *subject)) continue;
-    if (ComputeLikeness(reference, *subject) >= m_threshold) return true;
+    for (size_t n = 1; n < 64 && n < kLikenessTabledLength; ++n) {
+      if (reference.text.empty() || reference.needed[n] != kLikenessUnreachable) lengths |= uint64_t{1} << n;
+    }
+  }
+  return lengths;
+}
+
+// Whether some reference scores at least the threshold; one whose bound is
+// below it cannot.
+bool CFunc_IsLike::Imitates(const LikenessSubject& subject) const {
+  for (const LikenessReference& reference : m_prepared) {
+    if (!LikenessMayReach(reference, subject)) continue;
+    if (ComputeLikeness(reference, subject) >= m_threshold) return true;
   }
   return false;
 }

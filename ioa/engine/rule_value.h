@@ -147,6 +147,14 @@ class CFunc_IsLike final : public CValue<bool> {
   bool GetValue(IEvalContext& context, bool upper) override;
   const CIValue& Inner() const { return *m_inner; }
 
+  // The answer for a tested text made ready (with at least one reference).
+  bool Imitates(const LikenessSubject& subject) const;
+  bool HasReferences() const { return !m_references.empty(); }
+  // Bit n (n below 64) set when a tested text of n units can imitate some
+  // reference by its length; with the bit clear, Imitates is false.
+  uint64_t ReachableLengths() const;
+  uint32_t Threshold() const { return m_threshold; }
+
  private:
   std::unique_ptr<CIValue> m_inner;  // a text value
   uint32_t m_threshold;
