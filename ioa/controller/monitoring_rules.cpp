@@ -122,6 +122,21 @@ void OnFileRulesConfigChanged(uint32_t item) {
   if (Ioa::CFileRules* rules = g_fileRules.load()) rules->OnConfigChanged(item);
 }
 
+bool IsRegistryEventExcluded(uint32_t operationId, std::u16string_view key, std::u16string_view valueName,
+                             std::u16string_view data) {
+  constexpr uint32_t kPostEnumerateKey = 30014;
+  constexpr uint32_t kPostEnumerateValue = 30016;
+  Ioa::RegistryRuleSet* rules = g_registryRules.load();
+  if (rules == nullptr || !rules->IsLoaded()) return false;
+  if (operationId == kPostEnumerateKey || operationId == kPostEnumerateValue) return true;
+  return !rules->Match(key, valueName, data);
+}
+
+bool IsDeletedFileExcluded(std::u16string_view path, uint64_t processKey, uint32_t userToken) {
+  Ioa::CFileRules* rules = g_fileRules.load();
+  return rules != nullptr && rules->IsLoaded() && rules->IsExcluded(path, processKey, userToken);
+}
+
 Ioa::RegistryRuleSet* RegistryRules() { return g_registryRules.load(); }
 
 Ioa::CFileRules* FileRules() { return g_fileRules.load(); }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "ioa/engine/file_rule_exclusions.h"
 #include "ioa/engine/registry_rules.h"
@@ -28,6 +29,15 @@ void DestroyMonitoringRules();
 void LoadFileRules();
 void ClearNoDeleteExtensions();
 void OnFileRulesConfigChanged(uint32_t item);
+
+// What the enrichers ask of the rules about one event.
+// A registry event (key, value name, data as text) is dropped when registry
+// rules were loaded and none of action 3 matches it; the enumerations of
+// keys and values (operation ids 30014, 30016) are always dropped then.
+bool IsRegistryEventExcluded(uint32_t operationId, std::u16string_view key, std::u16string_view valueName,
+                             std::u16string_view data);
+// A deleted file is dropped when the file rules are loaded and exclude it.
+bool IsDeletedFileExcluded(std::u16string_view path, uint64_t processKey, uint32_t userToken);
 
 // The objects, or null; valid while the caller holds an in-flight
 // reference of the library (or runs on a life-cycle export).

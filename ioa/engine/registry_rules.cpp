@@ -299,6 +299,11 @@ bool RegistryRuleSet::Match(std::u16string_view key, std::u16string_view valueNa
   return false;
 }
 
+bool RegistryRuleSet::IsLoaded() const {
+  std::lock_guard parse(m_parseLock);
+  return m_parsed;
+}
+
 std::u16string RegistryRuleSet::Version() const {
   std::lock_guard parse(m_parseLock);
   return m_version;

@@ -89,6 +89,8 @@ class RegistryRuleSet {
   bool Match(std::u16string_view key, std::u16string_view valueName, std::u16string_view data);
 
   bool IsPublished() const { return m_published.load(std::memory_order_acquire); }
+  // Whether a document with a version was parsed (rules were loaded).
+  bool IsLoaded() const;
   std::u16string Version() const;
   // The rules in their order (sorted once loaded).
   std::vector<RegistryRule> Rules() const;

@@ -89,6 +89,7 @@ TEST_F(RegistryRulesTest, PublicationClearsThenAddsEachKeyOncePerAction) {
                                         "add IOA_MONITORED_REG_KEYS HKLM\\Software\\Run",
                                         "add IOA_MONITORED_REG_KEYS HKCU\\Env"}));
   EXPECT_TRUE(rules->IsPublished());
+  EXPECT_TRUE(rules->IsLoaded());
   EXPECT_EQ(rules->Version(), u"R7");
   EXPECT_EQ(rules->Rules().size(), 5u);  // an empty action text is action 0
   rules->Publish();
@@ -166,11 +167,13 @@ TEST_F(RegistryRulesTest, MissingOrMalformedDocumentGivesNoRules) {
   EXPECT_TRUE(absent->IsPublished());
   EXPECT_TRUE(variables.Taken().empty());
   EXPECT_FALSE(absent->Match(u"HKLM\\Run", u"", u""));
+  EXPECT_FALSE(absent->IsLoaded());
 
   auto malformed = Make(std::string("<RegRules><Version>1</Version><Rule>"));
   malformed->Publish();
   EXPECT_EQ(variables.Taken(), Strings{"clear IOA_MONITORED_REG_KEYS"});
   EXPECT_EQ(malformed->Version(), u"");
+  EXPECT_FALSE(malformed->IsLoaded());
   EXPECT_FALSE(malformed->Match(u"HKLM\\Run", u"", u""));
 }
 

@@ -1,0 +1,109 @@
+// The library's registry monitoring rules and file rules through its
+// exports: the registry rules' data file is read, deciphered and deleted at
+// service start, and the filter variables reach the host's filter in their
+// order: the registry keys, the no-delete extensions, their changes, and
+// their withdrawal at pre-stop and finalisation.
+#include <gtest/gtest.h>
+
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/blowfish.h>
+
+#include <string>
+#include <vector>
+
+#include "ioa/controller/tests/controller_test_support.h"
+#include "platform/maker/kvlcrypt/blowfish.h"
+#include "platform/os/files.h"
+#include "platform/os/machine.h"
+#include "platform/text/text.h"
+
+namespace Vexo::IoaController {
+namespace {
+
+using namespace Testing;
+using Strings = std::vector<std::string>;
+
+constexpr uint32_t kItemIoaEnabled = 0x01016002;
+constexpr uint32_t kItemNoDeleteExtensions = 0x0101600C;
+const std::string kKey = "registry rules test key";
+constexpr char16_t kSetupKey[] = u"SOFTWARE\\WOW6432Node\\Tarsk Direzoze\\Vexo Av\\Setup";
+constexpr char16_t kFolder[] = u"C:\\Program Files (x86)\\Vexo\\";
+constexpr char16_t kRulesFile[] = u"C:\\Program Files (x86)\\Vexo\\KVXIOARegRules.dat";
+
+// Whole blocks in ECB mode after PKCS#5 padding, as the data files come.
+std::string Encipher(std::string plain) {
+  plain.append(8 - plain.size() % 8, static_cast<char>(8 - plain.size() % 8));
+  BF_KEY schedule;
+  BF_set_key(&schedule, static_cast<int>(kKey.size()), reinterpret_cast<const unsigned char*>(kKey.data()));
+  for (size_t offset = 0; offset + 8 <= plain.size(); offset += 8) {
+    auto* block = reinterpret_cast<unsigned char*>(plain.data() + offset);
+    BF_ecb_encrypt(block, block, &schedule, BF_ENCRYPT);
+  }
+  return plain;
+}
+
+class MonitoringRulesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(KvlCryptSetDataFileKey(kKey.data(), kKey.size())); }
+  void TearDown() override { KvlCryptResetDataFileSettings(); }
+
+  // The filter-variable messages since the last call, as "op NAME value".
+  Strings Messages() {
+    Strings messages;
+    for (const Host::FilterService::Message& message : controller.Host().Filter().Messages()) {
+      messages.push_back((message.operation == 3 ? "clear " : "add ") + Text::Utf16ToUtf8(message.variable) +
+                         (message.operation == 3 ? "" : " " + Text::Utf16ToUtf8(message.text)));
+    }
+    controller.Host().Filter().Clear();
+    return messages;
+  }
+
+  LoadedController controller;
+};
+
+TEST_F(MonitoringRulesTest, RulesReachTheFilterInOrder) {
+  const std::string document =
+      "<?xml version=\"1.0\"?><RegRules><Version>12</Version><Rule>"
+      "<RegRule Action=\"3\">HKLM\\SOFTWARE\\WOW6432Node\\Run|*</RegRule>"
+      "<RegRule Action=\"3\">HKLM\\SOFTWARE\\Run|Other</RegRule>"
+      "<RegRule Action=\"1\">HKU\\*\\Environment</RegRule>"
+      "</Rule></RegRules>";
+  const Os::SimMachineScope machine = Os::SimMachineBuilder()
+                                          .NativeMachine(0x8664)
+                                          .RegValue(Os::HKLM, kSetupKey, u"Path", kFolder)
+                                          .File(kRulesFile, Encipher(document))
+                                          .Install();
+  controller.Host().Config().SetTextList(0, kItemNoDeleteExtensions, {u".docx", u"pdf"});
+  controller.Start();
+  EXPECT_EQ(Messages(), (Strings{"clear IOA_MONITORED_REG_KEYS", "add IOA_MONITORED_REG_KEYS HKLM\\SOFTWARE\\Run",
+                                 "add IOA_MONITORED_REG_KEYS HKLM\\SOFTWARE\\Wow6432Node\\Run",
+                                 "add IOA_MONITORED_REG_KEYS HKU\\*\\Environment",
+                                 "clear IOA_NOPE_DELETE_EXTENSIONS", "add IOA_NOPE_DELETE_EXTENSIONS docx",
+                                 "add IOA_NOPE_DELETE_EXTENSIONS pdf"}));
+  // The data file is read once and deleted.
+  EXPECT_EQ(Os::GetFileAttributesW(kRulesFile), Os::INVALID_FILE_ATTRIBUTES);
+
+  // Switching IOA off withdraws the extensions; on again publishes them.
+  controller.Host().Config().SetBool(0, kItemIoaEnabled, false);
+  controller.Host().Config().DeliverChange(0, kItemIoaEnabled);
+  EXPECT_EQ(Messages(), Strings{"clear IOA_NOPE_DELETE_EXTENSIONS"});
+  controller.Host().Config().SetBool(0, kItemIoaEnabled, true);
+  controller.Host().Config().DeliverChange(0, kItemIoaEnabled);
+  EXPECT_EQ(Messages(), (Strings{"clear IOA_NOPE_DELETE_EXTENSIONS", "add IOA_NOPE_DELETE_EXTENSIONS docx",
+                                 "add IOA_NOPE_DELETE_EXTENSIONS pdf"}));
+
+  controller.PreStopAndFinalize();
+  EXPECT_EQ(Messages(), (Strings{"clear IOA_MONITORED_REG_KEYS", "clear IOA_NOPE_DELETE_EXTENSIONS"}));
+}
+
+TEST_F(MonitoringRulesTest, WithoutTheDataFileOnlyTheExtensionsArePublished) {
+  const Os::SimMachineScope machine =
+      Os::SimMachineBuilder().RegValue(Os::HKLM, kSetupKey, u"Path", kFolder).Install();
+  controller.Start();
+  EXPECT_EQ(Messages(), Strings{"clear IOA_NOPE_DELETE_EXTENSIONS"});
+  controller.PreStopAndFinalize();
+  EXPECT_EQ(Messages(), Strings{"clear IOA_NOPE_DELETE_EXTENSIONS"});
+}
+
+}  // namespace
+}  // namespace Vexo::IoaController
