@@ -43,6 +43,8 @@ using Vexo::Controller::PathRecord;
 inline constexpr uint32_t kBehaviourCode = 0x200014;
 inline constexpr char16_t kAliceSid[] = u"S-1-5-21-1-2-3-1001";
 inline constexpr uint32_t kAliceProcess = 2000;
+inline constexpr char16_t kBobSid[] = u"S-1-5-21-1-2-3-1002";
+inline constexpr uint32_t kBobProcess = 2100;
 
 // A record of the fake record tables; the operation sees it only through
 // its handle.
@@ -81,8 +83,8 @@ class FakeOperationServices final : public Vexo::Controller::OperationServices {
 
   HostTimeService* TimeService() override { return withTimeService ? timeService.get() : nullptr; }
   bool IsNewerGeneration() override { return newerGeneration; }
-  IConfigurable* Configuration() override { return nullptr; }
-  CConfigMgrPLG* ConfigManager() override { return nullptr; }
+  IConfigurable* Configuration() override { return configuration; }
+  CConfigMgrPLG* ConfigManager() override { return configManager; }
   bool IsImportantEventKind(uint32_t kind) override { return kind == importantKind; }
   uint64_t RecheckIntervalSeconds(uint8_t /*state*/, uint64_t /*age*/) override { return recheckInterval; }
   bool ProcessHistoryAvailable() override { return historyAvailable; }
@@ -159,6 +161,8 @@ class FakeOperationServices final : public Vexo::Controller::OperationServices {
   std::shared_ptr<Vexo::Host::CallLog> log = std::make_shared<Vexo::Host::CallLog>();
   VexoPtr<Vexo::Host::TimeService> timeService = Vexo::Host::TimeService::Create(log);
   bool withTimeService = true;
+  IConfigurable* configuration = nullptr;
+  CConfigMgrPLG* configManager = nullptr;
   bool newerGeneration = false;
   uint32_t importantKind = 0xFFFFFFFF;
   uint64_t recheckInterval = 0;
@@ -222,10 +226,14 @@ class OperationTraceLines {
 inline Vexo::Os::SimMachineBuilder OperationsMachine() {
   Vexo::Os::SimMachineBuilder builder;
   builder.User(kAliceSid, u"alice", u"PC")
+      .User(kBobSid, u"bob", u"PC")
       .File(u"C:\\Windows\\explorer.exe", "MZ")
+      .File(u"C:\\Windows\\SysWOW64\\ntvdm.exe", "MZ")
       .File(u"C:\\Data\\report.doc", "twelve bytes")
       .Process({.id = kAliceProcess, .imagePath = u"C:\\Windows\\explorer.exe", .sessionId = 1,
-                .userSid = kAliceSid});
+                .userSid = kAliceSid})
+      .Process({.id = kBobProcess, .imagePath = u"C:\\Windows\\explorer.exe", .sessionId = 2,
+                .userSid = kBobSid});
   return builder;
 }
 
