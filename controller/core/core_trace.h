@@ -41,6 +41,9 @@ enum CoreTraceMessage : uint32_t {
   kCoreTraceExceptionCaught = 13,
   kCoreTraceNotBuilt = 14,
   kCoreTraceSideRequest = 15,
+  kCoreTraceRecordTables = 16,
+  kCoreTraceProcessHistory = 17,
+  kCoreTraceVersionRules = 18,
 };
 
 // A standard-library exception stopped at an export or callback.

@@ -6,6 +6,7 @@
 
 #include "controller/core/core_trace.h"
 #include "controller/core/library_state.h"
+#include "controller/core/process_history_queries.h"
 #include "controller/util/channels/device_type_filter.h"
 #include "controller/util/channels/filter_variable_channel.h"
 #include "controller/util/channels/locked_id_text_map.h"
@@ -34,6 +35,10 @@ constexpr uint32_t kItemBehaviorSwitchA = 0x01012012;
 constexpr uint32_t kItemBehaviorSwitchB = 0x01012037;
 constexpr uint32_t kItemDataControlAnalysed = 0x03085007;
 constexpr uint32_t kItemDataControlReloadPending = 0x0101202C;
+
+// The data-control reload clears these bits of the upper half of the records'
+// flag words: the stored-text mark and the second-analysis mark.
+constexpr uint32_t kDataControlReloadMaskHigh = 0x04400000;
 
 constexpr uint32_t kResponseAllow = 4;
 constexpr uint32_t kResponseNotStarted = 2;
@@ -104,9 +109,13 @@ void InstallLayerHooks() {
   hooks.logObject = &TheCoreLayerHooks();
   hooks.utilities = &TheUtilityLayerHooks();
   InstallControllerHooks(hooks);
+  InstallProcessHistoryQueries();
 }
 
-void RemoveLayerHooks() { InstallControllerHooks(ControllerHookSet{}); }
+void RemoveLayerHooks() {
+  InstallControllerHooks(ControllerHookSet{});
+  RemoveProcessHistoryQueries();
+}
 
 // With protection on and the data-control switch of the store on, data
 // control reads its configuration and warms up its analysis.
@@ -157,7 +166,9 @@ int32_t InitializeController(IVexoInterface* host, IConfigurable* store) {
   const bool r16 = IsR16();
   CreateCanonizer(host, ConfigService());
   library.agentInterfaces.reset(new (std::nothrow) AgentInterfaceTable());
-  library.recordTables = MakeOrNothing<NotBuiltObject>("RecordTableSet");
+  // A table that cannot have its lock is not made: the set is then absent
+  // and the completeness test fails the initialisation.
+  library.recordTables = RecordTableSet::Create(library.agentInterfaces.get());
   library.criticalSoftwareSearch = MakeOrNothing<NotBuiltObject>("CriticalSoftwareSearch");
   library.pendingHashes = MakeOrNothing<NotBuiltObject>("PendingHashSet");
   library.networkActivity = MakeOrNothing<NotBuiltObject>("NetworkActivityTracker");
@@ -239,10 +250,12 @@ int32_t InitializeController(IVexoInterface* host, IConfigurable* store) {
     behavior.Call(step);
   }
 
-  // The data files "KVXOLGwr.dat", "KVXOLEv.dat" and "KVXOLMF.dat" are read
-  // (and deleted) by the layers that parse them; until then they stay where
-  // the agent put them.
-  library.versionRules = MakeOrNothing<NotBuiltObject>("VersionRuleList");
+  // The file-version rules of "KVXOLGwr.dat" (read and deleted here; a
+  // missing or damaged file leaves the list empty). The data files
+  // "KVXOLEv.dat" and "KVXOLMF.dat" are read by the layers that parse them;
+  // until then they stay where the agent put them.
+  library.versionRules.reset(new (std::nothrow) VersionRuleList());
+  if (library.versionRules != nullptr) library.versionRules->LoadFromDataFile();
   library.eventFilter = MakeOrNothing<NotBuiltObject>("EventFilterTable");
   library.monitoringRules = MakeOrNothing<NotBuiltObject>("MonitoringRules");
   LockedIdTextMap::CreateInstance();
@@ -349,7 +362,8 @@ int32_t FinalizeLibrary() {
   library.controller.reset();
   library.agentStarted.store(false);
   library.logObject.reset();
-  if (library.recordTables != nullptr) library.recordTables->Call("PurgeAllAndWriteBack");
+  // Every record goes back to the store; one still referenced stays valid
+  // until its holder lets it go.
   library.recordTables.reset();
   library.pendingHashes.reset();
   library.agentInterfaces.reset();
@@ -448,8 +462,10 @@ int32_t UpdateSignatures(uint32_t kind, const void* data, uint32_t size) {
   if (kind == kSignatureKindDataControlReload) {
     if (library.dataControl == nullptr) return static_cast<int32_t>(VEXO_E_UNKNOWN_KIND);
     library.dataControl->Call("WakeDataControlWorker");
-    // The data-control records' flags live in the record tables.
-    if (library.recordTables != nullptr) library.recordTables->Call("ClearDataControlRecordFlags");
+    // The analysis marks of every data-control record, in memory and stored.
+    const int32_t cleared = library.recordTables != nullptr
+                                ? library.recordTables->ClearDataControlRecordFlags(0, kDataControlReloadMaskHigh)
+                                : static_cast<int32_t>(VEXO_E_NOT_READY);
     if (library.store != nullptr) {
       auto value = VexoPtr<IVexoSerializable>::Adopt(new CSimpleSerializable<bool>(false));
       library.store->ApplyItem(0, 0, kItemDataControlReloadPending, value.get());
@@ -457,7 +473,7 @@ int32_t UpdateSignatures(uint32_t kind, const void* data, uint32_t size) {
     for (const char* step : {"ResetDataControlState", "OnAnalysisComplete", "StartDataControlWorker"}) {
       library.dataControl->Call(step);
     }
-    return static_cast<int32_t>(VEXO_E_NOT_READY);
+    return cleared;
   }
   return static_cast<int32_t>(VEXO_E_UNKNOWN_KIND);
 }
@@ -472,10 +488,17 @@ bool AnalyzedIC(const char16_t* path) {
   // The reference comes first: the record lookup reaches the record tables.
   InFlightCall call(library.calls);
   if (!call) return false;
-  // The path's data-control record lives in the record tables; without them
-  // no record is found, and the flag word counts as 0.
-  if (library.recordTables != nullptr) library.recordTables->Call("FindDataControlRecordForPath");
-  const uint64_t flags = 0;
+  // The path's data-control record, never made here; without one the flag
+  // word counts as 0. Whether data control's own analysis is active is the
+  // data-control manager's, not built yet: it counts as inactive.
+  uint64_t flags = 0;
+  if (library.recordTables != nullptr) {
+    DataControlRecord* record = nullptr;
+    if (library.recordTables->FindDataControlRecordForPath(path, &record, nullptr, 1) >= 0 && record != nullptr) {
+      flags = DataControlRecordFlags(*record);
+      ReleaseDataControlRecord(record, kReleaseUnchanged);
+    }
+  }
   return !GetConfigBoolOr(kItemDataControlAnalysed, false) || (flags >> 32 & 0x00400000) != 0;
 }
 

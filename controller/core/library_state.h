@@ -10,6 +10,8 @@
 
 #include "controller/core/agent_interfaces.h"
 #include "controller/core/not_built.h"
+#include "controller/core/record_tables.h"
+#include "controller/core/version_rules.h"
 #include "controller/util/paths/remembered_path_list.h"
 #include "controller/util/system/process_user_cache.h"
 #include "framework/config_manager.h"
@@ -72,7 +74,7 @@ struct ControllerLibraryState {
   std::unique_ptr<ProcessUserCache> processUserCache;  // older generation
 
   // Objects whose layers are not built yet, in the order they are made.
-  std::unique_ptr<NotBuiltObject> recordTables;
+  std::unique_ptr<RecordTableSet> recordTables;
   std::unique_ptr<NotBuiltObject> criticalSoftwareSearch;
   std::unique_ptr<NotBuiltObject> pendingHashes;
   std::unique_ptr<NotBuiltObject> networkActivity;
@@ -83,7 +85,7 @@ struct ControllerLibraryState {
   std::unique_ptr<NotBuiltObject> processTreeSection;
   std::unique_ptr<LogObjectStandIn> logObject;
   std::unique_ptr<NotBuiltObject> controller;
-  std::unique_ptr<NotBuiltObject> versionRules;
+  std::unique_ptr<VersionRuleList> versionRules;
   std::unique_ptr<NotBuiltObject> eventFilter;
   std::unique_ptr<NotBuiltObject> monitoringRules;
   std::unique_ptr<NotBuiltObject> statusWorker;

@@ -219,10 +219,10 @@ TEST_F(OlControllerExportsTest, SignatureUpdates) {
   filter[4] = 41;
   EXPECT_EQ(controller->OLCtrlUpdateSigFile(0x7E2, filter.data(), 21), kUnknownKind);
 
-  // The data-control reload marks its reload done in the store; its own
-  // steps wait for data control.
+  // The data-control reload marks its reload done in the store and answers
+  // the clearing of the data-control records' marks (none stored: 0).
   controller.Host().Config().SetBool(0, kItemReloadPending, true);
-  EXPECT_LT(controller->OLCtrlUpdateSigFile(0x10000036, filter.data(), 21), 0);
+  EXPECT_EQ(controller->OLCtrlUpdateSigFile(0x10000036, filter.data(), 21), 0);
   EXPECT_EQ(controller.Host().Config().Stored<bool>(0, kItemReloadPending), false);
 }
 
@@ -300,7 +300,7 @@ TEST_F(OlControllerExportsTest, GenerationFollowsTheAgentVersionAndUnbuiltObject
   controller->OLCtrlFinalize();
   controller.Finalized();
   EXPECT_TRUE(trace.Contains("COrlendaControllerR16: not built yet"));
-  EXPECT_TRUE(trace.Contains("RecordTableSet: not built yet"));
+  EXPECT_TRUE(trace.Contains("CriticalSoftwareSearch: not built yet"));
   EXPECT_TRUE(trace.Contains("StatusWorker.Start: not built yet"));
 }
 

@@ -34,7 +34,7 @@ uint64_t PayloadOffset(std::FILE* file, const char* fileName, size_t nameLength,
 }
 
 // Reads and deciphers the payload; the plain text and its NUL, or null.
-char* ReadPayload(std::FILE* file, const char* fileName, uint32_t extra) {
+char* ReadPayload(std::FILE* file, const char* fileName, uint32_t extra, uint32_t& deliveredLength) {
   if (std::fseek(file, 0, SEEK_END) != 0) {
     return nullptr;
   }
@@ -73,14 +73,21 @@ char* ReadPayload(std::FILE* file, const char* fileName, uint32_t extra) {
     const size_t lastClose = std::string_view(buffer, textLength).rfind('>');
     if (lastClose != std::string_view::npos) {
       buffer[lastClose + 1] = '\0';
+      textLength = lastClose + 1;
     }
   }
+  deliveredLength = static_cast<uint32_t>(textLength);
   return buffer;
 }
 
 }  // namespace
 
 char* ReadEncipheredDataFile(const char* fileName, uint32_t extra) {
+  return ReadEncipheredDataFile(fileName, extra, nullptr);
+}
+
+char* ReadEncipheredDataFile(const char* fileName, uint32_t extra, uint32_t* plainLength) {
+  if (plainLength != nullptr) *plainLength = 0;
   if (fileName == nullptr) {
     return nullptr;
   }
@@ -98,7 +105,9 @@ char* ReadEncipheredDataFile(const char* fileName, uint32_t extra) {
   if (file == nullptr) {
     return nullptr;
   }
-  char* plain = ReadPayload(file, fileName, extra);
+  uint32_t length = 0;
+  char* plain = ReadPayload(file, fileName, extra, length);
+  if (plain != nullptr && plainLength != nullptr) *plainLength = length;
   std::fclose(file);
   TDeleteFile(path.c_str());
   return plain;

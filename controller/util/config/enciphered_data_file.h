@@ -23,4 +23,8 @@ inline constexpr uint32_t kDataFileNameOffset = 146;
 // deciphered.
 char* ReadEncipheredDataFile(const char* fileName, uint32_t extra);
 
+// The same for binary plain text: *plainLength (when given) receives the
+// bytes before the NUL the reader appends (0 when nothing was read).
+char* ReadEncipheredDataFile(const char* fileName, uint32_t extra, uint32_t* plainLength);
+
 }  // namespace Vexo::Controller

@@ -1,0 +1,88 @@
+#include "controller/core/process_maps.h"
+
+#include "controller/util/text/text_encoding.h"
+
+namespace Vexo::Controller {
+namespace {
+
+constexpr uint32_t kNameAnswersPerProcess = 51;
+
+}  // namespace
+
+bool ProcessMap::TestProcessFlags(uint64_t key, const uint32_t* mask) const {
+  std::lock_guard hold(m_lock);
+  const auto found = m_values.find(key);
+  if (found == m_values.end()) return false;
+  return mask == nullptr || *mask == 0 || (found->second & *mask) == *mask;
+}
+
+void ProcessMap::SetProcessMapValue(uint64_t key, uint32_t value) {
+  std::lock_guard hold(m_lock);
+  m_values[key] = value;
+}
+
+void ProcessMap::EraseProcessKey(uint64_t key) {
+  std::lock_guard hold(m_lock);
+  m_values.erase(key);
+}
+
+void DataControlProcessMap::UpdateDataControlProcess(uint64_t uid, std::u16string_view text) {
+  std::lock_guard hold(m_lock);
+  m_texts[uid] = std::u16string(text);
+}
+
+void DataControlProcessMap::RemoveDataControlProcess(uint64_t uid) {
+  std::lock_guard hold(m_lock);
+  m_texts.erase(uid);
+}
+
+std::u16string DataControlProcessMap::GetDataControlProcessText(uint64_t uid) const {
+  std::lock_guard hold(m_lock);
+  const auto found = m_texts.find(uid);
+  return found != m_texts.end() ? found->second : std::u16string();
+}
+
+bool NameCounts::CountNamePerProcess(uint64_t processKey, const char16_t* name) {
+  if (name == nullptr) return true;
+  const uint64_t nameKey = HashPathKey(name);
+  std::lock_guard hold(m_lock);
+  std::map<uint64_t, uint32_t>& names = m_counts[processKey];
+  const auto found = names.find(nameKey);
+  if (found == names.end()) {
+    names[nameKey] = 1;
+    return true;
+  }
+  const bool answer = found->second < kNameAnswersPerProcess;
+  ++found->second;
+  return answer;
+}
+
+void NameCounts::ClearAllNames() {
+  std::lock_guard hold(m_lock);
+  for (auto& [process, names] : m_counts) names.clear();
+}
+
+SeenTextSet::SeenTextSet() : m_keys(8) { m_keys.max_load_factor(1.0f); }
+
+bool SeenTextSet::InsertSeenText(std::u16string_view text) {
+  const uint64_t key = HashPathKey(text);
+  std::lock_guard hold(m_lock);
+  if (!m_keys.insert(key).second) return false;
+  m_order.push_front(key);
+  if (m_keys.size() > kLimit) {
+    for (size_t dropped = 0; dropped < kTrim && !m_order.empty(); ++dropped) {
+      m_keys.erase(m_order.back());
+      m_order.pop_back();
+    }
+  }
+  return true;
+}
+
+size_t SeenTextSet::Size() const {
+  std::lock_guard hold(m_lock);
+  return m_keys.size();
+}
+
+double DiffTime(int64_t a, int64_t b) { return static_cast<double>(a - b); }
+
+}  // namespace Vexo::Controller

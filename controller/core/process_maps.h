@@ -1,0 +1,78 @@
+// Small shared state keyed by process or by text, each object guarded by its
+// own lock: the process maps (a 32-bit value per process), the data-control
+// process map (a path per process uid), the per-process name counts and the
+// bounded set of recently seen texts.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+namespace Vexo::Controller {
+
+// A 32-bit value (a set of flag bits) per process key.
+class ProcessMap {
+ public:
+  // Whether the key is present and `mask` is null, 0 or wholly set in its
+  // value.
+  bool TestProcessFlags(uint64_t key, const uint32_t* mask) const;
+  // Replaces the key's value.
+  void SetProcessMapValue(uint64_t key, uint32_t value);
+  void EraseProcessKey(uint64_t key);
+
+ private:
+  mutable std::mutex m_lock;
+  std::map<uint64_t, uint32_t> m_values;
+};
+
+// The path of a data-control file a process (by uid) touched.
+class DataControlProcessMap {
+ public:
+  void UpdateDataControlProcess(uint64_t uid, std::u16string_view text);
+  void RemoveDataControlProcess(uint64_t uid);
+  // Empty when the uid is absent.
+  std::u16string GetDataControlProcessText(uint64_t uid) const;
+
+ private:
+  mutable std::mutex m_lock;
+  std::map<uint64_t, std::u16string> m_texts;
+};
+
+// How often each name was seen per process: a name is answered true 51
+// times per process, then false.
+class NameCounts {
+ public:
+  bool CountNamePerProcess(uint64_t processKey, const char16_t* name);
+  // Every process's names start counting again.
+  void ClearAllNames();
+
+ private:
+  std::mutex m_lock;
+  std::map<uint64_t, std::map<uint64_t, uint32_t>> m_counts;
+};
+
+// Keys of recently seen texts, at most 5,000: above it the oldest 1,000 go.
+class SeenTextSet {
+ public:
+  static constexpr size_t kLimit = 5000;
+  static constexpr size_t kTrim = kLimit * 20 / 100;
+
+  SeenTextSet();
+  // Whether the text was new to the set.
+  bool InsertSeenText(std::u16string_view text);
+  size_t Size() const;
+
+ private:
+  mutable std::mutex m_lock;
+  std::unordered_set<uint64_t> m_keys;
+  std::list<uint64_t> m_order;  // newest first
+};
+
+// a - b in seconds.
+double DiffTime(int64_t a, int64_t b);
+
+}  // namespace Vexo::Controller
