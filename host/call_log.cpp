@@ -1,5 +1,6 @@
 #include "host/call_log.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace Vexo::Host {
@@ -7,11 +8,28 @@ namespace Vexo::Host {
 void CallLog::Record(HostCall call) {
   std::lock_guard lock(m_mutex);
   m_calls.push_back(std::move(call));
+  m_threads.push_back(std::this_thread::get_id());
 }
 
 std::vector<HostCall> CallLog::Calls() const {
   std::lock_guard lock(m_mutex);
   return m_calls;
+}
+
+std::vector<HostCall> CallLog::CallsByThread(std::thread::id first) const {
+  std::lock_guard lock(m_mutex);
+  std::vector<std::thread::id> order{first};
+  for (const std::thread::id& thread : m_threads) {
+    if (std::find(order.begin(), order.end(), thread) == order.end()) order.push_back(thread);
+  }
+  std::vector<HostCall> calls;
+  calls.reserve(m_calls.size());
+  for (const std::thread::id& thread : order) {
+    for (size_t index = 0; index < m_calls.size(); ++index) {
+      if (m_threads[index] == thread) calls.push_back(m_calls[index]);
+    }
+  }
+  return calls;
 }
 
 std::vector<HostCall> CallLog::CallsOf(std::string_view operation) const {
@@ -43,6 +61,7 @@ size_t CallLog::Count(std::string_view operation) const {
 void CallLog::Clear() {
   std::lock_guard lock(m_mutex);
   m_calls.clear();
+  m_threads.clear();
 }
 
 }  // namespace Vexo::Host

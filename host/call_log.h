@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace Vexo::Host {
@@ -23,6 +24,9 @@ class CallLog {
   void Record(HostCall call);
 
   std::vector<HostCall> Calls() const;
+  // The calls made on thread `first`, then those of each other thread, the
+  // threads in the order of their first call; each thread's calls in order.
+  std::vector<HostCall> CallsByThread(std::thread::id first) const;
   // The calls of one operation, in order.
   std::vector<HostCall> CallsOf(std::string_view operation) const;
   // The operation names of every call, in order.
@@ -33,6 +37,7 @@ class CallLog {
  private:
   mutable std::mutex m_mutex;
   std::vector<HostCall> m_calls;
+  std::vector<std::thread::id> m_threads;  // the thread of each call
 };
 
 }  // namespace Vexo::Host

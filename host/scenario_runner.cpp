@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -299,7 +300,11 @@ class Replay {
     for (const VexoPtr<NotificationObject>& record : records) m_writer.Record(place, deliverable, *record);
     m_host.Records().ClearSent();
     for (const Os::AuditPolicyEntry& entry : Os::TakeAuditPolicySets()) m_writer.AuditPolicy(place, deliverable, entry);
-    for (const HostCall& call : m_host.Log().Calls()) m_writer.HostCallLine(place, deliverable, call, m_host.Config());
+    // The calls of the host's own thread first, then those of the components'
+    // threads (whose timing against it varies), each thread's in order.
+    for (const HostCall& call : m_host.Log().CallsByThread(std::this_thread::get_id())) {
+      m_writer.HostCallLine(place, deliverable, call, m_host.Config());
+    }
     m_host.Log().Clear();
   }
 
