@@ -1,5 +1,7 @@
 #include "host/time_service.h"
 
+#include <new>
+
 #include "platform/os/clock.h"
 
 namespace Vexo::Host {
@@ -101,7 +103,15 @@ bool TimeService::LookUpEventStamp(uint64_t stamp, uint64_t* fileTime, uint64_t*
     std::lock_guard lock(m_mutex);
     const auto kept = m_stamps.find(stamp);
     found = kept != m_stamps.end();
-    time = found ? kept->second : (m_stamps[stamp] = NowLocked());
+    time = found ? kept->second : NowLocked();
+    if (!found) {
+      // Nothing may escape into the component: a stamp that cannot be kept
+      // is answered all the same.
+      try {
+        m_stamps.emplace(stamp, time);
+      } catch (const std::bad_alloc&) {
+      }
+    }
   }
   m_log->Record(HostCall{"HostTimeService::LookUpEventStamp", {static_cast<int64_t>(stamp), found ? 1 : 0}, {},
                          nullptr});

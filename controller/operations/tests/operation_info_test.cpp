@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -238,6 +239,43 @@ TEST_F(OperationInfoTest, ProcessMapsLinkRemoteThreadTargetsAndRegisteredProcess
 
   inTarget->SetProcessMark(kOther);
   EXPECT_EQ(TheOperationGlobals()->processMarks.Get(kOther), 8u);
+}
+
+TEST_F(OperationInfoTest, OperationsOnManyThreadsShareTheProcessMaps) {
+  services.l1Folder = u"C:\\Windows\\";
+  constexpr int kThreads = 4;
+  constexpr uint64_t kProcesses = 50;
+  // Each thread links every target, marks it and registers it; the
+  // operations themselves stay on their thread.
+  std::vector<VexoPtr<COperationInfoBase>> remoteThreads;
+  for (uint64_t process = 0; process < kProcesses; ++process) {
+    remoteThreads.push_back(Operation({.operationType = 17}));
+    remoteThreads.back()->GetEvent()->SetTargetProcessKey(5000 + process);
+  }
+  std::vector<std::thread> threads;
+  std::atomic<int> registered{0};
+  for (int thread = 0; thread < kThreads; ++thread) {
+    threads.emplace_back([&, thread] {
+      for (uint64_t process = 0; process < kProcesses; ++process) {
+        COperationInfoBase& operation = *remoteThreads[(process + thread) % kProcesses];
+        FillTargetProcessLink(operation);
+        operation.SetProcessMark(operation.GetEvent()->GetTargetProcessKey());
+        if (TheOperationGlobals()->processFlags.OrInto(operation.GetEvent()->GetTargetProcessKey(), 2)) ++registered;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(registered, kThreads * static_cast<int>(kProcesses));
+  // Every link ends with its own OR, so each target keeps bit 1 whatever
+  // the interleaving; a later link may have cleared an earlier bit 2.
+  for (uint64_t process = 0; process < kProcesses; ++process) {
+    const std::optional<uint32_t> flags = TheOperationGlobals()->processFlags.Get(5000 + process);
+    ASSERT_TRUE(flags.has_value());
+    EXPECT_EQ(*flags & 1u, 1u);
+  }
+  // The links made by Init itself (no target process yet) share key 0.
+  EXPECT_EQ(TheOperationGlobals()->processFlags.Size(), kProcesses + 1);
+  EXPECT_EQ(TheOperationGlobals()->processMarks.Size(), kProcesses);
 }
 
 TEST_F(OperationInfoTest, ScriptHostsAreKeptByTheirMd5WhileTheGlobalsLive) {
