@@ -1,5 +1,7 @@
 #include "host/notification_objects.h"
 
+#include <thread>
+
 namespace Vexo::Host {
 
 VexoPtr<NotificationObjects> NotificationObjects::Create(std::shared_ptr<CallLog> log) {
@@ -42,20 +44,38 @@ IVexoInterface* NotificationObjects::ObjectOfEventId(uint64_t eventId) {
   std::lock_guard lock(m_mutex);
   const auto found = m_kept.find(eventId);
   if (found == m_kept.end()) return nullptr;
-  HostNotification* notification = found->second.get();
+  found->second.asked = true;
+  HostNotification* notification = found->second.notification.get();
   notification->AddRef();
   return notification;
 }
 
 void NotificationObjects::Keep(uint64_t eventId, NotificationObject* notification) {
   if (notification == nullptr) return;
-  VexoPtr<NotificationObject> replaced(notification);
+  Kept replaced{VexoPtr<NotificationObject>(notification), 0, false};
+  replaced.baseline = replaced.notification->RefCountForTesting();
   std::lock_guard lock(m_mutex);
   std::swap(m_kept[eventId], replaced);
 }
 
+bool NotificationObjects::AwaitReturned(uint64_t eventId, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    {
+      std::lock_guard lock(m_mutex);
+      const auto found = m_kept.find(eventId);
+      if (found == m_kept.end()) return false;
+      if (found->second.asked && found->second.notification->RefCountForTesting() <= found->second.baseline) {
+        return true;
+      }
+    }
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+}
+
 void NotificationObjects::Forget(uint64_t eventId) {
-  VexoPtr<NotificationObject> released;
+  Kept released;
   std::lock_guard lock(m_mutex);
   const auto found = m_kept.find(eventId);
   if (found == m_kept.end()) return;
@@ -64,7 +84,7 @@ void NotificationObjects::Forget(uint64_t eventId) {
 }
 
 void NotificationObjects::ForgetAll() {
-  std::map<uint64_t, VexoPtr<NotificationObject>> released;
+  std::map<uint64_t, Kept> released;
   std::lock_guard lock(m_mutex);
   released.swap(m_kept);
 }

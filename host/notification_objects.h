@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -57,6 +58,11 @@ class NotificationObjects final : public Vexo::VexoObject<NotificationObjects, N
   void Forget(uint64_t eventId);
   void ForgetAll();
 
+  // Waits (in real time, up to `limit`) until a component asked for the
+  // kept notification of the id by its event id and gave back what it got:
+  // a component's worker is done with it. False when that did not happen.
+  bool AwaitReturned(uint64_t eventId, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
   // The field lists registered now, by code.
   std::map<uint32_t, std::vector<Field>> FieldLists() const;
 
@@ -69,7 +75,12 @@ class NotificationObjects final : public Vexo::VexoObject<NotificationObjects, N
 
   mutable std::mutex m_mutex;
   std::map<uint32_t, std::vector<Field>> m_fieldLists;
-  std::map<uint64_t, VexoPtr<NotificationObject>> m_kept;
+  struct Kept {
+    VexoPtr<NotificationObject> notification;
+    uint32_t baseline = 0;  // the references held apart from a component's
+    bool asked = false;
+  };
+  std::map<uint64_t, Kept> m_kept;
 };
 
 }  // namespace Vexo::Host

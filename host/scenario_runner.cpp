@@ -1,11 +1,13 @@
 #include "host/scenario_runner.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -110,6 +112,28 @@ auto CallExport(const Deliverable& deliverable, std::string_view exportName, Cal
 // running longer than this real time is a fault of the run.
 constexpr uint32_t kThreadSettleLimitMs = 10'000;
 
+// The IOA controller's queued generation (agents from "03.20.00.0000" on)
+// evaluates on its own worker thread: after a delivery the host waits for
+// what the worker does with the notification, so that the output stays in
+// step order. The controller mode (items 0x0101600A and 0x0101600B) says
+// what that is: nothing (0), a forward (2), or a fetch of the notification
+// by its event id, given back once evaluated, reported and forwarded (1, 3).
+constexpr uint32_t kItemAgentVersion = 0x01012019;
+constexpr uint32_t kItemModeEvaluate = 0x0101600A;
+constexpr uint32_t kItemModeForward = 0x0101600B;
+constexpr std::u16string_view kQueuedGenerationVersion = u"03.20.00.0000";
+constexpr auto kQueuedSettleLimit = std::chrono::seconds(2);
+
+bool UsesQueuedGeneration(const ConfigService& config) {
+  const std::optional<std::u16string> version = config.Stored<std::u16string>(0, kItemAgentVersion);
+  return version && *version >= kQueuedGenerationVersion;
+}
+
+uint32_t QueuedControllerMode(const ConfigService& config) {
+  return (config.Stored<bool>(0, kItemModeEvaluate).value_or(false) ? 2u : 0u) +
+         (config.Stored<bool>(0, kItemModeForward).value_or(false) ? 1u : 0u);
+}
+
 void AwaitPluginThreads() {
   if (!ZTLP_AwaitThreadsIdle(kThreadSettleLimitMs)) {
     throw DeliverableFault("a plug-in thread kept running while the clock stood still");
@@ -124,6 +148,7 @@ class Replay {
 
   int Run() {
     for (const ConfigItem& item : m_scenario.config) StageConfigItem(m_host.Config(), item);
+    StageProcessHistory();
 
     IConfigurable* store = static_cast<IConfigTransport*>(&m_host.Config());
     for (Deliverable& deliverable : m_deliverables) {
@@ -272,15 +297,52 @@ class Replay {
     for (const Deliverable& deliverable : m_deliverables) {
       if (!deliverable.initialized || deliverable.library == nullptr) continue;
       VexoPtr<NotificationObject> notification = MakeNotification(step, m_host.SharedLog());
+      // The host keeps what it delivers, to hand it out again by event id.
+      m_host.Objects().Keep(step.eventId, notification.get());
       const uint32_t result =
           CallExport(deliverable, "CtrlProcessNotification", [&](const IoaControllerLibrary& library) {
             return library->CtrlProcessNotification(notification.get());
           });
+      SettleQueued(step.eventId, notification.get(), result);
       m_writer.Export(place, deliverable.name, "CtrlProcessNotification", result);
       for (const NotificationObject::ValueWrite& write : notification->Writes()) {
         m_writer.Response(place, deliverable.name, write);
       }
       Flush(place, deliverable.name);
+    }
+  }
+
+  // The host's process history knows the machine's processes, with their
+  // users' names.
+  void StageProcessHistory() {
+    const Os::SimMachineModel model = m_scenario.machine.Build();
+    for (const Os::ProcessEntry& process : model.processes) {
+      HistoryProcess entry{.id = process.id,
+                           .parentId = process.parentId,
+                           .imagePath = process.imagePath,
+                           .commandLine = process.commandLine,
+                           .startTime = process.creationTime};
+      for (const Os::UserAccount& account : model.accounts) {
+        if (account.sid == process.userSid) entry.userName = account.domain + u"\\" + account.name;
+      }
+      m_host.History().Add(std::move(entry));
+    }
+  }
+
+  // Waits for the queued generation's worker to be done with a notification
+  // it queued (it asked for the notification's object when it queued it).
+  void SettleQueued(uint64_t eventId, const NotificationObject* notification, uint32_t result) {
+    if (Failed(result) || !UsesQueuedGeneration(m_host.Config())) return;
+    bool queued = false;
+    for (const HostCall& call : m_host.Log().CallsOf("NotificationObjectService::ObjectOfNotification")) {
+      queued = queued || call.object == static_cast<const HostNotification*>(notification);
+    }
+    if (!queued) return;
+    const uint32_t mode = QueuedControllerMode(m_host.Config());
+    if (mode == 2) {
+      m_host.Reports().AwaitForwarded(eventId, kQueuedSettleLimit);
+    } else if (mode != 0) {
+      m_host.Objects().AwaitReturned(eventId, kQueuedSettleLimit);
     }
   }
 

@@ -32,6 +32,7 @@ const fs::path kExamples = VEXO_EXAMPLES_DIR;
 constexpr char kShellRule[] = "4F1C0001-0000-4000-8000-000000000001";
 constexpr char kEncodedRule[] = "4F1C0002-0000-4000-8000-000000000002";
 constexpr char kDiscoveryRule[] = "4F1C0003-0000-4000-8000-000000000003";
+constexpr char kEditorShellRule[] = "4F1C0004-0000-4000-8000-000000000004";
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream stream(path, std::ios::binary);
@@ -172,7 +173,7 @@ class VexoHostTest : public ::testing::Test {
     return {{"config_change", {{"item", "0x01016002"}, {"type", "bool"}, {"value", on}}}};
   }
   // A document editor starting a shell to run a command: the example's first
-  // report rule.
+  // report rule, and its rule on the two processes' paths.
   static Testing::OLEventWriter EditorStartsShell() {
     return ProcessCreation(2000, u"C:\\Program Files\\DocWriter\\docwriter.exe", 2100,
                            u"C:\\Windows\\System32\\cmd.exe", u"cmd.exe /c dir");
@@ -206,9 +207,10 @@ TEST_F(VexoHostReplayTest, ReplaysTheBundledExample) {
   // Process creations of a shell told to run a command, of net.exe by the
   // shell that just ran whoami.exe, and of PowerShell with an encoded command
   // report; the others (notepad, whoami itself, net.exe once the tag of its
-  // shell expired) do not.
+  // shell expired) do not. The shell started by the document editor also
+  // matches the rule on the canonical paths of both processes.
   EXPECT_EQ(run.Reports(), (std::vector<std::pair<int, std::string>>{
-                               {3, kShellRule}, {6, kDiscoveryRule}, {7, kEncodedRule}}));
+                               {3, kShellRule}, {3, kEditorShellRule}, {6, kDiscoveryRule}, {7, kEncodedRule}}));
 
   for (const json& report : run.Of("report")) {
     EXPECT_EQ(report.at("deliverable"), "KVXIOAPLG");
@@ -223,14 +225,34 @@ TEST_F(VexoHostReplayTest, ReplaysTheBundledExample) {
     for (const auto& [name, value] : text.items()) EXPECT_TRUE(value.is_string()) << name;
   }
   const std::vector<json> reports = run.Of("report");
-  ASSERT_EQ(reports.size(), 3u);
+  ASSERT_EQ(reports.size(), 4u);
   const json shell = json::parse(reports[0].at("text").get<std::string>());
   EXPECT_EQ(shell.at("CommandLine"), "cmd.exe /c whoami /all");
   EXPECT_EQ(shell.at("ParentPid"), "2000");
   EXPECT_EQ(shell.at("ChildPid"), "2100");
   EXPECT_EQ(reports[0].at("process_ids"), json::array({2100})) << "a process creation is the new process's";
+  const json editorShell = json::parse(reports[1].at("text").get<std::string>());
+  EXPECT_EQ(editorShell.at("ParentPath"), "C:\\Program Files\\DocWriter\\docwriter.exe");
+  EXPECT_EQ(editorShell.at("ChildPath"), "C:\\Windows\\System32\\cmd.exe");
   // The discovery report carries the whoami event that tagged the shell.
-  EXPECT_EQ(reports[1].at("event_ids"), json::array({4, 6}));
+  EXPECT_EQ(reports[2].at("event_ids"), json::array({4, 6}));
+
+  // The notification manager registers its field lists at the service start
+  // and removes them at the pre-stop.
+  std::vector<std::string> registered;
+  std::vector<std::string> removed;
+  for (const json& call : run.Of("host_call")) {
+    if (call.at("call") == "NotificationObjectService::RegisterFieldList") {
+      EXPECT_EQ(call.at("phase"), "CtrlOnServiceInitEnd");
+      registered.push_back(call.at("code"));
+    }
+    if (call.at("call") == "NotificationObjectService::RemoveFieldList") {
+      EXPECT_EQ(call.at("phase"), "CtrlOnServicePreStop");
+      removed.push_back(call.at("code"));
+    }
+  }
+  EXPECT_EQ(registered.size(), 24u);
+  EXPECT_EQ(registered, removed);
 
   // The version of the loaded stream is written into the configuration.
   bool versionWritten = false;
@@ -278,8 +300,8 @@ TEST_F(VexoHostReplayTest, AMalformedSignatureStreamLeavesTheRuleSetInForce) {
     const ProgramRun run = RunScenario(Scenario({Signatures("rules.bin"), Notification(EditorStartsShell()),
                                                  Signatures("update.bin"), Notification(EditorStartsShell())}));
     ASSERT_EQ(run.exitCode, 0) << update.name << ": " << run.err;
-    std::vector<std::pair<int, std::string>> expected{{2, kShellRule}};
-    if (update.stillReports) expected.emplace_back(4, kShellRule);
+    std::vector<std::pair<int, std::string>> expected{{2, kShellRule}, {2, kEditorShellRule}};
+    if (update.stillReports) expected.insert(expected.end(), {{4, kShellRule}, {4, kEditorShellRule}});
     EXPECT_EQ(run.Reports(), expected) << update.name;
     const std::vector<int> versionSteps = update.stillReports ? std::vector<int>{1} : std::vector<int>{1, 3};
     EXPECT_EQ(VersionWrites(run), versionSteps) << update.name;
@@ -324,7 +346,7 @@ TEST_F(VexoHostReplayTest, SwitchingTheControllerOffSilencesItUntilSwitchedOn) {
                                                Notification(EditorStartsShell()), ConfigChange(true),
                                                Notification(EditorStartsShell())}));
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.Reports(), (std::vector<std::pair<int, std::string>>{{5, kShellRule}}));
+  EXPECT_EQ(run.Reports(), (std::vector<std::pair<int, std::string>>{{5, kShellRule}, {5, kEditorShellRule}}));
   for (const json& response : run.Of("response")) EXPECT_NE(response.at("step"), 3) << "switched off: untouched";
   const std::vector<json> changes = run.Of("config_change");
   ASSERT_EQ(changes.size(), 2u);
@@ -336,15 +358,30 @@ TEST_F(VexoHostReplayTest, BothControllerGenerationsReportTheSameDetections) {
   // The example with an agent version that selects the R16 generation, whose
   // rule switch is item 0x0101600A.
   json scenario = json::parse(ReadFile(kExamples / "ioa_scenario.json"));
+  // Item 0x0101600B makes it forward every notification as well (mode 3).
   for (json& item : scenario.at("config")) {
     if (item.at("item") == "0x01012019") item["value"] = "03.20.00.0000";
     if (item.at("item") == "0x04009079") item["item"] = "0x0101600A";
   }
+  scenario["config"].push_back({{"scope", 0}, {"item", "0x0101600B"}, {"type", "bool"}, {"value", true}});
   scenario["steps"][0]["signatures"]["file"] = (kExamples / "ioa_rules.bin").string();
   const ProgramRun run = RunScenario(scenario);
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.Reports(), (std::vector<std::pair<int, std::string>>{
-                               {3, kShellRule}, {6, kDiscoveryRule}, {7, kEncodedRule}}));
+                               {3, kShellRule}, {3, kEditorShellRule}, {6, kDiscoveryRule}, {7, kEncodedRule}}));
+  // Each notification is forwarded, in its own step, after its reports.
+  std::vector<int> forwarded;
+  for (const json& call : run.Of("host_call")) {
+    if (call.at("call") != "DetectionReportSink::Forward") continue;
+    EXPECT_EQ(call.at("event_id"), call.at("step"));
+    forwarded.push_back(call.at("step"));
+  }
+  EXPECT_EQ(forwarded, (std::vector<int>{2, 3, 4, 6, 7, 9}));
+  // The second generation's field lists add the network lists and the
+  // injector report.
+  size_t lists = 0;
+  for (const json& call : run.Of("host_call")) lists += call.at("call") == "NotificationObjectService::RegisterFieldList";
+  EXPECT_EQ(lists, 25u);
 }
 
 TEST_F(VexoHostTest, AMalformedScenarioIsRefusedNamingItsStepBeforeAnythingRuns) {

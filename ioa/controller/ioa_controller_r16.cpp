@@ -172,7 +172,8 @@ uint32_t CIOAControllerR16::ProcessQueuedNotification(uint64_t eventId) {
     const uint32_t kept = GetControllerMode();
     bool anyMatched = false;
     bool forward = false;
-    result = EvaluateQueued(matched, &anyMatched, &forward, eventId);
+    VexoPtr<HostNotification> held;
+    result = EvaluateQueued(matched, &anyMatched, &forward, eventId, held);
     if (sink != nullptr && (kept == 3 || (kept == 1 && forward))) sink->Forward(eventId);
     if (Succeeded(result) && anyMatched) {
       BuildDetectionReport(matched, eventId, sink, library.stopping.load());
@@ -186,15 +187,14 @@ uint32_t CIOAControllerR16::ProcessQueuedNotification(uint64_t eventId) {
 }
 
 uint32_t CIOAControllerR16::EvaluateQueued(std::vector<Ioa::MatchReport>& matched, bool* anyMatched, bool* forward,
-                                           uint64_t eventId) {
+                                           uint64_t eventId, VexoPtr<HostNotification>& held) {
   *anyMatched = false;
   NotificationObjectService* objects = Library().services.notificationObjects.get();
   VexoPtr<CEventBase> event;
   if (objects != nullptr) {
     const auto object = VexoPtr<IVexoInterface>::Adopt(objects->ObjectOfEventId(eventId));
-    VexoPtr<HostNotification> data;
-    if (object != nullptr) data.QueryFrom(object.get());
-    if (data != nullptr) event = BuildQueuedEvent(data.get());
+    if (object != nullptr) held.QueryFrom(object.get());
+    if (held != nullptr) event = BuildQueuedEvent(held.get());
   }
   if (event == nullptr) return VEXO_E_INVALIDARG;
 
