@@ -16,6 +16,9 @@
 
 #include <unistd.h>
 
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 #include "host/deliverable_loader.h"
 #include "host/notification_object.h"
 #include "host/stand_in_host.h"
@@ -290,6 +293,54 @@ TEST_F(OlControllerExportsTest, LaterInitialisationsPurgeOldRecordsOfFullTables)
   EXPECT_EQ(Agent::StoredRecords(5).size(), 250u);  // every old one went, not just the excess
   EXPECT_EQ(Agent::StoredRecords(6).size(), 500u);
   EXPECT_EQ(Agent::StoredRecords(1).size(), 1u);
+}
+
+// The path key of an upper-case ASCII path: XXH3-64 of its UTF-16 bytes.
+std::vector<uint8_t> PathKeyBytes(std::string_view upperPath) {
+  std::vector<uint8_t> units;
+  for (char c : upperPath) units.insert(units.end(), {static_cast<uint8_t>(c), 0});
+  return Stamp(static_cast<int64_t>(XXH3_64bits(units.data(), units.size())));
+}
+
+// A data-control record stored by an earlier run answers the side request by
+// its flag word; the data-control reload clears the analysis marks in the
+// store, and the finalisation closes every record it opened.
+TEST_F(OlControllerExportsTest, DataControlRecordsOfTheStoreAnswerAndAreCleared) {
+  constexpr uint32_t kItemAnalysed = 0x03085007;
+  const std::vector<uint8_t> key = PathKeyBytes("C:\\DATA\\A.DOC");
+  // Stored high half 0x00400000 (second analysis done), current encoding.
+  Agent::StageRecord(3, key, {{10, {0x04, 0x00, 0x40, 0x00}}, {14, key}});
+  StageStartedAgent();
+  controller.Host().Config().SetBool(0, kItemAnalysed, true);
+  controller.Host().Config().SetBool(0, kItemDataControl, true);
+  controller.Start();
+  EXPECT_TRUE(controller->OLCtrlAnalyzedIC(u"c:\\data\\a.doc"));
+  EXPECT_FALSE(controller->OLCtrlAnalyzedIC(u"c:\\data\\b.doc"));  // no record: none is made
+  EXPECT_EQ(Agent::StoredRecords(3).size(), 1u);
+
+  std::vector<uint8_t> data(4, 0);
+  EXPECT_EQ(controller->OLCtrlUpdateSigFile(0x10000036, data.data(), 4), 0);
+  EXPECT_FALSE(controller->OLCtrlAnalyzedIC(u"c:\\data\\a.doc"));
+  controller->OLCtrlOnServicePreStop();
+  controller->OLCtrlFinalize();
+  controller.Finalized();
+  const auto stored = Agent::StoredRecords(3);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].fields.front().field, 10u);
+  EXPECT_EQ(stored[0].fields.front().bytes, (std::vector<uint8_t>{0x04, 0, 0, 0}));
+  EXPECT_EQ(Agent::OpenRecordUses(), 0u);
+}
+
+// A store too old to enumerate stops the purge with 0x80000109; the
+// initialisation still succeeds and the records stay.
+TEST_F(OlControllerExportsTest, StoreTooOldToPurgeStillInitialises) {
+  Agent::SetInterfaceVersion(Agent::kRecordStoreInterface, 1);
+  for (uint32_t i = 0; i < 501; ++i) Agent::StageRecord(5, {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8)}, {});
+  ASSERT_EQ(controller.Initialize(), 0);
+  controller->OLCtrlFinalize();
+  controller.Finalized();
+  ASSERT_EQ(controller.Initialize(), 0);
+  EXPECT_EQ(Agent::StoredRecords(5).size(), 501u);
 }
 
 TEST_F(OlControllerExportsTest, GenerationFollowsTheAgentVersionAndUnbuiltObjectsSaySo) {
