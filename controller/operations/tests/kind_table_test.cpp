@@ -121,11 +121,12 @@ class RecordingOperation final : public COperationInfoBase {
  public:
   RecordingOperation() : COperationInfoBase(0, false, false) {}
   std::vector<std::string> calls;
+  uint32_t answer = 0x10;
 
 #define VEXO_RECORDING_SLOT(name)  \
   uint32_t name() override {       \
     calls.push_back(#name);        \
-    return 0x10;                   \
+    return answer;                 \
   }
   VEXO_RECORDING_SLOT(FillIcOpened)
   VEXO_RECORDING_SLOT(ActIcOpened)
@@ -171,6 +172,26 @@ TEST_F(KindTableOperationTest, ForwardersLetTheClassOfTheOperationDecide) {
     EXPECT_EQ(status, kOperationNotHandled);
     EXPECT_EQ(base->Act(), kOperationNotHandled);
   }
+}
+
+TEST_F(KindTableOperationTest, AnActAskedAgainCountsEveryRunAndStillClassifies) {
+  OperationTraceLines traces;
+  FakeRecord own{.recordClass = 6};
+  auto operation = VexoPtr<RecordingOperation>::Adopt(new RecordingOperation());
+  auto notification = Notification({.operationType = 45});
+  ASSERT_EQ(operation->Init(notification.get(), kBehaviourCode), 0x10u);
+  operation->SetOwnRecord(own.AsFile());
+  operation->answer = kOperationActAgain;
+  for (uint32_t round = 1; round <= 4; ++round) {
+    EXPECT_EQ(operation->Act(), kOperationActAgain);
+    EXPECT_EQ(operation->GetActCount(), round);
+  }
+  EXPECT_EQ(operation->GetClassification(), 6u);
+  // The unknown-file submission follows successful acts only.
+  EXPECT_EQ(traces.Count("SubmitUnknownFile"), 0u);
+  operation->answer = 0;
+  EXPECT_EQ(operation->Act(), 0u);
+  EXPECT_EQ(traces.Count("SubmitUnknownFile"), 1u);
 }
 
 }  // namespace
