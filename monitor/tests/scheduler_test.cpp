@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "monitor/tests/monitor_fixture.h"
 #include "platform/os/time_zone.h"
 
@@ -134,6 +136,27 @@ TEST_F(SchedulerGuestTest, StopCancelsTheScheduleTimerWithoutThePreStopEvent) {
   HostStandIn().Log().Clear();
   Advance(7 * 24 * 3'600'000ull);
   EXPECT_TRUE(Writes().empty());
+}
+
+}  // namespace
+}  // namespace Vexo::Monitor
+
+namespace Vexo::Monitor {
+namespace {
+
+TEST_F(SchedulerGuestTest, ScheduleChangesAndTimerExpiriesOnDifferentThreadsKeepOneTimer) {
+  Store().SetText(0, kItemSchedule, u"0,10-0,11");
+  StartedGuest().OnServiceInitEnd();
+  std::thread changer([this] {
+    for (int round = 0; round < 50; ++round) {
+      const std::u16string text = round % 2 == 0 ? u"0,11-0,12|3,1-3,2" : u"0,10-0,11";
+      Config().ApplyItem(0, 0, kItemSchedule, VexoInterfaceInPlace<CSimpleSerializable<std::u16string>>{text}.AsInterface());
+    }
+  });
+  for (int round = 0; round < 50; ++round) Advance(30 * 60'000);
+  changer.join();
+  EXPECT_EQ(HostStandIn().Timers().TimerCount(), 1u);
+  EXPECT_EQ(HostStandIn().Timers().ArmedCount(), 1u);
 }
 
 }  // namespace
