@@ -75,14 +75,12 @@ uint32_t COperationInfoBase::GetKind() const {
 }
 
 uint32_t COperationInfoBase::ReadInterceptionEvent(HostNotification* notification) {
-  uint32_t value = 0;
   if (notification == nullptr) return 0;
+  uint32_t value = 0;
   uint32_t size = sizeof(value);
-  uint32_t read = 0;
-  if (!OperationSucceeded(notification->GetFixedValue(u"InterceptionEvent", &read, &size)) || size != sizeof(read)) {
+  if (!OperationSucceeded(notification->GetFixedValue(u"InterceptionEvent", &value, &size)) || size != sizeof(value)) {
     return 0;
   }
-  value = read;
   return value;
 }
 

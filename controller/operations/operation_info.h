@@ -78,9 +78,6 @@ struct OperationClipboardCopy {
   std::u16string recordText;
 };
 
-class EventWriteStream;
-class EventReadStream;
-
 class COperationInfoBase : public COperationInfoRef {
  public:
   // Opens the event-log scope with (eventId, active, scopeFlag), starts the
