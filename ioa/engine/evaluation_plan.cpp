@@ -504,6 +504,7 @@ void EvaluationPlan::GuardClass(int32_t operationClass) {
 // side effects: the tested text made ready once per event for all of them.
 void EvaluationPlan::PlanLikenessConditions() {
   std::map<SourceKey, uint32_t> sourceOf;
+  std::map<std::pair<uint32_t, size_t>, uint32_t> rowOf;  // (threshold, length) -> needed row
   for (size_t slot = 0; slot < m_conditions.size(); ++slot) {
     PlanCondition& condition = m_conditions[slot];
     if (condition.kind != PlanConditionKind::Generic || m_sharedSlot[slot] != slot) continue;
@@ -519,6 +520,17 @@ void EvaluationPlan::PlanLikenessConditions() {
     condition.likeness = like;
     condition.likenessSource = found->second;
     condition.likenessLengths = like->ReachableLengths();
+    condition.firstReference = static_cast<uint32_t>(m_likenessReferences.size());
+    for (const LikenessReference& reference : like->PreparedReferences()) {
+      const auto [row, addedRow] =
+          rowOf.try_emplace({like->Threshold(), reference.text.size()}, static_cast<uint32_t>(m_neededRows.size()));
+      if (addedRow) {
+        std::array<uint8_t, 64>& needed = m_neededRows.emplace_back();
+        std::copy_n(reference.needed.begin(), needed.size(), needed.begin());
+      }
+      m_likenessReferences.push_back({static_cast<uint32_t>(reference.text.size()), row->second, reference.buckets});
+    }
+    condition.referenceCount = static_cast<uint32_t>(m_likenessReferences.size() - condition.firstReference);
     condition.likenessWanted = static_cast<const CTParam<bool>&>(*entry.parameter).Parameter();
   }
 }

@@ -85,6 +85,18 @@ struct PlanCondition {
   uint32_t likenessSource = 0;
   bool likenessWanted = true;
   uint64_t likenessLengths = 0;  // CFunc_IsLike::ReachableLengths
+  uint32_t firstReference = 0;   // its references in LikenessReferences()
+  uint32_t referenceCount = 0;
+};
+
+// What the first look-alike bounds need of a reference, side by side for all
+// references of the rule set: its length, the buckets it fills, and the row
+// of units needed in common by tested length (shared by references of one
+// length and threshold).
+struct PlanLikenessReference {
+  uint32_t length = 0;
+  uint32_t neededRow = 0;
+  uint64_t buckets = 0;
 };
 
 // One event text that text conditions read, and their patterns.
@@ -161,6 +173,11 @@ class EvaluationPlan {
   size_t SourceCount() const { return m_sources.size(); }
   // The texts look-alike conditions test (each read with Get).
   const std::vector<const CIValue*>& LikenessSources() const { return m_likenessSources; }
+  std::span<const PlanLikenessReference> LikenessReferences(const PlanCondition& condition) const {
+    return std::span<const PlanLikenessReference>(m_likenessReferences)
+        .subspan(condition.firstReference, condition.referenceCount);
+  }
+  const std::array<uint8_t, 64>& NeededRow(uint32_t row) const { return m_neededRows[row]; }
   size_t PatternCount() const { return m_patternCount; }
 
  private:
@@ -180,6 +197,8 @@ class EvaluationPlan {
   std::vector<uint32_t> m_patternIds;
   std::vector<uint64_t> m_numbers;
   std::vector<const CIValue*> m_likenessSources;
+  std::vector<PlanLikenessReference> m_likenessReferences;
+  std::vector<std::array<uint8_t, 64>> m_neededRows;
   size_t m_patternCount = 0;
   std::vector<uint32_t> m_sharedSlot;  // slot -> the slot whose result it shares
   std::array<std::vector<ClassRule>, kClassCount> m_rulesOfClass;

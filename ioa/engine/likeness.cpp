@@ -97,19 +97,19 @@ int32_t LcsScore(size_t common, size_t lengths) {
   return static_cast<int32_t>(2.0 * static_cast<double>(common) / static_cast<double>(lengths) * 100.0);
 }
 
-// The set bits of a word (the build targets no population-count instruction).
-size_t BitCount(uint64_t bits) {
-  bits = bits - ((bits >> 1) & 0x5555555555555555);
-  bits = (bits & 0x3333333333333333) + ((bits >> 2) & 0x3333333333333333);
-  bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0F;
-  return static_cast<size_t>((bits * 0x0101010101010101) >> 56);
-}
-
 size_t BucketOf(char16_t unit) {
   return unit % kLikenessBuckets;
 }
 
 }  // namespace
+
+// Without a library call: the build targets no population-count instruction.
+size_t LikenessBitCount(uint64_t bits) {
+  bits = bits - ((bits >> 1) & 0x5555555555555555);
+  bits = (bits & 0x3333333333333333) + ((bits >> 2) & 0x3333333333333333);
+  bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0F;
+  return static_cast<size_t>((bits * 0x0101010101010101) >> 56);
+}
 
 std::span<const ConfusablePair> ConfusableTable() {
   return kConfusableTable;
@@ -207,8 +207,8 @@ bool LikenessMayReach(const LikenessReference& reference, const LikenessSubject&
   if (needed == kLikenessUnreachable) return false;
   // At most the shorter text in common, less a unit of each bucket that
   // only one of the texts fills.
-  const size_t onlyReference = BitCount(reference.buckets & ~subject.buckets);
-  const size_t onlySubject = BitCount(subject.buckets & ~reference.buckets);
+  const size_t onlyReference = LikenessBitCount(reference.buckets & ~subject.buckets);
+  const size_t onlySubject = LikenessBitCount(subject.buckets & ~reference.buckets);
   if (std::min(m - std::min(m, onlyReference), n - std::min(n, onlySubject)) < needed) return false;
   size_t common = 0;
   for (const auto& [bucket, count] : reference.counts) common += std::min(count, subject.counts[bucket]);

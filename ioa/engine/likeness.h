@@ -73,6 +73,9 @@ uint32_t ComputeLikeness(const LikenessReference& reference, const LikenessSubje
 // cannot reach it.
 uint32_t LikenessUpperBound(const LikenessReference& reference, const LikenessSubject& subject);
 
+// The set bits of a word.
+size_t LikenessBitCount(uint64_t bits);
+
 // Whether the pair may score the reference's threshold or more: false only
 // when the units the texts can have in common (by the buckets they fill,
 // then by their bucket counts) are fewer than the score needs.

@@ -132,7 +132,27 @@ class PlanRun {
     // without the references.
     const size_t length = subject.prepared.size();
     if (length < 64 && (condition.likenessLengths >> length & 1) == 0) return !condition.likenessWanted;
-    return condition.likeness->Imitates(subject) == condition.likenessWanted;
+    // The references' first bounds from the plan's side-by-side table; the
+    // full test (the same bounds, then the score) for those that pass.
+    const std::span<const PlanLikenessReference> references = m_plan.LikenessReferences(condition);
+    const std::vector<LikenessReference>& prepared = condition.likeness->PreparedReferences();
+    bool imitates = false;
+    for (size_t i = 0; i < references.size() && !imitates; ++i) {
+      const PlanLikenessReference& reference = references[i];
+      if (length != 0 && length < 64 && reference.length != 0) {
+        const uint32_t needed = m_plan.NeededRow(reference.neededRow)[length];
+        if (needed == kLikenessUnreachable) continue;
+        const size_t onlyReference = LikenessBitCount(reference.buckets & ~subject.buckets);
+        const size_t onlySubject = LikenessBitCount(subject.buckets & ~reference.buckets);
+        if (std::min(reference.length - std::min<size_t>(reference.length, onlyReference),
+                     length - std::min(length, onlySubject)) < needed) {
+          continue;
+        }
+      }
+      imitates = LikenessMayReach(prepared[i], subject) &&
+                 ComputeLikeness(prepared[i], subject) >= condition.likeness->Threshold();
+    }
+    return imitates == condition.likenessWanted;
   }
 
   // The condition's event text is scanned for every pattern of its source

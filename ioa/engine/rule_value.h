@@ -153,6 +153,7 @@ class CFunc_IsLike final : public CValue<bool> {
   // Bit n (n below 64) set when a tested text of n units can imitate some
   // reference by its length; with the bit clear, Imitates is false.
   uint64_t ReachableLengths() const;
+  const std::vector<LikenessReference>& PreparedReferences() const { return m_prepared; }
   uint32_t Threshold() const { return m_threshold; }
 
  private:

@@ -333,6 +333,55 @@ TEST(EvaluationPlanTest, LookAlikeBoundNeverSkipsAReachingReference) {
   EXPECT_GT(reached, 400u);
 }
 
+// IsLike conditions through the rule set against their own operator: empty,
+// short and long references and tested texts, thresholds from 0 to 100, a
+// condition that wants the text not to imitate.
+TEST(EvaluationPlanTest, LookAlikeConditionsAnswerAsTheirOperators) {
+  const std::u16string longReference(70, u'a');
+  const struct {
+    uint32_t threshold;
+    std::vector<std::u16string> references;
+    uint64_t wanted;
+  } conditions[] = {
+      {85, {u"svchost.exe", u"lsass.exe"}, 1},
+      {85, {u"svchost.exe", u"lsass.exe"}, 0},
+      {0, {u"zzz"}, 1},
+      {100, {u"svchost"}, 1},
+      {60, {u"", u"explorer.exe"}, 1},
+      {90, {longReference, u"b"}, 1},
+      {50, {u"payp\u0430l"}, 1},
+  };
+  StreamWriter stream;
+  uint32_t id = 0;
+  for (const auto& c : conditions) {
+    StreamWriter value;
+    value.Field(kRowIsLike).Varint(c.threshold).Varint(c.references.size());
+    for (const std::u16string& reference : c.references) value.WString(reference);
+    value.SideField(kRowFileName, 1);
+    stream.ConditionRecord(++id, value, kWordEquals, kParamNumber, StreamWriter().Varint(c.wanted));
+    stream.RuleRecord(std::to_string(id), WriteReportAction(MakeRuleId(static_cast<uint8_t>(id))));
+  }
+  VexoPtr<CSystem> ruleSet = LoadRuleSet(stream.EndRecord());
+  ASSERT_EQ(ruleSet->Rules().size(), std::size(conditions));
+
+  const std::u16string targets[] = {u"C:\\x\\svch0st.exe", u"C:\\x\\svchost",   u"C:\\x\\",
+                                    u"C:\\x\\lsass.exe",   u"C:\\x\\paypal",    u"C:\\x\\" + std::u16string(69, u'a'),
+                                    u"C:\\x\\12-3.!",      u"C:\\x\\expl0rer.exe"};
+  uint64_t key = 0;
+  for (const std::u16string& target : targets) {
+    TestEvent event;
+    Describe(event, kOpCreateProcess, ++key, 7, kStart).Set(kFieldCanonicalTargetPath, target);
+    std::vector<uint32_t> expected;
+    TestEvalContext oracle(event);
+    for (uint32_t condition = 1; condition <= id; ++condition) {
+      const ConditionEntry* entry = ruleSet->FindCondition(condition);
+      ASSERT_NE(entry, nullptr);
+      if (entry->function(oracle, *entry->parameter, *entry->value)) expected.push_back(condition);
+    }
+    EXPECT_EQ(ReportedRules(EvaluateEvent(*ruleSet, event)), expected) << target.size();
+  }
+}
+
 // IsLike at its threshold through the rule set: a score exactly at the
 // threshold matches, one point more does not.
 TEST(EvaluationPlanTest, LookAlikeAtExactlyTheThreshold) {
