@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "framework/vexo_ptr.h"
+#include "host/analysis_service.h"
 #include "host/call_log.h"
 #include "host/config_object_service.h"
 #include "host/config_service.h"
@@ -47,6 +48,7 @@ class StandInHost {
   TimeService& Time() const { return *m_time; }
   CanonizerEngine& Canonizer() const { return *m_canonizer; }
   ProcessHistory& History() const { return *m_history; }
+  AnalysisService& Analysis() const { return *m_analysis; }
   FilterService& Filter() const { return *m_filter; }
   // The switches of the filter's features (the service offered under the
   // filter's id; its variables go to Filter()).
@@ -70,6 +72,7 @@ class StandInHost {
   VexoPtr<TimeService> m_time;
   VexoPtr<CanonizerEngine> m_canonizer;
   VexoPtr<ProcessHistory> m_history;
+  VexoPtr<AnalysisService> m_analysis;
   VexoPtr<FilterService> m_filter;
   VexoPtr<FilterConfigService> m_filterConfig;
   VexoPtr<PathListService> m_pathLists;

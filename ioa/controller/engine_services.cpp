@@ -5,7 +5,9 @@
 #include "controller/util/files/impersonated_call.h"
 #include "controller/util/system/machine_facts.h"
 #include "controller/util/paths/path_drive_type.h"
+#include "ioa/controller/analysis_requests.h"
 #include "ioa/controller/event_base.h"
+#include "ioa/controller/library_state.h"
 #include "ioa/controller/seams.h"
 #include "platform/os/drives.h"
 #include "platform/os/files.h"
@@ -73,9 +75,12 @@ std::optional<bool> EngineServices::IsProcessSessionRemote(uint64_t) {
   return std::nullopt;
 }
 
-bool EngineServices::RequestGoodwareClassification(std::u16string_view, uint32_t, std::array<uint8_t, 16>& digest) {
+bool EngineServices::RequestGoodwareClassification(std::u16string_view path, uint32_t userToken,
+                                                   std::array<uint8_t, 16>& digest) {
   // Without the analysis-service holder no request is made (false at once).
-  AnalysisServiceSeam::RequestGoodwareClassification();
+  if (AnalysisServiceHolder* holder = Library().analysis.get()) {
+    return holder->RequestGoodwareClassification(path, userToken, digest);
+  }
   digest = {};
   return false;
 }

@@ -4,6 +4,7 @@
 
 #include "controller/util/channels/filter_variable_channel.h"
 #include "hostapi/signature_update.h"
+#include "ioa/controller/analysis_requests.h"
 #include "ioa/controller/config_items.h"
 #include "ioa/controller/controller_trace.h"
 #include "ioa/controller/ioa_config_manager.h"
@@ -85,7 +86,12 @@ uint32_t InitializeLibrary(IVexoInterface* host, IConfigurable* store) {
     Trace().Message(kTraceFlagExports, Os::kTraceLevelError, kTraceNoController, "no controller could be made");
   }
 
-  AnalysisServiceSeam::Bind();
+  library.analysis = std::make_unique<AnalysisServiceHolder>();
+  if (const uint32_t bound = library.analysis->Bind(host); Failed(bound)) {
+    Trace().Message(kTraceFlagExports, Os::kTraceLevelWarning, kTraceAnalysisRequest,
+                    "no analysis service: {}", Os::Hex(bound));
+    library.analysis.reset();
+  }
   if (Failed(result)) FinalizeLibrary();
   TraceExit("CtrlInitialize", result);
   return result;
@@ -151,7 +157,7 @@ void OnServicePreStop() {
   TraceEntry("CtrlOnServicePreStop");
   LibraryState& library = Library();
   library.stopping.store(true);
-  AnalysisServiceSeam::MarkUnavailable();
+  if (library.analysis != nullptr) library.analysis->MarkUnavailable();
   if (library.notificationManager != nullptr) library.notificationManager->UnsubscribeAndUnregister();
   if (library.controller != nullptr) library.controller->Stop();
   ClearRegistryRules();
@@ -163,6 +169,9 @@ uint32_t FinalizeLibrary() {
   TraceEntry("CtrlFinalize");
   LibraryState& library = Library();
   library.stopping.store(true);
+  // A call waiting for the analysis service is woken first, so that the
+  // calls in flight end at once.
+  if (library.analysis != nullptr) library.analysis->MarkUnavailable();
   // Nothing below is freed while a call can still reach it.
   library.inFlight.Close();
 
@@ -182,7 +191,7 @@ uint32_t FinalizeLibrary() {
     library.configManager = nullptr;
   }
   Controller::FilterVariableChannel::Close();
-  AnalysisServiceSeam::Destroy();
+  library.analysis.reset();
   // The host's services are given back too, so that the library holds
   // nothing of the host's once it is finalised.
   library.services.ReleaseAll();

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "framework/vexo_ptr.h"
 #include "hostapi/configuration.h"
@@ -21,6 +22,7 @@
 
 namespace Vexo::IoaController {
 
+class AnalysisServiceHolder;
 class CIOAController;
 class CNotifMgrPLG;
 
@@ -57,6 +59,8 @@ struct LibraryState {
 
   VexoPtr<CConfigMgrPLG> configManager;
   VexoPtr<CNotifMgrPLG> notificationManager;
+  // The analysis service's holder; absent when the service was not bound.
+  std::unique_ptr<AnalysisServiceHolder> analysis;
   VexoPtr<CIOAController> controller;
   HostServices services;
 

@@ -41,15 +41,6 @@ struct DetectionConfigurationSeam {
   static void Destroy() { TraceSeam("DetectionConfig", "destroy"); }
 };
 
-// The holder of the host's analysis service, and the goodware requests made
-// through it: without it, no image hash is ever asked for.
-struct AnalysisServiceSeam {
-  static void Bind() { TraceSeam("HostAnalysisService holder", "bind"); }
-  static void MarkUnavailable() { TraceSeam("HostAnalysisService holder", "mark unavailable"); }
-  static void Destroy() { TraceSeam("HostAnalysisService holder", "destroy"); }
-  static void RequestGoodwareClassification() { TraceSeam("HostAnalysisService holder", "goodware request"); }
-};
-
 // The host's process-tree lookup (remote-session flag of a process).
 struct ProcessTreeSeam {
   static void IsProcessSessionRemote() { TraceSeam("process-tree lookup", "remote-session flag"); }
