@@ -67,7 +67,9 @@ struct ProgramRun {
 
 ProgramRun RunProgram(const fs::path& scenario) {
   ProgramRun run;
-  const std::string command = "'" + kProgram.string() + "' '" + scenario.string() + "' 2>/dev/null";
+  std::string command;
+  for (const std::string& part : {kProgram.string(), scenario.string()}) command.append("'").append(part).append("' ");
+  command.append("2>/dev/null");
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
   std::string line;
