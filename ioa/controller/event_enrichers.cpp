@@ -9,7 +9,9 @@
 #include "hostapi/url_check_service.h"
 #include "ioa/controller/controller_trace.h"
 #include "ioa/controller/event_fields.h"
+#include "ioa/controller/ioa_config_manager.h"
 #include "ioa/controller/library_state.h"
+#include "ioa/controller/monitoring_rules.h"
 #include "ioa/controller/process_history_access.h"
 #include "ioa/engine/data_access.h"
 #include "platform/os/security.h"
@@ -57,6 +59,9 @@ enum EnrichField : uint32_t {
 constexpr uint32_t kOperationAmsiScanRequest = 72;
 constexpr uint32_t kOperationOpenProcess = 61;
 constexpr uint32_t kOperationMitreRegistry = 205;
+constexpr uint32_t kOperationMitreNopeDeleted = 208;
+constexpr uint32_t kFieldRegistryValueName = 178;
+constexpr uint32_t kFieldRegistryDataText = 179;
 constexpr uint32_t kOperationWmiGroupModification = 63;
 constexpr uint32_t kOperationWmiMonitor = 82;
 constexpr uint64_t kFileTimeSecondsTo1970 = 11644473600ull;
@@ -232,7 +237,23 @@ class MitreEnricher final : public EnricherBase {
     const uint32_t type = Read32(event, kFieldOperationType, kOperationLast);
     Enrichment e = Begin(&event, canonizer);
     if (type != kOperationMitreRegistry) e.TargetPath();
+    ProcessPath(event, e, type);
+    // Registry changes no registry rule asks for, and deletions the file
+    // rules exclude.
+    if (type == kOperationMitreRegistry &&
+        IsRegistryEventExcluded(Read32(event, kFieldOperationId), ReadText(event, kFieldTargetPath),
+                                ReadText(event, kFieldRegistryValueName), ReadText(event, kFieldRegistryDataText))) {
+      event.SetExcluded(true);
+    }
+    if (type == kOperationMitreNopeDeleted && IsAgentVersionAtLeast320() &&
+        IsDeletedFileExcluded(ReadText(event, kFieldTargetPath), e.processId, e.token)) {
+      event.SetExcluded(true);
+    }
+  }
 
+  // The image path and its canonical text; without an image this step
+  // ends and the rule checks still run.
+  void ProcessPath(CEventBase& event, Enrichment& e, uint32_t type) {
     std::u16string path = ReadText(event, kFieldImagePath);
     if (path.empty()) {
       if (e.processId == 0) return;
@@ -246,9 +267,6 @@ class MitreEnricher final : public EnricherBase {
         Controller::EndsWithNoCase(canonical, u"\\TiWorker.exe")) {
       event.SetExcluded(true);
     }
-    // The registry rules and the file rules of the library are not loaded
-    // here, so registry and deletion events are never excluded on their
-    // grounds.
   }
 
   static bool ContainsNoCase(std::u16string_view text, std::u16string_view part) {

@@ -11,6 +11,7 @@
 #include "ioa/controller/ioa_controller.h"
 #include "ioa/controller/library_lifecycle.h"
 #include "ioa/controller/library_state.h"
+#include "ioa/controller/monitoring_rules.h"
 #include "ioa/controller/notification_process_id.h"
 
 namespace Vexo::IoaController {
@@ -336,8 +337,9 @@ bool CNotifMgrPLG::FilterRegistryNotification(HostNotification* notification) {
     if (library.stopping.load() || !library.enabled.load()) return true;
     InFlightCall call(library.inFlight);
     if (!call) return true;
-    // Registry grounds: no registry rule set is loaded by this library yet,
-    // so nothing is dropped for them; the agent's own events are.
+    // Registry changes no registry rule asks for, and the agent's own
+    // events, are dropped.
+    if (!IsRegistryNotificationWanted(notification)) return false;
     const VexoPtr<CIOAController> controller = library.controller;
     if (controller == nullptr) return true;
     const VexoPtr<CEventBase> event = CreateEventFromNotification(

@@ -9,11 +9,16 @@
 #include "framework/config_access.h"
 #include "ioa/controller/config_items.h"
 #include "ioa/controller/library_state.h"
+#include "ioa/controller/ol_event_record.h"
 #include "platform/maker/kvlalloc/allocator.h"
 
 namespace Vexo::IoaController {
 
 namespace {
+
+// The registry enumerations of keys and of values.
+constexpr uint32_t kPostEnumerateKey = 30014;
+constexpr uint32_t kPostEnumerateValue = 30016;
 
 constexpr VexoIID kProcessHistoryServiceIid = MakeIid("{17CD9C7C-7535-8ECD-3284-56B8EF373931}");
 
@@ -124,12 +129,46 @@ void OnFileRulesConfigChanged(uint32_t item) {
 
 bool IsRegistryEventExcluded(uint32_t operationId, std::u16string_view key, std::u16string_view valueName,
                              std::u16string_view data) {
-  constexpr uint32_t kPostEnumerateKey = 30014;
-  constexpr uint32_t kPostEnumerateValue = 30016;
   Ioa::RegistryRuleSet* rules = g_registryRules.load();
   if (rules == nullptr || !rules->IsLoaded()) return false;
   if (operationId == kPostEnumerateKey || operationId == kPostEnumerateValue) return true;
   return !rules->Match(key, valueName, data);
+}
+
+bool IsRegistryNotificationWanted(HostNotification* notification) {
+  constexpr uint32_t kBehaviourNotification = 0x200014;
+  constexpr uint32_t kMitreNotification = 0x200054;
+  constexpr uint32_t kOperationMitreRegistry = 205;
+  constexpr uint32_t kOperationLast = 556;
+  constexpr uint32_t kItemKey = 0x03;
+  constexpr uint32_t kItemValueName = 0x23;
+  constexpr uint32_t kItemData = 0x24;
+  Ioa::RegistryRuleSet* rules = g_registryRules.load();
+  if (rules == nullptr || !rules->IsLoaded() || notification == nullptr) return true;
+  const uint32_t code = notification->GetCode();
+  if (code != kMitreNotification && code != kBehaviourNotification) return true;
+  const OlEventValue value(notification);
+  const std::optional<OlEventRecord>& record = value.Record();
+  if (!record) return true;
+  const uint32_t operationType = record->Header().operationType & 0xFFFF;
+  const uint32_t operationId = record->Header().operationId;
+  if (operationType == kOperationLast || code != kMitreNotification || operationType != kOperationMitreRegistry ||
+      operationId == kPostEnumerateKey || operationId == kPostEnumerateValue) {
+    return true;
+  }
+  std::u16string key;
+  std::u16string valueName;
+  std::u16string data;
+  record->ForEachItem([&](const OlEventItem& item) {
+    if (item.number == kItemKey) {
+      key = OlEventRecord::ReadText(item.data);
+    } else if (item.number == kItemValueName) {
+      valueName = OlEventRecord::ReadText(item.data);
+    } else if (item.number == kItemData && item.data.size() >= 2) {
+      data = OlEventRecord::ReadText(item.data);
+    }
+  });
+  return rules->Match(key, valueName, data);
 }
 
 bool IsDeletedFileExcluded(std::u16string_view path, uint64_t processKey, uint32_t userToken) {

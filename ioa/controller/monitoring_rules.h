@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "hostapi/notification.h"
 #include "ioa/engine/file_rule_exclusions.h"
 #include "ioa/engine/registry_rules.h"
 
@@ -36,6 +37,10 @@ void OnFileRulesConfigChanged(uint32_t item);
 // keys and values (operation ids 30014, 30016) are always dropped then.
 bool IsRegistryEventExcluded(uint32_t operationId, std::u16string_view key, std::u16string_view valueName,
                              std::u16string_view data);
+// The notification filter's registry test: false (drop the notification)
+// when registry rules were loaded and a MITRE registry change (not an
+// enumeration) of a 0x200054 notification matches no rule of action 3.
+bool IsRegistryNotificationWanted(HostNotification* notification);
 // A deleted file is dropped when the file rules are loaded and exclude it.
 bool IsDeletedFileExcluded(std::u16string_view path, uint64_t processKey, uint32_t userToken);
 

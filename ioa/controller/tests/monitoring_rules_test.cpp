@@ -96,6 +96,56 @@ TEST_F(MonitoringRulesTest, RulesReachTheFilterInOrder) {
   EXPECT_EQ(Messages(), (Strings{"clear IOA_MONITORED_REG_KEYS", "clear IOA_NOPE_DELETE_EXTENSIONS"}));
 }
 
+// A rule set that reports every registry change with its key.
+Ioa::Testing::StreamWriter RegistryChangeRules() {
+  constexpr uint32_t kRowOperation = 0;
+  constexpr uint32_t kRowRegistryKey = 21;
+  constexpr uint32_t kClassRegistry = 16;
+  Ioa::Testing::StreamWriter stream;
+  stream.VersionRecord(4);
+  stream.ConditionRecord(1, Ioa::Testing::StreamWriter().Field(kRowOperation), 0x00, 0,
+                         Ioa::Testing::StreamWriter().Varint(kClassRegistry));
+  stream.RuleRecord("1", Ioa::Testing::WriteReportAction(MakeRuleId(9),
+                                                          {Ioa::Testing::StreamWriter().Field(kRowRegistryKey)}));
+  stream.EndRecord();
+  return stream;
+}
+
+// Registry changes reach the rules only when a registry rule of action 3
+// asks for them; key and value enumerations never do.
+TEST_F(MonitoringRulesTest, RegistryRulesChooseTheRegistryEventsThatReachTheRules) {
+  const std::string document =
+      "<RegRules><Version>3</Version><Rule>"
+      "<RegRule Action=\"3\">HKLM\\SOFTWARE\\*\\CurrentVersion\\Run|*</RegRule>"
+      "<RegRule Action=\"1\">HKLM\\SYSTEM\\Audit</RegRule>"
+      "</Rule></RegRules>";
+  const Os::SimMachineScope machine = Os::SimMachineBuilder()
+                                          .RegValue(Os::HKLM, kSetupKey, u"Path", kFolder)
+                                          .File(kRulesFile, Encipher(document))
+                                          .Install();
+  controller.Start();
+  ASSERT_EQ(controller.UpdateSignatures(RegistryChangeRules()), 0u);
+  struct Case {
+    uint32_t operationId;
+    std::u16string_view key;
+    bool reported;
+  };
+  const Case cases[] = {
+      {30006, u"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", true},
+      {30006, u"HKLM\\SYSTEM\\Audit", false},         // a rule, but not of action 3
+      {30006, u"HKLM\\SOFTWARE\\Other", false},       // no rule
+      {30014, u"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", false},  // an enumeration
+  };
+  uint64_t eventId = 100;
+  for (const Case& c : cases) {
+    controller.Host().Reports().Clear();
+    const VexoPtr<Host::NotificationObject> notification = controller.MakeNotification(
+        0x200054, ++eventId, OlEventBuilder(205, c.operationId, 3000).Text(0x03, c.key).Text(0x23, u"V").Record());
+    controller.Deliver(notification.get());
+    EXPECT_EQ(controller.Host().Reports().ReportCount(), c.reported ? 1u : 0u) << Text::Utf16ToUtf8(c.key);
+  }
+}
+
 TEST_F(MonitoringRulesTest, WithoutTheDataFileOnlyTheExtensionsArePublished) {
   const Os::SimMachineScope machine =
       Os::SimMachineBuilder().RegValue(Os::HKLM, kSetupKey, u"Path", kFolder).Install();
