@@ -1,5 +1,10 @@
 #include "host/process_history.h"
 
+#include <algorithm>
+#include <deque>
+
+#include "platform/text/text.h"
+
 namespace Vexo::Host {
 
 namespace {
@@ -46,6 +51,7 @@ void ProcessHistory::Add(HistoryProcess process) {
 void ProcessHistory::Clear() {
   std::lock_guard lock(m_mutex);
   m_processes.clear();
+  m_fileUses.clear();
 }
 
 HostProcessObject* ProcessHistory::FindProcess(uint32_t processId) {
@@ -60,8 +66,182 @@ HostProcessObject* ProcessHistory::FindProcessByUid(uint64_t uid) {
 
 HostProcessObject* ProcessHistory::Find(bool byUid, uint64_t key) {
   std::lock_guard lock(m_mutex);
+  return FindLocked(byUid, key);
+}
+
+HostProcessObject* ProcessHistory::FindLocked(bool byUid, uint64_t key) {
   for (auto process = m_processes.rbegin(); process != m_processes.rend(); ++process) {
     if ((byUid ? process->uid : process->id) == key) return new ProcessObject(*process);
+  }
+  return nullptr;
+}
+
+void ProcessHistory::AddFileUse(HistoryFileUse use) {
+  std::lock_guard lock(m_mutex);
+  m_fileUses.push_back(std::move(use));
+}
+
+namespace {
+
+// A record list that owns its texts and its references to the processes.
+class RecordList final : public Vexo::VexoObject<RecordList, HostHistoryRecordList> {
+ public:
+  using VexoInterfaces = Vexo::InterfaceMap<>;
+
+  // Takes the reference of `process` (may be null).
+  void Add(const HistoryFileUse& use, HostProcessObject* process) {
+    Owned& owned = m_owned.emplace_back();
+    owned.process = VexoPtr<HostProcessObject>::Adopt(process);
+    owned.textA = use.path;
+    owned.textB = process != nullptr ? process->GetImagePath() : u"";
+    owned.textC = use.detail ? use.textC : u"";
+    owned.textD = use.detail ? use.textD : u"";
+    HostHistoryRecord record{};
+    record.textA = owned.textA.c_str();
+    record.time = use.time;
+    record.firstFlagWord = use.firstUse ? 0 : -1;
+    record.process = process;
+    record.detailFlag = use.detail ? 1 : 0;
+    if (use.md5Known) {
+      std::copy(use.md5.begin(), use.md5.end(), record.hash);
+      record.detailValue = 1;
+    }
+    record.textC = owned.textC.c_str();
+    record.textD = owned.textD.c_str();
+    record.textB = owned.textB.c_str();
+    m_records.push_back(record);
+  }
+
+  uint32_t GetCount() override { return static_cast<uint32_t>(m_records.size()); }
+  const HostHistoryRecord* GetRecord(uint32_t index) override {
+    return index < m_records.size() ? &m_records[index] : nullptr;
+  }
+
+ private:
+  ~RecordList() override = default;
+
+  struct Owned {
+    VexoPtr<HostProcessObject> process;
+    std::u16string textA, textB, textC, textD;
+  };
+  std::deque<Owned> m_owned;  // stable addresses for the texts
+  std::vector<HostHistoryRecord> m_records;
+};
+
+// The object of a path: one entry per use of it.
+class PathObject final : public Vexo::VexoObject<PathObject, HostHistoryObject> {
+ public:
+  using VexoInterfaces = Vexo::InterfaceMap<>;
+
+  explicit PathObject(std::u16string path) : m_path(std::move(path)) {}
+  void Add(const HistoryFileUse& use) {
+    m_texts.push_back(use.path);
+    m_entries.push_back({m_texts.back().c_str(), use.processId, static_cast<uint64_t>(use.time)});
+  }
+  const std::u16string& Path() const { return m_path; }
+
+  uint32_t GetEntryCount() override { return static_cast<uint32_t>(m_entries.size()); }
+  const HostHistoryEntry* GetEntry(uint32_t index) override {
+    return index < m_entries.size() ? &m_entries[index] : nullptr;
+  }
+
+ private:
+  ~PathObject() override = default;
+
+  std::u16string m_path;
+  std::deque<std::u16string> m_texts;
+  std::vector<HostHistoryEntry> m_entries;
+};
+
+class ItemList final : public Vexo::VexoObject<ItemList, HostProcessItemList> {
+ public:
+  using VexoInterfaces = Vexo::InterfaceMap<>;
+
+  explicit ItemList(const HistoryProcess& process) {
+    const size_t slash = process.userName.find(u'\\');
+    m_domain = slash != std::u16string::npos ? process.userName.substr(0, slash) : u"";
+    m_user = slash != std::u16string::npos ? process.userName.substr(slash + 1) : process.userName;
+    m_image = process.imagePath;
+    m_commandLine = process.commandLine;
+    m_item = {process.id, m_user.c_str(), m_domain.c_str(), m_image.c_str(), m_commandLine.c_str()};
+  }
+
+  uint32_t GetCount() override { return 1; }
+  const HostProcessItem* GetItem(uint32_t index) override { return index == 0 ? &m_item : nullptr; }
+
+ private:
+  ~ItemList() override = default;
+
+  std::u16string m_user, m_domain, m_image, m_commandLine;
+  HostProcessItem m_item{};
+};
+
+bool Admitted(const HistoryFileUse& use, const HostHistoryQueryOptions* options) {
+  return options == nullptr || options->sinceFlag == 0 || use.time >= options->since;
+}
+
+}  // namespace
+
+template <typename Keep>
+HostHistoryRecordList* ProcessHistory::Records(const HostHistoryQueryOptions* options, Keep keep) {
+  std::lock_guard lock(m_mutex);
+  VexoPtr<RecordList> list;
+  for (const HistoryFileUse& use : m_fileUses) {
+    if (!keep(use) || !Admitted(use, options)) continue;
+    if (list == nullptr) list = VexoPtr<RecordList>::Adopt(new RecordList());
+    list->Add(use, FindLocked(false, use.processId));
+  }
+  return list.Detach();
+}
+
+HostHistoryRecordList* ProcessHistory::RecordsOfPath(const char16_t* path, const HostHistoryQueryOptions* options) {
+  m_log->Record(HostCall{"ProcessHistoryService::RecordsOfPath", {}, path != nullptr ? path : u"", nullptr});
+  if (path == nullptr) return nullptr;
+  return Records(options, [path](const HistoryFileUse& use) { return Text::EqualsNoCase(use.path, path); });
+}
+
+HostHistoryRecordList* ProcessHistory::RecordsOfHash(const uint8_t* md5, const HostHistoryQueryOptions* options) {
+  m_log->Record(HostCall{"ProcessHistoryService::RecordsOfHash", {}, u"", nullptr});
+  if (md5 == nullptr) return nullptr;
+  return Records(options, [md5](const HistoryFileUse& use) {
+    return use.md5Known && std::equal(use.md5.begin(), use.md5.end(), md5);
+  });
+}
+
+HostHistoryObject* ProcessHistory::ObjectOfPath(const char16_t* path) {
+  m_log->Record(HostCall{"ProcessHistoryService::ObjectOfPath", {}, path != nullptr ? path : u"", nullptr});
+  if (path == nullptr) return nullptr;
+  std::lock_guard lock(m_mutex);
+  VexoPtr<PathObject> object;
+  for (const HistoryFileUse& use : m_fileUses) {
+    if (!Text::EqualsNoCase(use.path, path)) continue;
+    if (object == nullptr) object = VexoPtr<PathObject>::Adopt(new PathObject(path));
+    object->Add(use);
+  }
+  return object.Detach();
+}
+
+HostHistoryRecordList* ProcessHistory::RecordsOfObject(HostHistoryObject* object,
+                                                       const HostHistoryQueryOptions* options) {
+  m_log->Record(HostCall{"ProcessHistoryService::RecordsOfObject", {}, u"", object});
+  // Only the history's own objects are known here.
+  auto* pathObject = dynamic_cast<PathObject*>(object);
+  if (pathObject == nullptr) return nullptr;
+  const std::u16string path = pathObject->Path();
+  return Records(options, [&path](const HistoryFileUse& use) { return Text::EqualsNoCase(use.path, path); });
+}
+
+HostProcessItemList* ProcessHistory::ItemsOfProcess(uint64_t processId, const char16_t* path) {
+  m_log->Record(HostCall{"ProcessHistoryService::ItemsOfProcess", {static_cast<int64_t>(processId)},
+                         path != nullptr ? path : u"", nullptr});
+  std::lock_guard lock(m_mutex);
+  if (path != nullptr && std::none_of(m_fileUses.begin(), m_fileUses.end(), [&](const HistoryFileUse& use) {
+        return use.processId == processId && Text::EqualsNoCase(use.path, path);
+      })) {
+    return nullptr;
+  }
+  for (auto process = m_processes.rbegin(); process != m_processes.rend(); ++process) {
+    if (process->id == processId) return new ItemList(*process);
   }
   return nullptr;
 }

@@ -2,9 +2,12 @@
 // with its parent, image, command line, user, start time and the uid the
 // host gives it. Tests and the main job stage the processes; every lookup is
 // recorded as "ProcessHistoryService::FindProcess" (process id) or
-// "ProcessHistoryService::FindProcessByUid" (uid).
+// "ProcessHistoryService::FindProcessByUid" (uid). Tests also stage the uses
+// of files by processes, which the record lists, the objects of paths and
+// the process items answer (recorded by their operation's name).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -30,6 +33,19 @@ struct HistoryProcess {
   std::map<uint32_t, bool> properties;
 };
 
+// One use of a file by a process, in the order the history learnt of it.
+struct HistoryFileUse {
+  uint32_t processId = 0;
+  std::u16string path;
+  int64_t time = 0;  // seconds since 1970
+  bool firstUse = true;
+  bool md5Known = false;
+  std::array<uint8_t, 16> md5{};
+  bool detail = false;  // texts C and D are given
+  std::u16string textC;
+  std::u16string textD;
+};
+
 class ProcessHistory final : public Vexo::VexoObject<ProcessHistory, ProcessHistoryService> {
  public:
   using VexoInterfaces = Vexo::InterfaceMap<Vexo::InterfaceEntry<ProcessHistoryService>>;
@@ -40,19 +56,30 @@ class ProcessHistory final : public Vexo::VexoObject<ProcessHistory, ProcessHist
   // answers.
   void Add(HistoryProcess process);
   void Clear();
+  void AddFileUse(HistoryFileUse use);
 
   HostProcessObject* FindProcess(uint32_t processId) override;
   HostProcessObject* FindProcessByUid(uint64_t uid) override;
+  HostHistoryRecordList* RecordsOfPath(const char16_t* path, const HostHistoryQueryOptions* options) override;
+  HostHistoryRecordList* RecordsOfHash(const uint8_t* md5, const HostHistoryQueryOptions* options) override;
+  HostHistoryObject* ObjectOfPath(const char16_t* path) override;
+  HostHistoryRecordList* RecordsOfObject(HostHistoryObject* object, const HostHistoryQueryOptions* options) override;
+  HostProcessItemList* ItemsOfProcess(uint64_t processId, const char16_t* path) override;
 
  private:
   explicit ProcessHistory(std::shared_ptr<CallLog> log) : m_log(std::move(log)) {}
   ~ProcessHistory() override = default;
 
   HostProcessObject* Find(bool byUid, uint64_t key);
+  HostProcessObject* FindLocked(bool byUid, uint64_t key);
+  // The uses that `keep` accepts and `options` let through; null when none.
+  template <typename Keep>
+  HostHistoryRecordList* Records(const HostHistoryQueryOptions* options, Keep keep);
 
   std::shared_ptr<CallLog> m_log;
   mutable std::mutex m_mutex;
   std::vector<HistoryProcess> m_processes;
+  std::vector<HistoryFileUse> m_fileUses;
 };
 
 }  // namespace Vexo::Host

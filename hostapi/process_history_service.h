@@ -28,6 +28,76 @@ class HostProcessObject : public IVexoInterface {
   ~HostProcessObject() = default;
 };
 
+// What the history's lists hold. Texts are NUL-terminated UTF-16 (never
+// null; empty when unknown) and every pointer is valid while the list that
+// handed it out lives; no reference is taken for the caller.
+
+// Which records a query wants: with sinceFlag 1 only those at or after
+// `since` (seconds since 1970).
+struct HostHistoryQueryOptions {
+  uint32_t sinceFlag = 0;
+  uint32_t reserved = 0;
+  int64_t since = 0;
+};
+
+// One use of a file by a process.
+struct HostHistoryRecord {
+  const char16_t* textA;       // the file's path
+  int64_t time;                // seconds since 1970
+  int32_t firstFlagWord;       // not negative: the use was the first one
+  HostProcessObject* process;  // the process that used it, or null
+  uint8_t detailFlag;          // texts C and D are given
+  uint8_t hash[16];            // the file's MD5 when detailValue is not 0
+  uint32_t detailValue;
+  const char16_t* textC;
+  const char16_t* textD;
+  const char16_t* textB;       // the process's image path
+};
+
+class HostHistoryRecordList : public IVexoInterface {
+ public:
+  virtual uint32_t GetCount() = 0;
+  // Null past the end.
+  virtual const HostHistoryRecord* GetRecord(uint32_t index) = 0;
+
+ protected:
+  ~HostHistoryRecordList() = default;
+};
+
+// The history's object of a path: one entry per process that used it.
+struct HostHistoryEntry {
+  const char16_t* text;  // the path as that process named it
+  uint32_t id;           // the process id
+  uint64_t time;         // seconds since 1970
+};
+
+class HostHistoryObject : public IVexoInterface {
+ public:
+  virtual uint32_t GetEntryCount() = 0;
+  virtual const HostHistoryEntry* GetEntry(uint32_t index) = 0;
+
+ protected:
+  ~HostHistoryObject() = default;
+};
+
+// One process item: the process and its user.
+struct HostProcessItem {
+  uint32_t id;
+  const char16_t* user;
+  const char16_t* domain;
+  const char16_t* third;   // the image path
+  const char16_t* fourth;  // the command line
+};
+
+class HostProcessItemList : public IVexoInterface {
+ public:
+  virtual uint32_t GetCount() = 0;
+  virtual const HostProcessItem* GetItem(uint32_t index) = 0;
+
+ protected:
+  ~HostProcessItemList() = default;
+};
+
 class ProcessHistoryService : public IVexoInterface {
  public:
   static constexpr VexoIID kIid = Vexo::MakeIid("{17CD9C7C-7535-8ECD-3284-56B8EF373931}");
@@ -36,6 +106,18 @@ class ProcessHistoryService : public IVexoInterface {
   virtual HostProcessObject* FindProcess(uint32_t processId) = 0;
   // The process of the uid with one reference for the caller, or null.
   virtual HostProcessObject* FindProcessByUid(uint64_t uid) = 0;
+
+  // Lists and objects come with one reference for the caller, or null when
+  // the history holds nothing for the query.
+  // The uses of a path (compared ignoring case), oldest first.
+  virtual HostHistoryRecordList* RecordsOfPath(const char16_t* path, const HostHistoryQueryOptions* options) = 0;
+  // The uses of files whose content has this MD5, oldest first.
+  virtual HostHistoryRecordList* RecordsOfHash(const uint8_t* md5, const HostHistoryQueryOptions* options) = 0;
+  virtual HostHistoryObject* ObjectOfPath(const char16_t* path) = 0;
+  // The uses of the object's path.
+  virtual HostHistoryRecordList* RecordsOfObject(HostHistoryObject* object, const HostHistoryQueryOptions* options) = 0;
+  // The process's item; with a path, only when the process used that path.
+  virtual HostProcessItemList* ItemsOfProcess(uint64_t processId, const char16_t* path) = 0;
 
  protected:
   ~ProcessHistoryService() = default;

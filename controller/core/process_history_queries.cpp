@@ -1,7 +1,12 @@
 #include "controller/core/process_history_queries.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "controller/core/core_trace.h"
 #include "controller/util/system/process_history_hooks.h"
+#include "controller/util/text/text_compare.h"
+#include "platform/os/clock.h"
 
 namespace Vexo::Controller {
 namespace {
@@ -44,12 +49,11 @@ uint64_t HistoryGetProcessValue(ProcessHistoryService* service, uint64_t process
 
 int32_t HistoryCollectProcessItems(ProcessHistoryService* service, uint64_t processId, std::u16string& out) {
   int32_t status = kHistoryNothingKnown;
-  const VexoPtr<HostProcessObject> process =
-      FitsProcessId(processId) ? HistoryGetProcess(service, static_cast<uint32_t>(processId)) : nullptr;
-  if (process != nullptr) {
-    std::u16string user = Text(process->GetUserName());
-    if (!user.empty()) {
-      out = std::move(user);
+  if (service != nullptr) {
+    const auto items = VexoPtr<HostProcessItemList>::Adopt(service->ItemsOfProcess(processId, nullptr));
+    const HostProcessItem* first = items != nullptr ? items->GetItem(0) : nullptr;
+    if (first != nullptr) {
+      out = Text(first->domain) + u"\\" + Text(first->user);
       status = 0;
     }
   }
@@ -57,10 +61,150 @@ int32_t HistoryCollectProcessItems(ProcessHistoryService* service, uint64_t proc
   return status;
 }
 
-int32_t HistoryRecordsNotOffered(const char* query) {
-  CoreTrace().Message(kCoreTraceSeams, Os::kTraceLevelInformation, kCoreTraceNotBuilt,
-                      "process history: {}: the host's service offers no record lists yet; nothing known", query);
-  return kHistoryNothingKnown;
+VexoPtr<HostHistoryObject> HistoryGetObject(ProcessHistoryService* service, const char16_t* path) {
+  if (service == nullptr || path == nullptr) return nullptr;
+  return VexoPtr<HostHistoryObject>::Adopt(service->ObjectOfPath(path));
+}
+
+int32_t HistoryCollectByPath(ProcessHistoryService* service, const char16_t* path, uint64_t& out) {
+  if (path == nullptr || *path == u'\0') return kHistoryNothingKnown;
+  const VexoPtr<HostHistoryObject> object = HistoryGetObject(service, path);
+  if (object == nullptr) return kHistoryNothingKnown;
+  bool hit = false;
+  uint32_t bestId = 0;
+  uint64_t bestTime = 0;
+  const uint32_t count = object->GetEntryCount();
+  for (uint32_t index = 0; index < count; ++index) {
+    const HostHistoryEntry* entry = object->GetEntry(index);
+    if (entry == nullptr || entry->id == 0 || !EqualsNoCaseW(Text(entry->text), path)) continue;
+    // Newest first; equal times: the higher id.
+    if (!hit || entry->time > bestTime || (entry->time == bestTime && entry->id > bestId)) {
+      bestId = entry->id;
+      bestTime = entry->time;
+      hit = true;
+    }
+  }
+  if (!hit) return kHistoryNothingKnown;
+  out = bestId;
+  return 0;
+}
+
+namespace {
+
+uint64_t FileTimeOf(int64_t seconds) {
+  return static_cast<uint64_t>(seconds + static_cast<int64_t>(Os::kSecondsFrom1601To1970)) *
+         Os::kFileTimeUnitsPerSecond;
+}
+
+VexoPtr<HostProcessObject> Counted(HostProcessObject* process) { return VexoPtr<HostProcessObject>(process); }
+
+// The records of a list, each once.
+template <typename Visit>
+void ForEachRecord(HostHistoryRecordList* list, Visit visit) {
+  if (list == nullptr) return;
+  const uint32_t count = list->GetCount();
+  for (uint32_t index = 0; index < count; ++index) {
+    if (const HostHistoryRecord* record = list->GetRecord(index); record != nullptr) visit(*record);
+  }
+}
+
+HostHistoryQueryOptions Since(bool sinceFlag, int64_t since) {
+  HostHistoryQueryOptions options;
+  options.sinceFlag = sinceFlag ? 1 : 0;
+  options.since = since;
+  return options;
+}
+
+}  // namespace
+
+int32_t HistoryCollectRelated(ProcessHistoryService* service, const uint8_t md5[16],
+                              std::vector<HistoryRecordItem>& out) {
+  if (service == nullptr || md5 == nullptr) return kHistoryNothingKnown;
+  const HostHistoryQueryOptions options = Since(false, 0);
+  const auto list = VexoPtr<HostHistoryRecordList>::Adopt(service->RecordsOfHash(md5, &options));
+  if (list == nullptr) return kHistoryNothingKnown;
+  int32_t status = kHistoryNothingKnown;
+  out.reserve(out.size() + list->GetCount());
+  ForEachRecord(list.get(), [&](const HostHistoryRecord& record) {
+    HistoryRecordItem item;
+    item.positive = record.firstFlagWord >= 0;
+    item.textA = Text(record.textA);
+    item.fileTime = FileTimeOf(record.time);
+    item.process = Counted(record.process);
+    item.detailFlag = record.detailFlag != 0;
+    if (record.detailValue != 0) {
+      std::copy(std::begin(record.hash), std::end(record.hash), item.hash.begin());
+      item.detailValue = record.detailValue;
+    }
+    if (item.detailFlag) {
+      item.textC = Text(record.textC);
+      item.textD = Text(record.textD);
+    }
+    item.textB = Text(record.textB);
+    out.push_back(std::move(item));
+    status = 0;
+  });
+  return status;
+}
+
+int32_t HistoryCollectById(ProcessHistoryService* service, const uint8_t md5[16],
+                           std::vector<HistoryProcessRef>& out) {
+  if (service == nullptr || md5 == nullptr) return kHistoryNothingKnown;
+  const HostHistoryQueryOptions options = Since(false, 0);
+  const auto list = VexoPtr<HostHistoryRecordList>::Adopt(service->RecordsOfHash(md5, &options));
+  int32_t status = kHistoryNothingKnown;
+  ForEachRecord(list.get(), [&](const HostHistoryRecord& record) {
+    if (record.process == nullptr) return;
+    VexoPtr<HostProcessObject> process = HistoryGetProcess(service, record.process->GetProcessId());
+    if (process == nullptr) return;
+    out.push_back({std::move(process), FileTimeOf(record.time)});
+    status = 0;
+  });
+  return status;
+}
+
+int32_t HistoryCollectSince(ProcessHistoryService* service, HostHistoryObject* object,
+                            std::vector<std::u16string>& out, uint64_t windowSeconds) {
+  if (object == nullptr) return kHistoryNothingKnown;
+  if (service == nullptr) return 0;
+  const HostHistoryQueryOptions options =
+      Since(windowSeconds != 0, Os::SystemUnixTime() - static_cast<int64_t>(windowSeconds));
+  const auto list = VexoPtr<HostHistoryRecordList>::Adopt(service->RecordsOfObject(object, &options));
+  if (list == nullptr) return 0;
+  out.reserve(out.size() + list->GetCount());
+  ForEachRecord(list.get(), [&](const HostHistoryRecord& record) { out.push_back(Text(record.textA)); });
+  return 0;
+}
+
+int32_t HistoryCollectLastMinute(ProcessHistoryService* service, const char16_t* path,
+                                 std::list<std::u16string>& out) {
+  constexpr uint32_t kMostTexts = 10;
+  if (path == nullptr) return kHistoryNothingKnown;
+  if (service == nullptr) return 0;
+  const HostHistoryQueryOptions options = Since(true, Os::SystemUnixTime() - 60);
+  const auto list = VexoPtr<HostHistoryRecordList>::Adopt(service->RecordsOfPath(path, &options));
+  uint32_t taken = 0;
+  ForEachRecord(list.get(), [&](const HostHistoryRecord& record) {
+    if (taken++ < kMostTexts) out.push_back(Text(record.textA));
+  });
+  return 0;
+}
+
+int32_t HistoryCollectLimited(ProcessHistoryService* service, uint64_t processId, const char16_t* path,
+                              std::vector<ProcessHistoryItem>& out) {
+  if (service == nullptr) return kHistoryNothingKnown;
+  const auto items = VexoPtr<HostProcessItemList>::Adopt(service->ItemsOfProcess(processId, path));
+  if (items == nullptr) return kHistoryNothingKnown;
+  int32_t status = kHistoryNothingKnown;
+  const uint32_t count = items->GetCount();
+  out.reserve(out.size() + count);
+  for (uint32_t index = 0; index < count; ++index) {
+    const HostProcessItem* item = items->GetItem(index);
+    if (item == nullptr) continue;
+    out.push_back({item->id, Text(item->user), Text(item->domain), Text(item->third), Text(item->fourth)});
+    status = 0;
+  }
+  return status;
 }
 
 uint64_t ProcessUidCache::ResolveProcessUidCached(ProcessHistoryService* service, uint64_t processId, bool refresh,

@@ -7,6 +7,7 @@
 #include "controller/core/process_history_queries.h"
 #include "controller/util/system/process_history_hooks.h"
 #include "host/process_history.h"
+#include "platform/os/manual_clock.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ TEST_F(ProcessHistoryQueriesTest, QueriesAnswerWhatTheServiceKnows) {
   const Case cases[] = {
       {200, 0xABCD, 100, u"WS\\bob"},
       {100, 0x100000064, kHistoryUnknownProcess, u"WS\\alice"},  // its parent is unknown
-      {300, 0x10000012C, kHistoryUnknownProcess, nullptr},       // no user
+      {300, 0x10000012C, kHistoryUnknownProcess, u"\\"},         // an item without user
       {555, 0, kHistoryUnknownProcess, nullptr},
       {0x100000000ull + 200, 0, kHistoryUnknownProcess, nullptr},  // no 32-bit id
   };
@@ -66,7 +67,6 @@ TEST_F(ProcessHistoryQueriesTest, QueriesAnswerWhatTheServiceKnows) {
   EXPECT_EQ(QueryProcessUidByPid(nullptr, 200), 0u);
   EXPECT_EQ(HistoryGetProcessValue(nullptr, 200), kHistoryUnknownProcess);
   EXPECT_EQ(HistoryCollectProcessItems(nullptr, 200, user), kHistoryNothingKnown);
-  EXPECT_EQ(HistoryRecordsNotOffered("HistoryCollectByPath"), kHistoryNothingKnown);
 }
 
 TEST_F(ProcessHistoryQueriesTest, UidCacheRefreshesAndKeepsWhatItHad) {
@@ -86,6 +86,95 @@ TEST_F(ProcessHistoryQueriesTest, UidCacheRefreshesAndKeepsWhatItHad) {
   EXPECT_TRUE(refreshed);
   EXPECT_EQ(cache.Size(), 1u);
   EXPECT_EQ(cache.ResolveProcessUidCached(Service(), 200, false), 0xABCDu);
+}
+
+Host::HistoryFileUse Use(uint32_t processId, std::u16string path, int64_t time) {
+  Host::HistoryFileUse use;
+  use.processId = processId;
+  use.path = std::move(path);
+  use.time = time;
+  return use;
+}
+
+TEST_F(ProcessHistoryQueriesTest, PathQueriesPickAndCopyTheUses) {
+  Os::ManualClock clock;
+  Os::Clock* previous = Os::InstallClock(&clock);
+  const int64_t now = Os::SystemUnixTime();
+  history->AddFileUse(Use(200, u"C:\\Data\\a.doc", 100));
+  history->AddFileUse(Use(100, u"c:\\data\\A.DOC", 200));
+  history->AddFileUse(Use(300, u"C:\\Data\\a.doc", 200));  // same time: the higher id
+  for (int i = 0; i < 25; ++i) history->AddFileUse(Use(200, u"C:\\Data\\b.doc", now - 30));
+  history->AddFileUse(Use(200, u"C:\\Data\\b.doc", now - 61));
+
+  uint64_t id = 0;
+  EXPECT_EQ(HistoryCollectByPath(Service(), u"C:\\DATA\\A.DOC", id), 0);
+  EXPECT_EQ(id, 300u);
+  EXPECT_EQ(HistoryCollectByPath(Service(), u"C:\\none", id), kHistoryNothingKnown);
+  EXPECT_EQ(HistoryCollectByPath(Service(), u"", id), kHistoryNothingKnown);
+
+  std::list<std::u16string> recent;
+  EXPECT_EQ(HistoryCollectLastMinute(Service(), u"C:\\Data\\b.doc", recent), 0);
+  EXPECT_EQ(recent.size(), 10u);
+  EXPECT_EQ(HistoryCollectLastMinute(Service(), nullptr, recent), kHistoryNothingKnown);
+
+  const VexoPtr<HostHistoryObject> object = HistoryGetObject(Service(), u"C:\\Data\\b.doc");
+  ASSERT_NE(object, nullptr);
+  std::vector<std::u16string> all;
+  EXPECT_EQ(HistoryCollectSince(Service(), object.get(), all, 0), 0);
+  EXPECT_EQ(all.size(), 26u);  // window 0: every use
+  std::vector<std::u16string> lastMinute;
+  EXPECT_EQ(HistoryCollectSince(Service(), object.get(), lastMinute, 60), 0);
+  EXPECT_EQ(lastMinute.size(), 25u);
+  EXPECT_EQ(HistoryCollectSince(Service(), nullptr, all, 0), kHistoryNothingKnown);
+  Os::InstallClock(previous);
+}
+
+TEST_F(ProcessHistoryQueriesTest, HashAndProcessQueriesCopyWhatTheyNeed) {
+  Host::HistoryFileUse detailed = Use(200, u"C:\\Tools\\x.dll", 1000);
+  detailed.md5Known = true;
+  detailed.md5.fill(0x5A);
+  detailed.detail = true;
+  detailed.textC = u"C";
+  detailed.textD = u"D";
+  detailed.firstUse = false;
+  history->AddFileUse(detailed);
+  Host::HistoryFileUse plain = detailed;
+  plain.processId = 999;  // a process the history does not know
+  plain.detail = false;
+  plain.firstUse = true;
+  history->AddFileUse(plain);
+
+  std::vector<HistoryRecordItem> items;
+  ASSERT_EQ(HistoryCollectRelated(Service(), detailed.md5.data(), items), 0);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_FALSE(items[0].positive);
+  EXPECT_EQ(items[0].textA, u"C:\\Tools\\x.dll");
+  EXPECT_EQ(items[0].fileTime, (1000 + 11644473600ull) * 10000000ull);
+  EXPECT_EQ(items[0].textB, u"C:\\Tools\\a.exe");
+  EXPECT_EQ(items[0].textC, u"C");
+  EXPECT_EQ(items[0].hash, detailed.md5);
+  ASSERT_NE(items[0].process, nullptr);
+  EXPECT_EQ(items[0].process->GetProcessId(), 200u);
+  EXPECT_TRUE(items[1].positive);
+  EXPECT_EQ(items[1].textC, u"");  // without the detail flag
+  EXPECT_EQ(items[1].process, nullptr);
+
+  std::vector<HistoryProcessRef> refs;
+  ASSERT_EQ(HistoryCollectById(Service(), detailed.md5.data(), refs), 0);
+  ASSERT_EQ(refs.size(), 1u);
+  EXPECT_EQ(refs[0].process->GetProcessId(), 200u);
+  const uint8_t other[16] = {};
+  EXPECT_EQ(HistoryCollectRelated(Service(), other, items), kHistoryNothingKnown);
+  EXPECT_EQ(HistoryCollectById(nullptr, other, refs), kHistoryNothingKnown);
+
+  std::vector<ProcessHistoryItem> processItems;
+  ASSERT_EQ(HistoryCollectLimited(Service(), 200, u"c:\\tools\\X.DLL", processItems), 0);
+  ASSERT_EQ(processItems.size(), 1u);
+  EXPECT_EQ(processItems[0].id, 200u);
+  EXPECT_EQ(processItems[0].user, u"bob");
+  EXPECT_EQ(processItems[0].domain, u"WS");
+  EXPECT_EQ(processItems[0].third, u"C:\\Tools\\a.exe");
+  EXPECT_EQ(HistoryCollectLimited(Service(), 200, u"C:\\other", processItems), kHistoryNothingKnown);
 }
 
 // The utilities ask through their seam; the core's queries answer.
