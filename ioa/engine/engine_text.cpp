@@ -4,15 +4,20 @@
 
 namespace Vexo::Ioa {
 
-// ASCII units directly (the text module maps them the same way), the others
-// through the text module.
+// ASCII units directly (the text module maps them the same way) in one
+// pass, the others through the text module in a second pass when there are
+// any.
 std::u16string ToUpperCopy(std::u16string_view text) {
-  std::u16string upper(text);
-  for (char16_t& unit : upper) {
-    if (unit < 0x80) {
-      if (unit >= u'a' && unit <= u'z') unit = static_cast<char16_t>(unit - (u'a' - u'A'));
-    } else {
-      unit = Text::ToUpper(unit);
+  std::u16string upper(text.size(), u'\0');
+  char16_t beyondAscii = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t unit = text[i];
+    beyondAscii |= static_cast<char16_t>(unit & 0xFF80);
+    upper[i] = static_cast<char16_t>(unit - ((unit >= u'a' && unit <= u'z') ? (u'a' - u'A') : 0));
+  }
+  if (beyondAscii != 0) {
+    for (char16_t& unit : upper) {
+      if (unit >= 0x80) unit = Text::ToUpper(unit);
     }
   }
   return upper;

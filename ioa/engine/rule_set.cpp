@@ -242,16 +242,16 @@ void CSystem::RunEntityEvaluators(CEntity& entity, EvalContext& context) {
   CEvaluator* evaluator = entity.Evaluator();
   if (evaluator == nullptr || evaluator->Rules() == nullptr) return;
 
+  // The evaluator runs the rule set's process rules; the plan lists those
+  // that can match an event of the class, in the same order.
+  const std::span<const ClassRule> rules = m_plan->RulesOfClass(operationClass);
+  if (rules.empty()) return;
+
   // Every rule starts from the event's own origin: its event key and the
   // process it is attributed to.
   const bool targetActs = operationClass == kClassCreateProcess || operationClass == kClassWmiMonitor;
   const Origin eventOrigin{context.GetUInt64Value(kFieldEventKey),
                            context.GetUInt64Value(targetActs ? kFieldTargetProcessKey : kFieldActingProcessKey)};
-
-  // The evaluator runs the rule set's process rules; the plan lists those
-  // that can match an event of the class, in the same order.
-  const std::span<const ClassRule> rules = m_plan->RulesOfClass(operationClass);
-  if (rules.empty()) return;
   PlanRun run(*m_plan, *evaluator, context);
   const auto evaluate = [&](const ClassRule& planned) {
     if (m_ruleActive[planned.index].load(std::memory_order_relaxed) == 0) return;

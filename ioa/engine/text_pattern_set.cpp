@@ -89,6 +89,11 @@ void TextPatternSet::Build() {
       }
     }
   }
+  m_step.resize(m_next.size());
+  for (size_t cell = 0; cell < m_next.size(); ++cell) {
+    const uint32_t target = m_next[cell];
+    m_step[cell] = target * m_stride | (m_output[target] != kNone ? kEndsPattern : 0);
+  }
   m_indexOf.clear();
 }
 

@@ -65,6 +65,10 @@ class TextPatternSet {
   std::unordered_map<char16_t, uint16_t> m_highSymbols;
   uint32_t m_stride = 1;
   std::vector<uint32_t> m_next;      // node * stride + symbol -> node
+  // The same transitions as row offsets (offset + symbol -> offset), the top
+  // bit set when a pattern ends at the node reached.
+  std::vector<uint32_t> m_step;
+  static constexpr uint32_t kEndsPattern = 0x80000000;
   std::vector<uint32_t> m_depth;     // node -> its length
   std::vector<uint32_t> m_pattern;   // node -> the pattern ending there, or kNone
   std::vector<uint32_t> m_output;    // node -> itself or its longest suffix that ends a pattern, or kNone
@@ -75,12 +79,17 @@ template <class Hit>
 bool TextPatternSet::Scan(std::u16string_view text, Hit&& hit) const {
   if (m_next.empty()) return text.find(u'\0') == std::u16string_view::npos;
   const size_t size = text.size();
-  uint32_t node = 0;
+  const uint32_t* step = m_step.data();
+  // The walk keeps the row offset of its node (node * stride): one load a
+  // unit on the chain from one unit to the next.
+  uint32_t offset = 0;
   for (size_t i = 0; i < size; ++i) {
     const char16_t unit = text[i];
     if (unit == u'\0') return false;
-    node = m_next[node * m_stride + Symbol(unit)];
-    for (uint32_t out = m_output[node]; out != kNone; out = m_nextOutput[out]) {
+    const uint32_t next = step[offset + Symbol(unit)];
+    offset = next & ~kEndsPattern;
+    if ((next & kEndsPattern) == 0) continue;
+    for (uint32_t out = m_output[offset / m_stride]; out != kNone; out = m_nextOutput[out]) {
       const size_t end = i + 1;
       const uint32_t length = m_depth[out];
       uint8_t bits = kFound;

@@ -16,6 +16,12 @@ uint32_t TestEvent::GetValue(uint32_t code, IVexoSerializable* value) {
   std::visit(
       [&](const auto& field) {
         using T = std::decay_t<decltype(field)>;
+        // A holder of the field's type takes the value straight, as the
+        // controller's events hand it out; others through the framework's copy.
+        if (auto* holder = dynamic_cast<CSimpleSerializable<T>*>(value)) {
+          holder->SetValue(field);
+          return;
+        }
         VexoInterfaceInPlace<CSimpleSerializable<T>> source(field);
         value->CopyFrom(source.AsInterface());
       },
