@@ -24,6 +24,7 @@
 #include "hostapi/configuration.h"
 #include "monitor/configurable/configurable_impl.h"
 #include "monitor/module_ids.h"
+#include "monitor/tagged_allocator.h"
 
 namespace Vexo::Monitor {
 
@@ -97,7 +98,7 @@ class CModOLCfgMgr final : public IConfigurableImpl_OID<kModuleObjectId>, public
   VexoPtr<IConfigSubscription> Subscription() const;
 
   std::atomic<uint32_t> m_refCount{1};
-  std::vector<uint32_t> m_subscribedIds;
+  std::vector<uint32_t, TaggedAllocator<uint32_t>> m_subscribedIds;
 
   mutable std::mutex m_hostMutex;  // guards the three host pointers
   VexoPtr<IVexoInterface> m_host;

@@ -66,8 +66,8 @@ bool ReadSlot(std::u16string_view part, uint32_t* slot) {
 
 }  // namespace
 
-std::vector<ScheduleEntry> ParseScheduleText(std::u16string_view text) {
-  std::vector<ScheduleEntry> windows;
+ScheduleWindows ParseScheduleText(std::u16string_view text) {
+  ScheduleWindows windows;
   PartReader entries(text);
   std::u16string_view entry;
   while (entries.Read(u'|', &entry)) {
@@ -87,7 +87,7 @@ std::vector<ScheduleEntry> ParseScheduleText(std::u16string_view text) {
   return windows;
 }
 
-ScheduleState EvaluateWindows(const std::vector<ScheduleEntry>& windows, uint32_t slot, uint32_t minute) {
+ScheduleState EvaluateWindows(const ScheduleWindows& windows, uint32_t slot, uint32_t minute) {
   const int64_t now = static_cast<int64_t>(slot);
   const int64_t minuteOfHour = minute;
   // A window that wraps past the end of the week also covers the start of
@@ -144,7 +144,7 @@ bool CModOlScheduler::ParseSchedule(std::u16string text) {
   return true;
 }
 
-std::vector<ScheduleEntry> CModOlScheduler::Windows() const {
+ScheduleWindows CModOlScheduler::Windows() const {
   std::lock_guard lock(m_mutex);
   return m_windows;
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "hostapi/host_timer_service.h"
+#include "monitor/tagged_allocator.h"
 
 namespace Vexo::Monitor {
 
@@ -28,9 +29,11 @@ struct ScheduleEntry {
   friend bool operator==(const ScheduleEntry&, const ScheduleEntry&) = default;
 };
 
+using ScheduleWindows = std::vector<ScheduleEntry, TaggedAllocator<ScheduleEntry>>;
+
 // The windows of a schedule text, sorted by start, then end. Parsing ends at
 // the first entry that lacks a part; the windows before it stay.
-std::vector<ScheduleEntry> ParseScheduleText(std::u16string_view text);
+ScheduleWindows ParseScheduleText(std::u16string_view text);
 
 struct ScheduleState {
   bool inside = false;
@@ -38,7 +41,7 @@ struct ScheduleState {
 };
 
 // Decides for a local time given as its slot and minute.
-ScheduleState EvaluateWindows(const std::vector<ScheduleEntry>& windows, uint32_t slot, uint32_t minute);
+ScheduleState EvaluateWindows(const ScheduleWindows& windows, uint32_t slot, uint32_t minute);
 
 // The local time's slot and minute now (the process clock and time zone).
 void LocalSlotNow(uint32_t* slot, uint32_t* minute);
@@ -66,7 +69,7 @@ class CModOlScheduler final : public IVexoTimerEvent {
   // Cancels the timer and empties the windows (the guest's end).
   void Shutdown();
 
-  std::vector<ScheduleEntry> Windows() const;
+  ScheduleWindows Windows() const;
 
  private:
   void EvaluateLocked();
@@ -75,7 +78,7 @@ class CModOlScheduler final : public IVexoTimerEvent {
   mutable std::recursive_mutex m_mutex;
   std::atomic<IVexoInterface*> m_host{nullptr};
   std::atomic<CModOLCfgMgr*> m_config{nullptr};
-  std::vector<ScheduleEntry> m_windows;
+  ScheduleWindows m_windows;
   IHostTimer* m_timer = nullptr;
   std::atomic<uint32_t> m_refCount{1};
 };

@@ -185,7 +185,7 @@ bool CheckQueryStatuses(const EventLogApi& api, Os::EVT_HANDLE query) {
 }
 
 bool QuerySystemEvents(const EventLogApi& api, Os::EVT_HANDLE query, uint64_t marker,
-                       std::deque<SystemEventRecord>* queue) {
+                       SystemEventQueue* queue) {
   for (;;) {
     Os::EVT_HANDLE events[kBatch] = {};
     Os::DWORD returned = 0;
@@ -215,7 +215,7 @@ bool QuerySystemEvents(const EventLogApi& api, Os::EVT_HANDLE query, uint64_t ma
 
 }  // namespace
 
-bool LoadEventLogApi(uint64_t marker, std::deque<SystemEventRecord>* queue) {
+bool LoadEventLogApi(uint64_t marker, SystemEventQueue* queue) {
   BoundEventLog bound;
   const EventLogApi* api = bound.Api();
   if (api == nullptr) {
@@ -233,7 +233,7 @@ uint32_t SystemEventThread(void* argument) {
   auto* guest = static_cast<CModOLGuest*>(argument);
   CModOLCfgMgr* config = guest->Config();
   if (config == nullptr) return 0;
-  std::deque<SystemEventRecord> queue;
+  SystemEventQueue queue;
   uint64_t marker = config->GetLastSystemEventId();
   if (LoadEventLogApi(marker, &queue)) {
     while (!queue.empty() && !guest->StopRequested()) {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <deque>
 
+#include "monitor/tagged_allocator.h"
+
 namespace Vexo::Monitor {
 
 struct SystemEventRecord {
@@ -17,10 +19,12 @@ struct SystemEventRecord {
   uint32_t bootMode = 0;         // only for type 2
 };
 
+using SystemEventQueue = std::deque<SystemEventRecord, TaggedAllocator<SystemEventRecord>>;
+
 // Reads the log (binding the event-log functions by name) into the queue:
 // events newer than the marker, newest at the front. False when the log
 // could not be read; then the queue must not be sent.
-bool LoadEventLogApi(uint64_t marker, std::deque<SystemEventRecord>* queue);
+bool LoadEventLogApi(uint64_t marker, SystemEventQueue* queue);
 
 // The thread procedure; the argument is the guest.
 uint32_t SystemEventThread(void* guest);

@@ -130,7 +130,7 @@ TEST(SystemEventKinds, TypesFromProviderIdQualifiersAndTargetState) {
   };
   for (const KindCase& c : cases) {
     Os::ScopedSystemEventLog log({c.event});
-    std::deque<SystemEventRecord> queue;
+    SystemEventQueue queue;
     ASSERT_TRUE(LoadEventLogApi(0, &queue)) << c.name;
     ASSERT_EQ(queue.size(), 1u) << c.name;
     EXPECT_EQ(queue.front().systemEventType, c.type) << c.name;
@@ -144,7 +144,7 @@ TEST(SystemEventKinds, TimestampsTruncateToTheSecond) {
   const uint64_t epoch = Os::kSecondsFrom1601To1970 * Os::kFileTimeUnitsPerSecond;
   for (uint64_t fileTime : {epoch, epoch + 9'999'999}) {
     Os::ScopedSystemEventLog log({Event(1, kGeneral, 13, fileTime)});
-    std::deque<SystemEventRecord> queue;
+    SystemEventQueue queue;
     ASSERT_TRUE(LoadEventLogApi(0, &queue));
     ASSERT_EQ(queue.size(), 1u);
     EXPECT_EQ(queue.front().timestamp, 0);
@@ -389,6 +389,28 @@ TEST_F(RetentionTest, StopWaitsForTheWorkerAndNothingWritesAfterIt) {
   HostStandIn().Log().Clear();
   Advance(7 * 86'400'000ull);
   EXPECT_TRUE(Writes().empty());
+}
+
+}  // namespace
+}  // namespace Vexo::Monitor
+
+namespace Vexo::Monitor {
+namespace {
+
+TEST(TaggedStorage, LargeStorageIsAlignedAndEveryBlockGoesBack) {
+  const size_t before = ZTLP_LiveBlocks(kMemoryTag);
+  const size_t refused = ZTLP_RefusedFrees();
+  {
+    std::vector<uint8_t, TaggedAllocator<uint8_t>> small(100);
+    std::vector<uint8_t, TaggedAllocator<uint8_t>> large(5000);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(large.data()) % kStorageAlignment, 0u);
+    EXPECT_EQ(ZTLP_LiveBlocks(kMemoryTag), before + 2);
+    large.assign(9000, 1);  // grows: a new block, the old one freed
+    EXPECT_EQ(ZTLP_LiveBlocks(kMemoryTag), before + 2);
+  }
+  EXPECT_EQ(ZTLP_LiveBlocks(kMemoryTag), before);
+  EXPECT_EQ(ZTLP_RefusedFrees(), refused);
+  EXPECT_EQ(AllocateTaggedStorage(0), nullptr);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ using Testing::MondayAt;
 
 struct ParseCase {
   const char16_t* text;
-  std::vector<ScheduleEntry> windows;
+  ScheduleWindows windows;
 };
 
 TEST(ScheduleText, ParsesEntriesUntilTheFirstIncompleteOneAndSorts) {
@@ -38,7 +38,7 @@ TEST(ScheduleText, ParsesEntriesUntilTheFirstIncompleteOneAndSorts) {
 
 struct StateCase {
   const char* name;
-  std::vector<ScheduleEntry> windows;
+  ScheduleWindows windows;
   uint32_t slot;
   uint32_t minute;
   bool inside;
@@ -46,9 +46,9 @@ struct StateCase {
 };
 
 TEST(ScheduleState, DecidesInsideAndTheMinutesToTheNextChange) {
-  const std::vector<ScheduleEntry> monday = {{8, 17}};
-  const std::vector<ScheduleEntry> weekend = {{114, 8}};  // Friday 18:00 to Monday 08:00
-  const std::vector<ScheduleEntry> fullWeek = {{57, 57}};
+  const ScheduleWindows monday = {{8, 17}};
+  const ScheduleWindows weekend = {{114, 8}};  // Friday 18:00 to Monday 08:00
+  const ScheduleWindows fullWeek = {{57, 57}};
   const StateCase cases[] = {
       {"Monday 10:30 in the window", monday, 10, 30, true, 390},
       {"Monday 07:15 before it", monday, 7, 15, false, 45},
