@@ -11,6 +11,7 @@
 #include "controller/util/channels/filter_variable_channel.h"
 #include "controller/util/channels/locked_id_text_map.h"
 #include "controller/util/channels/utility_hooks.h"
+#include "controller/util/common/id_maps.h"
 #include "controller/util/common/uid_filter.h"
 #include "controller/util/config/feature_switches.h"
 #include "controller/util/paths/canonizer.h"
@@ -227,6 +228,8 @@ int32_t InitializeController(IVexoInterface* host, IConfigurable* store) {
 
   library.controller = MakeOrNothing<NotBuiltObject>(r16 ? "COrlendaControllerR16" : "COrlendaControllerR15");
   if (library.controller == nullptr) return static_cast<int32_t>(VEXO_E_BUFFER_TOO_SMALL);
+  // The id maps live with the controller.
+  CreateIdMaps();
 
   // A customer id known already starts the agent now; nothing is written to
   // the log here.
@@ -360,6 +363,7 @@ int32_t FinalizeLibrary() {
   library.monitoringRules.reset();
   LockedIdTextMap::DestroyInstance();
   library.controller.reset();
+  DestroyIdMaps();
   library.agentStarted.store(false);
   library.logObject.reset();
   // Every record goes back to the store; one still referenced stays valid
