@@ -6,6 +6,7 @@
 
 #include <variant>
 
+#include "controller/util/files/account_names.h"
 #include "framework/simple_serializable.h"
 #include "framework/simple_serializable_list.h"
 #include "host/notification_object.h"
@@ -14,7 +15,10 @@
 #include "ioa/controller/event_session_login.h"
 #include "ioa/controller/event_url_md5.h"
 #include "ioa/controller/tests/controller_test_support.h"
+#include "platform/os/handles.h"
 #include "platform/os/machine.h"
+#include "platform/os/processes.h"
+#include "platform/os/security.h"
 #include "platform/text/text.h"
 
 namespace Vexo::IoaController {
@@ -375,6 +379,36 @@ TEST_F(EventClassesTest, AntivirusProcessCreationAsksTheUserCache) {
                                                      {u"UserToken", uint32_t{0x7777}}});
   EXPECT_EQ(processInfo.updates, (std::vector<std::pair<uint64_t, uint32_t>>{{100, 0}, {200, 0}, {200, 0x7777}}));
   EXPECT_EQ(Ioa::ReadField<uint32_t>(*event, 19, 1), 0u);
+}
+
+// The notification's token is kept as an impersonation duplicate of its
+// own for the event's life, and is the acting process's token (code 19).
+TEST_F(EventClassesTest, AntivirusEventKeepsItsUserToken) {
+  const Os::SimMachineScope machine =
+      Os::SimMachineBuilder()
+          .User(u"S-1-5-21-7-7-7-1001", u"alice", u"PC")
+          .Process({.id = 5000, .parentId = 4, .imagePath = u"C:\\a.exe", .userSid = u"S-1-5-21-7-7-7-1001"})
+          .Install();
+  Os::HANDLE process = Os::OpenProcess(Os::PROCESS_QUERY_LIMITED_INFORMATION, 0, 5000);
+  ASSERT_NE(process, nullptr);
+  Os::HANDLE token = nullptr;
+  ASSERT_NE(Os::OpenProcessToken(process, Os::TOKEN_DUPLICATE | Os::TOKEN_QUERY, &token), 0);
+  const auto tokenValue = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(token));
+  uint32_t kept = 0;
+  {
+    const VexoPtr<CEventBase> event =
+        Build(0x200001, {{u"InterceptionEvent", uint32_t{10001}}, {u"InterceptionPID", uint32_t{5000}},
+                         {u"UserToken", tokenValue}});
+    kept = Ioa::ReadField<uint32_t>(*event, 19, 0);
+    EXPECT_NE(kept, 0u);
+    EXPECT_NE(kept, tokenValue);
+    EXPECT_EQ(Controller::GetTokenUserName(reinterpret_cast<Os::HANDLE>(static_cast<uintptr_t>(kept)), 0),
+              u"PC\\alice");
+  }
+  // Closed with the event.
+  EXPECT_EQ(Os::CloseHandle(reinterpret_cast<Os::HANDLE>(static_cast<uintptr_t>(kept))), 0);
+  Os::CloseHandle(token);
+  Os::CloseHandle(process);
 }
 
 TEST_F(EventClassesTest, SystemActivityEvents) {
