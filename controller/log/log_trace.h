@@ -1,0 +1,33 @@
+// The trace provider of the behaviour log writers and the log store.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/os/trace.h"
+
+namespace Vexo::Controller {
+
+// The one provider of the log writers, "controller_log".
+const Os::TraceProvider& LogTrace();
+
+// Flag bits.
+inline constexpr uint32_t kLogTraceLines = 0x1;    // lines sent, rejected or dropped
+inline constexpr uint32_t kLogTraceStore = 0x2;    // quota, filter and stored lines
+inline constexpr uint32_t kLogTraceSeams = 0x10;   // writers that are not built yet
+
+enum LogTraceMessage : uint32_t {
+  kLogTraceNotBuilt = 1,
+  kLogTraceLineSent = 2,
+  kLogTraceLineRejected = 3,
+  kLogTraceLineDropped = 4,
+  kLogTraceNoSink = 5,
+  kLogTraceOverquota = 6,
+  kLogTraceDecorated = 7,
+  kLogTraceNoLineKind = 8,
+};
+
+// Traces that `what` belongs to a writer that is not built yet and did
+// nothing.
+void TraceLogNotBuilt(const char* what);
+
+}  // namespace Vexo::Controller
