@@ -1,14 +1,268 @@
 #include "controller/log/operation_log.h"
 
-#include "controller/operations/operation_info.h"
+#include <map>
+
+#include "controller/events/event_base.h"
+#include "controller/log/generic_line.h"
+#include "controller/log/log_fields.h"
+#include "controller/log/log_line.h"
+#include "controller/log/log_object.h"
 #include "controller/log/log_trace.h"
+#include "controller/operations/operation_info.h"
+#include "controller/operations/operation_services.h"
+#include "controller/util/text/text_encoding.h"
+#include "framework/config_access.h"
+#include "hostapi/configuration.h"
+#include "platform/maker/kvxolag/kvxolag.h"
 
 namespace Vexo::Controller {
 
+namespace {
+
+constexpr uint32_t kItemLoggingEnabled = 0x01012055;
+constexpr uint32_t kDetectionKnownBadState = 0x014ED91C;
+constexpr uint32_t kDetectionAutorunLine = 0x0190E882;
+
+using LineWriter = bool (*)(COrlendaLog& log, uint32_t recordType, COperationInfoBase& operation);
+
+// A writer of a line kind that is not built yet: it writes nothing.
+template <const char* kName>
+bool NotBuiltWriter(COrlendaLog&, uint32_t, COperationInfoBase&) {
+  TraceLogNotBuilt(kName);
+  return false;
+}
+
+constexpr char kRelogUrlDownload[] = "RelogUrlDownloadLine";
+constexpr char kRelogHostsModified[] = "RelogHostsModifiedLine";
+constexpr char kRelogSocket[] = "RelogSocketLine";
+constexpr char kRelogMonitoredFile[] = "RelogMonitoredFileLine";
+constexpr char kRelogMonitoredRegistry[] = "RelogMonitoredRegistryLine";
+constexpr char kRelogConnectionTraffic[] = "RelogConnectionTrafficLine";
+constexpr char kWriteSystemEvent[] = "WriteSystemEventLine";
+constexpr char kRelogDns[] = "RelogDnsLine";
+constexpr char kRelogDeviceControl[] = "RelogDeviceControlLine";
+constexpr char kRelogDnsTunneling[] = "RelogDnsTunnelingLine";
+constexpr char kRelogSessionLogin[] = "RelogSessionLoginLine";
+
+// Line kind -> writer, built once before the first re-log and only read.
+const std::map<int32_t, LineWriter>& LineHandlerMap() {
+  static const std::map<int32_t, LineWriter> map = {
+      {1, &RelogGenericLine},
+      {14, &NotBuiltWriter<kRelogUrlDownload>},
+      {15, &NotBuiltWriter<kRelogHostsModified>},
+      {22, &NotBuiltWriter<kRelogSocket>},
+      {26, &NotBuiltWriter<kRelogMonitoredFile>},
+      {27, &NotBuiltWriter<kRelogMonitoredRegistry>},
+      {42, &NotBuiltWriter<kRelogConnectionTraffic>},
+      {45, &NotBuiltWriter<kWriteSystemEvent>},
+      {46, &NotBuiltWriter<kRelogDns>},
+      {47, &NotBuiltWriter<kRelogDeviceControl>},
+      {48, &NotBuiltWriter<kRelogDnsTunneling>},
+      {52, &NotBuiltWriter<kRelogSessionLogin>},
+  };
+  return map;
+}
+
+struct TypeKindRow {
+  int32_t kind;
+  std::initializer_list<uint32_t> types;
+};
+
+const TypeKindRow kTypeKinds[] = {
+    {1, {0, 3, 31, 43, 54, 61, 68, 69, 200, 201, 202, 203, 204, 207, 208, 210}},
+    {14, {16}},
+    {15, {19}},
+    {22, {24, 73, 209}},
+    {26, {26}},
+    {27, {33, 205}},
+    {42, {41}},
+    {45, {55, 56, 57, 62, 63, 77, 78, 79, 82, 84, 85, 86, 88, 206, 211}},
+    {46, {60}},
+    {47, {58}},
+    {48, {74}},
+    {52, {59}},
+};
+
+// First-time writers of other line kinds: named, not built yet.
+struct TypeWriterRow {
+  std::initializer_list<uint32_t> types;
+  const char* writer;
+};
+
+const TypeWriterRow kTypeWriters[] = {
+    {{16}, "WriteUrlDownloadLine"},
+    {{19}, "WriteHostsModifiedLine"},
+    {{24, 73, 209}, "WriteSocketLine"},
+    {{26}, "WriteMonitoredFileLine"},
+    {{33, 205}, "WriteMonitoredRegistryLine"},
+    {{40}, "WriteIocMatchLine"},
+    {{45}, "WriteDataControlLine"},
+    {{53}, "WriteDpifMatchLine"},
+    {{58}, "WriteDeviceControlLine"},
+    {{59}, "WriteSessionLoginLine"},
+    {{60}, "WriteDnsLines"},
+    {{64}, "WriteOnAccessFileLine"},
+    {{65, 66, 67}, "WriteScriptFileLine"},
+    {{70, 90}, "WriteAppControlLine"},
+    {{74}, "WriteDnsTunnelingLines"},
+    {{94}, "WriteIdsReportLine"},
+    {{95}, "LogBlockedUrl"},
+};
+
+bool LoggingEnabled() {
+  const VexoPtr<IConfigurable> configuration = LogConfigService();
+  bool enabled = true;
+  if (configuration == nullptr ||
+      static_cast<int32_t>(GetConfigBoolValue(configuration.get(), 0, kItemLoggingEnabled, &enabled)) < 0) {
+    return true;
+  }
+  return enabled;
+}
+
+// Whether the verdict calls for an immediate delivery of the event lines.
+bool IsUrgent(uint32_t type, uint8_t state, uint64_t combinedFlags) {
+  const bool processOrImage = type <= 3 || type == 7 || type == 39;
+  if (processOrImage && state != 1 && state != 8) return true;
+  if (processOrImage && state == 8 && (combinedFlags & 0x10) != 0 && TheOperationServices().IsGlobalSwitchOn() &&
+      TheOperationServices().IsBehaviourSwitchOn(u"1000")) {
+    return true;
+  }
+  return state == 2 || state == 3 || state == 6 || state == 7;
+}
+
+}  // namespace
+
 int32_t LogOperation(COperationInfoBase* operation) {
-  if (operation == nullptr) return 0;
-  TraceLogNotBuilt("LogOperation: the operation writers");
-  return 0;
+  COrlendaLog* log = TheLogObject();
+  if (operation == nullptr || log == nullptr) return 0;
+  if (!LoggingEnabled()) return 0;
+  return DispatchOperationLog(*log, *operation, 0) ? 1 : 0;
+}
+
+bool DispatchOperationLog(COrlendaLog& log, COperationInfoBase& operation, uint32_t) {
+  bool result = false;
+  bool logged = false;
+  CEventBase* event = operation.GetEvent();
+  if (event == nullptr) {
+    operation.GetEventLogScope().Commit(false);
+    return false;
+  }
+  const uint32_t type = event->GetOperationType();
+  uint32_t detectionCode = operation.GetDetectionCode();
+  const uint8_t state = operation.GetRecordState();
+  if ((detectionCode == 0 || detectionCode == 0xFFFFFFFF) && state == 3) detectionCode = kDetectionKnownBadState;
+
+  // The data-control pre-line comes before the skip filter.
+  if (operation.ShouldLogDataControl()) {
+    result = logged = OperationSucceeded(operation.WriteDataControlLog());
+  }
+
+  const char* otherWriter = nullptr;
+  for (const TypeWriterRow& row : kTypeWriters) {
+    for (const uint32_t listed : row.types) {
+      if (listed == type) otherWriter = row.writer;
+    }
+  }
+  if (otherWriter != nullptr) {
+    TraceLogNotBuilt(otherWriter);
+  } else if (type == 96 || type == 97) {
+    // Decoy and pattern detections have no line of their own.
+  } else if ((type == 68 || type == 69) && detectionCode != kDetectionAutorunLine) {
+    // Autorun registry changes are written only for their own detection.
+  } else {
+    result = logged = WriteGenericOperationLine(log, operation, detectionCode, state);
+  }
+  TraceLogNotBuilt("follow-up lines (application control, statistics, kind 50)");
+
+  const uint64_t combined = MergeLogFlags(operation.GetRecordFlags(), operation.GetOperationFlags());
+  if ((combined & 0xC0000000ull) == 0 && IsUrgent(type, state, combined)) {
+    AgentLogInterface* sink = log.LogSink();
+    if (sink != nullptr && sink->RequestDelivery != nullptr) sink->RequestDelivery(kRecordTypeEvent);
+  }
+  operation.GetEventLogScope().Commit(logged);
+  return result;
+}
+
+int32_t LineKindOfOperationType(uint32_t operationType) {
+  for (const TypeKindRow& row : kTypeKinds) {
+    for (const uint32_t listed : row.types) {
+      if (listed == operationType) return row.kind;
+    }
+  }
+  return -1;
+}
+
+bool OperationToLineKind(uint32_t recordType, COperationInfoBase& operation) {
+  COrlendaLog* log = TheLogObject();
+  CEventBase* event = operation.GetEvent();
+  const uint32_t type = event != nullptr ? event->GetOperationType() : 0xFFFFFFFF;
+  const int32_t kind = LineKindOfOperationType(type);
+  bool result = false;
+  const auto found = LineHandlerMap().find(kind);
+  if (found == LineHandlerMap().end() || log == nullptr) {
+    LogTrace().Message(kLogTraceLines, Os::kTraceLevelVerbose, kLogTraceNoLineKind,
+                       "no line kind to write operation type {} again", type);
+  } else {
+    result = found->second(*log, recordType, operation);
+  }
+  if (kind != 45) operation.GetEventLogScope().Commit(result);
+  return result;
+}
+
+bool RelogGenericLine(COrlendaLog& log, uint32_t recordType, COperationInfoBase& operation) {
+  CEventBase* event = operation.GetEvent();
+  if (event == nullptr) return false;
+  const uint32_t type = event->GetOperationType();
+  const uint8_t state = operation.GetRecordState();
+  const uint32_t detectionCode = operation.GetDetectionCode();
+  if ((operation.GetFlagsWord() & 0x2) != 0 && state != 2 && state != 3 && state != 6 && state != 7 &&
+      detectionCode == 0) {
+    return false;
+  }
+  // The decoration is taken once: the stored one goes with the take.
+  const std::u16string decoration = operation.GetDecorationText();
+  if (type == 200 && operation.GetProcessRecord() != nullptr &&
+      TheOperationServices().FileRecordState(operation.GetProcessRecord()) == 1 && decoration == u";") {
+    const std::u16string path = operation.GetCanonicalProcessPath(true);
+    auto upper = [](std::u16string text) {
+      for (char16_t& unit : text) {
+        if (unit >= u'a' && unit <= u'z') unit = static_cast<char16_t>(unit - 32);
+      }
+      return text;
+    };
+    const std::u16string upperPath = upper(path);
+    if (upperPath.ends_with(u"\\MSMPENG.EXE") &&
+        upperPath.starts_with(upper(u"3|COMMON_APPDATA|\\Microsoft\\Windows Defender"))) {
+      return false;
+    }
+  }
+
+  const VexoPtr<IConfigurable> configuration = LogConfigService();
+  GenericLineValues values = CollectGenericLineValues(operation, detectionCode, state, configuration.get());
+  switch (type) {
+    case 43:
+    case 204:
+    case 211: values.lineType = 43; break;
+    case 68:
+    case 69: values.lineType = 12; break;
+    case 203: values.lineType = 3; break;
+    default: values.lineType = static_cast<int32_t>(type); break;
+  }
+  values.targetText = operation.GetCanonicalPath();
+  values.targetFirst.clear();
+  if ((type == 1 || type == 9) && !values.targetText.empty()) values.targetFirst = values.targetText.substr(0, 1);
+  values.lineFlags =
+      AdjustLineFlags(ApplyClockItemBit(MergeLogFlags(operation.GetRecordFlags(), 0), configuration.get()), *event);
+  values.commandLine = type == 7 ? operation.GetSecondPath() : event->GetCommandLine();
+  values.pendingText.clear();
+  values.responseReason = 0;
+  values.filterMark = 2;
+  values.lastSentText = ";" + Utf16ToUtf8(decoration) + ";" + std::to_string(operation.GetDecorationMode());
+
+  std::string line;
+  ComposeGenericLineHead(values, line);
+  AppendGenericLineTail(values, line);
+  return log.WriteLogLine(recordType, line, values.timeSourceCode == 1, kFilterNotAsked, event->GetEventId());
 }
 
 }  // namespace Vexo::Controller

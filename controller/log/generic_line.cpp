@@ -1,0 +1,276 @@
+#include "controller/log/generic_line.h"
+
+#include <charconv>
+
+#include "controller/events/event_base.h"
+#include "controller/log/log_fields.h"
+#include "controller/log/log_line.h"
+#include "controller/log/log_object.h"
+#include "controller/log/log_seams.h"
+#include "controller/log/log_trace.h"
+#include "controller/operations/operation_info.h"
+#include "controller/operations/operation_services.h"
+#include "controller/util/text/log_field.h"
+#include "controller/util/text/text_encoding.h"
+#include "hostapi/configuration.h"
+
+namespace Vexo::Controller {
+
+namespace {
+
+// Operation types by their event-model names.
+constexpr uint32_t kTypeCreateProcess = 0;
+constexpr uint32_t kTypePeCreated = 1;
+constexpr uint32_t kTypePeModified = 2;
+constexpr uint32_t kTypeCmpCreated = 9;
+constexpr uint32_t kTypeNopeCreated = 36;
+constexpr uint32_t kTypeRegKeyExeCreated = 11;
+constexpr uint32_t kTypeRegKeyExeModified = 12;
+constexpr uint32_t kTypeExploitHeuHook = 43;
+constexpr uint32_t kTypeWmiCreateProcess = 54;
+constexpr uint32_t kTypeCreateKeyInAutorun = 68;
+constexpr uint32_t kTypeModifyValueInAutorun = 69;
+constexpr uint32_t kTypeAttackProduct = 76;
+constexpr uint32_t kTypeMitreLoadImage = 203;
+constexpr uint32_t kTypeMitre204 = 204;
+constexpr uint32_t kTypeMitre211 = 211;
+constexpr uint32_t kDetectionRemoteThreadHook = 0x012A5C77;
+constexpr uint64_t kSystemProcessKey = 4;
+constexpr uint64_t kFlagSampleFormatMarked = 0x8000;
+constexpr uint64_t kFlagSampleFormatKnown = 0x4000;
+constexpr uint64_t kFlagKeyedEvent = 0x1000000;
+
+void AppendNumber(std::string& line, uint64_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  line.append(digits, end);
+}
+
+void AppendSigned(std::string& line, int64_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  line.append(digits, end);
+}
+
+// Appends free text escaped for one field; the common case (nothing to
+// replace) is one scan and one append.
+void AppendEscaped(std::string& line, std::string_view text) {
+  if (text.find_first_of("%;=") == std::string_view::npos) {
+    line.append(text);
+    return;
+  }
+  line.append(EscapeLogField(std::string(text)));
+}
+
+void AppendEscaped(std::string& line, std::u16string_view text) { AppendEscaped(line, Utf16ToUtf8(text)); }
+
+void AppendText(std::string& line, std::u16string_view text) { line.append(Utf16ToUtf8(text)); }
+
+bool HasFileSize(uint32_t type) {
+  return type == kTypePeCreated || type == kTypePeModified || type == kTypeCmpCreated || type == kTypeNopeCreated;
+}
+
+}  // namespace
+
+uint64_t AdjustLineFlags(uint64_t flags, const CEventBase& event) {
+  const int32_t format = event.GetSampleNotificationFormat();
+  if (format != -1) {
+    if (format == 47 || format == 86 || format == 2007 || format == 2008 || format == 2011 || format == 2017) {
+      flags = (flags & ~kFlagSampleFormatMarked) | kFlagSampleFormatKnown;
+    } else if ((flags & kFlagSampleFormatKnown) == 0) {
+      flags |= kFlagSampleFormatMarked;
+    }
+  }
+  if (event.GetTransactionFlag() != 0) flags |= kFlagKeyedEvent;
+  return flags;
+}
+
+void ComposeGenericLineHead(const GenericLineValues& v, std::string& line) {
+  line.reserve(line.size() + 512);
+  line += "1;";
+  AppendSigned(line, v.lineType);
+  line += ';';
+  AppendNumber(line, v.processStatus);
+  line += ';';
+  AppendNumber(line, v.objectStatus);
+  line += ';';
+  line += v.logTime;
+  line += ';';
+  line += v.wmiTime;
+  line += ';';
+  line += v.processMd5;
+  line += ';';
+  AppendEscaped(line, v.processPath);
+  line += ';';
+  AppendNumber(line, v.processUid);
+  line += ';';
+  line += v.objectMd5;
+  line += ';';
+  AppendEscaped(line, v.targetText);
+  line += ';';
+  AppendNumber(line, v.targetUid);
+  line += ';';
+  AppendNumber(line, v.item0A);
+  line += ';';
+  AppendNumber(line, v.processFlags);
+  line += ';';
+  AppendNumber(line, v.lineFlags);
+  line += ';';
+  line += v.fileSize;
+  line += ';';
+  AppendEscaped(line, v.targetFirst);
+  line += ';';
+  AppendEscaped(line, v.commandLine);
+  line += ';';
+  AppendEscaped(line, std::string_view(v.extraCodeText));
+  line += ';';
+  AppendText(line, v.pendingText);
+  line += ';';
+  line += v.responseCode;
+  line += ';';
+  AppendNumber(line, v.recordState);
+  line += ';';
+  AppendSigned(line, v.responseReason);
+  line += ';';
+  AppendNumber(line, v.monitoringSwitch);
+  line += ';';
+  AppendEscaped(line, v.versionText);
+  line += ';';
+  AppendEscaped(line, std::string_view(v.integrityLevel));
+  line += ';';
+  AppendSigned(line, v.classification);
+  line += ';';
+  AppendNumber(line, v.detectionCode);
+  line += ';';
+  AppendText(line, v.extraText);
+  line += ';';
+  AppendEscaped(line, v.user);
+  line += ';';
+  AppendText(line, v.remoteAddress);
+  line += ';';
+  AppendEscaped(line, v.remoteMachine);
+  line += ';';
+  AppendEscaped(line, v.remoteUser);
+}
+
+void AppendGenericLineTail(const GenericLineValues& v, std::string& line) {
+  line += ';';
+  AppendSigned(line, v.filterMark);
+  line += ';';
+  line += v.isoTime;
+  line += ';';
+  AppendNumber(line, v.timeSourceCode);
+  // The last-sent text brings its own separators.
+  line += v.lastSentText;
+  line += ';';
+  AppendNumber(line, v.sessionShortValue);
+  line += ';';
+  AppendNumber(line, v.sessionThirdValue);
+  line += ';';
+  AppendNumber(line, v.sessionFirstValue);
+  line += ';';
+  AppendNumber(line, v.pairingValue);
+}
+
+int32_t GenericLineType(uint32_t type, uint32_t detectionCode, uint64_t processKey) {
+  switch (type) {
+    case kTypeCreateKeyInAutorun:
+    case kTypeModifyValueInAutorun: return static_cast<int32_t>(kTypeRegKeyExeModified);
+    case kTypeMitre204:
+    case kTypeMitre211: return static_cast<int32_t>(kTypeExploitHeuHook);
+    case kTypeExploitHeuHook: return detectionCode == kDetectionRemoteThreadHook ? 17 : 43;
+    case kTypeAttackProduct: return 55;
+    case kTypeMitreLoadImage: return processKey == kSystemProcessKey ? 207 : 3;
+    default: return static_cast<int32_t>(type);
+  }
+}
+
+GenericLineValues CollectGenericLineValues(COperationInfoBase& operation, uint32_t detectionCode,
+                                           uint8_t recordState, IConfigurable* configuration) {
+  OperationServices& services = TheOperationServices();
+  CEventBase& event = *operation.GetEvent();
+  const uint32_t type = event.GetOperationType();
+  GenericLineValues v;
+
+  const EventDateTime times = GetEventDateTime(operation, configuration);
+  v.logTime = times.logTime;
+  v.isoTime = times.isoTime;
+  v.timeSourceCode = times.code;
+
+  FileRecord* processRecord = operation.GetProcessRecord();
+  FileRecord* objectRecord = operation.GetObjectRecord();
+  v.lineType = GenericLineType(type, detectionCode, event.GetProcessKey());
+  v.processStatus = RecordStatusField(processRecord);
+  v.objectStatus = RecordStatusField(objectRecord);
+  v.processMd5 = RecordMd5Text(processRecord);
+  v.objectMd5 = RecordMd5Text(objectRecord);
+  v.processPath = operation.GetCanonicalProcessPath(true);
+  v.processUid = ResolveLogProcessUid(event.GetProcessKey());
+  v.targetText = GetOperationTargetText(operation, type);
+  v.targetUid = ResolveLogProcessUid(event.GetTargetProcessKey());
+  const int32_t item0A = event.GetRecordItem0A();
+  v.item0A = item0A == -1 ? 0u : static_cast<uint32_t>(item0A);
+
+  const uint64_t processRecordFlags = processRecord != nullptr ? services.FileRecordFlags(processRecord) : 0;
+  v.processFlags = ApplyClockItemBit(MergeLogFlags(processRecordFlags, 0), configuration);
+  v.lineFlags = ApplyClockItemBit(MergeLogFlags(operation.GetRecordFlags(), operation.GetOperationFlags()),
+                                  configuration);
+  v.lineFlags = AdjustLineFlags(v.lineFlags, event);
+
+  if (HasFileSize(type)) v.fileSize = std::to_string(operation.GetFileSize());
+  if ((type == kTypePeCreated || type == kTypeCmpCreated) && !v.targetText.empty()) {
+    v.targetFirst = v.targetText.substr(0, 1);
+  }
+  v.commandLine = event.GetCommandLine();
+  v.extraCodeText = FormatIntField(operation.GetExtraCode(), 0);
+  v.pendingText = operation.GetPendingText();
+  v.recordState = recordState;
+  v.monitoringSwitch = operation.GetMonitoringSwitch();
+  v.versionText = u" " + DeepHardeningVersion() + u" " + DeepHardeningRuleText(detectionCode);
+  if (type == kTypeCreateProcess) v.integrityLevel = std::to_string(event.GetIntegrityLevel());
+  if (operation.GetClassification() == 0 && detectionCode != 0) operation.ApplyRecordClassification();
+  v.classification = static_cast<int32_t>(operation.GetClassification());
+  v.detectionCode = detectionCode;
+  if (type == kTypeAttackProduct) {
+    const std::u16string& target = event.GetTargetPath();
+    const size_t slash = target.rfind(u'\\');
+    v.extraText = slash == std::u16string::npos ? target : target.substr(slash + 1);
+  }
+  v.user = GetLogUserName(operation.GetUserName(), configuration);
+  v.remoteAddress = event.GetRemoteAddress();
+  v.remoteMachine = event.GetRemoteHostName();
+  v.remoteUser = GetLogUserName(event.GetRemoteUser(), configuration);
+  const ProcessSessionValues session = GetProcessSessionValues(operation);
+  v.sessionShortValue = session.treeId;
+  v.sessionThirdValue = session.sessionShortId;
+  v.sessionFirstValue = session.threadValue;
+  return v;
+}
+
+bool WriteGenericOperationLine(COrlendaLog& log, COperationInfoBase& operation, uint32_t detectionCode,
+                               uint8_t recordState) {
+  CEventBase* event = operation.GetEvent();
+  if (event == nullptr) return false;
+  const VexoPtr<IConfigurable> configuration = LogConfigService();
+  GenericLineValues values = CollectGenericLineValues(operation, detectionCode, recordState, configuration.get());
+  values.lastSentText = log.GetLastSentText(&operation);
+
+  std::string line;
+  ComposeGenericLineHead(values, line);
+  // The drop tests see the line as far as its user fields.
+  int32_t verdict = kFilterAllow;
+  if (log.HasEventFilter()) {
+    verdict = log.MatchEventFilter(line);
+    if (verdict == kFilterBan) {
+      LogTrace().Message(kLogTraceLines, Os::kTraceLevelVerbose, kLogTraceLineDropped,
+                         "kind-1 line of type {} banned by the event filter", event->GetOperationType());
+      return false;
+    }
+  }
+  if (IsCustomerProcessExcludedForLine(operation, kLineKindGeneric)) return false;
+  values.filterMark = verdict == kFilterFilterable ? 2 : 0;
+  AppendGenericLineTail(values, line);
+  return log.WriteLogLine(kRecordTypeEvent, line, values.timeSourceCode == 1, verdict, event->GetEventId());
+}
+
+}  // namespace Vexo::Controller

@@ -1,0 +1,85 @@
+// The kind-1 line: the line of every operation type without a writer of its
+// own (process creations, image loads, file and directory operations,
+// autorun registry changes, exploit and technique-tagged operations).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class IConfigurable;
+
+namespace Vexo::Controller {
+
+class CEventBase;
+class COperationInfoBase;
+class COrlendaLog;
+
+// The line flags the event adds: the sample-format marks (0x4000 for the
+// listed formats, else 0x8000) and the keyed-event bit 0x1000000.
+uint64_t AdjustLineFlags(uint64_t flags, const CEventBase& event);
+
+// The values of one kind-1 line, taken from the operation. Wide texts are
+// converted to UTF-8 when the line is composed; those marked escaped go
+// through the log field escaping.
+struct GenericLineValues {
+  int32_t lineType = 0;
+  uint32_t processStatus = 0;
+  uint32_t objectStatus = 0;
+  std::string logTime;
+  std::string wmiTime;
+  std::string processMd5;
+  std::u16string processPath;    // escaped
+  uint64_t processUid = 0;
+  std::string objectMd5;
+  std::u16string targetText;     // escaped
+  uint64_t targetUid = 0;
+  uint32_t item0A = 0;
+  uint64_t processFlags = 0;
+  uint64_t lineFlags = 0;
+  std::string fileSize;
+  std::u16string targetFirst;    // escaped
+  std::u16string commandLine;    // escaped
+  std::string extraCodeText;     // escaped
+  std::u16string pendingText;
+  std::string responseCode;
+  uint32_t recordState = 0;
+  int32_t responseReason = 0;
+  uint32_t monitoringSwitch = 0;
+  std::u16string versionText;    // escaped
+  std::string integrityLevel;    // escaped
+  int32_t classification = 0;
+  uint32_t detectionCode = 0;
+  std::u16string extraText;
+  std::u16string user;           // escaped
+  std::u16string remoteAddress;
+  std::u16string remoteMachine;  // escaped
+  std::u16string remoteUser;     // escaped
+  int32_t filterMark = 0;
+  std::string isoTime;
+  uint32_t timeSourceCode = 3;
+  std::string lastSentText = ";;;0";
+  uint32_t sessionShortValue = 0;   // the second session value
+  uint16_t sessionThirdValue = 0;
+  uint32_t sessionFirstValue = 0;
+  uint32_t pairingValue = 0;
+};
+
+// Fields 1 to 33 of the line, without a trailing ';'.
+void ComposeGenericLineHead(const GenericLineValues& values, std::string& line);
+// Fields 34 to 40, each after a ';'.
+void AppendGenericLineTail(const GenericLineValues& values, std::string& line);
+
+// The line operation type of a first-time line.
+int32_t GenericLineType(uint32_t operationType, uint32_t detectionCode, uint64_t processKey);
+
+// Takes the line's values from the operation (detection code and record
+// state as the dispatcher worked them out).
+GenericLineValues CollectGenericLineValues(COperationInfoBase& operation, uint32_t detectionCode,
+                                           uint8_t recordState, IConfigurable* configuration);
+
+// The first-time writer: true when the line was sent; false when it was
+// filtered, excluded, dropped or not accepted.
+bool WriteGenericOperationLine(COrlendaLog& log, COperationInfoBase& operation, uint32_t detectionCode,
+                               uint8_t recordState);
+
+}  // namespace Vexo::Controller

@@ -1,0 +1,67 @@
+// The fields that the writers of every line kind take from an operation in
+// the same way: the time texts and code, the user field, the extra-code
+// text, the merged flag word and the MD5 texts of the file records.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class IConfigurable;
+
+namespace Vexo::Controller {
+
+class COperationInfoBase;
+struct FileRecord;
+
+// The two time texts of an operation's line (log time in UTC with its
+// fraction, event time in local ISO form) and the time-source code the
+// formatters leave (3 after a fallback text).
+struct EventDateTime {
+  std::string logTime;
+  std::string isoTime;
+  uint32_t code = 3;
+};
+EventDateTime GetEventDateTime(const COperationInfoBase& operation, IConfigurable* configuration);
+// The same from given stamps: the log stamp in ns since 1970, the event
+// time as a file time, the code the stamps came with.
+EventDateTime FormatEventDateTime(int64_t logStamp, uint64_t eventFileTime, uint32_t code,
+                                  IConfigurable* configuration);
+
+// The user field: "DISABLED" when item 0x01012022 is off; an empty name and
+// "<unknown>\<unknown>" become "NT_AUTHORITY\SYSTEM".
+std::u16string GetLogUserName(std::u16string_view user, IConfigurable* configuration);
+
+// The index of an extra code in the code table: 0 for 0 and all ones, -2 to
+// -27 for the listed codes, -1 for any other.
+int32_t MapExtraCodeToIndex(uint32_t code);
+// The extra-code text: the index when it is not 0, else the value kept
+// beside the code in unsigned form.
+std::string FormatIntField(int32_t extraCode, uint32_t extraValue);
+
+// The flag word of a line: the record flags' and the operation flags' bits
+// that lines carry.
+uint64_t MergeLogFlags(uint64_t recordFlags, uint64_t operationFlags);
+// Bit 37 after the clock item 0x0400972C: set for 1 and 2, cleared for 0 or
+// an unreadable item, kept for other values.
+uint64_t ApplyClockItemBit(uint64_t flags, IConfigurable* configuration);
+
+// 32 lower-case hex digits of a 16-byte digest.
+std::string Md5HexText(const std::array<uint8_t, 16>& md5);
+// The MD5 text of a file record; 32 '0' digits without one.
+std::string RecordMd5Text(FileRecord* record);
+// A record's status as lines print it: itself below 15, else 0; 0 without a
+// record.
+uint32_t RecordStatusField(FileRecord* record);
+
+}  // namespace Vexo::Controller
+
+namespace Vexo::Controller {
+
+// The target text of a line: for registry value operations the key path,
+// "?", the value name, "=" and the value text; for SAM access the path, "\"
+// and the value name; else the canonical path.
+std::u16string GetOperationTargetText(COperationInfoBase& operation, uint32_t operationType);
+
+}  // namespace Vexo::Controller
