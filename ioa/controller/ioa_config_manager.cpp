@@ -8,6 +8,7 @@
 #include "framework/simple_serializable.h"
 #include "ioa/controller/config_items.h"
 #include "ioa/controller/controller_trace.h"
+#include "ioa/controller/detection_config.h"
 #include "ioa/controller/in_flight_gate.h"
 #include "ioa/controller/ioa_controller.h"
 #include "ioa/controller/ioa_notification_manager.h"
@@ -116,6 +117,9 @@ void CConfigMgrPLG::OnIoaEnabledChanged() {
   }
   // The detection configuration's injector text follows the switch; without
   // a detection configuration there is nothing to publish or withdraw.
+  if (library.detectionConfig != nullptr && library.services.injectorPublisher != nullptr) {
+    DetectionSettingsSeam::PublishInjectorConfiguration(switchedOn);
+  }
   if (switchedOn) {
     LoadFileRules();
     if (library.notificationManager != nullptr) library.notificationManager->BuildSubscriptions();

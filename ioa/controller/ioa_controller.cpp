@@ -11,6 +11,7 @@
 #include "framework/simple_serializable.h"
 #include "ioa/controller/config_items.h"
 #include "ioa/controller/controller_trace.h"
+#include "ioa/controller/detection_config.h"
 #include "ioa/controller/detection_report.h"
 #include "ioa/controller/event_time.h"
 #include "ioa/controller/guid_text.h"
@@ -51,6 +52,15 @@ std::optional<uint32_t> CompileSignatures(Ioa::CSystem& ruleSet, const uint8_t* 
   }
 }
 
+// The classes of the notification codes: with a detection configuration,
+// its detection codes too.
+EventFactoryMap BuildFactories() {
+  const DetectionConfig* config = Library().detectionConfig.get();
+  const std::vector<uint32_t> codes = config != nullptr ? config->CollectNotificationIds() : std::vector<uint32_t>{};
+  return EventFactoryMap::Build(Library().configManager != nullptr, IsAgentVersionAtLeast320(),
+                                config != nullptr ? &codes : nullptr);
+}
+
 std::u16string DecimalText(uint32_t value) {
   const std::string digits = std::to_string(value);
   return std::u16string(digits.begin(), digits.end());
@@ -61,7 +71,7 @@ std::u16string DecimalText(uint32_t value) {
 // ---- base ----------------------------------------------------------------------
 
 CIOAController::CIOAController()
-    : m_factories(EventFactoryMap::Build(Library().configManager != nullptr, IsAgentVersionAtLeast320(), nullptr)) {
+    : m_factories(BuildFactories()) {
   m_environment.processInfo = this;
   m_environment.store = Library().store;
   m_environment.ownProcessId = Os::GetCurrentProcessId();

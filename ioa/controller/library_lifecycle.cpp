@@ -3,9 +3,11 @@
 #include <new>
 
 #include "controller/util/channels/filter_variable_channel.h"
+#include "framework/config_access.h"
 #include "hostapi/signature_update.h"
 #include "ioa/controller/analysis_requests.h"
 #include "ioa/controller/config_items.h"
+#include "ioa/controller/detection_config.h"
 #include "ioa/controller/controller_trace.h"
 #include "ioa/controller/ioa_config_manager.h"
 #include "ioa/controller/ioa_controller.h"
@@ -65,10 +67,14 @@ uint32_t InitializeLibrary(IVexoInterface* host, IConfigurable* store) {
   // The detection configuration is read only from agent version
   // 03.20.00.0000 on (and with both managers); below it, the leftovers of
   // an earlier update are deleted.
-  if (IsAgentVersionAtLeast320()) {
-    DetectionConfigurationSeam::Load();
+  if (library.configManager != nullptr && library.notificationManager != nullptr && IsAgentVersionAtLeast320()) {
+    library.detectionConfig = std::make_unique<DetectionConfig>();
+    library.detectionConfig->Load();
+    library.notificationManager->SetInjectorIds(library.detectionConfig->CollectNotificationIds());
   } else {
-    DetectionConfigurationSeam::DeleteLeftoverDetectionFiles();
+    Trace().Message(kTraceFlagDetectionConfig, Os::kTraceLevelInformation, kTraceDetectionConfig,
+                    "no detection configuration; leftover detection files are deleted");
+    DeleteLeftoverDetectionFiles();
   }
 
   library.controller = MakeController();
@@ -109,6 +115,11 @@ void OnServiceInitEnd() {
   CreateMonitoringRules();
   // The injector configuration is published here only when a detection
   // configuration exists.
+  if (library.detectionConfig != nullptr && library.services.injectorPublisher != nullptr) {
+    bool on = false;
+    DetectionSettingsSeam::PublishInjectorConfiguration(
+        Succeeded(GetConfigBoolValue(library.store, 0, kItemIoaEnabled, &on)) && on);
+  }
   TraceExit("CtrlOnServiceInitEnd", VEXO_OK);
 }
 
@@ -180,7 +191,7 @@ uint32_t FinalizeLibrary() {
     library.controller->ReleaseRuleSet();
     library.controller = nullptr;
   }
-  DetectionConfigurationSeam::Destroy();
+  library.detectionConfig.reset();
   ProcessUserCacheSeam::Destroy();
   if (library.notificationManager != nullptr) {
     library.notificationManager->SetReady(false);

@@ -1,6 +1,7 @@
 #include "ioa/controller/library_state.h"
 
 #include "ioa/controller/analysis_requests.h"
+#include "ioa/controller/detection_config.h"
 #include "ioa/controller/ioa_controller.h"
 #include "ioa/controller/ioa_notification_manager.h"
 

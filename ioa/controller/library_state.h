@@ -25,6 +25,7 @@ namespace Vexo::IoaController {
 class AnalysisServiceHolder;
 class CIOAController;
 class CNotifMgrPLG;
+class DetectionConfig;
 
 // The host services fetched at service start (each null when the host does
 // not answer its id).
@@ -59,6 +60,8 @@ struct LibraryState {
 
   VexoPtr<CConfigMgrPLG> configManager;
   VexoPtr<CNotifMgrPLG> notificationManager;
+  // From agent version 03.20.00.0000 on, with both managers.
+  std::unique_ptr<DetectionConfig> detectionConfig;
   // The analysis service's holder; absent when the service was not bound.
   std::unique_ptr<AnalysisServiceHolder> analysis;
   VexoPtr<CIOAController> controller;

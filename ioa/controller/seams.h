@@ -30,15 +30,20 @@ struct ProcessUserCacheSeam {
   static void Destroy() { TraceSeam("ProcessUserCache", "destroy"); }
 };
 
-// The detection configuration ("KVXIOADet.dat"), its leftover files and the
-// injector configuration it publishes.
-struct DetectionConfigurationSeam {
-  static void Load() { TraceSeam("DetectionConfig", "load"); }
-  static void DeleteLeftoverDetectionFiles() { TraceSeam("DetectionConfig", "DeleteLeftoverDetectionFiles"); }
+// The detection settings' own build for the detection configuration: the
+// parser of the detection document, the writer of the injector
+// configuration, and the publication of that configuration.
+struct DetectionSettingsSeam {
+  // ParseDetectionSettings: the document's detections and notification ids
+  // stay empty.
+  static void Parse() { TraceSeam("ParseDetectionSettings", "parse the detection document"); }
+  // WriteInyectorConfig: no injector configuration text is written.
+  static void WriteInjectorConfiguration() { TraceSeam("WriteInyectorConfig", "write the injector configuration"); }
+  // The publication of the injector configuration (item 0x01016100) at the
+  // service start and on changes of item 0x01016002.
   static void PublishInjectorConfiguration(bool publish) {
-    TraceSeam("DetectionConfig", publish ? "publish injector configuration" : "withdraw injector configuration");
+    TraceSeam("InjectorConfigPublisher", publish ? "publish injector configuration" : "withdraw injector configuration");
   }
-  static void Destroy() { TraceSeam("DetectionConfig", "destroy"); }
 };
 
 // The host's process-tree lookup (remote-session flag of a process).
