@@ -108,8 +108,7 @@ int32_t COrlendaLog::MatchEventFilter(std::string_view line) const {
 
 bool COrlendaLog::RememberCanonicalPath(std::u16string_view canonical, std::u16string_view realPath,
                                         std::u16string_view suffix) {
-  std::lock_guard hold(m_lock);
-  return m_rememberedPaths.RememberCanonicalPath(canonical, realPath, suffix);
+  return !m_rememberedPaths.RememberCanonicalPath(canonical, realPath, suffix);
 }
 
 void COrlendaLog::Shutdown() {

@@ -80,15 +80,13 @@ class COrlendaLog {
   // The host's detection report sink, refreshed at every service start.
   VexoPtr<IVexoInterface>& ReportSink() { return m_reportSink; }
 
-  // The remembered canonical paths, guarded by the object's lock.
+  // Remembers a canonical path with the real path behind it; true when an
+  // entry of the same key was stored already (nothing is added then).
   bool RememberCanonicalPath(std::u16string_view canonical, std::u16string_view realPath,
                              std::u16string_view suffix);
-  // Runs `use` on the list under the lock (the decanonicalization export).
-  template <class Use>
-  auto WithRememberedPaths(Use use) {
-    std::lock_guard hold(m_lock);
-    return use(m_rememberedPaths);
-  }
+  // The remembered paths (guarded by their own sync element), read by the
+  // decanonicalization export.
+  RememberedPathList& RememberedPaths() { return m_rememberedPaths; }
 
   // The stop: the log store's threads end here (nothing to end until the
   // store is built).
@@ -97,9 +95,6 @@ class COrlendaLog {
   // "Starting Orlenda Agent": the agent message line written when the agent
   // starts.
   bool WriteAgentMessageLine(std::u16string_view message);
-
- protected:
-  std::mutex m_lock;
 
  private:
   AgentLogInterface* m_sink = nullptr;
