@@ -7,6 +7,10 @@
 
 #include "controller/events/event_base.h"
 #include "controller/events/event_orlenda.h"
+#include "controller/events/event_session_logins.h"
+#include "controller/events/event_srf.h"
+#include "controller/events/event_url_md5.h"
+#include "controller/events/event_wmi.h"
 #include "controller/events/event_trace.h"
 #include "controller/util/channels/recent_text_window.h"
 #include "controller/util/time/version_flag_cache.h"
@@ -33,7 +37,7 @@ constexpr CreatorRow kCreatorRows[] = {
     {0x00200015, CreateEventOrlenda, "CEventOrlenda"},
     {0x00200011, nullptr, "-"},
     {0x00200021, CreateEventOfLaterClass, "CEventClipboard"},
-    {0x00200018, CreateEventOfLaterClass, "CEventUrlMD5"},
+    {0x00200018, CreateEventUrlMD5, "CEventUrlMD5"},
     {0x0020001E, CreateEventOfLaterClass, "CEventFirewall"},
     {0x0020001F, CreateEventOfLaterClass, "CEventFirewall"},
     {0x00200027, CreateEventOfLaterClass, "CEventFirewall"},
@@ -42,25 +46,25 @@ constexpr CreatorRow kCreatorRows[] = {
     {0x0020000B, CreateEventOfLaterClass, "CEventFirewall"},
     {0x0401C00D, CreateEventOfLaterClass, "CEventFirewall"},
     {0x00100024, CreateEventOfLaterClass, "CEventIOCMatch"},
-    {0x0300100C, CreateEventOfLaterClass, "CEventSRF"},
+    {0x0300100C, CreateEventSRF, "CEventSRF"},
     {0x0020002B, CreateEventOfLaterClass, "CEventDNS"},
     {0x00200050, CreateEventOfLaterClass, "CEventDNS"},
     {0x00200040, CreateEventOfLaterClass, "CEventAmsi"},
     {0x00200013, CreateEventOfLaterClass, "CEventAppControl"},
-    {0x0020002E, CreateEventOfLaterClass, "CEventSessionLogins"},
-    {0x0020002D, CreateEventOfLaterClass, "CEventSessionLogins"},
-    {0x0020002C, CreateEventOfLaterClass, "CEventWMI"},
-    {0x0020002A, CreateEventOfLaterClass, "CEventWMI"},
-    {0x0020002F, CreateEventOfLaterClass, "CEventWMI"},
-    {0x00200030, CreateEventOfLaterClass, "CEventWMI"},
-    {0x0020003C, CreateEventOfLaterClass, "CEventWMI"},
-    {0x0020003D, CreateEventOfLaterClass, "CEventWMI"},
-    {0x0020003E, CreateEventOfLaterClass, "CEventWMI"},
-    {0x00200051, CreateEventOfLaterClass, "CEventWMI"},
-    {0x00200053, CreateEventOfLaterClass, "CEventWMI"},
-    {0x00200056, CreateEventOfLaterClass, "CEventWMI"},
-    {0x00200057, CreateEventOfLaterClass, "CEventWMI"},
-    {0x0020005C, CreateEventOfLaterClass, "CEventWMI"},
+    {0x0020002E, CreateEventSessionLogins, "CEventSessionLogins"},
+    {0x0020002D, CreateEventSessionLogins, "CEventSessionLogins"},
+    {0x0020002C, CreateEventWMI, "CEventWMI"},
+    {0x0020002A, CreateEventWMI, "CEventWMI"},
+    {0x0020002F, CreateEventWMI, "CEventWMI"},
+    {0x00200030, CreateEventWMI, "CEventWMI"},
+    {0x0020003C, CreateEventWMI, "CEventWMI"},
+    {0x0020003D, CreateEventWMI, "CEventWMI"},
+    {0x0020003E, CreateEventWMI, "CEventWMI"},
+    {0x00200051, CreateEventWMI, "CEventWMI"},
+    {0x00200053, CreateEventWMI, "CEventWMI"},
+    {0x00200056, CreateEventWMI, "CEventWMI"},
+    {0x00200057, CreateEventWMI, "CEventWMI"},
+    {0x0020005C, CreateEventWMI, "CEventWMI"},
     {0x00200002, CreateEventOfLaterClass, "CEventAV"},
     {0x00200001, CreateEventOfLaterClass, "CEventAV"},
     {0x00200019, CreateEventOfLaterClass, "CEventAV"},

@@ -7,6 +7,7 @@
 #include "controller/events/event_base.h"
 #include "controller/events/event_orlenda.h"
 #include "controller/events/event_registries.h"
+#include "controller/events/event_url_md5.h"
 #include "controller/util/channels/recent_text_window.h"
 #include "events_test_support.h"
 #include "framework/controller_hooks.h"
@@ -82,7 +83,7 @@ TEST_F(EventRegistriesTest, BehaviourCodesReplaceFixedRows) {
   EXPECT_EQ(FindEventCreator(0x200060), CreateBehaviourCodeEvent);
   EXPECT_EQ(FindEventCreator(0x200062), CreateBehaviourCodeEvent);
   EXPECT_EQ(FindEventCreator(0x200021), CreateBehaviourCodeEvent);  // was the clipboard's
-  EXPECT_EQ(FindEventCreator(0x200018), CreateEventOfLaterClass);
+  EXPECT_EQ(FindEventCreator(0x200018), CreateEventUrlMD5);
   EXPECT_EQ(FindEventCreator(0x200014), CreateEventOrlenda);
 
   // A rebuild without the behaviour object's codes gives the fixed rows back.
