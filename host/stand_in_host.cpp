@@ -28,6 +28,8 @@ StandInHost::StandInHost()
   m_interface->Install(ProcessHistoryService::kIid, m_history.get());
   m_analysis = AnalysisService::Create(m_log);
   m_interface->Install(HostAnalysisService::kIid, m_analysis.get());
+  m_urlCheck = UrlCheck::Create(m_log);
+  m_interface->Install(UrlCheckService::kIid, m_urlCheck.get());
   m_interface->Install(HostRecordService::kIid, m_records.get());
   m_interface->Install(HostTimerService::kIid, m_timers.get());
   m_interface->Install(HostConfigObjectService::kIid, m_configObjects.get());

@@ -21,6 +21,7 @@
 #include "host/record_service.h"
 #include "host/canonizer_engine.h"
 #include "host/report_sink.h"
+#include "host/url_check_service.h"
 #include "host/time_service.h"
 #include "host/timer_service.h"
 
@@ -49,6 +50,7 @@ class StandInHost {
   CanonizerEngine& Canonizer() const { return *m_canonizer; }
   ProcessHistory& History() const { return *m_history; }
   AnalysisService& Analysis() const { return *m_analysis; }
+  UrlCheck& UrlChecks() const { return *m_urlCheck; }
   FilterService& Filter() const { return *m_filter; }
   // The switches of the filter's features (the service offered under the
   // filter's id; its variables go to Filter()).
@@ -73,6 +75,7 @@ class StandInHost {
   VexoPtr<CanonizerEngine> m_canonizer;
   VexoPtr<ProcessHistory> m_history;
   VexoPtr<AnalysisService> m_analysis;
+  VexoPtr<UrlCheck> m_urlCheck;
   VexoPtr<FilterService> m_filter;
   VexoPtr<FilterConfigService> m_filterConfig;
   VexoPtr<PathListService> m_pathLists;

@@ -9,7 +9,9 @@
 #include "host/canonizer_engine.h"
 #include "host/call_log.h"
 #include "host/process_history.h"
+#include "host/url_check_service.h"
 #include "ioa/controller/event_enrichers.h"
+#include "ioa/controller/library_state.h"
 #include "ioa/controller/process_history_access.h"
 #include "ioa/controller/tests/bare_event.h"
 #include "ioa/controller/tests/controller_test_support.h"
@@ -207,6 +209,24 @@ TEST_F(EnricherRulesTest, ExclusionsOfAntivirusAndMitreEvents) {
     });
     EXPECT_EQ(event->IsExcluded(), c.excluded) << static_cast<int>(c.eventClass) << " " << c.type;
   }
+}
+
+TEST_F(EnricherRulesTest, TheUrlVerdictComesFromTheHostsUrlCheck) {
+  auto check = Host::UrlCheck::Create(std::make_shared<Host::CallLog>());
+  check->AddMatching(u"http://bad.example/x");
+  const auto withUrl = [&](std::u16string url) {
+    return Enriched(EventClass::UrlMD5, 0x200018, nullptr, [&](BareEvent& e) { e.Put<std::u16string>(120, url); });
+  };
+  // A verdict is written only for a match: an unwritten field keeps the
+  // reader's fallback.
+  EXPECT_TRUE(Field<bool>(*withUrl(u"http://bad.example/x"), 122, true)) << "no service: no verdict";
+  EXPECT_FALSE(Field<bool>(*withUrl(u"http://bad.example/x"), 122, false));
+  Library().services.urlCheck = VexoPtr<IVexoInterface>(static_cast<UrlCheckService*>(check.get()));
+  EXPECT_TRUE(Field<bool>(*withUrl(u"http://bad.example/x"), 122));
+  auto other = withUrl(u"http://good.example/");
+  EXPECT_FALSE(Field<bool>(*other, 122, false));
+  EXPECT_TRUE(Field<bool>(*other, 122, true)) << "a miss writes nothing";
+  Library().services.urlCheck = nullptr;
 }
 
 TEST_F(EnricherRulesTest, WmiGroupEventWithAnUnknownSidAndTheTimeInSeconds) {
