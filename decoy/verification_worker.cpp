@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "decoy/decoy_trace.h"
+#include "platform/os/clock.h"
 
 namespace Vexo::Decoy {
 namespace {
@@ -15,39 +16,58 @@ constexpr uint64_t kLongestWaitMs = Os::kInfinite - 1;
 
 void VerificationWorker::StartWorker(bool plant) {
   std::lock_guard lock(m_workerLock);
-  if (m_thread.joinable()) {
+  if (m_thread != nullptr) {
     return;
   }
-  m_wake = std::make_shared<Os::ClockEvent>(Os::ClockEvent::ResetMode::Auto);
+  if (ZTLP_CreateEvent_TC(&m_wake, 0, 0, 0, 0) != 0) {
+    DecoyTrace().Message(kTraceWorker, Os::kTraceLevelError, kMsgWorkerStarted, "verification worker: no wake event");
+    m_wake = nullptr;
+    return;
+  }
   m_stop = false;
   m_stopRequest = false;
-  m_thread = std::thread([this, plant] { WorkerThread(plant); });
+  m_plantFirst = plant;
+  if (ZTLP_ThreadCreate_cdecl_TC(&m_thread, &VerificationWorker::ThreadProcedure, this, 0, 0, 0) != 0) {
+    DecoyTrace().Message(kTraceWorker, Os::kTraceLevelError, kMsgWorkerStarted, "verification worker: no thread");
+    ZTLP_CloseHandle_TC(m_wake, 0, 0, 0);
+    m_wake = nullptr;
+    m_thread = nullptr;
+  }
 }
 
 void VerificationWorker::StopWorker() {
   std::lock_guard lock(m_workerLock);
-  if (!m_thread.joinable()) {
+  if (m_thread == nullptr) {
     return;
   }
   m_stopRequest = true;
-  m_wake->Set();
+  ZTLP_SetEvent_TC(m_wake, 0, 0);
   DecoyTrace().Message(kTraceWorker, Os::kTraceLevelInformation, kMsgWorkerStopRequested,
                        "verification worker: stop requested");
-  m_thread.join();
-  m_wake.reset();
+  ZTLP_WaitForSingleObject_TC(m_thread, ZTLP_INFINITE, 0, 0, 0);
+  ZTLP_CloseHandle_TC(m_thread, 0, 0, 0);
+  ZTLP_CloseHandle_TC(m_wake, 0, 0, 0);
+  m_thread = nullptr;
+  m_wake = nullptr;
 }
 
 void VerificationWorker::RequestRecheck() {
   std::lock_guard lock(m_workerLock);
-  if (m_wake) {
+  if (m_wake != nullptr) {
     m_recheck.exchange(true);
-    m_wake->Set();
+    ZTLP_SetEvent_TC(m_wake, 0, 0);
   }
 }
 
 bool VerificationWorker::IsRunning() const {
   std::lock_guard lock(m_workerLock);
-  return m_thread.joinable();
+  return m_thread != nullptr;
+}
+
+uint32_t VerificationWorker::ThreadProcedure(void* worker) {
+  auto* self = static_cast<VerificationWorker*>(worker);
+  self->WorkerThread(self->m_plantFirst);
+  return 0;
 }
 
 bool VerificationWorker::StopRequested() {
@@ -60,12 +80,18 @@ void VerificationWorker::WaitForWake(uint32_t milliseconds) {
     m_stop = true;
     return;
   }
-  const Os::WaitResult result = m_wake->Wait(milliseconds);
+  const uint32_t result = ZTLP_WaitForSingleObject_TC(m_wake, milliseconds, 0, 0, 0);
+  if (result == ZTLP_WAIT_FAILED) {
+    DecoyTrace().Message(kTraceWorker, Os::kTraceLevelError, kMsgWorkerStopRequested,
+                         "verification worker: waiting failed, it ends");
+    m_stop = true;
+    return;
+  }
   if (m_stopRequest) {
     m_stop = true;
     return;
   }
-  if (result == Os::WaitResult::Signaled && !m_recheck.exchange(false)) {
+  if (result == ZTLP_WAIT_OBJECT_0 && !m_recheck.exchange(false)) {
     m_stop = true;  // a wake with nothing to re-check is a stop
   }
 }

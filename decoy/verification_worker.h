@@ -10,6 +10,9 @@
 // Stop and re-check are told apart by their own flags: the wake event only
 // says "look at the flags", so a stop that arrives while a re-check is
 // pending still ends the worker at once.
+//
+// The thread and its wake event come from the platform-call library, so a
+// host that drives the clock by hand sees the worker idle while it waits.
 #pragma once
 
 #include <atomic>
@@ -22,7 +25,7 @@
 #include "decoy/decoy_directory_list.h"
 #include "decoy/decoy_integrity.h"
 #include "decoy/decoy_planting.h"
-#include "platform/os/clock_event.h"
+#include "platform/maker/kvztlp/kvztlp.h"
 
 namespace Vexo::Decoy {
 
@@ -61,6 +64,7 @@ class VerificationWorker {
   bool StopRequested();
 
  private:
+  static uint32_t ThreadProcedure(void* worker);
   void WorkerThread(bool plant);
   void WaitForWake(uint32_t milliseconds);
 
@@ -71,8 +75,9 @@ class VerificationWorker {
   const Hooks m_hooks;
 
   mutable std::mutex m_workerLock;  // serialises starting and stopping
-  std::shared_ptr<Os::ClockEvent> m_wake;  // auto-reset; exists while a worker does
-  std::thread m_thread;
+  ZTLP_HANDLE m_wake = nullptr;    // auto-reset; exists while a worker does
+  ZTLP_HANDLE m_thread = nullptr;  // the worker, or null
+  bool m_plantFirst = false;       // the first pass of the worker being started
   std::atomic<bool> m_recheck{false};
   std::atomic<bool> m_stopRequest{false};  // set by StopWorker
   std::atomic<bool> m_stop{false};         // set by the worker once it has seen the request

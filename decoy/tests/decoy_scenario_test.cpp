@@ -86,5 +86,16 @@ TEST(DecoyScenario, SwitchingProtectionOffRemovesTheDecoys) {
   EXPECT_EQ(Of(lines, "host_call", "HostNotificationService::UnregisterConsumer").size(), 1u);
 }
 
+TEST(DecoyScenario, ProtectionFoundOnVerifiesAndRestoresWithoutEmptying) {
+  const std::vector<json> lines = Replay("decoy_protection_restore.json");
+  const std::vector<json> folders = Of(lines, "folder");
+  ASSERT_EQ(folders.size(), 1u);
+  ASSERT_EQ(folders[0]["entries"].size(), 67u);  // the user's file stays
+  for (const auto& entry : folders[0]["entries"]) {
+    EXPECT_EQ(entry["size"], entry["name"] == "notes.txt" ? 20 : 243) << entry["name"];
+  }
+  EXPECT_EQ(Of(lines, "host_call", "HostFilterConfigService::SetFilterState").size(), 2u);
+}
+
 }  // namespace
 }  // namespace Vexo::Decoy

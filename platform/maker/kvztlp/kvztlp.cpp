@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <set>
 #include <chrono>
 #include <thread>
 
@@ -15,9 +16,12 @@
 
 struct ZtlpObject {
   std::mutex mutex;
-  std::condition_variable ended;
-  bool done = false;
+  std::condition_variable ended;  // a thread ended, or an event was set
+  bool done = false;              // a thread: it ended; an event: it is set
   std::thread thread;
+  bool isEvent = false;
+  bool manualReset = false;
+  std::set<std::thread::id> waiters;  // an event's waiting threads started here
 };
 
 namespace {
@@ -48,6 +52,7 @@ std::map<uint32_t, size_t> g_liveByTag;
 std::mutex g_threadsMutex;
 size_t g_runningThreads = 0;
 std::map<std::thread::id, uint64_t> g_sleepers;
+std::set<std::thread::id> g_ownThreads;  // the threads started here that run
 std::atomic<size_t> g_refusedFrees{0};
 
 }  // namespace
@@ -98,10 +103,15 @@ uint32_t ZTLP_ThreadCreate_cdecl_TC(ZTLP_HANDLE* handle, ZTLP_THREAD_PROCEDURE p
   }
   try {
     object->thread = std::thread([object, procedure, argument] {
+      {
+        std::lock_guard lock(g_threadsMutex);
+        g_ownThreads.insert(std::this_thread::get_id());
+      }
       procedure(argument);
       {
         std::lock_guard lock(g_threadsMutex);
         --g_runningThreads;
+        g_ownThreads.erase(std::this_thread::get_id());
       }
       std::lock_guard lock(object->mutex);
       object->done = true;
@@ -122,8 +132,63 @@ uint32_t ZTLP_ThreadCreate_cdecl_TC(ZTLP_HANDLE* handle, ZTLP_THREAD_PROCEDURE p
 uint32_t ZTLP_WaitForSingleObject_TC(ZTLP_HANDLE handle, uint32_t timeoutMs, uint32_t, uint32_t, uint32_t) {
   if (handle == nullptr) return ZTLP_WAIT_FAILED;
   std::unique_lock lock(handle->mutex);
-  const bool done = Vexo::Os::WaitFor(lock, handle->ended, timeoutMs, [handle] { return handle->done; });
+  const std::thread::id self = std::this_thread::get_id();
+  // One deadline for the wait and for what the idle check is told, so that a
+  // clock moved in between cannot make them differ.
+  Vexo::Os::Clock& clock = Vexo::Os::CurrentClock();
+  const uint64_t deadline =
+      timeoutMs == ZTLP_INFINITE ? Vexo::Os::kNoDeadline : clock.MonotonicMilliseconds() + timeoutMs;
+  bool idle = false;
+  if (handle->isEvent && !handle->done && timeoutMs != 0) {
+    // One of our threads waiting for an event is idle until the event is
+    // set (ZTLP_SetEvent_TC takes it off the sleepers) or its time-out comes.
+    std::lock_guard threads(g_threadsMutex);
+    if (g_ownThreads.contains(self)) {
+      g_sleepers[self] = deadline;
+      handle->waiters.insert(self);
+      idle = true;
+    }
+  }
+  auto ready = [handle] { return handle->done; };
+  const bool done = clock.WaitUntil(lock, handle->ended, deadline, ready);
+  if (idle) {
+    handle->waiters.erase(self);
+    std::lock_guard threads(g_threadsMutex);
+    g_sleepers.erase(self);
+  }
+  if (done && handle->isEvent && !handle->manualReset) handle->done = false;
   return done ? ZTLP_WAIT_OBJECT_0 : ZTLP_WAIT_TIMEOUT;
+}
+
+uint32_t ZTLP_CreateEvent_TC(ZTLP_HANDLE* handle, uint32_t manualReset, uint32_t initiallySet, uint32_t, uint32_t) {
+  if (handle == nullptr) return kInvalidParameter;
+  auto* object = new (std::nothrow) ZtlpObject();
+  *handle = object;
+  if (object == nullptr) return kNotEnoughMemory;
+  object->isEvent = true;
+  object->manualReset = manualReset != 0;
+  object->done = initiallySet != 0;
+  return 0;
+}
+
+uint32_t ZTLP_SetEvent_TC(ZTLP_HANDLE handle, uint32_t, uint32_t) {
+  if (handle == nullptr || !handle->isEvent) return kInvalidParameter;
+  std::lock_guard lock(handle->mutex);
+  handle->done = true;
+  {
+    // The waiters run from now on, before they have even woken.
+    std::lock_guard threads(g_threadsMutex);
+    for (const std::thread::id& waiter : handle->waiters) g_sleepers.erase(waiter);
+  }
+  handle->ended.notify_all();
+  return 0;
+}
+
+uint32_t ZTLP_ResetEvent_TC(ZTLP_HANDLE handle, uint32_t, uint32_t) {
+  if (handle == nullptr || !handle->isEvent) return kInvalidParameter;
+  std::lock_guard lock(handle->mutex);
+  handle->done = false;
+  return 0;
 }
 
 uint32_t ZTLP_CloseHandle_TC(ZTLP_HANDLE handle, uint32_t, uint32_t, uint32_t) {
@@ -135,11 +200,20 @@ uint32_t ZTLP_CloseHandle_TC(ZTLP_HANDLE handle, uint32_t, uint32_t, uint32_t) {
 
 void ZTLP_Sleep_TC(uint32_t ms) {
   const std::thread::id self = std::this_thread::get_id();
+  // The wake-up the idle check is told is the one the sleep keeps, even when
+  // the clock moves between the two.
+  Vexo::Os::Clock& clock = Vexo::Os::CurrentClock();
+  const uint64_t wakeUp = ms == ZTLP_INFINITE ? Vexo::Os::kNoDeadline : clock.MonotonicMilliseconds() + ms;
   {
     std::lock_guard lock(g_threadsMutex);
-    g_sleepers[self] = Vexo::Os::MonotonicMilliseconds() + ms;
+    g_sleepers[self] = wakeUp;
   }
-  Vexo::Os::Sleep(ms);
+  std::mutex mutex;
+  std::condition_variable never;
+  std::unique_lock sleeping(mutex);
+  auto ready = [] { return false; };
+  clock.WaitUntil(sleeping, never, wakeUp, ready);
+  sleeping.unlock();
   std::lock_guard lock(g_threadsMutex);
   g_sleepers.erase(self);
 }

@@ -41,6 +41,15 @@ uint32_t ZTLP_ThreadCreate_cdecl_TC(ZTLP_HANDLE* handle, ZTLP_THREAD_PROCEDURE p
 // Waits until the thread has ended or `timeoutMs` (ZTLP_INFINITE: no end)
 // have passed on the process clock.
 uint32_t ZTLP_WaitForSingleObject_TC(ZTLP_HANDLE handle, uint32_t timeoutMs, uint32_t, uint32_t, uint32_t);
+// Events: manual-reset (stays set until reset) or auto-reset (a released
+// waiter resets it). 0 with *handle set, or an error.
+uint32_t ZTLP_CreateEvent_TC(ZTLP_HANDLE* handle, uint32_t manualReset, uint32_t initiallySet, uint32_t, uint32_t);
+uint32_t ZTLP_SetEvent_TC(ZTLP_HANDLE handle, uint32_t, uint32_t);
+uint32_t ZTLP_ResetEvent_TC(ZTLP_HANDLE handle, uint32_t, uint32_t);
+// ZTLP_WaitForSingleObject_TC also waits for an event to be set. A thread
+// started here that waits for an event counts as idle (see
+// ZTLP_AwaitThreadsIdle) until the event is set or its time-out comes.
+
 // Closes the handle; a thread still running is waited for first, so that no
 // thread outlives its handle.
 uint32_t ZTLP_CloseHandle_TC(ZTLP_HANDLE handle, uint32_t, uint32_t, uint32_t);
@@ -48,12 +57,13 @@ uint32_t ZTLP_CloseHandle_TC(ZTLP_HANDLE handle, uint32_t, uint32_t, uint32_t);
 void ZTLP_Sleep_TC(uint32_t ms);
 
 // For hosts and tests that drive the clock by hand: waits (in real time, up
-// to `limitMs`) until every thread started here has ended or sleeps in
-// ZTLP_Sleep_TC with its wake-up still ahead on the process clock; false
-// when that did not happen in time.
+// to `limitMs`) until every thread started here has ended, sleeps in
+// ZTLP_Sleep_TC or waits for an event that is not set, with its wake-up
+// still ahead on the process clock; false when that did not happen in time.
 bool ZTLP_AwaitThreadsIdle(uint32_t limitMs);
 // The earliest wake-up on the process clock of the threads sleeping in
-// ZTLP_Sleep_TC, or UINT64_MAX when none sleeps.
+// ZTLP_Sleep_TC or waiting for an event with a time-out, or UINT64_MAX when
+// none does.
 uint64_t ZTLP_NextWakeUp();
 
 // For tests: live blocks of a tag, and the frees refused so far.

@@ -72,3 +72,52 @@ TEST(KvztlpThreads, SleepFollowsTheManualClock) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KvztlpEvents, AutoResetEventsReleaseOneWaitAndCountAsIdleUntilSet) {
+  Vexo::Os::ScopedManualClock clock;
+  ZTLP_HANDLE wake = nullptr;
+  ASSERT_EQ(ZTLP_CreateEvent_TC(&wake, 0, 0, 0, 0), 0u);
+  EXPECT_EQ(ZTLP_WaitForSingleObject_TC(wake, 0, 0, 0, 0), ZTLP_WAIT_TIMEOUT);
+  ASSERT_EQ(ZTLP_SetEvent_TC(wake, 0, 0), 0u);
+  EXPECT_EQ(ZTLP_WaitForSingleObject_TC(wake, 0, 0, 0, 0), ZTLP_WAIT_OBJECT_0);
+  EXPECT_EQ(ZTLP_WaitForSingleObject_TC(wake, 0, 0, 0, 0), ZTLP_WAIT_TIMEOUT);  // reset by the release
+
+  // A thread of ours waiting for the event with a time-out is idle, with its
+  // wake-up ahead on the clock; set, it runs until it waits again.
+  static std::atomic<int> wakes{0};
+  wakes = 0;
+  ZTLP_HANDLE thread = nullptr;
+  ASSERT_EQ(ZTLP_ThreadCreate_cdecl_TC(
+                &thread,
+                [](void* event) -> uint32_t {
+                  while (ZTLP_WaitForSingleObject_TC(static_cast<ZTLP_HANDLE>(event), 60'000, 0, 0, 0) ==
+                         ZTLP_WAIT_OBJECT_0) {
+                    wakes.fetch_add(1);
+                  }
+                  return 0;
+                },
+                wake, 0, 0, 0),
+            0u);
+  ASSERT_TRUE(ZTLP_AwaitThreadsIdle(10'000));
+  EXPECT_EQ(ZTLP_NextWakeUp(), Vexo::Os::MonotonicMilliseconds() + 60'000);
+  ASSERT_EQ(ZTLP_SetEvent_TC(wake, 0, 0), 0u);
+  ASSERT_TRUE(ZTLP_AwaitThreadsIdle(10'000));
+  EXPECT_EQ(wakes.load(), 1);
+  clock.Advance(60'000);  // the time-out ends the thread's loop
+  EXPECT_EQ(ZTLP_WaitForSingleObject_TC(thread, ZTLP_INFINITE, 0, 0, 0), ZTLP_WAIT_OBJECT_0);
+  EXPECT_EQ(ZTLP_CloseHandle_TC(thread, 0, 0, 0), 0u);
+
+  ZTLP_HANDLE manual = nullptr;
+  ASSERT_EQ(ZTLP_CreateEvent_TC(&manual, 1, 1, 0, 0), 0u);
+  EXPECT_EQ(ZTLP_WaitForSingleObject_TC(manual, 0, 0, 0, 0), ZTLP_WAIT_OBJECT_0);
+  EXPECT_EQ(ZTLP_WaitForSingleObject_TC(manual, 0, 0, 0, 0), ZTLP_WAIT_OBJECT_0);  // stays set
+  EXPECT_EQ(ZTLP_ResetEvent_TC(manual, 0, 0), 0u);
+  EXPECT_EQ(ZTLP_WaitForSingleObject_TC(manual, 0, 0, 0, 0), ZTLP_WAIT_TIMEOUT);
+  EXPECT_EQ(ZTLP_SetEvent_TC(nullptr, 0, 0), 87u);
+  EXPECT_EQ(ZTLP_CloseHandle_TC(manual, 0, 0, 0), 0u);
+  EXPECT_EQ(ZTLP_CloseHandle_TC(wake, 0, 0, 0), 0u);
+}
+
+}  // namespace
