@@ -5,11 +5,15 @@
 #include <mutex>
 #include <vector>
 
+#include "controller/events/event_amsi.h"
 #include "controller/events/event_base.h"
+#include "controller/events/event_decoy.h"
+#include "controller/events/event_device_denied.h"
 #include "controller/events/event_orlenda.h"
 #include "controller/events/event_session_logins.h"
 #include "controller/events/event_srf.h"
 #include "controller/events/event_url_md5.h"
+#include "controller/events/event_vulnerable_driver.h"
 #include "controller/events/event_wmi.h"
 #include "controller/events/event_trace.h"
 #include "controller/util/channels/recent_text_window.h"
@@ -49,7 +53,7 @@ constexpr CreatorRow kCreatorRows[] = {
     {0x0300100C, CreateEventSRF, "CEventSRF"},
     {0x0020002B, CreateEventOfLaterClass, "CEventDNS"},
     {0x00200050, CreateEventOfLaterClass, "CEventDNS"},
-    {0x00200040, CreateEventOfLaterClass, "CEventAmsi"},
+    {0x00200040, CreateEventAmsi, "CEventAmsi"},
     {0x00200013, CreateEventOfLaterClass, "CEventAppControl"},
     {0x0020002E, CreateEventSessionLogins, "CEventSessionLogins"},
     {0x0020002D, CreateEventSessionLogins, "CEventSessionLogins"},
@@ -72,10 +76,10 @@ constexpr CreatorRow kCreatorRows[] = {
     {0x00200034, CreateEventOfLaterClass, "EventAttackProduct"},
     {0x00100030, CreateEventOfLaterClass, "CEventRemediation"},
     {0x00200054, CreateEventOfLaterClass, "CEventMitre"},
-    {0x04017002, CreateEventOfLaterClass, "CEventVulnerableDriver"},
-    {0x0201A001, CreateEventOfLaterClass, "CEventDeviceDenied"},
+    {0x04017002, CreateEventVulnerableDriver, "CEventVulnerableDriver"},
+    {0x0201A001, CreateEventDeviceDenied, "CEventDeviceDenied"},
     {0x04032001, CreateEventOfLaterClass, "CEventUrlMalwareDetect"},
-    {0x04033001, CreateEventOfLaterClass, "CEventDecoy"},
+    {0x04033001, CreateEventDecoy, "CEventDecoy"},
 };
 
 struct NameRow {

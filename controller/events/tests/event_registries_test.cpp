@@ -58,7 +58,7 @@ TEST_F(EventRegistriesTest, CodesMakeTheirEventsOrNone) {
       {0x00200015, true, true},
       {0x00200011, true, false},  // the row exists without a creator
       {0x0020001E, true, false},  // classes not built yet
-      {0x04033001, true, false},
+      {0x00100030, true, false},
       {0x12345678, false, false},
   };
   for (const Case& c : cases) {
