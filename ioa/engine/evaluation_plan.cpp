@@ -355,15 +355,23 @@ void EvaluationPlan::PlanTextConditions() {
 
   // Global pattern ids: each source's patterns follow the previous source's.
   uint32_t base = 0;
-  for (const std::unique_ptr<PlanTextSource>& source : m_sources) {
-    source->patternBase = base;
-    base += static_cast<uint32_t>(source->patterns.PatternCount());
-    source->patterns.Build();
+  std::vector<bool> built(m_sources.size(), false);
+  for (size_t index = 0; index < m_sources.size(); ++index) {
+    PlanTextSource& source = *m_sources[index];
+    source.patternBase = base;
+    base += static_cast<uint32_t>(source.patterns.PatternCount());
+    built[index] = source.patterns.Build();
   }
   m_patternCount = base;
   for (size_t slot = 0; slot < m_conditions.size(); ++slot) {
     PlanCondition& condition = m_conditions[slot];
     if (condition.kind != PlanConditionKind::TextPatterns) continue;
+    // A text whose patterns make too large a table: its conditions compare
+    // on their own.
+    if (!built[condition.source]) {
+      condition.kind = PlanConditionKind::Generic;
+      continue;
+    }
     condition.firstPattern = static_cast<uint32_t>(m_patternIds.size());
     condition.patternCount = static_cast<uint32_t>(localPatterns[slot].size());
     for (uint32_t local : localPatterns[slot]) m_patternIds.push_back(m_sources[condition.source]->patternBase + local);

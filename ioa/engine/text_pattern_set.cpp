@@ -12,8 +12,8 @@ uint32_t TextPatternSet::Add(std::u16string_view pattern) {
   return found->second;
 }
 
-void TextPatternSet::Build() {
-  if (m_patterns.empty()) return;
+bool TextPatternSet::Build() {
+  if (m_patterns.empty()) return true;
 
   // The alphabet: symbol 0 stands for every unit that no pattern holds.
   std::map<char16_t, uint16_t> alphabet;
@@ -30,6 +30,15 @@ void TextPatternSet::Build() {
     }
   }
   m_stride = static_cast<uint32_t>(alphabet.size()) + 1;
+  // At most one node per pattern unit, plus the root.
+  size_t units = 1;
+  for (const std::u16string& pattern : m_patterns) units += pattern.size();
+  if (units > kMaxTableCells / m_stride) {
+    m_lowSymbols.fill(0);
+    m_highSymbols.clear();
+    m_stride = 1;
+    return false;
+  }
 
   // The trie.
   const auto addNode = [this](uint32_t depth) {
@@ -95,6 +104,7 @@ void TextPatternSet::Build() {
     m_step[cell] = target * m_stride | (m_output[target] != kNone ? kEndsPattern : 0);
   }
   m_indexOf.clear();
+  return true;
 }
 
 }  // namespace Vexo::Ioa

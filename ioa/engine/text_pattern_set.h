@@ -35,8 +35,13 @@ class TextPatternSet {
   // answers its index. Only before Build.
   uint32_t Add(std::u16string_view pattern);
 
-  // Builds the automaton; the set is then read only.
-  void Build();
+  // Builds the automaton; the set is then read only. False (and nothing
+  // built) when its table would pass kMaxTableCells: its patterns are then
+  // left to the conditions' own comparisons.
+  bool Build();
+
+  // The most cells a transition table may have (16 MiB of them).
+  static constexpr size_t kMaxTableCells = size_t{4} << 20;
 
   size_t PatternCount() const { return m_patterns.size(); }
   size_t NodeCount() const { return m_depth.size(); }
@@ -77,7 +82,7 @@ class TextPatternSet {
 
 template <class Hit>
 bool TextPatternSet::Scan(std::u16string_view text, Hit&& hit) const {
-  if (m_next.empty()) return text.find(u'\0') == std::u16string_view::npos;
+  if (m_step.empty()) return text.find(u'\0') == std::u16string_view::npos;
   const size_t size = text.size();
   const uint32_t* step = m_step.data();
   // The walk keeps the row offset of its node (node * stride): one load a

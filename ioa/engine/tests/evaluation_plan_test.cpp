@@ -74,6 +74,39 @@ TEST(EvaluationPlanTest, UpperCasingMapsEveryUnitAsTheTextModule) {
   EXPECT_EQ(ToUpperCopy(all), Text::ToUpper(all));
 }
 
+// Patterns whose table would be too large are left to the conditions' own
+// comparisons, with the same answers.
+TEST(EvaluationPlanTest, PatternsTooManyForOneTableCompareOnTheirOwn) {
+  // 3,000 patterns of 20 units over 100 letters: more cells than a table may have.
+  std::vector<std::u16string> patterns;
+  for (uint32_t i = 0; i < 3000; ++i) {
+    std::u16string pattern;
+    // The first two units spell the number: every pattern differs.
+    pattern.push_back(static_cast<char16_t>(0x4E00 + i / 100));
+    pattern.push_back(static_cast<char16_t>(0x4E00 + i % 100));
+    for (uint32_t k = 2; k < 20; ++k) pattern.push_back(static_cast<char16_t>(0x4E00 + (i * 7 + k * 13) % 100));
+    patterns.push_back(pattern);
+  }
+  TextPatternSet set;
+  for (const std::u16string& pattern : patterns) set.Add(pattern);
+  EXPECT_FALSE(set.Build());
+
+  StreamWriter list;
+  list.Varint(patterns.size());
+  for (const std::u16string& pattern : patterns) list.WString(pattern);
+  StreamWriter stream;
+  stream.ConditionRecord(1, StreamWriter().Field(kRowCommandLine), kWordContains, kParamTextList, list)
+      .RuleRecord("1", WriteReportAction(MakeRuleId(1)))
+      .EndRecord();
+  VexoPtr<CSystem> ruleSet = LoadRuleSet(stream);
+  for (const auto& [commandLine, reported] : {std::pair{u"run " + patterns[1234] + u" now", true},
+                                              std::pair{u"run " + patterns[1234].substr(1), false}}) {
+    TestEvent event;
+    Describe(event, kOpCreateProcess, 1, 7, kStart).Set(kEventCommandLine, commandLine);
+    EXPECT_EQ(EvaluateEvent(*ruleSet, event).size(), reported ? 1u : 0u);
+  }
+}
+
 // ---- text conditions: the plan answers as the operators do ------------------------------
 
 // Condition ids of the text conditions (one rule each, reporting the id).
