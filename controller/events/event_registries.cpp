@@ -6,7 +6,11 @@
 #include <vector>
 
 #include "controller/events/event_amsi.h"
+#include "controller/events/event_app_control.h"
+#include "controller/events/event_attack_product.h"
+#include "controller/events/event_av.h"
 #include "controller/events/event_base.h"
+#include "controller/events/event_clipboard.h"
 #include "controller/events/event_decoy.h"
 #include "controller/events/event_device_denied.h"
 #include "controller/events/event_orlenda.h"
@@ -40,7 +44,7 @@ constexpr CreatorRow kCreatorRows[] = {
     {0x00200014, CreateEventOrlenda, "CEventOrlenda"},
     {0x00200015, CreateEventOrlenda, "CEventOrlenda"},
     {0x00200011, nullptr, "-"},
-    {0x00200021, CreateEventOfLaterClass, "CEventClipboard"},
+    {0x00200021, CreateEventClipboard, "CEventClipboard"},
     {0x00200018, CreateEventUrlMD5, "CEventUrlMD5"},
     {0x0020001E, CreateEventOfLaterClass, "CEventFirewall"},
     {0x0020001F, CreateEventOfLaterClass, "CEventFirewall"},
@@ -54,7 +58,7 @@ constexpr CreatorRow kCreatorRows[] = {
     {0x0020002B, CreateEventOfLaterClass, "CEventDNS"},
     {0x00200050, CreateEventOfLaterClass, "CEventDNS"},
     {0x00200040, CreateEventAmsi, "CEventAmsi"},
-    {0x00200013, CreateEventOfLaterClass, "CEventAppControl"},
+    {0x00200013, CreateEventAppControl, "CEventAppControl"},
     {0x0020002E, CreateEventSessionLogins, "CEventSessionLogins"},
     {0x0020002D, CreateEventSessionLogins, "CEventSessionLogins"},
     {0x0020002C, CreateEventWMI, "CEventWMI"},
@@ -69,11 +73,11 @@ constexpr CreatorRow kCreatorRows[] = {
     {0x00200056, CreateEventWMI, "CEventWMI"},
     {0x00200057, CreateEventWMI, "CEventWMI"},
     {0x0020005C, CreateEventWMI, "CEventWMI"},
-    {0x00200002, CreateEventOfLaterClass, "CEventAV"},
-    {0x00200001, CreateEventOfLaterClass, "CEventAV"},
-    {0x00200019, CreateEventOfLaterClass, "CEventAV"},
+    {0x00200002, CreateEventAV, "CEventAV"},
+    {0x00200001, CreateEventAV, "CEventAV"},
+    {0x00200019, CreateEventAV, "CEventAV"},
     {0x00200033, CreateEventOfLaterClass, "CEventMAPI"},
-    {0x00200034, CreateEventOfLaterClass, "EventAttackProduct"},
+    {0x00200034, CreateEventAttackProduct, "EventAttackProduct"},
     {0x00100030, CreateEventOfLaterClass, "CEventRemediation"},
     {0x00200054, CreateEventOfLaterClass, "CEventMitre"},
     {0x04017002, CreateEventVulnerableDriver, "CEventVulnerableDriver"},

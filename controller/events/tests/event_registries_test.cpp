@@ -6,6 +6,7 @@
 
 #include "controller/events/event_base.h"
 #include "controller/events/event_orlenda.h"
+#include "controller/events/event_clipboard.h"
 #include "controller/events/event_registries.h"
 #include "controller/events/event_url_md5.h"
 #include "controller/util/channels/recent_text_window.h"
@@ -88,7 +89,7 @@ TEST_F(EventRegistriesTest, BehaviourCodesReplaceFixedRows) {
 
   // A rebuild without the behaviour object's codes gives the fixed rows back.
   InitEventRegistries();
-  EXPECT_EQ(FindEventCreator(0x200021), CreateEventOfLaterClass);
+  EXPECT_EQ(FindEventCreator(0x200021), CreateEventClipboard);
   EXPECT_FALSE(HasEventCreatorRow(0x200060));
 
   ClearEventCreatorMap();

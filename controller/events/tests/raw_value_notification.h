@@ -34,12 +34,16 @@ class RawValueNotification final : public HostNotification {
     m_raw[name] = Raw{type, size, std::move(bytes)};
   }
 
+  // Fixed-size reads of `name` fail with `status`.
+  void FailFixedRead(const std::u16string& name, uint32_t status) { m_failedReads[name] = status; }
+
   Vexo::Host::NotificationObject& Inner() { return *m_inner; }
 
   void AddRef() override {}
   uint32_t Release() override { return 1; }
   uint32_t QueryInterface(VexoIID id, void** out) override { return m_inner->QueryInterface(id, out); }
   uint32_t ReadFixedValue(const char16_t* name, void* buffer, uint32_t* size) override {
+    if (const auto failed = m_failedReads.find(name); failed != m_failedReads.end()) return failed->second;
     return m_inner->ReadFixedValue(name, buffer, size);
   }
   uint32_t GetCode() override { return m_inner->GetCode(); }
@@ -82,6 +86,7 @@ class RawValueNotification final : public HostNotification {
   };
   VexoPtr<Vexo::Host::NotificationObject> m_inner;
   std::map<std::u16string, Raw> m_raw;
+  std::map<std::u16string, uint32_t> m_failedReads;
   int m_rawOut = 0;
 };
 
