@@ -25,7 +25,10 @@
 //       a record sent through the host's record service;
 //   {"kind":"audit_policy","phase":"OnServiceInitEnd","deliverable":"KVANModOL",
 //    "subcategory":"{0CCE9215-69AE-11D9-BED3-505054503030}","flags":3}
-//       an audit-policy subcategory set on the simulated machine.
+//       an audit-policy subcategory set on the simulated machine;
+//   {"kind":"log","step":2,"deliverable":"KVXOLCtrl","record_type":"0x00000666","line":"1;0;..."}
+//       a behaviour log line as the agent's log sink received it, with its
+//       record type ("line" without its line end), in the order received.
 //
 // Lines produced while the host delivers a configuration change or moves the
 // clock belong to no export and carry no "deliverable".
@@ -74,6 +77,8 @@ class OutputWriter {
   void Record(const OutputPlace& place, std::string_view deliverable, const NotificationObject& record);
   // An audit-policy subcategory a component set on the simulated machine.
   void AuditPolicy(const OutputPlace& place, std::string_view deliverable, const Os::AuditPolicyEntry& entry);
+  // A line the agent's log sink received.
+  void LogLine(const OutputPlace& place, std::string_view deliverable, uint32_t recordType, std::string_view text);
   // Writes the call when it is one that matters (answers whether it did);
   // configuration writes show the value the store holds for the item.
   bool HostCallLine(const OutputPlace& place, std::string_view deliverable, const HostCall& call,

@@ -191,8 +191,9 @@ Scenario ParseScenario(std::string_view jsonText, const std::filesystem::path& b
     for (size_t index = 0; index < deliverables->size(); ++index) {
       const std::string place = Element("deliverables", index);
       std::string name = ReadNarrowText((*deliverables)[index], place);
-      if (name != kIoaControllerName && !IsPluginName(name)) {
-        Fail(place, "\"" + name + "\" is not a deliverable the host drives (known: KVXIOAPLG, KVANModOL, QVHSPlug)");
+      if (name != kIoaControllerName && name != kOlControllerName && !IsPluginName(name)) {
+        Fail(place, "\"" + name +
+                        "\" is not a deliverable the host drives (known: KVXIOAPLG, KVXOLCtrl, KVANModOL, QVHSPlug)");
       }
       for (const std::string& earlier : scenario.deliverables) {
         if (earlier == name) Fail(place, "\"" + name + "\" is named twice");

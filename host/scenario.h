@@ -95,6 +95,8 @@ struct Scenario {
 
 // The deliverables the main job knows how to drive, by file name.
 inline constexpr std::string_view kIoaControllerName = "KVXIOAPLG";
+// The behaviour-monitoring controller, driven through its OLCtrl exports.
+inline constexpr std::string_view kOlControllerName = "KVXOLCtrl";
 // The plug-ins, driven through their guest object.
 inline constexpr std::string_view kMonitorPluginName = "KVANModOL";
 inline constexpr std::string_view kDecoyPluginName = "QVHSPlug";

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +24,7 @@
 #include "host/plugin_loader.h"
 #include "host/stand_in_host.h"
 #include "hostapi/signature_update.h"
+#include "platform/maker/kvxolag/agent_state.h"
 #include "platform/maker/kvztlp/kvztlp.h"
 #include "platform/os/guid.h"
 #include "platform/os/manual_clock.h"
@@ -42,14 +45,51 @@ class DeliverableFault : public std::runtime_error {
 };
 
 // One loaded deliverable and what the run knows of it: a controller library
-// with its exports, or a plug-in with its guest.
+// with its exports, the behaviour-monitoring controller with its exports, or
+// a plug-in with its guest.
 struct Deliverable {
   std::string name;
   std::unique_ptr<IoaControllerLibrary> library;
   std::unique_ptr<PluginLibrary> plugin;
   std::unique_ptr<GuestDriver> guest;
-  bool initialized = false;  // CtrlInitialize or the guest's Initialize succeeded
+  bool initialized = false;  // CtrlInitialize, OLCtrlInitialize or the guest's Initialize succeeded
+  std::unique_ptr<OlControllerLibrary> olController;
 };
+
+// The lines the agent's log sink receives, in order, kept until the next
+// flush. Installed only while a behaviour-monitoring controller is loaded.
+class ReceivedLogLines {
+ public:
+  explicit ReceivedLogLines(bool active) : m_active(active) {
+    if (!m_active) return;
+    Agent::SetLineObserver([this](uint32_t recordType, std::string_view text) {
+      std::lock_guard hold(m_lock);
+      m_lines.push_back({recordType, std::string(text)});
+    });
+  }
+  ~ReceivedLogLines() {
+    if (m_active) Agent::SetLineObserver(nullptr);
+  }
+  ReceivedLogLines(const ReceivedLogLines&) = delete;
+  ReceivedLogLines& operator=(const ReceivedLogLines&) = delete;
+
+  std::vector<Agent::ReceivedLine> Take() {
+    std::lock_guard hold(m_lock);
+    return std::exchange(m_lines, {});
+  }
+
+ private:
+  bool m_active;
+  std::mutex m_lock;
+  std::vector<Agent::ReceivedLine> m_lines;
+};
+
+bool AnyOlController(const std::vector<Deliverable>& deliverables) {
+  for (const Deliverable& deliverable : deliverables) {
+    if (deliverable.olController != nullptr) return true;
+  }
+  return false;
+}
 
 class SeededGuids {
  public:
@@ -144,7 +184,8 @@ void AwaitPluginThreads() {
 class Replay {
  public:
   Replay(const Scenario& scenario, std::vector<Deliverable>& deliverables, std::ostream& out, std::ostream& err)
-      : m_scenario(scenario), m_deliverables(deliverables), m_writer(out), m_err(err) {}
+      : m_scenario(scenario), m_deliverables(deliverables), m_writer(out), m_err(err),
+        m_logLines(AnyOlController(deliverables)) {}
 
   int Run() {
     for (const ConfigItem& item : m_scenario.config) StageConfigItem(m_host.Config(), item);
@@ -154,6 +195,10 @@ class Replay {
     for (Deliverable& deliverable : m_deliverables) {
       if (deliverable.plugin != nullptr) {
         StartPlugin(deliverable);
+        continue;
+      }
+      if (deliverable.olController != nullptr) {
+        InitializeOlController(deliverable, store);
         continue;
       }
       const OutputPlace place{0, "CtrlInitialize"};
@@ -172,6 +217,10 @@ class Replay {
       library->CtrlOnServiceInitEnd();
       return std::optional<uint32_t>();
     });
+    ForEachOlController("OLCtrlOnServiceInitEnd", [](const OlControllerLibrary& library) {
+      library->OLCtrlOnServiceInitEnd();
+      return std::optional<uint32_t>();
+    });
     ForEachGuest("OnServiceInitEnd", [](GuestDriver& guest) {
       guest.OnServiceInitEnd();
       return std::optional<uint32_t>();
@@ -185,12 +234,19 @@ class Replay {
       library->CtrlOnServicePreStop();
       return std::optional<uint32_t>();
     });
+    ForEachOlController("OLCtrlOnServicePreStop", [](const OlControllerLibrary& library) {
+      library->OLCtrlOnServicePreStop();
+      return std::optional<uint32_t>();
+    });
     ForEachGuest("OnServicePreStop", [](GuestDriver& guest) {
       guest.OnServicePreStop();
       return std::optional<uint32_t>();
     });
     ForEachInitialized("CtrlFinalize", [](const IoaControllerLibrary& library) {
       return std::optional<uint32_t>(library->CtrlFinalize());
+    });
+    ForEachOlController("OLCtrlFinalize", [](const OlControllerLibrary& library) {
+      return std::optional<uint32_t>(static_cast<uint32_t>(library->OLCtrlFinalize()));
     });
     ForEachGuest("Stop", [](GuestDriver& guest) { return std::optional<uint32_t>(guest.Stop()); });
     ForEachGuest("Finalize", [](GuestDriver& guest) { return std::optional<uint32_t>(guest.Finalize()); });
@@ -232,6 +288,37 @@ class Replay {
     const bool started = CallExport(deliverable, start.phase, [&] { return deliverable.guest->Start(); });
     m_writer.Export(start, deliverable.name, start.phase, started ? 1u : 0u);
     Flush(start, deliverable.name);
+  }
+
+  // The behaviour-monitoring controller's initialisation with the host and
+  // its configuration store.
+  void InitializeOlController(Deliverable& deliverable, IConfigurable* store) {
+    const OutputPlace place{0, "OLCtrlInitialize"};
+    const int32_t result = CallExport(deliverable, place.phase, [&] {
+      return deliverable.olController->Exports().OLCtrlInitialize(m_host.Interface(), store);
+    });
+    deliverable.initialized = result >= 0;
+    m_writer.Export(place, deliverable.name, place.phase, static_cast<uint32_t>(result));
+    Flush(place, deliverable.name);
+    if (!deliverable.initialized) {
+      m_err << "vexo-host: " << deliverable.name << ": OLCtrlInitialize failed with "
+            << HexText32(static_cast<uint32_t>(result)) << "\n";
+      m_exitCode = kExitFailure;
+    }
+  }
+
+  // Calls an export of every initialised behaviour-monitoring controller, at
+  // a life-cycle phase.
+  template <class Call>
+  void ForEachOlController(std::string_view exportName, Call call) {
+    const OutputPlace place{0, exportName};
+    for (const Deliverable& deliverable : m_deliverables) {
+      if (!deliverable.initialized || deliverable.olController == nullptr) continue;
+      const std::optional<uint32_t> result =
+          CallExport(deliverable, exportName, [&] { return call(*deliverable.olController); });
+      m_writer.Export(place, deliverable.name, exportName, result);
+      Flush(place, deliverable.name);
+    }
   }
 
   // Drives every initialised guest at a life-cycle phase; a boolean answer
@@ -291,6 +378,15 @@ class Replay {
       m_writer.Export(place, deliverable.name, "CtrlUpdateSigFile", result);
       Flush(place, deliverable.name);
     }
+    for (const Deliverable& deliverable : m_deliverables) {
+      if (!deliverable.initialized || deliverable.olController == nullptr) continue;
+      const int32_t result = CallExport(deliverable, "OLCtrlUpdateSigFile", [&] {
+        return deliverable.olController->Exports().OLCtrlUpdateSigFile(step.kind, step.stream.data(),
+                                                                      static_cast<uint32_t>(step.stream.size()));
+      });
+      m_writer.Export(place, deliverable.name, "OLCtrlUpdateSigFile", static_cast<uint32_t>(result));
+      Flush(place, deliverable.name);
+    }
   }
 
   void ProcessNotification(const OutputPlace& place, const NotificationStep& step) {
@@ -305,6 +401,19 @@ class Replay {
           });
       SettleQueued(step.eventId, notification.get(), result);
       m_writer.Export(place, deliverable.name, "CtrlProcessNotification", result);
+      for (const NotificationObject::ValueWrite& write : notification->Writes()) {
+        m_writer.Response(place, deliverable.name, write);
+      }
+      Flush(place, deliverable.name);
+    }
+    for (const Deliverable& deliverable : m_deliverables) {
+      if (!deliverable.initialized || deliverable.olController == nullptr) continue;
+      VexoPtr<NotificationObject> notification = MakeNotification(step, m_host.SharedLog());
+      m_host.Objects().Keep(step.eventId, notification.get());
+      const int32_t result = CallExport(deliverable, "OLCtrlProcessNotification", [&] {
+        return deliverable.olController->Exports().OLCtrlProcessNotification(notification.get());
+      });
+      m_writer.Export(place, deliverable.name, "OLCtrlProcessNotification", static_cast<uint32_t>(result));
       for (const NotificationObject::ValueWrite& write : notification->Writes()) {
         m_writer.Response(place, deliverable.name, write);
       }
@@ -351,6 +460,9 @@ class Replay {
   // The plug-ins' own threads first finish what the last call set off.
   void Flush(const OutputPlace& place, std::string_view deliverable) {
     AwaitPluginThreads();
+    for (const Agent::ReceivedLine& line : m_logLines.Take()) {
+      m_writer.LogLine(place, kOlControllerName, line.recordType, line.text);
+    }
     for (const DetectionReport& report : m_host.Reports().Reports()) m_writer.Report(place, deliverable, report);
     m_host.Reports().Clear();
     // Records of one code come from one thread in order; different codes may
@@ -389,6 +501,7 @@ class Replay {
   Os::ScopedTimeZone m_timeZone{Os::TimeZone{{m_scenario.machineExtras.timeZoneBias.value_or(0), 0, 0},
                                              Os::kTimeZoneIdUnknown}};
   StandInHost m_host;
+  ReceivedLogLines m_logLines;
 
   int m_exitCode = kExitSuccess;
 };
@@ -422,13 +535,15 @@ int RunScenario(const Scenario& scenario, const std::filesystem::path& libraryFo
       return kExitMissingDeliverable;
     }
     std::string message;
-    Deliverable deliverable{name, nullptr, nullptr, nullptr};
+    Deliverable deliverable{name, nullptr, nullptr, nullptr, false, nullptr};
     if (IsPluginName(name)) {
       deliverable.plugin = PluginLibrary::Load(path.string(), &message);
+    } else if (name == kOlControllerName) {
+      deliverable.olController = OlControllerLibrary::Load(path.string(), &message);
     } else {
       deliverable.library = IoaControllerLibrary::Load(path.string(), &message);
     }
-    if (deliverable.library == nullptr && deliverable.plugin == nullptr) {
+    if (deliverable.library == nullptr && deliverable.plugin == nullptr && deliverable.olController == nullptr) {
       err << "vexo-host: deliverable " << fileName << " cannot be loaded: " << message << "\n";
       return kExitMissingDeliverable;
     }

@@ -111,6 +111,8 @@ bool COrlendaLog::RememberCanonicalPath(std::u16string_view canonical, std::u16s
   return !m_rememberedPaths.RememberCanonicalPath(canonical, realPath, suffix);
 }
 
+void COrlendaLog::SetFlushEvent() { TraceLogNotBuilt("COrlendaLog::SetFlushEvent: the log store's flush thread"); }
+
 void COrlendaLog::Shutdown() {
   TraceLogNotBuilt("COrlendaLog::Shutdown: the log store and its threads");
 }
@@ -118,6 +120,15 @@ void COrlendaLog::Shutdown() {
 bool COrlendaLog::WriteAgentMessageLine(std::u16string_view) {
   TraceLogNotBuilt("COrlendaLog::WriteAgentMessageLine: the kind-0 agent message line");
   return false;
+}
+
+void COrlendaLog::WriteReportLine(const char* report) {
+  LogTrace().Message(kLogTraceSeams, Os::kTraceLevelInformation, kLogTraceNotBuilt,
+                     "COrlendaLog::{}: the report lines are not built yet, nothing done", report);
+}
+
+void COrlendaLog::GetOperationIdsFromUid(uint64_t, uint32_t*, uint16_t*, uint32_t*) {
+  TraceLogNotBuilt("COrlendaLog::GetOperationIdsFromUid: the ids kept per process uid");
 }
 
 bool COrlendaLogR15::Decorate(uint64_t, std::u16string_view, std::u16string_view, bool) {

@@ -88,13 +88,22 @@ class COrlendaLog {
   // decanonicalization export.
   RememberedPathList& RememberedPaths() { return m_rememberedPaths; }
 
+  // Wakes the log store's flush thread. Not built yet: nothing to wake.
+  void SetFlushEvent();
+
   // The stop: the log store's threads end here (nothing to end until the
   // store is built).
   void Shutdown();
 
-  // "Starting Orlenda Agent": the agent message line written when the agent
-  // starts.
+  // The agent message line (kind 0), e.g. "Starting Orlenda Agent" when the
+  // agent starts. Not built yet: writes nothing and answers false.
   bool WriteAgentMessageLine(std::u16string_view message);
+  // The report lines of the report exports ("WriteReport555", "WriteReport556",
+  // "WriteReport1100"). Not built yet: write nothing.
+  void WriteReportLine(const char* report);
+  // The ids the log keeps for a process uid. Not built yet: leaves them as
+  // they are.
+  void GetOperationIdsFromUid(uint64_t uid, uint32_t* first, uint16_t* second, uint32_t* third);
 
  private:
   AgentLogInterface* m_sink = nullptr;
