@@ -381,6 +381,9 @@ class CEventBase {
 
   // The secondary path and its canonical form.
   void SetSecondaryPath(std::u16string_view path);
+  // The target thread as it stands, for classes whose own rules say when
+  // they take one.
+  void StoreTargetThreadKey(uint64_t key) { m_targetThreadKey = key; }
 
  private:
   // Canonicalize of the module's canonizer; empty without one.

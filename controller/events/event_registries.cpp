@@ -12,6 +12,8 @@
 #include "controller/events/event_base.h"
 #include "controller/events/event_clipboard.h"
 #include "controller/events/event_decoy.h"
+#include "controller/events/event_exploit.h"
+#include "controller/events/event_mitre.h"
 #include "controller/events/event_device_denied.h"
 #include "controller/events/event_orlenda.h"
 #include "controller/events/event_session_logins.h"
@@ -79,7 +81,7 @@ constexpr CreatorRow kCreatorRows[] = {
     {0x00200033, CreateEventOfLaterClass, "CEventMAPI"},
     {0x00200034, CreateEventAttackProduct, "EventAttackProduct"},
     {0x00100030, CreateEventOfLaterClass, "CEventRemediation"},
-    {0x00200054, CreateEventOfLaterClass, "CEventMitre"},
+    {0x00200054, CreateEventMitre, "CEventMitre"},
     {0x04017002, CreateEventVulnerableDriver, "CEventVulnerableDriver"},
     {0x0201A001, CreateEventDeviceDenied, "CEventDeviceDenied"},
     {0x04032001, CreateEventOfLaterClass, "CEventUrlMalwareDetect"},
@@ -366,15 +368,16 @@ CreatorMap BuildEventCreatorMap() {
   // The behaviour object's codes go to the injector or the anti-exploit
   // creator; written last, so that they replace a fixed row of the same
   // code.
+  // The version gate is decided here, once for the library's life.
+  CConfigMgrPLG* manager = ConfigManagerInstance();
+  const bool injector = VersionFlagCache::Get(manager != nullptr ? manager->Store() : nullptr);
+  const EventCreator behaviourCreator = injector ? CreateEventInyector : CreateEventAntiExploit;
   std::vector<uint32_t> codes;
   BehaviorHooks().GetHandledCodes(&codes);
   BehaviorHooks().GetSecondaryCodes(&codes);
   for (const uint32_t code : codes) {
-    map.insert_or_assign(code, CreateBehaviourCodeEvent);
+    map.insert_or_assign(code, behaviourCreator);
   }
-  // The version gate is decided here, once for the library's life.
-  CConfigMgrPLG* manager = ConfigManagerInstance();
-  const bool injector = VersionFlagCache::Get(manager != nullptr ? manager->Store() : nullptr);
   EventTrace().Message(kTraceFlagEvents, Os::kTraceLevelInformation, kTraceBehaviourCodes,
                        "{} behaviour codes registered for {}", codes.size(),
                        injector ? "CEventInyector" : "CEventAntiExploit");
@@ -460,17 +463,6 @@ std::unique_ptr<CEventBase> CreateEventOfLaterClass(HostNotification* /*notifica
   }
   EventTrace().Message(kTraceFlagEventSeams, Os::kTraceLevelInformation, kTraceEventClassNotBuilt,
                        "event class {} of notification {} not built yet: no event", eventClass, Os::Hex(code));
-  return nullptr;
-}
-
-std::unique_ptr<CEventBase> CreateBehaviourCodeEvent(HostNotification* /*notification*/, uint32_t code) {
-  // The agent version is decided once, with the configuration manager's
-  // store, and kept for the library's life.
-  CConfigMgrPLG* manager = ConfigManagerInstance();
-  const bool injector = VersionFlagCache::Get(manager != nullptr ? manager->Store() : nullptr);
-  EventTrace().Message(kTraceFlagEventSeams, Os::kTraceLevelInformation, kTraceEventClassNotBuilt,
-                       "event class {} of behaviour notification {} not built yet: no event",
-                       injector ? "CEventInyector" : "CEventAntiExploit", Os::Hex(code));
   return nullptr;
 }
 

@@ -44,11 +44,6 @@ std::unique_ptr<CEventBase> CreateGenericEvent(HostNotification* notification, u
 // that the code's class is missing and makes no event.
 std::unique_ptr<CEventBase> CreateEventOfLaterClass(HostNotification* notification, uint32_t code);
 
-// The creator of the behaviour object's codes: the injector event (agents
-// from "03.20.00.0000") or the anti-exploit event, neither built yet: traces
-// which class the code wants and makes no event.
-std::unique_ptr<CEventBase> CreateBehaviourCodeEvent(HostNotification* notification, uint32_t code);
-
 // The map's name; "ERROR" when the key is absent or its name empty.
 std::u16string GetNotificationName(uint32_t code);
 std::u16string GetOperationIdName(uint32_t operationId);

@@ -7,9 +7,11 @@
 #include "controller/events/event_base.h"
 #include "controller/events/event_orlenda.h"
 #include "controller/events/event_clipboard.h"
+#include "controller/events/event_exploit.h"
 #include "controller/events/event_registries.h"
 #include "controller/events/event_url_md5.h"
 #include "controller/util/channels/recent_text_window.h"
+#include "controller/util/time/version_flag_cache.h"
 #include "events_test_support.h"
 #include "framework/controller_hooks.h"
 #include "host/notification_object.h"
@@ -79,11 +81,13 @@ TEST_F(EventRegistriesTest, CodesMakeTheirEventsOrNone) {
 TEST_F(EventRegistriesTest, BehaviourCodesReplaceFixedRows) {
   BehaviourCodes hooks;
   const Vexo::ControllerHookSet previous = Vexo::InstallControllerHooks({.behaviorObject = &hooks});
+  // Without a configured agent version the older anti-exploit event is made.
+  VersionFlagCache::ResetForTesting();
   InitEventRegistries();
   Vexo::InstallControllerHooks(previous);
-  EXPECT_EQ(FindEventCreator(0x200060), CreateBehaviourCodeEvent);
-  EXPECT_EQ(FindEventCreator(0x200062), CreateBehaviourCodeEvent);
-  EXPECT_EQ(FindEventCreator(0x200021), CreateBehaviourCodeEvent);  // was the clipboard's
+  EXPECT_EQ(FindEventCreator(0x200060), CreateEventAntiExploit);
+  EXPECT_EQ(FindEventCreator(0x200062), CreateEventAntiExploit);
+  EXPECT_EQ(FindEventCreator(0x200021), CreateEventAntiExploit);  // was the clipboard's
   EXPECT_EQ(FindEventCreator(0x200018), CreateEventUrlMD5);
   EXPECT_EQ(FindEventCreator(0x200014), CreateEventOrlenda);
 
