@@ -18,6 +18,7 @@
 #include "controller/events/event_orlenda.h"
 #include "controller/events/event_session_logins.h"
 #include "controller/events/event_srf.h"
+#include "controller/events/event_url_malware_detect.h"
 #include "controller/events/event_url_md5.h"
 #include "controller/events/event_vulnerable_driver.h"
 #include "controller/events/event_wmi.h"
@@ -84,7 +85,7 @@ constexpr CreatorRow kCreatorRows[] = {
     {0x00200054, CreateEventMitre, "CEventMitre"},
     {0x04017002, CreateEventVulnerableDriver, "CEventVulnerableDriver"},
     {0x0201A001, CreateEventDeviceDenied, "CEventDeviceDenied"},
-    {0x04032001, CreateEventOfLaterClass, "CEventUrlMalwareDetect"},
+    {0x04032001, CreateEventUrlMalwareDetect, "CEventUrlMalwareDetect"},
     {0x04033001, CreateEventDecoy, "CEventDecoy"},
 };
 
