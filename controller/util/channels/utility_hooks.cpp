@@ -1,9 +1,14 @@
 #include "controller/util/channels/utility_hooks.h"
 
 #include "controller/util/channels/filter_variable_channel.h"
+#include "controller/util/files/hash_knowledge_cache.h"
 #include "controller/util/time/log_clock.h"
 
 namespace Vexo::Controller {
+
+void UtilityLayerHooks::ReloadHashKnowledge(uint32_t item) {
+  if (HashKnowledgeCache* cache = TheHashKnowledgeCache()) cache->Reload(item);
+}
 
 uint64_t UtilityLayerHooks::GetLogTimestamp(IConfigurable* configuration) {
   int64_t stamp = 0;

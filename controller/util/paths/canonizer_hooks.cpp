@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "controller/util/common/util_trace.h"
+#include "controller/util/files/hash_knowledge_cache.h"
 
 namespace Vexo::Controller {
 namespace {
@@ -12,7 +13,11 @@ std::atomic<CanonizerHooks*> g_installed{nullptr};
 
 }  // namespace
 
-void CanonizerHooks::RegisterHashKnowledgeUser(std::u16string_view /*user*/, Os::HANDLE /*token*/) {
+void CanonizerHooks::RegisterHashKnowledgeUser(std::u16string_view user, Os::HANDLE token) {
+  if (HashKnowledgeCache* cache = TheHashKnowledgeCache()) {
+    cache->RegisterUser(user, token);
+    return;
+  }
   UtilTrace().Message(kTraceFlagHooks, Os::kTraceLevelInformation, kTraceHookNotInstalled,
                       "Canonizer.RegisterHashKnowledgeUser: no hash knowledge cache is installed");
 }

@@ -2,7 +2,8 @@
 // cache, which learns every user context the canonizer meets, and the
 // monitoring rules, which follow every folder registered for a user. Those
 // layers implement their part and install it when the controller
-// initialises; until then the defaults do nothing and say so in a trace.
+// initialises; until then the defaults do nothing and say so in a trace. The
+// default registration reaches the hash knowledge cache when it exists.
 #pragma once
 
 #include <string_view>
@@ -15,7 +16,8 @@ class CanonizerHooks {
  public:
   virtual ~CanonizerHooks() = default;
 
-  // HashKnowledgeCache::RegisterUser, when the cache exists.
+  // HashKnowledgeCache::RegisterUser, when the cache exists (the default
+  // registers with the process's cache, or traces that there is none).
   virtual void RegisterHashKnowledgeUser(std::u16string_view user, Os::HANDLE token);
 
   // RefreshStartupFolderRules of the monitoring rules, when they exist: the

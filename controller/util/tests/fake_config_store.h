@@ -62,6 +62,11 @@ class FakeConfigStore final : public Vexo::VexoObject<FakeConfigStore, IConfigTr
     m_values[item] = VexoPtr<IVexoSerializable>::Adopt(list);
     m_failures.erase(item);
   }
+  // Any value object, as the host keeps it.
+  void SetValue(uint32_t item, VexoPtr<IVexoSerializable> value) {
+    m_values[item] = std::move(value);
+    m_failures.erase(item);
+  }
   void Fail(uint32_t item, uint32_t code) { m_failures[item] = code; }
   void Remove(uint32_t item) {
     m_values.erase(item);
