@@ -1,0 +1,112 @@
+// The hand-over of operations to the log writers: the logging switch, the
+// kind-1 line of a first logging with the scope committed, the re-log road
+// by line kind with its record type and committed state.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "controller/log/log_line.h"
+#include "controller/log/log_object.h"
+#include "controller/log/operation_log.h"
+#include "controller/operations/tests/operations_test_support.h"
+#include "log_test_support.h"
+
+namespace LogTest {
+namespace {
+
+using namespace Vexo::Controller;
+using OperationsTest::Notified;
+
+constexpr uint32_t kTypeCreateProcess = 0;
+constexpr uint32_t kTypePeCreated = 1;
+constexpr uint32_t kTypeEndProcess = 38;
+
+class OperationLogTest : public OperationsTest::OperationsTestBase {
+ protected:
+  void SetUp() override {
+    OperationsTestBase::SetUp();
+    Vexo::Agent::ResetAgentForTesting();
+    VersionFlagCache::ResetForTesting();
+    InstallLogObject(log.get());
+  }
+  void TearDown() override {
+    InstallLogObject(nullptr);
+    VersionFlagCache::ResetForTesting();
+    Vexo::Agent::ResetAgentForTesting();
+    OperationsTestBase::TearDown();
+  }
+
+  static VexoPtr<COperationInfoBase> Made(uint32_t type) {
+    Notified what;
+    what.operationType = type;
+    return Operation(what);
+  }
+
+  VexoPtr<UtilTest::FakeConfigStore> store = VexoPtr<UtilTest::FakeConfigStore>::Adopt(new UtilTest::FakeConfigStore());
+  ConfigHooks hooks{store.get()};
+  std::unique_ptr<COrlendaLog> log = CreateLogObject(false, AgentSink());
+};
+
+TEST_F(OperationLogTest, FirstLoggingWritesTheKindOneLineAndCommitsTheScope) {
+  auto operation = Made(kTypePeCreated);
+  ASSERT_NE(operation->GetEvent(), nullptr);
+  EXPECT_EQ(LogOperation(operation.get()), 1);
+  const auto lines = Vexo::Agent::ReceivedLines();
+  ASSERT_EQ(lines.size(), 1u);
+  // The host's time service stamps operations from the stamp item (code 1).
+  EXPECT_EQ(lines[0].recordType, kRecordTypeEvent + kRecordTypeStampItemBit);
+  EXPECT_TRUE(lines[0].text.starts_with("1;1;")) << lines[0].text;
+  EXPECT_TRUE(ValidateLogLine(lines[0].text.substr(0, lines[0].text.size() - 1))) << lines[0].text;
+  EXPECT_EQ(std::count(lines[0].text.begin(), lines[0].text.end(), ';'), 42) << lines[0].text;
+  EXPECT_EQ(services.eventLog.back(), "logged 41 scope");
+}
+
+TEST_F(OperationLogTest, LoggingSwitchOffOrNoLogObjectWritesNothing) {
+  auto operation = Made(kTypePeCreated);
+  store->Set<bool>(0x01012055, false);
+  EXPECT_EQ(LogOperation(operation.get()), 0);
+  InstallLogObject(nullptr);
+  store->Set<bool>(0x01012055, true);
+  EXPECT_EQ(LogOperation(operation.get()), 0);
+  EXPECT_EQ(LogOperation(nullptr), 0);
+  EXPECT_TRUE(Vexo::Agent::ReceivedLines().empty());
+  EXPECT_EQ(services.eventLog.back(), "pending 41");  // nothing committed
+}
+
+TEST_F(OperationLogTest, RelogWritesThroughTheKindsWriterAndCommits) {
+  auto creation = Made(kTypeCreateProcess);
+  EXPECT_TRUE(OperationToLineKind(kRecordTypeRelog, *creation));
+  EXPECT_EQ(services.eventLog.back(), "logged 41 scope");
+  const auto lines = Vexo::Agent::ReceivedLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].recordType, kRecordTypeRelog + kRecordTypeStampItemBit);
+  EXPECT_TRUE(lines[0].text.starts_with("1;0;")) << lines[0].text;
+  // Field 34 (from 1) of a re-logged line is always 2, and the decoration
+  // fields follow the time-source code.
+  std::vector<std::string> fields;
+  size_t start = 0;
+  const std::string text = lines[0].text.substr(0, lines[0].text.size() - 1);
+  for (size_t end; (end = text.find(';', start)) != std::string::npos; start = end + 1) {
+    fields.push_back(text.substr(start, end - start));
+  }
+  fields.push_back(text.substr(start));
+  ASSERT_EQ(fields.size(), 43u);
+  EXPECT_EQ(fields[33], "2");
+  EXPECT_EQ(fields[35], "1");  // time-source code
+  EXPECT_EQ(fields[36] + ";" + fields[37], ";");  // no stored decoration
+  EXPECT_EQ(fields[38], "0");  // decoration flag
+
+  auto ending = Made(kTypeEndProcess);
+  EXPECT_FALSE(OperationToLineKind(kRecordTypeRelog, *ending));
+  EXPECT_EQ(services.eventLog.back(), "not logged 41 scope");
+  EXPECT_EQ(Vexo::Agent::ReceivedLines().size(), 1u);
+}
+
+TEST(OperationLineKinds, TypesMapToTheirLineKinds) {
+  const std::pair<uint32_t, int32_t> cases[] = {{0, 1}, {203, 1}, {41, 42}, {38, -1}, {55, 45}, {60, 46},
+                                                {74, 48}, {205, 27}, {212, -1}, {16, 14}};
+  for (const auto& [type, kind] : cases) EXPECT_EQ(LineKindOfOperationType(type), kind) << type;
+}
+
+}  // namespace
+}  // namespace LogTest
