@@ -15,6 +15,7 @@
 #include "controller/events/event_exploit.h"
 #include "controller/events/event_mitre.h"
 #include "controller/events/event_device_denied.h"
+#include "controller/events/event_dns.h"
 #include "controller/events/event_orlenda.h"
 #include "controller/events/event_session_logins.h"
 #include "controller/events/event_srf.h"
@@ -58,8 +59,8 @@ constexpr CreatorRow kCreatorRows[] = {
     {0x0401C00D, CreateEventOfLaterClass, "CEventFirewall"},
     {0x00100024, CreateEventOfLaterClass, "CEventIOCMatch"},
     {0x0300100C, CreateEventSRF, "CEventSRF"},
-    {0x0020002B, CreateEventOfLaterClass, "CEventDNS"},
-    {0x00200050, CreateEventOfLaterClass, "CEventDNS"},
+    {0x0020002B, CreateEventDNS, "CEventDNS"},
+    {0x00200050, CreateEventDNS, "CEventDNS"},
     {0x00200040, CreateEventAmsi, "CEventAmsi"},
     {0x00200013, CreateEventAppControl, "CEventAppControl"},
     {0x0020002E, CreateEventSessionLogins, "CEventSessionLogins"},
