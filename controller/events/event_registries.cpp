@@ -12,18 +12,18 @@
 #include "controller/events/event_base.h"
 #include "controller/events/event_clipboard.h"
 #include "controller/events/event_decoy.h"
-#include "controller/events/event_exploit.h"
-#include "controller/events/event_mitre.h"
 #include "controller/events/event_device_denied.h"
 #include "controller/events/event_dns.h"
+#include "controller/events/event_exploit.h"
+#include "controller/events/event_mitre.h"
 #include "controller/events/event_orlenda.h"
 #include "controller/events/event_session_logins.h"
 #include "controller/events/event_srf.h"
+#include "controller/events/event_trace.h"
 #include "controller/events/event_url_malware_detect.h"
 #include "controller/events/event_url_md5.h"
 #include "controller/events/event_vulnerable_driver.h"
 #include "controller/events/event_wmi.h"
-#include "controller/events/event_trace.h"
 #include "controller/util/channels/recent_text_window.h"
 #include "controller/util/time/version_flag_cache.h"
 #include "framework/config_manager.h"
@@ -89,6 +89,18 @@ constexpr CreatorRow kCreatorRows[] = {
     {0x04032001, CreateEventUrlMalwareDetect, "CEventUrlMalwareDetect"},
     {0x04033001, CreateEventDecoy, "CEventDecoy"},
 };
+
+// Every code is listed once.
+template <size_t N>
+constexpr bool CodesAreUnique(const CreatorRow (&rows)[N]) {
+  for (size_t i = 0; i < N; ++i) {
+    for (size_t j = i + 1; j < N; ++j) {
+      if (rows[i].code == rows[j].code) return false;
+    }
+  }
+  return true;
+}
+static_assert(CodesAreUnique(kCreatorRows), "a notification code is listed twice");
 
 struct NameRow {
   uint32_t key;

@@ -4,12 +4,25 @@
 
 #include <vector>
 
+#include "controller/events/event_amsi.h"
+#include "controller/events/event_app_control.h"
+#include "controller/events/event_attack_product.h"
+#include "controller/events/event_av.h"
 #include "controller/events/event_base.h"
-#include "controller/events/event_orlenda.h"
 #include "controller/events/event_clipboard.h"
+#include "controller/events/event_decoy.h"
+#include "controller/events/event_device_denied.h"
+#include "controller/events/event_dns.h"
 #include "controller/events/event_exploit.h"
+#include "controller/events/event_mitre.h"
+#include "controller/events/event_orlenda.h"
 #include "controller/events/event_registries.h"
+#include "controller/events/event_session_logins.h"
+#include "controller/events/event_srf.h"
+#include "controller/events/event_url_malware_detect.h"
 #include "controller/events/event_url_md5.h"
+#include "controller/events/event_vulnerable_driver.h"
+#include "controller/events/event_wmi.h"
 #include "controller/util/channels/recent_text_window.h"
 #include "controller/util/time/version_flag_cache.h"
 #include "events_test_support.h"
@@ -76,6 +89,37 @@ TEST_F(EventRegistriesTest, CodesMakeTheirEventsOrNone) {
   EXPECT_EQ(generic->GetEventId(), 0u);
   EXPECT_EQ(generic->GetOperationType(), 556u);
   EXPECT_EQ(notification->OutstandingValues(), 0u);
+}
+
+TEST_F(EventRegistriesTest, EachCodeHasTheCreatorOfItsClass) {
+  InitEventRegistries();
+  struct Case {
+    uint32_t code;
+    EventCreator creator;
+  };
+  const Case cases[] = {
+      {0x00200021, CreateEventClipboard},       {0x00200018, CreateEventUrlMD5},
+      {0x0020001E, CreateEventOfLaterClass},    {0x0020001F, CreateEventOfLaterClass},
+      {0x00200027, CreateEventOfLaterClass},    {0x00200074, CreateEventOfLaterClass},
+      {0x00200076, CreateEventOfLaterClass},    {0x0020000B, CreateEventOfLaterClass},
+      {0x0401C00D, CreateEventOfLaterClass},    {0x00100024, CreateEventOfLaterClass},
+      {0x0300100C, CreateEventSRF},             {0x0020002B, CreateEventDNS},
+      {0x00200050, CreateEventDNS},             {0x00200040, CreateEventAmsi},
+      {0x00200013, CreateEventAppControl},      {0x0020002E, CreateEventSessionLogins},
+      {0x0020002D, CreateEventSessionLogins},   {0x0020002C, CreateEventWMI},
+      {0x0020002A, CreateEventWMI},             {0x0020002F, CreateEventWMI},
+      {0x00200030, CreateEventWMI},             {0x0020003C, CreateEventWMI},
+      {0x0020003D, CreateEventWMI},             {0x0020003E, CreateEventWMI},
+      {0x00200051, CreateEventWMI},             {0x00200053, CreateEventWMI},
+      {0x00200056, CreateEventWMI},             {0x00200057, CreateEventWMI},
+      {0x0020005C, CreateEventWMI},             {0x00200002, CreateEventAV},
+      {0x00200001, CreateEventAV},              {0x00200019, CreateEventAV},
+      {0x00200033, CreateEventOfLaterClass},    {0x00200034, CreateEventAttackProduct},
+      {0x00100030, CreateEventOfLaterClass},    {0x00200054, CreateEventMitre},
+      {0x04017002, CreateEventVulnerableDriver}, {0x0201A001, CreateEventDeviceDenied},
+      {0x04032001, CreateEventUrlMalwareDetect}, {0x04033001, CreateEventDecoy},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FindEventCreator(c.code), c.creator) << std::hex << c.code;
 }
 
 TEST_F(EventRegistriesTest, BehaviourCodesReplaceFixedRows) {
