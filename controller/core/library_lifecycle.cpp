@@ -212,14 +212,18 @@ int32_t InitializeController(IVexoInterface* host, IConfigurable* store) {
   library.processTreeSection = MakeOrNothing<NotBuiltObject>("ProcessTreeSection");
   if (status < 0) return status;
 
-  library.logObject.reset(new (std::nothrow) LogObjectStandIn(r16 ? "COrlendaLogR16" : "COrlendaLogR15"));
+  // The log object writes to the agent's log sink.
+  library.logObject = CreateLogObject(r16, library.agentInterfaces->logSink);
+  InstallLogObject(library.logObject.get());
   const bool sentEvents = GetConfigBoolOr(kItemSentEventSection, false);
-  if (library.logObject != nullptr) {
-    if (r16) {
-      library.logObject->object.Call(sentEvents ? "OpenEventLogMap" : "CloseEventLogMap");
-    } else if (sentEvents) {
-      library.logObject->object.Call("OpenSentEventSection");
+  if (auto* r16Log = dynamic_cast<COrlendaLogR16*>(library.logObject.get()); r16Log != nullptr) {
+    if (sentEvents) {
+      r16Log->OpenEventLogMap();
+    } else {
+      r16Log->CloseEventLogMap();
     }
+  } else if (auto* r15Log = dynamic_cast<COrlendaLogR15*>(library.logObject.get()); r15Log != nullptr && sentEvents) {
+    r15Log->OpenSentEventSection();
   }
   if (!r16) library.processUserCache = std::make_unique<ProcessUserCache>(host);
 
@@ -303,7 +307,7 @@ void OnServiceInitEnd() {
     }
   }
   if (library.logObject != nullptr) {
-    QueryHost(host, DetectionReportSink::kIid, library.logObject->reportSink);
+    QueryHost(host, DetectionReportSink::kIid, library.logObject->ReportSink());
   }
   // One status worker per library: a further service start keeps the one
   // that runs instead of starting another that nothing would stop.
@@ -336,7 +340,7 @@ void OnServicePreStop() {
   if (library.monitoringRules != nullptr) library.monitoringRules->Call("ResetMonitoringRules");
   if (library.behaviorObject != nullptr) library.behaviorObject->Call("Stop");
   library.criticalSoftwareSearch.reset();
-  if (library.logObject != nullptr) library.logObject->object.Call("Shutdown");
+  if (library.logObject != nullptr) library.logObject->Shutdown();
   library.networkActivity.reset();
   library.analysisService.unavailable.store(true);
   library.analysisService.service = nullptr;
@@ -365,6 +369,7 @@ int32_t FinalizeLibrary() {
   library.controller.reset();
   DestroyIdMaps();
   library.agentStarted.store(false);
+  InstallLogObject(nullptr);
   library.logObject.reset();
   // Every record goes back to the store; one still referenced stays valid
   // until its holder lets it go.
@@ -432,7 +437,7 @@ int32_t ProcessNotification(HostNotification* notification) {
     Trace().Message(kCoreTraceExports, Os::kTraceLevelInformation, kCoreTraceAgentStarted, "agent started");
     // "Starting Orlenda Agent", an agent message line of the log object.
     if (!IsSwitchModeTwo(ConfigService()) && library.logObject != nullptr) {
-      library.logObject->object.Call("WriteAgentMessageLine");
+      library.logObject->WriteAgentMessageLine(u"Starting Orlenda Agent");
     }
     WarmUpDataControl(library.store);
     if (library.criticalSoftwareSearch != nullptr) {
@@ -522,7 +527,7 @@ int32_t GetDecanonicalizedPath(const char16_t* path, const char16_t* second, cha
   InFlightCall call(library.calls);
   if (!call || library.logObject == nullptr) return static_cast<int32_t>(VEXO_E_FAIL);
   return static_cast<int32_t>(
-      DecanonicalizePathForExport(library.logObject->rememberedPaths, path, second, buffer, size));
+      DecanonicalizePathForExport(library.logObject->RememberedPaths(), path, second, buffer, size));
 }
 
 const char16_t* GetLockPlusConfigString() {
@@ -531,16 +536,16 @@ const char16_t* GetLockPlusConfigString() {
   return kEmptyText;
 }
 
-void GetOperationIdsFromUid(uint32_t, uint32_t, uint32_t* first, uint16_t* second, uint32_t* third) {
+void GetOperationIdsFromUid(uint32_t uidLow, uint32_t uidHigh, uint32_t* first, uint16_t* second, uint32_t* third) {
   ControllerLibraryState& library = ControllerLibrary();
   if (library.stopping.load()) return;
   InFlightCall call(library.calls);
   if (!call || library.logObject == nullptr) return;
-  // The log object's record of the uid; not built yet, so it stays zeroed.
-  library.logObject->object.Call("GetOperationIdsFromUid");
   if (first != nullptr) *first = 0;
   if (second != nullptr) *second = 0;
   if (third != nullptr) *third = 0;
+  // The log object's record of the uid.
+  library.logObject->GetOperationIdsFromUid(uint64_t{uidHigh} << 32 | uidLow, first, second, third);
 }
 
 namespace {
@@ -550,7 +555,7 @@ void ForwardReport(const char* writer) {
   if (library.stopping.load()) return;
   InFlightCall call(library.calls);
   if (!call || library.logObject == nullptr) return;
-  library.logObject->object.Call(writer);
+  library.logObject->WriteReportLine(writer);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "controller/core/not_built.h"
 #include "controller/core/record_tables.h"
 #include "controller/core/version_rules.h"
+#include "controller/log/log_object.h"
 #include "controller/util/paths/remembered_path_list.h"
 #include "controller/util/system/process_user_cache.h"
 #include "framework/config_manager.h"
@@ -33,15 +34,6 @@ inline constexpr VexoIID kProcessHistoryServiceIid = Vexo::MakeIid("{17CD9C7C-75
 struct HostServiceHolder {
   VexoPtr<IVexoInterface> service;
   std::atomic<bool> unavailable{false};
-};
-
-// The log object's stand-in: it owns what the log object keeps that other
-// layers already use (the remembered canonical paths of decanonicalization).
-struct LogObjectStandIn {
-  explicit LogObjectStandIn(const char* name) : object(name) {}
-  NotBuiltObject object;
-  RememberedPathList rememberedPaths;
-  VexoPtr<IVexoInterface> reportSink;  // the host's detection report sink
 };
 
 enum class ControllerGeneration : int32_t { Undecided = -1, R15 = 0, R16 = 1 };
@@ -83,7 +75,9 @@ struct ControllerLibraryState {
   std::unique_ptr<NotBuiltObject> registryWatchers[2];
   std::unique_ptr<NotBuiltObject> sessionIdTable;
   std::unique_ptr<NotBuiltObject> processTreeSection;
-  std::unique_ptr<LogObjectStandIn> logObject;
+  // The behaviour log object; installed as the writers' global log object
+  // while it lives.
+  std::unique_ptr<COrlendaLog> logObject;
   std::unique_ptr<NotBuiltObject> controller;
   std::unique_ptr<VersionRuleList> versionRules;
   std::unique_ptr<NotBuiltObject> eventFilter;
