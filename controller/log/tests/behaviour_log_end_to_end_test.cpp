@@ -55,7 +55,9 @@ TEST(BehaviourLogProgram, DrivesTheControllerAndPrintsTheSinksLines) {
       exports.push_back(line.value("step", 0) != 0 ? "step " + std::to_string(line["step"].get<int>()) + " " +
                                                          line["export"].get<std::string>()
                                                    : line["export"].get<std::string>());
-      if (line.contains("result")) EXPECT_EQ(line["result"], "0x00000000") << line.dump();
+      if (line.contains("result")) {
+        EXPECT_EQ(line["result"], "0x00000000") << line.dump();
+      }
     }
   }
   EXPECT_EQ(exports, (std::vector<std::string>{"OLCtrlInitialize", "OLCtrlOnServiceInitEnd",
