@@ -24,6 +24,7 @@ inline constexpr uint32_t kCoreTraceLifecycle = 0x2;    // creation and teardown
 inline constexpr uint32_t kCoreTraceAgentStore = 0x4;   // the agent library's interfaces and store purge
 inline constexpr uint32_t kCoreTraceSideRequests = 0x8; // the host's side requests
 inline constexpr uint32_t kCoreTraceSeams = 0x10;       // objects whose layer is not built yet
+inline constexpr uint32_t kCoreTraceHashCaches = 0x20;  // file hashes asked of the record caches
 
 enum CoreTraceMessage : uint32_t {
   kCoreTraceExportEntry = 1,
@@ -44,6 +45,7 @@ enum CoreTraceMessage : uint32_t {
   kCoreTraceRecordTables = 16,
   kCoreTraceProcessHistory = 17,
   kCoreTraceVersionRules = 18,
+  kCoreTraceFileHashes = 19,
 };
 
 // A standard-library exception stopped at an export or callback.

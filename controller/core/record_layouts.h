@@ -65,6 +65,12 @@ inline constexpr uint32_t kPathCreationOffset = 8;  // field 11
 inline constexpr uint32_t kPathStampOffset = 16;    // field 12
 inline constexpr uint32_t kPathFlagsOffset = 24;    // field 10
 inline constexpr uint32_t kPathMemoryOnlyOffset = 32;  // bytes 32 to 135: memory only
+// The cached file hashes in the memory-only part: the hashes are valid for
+// the file identity stored beside them.
+inline constexpr uint32_t kPathMd5Offset = 32;          // 16 bytes
+inline constexpr uint32_t kPathBlake2Offset = 48;       // 32 bytes
+inline constexpr uint32_t kPathFileIdentityOffset = 80; // 16 bytes
+inline constexpr uint32_t kPathSha256Offset = 96;       // 32 bytes
 
 // Data-control record image offsets.
 inline constexpr uint32_t kDataControlKeyOffset = 0;      // field 14
