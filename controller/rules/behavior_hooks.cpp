@@ -1,0 +1,66 @@
+#include "controller/rules/behavior_hooks.h"
+
+#include <atomic>
+#include <new>
+
+#include "controller/rules/rules_config.h"
+
+namespace Vexo::Controller {
+
+namespace {
+
+std::atomic<CBehaviorBase*> g_behaviorObject{nullptr};
+
+class BehaviorLayerHooks final : public BehaviorObjectHooks {
+ public:
+  void GetWatchedItems(std::vector<uint32_t>* items) override {
+    CBehaviorBase* object = TheBehaviorObject();
+    if (object == nullptr || items == nullptr) return;
+    for (uint32_t item : object->GetWatchedItems()) items->push_back(item);
+  }
+  void GetHandledCodes(std::vector<uint32_t>* codes) override {
+    CBehaviorBase* object = TheBehaviorObject();
+    if (object == nullptr || codes == nullptr) return;
+    for (uint32_t code : object->GetHandledCodes()) codes->push_back(code);
+  }
+  void GetSecondaryCodes(std::vector<uint32_t>* codes) override {
+    CBehaviorBase* object = TheBehaviorObject();
+    if (object == nullptr || codes == nullptr) return;
+    for (uint32_t code : object->GetSecondaryCodes()) codes->push_back(code);
+  }
+  uint32_t PublishConfigString(uint32_t item, const std::u16string& text) override {
+    return Controller::PublishConfigString(item, text);
+  }
+  void ReadBehaviorSwitches(bool* global, bool* behavior1000) override {
+    CBehaviorBase* object = TheBehaviorObject();
+    if (global != nullptr) *global = object != nullptr && object->GlobalSwitch();
+    if (behavior1000 != nullptr) *behavior1000 = object != nullptr && object->BehaviourSwitch(kSwitchBehaviour1000);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<CBehaviorBase> CreateBehaviorObject(bool r16, IVexoInterface* host, IConfigurable* store,
+                                                    std::string excludedAccountId) {
+  std::unique_ptr<CBehaviorBase> object;
+  if (r16) {
+    object.reset(new (std::nothrow) CBehaviorR16(store, std::move(excludedAccountId), host));
+  } else {
+    object.reset(new (std::nothrow) CBehaviorR15(store, std::move(excludedAccountId)));
+  }
+  if (object == nullptr) return nullptr;
+  object->LoadDetectionSettings();
+  if (!r16) object->Reset();
+  return object;
+}
+
+CBehaviorBase* TheBehaviorObject() { return g_behaviorObject.load(std::memory_order_acquire); }
+
+void SetBehaviorObject(CBehaviorBase* object) { g_behaviorObject.store(object, std::memory_order_release); }
+
+BehaviorObjectHooks& TheBehaviorLayerHooks() {
+  static BehaviorLayerHooks hooks;
+  return hooks;
+}
+
+}  // namespace Vexo::Controller

@@ -1,0 +1,26 @@
+// The trace provider of the detection settings and the behaviour object.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/os/trace.h"
+
+namespace Vexo::Controller {
+
+// The one provider of the layer, "controller_rules".
+const Os::TraceProvider& RulesTrace();
+
+// Flag bits.
+inline constexpr uint32_t kRulesTraceSettings = 0x1;  // settings read and applied
+inline constexpr uint32_t kRulesTraceDocuments = 0x2; // hook documents published or withdrawn
+inline constexpr uint32_t kRulesTraceSeams = 0x10;    // neighbours that are not built yet
+
+enum RulesTraceMessage : uint32_t {
+  kRulesTraceNotBuilt = 1,
+  kRulesTraceSettingsRead = 2,
+  kRulesTraceDocumentRejected = 3,
+  kRulesTracePublished = 4,
+  kRulesTraceWithdrawn = 5,
+};
+
+}  // namespace Vexo::Controller
