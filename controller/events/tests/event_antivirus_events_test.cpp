@@ -103,7 +103,7 @@ TEST_F(AntivirusEventsTest, AppControl) {
        [](RawValueNotification& n) {
          n.Inner().SetNumber(u"ProcessPID", kAliceProcess);
          n.Inner().SetNumber(u"ProcessTID", 8);
-         n.Inner().SetText(u"Path", u"C:\\Program Files\\Editor\\editor.exe");
+         n.SetUnterminatedText(u"Path", u"C:\\Program Files\\Editor\\editor.exe");
          n.Inner().SetNumber(u"SourceID", 4);
          n.Inner().SetBytes(u"Md5", Sequence(16, 1));
          n.Inner().SetBytes(u"SHA256", Sequence(40, 100));
@@ -246,7 +246,7 @@ TEST_F(AntivirusEventsTest, AntivirusOperations) {
          n.Inner().SetNumber(u"InterceptionEvent", 10001);
          n.Inner().SetNumber(u"InterceptionPID", kAliceEditor);
          n.Inner().SetNumber(u"InterceptionTID", 4);
-         n.Inner().SetText(u"Path", u"C:\\Data\\report.doc");
+         n.SetUnterminatedText(u"Path", u"C:\\Data\\report.doc");
          n.Inner().SetNumber(u"SAMPLE_NOTIFICATION_FORMAT", 12);
          n.Inner().SetNumber(u"DetectionID", 5);
        },

@@ -162,7 +162,7 @@ TEST_F(EventDnsTest, StatisticsKeepOnlyFailedDomains) {
   const std::vector<ElementBuilder> processes = {
       StatisticsProcess(kAliceEditor, {Domain(u"ok.example", 0), Domain(u"bad.example", 2), Domain(u"b.example", 0)}),
       StatisticsProcess(kAliceProcess, {Domain(u"fine.example", 0)}),
-      StatisticsProcess(0, {Domain(u"x.example", 1)}).Remove(u"ProcessPID"),
+      StatisticsProcess(0, {Domain(u"x.example", 1).Raw(u"DomainName", 5, u"abcd", 6)}).Remove(u"ProcessPID"),
   };
   auto event = Make(kDnsEvent, &processes);
   EXPECT_EQ(event->GetOperationType(), 60u);
@@ -191,6 +191,8 @@ TEST_F(EventDnsTest, StatisticsKeepOnlyFailedDomains) {
   // Without a process id the item is still kept.
   EXPECT_EQ(statistics->items[1]->processId, 0u);
   EXPECT_EQ(statistics->items[1]->userName, u"<unknown>\\<unknown>");
+  // A text without its NUL ends at the value's end.
+  EXPECT_EQ(statistics->items[1]->domains[0]->domainName, u"abc");
 }
 
 TEST_F(EventDnsTest, AFailedReadDiscardsTheRecordSet) {
