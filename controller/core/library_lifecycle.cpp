@@ -7,6 +7,7 @@
 #include "controller/core/core_trace.h"
 #include "controller/core/library_state.h"
 #include "controller/core/process_history_queries.h"
+#include "controller/rules/behavior_hooks.h"
 #include "controller/util/channels/device_type_filter.h"
 #include "controller/util/channels/filter_variable_channel.h"
 #include "controller/util/channels/locked_id_text_map.h"
@@ -32,8 +33,6 @@ namespace {
 // Items the life cycle reads.
 constexpr uint32_t kItemCustomerId = 0x01012001;
 constexpr uint32_t kItemSentEventSection = 0x01016002;
-constexpr uint32_t kItemBehaviorSwitchA = 0x01012012;
-constexpr uint32_t kItemBehaviorSwitchB = 0x01012037;
 constexpr uint32_t kItemDataControlAnalysed = 0x03085007;
 constexpr uint32_t kItemDataControlReloadPending = 0x0101202C;
 
@@ -109,6 +108,7 @@ void InstallLayerHooks() {
   hooks.core = &TheCoreLayerHooks();
   hooks.logObject = &TheCoreLayerHooks();
   hooks.utilities = &TheUtilityLayerHooks();
+  hooks.behaviorObject = &TheBehaviorLayerHooks();
   InstallControllerHooks(hooks);
   InstallProcessHistoryQueries();
 }
@@ -175,11 +175,10 @@ int32_t InitializeController(IVexoInterface* host, IConfigurable* store) {
   library.networkActivity = MakeOrNothing<NotBuiltObject>("NetworkActivityTracker");
   library.deviceTypeSwitch = true;
   ResetDeviceTypeFilter();
-  library.behaviorObject = MakeOrNothing<NotBuiltObject>(r16 ? "CBehaviorR16" : "CBehaviorR15");
-  if (library.behaviorObject != nullptr) {
-    library.behaviorObject->Call("LoadDetectionSettings");
-    if (!r16) library.behaviorObject->Call("Reset");
-  }
+  // The detection settings are read (and their file deleted) as the object
+  // is made. No account is excluded from detection 0x012A5C16 here.
+  library.behaviorObject = CreateBehaviorObject(r16, host, store, std::string());
+  SetBehaviorObject(library.behaviorObject.get());
   library.configManager->Refresh();
   library.dataControl = MakeOrNothing<NotBuiltObject>("CDataControlMngr");
 
@@ -242,20 +241,7 @@ int32_t InitializeController(IVexoInterface* host, IConfigurable* store) {
     WarmUpDataControl(store);
   }
 
-  NotBuiltObject& behavior = *library.behaviorObject;
-  for (const char* step : {"SetHold", "Apply", "ReadGlobalSwitch", "LoadRulesXml", "LoadBehaviorsXml"}) {
-    behavior.Call(step);
-  }
-  if (store != nullptr) {
-    for (uint32_t item : {kItemBehaviorSwitchA, kItemBehaviorSwitchB}) {
-      bool value = false;
-      if (Succeeded(GetConfigBoolValue(store, 0, item, &value))) behavior.Call("SetSwitchByte");
-    }
-  }
-  for (const char* step :
-       {"ReadEnabledSwitch", "UpdateLists", "LoadExclusions", "ClearHold", "Apply", "PublishNtvdmCheck"}) {
-    behavior.Call(step);
-  }
+  library.behaviorObject->RunLoadingSequence();
 
   // The file-version rules of "KVXOLGwr.dat" (read and deleted here; a
   // missing or damaged file leaves the list empty). The data files
@@ -294,8 +280,8 @@ void OnServiceInitEnd() {
       library.criticalSoftwareSearch->Call("StartCriticalSoftwareSearch");
     }
     if (library.behaviorObject != nullptr) {
-      library.behaviorObject->Call("OnConfigurationChange");
-      library.behaviorObject->Call("OnItemChanged");
+      library.behaviorObject->OnServiceInitEnd();
+      library.behaviorObject->OnItemChanged(0, kItemProtectionEnabled);
     }
   }
 
@@ -338,7 +324,7 @@ void OnServicePreStop() {
   PublishProcessFilterVariables(false);
   if (library.controller != nullptr) library.controller->Call("Stop");
   if (library.monitoringRules != nullptr) library.monitoringRules->Call("ResetMonitoringRules");
-  if (library.behaviorObject != nullptr) library.behaviorObject->Call("Stop");
+  if (library.behaviorObject != nullptr) library.behaviorObject->Stop();
   library.criticalSoftwareSearch.reset();
   if (library.logObject != nullptr) library.logObject->Shutdown();
   library.networkActivity.reset();
@@ -377,6 +363,7 @@ int32_t FinalizeLibrary() {
   library.pendingHashes.reset();
   library.agentInterfaces.reset();
   FilterVariableChannel::Close();
+  SetBehaviorObject(nullptr);
   library.behaviorObject.reset();
   library.eventFilter.reset();
   library.dataControl.reset();
@@ -532,7 +519,7 @@ int32_t GetDecanonicalizedPath(const char16_t* path, const char16_t* second, cha
 
 const char16_t* GetLockPlusConfigString() {
   ControllerLibraryState& library = ControllerLibrary();
-  if (library.behaviorObject != nullptr) library.behaviorObject->Call("BuildLockPlusCfgString");
+  if (library.behaviorObject != nullptr) return library.behaviorObject->GetLockPlusCfgString();
   return kEmptyText;
 }
 

@@ -11,6 +11,7 @@
 #include "controller/core/agent_interfaces.h"
 #include "controller/core/not_built.h"
 #include "controller/core/record_tables.h"
+#include "controller/rules/behavior_object.h"
 #include "controller/core/version_rules.h"
 #include "controller/log/log_object.h"
 #include "controller/util/paths/remembered_path_list.h"
@@ -70,7 +71,7 @@ struct ControllerLibraryState {
   std::unique_ptr<NotBuiltObject> criticalSoftwareSearch;
   std::unique_ptr<NotBuiltObject> pendingHashes;
   std::unique_ptr<NotBuiltObject> networkActivity;
-  std::unique_ptr<NotBuiltObject> behaviorObject;
+  std::unique_ptr<CBehaviorBase> behaviorObject;
   std::unique_ptr<NotBuiltObject> dataControl;
   std::unique_ptr<NotBuiltObject> registryWatchers[2];
   std::unique_ptr<NotBuiltObject> sessionIdTable;

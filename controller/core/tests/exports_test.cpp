@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -234,7 +235,10 @@ TEST_F(OlControllerExportsTest, SideRequestsBeforeAndAfterTheStop) {
   controller.Start();
   const char16_t* text = controller->OLCtrlGetLockPlusCfgString();
   ASSERT_NE(text, nullptr);
-  EXPECT_EQ(std::u16string(text), u"");
+  // The behaviour object's summary: 31 pieces, the global switch first.
+  const std::u16string lockPlus(text);
+  EXPECT_EQ(lockPlus.rfind(u"GLB|", 0), 0u);
+  EXPECT_EQ(std::count(lockPlus.begin(), lockPlus.end(), u','), 30);
   EXPECT_TRUE(controller->OLCtrlAnalyzedIC(u"C:\\Data\\a.doc"));
   EXPECT_FALSE(controller->OLCtrlAnalyzedIC(nullptr));
   uint32_t first = 7;
