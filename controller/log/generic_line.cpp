@@ -52,19 +52,49 @@ void AppendSigned(std::string& line, int64_t value) {
   line.append(digits, end);
 }
 
+bool NeedsEscape(std::string_view text) {
+  for (const char unit : text) {
+    if (unit == '%' || unit == ';' || unit == '=') return true;
+  }
+  return false;
+}
+
 // Appends free text escaped for one field; the common case (nothing to
 // replace) is one scan and one append.
 void AppendEscaped(std::string& line, std::string_view text) {
-  if (text.find_first_of("%;=") == std::string_view::npos) {
+  if (!NeedsEscape(text)) {
     line.append(text);
     return;
   }
   line.append(EscapeLogField(std::string(text)));
 }
 
-void AppendEscaped(std::string& line, std::u16string_view text) { AppendEscaped(line, Utf16ToUtf8(text)); }
+// UTF-8 of a wide text: ASCII texts (most paths and names) unit by unit,
+// others through the converter.
+void AppendText(std::string& line, std::u16string_view text) {
+  const size_t start = line.size();
+  line.resize(start + text.size());
+  char* out = line.data() + start;
+  for (const char16_t unit : text) {
+    if (unit >= 0x80) {
+      line.resize(start);
+      line.append(Utf16ToUtf8(text));
+      return;
+    }
+    *out++ = static_cast<char>(unit);
+  }
+}
 
-void AppendText(std::string& line, std::u16string_view text) { line.append(Utf16ToUtf8(text)); }
+// Converts in place at the line's end, then escapes only when needed.
+void AppendEscaped(std::string& line, std::u16string_view text) {
+  const size_t start = line.size();
+  AppendText(line, text);
+  const std::string_view appended(line.data() + start, line.size() - start);
+  if (!NeedsEscape(appended)) return;
+  std::string escaped = EscapeLogField(std::string(appended));
+  line.resize(start);
+  line += escaped;
+}
 
 bool HasFileSize(uint32_t type) {
   return type == kTypePeCreated || type == kTypePeModified || type == kTypeCmpCreated || type == kTypeNopeCreated;

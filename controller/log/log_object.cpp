@@ -2,10 +2,12 @@
 
 #include <atomic>
 
+#include "controller/log/event_filter.h"
 #include "controller/log/log_line.h"
 #include "controller/log/log_trace.h"
 #include "controller/util/text/text_encoding.h"
 #include "controller/util/time/log_clock.h"
+#include "framework/config_access.h"
 #include "framework/controller_hooks.h"
 #include "hostapi/configuration.h"
 #include "platform/maker/kvxolag/kvxolag.h"
@@ -15,6 +17,7 @@ namespace Vexo::Controller {
 namespace {
 
 std::atomic<COrlendaLog*> g_logObject{nullptr};
+constexpr uint32_t kItemCustomerAccountId = 0x01012001;
 
 }  // namespace
 
@@ -149,6 +152,18 @@ void COrlendaLogR16::OpenEventLogMap() { TraceLogNotBuilt("COrlendaLogR16::OpenE
 
 void COrlendaLogR16::CloseEventLogMap() { TraceLogNotBuilt("COrlendaLogR16::CloseEventLogMap: the event-log map"); }
 
+void UseEventFilterTable(COrlendaLog& log, std::shared_ptr<const EventFilterTable> table) {
+  log.SetEventFilter([table = std::move(table)](std::string_view line) {
+    std::u16string accountId;
+    const VexoPtr<IConfigurable> configuration = LogConfigService();
+    if (configuration == nullptr ||
+        static_cast<int32_t>(GetConfigStringValue(configuration.get(), kItemCustomerAccountId, &accountId)) < 0) {
+      return kFilterAllow;
+    }
+    return table->MatchEventFilter(line, accountId);
+  });
+}
+
 std::unique_ptr<COrlendaLog> CreateLogObject(bool r16, AgentLogInterface* sink) {
   std::unique_ptr<COrlendaLog> log;
   if (r16) {
@@ -157,6 +172,9 @@ std::unique_ptr<COrlendaLog> CreateLogObject(bool r16, AgentLogInterface* sink) 
     log = std::make_unique<COrlendaLogR15>();
   }
   log->SetLogSink(sink);
+  // Without filters every line answers Allow, as without a table.
+  std::shared_ptr<const EventFilterTable> table = EventFilterTable::Load();
+  if (table->FilterCount() != 0) UseEventFilterTable(*log, std::move(table));
   return log;
 }
 

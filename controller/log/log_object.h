@@ -132,8 +132,14 @@ class COrlendaLogR16 : public COrlendaLog {
 };
 
 // Makes the log object of the generation with the agent's log sink (null:
-// none, every line answers false).
+// none, every line answers false), with the event filter of "KVXOLEv.dat"
+// when the file holds filters.
 std::unique_ptr<COrlendaLog> CreateLogObject(bool r16, AgentLogInterface* sink);
+
+class EventFilterTable;
+// Makes `table` the log object's event filter, matched with the customer
+// account id (item 0x01012001) the configuration service holds at the time.
+void UseEventFilterTable(COrlendaLog& log, std::shared_ptr<const EventFilterTable> table);
 
 // The global log object the writers use; null while there is none. The
 // owner installs it after making it and removes it (null) before destroying
