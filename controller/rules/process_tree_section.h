@@ -1,0 +1,94 @@
+// The process tree shared by every controller instance loaded into one host
+// process: per process uid, the tree id it belongs to. A program started by
+// a trusted system process opens a new tree; everything it starts joins it.
+//
+// The shared state is found by the name "PROCESSTREEMANAGER_MEM_1" in a
+// process-local registry with a user count: the first opener creates it, the
+// last closer frees it. Nothing of it is reachable from another process.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <unordered_set>
+
+#include "controller/rules/lineage_process.h"
+
+namespace Vexo::Controller {
+
+struct ProcessTreeNode {
+  uint64_t uid = 0;
+  uint32_t treeId = 0;
+  uint64_t pid = 0;
+  uint64_t parentPid = 0;
+  uint64_t parentUid = 0;
+  std::u16string imageName;
+  bool trusted = false;
+  bool alive = true;
+  int64_t time = 0;
+};
+
+// The state behind the section.
+struct ProcessTreeShared {
+  std::shared_mutex lock;
+  std::atomic<uint32_t> counter{0};  // the next id; 0 until seeded
+  std::map<uint64_t, ProcessTreeNode> nodes;
+  std::unordered_set<std::u16string> systemNames;
+  int64_t creationTime = 0;
+};
+
+// "PROCESSTREEMANAGER_MEM_" followed by the layout number 1.
+std::string MakeProcessTreeSectionName();
+
+inline constexpr uint32_t kTreeIdRestartLimit = 4000000000u;
+inline constexpr size_t kPruneAbove = 80000;
+inline constexpr size_t kPruneBeforeRecordingAt = 100000;
+// The ancestor walk stops after this many steps or at a uid met before; the
+// last step is then treated as the topmost one.
+inline constexpr size_t kLongestLineageWalk = 256;
+
+class ProcessTreeSection {
+ public:
+  // `ownProcessUid` answers the controller's own process uid (0 when the
+  // history never answers); it seeds the tree ids.
+  explicit ProcessTreeSection(std::function<uint64_t()> ownProcessUid);
+  ~ProcessTreeSection();
+  ProcessTreeSection(const ProcessTreeSection&) = delete;
+  ProcessTreeSection& operator=(const ProcessTreeSection&) = delete;
+
+  bool IsOpen() const { return m_opened.load(); }
+  // Drops this instance's reference; the last one frees the shared state.
+  void Close();
+
+  // The tree id of the process, recording it and its ancestors; 0 when
+  // there is none (closed section, process id 0).
+  uint32_t CheckProcessLineage(const LineageProcess& process);
+
+  // The process-end rule: the node of the uid, when recorded, is marked ended.
+  void MarkProcessTreeNodeEnded(uint64_t uid);
+
+  // The shared state's creation time, for tests and traces.
+  int64_t CreationTime() const;
+  // A copy of the node of a uid; false when none.
+  bool FindNode(uint64_t uid, ProcessTreeNode* out) const;
+  // Sets the id counter (tests of the restart).
+  void SetCounterForTest(uint32_t value);
+  // The number of nodes.
+  size_t NodeCount() const;
+  // Records a node as it stands (tests of pruning).
+  void InsertNodeForTest(const ProcessTreeNode& node);
+
+ private:
+  uint32_t NextId();
+  void Prune();
+
+  std::function<uint64_t()> m_ownProcessUid;
+  std::shared_ptr<ProcessTreeShared> m_shared;
+  std::atomic<bool> m_opened{false};
+};
+
+}  // namespace Vexo::Controller

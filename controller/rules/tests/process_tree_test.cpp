@@ -1,0 +1,206 @@
+// The shared process tree: ids shared by two controller instances of one
+// process, new trees below trusted system processes, the id counter and its
+// restart, pruning, the bounded ancestor walk, and the system-process
+// lineage verdicts.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "controller/rules/process_tree_section.h"
+#include "controller/rules/system_lineage.h"
+
+namespace {
+
+using namespace Vexo::Controller;
+
+// A staged process history: uid -> (pid, image path, parent uid).
+struct FakeProcessInfo {
+  uint32_t pid;
+  std::u16string path;
+  uint64_t parentUid;
+};
+
+class FakeHistory {
+ public:
+  void Add(uint64_t uid, uint32_t pid, std::u16string path, uint64_t parentUid = 0) {
+    m_processes[uid] = {pid, std::move(path), parentUid};
+  }
+  std::unique_ptr<LineageProcess> Get(uint64_t uid) const;
+
+ private:
+  std::map<uint64_t, FakeProcessInfo> m_processes;
+  friend class FakeProcess;
+};
+
+class FakeProcess final : public LineageProcess {
+ public:
+  FakeProcess(const FakeHistory* history, uint64_t uid) : m_history(history), m_uid(uid) {}
+  uint64_t Uid() const override { return m_uid; }
+  uint32_t ProcessId() const override { return m_history->m_processes.at(m_uid).pid; }
+  std::u16string ImagePath() const override { return m_history->m_processes.at(m_uid).path; }
+  std::unique_ptr<LineageProcess> Parent() const override {
+    return m_history->Get(m_history->m_processes.at(m_uid).parentUid);
+  }
+
+ private:
+  const FakeHistory* m_history;
+  uint64_t m_uid;
+};
+
+std::unique_ptr<LineageProcess> FakeHistory::Get(uint64_t uid) const {
+  if (m_processes.count(uid) == 0) return nullptr;
+  return std::make_unique<FakeProcess>(this, uid);
+}
+
+constexpr char16_t kSystem32[] = u"C:\\Windows\\System32\\";
+
+std::u16string System(const char16_t* name) { return std::u16string(kSystem32) + name; }
+
+TEST(ProcessTree, TwoInstancesShareTreesAsInTheWorkedExample) {
+  FakeHistory history;
+  history.Add(1, 500, System(u"wininit.exe"));
+  history.Add(2, 600, System(u"services.exe"), 1);
+  history.Add(3, 700, System(u"svchost.exe"), 2);
+  history.Add(4, 800, u"C:\\Apps\\a.exe", 3);
+  history.Add(5, 900, u"C:\\Apps\\b.exe", 4);
+
+  auto first = std::make_unique<ProcessTreeSection>([] { return uint64_t{0x77000003E8}; });  // low half 1000
+  ProcessTreeSection second([] { return uint64_t{1}; });
+  EXPECT_EQ(first->CheckProcessLineage(*history.Get(4)), 1002u);
+  const struct {
+    uint64_t uid;
+    uint32_t tree;
+    bool trusted;
+    uint64_t parentPid;
+  } expected[] = {{1, 1000, true, 0}, {2, 1001, true, 500}, {3, 1002, false, 600}, {4, 1002, false, 700}};
+  for (const auto& e : expected) {
+    ProcessTreeNode node;
+    ASSERT_TRUE(second.FindNode(e.uid, &node)) << e.uid;
+    EXPECT_EQ(node.treeId, e.tree) << e.uid;
+    EXPECT_EQ(node.trusted, e.trusted) << e.uid;
+    EXPECT_EQ(node.parentPid, e.parentPid) << e.uid;
+  }
+  // The second instance finds a.exe recorded and b.exe joins its tree.
+  EXPECT_EQ(second.CheckProcessLineage(*history.Get(5)), 1002u);
+
+  // After the first closes the second keeps the state; after both, a new
+  // open starts empty.
+  first.reset();
+  EXPECT_EQ(second.NodeCount(), 5u);
+  second.Close();
+  EXPECT_EQ(second.CheckProcessLineage(*history.Get(5)), 0u);
+  ProcessTreeSection fresh([] { return uint64_t{50}; });
+  EXPECT_EQ(fresh.NodeCount(), 0u);
+  EXPECT_EQ(fresh.CheckProcessLineage(*history.Get(5)), 52u);  // wininit 50, services 51, svchost 52
+}
+
+TEST(ProcessTree, EndedAncestorIsRecordedAgainAndZeroIsNeverAnId) {
+  FakeHistory history;
+  history.Add(10, 1, u"C:\\x\\parent.exe");
+  history.Add(11, 2, u"C:\\x\\child.exe", 10);
+  history.Add(12, 0, u"C:\\x\\nopid.exe");
+  // The history never answers for the controller's own process.
+  ProcessTreeSection section([] { return uint64_t{0}; });
+  EXPECT_EQ(section.CheckProcessLineage(*history.Get(12)), 0u);
+  EXPECT_EQ(section.CheckProcessLineage(*history.Get(11)), 1u);
+  section.MarkProcessTreeNodeEnded(10);
+  section.MarkProcessTreeNodeEnded(11);
+  ProcessTreeNode node;
+  ASSERT_TRUE(section.FindNode(10, &node));
+  EXPECT_FALSE(node.alive);
+  // Both ended: the walk records them afresh with a new tree.
+  EXPECT_EQ(section.CheckProcessLineage(*history.Get(11)), 2u);
+  ASSERT_TRUE(section.FindNode(10, &node));
+  EXPECT_TRUE(node.alive);
+}
+
+TEST(ProcessTree, CounterRestartsAtTheLimit) {
+  FakeHistory history;
+  for (uint64_t uid = 1; uid <= 3; ++uid) history.Add(uid, static_cast<uint32_t>(uid), u"C:\\x\\p.exe");
+  ProcessTreeSection section([] { return uint64_t{5}; });
+  section.SetCounterForTest(3999999999u);
+  EXPECT_EQ(section.CheckProcessLineage(*history.Get(1)), 3999999999u);
+  EXPECT_EQ(section.CheckProcessLineage(*history.Get(2)), 1u);
+  EXPECT_EQ(section.CheckProcessLineage(*history.Get(3)), 2u);
+}
+
+TEST(ProcessTree, PruningRemovesTheOldestEndedNodes) {
+  FakeHistory history;
+  history.Add(999999999, 1, u"C:\\x\\new.exe");
+  ProcessTreeSection section([] { return uint64_t{5}; });
+  for (uint64_t uid = 1; uid <= 100000; ++uid) {
+    ProcessTreeNode node;
+    node.uid = uid;
+    node.treeId = 9;
+    node.alive = uid > 10000;          // 10,000 ended
+    node.time = static_cast<int64_t>(20000 - uid);  // higher uid: older
+    section.InsertNodeForTest(node);
+  }
+  section.CheckProcessLineage(*history.Get(999999999));
+  EXPECT_EQ(section.NodeCount(), 100000u - 3500u + 1u);
+  ProcessTreeNode node;
+  EXPECT_TRUE(section.FindNode(1, &node));       // the newest ended node stays
+  EXPECT_FALSE(section.FindNode(10000, &node));  // the oldest is gone
+  EXPECT_TRUE(section.FindNode(6500, &node));
+  EXPECT_FALSE(section.FindNode(6501, &node));
+}
+
+TEST(ProcessTree, ParentCycleEndsTheWalk) {
+  FakeHistory history;
+  history.Add(1, 10, u"C:\\x\\a.exe", 2);
+  history.Add(2, 20, u"C:\\x\\b.exe", 1);
+  ProcessTreeSection section([] { return uint64_t{7}; });
+  EXPECT_EQ(section.CheckProcessLineage(*history.Get(1)), 7u);
+  ProcessTreeNode node;
+  ASSERT_TRUE(section.FindNode(2, &node));
+  EXPECT_EQ(node.parentPid, 0u);  // treated as the topmost step
+
+  // A chain longer than the walk's bound is cut there.
+  FakeHistory deep;
+  for (uint64_t uid = 1001; uid <= 1400; ++uid) deep.Add(uid, static_cast<uint32_t>(uid), u"C:\\x\\d.exe", uid + 1);
+  section.CheckProcessLineage(*deep.Get(1001));
+  EXPECT_TRUE(section.FindNode(1000 + kLongestLineageWalk, &node));
+  EXPECT_FALSE(section.FindNode(1001 + kLongestLineageWalk, &node));
+}
+
+TEST(SystemLineage, Verdicts) {
+  FakeHistory history;
+  history.Add(1, 1, System(u"smss.exe"));
+  history.Add(2, 2, System(u"wininit.exe"), 1);
+  history.Add(3, 3, u"C:\\Windows\\System32\\LSASS.EXE", 2);
+  history.Add(4, 4, u"\\\\?\\C:\\Windows\\System32\\lsass.exe", 2);
+  history.Add(5, 5, u"d:\\windows\\system32\\lsass.exe", 2);
+  history.Add(6, 6, u"c:\\windows\\syswow64\\services.exe", 2);
+  history.Add(7, 7, u"c:\\windows\\explorer.exe");
+  history.Add(8, 8, u"c:\\windows\\system32\\cmd.exe");
+  history.Add(9, 9, u"c:\\windows\\explorer.exe", 8);
+  history.Add(10, 10, System(u"smss.exe"), 8);
+  history.Add(11, 11, System(u"winlogon.exe"));
+  history.Add(12, 12, System(u"userinit.exe"), 11);
+  history.Add(13, 13, System(u"services.exe"), 8);
+  history.Add(14, 14, System(u"taskhostw.exe"), 13);
+  history.Add(15, 15, System(u"svchost.exe"), 2);
+  history.Add(16, 16, System(u"services.exe"), 2);
+  history.Add(17, 17, u"c:\\windows\\EXPLORER.EXE");
+  const struct {
+    uint64_t uid;
+    bool trusted;
+  } cases[] = {{1, true},  {2, true},  {3, true},   {4, true},  {5, false}, {6, false},
+               {7, true},  {9, false}, {10, false}, {12, true}, {14, false}, {15, false},
+               {16, true}, {17, true}};
+  const auto names = BuildSystemImageSet();
+  EXPECT_EQ(names.size(), 11u);
+  for (const auto& c : cases) EXPECT_EQ(IsTrustedSystemProcess(*history.Get(c.uid), names), c.trusted) << c.uid;
+}
+
+TEST(SystemLineage, ImageNames) {
+  EXPECT_EQ(GetImageFileNameLower(u"C:\\Dir/Sub\\App.EXE"), u"app.exe");
+  EXPECT_EQ(GetImageFileNameLower(u"App.EXE"), u"app.exe");
+  EXPECT_EQ(GetImageFileNameLower(u"C:\\Dir\\"), u"c:\\dir\\");
+  EXPECT_EQ(NormalizeImagePathLower(u"\\\\?\\C:\\A"), u"c:\\a");
+  EXPECT_EQ(NormalizeImagePathLower(u"\\\\?"), u"\\\\?");
+}
+
+}  // namespace
