@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "controller/log/event_filter.h"
+#include "controller/log/event_log_map.h"
 #include "controller/log/log_line.h"
 #include "controller/log/log_trace.h"
 #include "controller/util/text/text_encoding.h"
@@ -148,9 +149,11 @@ bool COrlendaLogR16::Decorate(uint64_t, std::u16string_view, std::u16string_view
   return false;
 }
 
-void COrlendaLogR16::OpenEventLogMap() { TraceLogNotBuilt("COrlendaLogR16::OpenEventLogMap: the event-log map"); }
+COrlendaLogR16::~COrlendaLogR16() { CloseEventLogMapUse(); }
 
-void COrlendaLogR16::CloseEventLogMap() { TraceLogNotBuilt("COrlendaLogR16::CloseEventLogMap: the event-log map"); }
+void COrlendaLogR16::OpenEventLogMap() { OpenEventLogMapUse(); }
+
+void COrlendaLogR16::CloseEventLogMap() { CloseEventLogMapUse(); }
 
 void UseEventFilterTable(COrlendaLog& log, std::shared_ptr<const EventFilterTable> table) {
   log.SetEventFilter([table = std::move(table)](std::string_view line) {

@@ -124,9 +124,10 @@ class COrlendaLogR15 : public COrlendaLog {
 // The form for agents at or above "03.20.00.0000".
 class COrlendaLogR16 : public COrlendaLog {
  public:
+  ~COrlendaLogR16() override;
   bool Decorate(uint64_t eventId, std::u16string_view first, std::u16string_view second, bool update) override;
-  // The global event-log map: opened when the sent-event switch is on,
-  // closed when it is off.
+  // This load's use of the shared event-log map: opened when the sent-event
+  // switch is on, closed when it is off and when the object goes.
   void OpenEventLogMap();
   void CloseEventLogMap();
 };

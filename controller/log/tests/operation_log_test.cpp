@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "controller/log/event_log_map.h"
 #include "controller/log/log_line.h"
 #include "controller/log/log_object.h"
 #include "controller/log/operation_log.h"
@@ -100,6 +101,22 @@ TEST_F(OperationLogTest, RelogWritesThroughTheKindsWriterAndCommits) {
   EXPECT_FALSE(OperationToLineKind(kRecordTypeRelog, *ending));
   EXPECT_EQ(services.eventLog.back(), "not logged 41 scope");
   EXPECT_EQ(Vexo::Agent::ReceivedLines().size(), 1u);
+}
+
+TEST_F(OperationLogTest, NotWrittenEventWithADecorationIsWrittenAgainWithIt) {
+  OpenEventLogMapUse();
+  auto creation = Made(kTypeCreateProcess);
+  EnterPendingEventLog(41);
+  MarkEventNotLogged(41);
+  // No decoration: nothing.
+  EXPECT_FALSE(RelogEventWithDecoration(*creation, 41));
+  EXPECT_EQ(StoreEventDecoration(41, "T1059;Command line"), 0u);
+  EXPECT_TRUE(RelogEventWithDecoration(*creation, 41));
+  const auto lines = Vexo::Agent::ReceivedLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].recordType, kRecordTypeRelog + kRecordTypeStampItemBit);
+  CloseEventLogMapUse();
+  ClearEventDecorationsForTesting();
 }
 
 TEST(OperationLineKinds, TypesMapToTheirLineKinds) {

@@ -1,0 +1,180 @@
+#include "controller/log/event_log_map.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+
+#include "controller/log/log_line.h"
+#include "controller/log/log_object.h"
+#include "controller/log/log_trace.h"
+#include "controller/log/operation_log.h"
+#include "controller/util/text/log_field.h"
+#include "controller/util/text/text_encoding.h"
+
+namespace Vexo::Controller {
+
+namespace {
+
+struct EventLogStates {
+  std::shared_mutex lock;
+  std::map<uint64_t, int32_t> states;
+};
+
+// The process-local named registry: a name and the map with its user count.
+struct NamedMapRegistry {
+  std::mutex lock;
+  std::shared_ptr<EventLogStates> map;
+  uint32_t users = 0;
+};
+
+NamedMapRegistry& Registry() {
+  static NamedMapRegistry registry;
+  return registry;
+}
+
+// This load's use, published through a counted pointer.
+std::atomic<std::shared_ptr<EventLogStates>> g_use;
+
+struct Decorations {
+  std::mutex lock;
+  std::map<uint64_t, std::string> texts;
+};
+
+Decorations& TheDecorations() {
+  static Decorations decorations;
+  return decorations;
+}
+
+template <class Map>
+void TrimLowest(Map& map) {
+  if (map.size() <= kEventLogMostEntries) return;
+  auto end = map.begin();
+  std::advance(end, std::min(kEventLogTrimmedEntries, map.size()));
+  map.erase(map.begin(), end);
+}
+
+}  // namespace
+
+const std::string& EventLogMapName() {
+  static const std::string name = std::string("Local\\MapEventLog_") + std::to_string(1);
+  return name;
+}
+
+void OpenEventLogMapUse() {
+  if (g_use.load() != nullptr) return;
+  NamedMapRegistry& registry = Registry();
+  std::lock_guard hold(registry.lock);
+  if (registry.map == nullptr) registry.map = std::make_shared<EventLogStates>();
+  ++registry.users;
+  g_use.store(registry.map);
+}
+
+void CloseEventLogMapUse() {
+  std::shared_ptr<EventLogStates> use = g_use.exchange(nullptr);
+  if (use == nullptr) return;
+  NamedMapRegistry& registry = Registry();
+  std::lock_guard hold(registry.lock);
+  // The last user lets the map go; a writer still holding its pointer keeps
+  // it alive until it is done.
+  if (--registry.users == 0) registry.map = nullptr;
+}
+
+bool EventLogMapEnabled() { return g_use.load() != nullptr; }
+
+bool EnterPendingEventLog(uint64_t eventId) {
+  std::shared_ptr<EventLogStates> map = g_use.load();
+  if (map == nullptr || eventId == 0) return false;
+  std::unique_lock hold(map->lock);
+  map->states.try_emplace(eventId, kEventLogPending);
+  return true;
+}
+
+void MarkEventLogged(uint64_t eventId, bool primary) {
+  std::shared_ptr<EventLogStates> map = g_use.load();
+  if (map == nullptr || eventId == 0) return;
+  std::unique_lock hold(map->lock);
+  const auto [entry, added] = map->states.try_emplace(eventId, kEventLogWrittenUnknown);
+  if (added) return;
+  switch (entry->second) {
+    case kEventLogPending:
+      if (primary) entry->second = kEventLogWritten;
+      break;
+    case kEventLogWritten: entry->second = kEventLogWrittenAgain; break;
+    case kEventLogNotWritten: entry->second = kEventLogWrittenLate; break;
+    default: break;
+  }
+}
+
+void MarkEventNotLogged(uint64_t eventId) {
+  std::shared_ptr<EventLogStates> map = g_use.load();
+  if (map == nullptr || eventId == 0) return;
+  std::unique_lock hold(map->lock);
+  const auto [entry, added] = map->states.try_emplace(eventId, kEventLogNotWrittenUnknown);
+  if (!added && entry->second == kEventLogPending) entry->second = kEventLogNotWritten;
+  TrimLowest(map->states);
+}
+
+int32_t GetEventLogState(uint64_t eventId) {
+  std::shared_ptr<EventLogStates> map = g_use.load();
+  if (map == nullptr) return kEventLogNoEntry;
+  std::shared_lock hold(map->lock);
+  const auto found = map->states.find(eventId);
+  return found != map->states.end() ? found->second : kEventLogNoEntry;
+}
+
+size_t EventLogEntryCount() {
+  std::shared_ptr<EventLogStates> map = g_use.load();
+  if (map == nullptr) return 0;
+  std::shared_lock hold(map->lock);
+  return map->states.size();
+}
+
+uint32_t StoreEventDecoration(uint64_t eventId, std::string text) {
+  if (eventId == 0) return 0x80000000;
+  Decorations& decorations = TheDecorations();
+  std::lock_guard hold(decorations.lock);
+  decorations.texts[eventId] = std::move(text);
+  TrimLowest(decorations.texts);
+  return 0;
+}
+
+std::string GetEventDecoration(uint64_t eventId) {
+  Decorations& decorations = TheDecorations();
+  std::lock_guard hold(decorations.lock);
+  const auto found = decorations.texts.find(eventId);
+  return found != decorations.texts.end() ? found->second : std::string(";");
+}
+
+void RemoveEventDecoration(uint64_t eventId) {
+  Decorations& decorations = TheDecorations();
+  std::lock_guard hold(decorations.lock);
+  decorations.texts.erase(eventId);
+}
+
+void ClearEventDecorationsForTesting() {
+  Decorations& decorations = TheDecorations();
+  std::lock_guard hold(decorations.lock);
+  decorations.texts.clear();
+}
+
+bool RelogEventWithDecoration(COperationInfoBase& operation, uint64_t eventId) {
+  if (!EventLogMapEnabled() || TheLogObject() == nullptr) return false;
+  std::u16string after;
+  std::u16string before;
+  if (!SplitSemicolonPair(Utf8ToUtf16(GetEventDecoration(eventId)), after, before)) return false;
+  switch (GetEventLogState(eventId)) {
+    case kEventLogWritten:
+      if (!before.empty()) TraceLogNotBuilt("WriteDecorationLine: the kind-444 decoration line");
+      return false;
+    case kEventLogNotWritten: {
+      const bool written = OperationToLineKind(kRecordTypeRelog, operation);
+      if (!written) RemoveEventDecoration(eventId);
+      return written;
+    }
+    default: return false;
+  }
+}
+
+}  // namespace Vexo::Controller
