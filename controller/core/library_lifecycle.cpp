@@ -8,6 +8,7 @@
 #include "controller/core/library_state.h"
 #include "controller/core/process_history_queries.h"
 #include "controller/rules/behavior_hooks.h"
+#include "controller/util/config/agent_version.h"
 #include "controller/util/channels/device_type_filter.h"
 #include "controller/util/channels/filter_variable_channel.h"
 #include "controller/util/channels/locked_id_text_map.h"
@@ -208,7 +209,10 @@ int32_t InitializeController(IVexoInterface* host, IConfigurable* store) {
     for (auto& watcher : library.registryWatchers) watcher = MakeOrNothing<NotBuiltObject>("RegistryWatcher");
   }
   library.sessionIdTable = MakeOrNothing<NotBuiltObject>("SessionIdTable");
-  library.processTreeSection = MakeOrNothing<NotBuiltObject>("ProcessTreeSection");
+  if (IsAgentVersionAtLeast(u"03.21.00.0001", ConfigService(), kAgentVersionItem)) {
+    library.processTreeSection = std::make_unique<ProcessTreeSection>(
+        [] { return OwnProcessUidFromHistory(ControllerLibrary().processHistory.service.get()); });
+  }
   if (status < 0) return status;
 
   // The log object writes to the agent's log sink.
@@ -377,6 +381,7 @@ int32_t FinalizeLibrary() {
   DestroyCanonizer();
   library.processUserCache.reset();
   library.sessionIdTable.reset();
+  if (library.processTreeSection != nullptr) library.processTreeSection->Close();
   library.processTreeSection.reset();
   // What the stop may not have ended (a finalisation without a stop).
   library.criticalSoftwareSearch.reset();

@@ -12,6 +12,7 @@
 #include "controller/core/not_built.h"
 #include "controller/core/record_tables.h"
 #include "controller/rules/behavior_object.h"
+#include "controller/rules/process_tree_section.h"
 #include "controller/core/version_rules.h"
 #include "controller/log/log_object.h"
 #include "controller/util/paths/remembered_path_list.h"
@@ -75,7 +76,7 @@ struct ControllerLibraryState {
   std::unique_ptr<NotBuiltObject> dataControl;
   std::unique_ptr<NotBuiltObject> registryWatchers[2];
   std::unique_ptr<NotBuiltObject> sessionIdTable;
-  std::unique_ptr<NotBuiltObject> processTreeSection;
+  std::unique_ptr<ProcessTreeSection> processTreeSection;  // only at agent version 03.21.00.0001 and above
   // The behaviour log object; installed as the writers' global log object
   // while it lives.
   std::unique_ptr<COrlendaLog> logObject;

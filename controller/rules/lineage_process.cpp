@@ -1,5 +1,8 @@
 #include "controller/rules/lineage_process.h"
 
+#include "framework/vexo_result.h"
+#include "platform/os/processes.h"
+
 namespace Vexo::Controller {
 
 HistoryLineageProcess::HistoryLineageProcess(ProcessHistoryService* service, VexoPtr<HostProcessObject> process)
@@ -21,6 +24,18 @@ std::unique_ptr<LineageProcess> HistoryLineageProcess::Parent() const {
   auto parent = VexoPtr<HostProcessObject>::Adopt(m_service->FindProcess(parentId));
   if (parent == nullptr || parent->GetUid() == m_process->GetUid()) return nullptr;
   return std::make_unique<HistoryLineageProcess>(m_service, std::move(parent));
+}
+
+}  // namespace Vexo::Controller
+
+namespace Vexo::Controller {
+
+uint64_t OwnProcessUidFromHistory(IVexoInterface* historyService) {
+  if (historyService == nullptr) return 0;
+  VexoPtr<ProcessHistoryService> service;
+  if (Failed(service.QueryFrom(historyService)) || service == nullptr) return 0;
+  auto own = VexoPtr<HostProcessObject>::Adopt(service->FindProcess(Os::GetCurrentProcessId()));
+  return own != nullptr ? own->GetUid() : 0;
 }
 
 }  // namespace Vexo::Controller

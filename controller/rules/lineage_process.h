@@ -38,3 +38,12 @@ class HistoryLineageProcess final : public LineageProcess {
 };
 
 }  // namespace Vexo::Controller
+
+namespace Vexo::Controller {
+
+// The uid of this process as the host's history service (an object answering
+// ProcessHistoryService) knows it; 0 when the service is missing or does not
+// know the process.
+uint64_t OwnProcessUidFromHistory(IVexoInterface* historyService);
+
+}  // namespace Vexo::Controller
