@@ -168,4 +168,10 @@ void DecoyDirectories::RemoveListEntry(const std::string& directory) {
   m_list.erase(directory);
 }
 
+void DecoyDirectories::MergeDecoyDirectorySets(const DecoyDirectorySet& set, const DecoyEntryMap& list) {
+  std::lock_guard lock(m_setLock);
+  m_set.insert(set.begin(), set.end());
+  m_list.insert(list.begin(), list.end());
+}
+
 }  // namespace Vexo::Decoy

@@ -64,6 +64,9 @@ class DecoyDirectories {
   void SetDecoyDirectorySets(const DecoyDirectorySet& set, const DecoyEntryMap& list);
   DecoyDirectorySet CopyDecoyDirectorySet() const;
   DecoyEntryMap CopyDecoyEntryMap() const;
+  // Adds directories and entries that are not there yet (present entries
+  // stay as they are).
+  void MergeDecoyDirectorySets(const DecoyDirectorySet& set, const DecoyEntryMap& list);
   // Drops one directory from the list; the set keeps it.
   void RemoveListEntry(const std::string& directory);
 

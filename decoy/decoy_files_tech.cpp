@@ -167,7 +167,12 @@ uint32_t DecoyFilesTech::OnNotification(HostNotification* notification) {
   if (DecoyTrace().IsEnabled(kTraceGeneral, Os::kTraceLevelVerbose)) {
     m_verboseTrace = true;
   }
-  return Guarded("OnNotification", uint32_t{VEXO_OK}, [&] { return DecoyNotificationHandlingSeam(notification); });
+  return Guarded("OnNotification", uint32_t{VEXO_OK}, [&] {
+    if (notification != nullptr) {
+      HandleDecoyNotification(*notification);
+    }
+    return uint32_t{VEXO_OK};
+  });
 }
 
 uint32_t DecoyFilesTech::ApplyItem(uint32_t context, int32_t scope, uint32_t item, IVexoSerializable* value) {
@@ -290,7 +295,7 @@ void DecoyFilesTech::StartProtection(bool plant) {
   m_rateWindowMs = ReadUInt(kItemRateWindow).value_or(kDefaultRateWindowSeconds) * 1000;
   m_killFlag = ReadBool(kItemKillOffenders).value_or(false);
   WriteStartMarkerItem();
-  m_queues.PrepareForStart();
+  PrepareTaskQueues();
   m_filter.InitExcludedApplications();
   m_filter.AddBuiltInExclusions();
   m_integrity.Records().Clear();
@@ -301,7 +306,8 @@ void DecoyFilesTech::StartProtection(bool plant) {
   m_filter.SetFilterEnabled(true);
   m_worker.StartWorker(plant);
   RegisterConsumer();
-  m_queues.Start();
+  m_directoryQueue.Start();
+  m_killQueue.Start();
   m_running = true;
 }
 
@@ -313,10 +319,14 @@ void DecoyFilesTech::StopProtection() {
     m_notifications->UnregisterConsumer(static_cast<INotificationConsumer*>(this));
     m_consumerStatus = kNotRegistered;
   }
-  m_queues.StopAndDrop();
+  m_killQueue.Stop();
+  m_killQueue.DropTasksAndHandlers();
+  m_directoryQueue.Stop();
+  m_directoryQueue.DropTasksAndHandlers();
   m_worker.StopWorker();
   m_filter.SetFilterEnabled(false);
-  ClearNotificationRecordsSeam();
+  m_rateRecords.Clear();
+  m_killSet.Clear();
   m_running = false;
 }
 

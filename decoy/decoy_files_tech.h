@@ -29,14 +29,19 @@
 #include "decoy/decoy_path_tests.h"
 #include "decoy/decoy_parameters.h"
 #include "decoy/decoy_planting.h"
+#include "decoy/decoy_notification.h"
+#include "decoy/decoy_tasks.h"
+#include "decoy/notification_records.h"
 #include "decoy/notification_seams.h"
 #include "decoy/running_analyses.h"
+#include "decoy/task_queue.h"
 #include "decoy/verification_worker.h"
 #include "framework/vexo_ptr.h"
 #include "hostapi/configuration.h"
 #include "hostapi/filter_config_service.h"
 #include "hostapi/notification.h"
 #include "hostapi/path_list_service.h"
+#include "hostapi/process_history_service.h"
 #include "hostapi/service_events.h"
 #include "monitor/configurable/configurable_impl.h"
 
@@ -116,6 +121,24 @@ class DecoyFilesTech final : public INotificationConsumer, public IConfigurableI
   DecoyIntegrity& Integrity() { return m_integrity; }
   VerificationWorker& Worker() { return m_worker; }
   RunningAnalyses& Analyses() { return m_analyses; }
+  RateRecords& Rates() { return m_rateRecords; }
+  KillSet& Kills() { return m_killSet; }
+  ReportedInterceptions& Reported() { return m_reported; }
+  TaskQueue& DirectoryQueue() { return m_directoryQueue; }
+  TaskQueue& KillQueue() { return m_killQueue; }
+
+  // --- the notification side ---
+  // The decoy notification: the decision, then the offending steps (deny,
+  // kill task, evidence analysis) or a directory task.
+  void HandleDecoyNotification(HostNotification& notification);
+  void HandleDirectoryTask(const std::shared_ptr<AbstractTask>& task);
+  void HandleProcessKillTask(const std::shared_ptr<AbstractTask>& task);
+  // Asks the host for an evidence analysis of an offending process.
+  void StartEvidenceAnalysis(const std::u16string& imagePath, const std::vector<uint8_t>& record,
+                             const std::u16string& commandLine, const std::u16string& targetPath,
+                             const std::vector<uint8_t>& remoteAddress, uint32_t interceptionId);
+  // A new notification of this object that the host accepts, or null.
+  VexoPtr<HostNotification> CreateHostNotification(uint32_t code, uint32_t flag);
 
  private:
   explicit DecoyFilesTech(IVexoInterface* host);
@@ -130,6 +153,11 @@ class DecoyFilesTech final : public INotificationConsumer, public IConfigurableI
   void WriteStartMarkerItem();
   void SendIpUnblockRequest();
   bool RegisterConsumer();
+  void PrepareTaskQueues();
+  void SendKillReport(const std::u16string& imagePath);
+  void KillProcessTree(uint32_t tag, HostProcessObject* process);
+  void RunOffendingSteps(HostNotification& notification, DecoyEvent& event, const std::u16string& offendingPath,
+                         const std::u16string& imagePath, const std::u16string& commandLine);
 
   // Parameters through the configurable (store first, then the defaults).
   std::optional<bool> ReadBool(uint32_t item);
@@ -141,7 +169,7 @@ class DecoyFilesTech final : public INotificationConsumer, public IConfigurableI
   VexoPtr<HostNotificationService> m_notifications;
   VexoPtr<IConfigSubscription> m_subscription;
   VexoPtr<HostFilterConfigService> m_filterService;
-  VexoPtr<IVexoInterface> m_processHistory;
+  VexoPtr<ProcessHistoryService> m_processHistory;
   VexoPtr<IVexoInterface> m_analysis;
   VexoPtr<HostPathListService> m_pathList;
 
@@ -161,7 +189,12 @@ class DecoyFilesTech final : public INotificationConsumer, public IConfigurableI
   DecoyFilter m_filter;
   DecoyPlanter m_planter;
   DecoyIntegrity m_integrity;
-  DecoyTaskQueuesSeam m_queues;
+  RateRecords m_rateRecords;
+  KillSet m_killSet;
+  ReportedInterceptions m_reported;
+  // The directory queue and the kill queue, each with its thread.
+  TaskQueue m_directoryQueue;
+  TaskQueue m_killQueue;
   VerificationWorker m_worker;
 };
 

@@ -30,5 +30,10 @@ inline constexpr uint32_t kDecoyNotificationCode = 0x20003A;
 // The address-unblock request and the plug-in's client id in it.
 inline constexpr uint32_t kUnblockRequestCode = 0x200037;
 inline constexpr uint32_t kDecoyClientId = 0x51544443;
+// The kill report and the values it and the incident report carry.
+inline constexpr uint32_t kKillReportCode = 0x100003;
+inline constexpr uint32_t kKillReportAction = 5;
+inline constexpr uint32_t kKillReportSampleType = 5;
+inline constexpr uint32_t kDecoyReportSourceId = 3023;
 
 }  // namespace Vexo::Decoy

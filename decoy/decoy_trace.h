@@ -53,6 +53,10 @@ enum DecoyTraceMessage : uint32_t {
   kMsgGuestCall,
   kMsgSeam,
   kMsgAnalysesWait,
+  kMsgOffending,
+  kMsgKill,
+  kMsgReport,
+  kMsgAnalysis,
 };
 
 // The provider, made on first use.

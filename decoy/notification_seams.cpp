@@ -3,25 +3,12 @@
 #include "decoy/decoy_trace.h"
 
 namespace Vexo::Decoy {
-namespace {
 
-void TraceSeam(const char* what) {
-  DecoyTrace().Message(kTraceGeneral, Os::kTraceLevelInformation, kMsgSeam, "seam: {} is not built yet", what);
+void EvidenceAnalysisSeam(const std::u16string& /*imagePath*/, const std::vector<uint8_t>& /*record*/,
+                          const std::u16string& /*commandLine*/, const std::u16string& /*targetPath*/,
+                          const std::vector<uint8_t>& /*remoteAddress*/, uint32_t interceptionId) {
+  DecoyTrace().Message(kTraceGeneral, Os::kTraceLevelInformation, kMsgSeam,
+                       "seam: evidence analysis is not built yet (interception {})", interceptionId);
 }
-
-}  // namespace
-
-uint32_t DecoyNotificationHandlingSeam(HostNotification* /*notification*/) {
-  TraceSeam("decoy notification handling");
-  return 0;
-}
-
-void ClearNotificationRecordsSeam() { TraceSeam("clearing the rate records and the kill set"); }
-
-void DecoyTaskQueuesSeam::PrepareForStart() { TraceSeam("task queues (drop pending tasks, register handlers)"); }
-
-void DecoyTaskQueuesSeam::Start() { TraceSeam("task queues (start)"); }
-
-void DecoyTaskQueuesSeam::StopAndDrop() { TraceSeam("task queues (stop, drop tasks and handlers)"); }
 
 }  // namespace Vexo::Decoy

@@ -76,6 +76,21 @@ HostProcessObject* ProcessHistory::FindLocked(bool byUid, uint64_t key) {
   return nullptr;
 }
 
+uint32_t ProcessHistory::ListProcessIds(uint32_t* ids, uint32_t capacity) {
+  m_log->Record(HostCall{"ProcessHistoryService::ListProcessIds", {}, {}, nullptr});
+  std::lock_guard lock(m_mutex);
+  std::vector<uint32_t> distinct;
+  for (const HistoryProcess& process : m_processes) {
+    if (std::find(distinct.begin(), distinct.end(), process.id) == distinct.end()) {
+      distinct.push_back(process.id);
+    }
+  }
+  for (uint32_t i = 0; ids != nullptr && i < capacity && i < distinct.size(); ++i) {
+    ids[i] = distinct[i];
+  }
+  return static_cast<uint32_t>(distinct.size());
+}
+
 void ProcessHistory::AddFileUse(HistoryFileUse use) {
   std::lock_guard lock(m_mutex);
   m_fileUses.push_back(std::move(use));

@@ -65,6 +65,7 @@ class ProcessHistory final : public Vexo::VexoObject<ProcessHistory, ProcessHist
   HostHistoryObject* ObjectOfPath(const char16_t* path) override;
   HostHistoryRecordList* RecordsOfObject(HostHistoryObject* object, const HostHistoryQueryOptions* options) override;
   HostProcessItemList* ItemsOfProcess(uint64_t processId, const char16_t* path) override;
+  uint32_t ListProcessIds(uint32_t* ids, uint32_t capacity) override;
 
  private:
   explicit ProcessHistory(std::shared_ptr<CallLog> log) : m_log(std::move(log)) {}

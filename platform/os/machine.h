@@ -172,6 +172,8 @@ struct ProcessEntry {
   std::u16string userSid = u"S-1-5-18";
   WORD machine = IMAGE_FILE_MACHINE_UNKNOWN;  // the image's machine; 0: native
   ACCESS_MASK allowedAccess = PROCESS_ALL_ACCESS;  // what OpenProcess may grant
+  std::optional<DWORD> exitCode{};  // set when the process has ended
+  uint64_t exitTime = 0;            // file time of the end
 };
 
 struct SessionEntry {

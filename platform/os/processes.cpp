@@ -247,7 +247,7 @@ DWORD GetCurrentProcessId() {
 HANDLE OpenProcess(ACCESS_MASK desiredAccess, BOOL /*inheritHandle*/, DWORD processId) {
   Detail::MachineLock machine;
   const ProcessEntry* process = processId == 0 ? nullptr : Detail::FindProcess(*machine, processId);
-  if (process == nullptr) {
+  if (process == nullptr || process->exitCode) {  // an ended process with no handle left is gone
     return FailWith<HANDLE>(ERROR_INVALID_PARAMETER, nullptr);
   }
   const ACCESS_MASK allowed =
