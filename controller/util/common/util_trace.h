@@ -37,6 +37,7 @@ enum UtilTraceMessage : uint32_t {
   kTraceUserEntryZeroCount = 23,
   kTraceUserTokenNotClosed = 24,
   kTraceFileHashFallback = 30,
+  kTraceProcessStateChanged = 31,
 };
 
 }  // namespace Vexo::Controller
