@@ -335,8 +335,14 @@ TEST_F(VexoHostReplayTest, RuleStreamsWithUnfinishedPatternsRunCleanUnderTheMemo
       RunScenario(Scenario(steps), {valgrind.string(), "-q", "--error-exitcode=" + std::to_string(kMemoryErrors)});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   // The updates whose pattern is refused keep the example's rules; those the
-  // grammar takes literally ("a{1,") replace them with the same rules.
-  EXPECT_EQ(run.Reports(), (std::vector<std::pair<int, std::string>>{{last, kShellRule}}));
+  // grammar takes literally ("a{1,") replace them with the same rules: the
+  // process creation reports what it reports under the example's rules alone.
+  const ProgramRun baseline = RunScenario(Scenario({Signatures("rules.bin"), Notification(EditorStartsShell())}));
+  ASSERT_EQ(baseline.exitCode, 0) << baseline.err;
+  std::vector<std::pair<int, std::string>> expected;
+  for (const auto& [step, rule] : baseline.Reports()) expected.emplace_back(last, rule);
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(run.Reports(), expected);
   EXPECT_EQ(VersionWrites(run), (std::vector<int>{1, last - 1}));
 }
 
