@@ -7,6 +7,7 @@
 #include "controller/log/log_line.h"
 #include "controller/log/log_object.h"
 #include "controller/log/log_seams.h"
+#include "controller/log/log_store.h"
 #include "controller/log/log_trace.h"
 #include "controller/operations/operation_info.h"
 #include "controller/operations/operation_services.h"
@@ -298,7 +299,28 @@ bool WriteGenericOperationLine(COrlendaLog& log, COperationInfoBase& operation, 
     }
   }
   if (IsCustomerProcessExcludedForLine(operation, kLineKindGeneric)) return false;
-  values.filterMark = verdict == kFilterFilterable ? 2 : 0;
+  bool storeMarked = false;
+  if (CLogStore* store = log.Store(); store != nullptr) {
+    const uint32_t type = event->GetOperationType();
+    std::u16string keyText = values.processPath;
+    int32_t subKind = 0;
+    if (type == kTypeCreateProcess) {
+      keyText += u"*" + operation.GetCanonicalPath() + u"*" + EscapeLogFieldW(event->GetCommandLine()) + u"*" +
+                 Utf8ToUtf16(values.objectMd5);
+    } else {
+      // The type as the line continues with it; 76 and 203 unchanged.
+      subKind = static_cast<int32_t>(type);
+      if (type == kTypeCreateKeyInAutorun || type == kTypeModifyValueInAutorun) subKind = 12;
+      if (type == kTypeExploitHeuHook && detectionCode == kDetectionRemoteThreadHook) subKind = 17;
+      if (type == kTypeMitre204 || type == kTypeMitre211) subKind = 43;
+    }
+    if (store->ShouldDropLine(keyText, kLineKindGeneric, subKind, &storeMarked)) {
+      LogTrace().Message(kLogTraceStore, Os::kTraceLevelVerbose, kLogTraceLineDropped,
+                         "kind-1 line of type {} dropped by the line store", type);
+      return false;
+    }
+  }
+  values.filterMark = storeMarked || verdict == kFilterFilterable ? 2 : 0;
   AppendGenericLineTail(values, line);
   return log.WriteLogLine(kRecordTypeEvent, line, values.timeSourceCode == 1, verdict, event->GetEventId());
 }

@@ -5,6 +5,7 @@
 #include "controller/log/event_filter.h"
 #include "controller/log/event_log_map.h"
 #include "controller/log/log_line.h"
+#include "controller/log/log_store.h"
 #include "controller/log/log_trace.h"
 #include "controller/util/text/text_encoding.h"
 #include "controller/util/time/log_clock.h"
@@ -26,6 +27,8 @@ VexoPtr<IConfigurable> LogConfigService() { return LogHooks().GetConfigService()
 
 COrlendaLog::COrlendaLog() = default;
 COrlendaLog::~COrlendaLog() = default;
+
+void COrlendaLog::SetStore(std::unique_ptr<CLogStore> store) { m_store = std::move(store); }
 
 void COrlendaLog::OnConfigChanged(uint32_t, uint32_t) {}
 
@@ -118,7 +121,7 @@ bool COrlendaLog::RememberCanonicalPath(std::u16string_view canonical, std::u16s
 void COrlendaLog::SetFlushEvent() { TraceLogNotBuilt("COrlendaLog::SetFlushEvent: the log store's flush thread"); }
 
 void COrlendaLog::Shutdown() {
-  TraceLogNotBuilt("COrlendaLog::Shutdown: the log store and its threads");
+  TraceLogNotBuilt("COrlendaLog::Shutdown: the log store's flusher threads");
 }
 
 bool COrlendaLog::WriteAgentMessageLine(std::u16string_view) {
@@ -175,6 +178,7 @@ std::unique_ptr<COrlendaLog> CreateLogObject(bool r16, AgentLogInterface* sink) 
     log = std::make_unique<COrlendaLogR15>();
   }
   log->SetLogSink(sink);
+  log->SetStore(std::make_unique<CLogStore>(log.get()));
   // Without filters every line answers Allow, as without a table.
   std::shared_ptr<const EventFilterTable> table = EventFilterTable::Load();
   if (table->FilterCount() != 0) UseEventFilterTable(*log, std::move(table));

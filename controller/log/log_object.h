@@ -27,6 +27,7 @@ class IVexoInterface;
 
 namespace Vexo::Controller {
 
+class CLogStore;
 class COperationInfoBase;
 
 // The event filter's answer for a composed line (kFilterAllow, kFilterBan,
@@ -77,6 +78,10 @@ class COrlendaLog {
   int32_t MatchEventFilter(std::string_view line) const;
   bool HasEventFilter() const;
 
+  // The line store of the quota and the line filter; null without one.
+  CLogStore* Store() const { return m_store.get(); }
+  void SetStore(std::unique_ptr<CLogStore> store);
+
   // The host's detection report sink, refreshed at every service start.
   VexoPtr<IVexoInterface>& ReportSink() { return m_reportSink; }
 
@@ -111,6 +116,8 @@ class COrlendaLog {
   RememberedPathList m_rememberedPaths;
   mutable std::mutex m_filterLock;
   std::shared_ptr<const EventFilterMatcher> m_filter;
+  // Kept until the object goes: a writer may still be counting at the stop.
+  std::unique_ptr<CLogStore> m_store;
 };
 
 // The form for agents below "03.20.00.0000".

@@ -1,0 +1,91 @@
+// CLogStore: the store behind every behaviour log writer. Before a writer
+// composes a line it asks ShouldDropLine with the line's path text, kind and
+// sub-kind. The store counts lines per key and in total against a daily
+// quota, keeps a filter dictionary of keys that produced too many lines
+// (banned: dropped; filterable: written and marked), reports the noisiest
+// keys when the quota is passed (an "Overquota" text line and a kind-101
+// line for the one banned key), and remembers which created images it saw.
+// The filter dictionary is shared by name among the stores of the process.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace Vexo::Controller {
+
+class COrlendaLog;
+
+struct LineKey {
+  uint64_t pathHash = 0;
+  uint32_t kindCode = 0;  // kind * 1000 + sub-kind
+  auto operator<=>(const LineKey&) const = default;
+};
+
+struct FilterEntry {
+  int64_t addedAt = 0;  // seconds since 1970
+  uint8_t filterable = 0;
+};
+
+inline constexpr int32_t kFilterVerdictNone = 0;
+inline constexpr int32_t kFilterVerdictBanned = 1;
+inline constexpr int32_t kFilterVerdictFilterable = 2;
+inline constexpr int64_t kFilterEntryLifeSeconds = 86'400;
+
+// "kind" or, for kinds 1 and 300, "kind:sub-kind".
+std::string FormatLineKey(const LineKey& key);
+
+// 20,000 lines a day on a workstation, 100,000 on a server.
+uint32_t GetLineQuota();
+// The per-key limit above which a key is banned or made filterable.
+uint32_t GetPerKeyLimit();
+
+class CLogStore {
+ public:
+  // `log` receives the report lines (null: none are written).
+  explicit CLogStore(COrlendaLog* log);
+  ~CLogStore();
+  CLogStore(const CLogStore&) = delete;
+  CLogStore& operator=(const CLogStore&) = delete;
+
+  // True when the line must not be written; `filterable` (when given)
+  // receives whether it is written marked filterable.
+  bool ShouldDropLine(std::u16string_view path, int32_t kind, int32_t subKind, bool* filterable);
+
+  int32_t CheckFilter(const LineKey& key);
+  void AddFilterEntry(const LineKey& key, bool filterable);
+  std::u16string GetLineText(uint64_t pathHash);
+  uint32_t TotalLines();
+  uint32_t CountOf(const LineKey& key);
+  size_t FilterEntryCount();
+
+ // The filter dictionary shared among the stores of the process.
+  struct SharedFilter;
+
+ private:
+  void RememberLineText(std::u16string_view text, uint64_t hash);
+  void ResetLineCounts();
+  void ResetQuotaWindow(int64_t now);
+  void WriteQuotaReport();
+  void WriteQuotaLine(const std::u16string& lineText, const std::string& keyText, uint32_t count, uint32_t quota);
+  bool MarkSeenImage(std::u16string_view path);
+
+  COrlendaLog* m_log;
+  std::mutex m_quotaLock;
+  std::map<LineKey, uint32_t> m_countByKey;
+  uint32_t m_totalLines = 0;
+  int64_t m_windowStart = 0;
+  std::shared_mutex m_textLock;
+  std::map<uint64_t, std::u16string> m_textByHash;
+  std::shared_ptr<SharedFilter> m_filter;
+  std::shared_mutex m_seenLock;
+  std::set<uint64_t> m_seenImages;
+};
+
+}  // namespace Vexo::Controller
