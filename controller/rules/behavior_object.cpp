@@ -652,9 +652,16 @@ void CBehaviorR15::OnItemChanged(int32_t, uint32_t item) {
       Apply();
       LoadBehaviorsXml();
       break;
-    case kItemAeExclusions:
-      LoadExclusions();
+    case kItemAeExclusions: {
+      std::u16string document;
+      if (Succeeded(ReadStoreText(m_store, kItemAeExclusions, &document)) && !document.empty()) {
+        ParseAeExclusionsXml(document);  // recomputes and republishes
+      } else if (!ApplySuspended()) {
+        ComputeEffectiveDetections();
+        BuildAndPublishAeConfig();
+      }
       break;
+    }
     case kItemMitre:
       Apply();
       ClearLockPlusBuilt();
