@@ -116,6 +116,33 @@ TEST_F(BehaviourTest, EffectiveActionsOfTheExample) {
             u"1007|0,AE|1,AM|1,INJ|0,MITRE|0,IOAR|0,TTPR|0,AUDIT|0,GRP|1,PUP|1,INCR|0,DRVVUL|0,AV|1,TM|0,DLP|0");
 }
 
+TEST_F(BehaviourTest, HookSwitchAndModeReactions) {
+  StageExample();
+  store->Set(kHookSwitch, false);
+  StartManager();
+  CBehaviorR15 behaviour(store.get(), "ACME");
+  behaviour.LoadDetectionSettingsText(RulesTest::ReadFixture("detections_r15.xml"));
+  behaviour.RunLoadingSequence();
+  behaviour.OnServiceInitEnd();
+  // The hook switch off: every hook-rule detection is off, others are not.
+  EXPECT_EQ(behaviour.GetDetectionAction(100), 0);
+  EXPECT_EQ(behaviour.GetDetectionAction(103), 1);
+
+  // The analysis profile re-reads the hook action mode and makes the
+  // lock-plus string stale.
+  store->Set(kHookSwitch, true);
+  behaviour.OnItemChanged(0, kHookSwitch);
+  behaviour.GetLockPlusCfgString();
+  store->Set(kHookMode, uint32_t{2});
+  behaviour.OnItemChanged(0, 0x0400905B);
+  EXPECT_FALSE(behaviour.LockPlusBuilt());
+  EXPECT_EQ(behaviour.GetDetectionAction(101), 1);  // mode 1, then rule "2"
+  store->Set(kHookMode, uint32_t{7});
+  behaviour.OnItemChanged(0, kHookMode);
+  EXPECT_EQ(behaviour.GetDetectionAction(110), 4);  // Send from the file
+  EXPECT_EQ(behaviour.GetDetectionAction(101), 0);  // mode 0 before rule "2"
+}
+
 TEST_F(BehaviourTest, EmptyExcludedAccountDisablesItsRule) {
   StageExample();
   store->Set(kAccount, std::u16string());
