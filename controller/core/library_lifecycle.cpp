@@ -4,8 +4,10 @@
 #include <new>
 #include <string>
 
+#include "controller/core/core_operation_services.h"
 #include "controller/core/core_trace.h"
 #include "controller/core/library_state.h"
+#include "controller/core/notification_dispatch.h"
 #include "controller/core/process_history_queries.h"
 #include "controller/rules/behavior_hooks.h"
 #include "controller/util/config/agent_version.h"
@@ -87,8 +89,10 @@ bool QueryHost(IVexoInterface* host, const VexoIID& iid, VexoPtr<IVexoInterface>
 class CoreLayerHooks final : public ControllerCoreHooks, public LogObjectHooks {
  public:
   bool ControllerExists() override { return ControllerLibrary().controller != nullptr; }
-  void OnControllerConfigChanged(int32_t, uint32_t) override {
-    if (ControllerLibrary().controller != nullptr) ControllerLibrary().controller->Call("OnConfigChanged");
+  void OnControllerConfigChanged(int32_t scope, uint32_t item) override {
+    if (ControllerLibrary().controller != nullptr) {
+      ControllerLibrary().controller->OnConfigChanged(static_cast<uint32_t>(scope), item);
+    }
   }
   int32_t OLCtrlProcessNotification(HostNotification* notification) override {
     return ProcessNotification(notification);
@@ -112,11 +116,13 @@ void InstallLayerHooks() {
   hooks.behaviorObject = &TheBehaviorLayerHooks();
   InstallControllerHooks(hooks);
   InstallProcessHistoryQueries();
+  InstallCoreOperationServices();
 }
 
 void RemoveLayerHooks() {
   InstallControllerHooks(ControllerHookSet{});
   RemoveProcessHistoryQueries();
+  RemoveCoreOperationServices();
 }
 
 // With protection on and the data-control switch of the store on, data
@@ -233,7 +239,7 @@ int32_t InitializeController(IVexoInterface* host, IConfigurable* store) {
   library.notificationManager = VexoPtr<CNotifMgrPLG>::Adopt(new CNotifMgrPLG(host));
   library.notificationManagerFetched = true;
 
-  library.controller = MakeOrNothing<NotBuiltObject>(r16 ? "COrlendaControllerR16" : "COrlendaControllerR15");
+  library.controller = MakeController(r16);
   if (library.controller == nullptr) return static_cast<int32_t>(VEXO_E_BUFFER_TOO_SMALL);
   // The id maps live with the controller.
   CreateIdMaps();
@@ -267,7 +273,7 @@ void OnServiceInitEnd() {
     if (CCanonizer* canonizer = TheCanonizer(); canonizer != nullptr) canonizer->BindEngine();
     if (library.configManager != nullptr) library.configManager->OnServiceInitEnd();
     if (library.deviceTypeSwitch) PublishDeviceTypeFilter();
-    if (library.controller != nullptr) library.controller->Call("PublishMsiCreateExtensions");
+    if (library.controller != nullptr) library.controller->PublishMsiCreateExtensions();
     if (library.monitoringRules != nullptr) {
       library.monitoringRules->Call("ResetMonitoringRules");
       library.monitoringRules->Call("ApplyMonitoringRules");
@@ -278,7 +284,7 @@ void OnServiceInitEnd() {
     }
     PublishProcessFilterVariables(protection);
     // The controller's start installs the dispatch map.
-    if (library.controller != nullptr) library.controller->Call("Start");
+    if (library.controller != nullptr) library.controller->Start();
     if (library.notificationManager != nullptr) library.notificationManager->OnServiceInitEnd();
     if (library.criticalSoftwareSearch != nullptr && library.agentStarted.load()) {
       library.criticalSoftwareSearch->Call("StartCriticalSoftwareSearch");
@@ -324,9 +330,9 @@ void OnServicePreStop() {
   // in flight has left: nothing below is freed under a running call.
   library.calls.Close();
   if (library.deviceTypeSwitch) ClearDeviceTypeFilter();
-  if (library.controller != nullptr) library.controller->Call("ClearMsiCreateExtensions");
+  if (library.controller != nullptr) library.controller->ClearMsiCreateExtensions();
   PublishProcessFilterVariables(false);
-  if (library.controller != nullptr) library.controller->Call("Stop");
+  if (library.controller != nullptr) library.controller->Stop();
   if (library.monitoringRules != nullptr) library.monitoringRules->Call("ResetMonitoringRules");
   if (library.behaviorObject != nullptr) library.behaviorObject->Stop();
   library.criticalSoftwareSearch.reset();
@@ -356,7 +362,10 @@ int32_t FinalizeLibrary() {
   library.versionRules.reset();
   library.monitoringRules.reset();
   LockedIdTextMap::DestroyInstance();
+  // The dispatch map outlives the controller until here; no call is in
+  // flight any more.
   library.controller.reset();
+  ClearDispatchMap();
   DestroyIdMaps();
   library.agentStarted.store(false);
   InstallLogObject(nullptr);
@@ -444,12 +453,7 @@ int32_t ProcessNotification(HostNotification* notification) {
     return 0;
   }
   const uint32_t code = notification->GetCode();
-  // The dispatch map is the controller's; until it is built no code has a
-  // handler.
-  library.controller->Call("Dispatch");
-  Trace().Message(kCoreTraceExports, Os::kTraceLevelVerbose, kCoreTraceNoHandler, "no handler for code {}",
-                  Os::Hex(code));
-  return 0;
+  return DispatchNotification(*library.controller, notification, code);
 }
 
 int32_t UpdateSignatures(uint32_t kind, const void* data, uint32_t size) {
@@ -508,7 +512,10 @@ void DecorateEvent(HostNotification* notification, const char16_t*, const char16
   if (library.stopping.load()) return;
   // Which event kinds are decorated is the controller's notification-to-kind
   // mapping; until it is built no kind counts as important.
-  if (library.controller != nullptr) library.controller->Call("IsImportantEventKind");
+  if (library.controller != nullptr) {
+    Trace().Message(kCoreTraceSeams, Os::kTraceLevelInformation, kCoreTraceNotBuilt,
+                    "IsImportantEventKind: not built yet; no kind is important");
+  }
   Trace().Message(kCoreTraceSideRequests, Os::kTraceLevelVerbose, kCoreTraceSideRequest,
                   "OLCtrlDecorateEvent: not an important event kind ({})", notification != nullptr ? "event" : "null");
 }

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "controller/core/agent_interfaces.h"
+#include "controller/core/controller_object.h"
 #include "controller/core/not_built.h"
 #include "controller/core/record_tables.h"
 #include "controller/rules/behavior_object.h"
@@ -80,7 +81,7 @@ struct ControllerLibraryState {
   // The behaviour log object; installed as the writers' global log object
   // while it lives.
   std::unique_ptr<COrlendaLog> logObject;
-  std::unique_ptr<NotBuiltObject> controller;
+  std::unique_ptr<COrlendaController> controller;
   std::unique_ptr<VersionRuleList> versionRules;
   std::unique_ptr<NotBuiltObject> eventFilter;
   std::unique_ptr<NotBuiltObject> monitoringRules;

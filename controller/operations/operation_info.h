@@ -216,6 +216,11 @@ class COperationInfoBase : public COperationInfoRef {
   uint32_t GetActCount() const { return m_actCount; }
   bool IsDiscarded() const { return m_discarded != 0; }
   void SetDiscarded() { m_discarded = 1; }
+  // The decision word; bit 0 (deferred act): another path acts on the
+  // operation later.
+  uint32_t GetDecisionWord() const { return m_decisionWord; }
+  void SetDecisionWordBits(uint32_t bits) { m_decisionWord |= bits; }
+  void ClearDecisionWordBits(uint32_t bits) { m_decisionWord &= ~bits; }
   uint8_t GetMonitoringSwitch() const { return m_monitoringSwitch; }
   uint64_t GetEventFileTime() const { return m_eventFileTime; }
   uint64_t GetEventUnixNanoseconds() const { return m_eventUnixNanoseconds; }

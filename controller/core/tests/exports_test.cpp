@@ -24,6 +24,7 @@
 #include "host/notification_object.h"
 #include "host/stand_in_host.h"
 #include "host/tests/dynamic_symbols.h"
+#include "host/tests/ol_event_writer.h"
 #include "hostapi/host_time_service.h"
 #include "platform/maker/kvxolag/agent_state.h"
 #include "platform/os/clock.h"
@@ -188,10 +189,11 @@ TEST_F(OlControllerExportsTest, WithoutACustomerIdNotificationsAreOnlyAnswered) 
   EXPECT_THAT(first->Responses(), ElementsAre(4u, 2u));
 
   // The first notification that finds the id starts the agent: from then on
-  // notifications go to the dispatch map (no answer written here).
+  // notifications go to the dispatch map (no answer written here); the
+  // generic handler answers that without "OLEvent" there is no event.
   controller.Host().Config().SetText(0, kItemCustomerId, u"customer-1");
   auto second = controller.Notification();
-  EXPECT_EQ(controller->OLCtrlProcessNotification(second.get()), 0);
+  EXPECT_EQ(controller->OLCtrlProcessNotification(second.get()), kUnknownKind);
   EXPECT_THAT(second->Responses(), IsEmpty());
   controller.Host().Config().SetText(0, kItemCustomerId, u"");
   auto third = controller.Notification();
@@ -354,9 +356,31 @@ TEST_F(OlControllerExportsTest, GenerationFollowsTheAgentVersionAndUnbuiltObject
   controller->OLCtrlOnServicePreStop();
   controller->OLCtrlFinalize();
   controller.Finalized();
-  EXPECT_TRUE(trace.Contains("COrlendaControllerR16: not built yet"));
+  EXPECT_TRUE(trace.Contains("COrlendaControllerR16 made"));
   EXPECT_TRUE(trace.Contains("CriticalSoftwareSearch: not built yet"));
   EXPECT_TRUE(trace.Contains("StatusWorker.Start: not built yet"));
+}
+
+// A generic notification goes through the dispatch map to its queue; the
+// stop acts on it there. Known codes without a handler and unknown codes are
+// answered with 0.
+TEST_F(OlControllerExportsTest, GenericNotificationIsQueuedAndActedOnAtTheStop) {
+  TraceCapture trace;
+  StageStartedAgent();
+  controller.Start();
+  auto notification = controller.Notification(kAnyCode);
+  notification->SetEventId(77);
+  notification->SetBytes(u"OLEvent", Host::Testing::OLEventWriter(58, 10001, 2000).Bytes());
+  EXPECT_EQ(controller->OLCtrlProcessNotification(notification.get()), 0);
+  EXPECT_TRUE(trace.Contains("AsyncOpQ: push of kind 58 accepted"));
+  EXPECT_FALSE(trace.Contains("AsyncOpQ: acting on kind 58"));
+  for (uint32_t code : {0x200011u, 0x100025u, 0x200001u}) {
+    auto other = controller.Notification(code);
+    EXPECT_EQ(controller->OLCtrlProcessNotification(other.get()), 0) << std::hex << code;
+  }
+  EXPECT_TRUE(trace.Contains("OnAvNotification of notification 0x00200001: not built yet"));
+  controller->OLCtrlOnServicePreStop();
+  EXPECT_TRUE(trace.Contains("AsyncOpQ: acting on kind 58"));
 }
 
 // Notifications from eight threads while the host stops and finalises the

@@ -1,0 +1,324 @@
+#include "controller/core/controller_object.h"
+
+#include <new>
+
+#include "controller/core/dispatch_trace.h"
+#include "controller/core/library_state.h"
+#include "controller/core/notification_dispatch.h"
+#include "controller/events/event_registries.h"
+#include "controller/operations/operation_globals.h"
+#include "controller/operations/operation_info.h"
+#include "controller/util/channels/device_type_filter.h"
+#include "controller/util/channels/filter_variable_channel.h"
+#include "controller/util/config/feature_switches.h"
+#include "framework/config_access.h"
+#include "framework/controller_hooks.h"
+#include "framework/simple_serializable.h"
+#include "platform/os/clock.h"
+#include "platform/os/processes.h"
+
+namespace Vexo::Controller {
+namespace {
+
+constexpr uint32_t kItemProtection = 0x01012011;
+constexpr uint32_t kItemTrustedPaths = 0x01012014;
+constexpr uint32_t kItemTrustedTargets = 0x01012015;
+constexpr uint32_t kItemFlushToggle = 0x0101202D;
+constexpr uint32_t kItemSubscriptionSetA = 0x01012055;
+constexpr uint32_t kItemModeSwitchOff = 0x0200501F;
+constexpr uint32_t kItemModeSwitchOn = 0x02004010;
+constexpr uint32_t kItemMonitoringPublished = 0x03005009;
+constexpr uint32_t kItemProtectionPublished = 0x03002006;
+constexpr uint32_t kResultCodeStopped = 0x10;
+constexpr uint32_t kDecisionDeferredAct = 1;
+
+// Flipped by every change of the flush item; never reset.
+std::atomic<bool> g_flushToggle{false};
+
+void Step(const char* text) {
+  CoreTrace().Message(kCoreTraceDispatch, Os::kTraceLevelVerbose, kTraceControllerStep, "controller: {}", text);
+}
+
+void Seam(const char* what) {
+  CoreTrace().Message(kCoreTraceSeams, Os::kTraceLevelInformation, kCoreTraceNotBuilt, "{}: not built yet; nothing done",
+                      what);
+}
+
+IConfigurable* ConfigService() {
+  ControllerLibraryState& library = ControllerLibrary();
+  return library.configManager != nullptr ? library.configManager->Store() : nullptr;
+}
+
+void SetBoolItem(IConfigurable* store, int32_t scope, uint32_t item, bool value) {
+  auto serializable = VexoPtr<IVexoSerializable>::Adopt(new CSimpleSerializable<bool>(value));
+  store->ApplyItem(0, scope, item, serializable.get());
+}
+
+}  // namespace
+
+COrlendaController::COrlendaController() {
+  m_creationTime = Os::SystemUnixTime();
+  InitOperationGlobals();
+  // The trusted lists, the crash-file check and the process-wide objects of
+  // the detection settings are their layers' (named here until built).
+  for (const char* name : {"TrustedPathLists", "PidToUidCache", "MsiExtensionState", "NetworkAttackTracker",
+                           "BlockUnknownSettings"}) {
+    m_sideObjects.push_back(std::make_unique<NotBuiltObject>(name));
+  }
+  m_md5List = std::make_unique<NotBuiltObject>("OpMD5Q");
+  m_queues[static_cast<size_t>(ControllerQueue::AsyncOp)] =
+      std::make_unique<COpQueue>(u"AsyncOpQ", kAsyncOpQueueLimit, 0);
+  m_queues[static_cast<size_t>(ControllerQueue::SyncOp)] = std::make_unique<COpQueue>(u"SyncOpQ", kSyncOpQueueLimit, 0);
+  m_queues[static_cast<size_t>(ControllerQueue::AsyncIcCached)] =
+      std::make_unique<COpQueue>(u"AsyncICQCached", kAsyncIcCachedLimit, 0);
+  m_queues[static_cast<size_t>(ControllerQueue::AsyncIcUncached)] =
+      std::make_unique<COpQueue>(u"AsyncICQUncached", kAsyncIcUncachedLimit, kAsyncIcUncachedMinimumAge);
+  m_pendingFileReader = std::make_unique<NotBuiltObject>("PendingFileReader");
+  m_prePosList = std::make_unique<NotBuiltObject>("PrePosQ");
+  for (const char* name : {"HashKnowledgeCache", "DeepHardeningConfig", "CrashFileCheck"}) {
+    m_sideObjects.push_back(std::make_unique<NotBuiltObject>(name));
+  }
+  m_ownProcessId = Os::GetCurrentProcessId();
+}
+
+COrlendaController::~COrlendaController() {
+  // A controller destroyed without a stop still ends its queues first.
+  if (!m_queuesStopped.load()) Stop();
+  m_sideObjects.clear();
+  FreeOperationGlobals();
+}
+
+COpQueue* COrlendaController::Queue(ControllerQueue which) const {
+  return m_queues[static_cast<size_t>(which)].get();
+}
+
+void COrlendaController::Start() {
+  ControllerLibraryState& library = ControllerLibrary();
+  const bool modeTwo = IsSwitchModeTwo(ConfigService());
+  if (library.configManager != nullptr && library.configManager->IsReady() && library.configManager->Store() != nullptr) {
+    SetBoolItem(library.configManager->Store(), 1, kItemModeSwitchOff, !modeTwo);
+    SetBoolItem(library.configManager->Store(), 0, kItemModeSwitchOn, modeTwo);
+  }
+  InitEventRegistries();
+  std::vector<uint32_t> codes;
+  BehaviorHooks().GetHandledCodes(&codes);
+  InstallDispatchMap(BuildDispatchMap(ChosenGeneration() == ControllerGeneration::R16, codes));
+  Step("started");
+}
+
+void COrlendaController::AddPendingAlert(uint64_t alertId, COperationInfoBase* operation) {
+  operation->AddRef();
+  std::lock_guard hold(m_alertLock);
+  auto [at, added] = m_pendingAlerts.emplace(alertId, operation);
+  if (!added) {
+    at->second->Release();
+    at->second = operation;
+  }
+}
+
+bool COrlendaController::RemovePendingAlert(uint64_t alertId) {
+  COperationInfoBase* operation = nullptr;
+  {
+    std::lock_guard hold(m_alertLock);
+    auto at = m_pendingAlerts.find(alertId);
+    if (at == m_pendingAlerts.end()) return false;
+    operation = at->second;
+    m_pendingAlerts.erase(at);
+    m_alertsChanged.notify_all();
+  }
+  operation->Release();
+  return true;
+}
+
+size_t COrlendaController::PendingAlertCount() const {
+  std::lock_guard hold(m_alertLock);
+  return m_pendingAlerts.size();
+}
+
+void COrlendaController::AddWaitingAntiExploit(uint32_t id, COperationInfoBase* operation) {
+  operation->AddRef();
+  std::lock_guard hold(m_antiExploitLock);
+  auto [at, added] = m_waitingAntiExploit.emplace(id, operation);
+  if (!added) {
+    at->second->Release();
+    at->second = operation;
+  }
+}
+
+bool COrlendaController::RemoveWaitingAntiExploit(uint32_t id) {
+  COperationInfoBase* operation = nullptr;
+  {
+    std::lock_guard hold(m_antiExploitLock);
+    auto at = m_waitingAntiExploit.find(id);
+    if (at == m_waitingAntiExploit.end()) return false;
+    operation = at->second;
+    m_waitingAntiExploit.erase(at);
+    m_antiExploitChanged.notify_all();
+  }
+  operation->Release();
+  return true;
+}
+
+void COrlendaController::ReleaseLeftPendingAlerts() {
+  std::map<uint64_t, COperationInfoBase*> left;
+  {
+    std::unique_lock hold(m_alertLock);
+    // Bounded: an alert whose reply never comes must not hang the stop.
+    if (!Os::WaitFor(hold, m_alertsChanged, kPendingAlertWaitMs, [this] { return m_pendingAlerts.empty(); })) {
+      CoreTrace().Message(kCoreTraceDispatch, Os::kTraceLevelWarning, kTraceControllerStopBound,
+                          "controller stop: {} alerts unanswered after {} ms; released", m_pendingAlerts.size(),
+                          kPendingAlertWaitMs);
+    }
+    left.swap(m_pendingAlerts);
+  }
+  for (auto& [id, operation] : left) {
+    operation->GetEventLogScope().Commit(false);
+    operation->Release();
+  }
+}
+
+void COrlendaController::CompleteLeftAntiExploits() {
+  std::map<uint32_t, COperationInfoBase*> left;
+  {
+    std::unique_lock hold(m_antiExploitLock);
+    Os::WaitFor(hold, m_antiExploitChanged, kAntiExploitWaitMs, [this] { return m_waitingAntiExploit.empty(); });
+    left.swap(m_waitingAntiExploit);
+  }
+  for (auto& [id, operation] : left) {
+    // The result code of the log writers (0x10: completed by the stop).
+    CoreTrace().Message(kCoreTraceSeams, Os::kTraceLevelInformation, kCoreTraceNotBuilt,
+                        "SetOperationResultCode {}: not built yet", Os::Hex(kResultCodeStopped));
+    operation->ClearDecisionWordBits(kDecisionDeferredAct);
+    operation->Act();
+    HandOperationToLog(operation);
+    operation->Release();
+  }
+}
+
+void COrlendaController::Stop() {
+  ReleaseLeftPendingAlerts();
+  CompleteLeftAntiExploits();
+  // From here on the handlers act at once instead of queuing.
+  m_queuesStopped.store(true);
+  if (m_prePosList != nullptr) m_prePosList->Call("StopAndExpire");
+  m_prePosList.reset();
+  if (COpQueue* uncached = Queue(ControllerQueue::AsyncIcUncached); uncached != nullptr) {
+    uncached->SetHold(true, COpQueue::AlwaysHold);
+    // The pending-file path is the pending-file reader's, not built yet:
+    // without it nothing is saved and the destructor's flush discards.
+    if (m_pendingFileReader != nullptr) m_pendingFileReader->Call("PendingFilePath");
+  }
+  m_pendingFileReader.reset();
+  for (ControllerQueue which : {ControllerQueue::AsyncIcUncached, ControllerQueue::AsyncOp, ControllerQueue::SyncOp,
+                                ControllerQueue::AsyncIcCached}) {
+    m_queues[static_cast<size_t>(which)].reset();
+  }
+  if (m_md5List != nullptr) m_md5List->Call("StopAndPopAll");
+  m_md5List.reset();
+  Seam("OfficeFileOperation");
+  Step("stopped");
+}
+
+void COrlendaController::OnConfigChanged(uint32_t scope, uint32_t item) {
+  ControllerLibraryState& library = ControllerLibrary();
+  switch (item) {
+    case kItemProtection: {
+      const bool on = GetConfigBoolOr(kItemProtection, false);
+      if (library.notificationManager != nullptr) library.notificationManager->ToggleSubscriptionSetB(on);
+      if (on) {
+        if (library.monitoringRules != nullptr) library.monitoringRules->Call("ApplyMonitoringRules");
+        if (library.deviceTypeSwitch) PublishDeviceTypeFilter();
+        PublishMsiCreateExtensions();
+      } else {
+        if (library.monitoringRules != nullptr) library.monitoringRules->Call("ResetMonitoringRules");
+        if (library.deviceTypeSwitch) ClearDeviceTypeFilter();
+        ClearMsiCreateExtensions();
+      }
+      SetConfigUInt(1, kItemMonitoringPublished, on ? 1 : 0);
+      SetConfigUInt(1, kItemProtectionPublished, on ? 1 : 0);
+      PublishProcessFilterVariables(on);
+      break;
+    }
+    case kItemTrustedPaths:
+    case kItemTrustedTargets:
+      Seam("TrustedPathLists.Reread");
+      break;
+    case kItemFlushToggle:
+      if (!g_flushToggle.exchange(!g_flushToggle.load())) {
+        if (library.logObject != nullptr) library.logObject->SetFlushEvent();
+        Seam("NetworkAttackTracker.SetFlushEvent");
+      }
+      break;
+    case kItemSubscriptionSetA:
+      if (library.notificationManager != nullptr) {
+        library.notificationManager->ToggleSubscriptionSetA(GetConfigBoolOr(kItemSubscriptionSetA, true));
+      }
+      break;
+    default:
+      break;
+  }
+  if (library.dataControl != nullptr) library.dataControl->Call("OnDataControlConfigChanged");
+  Seam("NetworkAttackTracker.OnConfigChanged");
+  if (library.behaviorObject != nullptr) library.behaviorObject->OnItemChanged(scope, item);
+  if (library.logObject != nullptr) library.logObject->OnConfigChanged(static_cast<uint32_t>(scope), item);
+  (void)scope;
+}
+
+void COrlendaController::PublishMsiCreateExtensions() { Seam("PublishMsiCreateExtensions"); }
+void COrlendaController::ClearMsiCreateExtensions() { Seam("ClearMsiCreateExtensions"); }
+
+bool COrlendaController::IsNotificationHashKnown(HostNotification*) {
+  // Without a hash knowledge cache (not built yet) no hash is known.
+  Seam("HashKnowledgeCache");
+  return false;
+}
+
+// --- Process information of each generation ---
+
+void COrlendaControllerR15::ReleaseProcessInfo(void* entry) {
+  ProcessUserCache* cache = ControllerLibrary().processUserCache.get();
+  if (cache == nullptr || entry == nullptr) return;
+  auto* slot = static_cast<ProcessUserEntry*>(entry);
+  cache->ReleaseEntry(&slot, false);
+}
+
+bool COrlendaControllerR15::UpdateProcessInfo(uint64_t processKey, void* token) {
+  ProcessUserCache* cache = ControllerLibrary().processUserCache.get();
+  return cache != nullptr && cache->UpdateIfMissing(processKey, static_cast<Os::HANDLE>(token));
+}
+
+void* COrlendaControllerR15::AcquireProcessInfo(uint64_t processUid) {
+  ProcessUserCache* cache = ControllerLibrary().processUserCache.get();
+  return cache != nullptr ? cache->Acquire(processUid) : nullptr;
+}
+
+void COrlendaControllerR15::Housekeep(uint64_t processKey) {
+  if (ProcessUserCache* cache = ControllerLibrary().processUserCache.get(); cache != nullptr) {
+    cache->Housekeep(processKey);
+  }
+}
+
+// The host's process-information service has no contract here yet.
+void COrlendaControllerR16::ReleaseProcessInfo(void*) { Seam("ProcessInfoService.Release"); }
+bool COrlendaControllerR16::UpdateProcessInfo(uint64_t, void*) { return false; }
+void* COrlendaControllerR16::AcquireProcessInfo(uint64_t) {
+  Seam("ProcessInfoService.Acquire");
+  return nullptr;
+}
+void COrlendaControllerR16::Housekeep(uint64_t) {}
+
+std::unique_ptr<COrlendaController> MakeController(bool r16) {
+  std::unique_ptr<COrlendaController> controller;
+  if (r16) {
+    controller.reset(new (std::nothrow) COrlendaControllerR16());
+  } else {
+    controller.reset(new (std::nothrow) COrlendaControllerR15());
+  }
+  if (controller != nullptr) {
+    CoreTrace().Message(kCoreTraceDispatch, Os::kTraceLevelInformation, kTraceControllerStep, "{} made",
+                        controller->ClassName());
+  }
+  return controller;
+}
+
+}  // namespace Vexo::Controller

@@ -1,0 +1,122 @@
+// The controller object: the one instance every notification handler runs
+// on. It makes the process-wide state of the operation records and the six
+// named work queues, installs the event registries and the dispatch map when
+// the service starts, drains everything in a fixed order when it stops, and
+// answers process-information requests the way of its generation.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "controller/core/not_built.h"
+#include "controller/core/work_queue.h"
+
+class HostNotification;
+
+namespace Vexo::Controller {
+
+class COperationInfoBase;
+
+enum class ControllerQueue : uint32_t { AsyncOp = 0, SyncOp, AsyncIcCached, AsyncIcUncached };
+
+// Queue sizes and ages.
+inline constexpr uint32_t kAsyncOpQueueLimit = 2000;
+inline constexpr uint32_t kSyncOpQueueLimit = 2000;
+inline constexpr uint32_t kAsyncIcCachedLimit = 200000;
+inline constexpr uint32_t kAsyncIcUncachedLimit = 50000;
+inline constexpr uint32_t kAsyncIcUncachedMinimumAge = 180;
+// The stop waits this long at most for the user's answers to pending alerts
+// (an alert times out after 22 s), then releases what is left.
+inline constexpr uint32_t kPendingAlertWaitMs = 25000;
+// ... and 20 rounds of 100 ms for the anti-exploit results.
+inline constexpr uint32_t kAntiExploitWaitMs = 2000;
+
+class COrlendaController {
+ public:
+  COrlendaController();
+  virtual ~COrlendaController();
+  COrlendaController(const COrlendaController&) = delete;
+  COrlendaController& operator=(const COrlendaController&) = delete;
+
+  // Process information of the event side.
+  virtual void ReleaseProcessInfo(void* entry) = 0;
+  virtual bool UpdateProcessInfo(uint64_t processKey, void* token) = 0;
+  virtual void* AcquireProcessInfo(uint64_t processUid) = 0;
+  virtual void Housekeep(uint64_t processKey) = 0;
+  virtual const char* ClassName() const = 0;
+
+  // Called once, by the first service start: the two mode items, the event
+  // registries and the dispatch map.
+  void Start();
+  // The drain in its fixed order; the queues are gone afterwards.
+  void Stop();
+  void OnConfigChanged(uint32_t scope, uint32_t item);
+  // The MSI-extension filter variable of the detection settings.
+  void PublishMsiCreateExtensions();
+  void ClearMsiCreateExtensions();
+  bool IsNotificationHashKnown(HostNotification* notification);
+
+  // The queue of `which`, null after the stop.
+  COpQueue* Queue(ControllerQueue which) const;
+  bool QueuesStopped() const { return m_queuesStopped.load(); }
+
+  // Operations waiting for the user's answer to an alert (one reference
+  // each), by alert id; the reply removes its entry.
+  void AddPendingAlert(uint64_t alertId, COperationInfoBase* operation);
+  bool RemovePendingAlert(uint64_t alertId);
+  size_t PendingAlertCount() const;
+  // Operations waiting for an anti-exploit result (one reference each).
+  void AddWaitingAntiExploit(uint32_t id, COperationInfoBase* operation);
+  bool RemoveWaitingAntiExploit(uint32_t id);
+
+  int64_t CreationTime() const { return m_creationTime; }
+
+ private:
+  void ReleaseLeftPendingAlerts();
+  void CompleteLeftAntiExploits();
+
+  mutable std::mutex m_alertLock;
+  std::condition_variable m_alertsChanged;
+  std::map<uint64_t, COperationInfoBase*> m_pendingAlerts;
+  std::mutex m_antiExploitLock;
+  std::condition_variable m_antiExploitChanged;
+  std::map<uint32_t, COperationInfoBase*> m_waitingAntiExploit;
+  int64_t m_creationTime = 0;
+  uint32_t m_ownProcessId = 0;
+
+  std::unique_ptr<NotBuiltObject> m_md5List;
+  std::unique_ptr<COpQueue> m_queues[4];
+  std::unique_ptr<NotBuiltObject> m_prePosList;
+  std::unique_ptr<NotBuiltObject> m_pendingFileReader;
+  std::vector<std::unique_ptr<NotBuiltObject>> m_sideObjects;
+  std::atomic<bool> m_queuesStopped{false};
+};
+
+class COrlendaControllerR15 final : public COrlendaController {
+ public:
+  void ReleaseProcessInfo(void* entry) override;
+  bool UpdateProcessInfo(uint64_t processKey, void* token) override;
+  void* AcquireProcessInfo(uint64_t processUid) override;
+  void Housekeep(uint64_t processKey) override;
+  const char* ClassName() const override { return "COrlendaControllerR15"; }
+};
+
+class COrlendaControllerR16 final : public COrlendaController {
+ public:
+  void ReleaseProcessInfo(void* entry) override;
+  bool UpdateProcessInfo(uint64_t processKey, void* token) override;
+  void* AcquireProcessInfo(uint64_t processUid) override;
+  void Housekeep(uint64_t processKey) override;
+  const char* ClassName() const override { return "COrlendaControllerR16"; }
+};
+
+// The controller of the chosen generation; null when memory runs out.
+std::unique_ptr<COrlendaController> MakeController(bool r16);
+
+}  // namespace Vexo::Controller
