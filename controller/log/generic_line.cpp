@@ -257,7 +257,13 @@ GenericLineValues CollectGenericLineValues(COperationInfoBase& operation, uint32
   v.pendingText = operation.GetPendingText();
   v.recordState = recordState;
   v.monitoringSwitch = operation.GetMonitoringSwitch();
-  v.versionText = u" " + DeepHardeningVersion() + u" " + DeepHardeningRuleText(detectionCode);
+  const std::u16string version = DeepHardeningVersion();
+  const std::u16string rule = DeepHardeningRuleText(detectionCode);
+  v.versionText.reserve(version.size() + rule.size() + 2);
+  v.versionText.push_back(u' ');
+  v.versionText.append(version);
+  v.versionText.push_back(u' ');
+  v.versionText.append(rule);
   if (type == kTypeCreateProcess) v.integrityLevel = std::to_string(event.GetIntegrityLevel());
   if (operation.GetClassification() == 0 && detectionCode != 0) operation.ApplyRecordClassification();
   v.classification = static_cast<int32_t>(operation.GetClassification());
@@ -305,8 +311,8 @@ bool WriteGenericOperationLine(COrlendaLog& log, COperationInfoBase& operation, 
     std::u16string keyText = values.processPath;
     int32_t subKind = 0;
     if (type == kTypeCreateProcess) {
-      keyText += u"*" + operation.GetCanonicalPath() + u"*" + EscapeLogFieldW(event->GetCommandLine()) + u"*" +
-                 Utf8ToUtf16(values.objectMd5);
+      keyText.append(u"*").append(operation.GetCanonicalPath()).append(u"*");
+      keyText.append(EscapeLogFieldW(event->GetCommandLine())).append(u"*").append(Utf8ToUtf16(values.objectMd5));
     } else {
       // The type as the line continues with it; 76 and 203 unchanged.
       subKind = static_cast<int32_t>(type);

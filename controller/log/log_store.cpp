@@ -92,7 +92,10 @@ FilterRegistry& TheFilterRegistry() {
 std::string FormatLineKey(const LineKey& key) {
   const uint32_t kind = key.kindCode / 1000;
   std::string text = std::to_string(kind);
-  if (kind == 1 || kind == 300) text += ":" + std::to_string(key.kindCode % 1000);
+  if (kind == 1 || kind == 300) {
+    text.push_back(':');
+    text.append(std::to_string(key.kindCode % 1000));
+  }
   return text;
 }
 
@@ -257,7 +260,8 @@ void CLogStore::WriteQuotaReport() {
     const std::u16string lineText = GetLineText(key.pathHash);
     if (shown < kMostListedKeys) {
       ++shown;
-      text += lineText + u"|||" + Utf8ToUtf16(keyText) + u"|||" + Utf8ToUtf16(std::to_string(count)) + u";";
+      text.append(lineText).append(u"|||").append(Utf8ToUtf16(keyText)).append(u"|||");
+      text.append(Utf8ToUtf16(std::to_string(count))).append(u";");
     }
     if (count > GetPerKeyLimit()) {
       const bool bannable =
@@ -283,10 +287,14 @@ void CLogStore::WriteQuotaLine(const std::u16string& lineText, const std::string
   std::string isoTime;
   const uint32_t code = GetCurrentLogTimeFields(logTime, isoTime, LogConfigService().get());
   TraceLogNotBuilt("WriteQuotaLine: the MD5 of the line's file through the record tables");
-  std::string line = "101;" + logTime + ";" + ConfigText(kItemMachineUid) + ";" + /* MD5 */ ";" +
-                     EscapeLogField(Utf16ToUtf8(lineText)) + ";" + keyText + ";" + std::to_string(count) + ";" +
-                     std::to_string(static_cast<uint32_t>(count * 100u / quota)) + ";" + std::to_string(quota) + ";" +
-                     ConfigText(kItemReportTag) + ";" + isoTime + ";" + std::to_string(code);
+  std::string line = "101;";
+  for (const std::string& field :
+       {logTime, ConfigText(kItemMachineUid), std::string() /* the file's MD5 */, EscapeLogField(Utf16ToUtf8(lineText)),
+        keyText, std::to_string(count), std::to_string(static_cast<uint32_t>(count * 100u / quota)),
+        std::to_string(quota), ConfigText(kItemReportTag), isoTime}) {
+    line.append(field).append(";");
+  }
+  line.append(std::to_string(code));
   m_log->SendLine(kRecordTypeEvent, line, code == 1, 0);
 }
 

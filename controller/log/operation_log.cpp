@@ -257,7 +257,15 @@ bool RelogGenericLine(COrlendaLog& log, uint32_t recordType, COperationInfoBase&
   values.pendingText.clear();
   values.responseReason = 0;
   values.filterMark = 2;
-  values.lastSentText = ";" + Utf16ToUtf8(decoration) + ";" + std::to_string(operation.GetDecorationMode());
+  const std::string decorationText = Utf16ToUtf8(decoration);
+  const std::string decorationMode = std::to_string(operation.GetDecorationMode());
+  std::string& tail = values.lastSentText;
+  tail.clear();
+  tail.reserve(decorationText.size() + decorationMode.size() + 2);
+  tail.push_back(';');
+  tail.append(decorationText);
+  tail.push_back(';');
+  tail.append(decorationMode);
 
   std::string line;
   ComposeGenericLineHead(values, line);
