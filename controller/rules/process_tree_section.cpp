@@ -1,6 +1,7 @@
 #include "controller/rules/process_tree_section.h"
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -15,19 +16,69 @@ namespace {
 
 constexpr uint32_t kLayoutNumber = 1;
 
-// The process-local registry of named shared states, each with its user count.
-struct NamedEntry {
-  std::shared_ptr<ProcessTreeShared> state;
-  uint32_t users = 0;
+// The process-local table of objects whose 32-bit handles the section's
+// header holds in place of addresses.
+class ObjectHandleTable {
+ public:
+  uint32_t Add(void* object) {
+    const uint32_t handle = m_next++;
+    m_objects[handle] = object;
+    return handle;
+  }
+  void* Resolve(uint32_t handle) const {
+    auto found = m_objects.find(handle);
+    return found != m_objects.end() ? found->second : nullptr;
+  }
+  void Remove(uint32_t handle) { m_objects.erase(handle); }
+
+ private:
+  uint32_t m_next = 1;
+  std::map<uint32_t, void*> m_objects;
 };
 
-std::mutex& RegistryLock() {
-  static std::mutex lock;
-  return lock;
+constexpr size_t kHeaderSize = 32;
+constexpr size_t kLockOffset = 0;
+constexpr size_t kUsersOffset = 4;
+constexpr size_t kCounterOffset = 8;
+constexpr size_t kMapOffset = 12;
+constexpr size_t kNamesOffset = 16;
+constexpr size_t kTimeOffset = 24;
+
+// One named section of the process: its header and the state behind it.
+struct NamedSection {
+  std::array<uint8_t, kHeaderSize> header{};
+  std::unique_ptr<ProcessTreeShared> state;
+};
+
+uint32_t ReadU32(const std::array<uint8_t, kHeaderSize>& header, size_t offset) {
+  return static_cast<uint32_t>(header[offset]) | static_cast<uint32_t>(header[offset + 1]) << 8 |
+         static_cast<uint32_t>(header[offset + 2]) << 16 | static_cast<uint32_t>(header[offset + 3]) << 24;
 }
 
-std::map<std::string, NamedEntry>& Registry() {
-  static std::map<std::string, NamedEntry> registry;
+void WriteU32(std::array<uint8_t, kHeaderSize>& header, size_t offset, uint32_t value) {
+  for (size_t i = 0; i < 4; ++i) header[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+int64_t ReadI64(const std::array<uint8_t, kHeaderSize>& header, size_t offset) {
+  uint64_t value = 0;
+  for (size_t i = 0; i < 8; ++i) value |= static_cast<uint64_t>(header[offset + i]) << (8 * i);
+  return static_cast<int64_t>(value);
+}
+
+void WriteI64(std::array<uint8_t, kHeaderSize>& header, size_t offset, int64_t value) {
+  for (size_t i = 0; i < 8; ++i) header[offset + i] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i));
+}
+
+// The registry, its handle table and their lock; only the controller
+// instances of this process reach it.
+struct SectionRegistry {
+  std::mutex lock;
+  std::map<std::string, NamedSection> sections;
+  ObjectHandleTable handles;
+};
+
+SectionRegistry& Registry() {
+  static SectionRegistry registry;
   return registry;
 }
 
@@ -45,35 +96,61 @@ std::string MakeProcessTreeSectionName() { return "PROCESSTREEMANAGER_MEM_" + st
 
 ProcessTreeSection::ProcessTreeSection(std::function<uint64_t()> ownProcessUid)
     : m_ownProcessUid(std::move(ownProcessUid)) {
-  std::lock_guard guard(RegistryLock());
-  NamedEntry& entry = Registry()[MakeProcessTreeSectionName()];
-  if (entry.state == nullptr) {
-    entry.state = std::make_shared<ProcessTreeShared>();
-    entry.state->systemNames = BuildSystemImageSet();
-    entry.state->creationTime = Os::SystemUnixTime();
-    entry.users = 0;
+  SectionRegistry& registry = Registry();
+  std::lock_guard guard(registry.lock);
+  auto [entry, created] = registry.sections.try_emplace(MakeProcessTreeSectionName());
+  NamedSection& section = entry->second;
+  if (created) {
+    section.state = std::make_unique<ProcessTreeShared>();
+    ProcessTreeShared& state = *section.state;
+    WriteU32(section.header, kLockOffset, registry.handles.Add(&state.lock));
+    WriteU32(section.header, kCounterOffset, registry.handles.Add(&state.counter));
+    WriteU32(section.header, kMapOffset, registry.handles.Add(&state.nodes));
+    WriteU32(section.header, kNamesOffset, registry.handles.Add(&state.systemNames));
+    WriteU32(section.header, kUsersOffset, 1);
+    WriteI64(section.header, kTimeOffset, Os::SystemUnixTime());
+    state.systemNames = BuildSystemImageSet();
+  } else {
+    WriteU32(section.header, kUsersOffset, ReadU32(section.header, kUsersOffset) + 1);
   }
-  ++entry.users;
-  m_shared = entry.state;
-  m_opened.store(true);
+  m_lock = static_cast<std::shared_mutex*>(registry.handles.Resolve(ReadU32(section.header, kLockOffset)));
+  m_counter = static_cast<std::atomic<uint32_t>*>(registry.handles.Resolve(ReadU32(section.header, kCounterOffset)));
+  m_nodes = static_cast<std::map<uint64_t, ProcessTreeNode>*>(
+      registry.handles.Resolve(ReadU32(section.header, kMapOffset)));
+  m_systemNames = static_cast<const std::unordered_set<std::u16string>*>(
+      registry.handles.Resolve(ReadU32(section.header, kNamesOffset)));
+  m_creationTime = ReadI64(section.header, kTimeOffset);
+  m_opened.store(m_lock != nullptr && m_counter != nullptr && m_nodes != nullptr && m_systemNames != nullptr);
 }
 
 ProcessTreeSection::~ProcessTreeSection() { Close(); }
 
 void ProcessTreeSection::Close() {
   if (!m_opened.exchange(false)) return;
-  std::lock_guard guard(RegistryLock());
-  auto entry = Registry().find(MakeProcessTreeSectionName());
-  if (entry != Registry().end() && entry->second.state == m_shared && --entry->second.users == 0) {
-    Registry().erase(entry);
+  SectionRegistry& registry = Registry();
+  std::lock_guard guard(registry.lock);
+  auto entry = registry.sections.find(MakeProcessTreeSectionName());
+  if (entry == registry.sections.end()) return;
+  NamedSection& section = entry->second;
+  const uint32_t users = ReadU32(section.header, kUsersOffset) - 1;
+  WriteU32(section.header, kUsersOffset, users);
+  if (users == 0) {
+    // The last user: no other instance can reach the state any more.
+    for (size_t offset : {kLockOffset, kCounterOffset, kMapOffset, kNamesOffset}) {
+      registry.handles.Remove(ReadU32(section.header, offset));
+    }
+    registry.sections.erase(entry);
   }
-  m_shared.reset();
+  m_lock = nullptr;
+  m_counter = nullptr;
+  m_nodes = nullptr;
+  m_systemNames = nullptr;
 }
 
-int64_t ProcessTreeSection::CreationTime() const { return m_shared != nullptr ? m_shared->creationTime : 0; }
+int64_t ProcessTreeSection::CreationTime() const { return m_creationTime; }
 
 uint32_t ProcessTreeSection::NextId() {
-  std::atomic<uint32_t>& counter = m_shared->counter;
+  std::atomic<uint32_t>& counter = *m_counter;
   if (counter.load() < kTreeIdRestartLimit) {
     const uint32_t id = counter.fetch_add(1);
     if (id != 0) return id;
@@ -86,7 +163,7 @@ uint32_t ProcessTreeSection::NextId() {
 }
 
 void ProcessTreeSection::Prune() {
-  auto& nodes = m_shared->nodes;
+  auto& nodes = *m_nodes;
   std::vector<std::pair<int64_t, uint64_t>> ended;
   for (const auto& [uid, node] : nodes) {
     if (!node.alive) ended.emplace_back(node.time, uid);
@@ -102,27 +179,27 @@ void ProcessTreeSection::Prune() {
 }
 
 uint32_t ProcessTreeSection::CheckProcessLineage(const LineageProcess& process) {
-  if (!m_opened.load() || m_shared == nullptr) return 0;
+  if (!m_opened.load()) return 0;
   const uint32_t pid = process.ProcessId();
   const uint64_t uid = process.Uid();
   if (pid == 0) return 0;
-  ProcessTreeShared& shared = *m_shared;
+  auto& nodes = *m_nodes;
   {
-    std::shared_lock hold(shared.lock);
-    auto node = shared.nodes.find(uid);
-    if (node != shared.nodes.end() && node->second.alive) return node->second.treeId;
+    std::shared_lock hold(*m_lock);
+    auto node = nodes.find(uid);
+    if (node != nodes.end() && node->second.alive) return node->second.treeId;
   }
-  std::unique_lock hold(shared.lock);
-  if (shared.counter.load() == 0) {
+  std::unique_lock hold(*m_lock);
+  if (m_counter->load() == 0) {
     // Seeded once; a history that never answers, or a uid whose low half is
     // 0, starts at 1: 0 is never an id.
     const uint32_t seed = static_cast<uint32_t>(m_ownProcessUid ? m_ownProcessUid() : 0);
-    shared.counter.store(seed != 0 ? seed : 1);
+    m_counter->store(seed != 0 ? seed : 1);
   }
-  if (auto node = shared.nodes.find(uid); node != shared.nodes.end() && node->second.alive) {
+  if (auto node = nodes.find(uid); node != nodes.end() && node->second.alive) {
     return node->second.treeId;
   }
-  if (shared.nodes.size() >= kPruneBeforeRecordingAt) Prune();
+  if (nodes.size() >= kPruneBeforeRecordingAt) Prune();
 
   // The ancestry, P first; bounded, and ended at a uid met before, so that a
   // parent cycle of the history cannot hold the lock for ever.
@@ -136,7 +213,7 @@ uint32_t ProcessTreeSection::CheckProcessLineage(const LineageProcess& process) 
     step.uid = current->Uid();
     step.pid = current->ProcessId();
     step.imageName = GetImageFileNameLower(current->ImagePath());
-    step.trusted = IsTrustedSystemProcess(*current, shared.systemNames);
+    step.trusted = IsTrustedSystemProcess(*current, *m_systemNames);
     step.parentUid = parent != nullptr ? parent->Uid() : 0;
     steps.push_back(std::move(step));
     held = std::move(parent);
@@ -148,14 +225,14 @@ uint32_t ProcessTreeSection::CheckProcessLineage(const LineageProcess& process) 
   for (size_t index = steps.size(); index-- > 0;) {
     const LineageStep& step = steps[index];
     const bool topmost = index + 1 == steps.size();
-    auto existing = shared.nodes.find(step.uid);
-    if (existing != shared.nodes.end() && existing->second.alive) {
+    auto existing = nodes.find(step.uid);
+    if (existing != nodes.end() && existing->second.alive) {
       id = existing->second.treeId;
       parentTrusted = existing->second.trusted;
       continue;
     }
     if (topmost || parentTrusted) id = NextId();
-    ProcessTreeNode& node = shared.nodes[step.uid];
+    ProcessTreeNode& node = nodes[step.uid];
     node.uid = step.uid;
     node.treeId = id;
     node.pid = step.pid;
@@ -171,37 +248,37 @@ uint32_t ProcessTreeSection::CheckProcessLineage(const LineageProcess& process) 
 }
 
 void ProcessTreeSection::MarkProcessTreeNodeEnded(uint64_t uid) {
-  if (!m_opened.load() || m_shared == nullptr || uid == 0) return;
-  std::unique_lock hold(m_shared->lock);
-  auto node = m_shared->nodes.find(uid);
-  if (node == m_shared->nodes.end()) return;
+  if (!m_opened.load() || uid == 0) return;
+  std::unique_lock hold(*m_lock);
+  auto node = m_nodes->find(uid);
+  if (node == m_nodes->end()) return;
   node->second.alive = false;
   node->second.time = Os::SystemUnixTime();
 }
 
 bool ProcessTreeSection::FindNode(uint64_t uid, ProcessTreeNode* out) const {
-  if (m_shared == nullptr) return false;
-  std::shared_lock hold(m_shared->lock);
-  auto node = m_shared->nodes.find(uid);
-  if (node == m_shared->nodes.end()) return false;
+  if (!m_opened.load()) return false;
+  std::shared_lock hold(*m_lock);
+  auto node = m_nodes->find(uid);
+  if (node == m_nodes->end()) return false;
   *out = node->second;
   return true;
 }
 
 void ProcessTreeSection::SetCounterForTest(uint32_t value) {
-  if (m_shared != nullptr) m_shared->counter.store(value);
+  if (m_opened.load()) m_counter->store(value);
 }
 
 size_t ProcessTreeSection::NodeCount() const {
-  if (m_shared == nullptr) return 0;
-  std::shared_lock hold(m_shared->lock);
-  return m_shared->nodes.size();
+  if (!m_opened.load()) return 0;
+  std::shared_lock hold(*m_lock);
+  return m_nodes->size();
 }
 
 void ProcessTreeSection::InsertNodeForTest(const ProcessTreeNode& node) {
-  if (m_shared == nullptr) return;
-  std::unique_lock hold(m_shared->lock);
-  m_shared->nodes[node.uid] = node;
+  if (!m_opened.load()) return;
+  std::unique_lock hold(*m_lock);
+  (*m_nodes)[node.uid] = node;
 }
 
 }  // namespace Vexo::Controller

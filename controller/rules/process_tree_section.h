@@ -32,13 +32,16 @@ struct ProcessTreeNode {
   int64_t time = 0;
 };
 
-// The state behind the section.
+// The state behind the section, owned by the process-local registry. The
+// section's 32-byte header (little-endian) holds 32-bit handles of its parts
+// in the registry's handle table: 0 the lock, 4 the user count, 8 the id
+// counter, 12 the node map, 16 the system name set, 20 reserved, 24 the
+// creation time (signed 64-bit seconds since 1970).
 struct ProcessTreeShared {
   std::shared_mutex lock;
   std::atomic<uint32_t> counter{0};  // the next id; 0 until seeded
   std::map<uint64_t, ProcessTreeNode> nodes;
   std::unordered_set<std::u16string> systemNames;
-  int64_t creationTime = 0;
 };
 
 // "PROCESSTREEMANAGER_MEM_" followed by the layout number 1.
@@ -87,7 +90,12 @@ class ProcessTreeSection {
   void Prune();
 
   std::function<uint64_t()> m_ownProcessUid;
-  std::shared_ptr<ProcessTreeShared> m_shared;
+  // Copied from the section's header when it was opened.
+  std::shared_mutex* m_lock = nullptr;
+  std::atomic<uint32_t>* m_counter = nullptr;
+  std::map<uint64_t, ProcessTreeNode>* m_nodes = nullptr;
+  const std::unordered_set<std::u16string>* m_systemNames = nullptr;
+  int64_t m_creationTime = 0;
   std::atomic<bool> m_opened{false};
 };
 

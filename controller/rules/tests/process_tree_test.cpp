@@ -6,6 +6,9 @@
 
 #include <map>
 #include <memory>
+#include <set>
+#include <thread>
+#include <vector>
 #include <string>
 
 #include "controller/rules/process_tree_section.h"
@@ -163,6 +166,32 @@ TEST(ProcessTree, ParentCycleEndsTheWalk) {
   section.CheckProcessLineage(*deep.Get(1001));
   EXPECT_TRUE(section.FindNode(1000 + kLongestLineageWalk, &node));
   EXPECT_FALSE(section.FindNode(1001 + kLongestLineageWalk, &node));
+}
+
+// Instances on several threads record and query one tree: every thread sees
+// the ids the first recording gave.
+TEST(ProcessTree, ConcurrentInstancesAgree) {
+  FakeHistory history;
+  history.Add(1, 500, System(u"wininit.exe"));
+  history.Add(2, 600, System(u"services.exe"), 1);
+  for (uint64_t uid = 10; uid < 40; ++uid) history.Add(uid, static_cast<uint32_t>(uid), u"C:\\x\\p.exe", 2);
+  std::vector<std::unique_ptr<ProcessTreeSection>> sections;
+  for (int i = 0; i < 4; ++i) sections.push_back(std::make_unique<ProcessTreeSection>([] { return uint64_t{100}; }));
+  std::vector<std::vector<uint32_t>> seen(4);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 3; ++round) {
+        for (uint64_t uid = 10; uid < 40; ++uid) seen[i].push_back(sections[i]->CheckProcessLineage(*history.Get(uid)));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int i = 1; i < 4; ++i) EXPECT_EQ(seen[i], seen[0]);
+  // Every child of services.exe opens a tree of its own, each id once.
+  std::set<uint32_t> ids(seen[0].begin(), seen[0].end());
+  EXPECT_EQ(ids.size(), 30u);
+  EXPECT_EQ(ids.count(0), 0u);
 }
 
 TEST(SystemLineage, Verdicts) {
