@@ -1,5 +1,6 @@
 #include "controller/core/core_operation_services.h"
 
+#include "controller/core/event_kind_mapping.h"
 #include "controller/core/library_state.h"
 #include "controller/operations/operation_services.h"
 
@@ -12,6 +13,7 @@ class CoreOperationServices final : public OperationServices {
   bool IsNewerGeneration() override { return ChosenGeneration() == ControllerGeneration::R16; }
   IConfigurable* Configuration() override { return ControllerLibrary().store; }
   CConfigMgrPLG* ConfigManager() override { return ControllerLibrary().configManager.get(); }
+  bool IsImportantEventKind(uint32_t kind) override { return IsImportantKind(kind); }
 };
 
 CoreOperationServices& TheCoreOperationServices() {

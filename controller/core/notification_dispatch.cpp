@@ -6,6 +6,7 @@
 
 #include "controller/core/controller_object.h"
 #include "controller/core/dispatch_trace.h"
+#include "controller/core/event_kind_mapping.h"
 #include "controller/operations/operation_info.h"
 #include "controller/util/system/ol_event_cursor.h"
 #include "controller/util/text/process_locale.h"
@@ -197,9 +198,7 @@ COperationInfoBase* BuildOperation(HostNotification* notification, uint32_t code
   }
   if (chosen == OperationClass::DataControl) TraceSeam("COperationInfoDataControl", code);
   const uint64_t eventId = notification != nullptr ? notification->GetEventId() : 0;
-  // Whether the notification's kind is an important one: not built yet, so
-  // no kind is.
-  return new COperationInfoBase(eventId, false, true);
+  return new COperationInfoBase(eventId, IsImportantEventKind(notification), true);
 }
 
 uint32_t AnalyzeOperation(HostNotification* notification, COperationInfoBase* operation) {

@@ -1,0 +1,182 @@
+#include "controller/core/event_kind_mapping.h"
+
+#include <array>
+
+#include "hostapi/notification.h"
+
+namespace Vexo::Controller {
+namespace {
+
+constexpr uint32_t kNoKind = 556;
+
+struct ValueKind {
+  uint32_t value;
+  uint32_t kind;
+};
+
+// "InterceptionEvent" of the antivirus interceptions.
+constexpr ValueKind kInterceptionKinds[] = {
+    {10001, 64}, {10011, 1}, {11001, 0}, {11002, 38}, {11003, 61}, {11004, 61}, {11005, 3}, {41007, 206},
+};
+
+// "EventId" of the WMI events.
+constexpr ValueKind kWmiEventKinds[] = {{4, 57}, {9, 55}, {10, 56}};
+
+constexpr uint32_t kHeuristicHooks[] = {
+    19190583, 19190584, 19190585, 19553301, 19553302, 19553303, 19553399, 19554401, 19555501,
+    19555502, 20443572, 21131265, 26168450, 26168451, 26168453, 26168503, 26195145, 26273916,
+    26273924, 27207922, 27416033, 30867865, 30869239, 31145487, 31290803, 32097374, 32406025,
+    32531878, 35147422, 35220085, 43262795, 43385976, 43391814,
+};
+constexpr uint32_t kFurtherHookIds[] = {26273918, 26273919, 26497409};
+constexpr uint32_t kDetectionWsaStartup = 999999991;
+constexpr uint32_t kDetectionClipboardPaste = 19557701;
+
+// Codes with one fixed kind.
+constexpr ValueKind kFixedCodeKinds[] = {
+    {0x100024, 40},  {0x100030, 83},  {0x20000B, 94},  {0x200013, 70},  {0x200018, 16},  {0x20001E, 24},
+    {0x20001F, 41},  {0x200021, 44},  {0x200027, 53},  {0x20002B, 60},  {0x20002C, 54},  {0x20002E, 59},
+    {0x20002F, 62},  {0x200030, 63},  {0x200032, 72},  {0x200033, 75},  {0x200034, 76},  {0x20003C, 77},
+    {0x20003D, 78},  {0x20003E, 79},  {0x200040, 206}, {0x200050, 74},  {0x200051, 82},  {0x200053, 84},
+    {0x200056, 85},  {0x200057, 86},  {0x20005B, 87},  {0x20005C, 88},  {0x200061, 204}, {0x200074, 90},
+    {0x200076, 209}, {0x201A001, 58}, {0x300100C, 42}, {0x4017002, 89}, {0x401C00D, 97}, {0x4032001, 95},
+    {0x4033001, 96},
+};
+
+// The behaviour-code table: the exploit hooks (their detection ids are kept
+// where known), the clipboard rows and the MITRE exploit rows (detection
+// value = row number).
+constexpr std::array<BehaviourCodeRow, 105> MakeBehaviourCodeRows() {
+  std::array<BehaviourCodeRow, 105> rows{};
+  size_t at = 0;
+  for (uint32_t n = 1; n <= 0x23; ++n) {
+    const uint32_t code = 0x11010000 + n;
+    uint32_t detection = 0;
+    if (code == 0x11010001) detection = 26273924;
+    if (code == 0x1101000B) detection = kDetectionWsaStartup;
+    if (code == 0x1101001B) detection = 14687038;
+    rows[at++] = {code == 0x1101000B ? 31u : 43u, code, detection};
+  }
+  rows[at++] = {45, 0x11020001, kDetectionClipboardPaste};
+  rows[at++] = {43, 0x11020002, 26497409};
+  rows[at++] = {43, 0x11020003, 26273918};
+  rows[at++] = {43, 0x11020004, 26273919};
+  for (uint32_t n = 1; n <= 0x42; ++n) {
+    const uint32_t code = 0x11030000 + n;
+    rows[at++] = {code == 0x1103003A ? 211u : 204u, code, n};
+  }
+  return rows;
+}
+constexpr std::array<BehaviourCodeRow, 105> kBehaviourCodeRows = MakeBehaviourCodeRows();
+
+// Ranges of the tracked kinds.
+struct KindRange {
+  uint32_t first;
+  uint32_t last;
+};
+constexpr KindRange kImportantKinds[] = {
+    {0, 12},  {15, 19}, {24, 26}, {31, 31}, {33, 33}, {36, 37}, {39, 39},   {41, 41},   {43, 43},
+    {53, 69}, {72, 74}, {77, 79}, {82, 82}, {84, 88}, {200, 211},
+};
+
+template <size_t N>
+uint32_t Lookup(const ValueKind (&rows)[N], uint32_t value) {
+  for (const ValueKind& row : rows) {
+    if (row.value == value) return row.kind;
+  }
+  return kNoKind;
+}
+
+// A fixed-size value; false when it is missing or of another size.
+template <typename T>
+bool ReadExact(HostNotification* notification, const char16_t* name, T* value) {
+  uint32_t size = sizeof(T);
+  return notification->GetFixedValue(name, value, &size) == 0 && size == sizeof(T);
+}
+
+// The operation type and process id of "OLEvent"; false without the first
+// 16 bytes of the record.
+bool ReadRecordTypeAndProcess(HostNotification* notification, uint32_t* type, uint64_t* processId) {
+  HostValueField value{kHostValueUnset, 0, nullptr};
+  if (notification->GetValue(u"OLEvent", &value) != 0) return false;
+  bool read = false;
+  if (value.data != nullptr && value.size >= 16) {
+    const auto* bytes = static_cast<const uint8_t*>(value.data);
+    *type = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8;
+    *processId = 0;
+    for (int i = 7; i >= 0; --i) *processId = *processId << 8 | bytes[8 + i];
+    read = true;
+  }
+  if (value.data != nullptr || value.size != 0) notification->FreeValue(&value);
+  return read;
+}
+
+bool Contains(std::span<const uint32_t> values, uint32_t value) {
+  for (uint32_t v : values) {
+    if (v == value) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::span<const BehaviourCodeRow> BehaviourCodeRows() { return kBehaviourCodeRows; }
+std::span<const uint32_t> HeuristicHookDetectionIds() { return kHeuristicHooks; }
+
+uint32_t MapNotificationToEventKind(HostNotification* notification, uint32_t code) {
+  if (notification == nullptr) return kNoKind;
+  switch (code) {
+    case 0x200001:
+    case 0x200002: {
+      uint32_t event = 0;
+      return ReadExact(notification, u"InterceptionEvent", &event) ? Lookup(kInterceptionKinds, event) : kNoKind;
+    }
+    case 0x20002A: {
+      uint32_t event = 0;
+      return ReadExact(notification, u"EventId", &event) ? Lookup(kWmiEventKinds, event) : kNoKind;
+    }
+    case 0x200014:
+    case 0x200015:
+    case 0x200054: {
+      uint32_t type = 0;
+      uint64_t processId = 0;
+      if (!ReadRecordTypeAndProcess(notification, &type, &processId)) return kNoKind;
+      return type == 203 && processId == 4 ? 207 : type;
+    }
+    case 0x1018001:
+    case 0x200060:
+    case 0x200062: {
+      uint32_t detection = 0;
+      uint8_t heuristicHooks = 0;
+      if (!ReadExact(notification, u"DetectionID", &detection)) detection = 0;
+      if (!ReadExact(notification, u"IsHeuHooks", &heuristicHooks)) heuristicHooks = 0;
+      if (detection == kDetectionWsaStartup) return 31;
+      if (detection == kDetectionClipboardPaste) return 45;
+      if (Contains(kHeuristicHooks, detection) || heuristicHooks != 0 || Contains(kFurtherHookIds, detection)) {
+        return 43;
+      }
+      return kNoKind;
+    }
+    default:
+      break;
+  }
+  if (const uint32_t kind = Lookup(kFixedCodeKinds, code); kind != kNoKind) return kind;
+  for (const BehaviourCodeRow& row : kBehaviourCodeRows) {
+    if (row.code == code) return row.kind;
+  }
+  return kNoKind;
+}
+
+bool IsImportantKind(uint32_t kind) {
+  for (const KindRange& range : kImportantKinds) {
+    if (kind >= range.first && kind <= range.last) return true;
+  }
+  return false;
+}
+
+bool IsImportantEventKind(HostNotification* notification) {
+  const uint32_t code = notification != nullptr ? notification->GetCode() : 0;
+  return IsImportantKind(MapNotificationToEventKind(notification, code));
+}
+
+}  // namespace Vexo::Controller

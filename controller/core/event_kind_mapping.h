@@ -1,0 +1,32 @@
+// The operation kind a notification will become, told from its code and a
+// few of its values without building its event, and whether that kind's
+// event-log state is tracked.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+class HostNotification;
+
+namespace Vexo::Controller {
+
+// A row of the behaviour-code table: the kind of a behaviour code and the
+// detection value it carries (0 where none is kept).
+struct BehaviourCodeRow {
+  uint32_t kind;
+  uint32_t code;
+  uint32_t detection;
+};
+
+// The behaviour-code table in its order (105 rows).
+std::span<const BehaviourCodeRow> BehaviourCodeRows();
+// The detection ids of the heuristic hooks (33 values).
+std::span<const uint32_t> HeuristicHookDetectionIds();
+
+// 556 when the notification maps to no kind.
+uint32_t MapNotificationToEventKind(HostNotification* notification, uint32_t code);
+// Whether the event-log state of `kind` is tracked.
+bool IsImportantKind(uint32_t kind);
+bool IsImportantEventKind(HostNotification* notification);
+
+}  // namespace Vexo::Controller
