@@ -9,7 +9,7 @@
 #include "decoy/notification_seams.h"
 #include "decoy/process_kill.h"
 #include "decoy/system_texts.h"
-#include "platform/os/clock.h"
+#include "platform/maker/kvztlp/kvztlp.h"
 #include "platform/os/files.h"
 
 namespace Vexo::Decoy {
@@ -129,7 +129,7 @@ void DecoyFilesTech::HandleDirectoryTask(const std::shared_ptr<AbstractTask>& ta
         break;
       }
       if (check < kDesktopChecks) {
-        Os::Sleep(kDesktopCheckPauseMs);
+        ZTLP_Sleep_TC(kDesktopCheckPauseMs);
       }
     }
     if (IsTemporaryProfile(profile)) {
@@ -157,7 +157,7 @@ void DecoyFilesTech::HandleDirectoryTask(const std::shared_ptr<AbstractTask>& ta
     const bool inProfile = !profiles.empty() && bareUtf8.rfind(profiles + "\\", 0) == 0;
     if (inProfile) {
       const std::u16string profileDirectory = ParentDirectory(ParentDirectory(bare));
-      Os::Sleep(kDeletedProfilePauseMs);
+      ZTLP_Sleep_TC(kDeletedProfilePauseMs);
       if (!Exists(profileDirectory)) {
         DecoyDirectorySet set;
         DecoyEntryMap list;

@@ -1,5 +1,7 @@
 #include "decoy/task_queue.h"
 
+#include "decoy/decoy_trace.h"
+
 namespace Vexo::Decoy {
 
 TaskQueue::~TaskQueue() {
@@ -8,42 +10,49 @@ TaskQueue::~TaskQueue() {
 }
 
 void TaskQueue::Push(std::shared_ptr<AbstractTask> task) {
-  {
-    std::lock_guard lock(m_queueLock);
-    m_pending.push_back(std::move(task));
+  std::lock_guard lock(m_queueLock);
+  m_pending.push_back(std::move(task));
+  // Signalled under the queue lock, so that Stop cannot close the event in
+  // between.
+  if (ZTLP_HANDLE event = m_event.load()) {
+    ZTLP_SetEvent_TC(event, 0, 0);
   }
-  std::lock_guard lock(m_signalLock);
-  m_signalled = true;
-  m_signalCv.notify_one();
 }
 
 void TaskQueue::RegisterHandler(Handler handler) { m_handlers.push_back(std::move(handler)); }
 
 void TaskQueue::Start() {
   std::lock_guard guard(m_startStopLock);
-  if (m_thread.joinable()) {
+  if (m_thread != nullptr) {
     return;
   }
-  {
-    std::lock_guard lock(m_signalLock);
-    m_signalled = false;
-    m_stop = false;
+  ZTLP_HANDLE event = nullptr;
+  if (ZTLP_CreateEvent_TC(&event, 0, 0, 0, 0) != 0) {
+    DecoyTrace().Message(kTraceGeneral, Os::kTraceLevelError, kMsgKill, "task queue: no event");
+    return;
   }
-  m_thread = std::thread([this] { Run(); });
+  m_stop = false;
+  m_event = event;
+  if (ZTLP_ThreadCreate_cdecl_TC(&m_thread, &TaskQueue::ThreadProcedure, this, 0, 0, 0) != 0) {
+    DecoyTrace().Message(kTraceGeneral, Os::kTraceLevelError, kMsgKill, "task queue: no thread");
+    m_thread = nullptr;
+    std::lock_guard lock(m_queueLock);
+    ZTLP_CloseHandle_TC(m_event.exchange(nullptr), 0, 0, 0);
+  }
 }
 
 void TaskQueue::Stop() {
   std::lock_guard guard(m_startStopLock);
-  if (!m_thread.joinable()) {
+  if (m_thread == nullptr) {
     return;
   }
-  {
-    std::lock_guard lock(m_signalLock);
-    m_stop = true;
-    m_signalled = true;
-    m_signalCv.notify_one();
-  }
-  m_thread.join();
+  m_stop = true;
+  ZTLP_SetEvent_TC(m_event.load(), 0, 0);
+  ZTLP_WaitForSingleObject_TC(m_thread, ZTLP_INFINITE, 0, 0, 0);
+  ZTLP_CloseHandle_TC(m_thread, 0, 0, 0);
+  m_thread = nullptr;
+  std::lock_guard lock(m_queueLock);
+  ZTLP_CloseHandle_TC(m_event.exchange(nullptr), 0, 0, 0);
 }
 
 void TaskQueue::DropTasksAndHandlers() {
@@ -67,15 +76,20 @@ std::shared_ptr<AbstractTask> TaskQueue::Pop() {
   return task;
 }
 
+uint32_t TaskQueue::ThreadProcedure(void* queue) {
+  static_cast<TaskQueue*>(queue)->Run();
+  return 0;
+}
+
 void TaskQueue::Run() {
-  for (;;) {
-    {
-      std::unique_lock lock(m_signalLock);
-      m_signalCv.wait(lock, [this] { return m_signalled; });
-      m_signalled = false;
-      if (m_stop) {
-        return;
-      }
+  while (!m_stop) {
+    if (ZTLP_WaitForSingleObject_TC(m_event.load(), ZTLP_INFINITE, 0, 0, 0) != ZTLP_WAIT_OBJECT_0) {
+      DecoyTrace().Message(kTraceGeneral, Os::kTraceLevelError, kMsgKill, "task queue: the wait failed");
+      m_stop = true;
+      break;
+    }
+    if (m_stop) {
+      break;
     }
     while (std::shared_ptr<AbstractTask> task = Pop()) {
       for (const Handler& handler : m_handlers) {

@@ -4,15 +4,15 @@
 // passes, so Stop waits for the running pass.
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "decoy/decoy_tasks.h"
+#include "platform/maker/kvztlp/kvztlp.h"
 
 namespace Vexo::Decoy {
 
@@ -38,18 +38,19 @@ class TaskQueue {
   size_t PendingCount() const;
 
  private:
+  static uint32_t ThreadProcedure(void* queue);
   void Run();
   std::shared_ptr<AbstractTask> Pop();
 
   mutable std::mutex m_queueLock;
   std::deque<std::shared_ptr<AbstractTask>> m_pending;
   std::mutex m_startStopLock;
-  std::thread m_thread;
-  // The wake-up: an auto-reset signal.
-  std::mutex m_signalLock;
-  std::condition_variable m_signalCv;
-  bool m_signalled = false;
-  bool m_stop = false;
+  // The queue thread and its auto-reset wake-up event, made at start and
+  // closed at stop (the platform-call library's, so that a host driving the
+  // clock sees the thread idle while it waits).
+  ZTLP_HANDLE m_thread = nullptr;
+  std::atomic<ZTLP_HANDLE> m_event{nullptr};
+  std::atomic<bool> m_stop{false};
   std::vector<Handler> m_handlers;
 };
 

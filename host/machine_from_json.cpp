@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/machine_extras_json.h"
 #include "host/scenario_json.h"
 #include "platform/os/drives.h"
 #include "platform/os/registry.h"
@@ -160,7 +161,8 @@ void ReadUser(Os::SimMachineBuilder& builder, const json& user, const std::strin
 }
 
 void ReadProcess(Os::SimMachineBuilder& builder, const json& process, const std::string& place) {
-  RequireObject(process, place, {"id", "parent_id", "image", "command_line", "user_sid", "session_id"});
+  RequireObject(process, place,
+                {"id", "parent_id", "image", "command_line", "user_sid", "session_id", "start_time", "start_ms"});
   Os::ProcessEntry entry;
   entry.id = static_cast<DWORD>(ReadUnsigned(Require(process, "id", place), Member(place, "id"), kMaxDword));
   if (const json* member = Find(process, "parent_id")) {
@@ -173,6 +175,14 @@ void ReadProcess(Os::SimMachineBuilder& builder, const json& process, const std:
   if (const json* member = Find(process, "user_sid")) entry.userSid = ReadText(*member, Member(place, "user_sid"));
   if (const json* member = Find(process, "session_id")) {
     entry.sessionId = static_cast<DWORD>(ReadUnsigned(*member, Member(place, "session_id"), kMaxDword));
+  }
+  // The creation time: "YYYY-MM-DD HH:MM:SS" (UTC) and milliseconds within
+  // that second.
+  if (const json* member = Find(process, "start_time")) {
+    entry.creationTime = ReadUtcTime(*member, Member(place, "start_time"));
+  }
+  if (const json* member = Find(process, "start_ms")) {
+    entry.creationTime += ReadUnsigned(*member, Member(place, "start_ms"), 999) * 10'000;
   }
   builder.Process(std::move(entry));
 }

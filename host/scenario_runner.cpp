@@ -16,6 +16,8 @@
 #include <variant>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "framework/vexo_result.h"
 #include "host/deliverable_loader.h"
 #include "host/folder_listing.h"
@@ -28,6 +30,8 @@
 #include "platform/maker/kvztlp/kvztlp.h"
 #include "platform/os/guid.h"
 #include "platform/os/manual_clock.h"
+#include "platform/os/process_termination.h"
+#include "platform/text/text.h"
 #include "platform/os/time_zone.h"
 
 namespace Vexo::Host {
@@ -177,6 +181,20 @@ uint32_t QueuedControllerMode(const ConfigService& config) {
 void AwaitPluginThreads() {
   if (!ZTLP_AwaitThreadsIdle(kThreadSettleLimitMs)) {
     throw DeliverableFault("a plug-in thread kept running while the clock stood still");
+  }
+}
+
+// One line per process of the machine that was terminated during the replay.
+void WriteEndedProcesses(std::ostream& out, const Os::SimMachineModel& model) {
+  for (const Os::ProcessEntry& process : model.processes) {
+    const std::optional<Os::DWORD> exitCode = Os::SimProcessExitCode(process.id);
+    if (!exitCode) continue;
+    nlohmann::ordered_json line;
+    line["kind"] = "process_ended";
+    line["id"] = process.id;
+    line["image"] = Text::Utf16ToUtf8(process.imagePath);
+    line["exit_code"] = *exitCode;
+    out << line.dump() << "\n";
   }
 }
 
@@ -406,6 +424,20 @@ class Replay {
       }
       Flush(place, deliverable.name);
     }
+    // Plug-ins consume notifications through the host's notification service.
+    const auto guest = std::find_if(m_deliverables.begin(), m_deliverables.end(),
+                                    [](const Deliverable& d) { return d.guest != nullptr && d.initialized; });
+    if (guest != m_deliverables.end()) {
+      VexoPtr<NotificationObject> notification = MakeNotification(step, m_host.SharedLog());
+      m_host.Objects().Keep(step.eventId, notification.get());
+      for (const uint32_t result : m_host.Notifications().Deliver(notification.get())) {
+        m_writer.Export(place, guest->name, "OnNotification", result);
+      }
+      for (const NotificationObject::ValueWrite& write : notification->Writes()) {
+        m_writer.Response(place, guest->name, write);
+      }
+      Flush(place, guest->name);
+    }
     for (const Deliverable& deliverable : m_deliverables) {
       if (!deliverable.initialized || deliverable.olController == nullptr) continue;
       VexoPtr<NotificationObject> notification = MakeNotification(step, m_host.SharedLog());
@@ -473,6 +505,13 @@ class Replay {
     });
     for (const VexoPtr<NotificationObject>& record : records) m_writer.Record(place, deliverable, *record);
     m_host.Records().ClearSent();
+    const std::vector<NotificationService::SentNotification> sent = m_host.Notifications().Sent();
+    for (size_t index = m_sentShown; index < sent.size(); ++index) {
+      if (const auto* object = dynamic_cast<const NotificationObject*>(sent[index].notification.get())) {
+        m_writer.Record(place, deliverable, *object);
+      }
+    }
+    m_sentShown = sent.size();
     for (const Os::AuditPolicyEntry& entry : Os::TakeAuditPolicySets()) m_writer.AuditPolicy(place, deliverable, entry);
     // The calls of the host's own thread first, then those of the components'
     // threads (whose timing against it varies), each thread's in order.
@@ -484,6 +523,7 @@ class Replay {
 
   const Scenario& m_scenario;
   std::vector<Deliverable>& m_deliverables;
+  size_t m_sentShown = 0;  // notifications sent through the notification service already shown
   OutputWriter m_writer;
   std::ostream& m_err;
 
@@ -555,6 +595,7 @@ int RunScenario(const Scenario& scenario, const std::filesystem::path& libraryFo
     const int exitCode = replay.Run();
     // The replay's machine still stands: show the folders the scenario names.
     WriteFolderListings(out, scenario.listFolders);
+    WriteEndedProcesses(out, scenario.machine.Build());
     return exitCode;
   } catch (const std::exception& error) {
     err << "vexo-host: " << error.what() << "\n";

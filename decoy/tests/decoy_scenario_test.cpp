@@ -16,8 +16,8 @@ using nlohmann::json;
 
 // Replays a scenario of tests/data through the main job's replay with this
 // build's QVHSPlug, and answers its output lines.
-std::vector<json> Replay(const std::string& name) {
-  const Host::Scenario scenario = Host::LoadScenarioFile(std::filesystem::path(DECOY_TEST_DATA) / name);
+std::vector<json> Replay(const std::string& name, const std::filesystem::path& folder = DECOY_TEST_DATA) {
+  const Host::Scenario scenario = Host::LoadScenarioFile(folder / name);
   std::ostringstream out;
   std::ostringstream err;
   const int exitCode =
@@ -95,6 +95,28 @@ TEST(DecoyScenario, ProtectionFoundOnVerifiesAndRestoresWithoutEmptying) {
     EXPECT_EQ(entry["size"], entry["name"] == "notes.txt" ? 20 : 243) << entry["name"];
   }
   EXPECT_EQ(Of(lines, "host_call", "HostFilterConfigService::SetFilterState").size(), 2u);
+}
+
+TEST(DecoyScenario, TheExampleDeniesKillsTheTreeAndReports) {
+  const std::vector<json> lines = Replay("decoy_scenario.json", DECOY_EXAMPLES);
+  std::vector<json> responses = Of(lines, "response");
+  ASSERT_EQ(responses.size(), 1u);
+  EXPECT_EQ(responses[0]["step"], 4);
+  EXPECT_EQ(responses[0]["value"], 5);
+  const std::vector<json> records = Of(lines, "record");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["code"], "0x00100003");
+  EXPECT_EQ(records[0]["source"], "0x04033000");
+  EXPECT_EQ(records[0]["values"][0], (json{{"name", "ProductAction"}, {"type", "u32"}, {"value", 5}}));
+  EXPECT_EQ(records[0]["values"][5], (json{{"name", "SourceID"}, {"type", "u32"}, {"value", 3023}}));
+  // From the command prompt that ran wmic.exe down; the system's processes
+  // above the WMI-started program live on.
+  std::vector<int> ended;
+  for (const auto& line : Of(lines, "process_ended")) {
+    EXPECT_EQ(line["exit_code"], 0);
+    ended.push_back(line["id"]);
+  }
+  EXPECT_EQ(ended, (std::vector<int>{4120, 4388, 4512, 4600}));
 }
 
 }  // namespace
