@@ -822,11 +822,12 @@ std::vector<uint32_t> CBehaviorR16::GetWatchedItems() const { return {kItemHookS
 std::vector<uint32_t> CBehaviorR16::GetHandledCodes() {
   std::vector<uint32_t> codes;
   for (const auto& pair : m_notificationIds) codes.push_back(pair.first);
-  if (m_finalCode < 0) {
+  // Decided on the first call and kept.
+  std::call_once(m_finalCodeOnce, [this] {
     const std::u16string version = ReadManagerString(kItemHostVersion, u"");
     m_finalCode = !version.empty() && version >= std::u16string(u"03.22.00.0000") ? 0x01018001 : 0x00200062;
-  }
-  codes.push_back(static_cast<uint32_t>(m_finalCode));
+  });
+  codes.push_back(m_finalCode);
   return codes;
 }
 

@@ -238,7 +238,8 @@ class CBehaviorR16 final : public CBehaviorBase {
 
   IVexoInterface* m_host;
   VexoPtr<InjectorConfigPublisher> m_injectorPublisher;
-  int m_finalCode = -1;  // the last handled code, decided on the first call
+  std::once_flag m_finalCodeOnce;
+  uint32_t m_finalCode = 0;  // the last handled code, decided on the first call
 };
 
 }  // namespace Vexo::Controller
