@@ -80,11 +80,11 @@ VexoPtr<IHostAnalysis> Create(IHostAnalysisService& service, uint32_t kind, IAna
 // the analysis is cancelled and given at most eight more seconds to end.
 void AwaitAnalysis(const AnalysisServiceHolder& holder, CAnalysisBehaviourGoodware& behaviour,
                    IHostAnalysis& analysis, uint32_t limitMs) {
-  uint64_t waited = 0;
+  const uint64_t start = Os::CurrentClock().MonotonicMilliseconds();
   for (;;) {
     if (behaviour.WaitEvent().Wait(kAnalysisWaitStepMs) != Os::WaitResult::Timeout) return;
-    waited += kAnalysisWaitStepMs;
-    if (!holder.IsAvailable() || (limitMs != kNoLimit && waited >= limitMs)) break;
+    if (!holder.IsAvailable()) break;
+    if (limitMs != kNoLimit && Os::CurrentClock().MonotonicMilliseconds() - start >= limitMs) break;
   }
   if (!analysis.Cancel()) return;
   for (uint32_t grace = 0; grace < kAnalysisCancelGraceMs; grace += kAnalysisWaitStepMs) {
