@@ -1,0 +1,115 @@
+#include "controller/core/process_state_updates.h"
+
+#include <algorithm>
+#include <span>
+
+#include "controller/core/record_layouts.h"
+#include "controller/core/record_tables.h"
+#include "controller/operations/kind_functions.h"
+#include "controller/operations/operation_info.h"
+#include "controller/operations/operation_trace.h"
+#include "controller/util/channels/process_state_table.h"
+
+namespace Vexo::Controller {
+namespace {
+
+// Detection codes that say nothing of their own: the reason code stands in.
+constexpr uint32_t kPlaceholderDetections[] = {0, 0x00796ED8, 0x014E70A2};
+constexpr uint32_t kRegistryValueKind = 64;
+
+template <size_t N>
+void CopyIfNotZero(const FileRecord& record, uint32_t offset, std::array<uint8_t, N>& out) {
+  const auto begin = record.image.begin() + offset;
+  if (std::any_of(begin, begin + N, [](uint8_t byte) { return byte != 0; })) std::copy_n(begin, N, out.begin());
+}
+
+template <size_t N>
+void Copy(const FileRecord& record, uint32_t offset, std::array<uint8_t, N>& out) {
+  std::copy_n(record.image.begin() + offset, N, out.begin());
+}
+
+// Seams of the operation layer that is not built yet: the forced hashing of
+// a record and the operation's result code.
+void EnsureRecordHashesSeam(const char* which) { TraceNotBuilt(which); }
+uint32_t OperationResultCodeSeam() {
+  TraceNotBuilt("COperationInfoBase result code");
+  return kResultCodeNotSet;
+}
+
+}  // namespace
+
+void FillProcessStateRecord(COperationInfoBase& operation, ProcessStateRecord& record) {
+  CEventBase* event = operation.GetEvent();
+  FileRecord* image = operation.GetProcessRecord();
+  record.process.flags = image != nullptr ? FileRecordFlags(*image) : 0;
+  record.object.flags = operation.GetRecordFlags() | operation.GetOperationFlags();
+
+  if (image == nullptr) {
+    ResolveProcessRecord(operation);
+    image = operation.GetProcessRecord();
+  }
+  EnsureRecordHashesSeam("COperationInfoBase::EnsureRecordHashes");
+  if (image != nullptr) {
+    Copy(*image, kFileMd5Offset, record.process.md5);
+    Copy(*image, kFileBlake2Offset, record.process.blake2s);
+    Copy(*image, kFileSha256Offset, record.process.sha256);
+  } else {
+    record.process.md5 = {};
+    record.process.blake2s = {};
+    record.process.sha256 = {};
+  }
+  record.process.path = event != nullptr ? event->GetCanonicalImagePath() : std::u16string();
+  record.process.key = event != nullptr ? event->GetProcessKey() : 0;
+
+  EnsureRecordHashesSeam("COperationInfoBase::EnsureObjectHashes");
+  const int32_t kind = static_cast<int32_t>(operation.GetKind());
+  FileRecord* own = operation.GetOwnRecord();
+  FileRecord* object = operation.GetObjectRecord();
+  const FileRecord* md5Source =
+      (operation.PrefersOwnRecord() || COperationInfoBase::IsFileObjectKind(kind)) && own != nullptr ? own : object;
+  const FileRecord* hashSource = operation.PrefersOwnRecord() && own != nullptr ? own : object;
+  if (md5Source != nullptr) CopyIfNotZero(*md5Source, kFileMd5Offset, record.object.md5);
+  if (hashSource != nullptr) {
+    CopyIfNotZero(*hashSource, kFileBlake2Offset, record.object.blake2s);
+    CopyIfNotZero(*hashSource, kFileSha256Offset, record.object.sha256);
+  }
+  record.object.path = event != nullptr ? event->GetCanonicalTargetPath() : std::u16string();
+  record.object.key = event != nullptr ? event->GetTargetProcessKey() : 0;
+
+  const FileRecord* detectionSource = operation.PrefersOwnRecord() && own != nullptr ? own : object;
+  uint32_t detection = operation.GetDetectionCode();
+  if (detection == 0 && detectionSource != nullptr) detection = ImageU32(detectionSource->image, kFileDetectionOffset);
+  if (std::find(std::begin(kPlaceholderDetections), std::end(kPlaceholderDetections), detection) !=
+      std::end(kPlaceholderDetections)) {
+    detection = operation.GetReasonCode();
+  }
+  record.detectionCode = detection;
+  record.resultCode = OperationResultCodeSeam();
+  record.classification = operation.GetClassification();
+
+  record.process.state = image != nullptr ? image->image[kFileStateOffset] : 0;
+  record.object.state = operation.GetRecordState();
+  if (event != nullptr && event->GetOperationType() == kRegistryValueKind) {
+    const PathRecord* path = operation.GetPathRecord();
+    record.object.value = path != nullptr ? ImageU64(path->image, kPathStampOffset) : 0;
+  } else {
+    record.object.value = object != nullptr ? ImageU64(object->image, kFileStampOffset) : 0;
+  }
+  record.object.size = static_cast<int64_t>(operation.GetFileSize());
+  record.user = operation.GetUserName();
+  record.commandLine = event != nullptr ? event->GetCommandLine() : std::u16string();
+}
+
+void AddOrUpdateProcessState(COperationInfoBase& operation) {
+  CEventBase* event = operation.GetEvent();
+  if (event == nullptr) return;
+  std::u16string key = event->GetCanonicalTargetPath();
+  if (const FileRecord* image = operation.GetProcessRecord()) {
+    const uint8_t state = image->image[kFileStateOffset];
+    if (state == 2 || state == 3 || state == 6 || state == 7) key = event->GetCanonicalImagePath();
+  }
+  TheProcessStateTable().AddOrUpdate(
+      key, [&operation](ProcessStateRecord& record) { FillProcessStateRecord(operation, record); });
+}
+
+}  // namespace Vexo::Controller
