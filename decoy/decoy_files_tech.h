@@ -31,6 +31,7 @@
 #include "decoy/decoy_planting.h"
 #include "decoy/decoy_notification.h"
 #include "decoy/decoy_tasks.h"
+#include "decoy/evidence_reports.h"
 #include "decoy/notification_records.h"
 #include "decoy/notification_seams.h"
 #include "decoy/running_analyses.h"
@@ -137,6 +138,18 @@ class DecoyFilesTech final : public INotificationConsumer, public IConfigurableI
   void StartEvidenceAnalysis(const std::u16string& imagePath, const std::vector<uint8_t>& record,
                              const std::u16string& commandLine, const std::u16string& targetPath,
                              const std::vector<uint8_t>& remoteAddress, uint32_t interceptionId);
+  // What one evidence analysis keeps between its verdicts.
+  struct EvidenceAnalysisState {
+    std::u16string path;  // the decoy path touched: the report's "Path"
+    std::vector<uint8_t> remoteAddress;
+    uint32_t interceptionId = 0;
+    bool reported = false;  // later verdicts do nothing
+  };
+  // A verdict of an evidence analysis (null: the result had none) about the
+  // analysed item's notification (null: none): the block request for action
+  // 6 with an address, then the incident report for action 6 or 3 unless
+  // the interception was reported already.
+  void OnEvidenceVerdict(EvidenceAnalysisState& state, const EvidenceVerdict* verdict, HostNotification* analysed);
   // A new notification of this object that the host accepts, or null.
   VexoPtr<HostNotification> CreateHostNotification(uint32_t code, uint32_t flag);
 
@@ -156,6 +169,9 @@ class DecoyFilesTech final : public INotificationConsumer, public IConfigurableI
   void PrepareTaskQueues();
   void SendKillReport(const std::u16string& imagePath);
   void KillProcessTree(uint32_t tag, HostProcessObject* process);
+  void BuildIpBlockRequest(const std::vector<uint8_t>& address);
+  bool BuildEvidenceReport(const EvidenceAnalysisState& state, HostNotification& analysed,
+                           const EvidenceVerdict& verdict);
   void RunOffendingSteps(HostNotification& notification, DecoyEvent& event, const std::u16string& offendingPath,
                          const std::u16string& imagePath, const std::u16string& commandLine);
 

@@ -11,4 +11,9 @@ void EvidenceAnalysisSeam(const std::u16string& /*imagePath*/, const std::vector
                        "seam: evidence analysis is not built yet (interception {})", interceptionId);
 }
 
+void RemoteSessionInfoSeam(uint32_t interceptionId) {
+  DecoyTrace().Message(kTraceGeneral, Os::kTraceLevelInformation, kMsgSeam,
+                       "seam: the remote session of interception {} is not looked up yet", interceptionId);
+}
+
 }  // namespace Vexo::Decoy

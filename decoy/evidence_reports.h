@@ -1,0 +1,38 @@
+// What the plug-in tells the host once an evidence analysis has judged an
+// offending process: the decoy incident report 0x04033001 (at most once per
+// interception) and, for a verdict that calls for it, the request to block
+// the remote address the operation came from (0x200036).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "framework/vexo_ptr.h"
+#include "hostapi/notification.h"
+
+namespace Vexo::Decoy {
+
+inline constexpr uint32_t kIncidentReportCode = 0x04033001;
+inline constexpr uint32_t kBlockRequestCode = 0x200036;
+// Verdict actions that report (both) and that block the address (the first).
+inline constexpr uint32_t kVerdictActionBlock = 6;
+inline constexpr uint32_t kVerdictActionReport = 3;
+inline constexpr uint32_t kDefaultBlockLifetimeSeconds = 600;
+
+struct EvidenceVerdict {
+  uint32_t action = 0;
+  uint32_t result = 0;
+};
+
+// The block entry: "IPSrc" (the bytes), "PortList" (empty), "ProtocolNL"
+// (0x0800 for 4 bytes, 0x86DD for 16), "TTL"; null for an address of
+// neither size.
+VexoPtr<IVexoSerializable> BuildBlockEntry(const std::vector<uint8_t>& address, uint32_t ttlSeconds);
+
+// Adds the report's values: "Report", "SourceID", "Path", "ProductAction",
+// "Result", and "InterceptionRemoteIpAddress" when there is an address.
+void AddIncidentReportValues(HostNotification& report, const std::u16string& path,
+                             const std::vector<uint8_t>& address, const EvidenceVerdict& verdict);
+
+}  // namespace Vexo::Decoy
