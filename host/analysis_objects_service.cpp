@@ -145,6 +145,8 @@ class ScriptedAnalysis final : public Vexo::VexoObject<ScriptedAnalysis, Vexo::A
     std::lock_guard lock(m_mutex);
     m_cancelled = true;
     m_endOnCancel = script.endOnCancel;
+    // A cancelled analysis that has not delivered yet ends at once.
+    if (m_endOnCancel && !m_delivering) m_state = Vexo::Analysis::kAnalysisStateEnded;
     m_changed.notify_all();
     return true;
   }
@@ -187,6 +189,7 @@ class ScriptedAnalysis final : public Vexo::VexoObject<ScriptedAnalysis, Vexo::A
         m_done = true;
         return;
       }
+      m_delivering = true;
     }
     if (m_behaviour != nullptr) {
       for (const ScriptedAnalysisResult& result : script.results) {
@@ -217,6 +220,7 @@ class ScriptedAnalysis final : public Vexo::VexoObject<ScriptedAnalysis, Vexo::A
   std::thread m_thread;
   bool m_cancelled = false;
   bool m_endOnCancel = true;
+  bool m_delivering = false;
   bool m_done = false;
   uint32_t m_state = 0;
 };

@@ -183,13 +183,11 @@ TEST_F(AnalysisRequestsTest, AServiceGoingAwayCancelsOnceAndEndsAtOnceWhenTheAna
   auto answer = std::async(std::launch::async, [&] { return RequestGoodwareAnalysis(holder, kPath, 3, 0, &request, &behaviour); });
   ASSERT_TRUE(clock.AwaitWaiters(1));
   holder->MarkUnavailable();
-  // The stand-in ends a cancelled analysis on its own thread; the request
-  // either sees state 4 at once or after one more step.
-  RunClockUntilReady(answer);
+  clock.Advance(1000);
   EXPECT_EQ(answer.get(), VEXO_E_FAIL);
   EXPECT_EQ(behaviour, nullptr);
   EXPECT_EQ(CountOf("Cancel"), 1u);
-  EXPECT_LE(CountOf("GetState"), 2u);
+  EXPECT_EQ(CountOf("GetState"), 1u);
 }
 
 TEST_F(AnalysisRequestsTest, ACancelledAnalysisThatNeverEndsIsGivenEightSeconds) {
@@ -360,7 +358,9 @@ TEST_F(ResultFieldTest, FieldsReadBackByKindWithTheirSizes) {
     EXPECT_EQ(GetAnalysisResultField(behaviour.get(), c.index, c.field, out.data(), &size), c.code)
         << c.index << "/" << c.field;
     EXPECT_EQ(size, c.sizeAfter) << c.field;
-    if (!c.written.empty()) EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + c.sizeAfter), c.written) << c.field;
+    if (!c.written.empty()) {
+      EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + c.sizeAfter), c.written) << c.field;
+    }
   }
 }
 
