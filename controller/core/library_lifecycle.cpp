@@ -6,6 +6,7 @@
 
 #include "controller/core/core_operation_services.h"
 #include "controller/core/core_trace.h"
+#include "controller/core/event_kind_mapping.h"
 #include "controller/core/library_state.h"
 #include "controller/core/notification_dispatch.h"
 #include "controller/core/process_history_queries.h"
@@ -510,11 +511,12 @@ bool AnalyzedIC(const char16_t* path) {
 void DecorateEvent(HostNotification* notification, const char16_t*, const char16_t*, bool) {
   ControllerLibraryState& library = ControllerLibrary();
   if (library.stopping.load()) return;
-  // Which event kinds are decorated is the controller's notification-to-kind
-  // mapping; until it is built no kind counts as important.
-  if (library.controller != nullptr) {
+  // Only notifications of the tracked kinds are decorated; the decoration
+  // itself is the log object's, not built yet.
+  if (library.controller != nullptr && IsImportantEventKind(notification)) {
     Trace().Message(kCoreTraceSeams, Os::kTraceLevelInformation, kCoreTraceNotBuilt,
-                    "IsImportantEventKind: not built yet; no kind is important");
+                    "OLCtrlDecorateEvent: decoration of an important event kind not built yet; nothing done");
+    return;
   }
   Trace().Message(kCoreTraceSideRequests, Os::kTraceLevelVerbose, kCoreTraceSideRequest,
                   "OLCtrlDecorateEvent: not an important event kind ({})", notification != nullptr ? "event" : "null");

@@ -96,6 +96,7 @@ TEST_F(WorkQueueTest, LimitZeroMeansTwoHundredThousand) {
 
 TEST_F(WorkQueueTest, WarningModeBeginsPastHalfTheLimitAndEndsBelowAQuarter) {
   COpQueue queue(u"AsyncOpQ", 8, 0);
+  ASSERT_TRUE(clock.Manual().AwaitWaiters(1));  // the worker's first pass is over
   std::vector<VexoPtr<ScriptedOperation>> operations;
   for (int i = 0; i < 9; ++i) operations.push_back(Scripted(0));
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(queue.PushLimited(operations[i].get(), false));
@@ -144,6 +145,7 @@ TEST_F(WorkQueueTest, ActsLogsAndRetriesAtMostFourTimes) {
 
 TEST_F(WorkQueueTest, RemoteShellHostWaitsForItsOriginUpTo8000Seconds) {
   COpQueue queue(u"SyncOpQ", 2000, 0);
+  ASSERT_TRUE(clock.Manual().AwaitWaiters(1));  // the worker's first pass is over
   auto waiting = ScriptedFrom(Notified{.operationType = 0, .target = u"C:\\Windows\\System32\\wsmprovhost.exe",
                                        .image = u"C:\\Windows\\System32\\WSMPROVHOST.EXE"},
                               0);
@@ -166,6 +168,7 @@ TEST_F(WorkQueueTest, RemoteShellHostWaitsForItsOriginUpTo8000Seconds) {
 
 TEST_F(WorkQueueTest, MinimumAgeHoldsBackUntilMoreThanItHasPassedExceptAtTheFront) {
   COpQueue queue(u"AgedQ", 2000, 180);
+  ASSERT_TRUE(clock.Manual().AwaitWaiters(1));  // the worker's first pass is over
   auto aged = Scripted(0);
   auto front = Scripted(0);
   ASSERT_TRUE(queue.PushLimited(aged.get(), false));
