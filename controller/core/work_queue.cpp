@@ -249,8 +249,10 @@ bool COpQueue::Push(COperationInfoBase* operation, bool front) {
       m_count.fetch_add(1);
     }
   }
-  CoreTrace().Message(kCoreTraceQueues, Os::kTraceLevelVerbose, kTraceQueuePush, "{}: push of kind {} {}", Name(),
-                      kind, accepted ? "accepted" : "refused (held)");
+  if (PushTrace()) {
+    CoreTrace().Message(kCoreTraceQueues, Os::kTraceLevelVerbose, kTraceQueuePush, "{}: push of kind {} {}", Name(),
+                        kind, accepted ? "accepted" : "refused (held)");
+  }
   return accepted;
 }
 

@@ -77,6 +77,7 @@ class CQueue {
  protected:
   void MarkStarted();
   void SetPushTrace(bool on) { m_pushTrace = on; }
+  bool PushTrace() const { return m_pushTrace; }
   std::atomic<bool> m_flushing{false};
 
  private:

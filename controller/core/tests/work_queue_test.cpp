@@ -201,6 +201,20 @@ TEST_F(WorkQueueTest, HeldKeyedQueueRefusesPushes) {
   EXPECT_EQ(queue.Count(), 1u);
 }
 
+// Saving at the stop empties the keyed queue into the file (only data-control
+// operations are written); a file that does not open keeps the contents.
+TEST_F(WorkQueueTest, SavePendingEmptiesTheKeyedQueue) {
+  COpQueue queue(u"AsyncICQUncached", 50000, 180);
+  auto operation = Scripted(0);
+  ASSERT_TRUE(queue.PushLimited(operation.get(), false));
+  EXPECT_FALSE(queue.SavePending(u"C:\\Missing\\Folder\\pending.ci.tmp"));
+  EXPECT_EQ(queue.Count(), 1u);
+  EXPECT_TRUE(queue.SavePending(u"C:\\pending.ci.tmp"));
+  EXPECT_EQ(queue.Count(), 0u);
+  EXPECT_EQ(operation->ReferenceCount(), 1);
+  EXPECT_EQ(operation->acts.load(), 0u);
+}
+
 // The stop drains every entry, ready or not, acting on and logging each;
 // a retrying operation gets its four acts.
 TEST_F(WorkQueueTest, DestructionDrainsEveryEntry) {
