@@ -6,6 +6,7 @@
 #include "decoy/decoy_path_tests.h"
 #include "decoy/decoy_text.h"
 #include "decoy/decoy_trace.h"
+#include "decoy/local_time_text.h"
 #include "decoy/notification_seams.h"
 #include "decoy/process_kill.h"
 #include "decoy/system_texts.h"
@@ -72,8 +73,8 @@ void DecoyFilesTech::HandleDecoyNotification(HostNotification& notification) {
   switch (decision.kind) {
     case DecoyDecision::Kind::Offending:
       DecoyTrace().Message(kTraceGeneral, Os::kTraceLevelWarning, kMsgOffending,
-                           "[{}] offending {} by process {}: {}", Os::Hex(event.tag), operation, event.processId,
-                           WideToUtf8(event.target));
+                           "[{}] offending {} by process {} at {}: {}", Os::Hex(event.tag), operation,
+                           event.processId, FormatLocalTime(event.timestamp), WideToUtf8(event.target));
       RunOffendingSteps(notification, event, decision.path, imagePath, commandLine);
       return;
     case DecoyDecision::Kind::DirectoryRenamed:

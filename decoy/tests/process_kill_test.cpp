@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "decoy/local_time_text.h"
 #include "decoy/process_kill.h"
 #include "host/process_history.h"
 #include "platform/os/machine.h"
 #include "platform/os/process_termination.h"
+#include "platform/os/time_zone.h"
 
 namespace Vexo::Decoy {
 namespace {
@@ -199,6 +201,16 @@ TEST(ProcessKillTest, ProtectedProcesses) {
   EXPECT_TRUE(IsProtectedProcess(9, u"\\\\?\\C:\\WINDOWS\\system32\\LSASS.exe", kSystem32));
   EXPECT_FALSE(IsProtectedProcess(9, u"C:\\Temp\\lsass.exe", kSystem32));
   EXPECT_FALSE(IsProtectedProcess(9, u"C:\\Windows\\System32\\notepad.exe", kSystem32));
+}
+
+TEST(ProcessKillTest, LocalTimeText) {
+  // 7 May 2016 07:05:03.042 UTC, two hours east of UTC in daylight time.
+  const uint64_t utc = 131070783030420000;
+  Os::ScopedTimeZone zone({{-60, 0, -60}, Os::kTimeZoneIdDaylight});
+  EXPECT_EQ(FormatLocalTime(utc), "2016/05/07 09:05:03.042");
+  const Os::FILETIME split{static_cast<Os::DWORD>(utc), static_cast<Os::DWORD>(utc >> 32)};
+  EXPECT_EQ(FormatLocalTime(&split), "2016/05/07 09:05:03.042");
+  EXPECT_EQ(FormatLocalTime(uint64_t{0}), "1601/01/01 02:00:00.000");
 }
 
 }  // namespace
