@@ -11,6 +11,7 @@
 #include "controller/util/channels/device_type_filter.h"
 #include "controller/util/channels/filter_variable_channel.h"
 #include "controller/util/config/feature_switches.h"
+#include "controller/util/files/hash_knowledge_cache.h"
 #include "framework/config_access.h"
 #include "framework/controller_hooks.h"
 #include "framework/simple_serializable.h"
@@ -75,7 +76,9 @@ COrlendaController::COrlendaController() {
       std::make_unique<COpQueue>(u"AsyncICQUncached", kAsyncIcUncachedLimit, kAsyncIcUncachedMinimumAge);
   m_pendingFileReader = std::make_unique<NotBuiltObject>("PendingFileReader");
   m_prePosList = std::make_unique<NotBuiltObject>("PrePosQ");
-  for (const char* name : {"HashKnowledgeCache", "DeepHardeningConfig", "CrashFileCheck"}) {
+  // The hash knowledge cache lives with the controller.
+  CreateHashKnowledgeCache();
+  for (const char* name : {"DeepHardeningConfig", "CrashFileCheck"}) {
     m_sideObjects.push_back(std::make_unique<NotBuiltObject>(name));
   }
   m_ownProcessId = Os::GetCurrentProcessId();
@@ -85,6 +88,7 @@ COrlendaController::~COrlendaController() {
   // A controller destroyed without a stop still ends its queues first.
   if (!m_queuesStopped.load()) Stop();
   m_sideObjects.clear();
+  DestroyHashKnowledgeCache();
   FreeOperationGlobals();
 }
 
@@ -268,8 +272,9 @@ void COrlendaController::PublishMsiCreateExtensions() { Seam("PublishMsiCreateEx
 void COrlendaController::ClearMsiCreateExtensions() { Seam("ClearMsiCreateExtensions"); }
 
 bool COrlendaController::IsNotificationHashKnown(HostNotification*) {
-  // Without a hash knowledge cache (not built yet) no hash is known.
-  Seam("HashKnowledgeCache");
+  // The test of the notification's hashes against the cache waits for the
+  // interception-query handler that asks it; until then no hash is known.
+  Seam("IsNotificationHashKnown");
   return false;
 }
 
