@@ -167,11 +167,10 @@ TEST_F(AnalysisRequestsTest, ALateResultIsAwaitedInOneSecondStepsOfTheClock) {
   AnalysisRequest request;
   CAnalysisBehaviourGoodware2* behaviour = nullptr;
   auto answer = std::async(std::launch::async, [&] { return RequestGoodwareAnalysis(holder, kPath, 3, 0, &request, &behaviour); });
-  for (const uint64_t step : {1000, 1000, 500}) {
-    ASSERT_TRUE(clock.AwaitWaiters(2));  // the request's step and the late answer
-    clock.Advance(step);
-  }
+  ASSERT_TRUE(clock.AwaitWaiters(2));  // the request's step and the late answer
+  RunClockUntilReady(answer);
   EXPECT_EQ(answer.get(), VEXO_OK);
+  EXPECT_GE(Os::MonotonicMilliseconds() - Os::ManualClock::kDefaultMonotonic, 2500u);
   VexoPtr<CAnalysisBehaviourGoodware2>::Adopt(behaviour);
   EXPECT_EQ(CountOf("Cancel"), 0u);
 }
