@@ -15,6 +15,8 @@
 #include "controller/events/event_device_denied.h"
 #include "controller/events/event_dns.h"
 #include "controller/events/event_exploit.h"
+#include "controller/events/event_ioc_match.h"
+#include "controller/events/event_mapi.h"
 #include "controller/events/event_mitre.h"
 #include "controller/events/event_orlenda.h"
 #include "controller/events/event_session_logins.h"
@@ -57,7 +59,7 @@ constexpr CreatorRow kCreatorRows[] = {
     {0x00200076, CreateEventOfLaterClass, "CEventFirewall"},
     {0x0020000B, CreateEventOfLaterClass, "CEventFirewall"},
     {0x0401C00D, CreateEventOfLaterClass, "CEventFirewall"},
-    {0x00100024, CreateEventOfLaterClass, "CEventIOCMatch"},
+    {0x00100024, CreateEventIOCMatch, "CEventIOCMatch"},
     {0x0300100C, CreateEventSRF, "CEventSRF"},
     {0x0020002B, CreateEventDNS, "CEventDNS"},
     {0x00200050, CreateEventDNS, "CEventDNS"},
@@ -80,7 +82,7 @@ constexpr CreatorRow kCreatorRows[] = {
     {0x00200002, CreateEventAV, "CEventAV"},
     {0x00200001, CreateEventAV, "CEventAV"},
     {0x00200019, CreateEventAV, "CEventAV"},
-    {0x00200033, CreateEventOfLaterClass, "CEventMAPI"},
+    {0x00200033, CreateEventMAPI, "CEventMAPI"},
     {0x00200034, CreateEventAttackProduct, "EventAttackProduct"},
     {0x00100030, CreateEventOfLaterClass, "CEventRemediation"},
     {0x00200054, CreateEventMitre, "CEventMitre"},

@@ -14,6 +14,8 @@
 #include "controller/events/event_device_denied.h"
 #include "controller/events/event_dns.h"
 #include "controller/events/event_exploit.h"
+#include "controller/events/event_ioc_match.h"
+#include "controller/events/event_mapi.h"
 #include "controller/events/event_mitre.h"
 #include "controller/events/event_orlenda.h"
 #include "controller/events/event_registries.h"
@@ -102,7 +104,7 @@ TEST_F(EventRegistriesTest, EachCodeHasTheCreatorOfItsClass) {
       {0x0020001E, CreateEventOfLaterClass},    {0x0020001F, CreateEventOfLaterClass},
       {0x00200027, CreateEventOfLaterClass},    {0x00200074, CreateEventOfLaterClass},
       {0x00200076, CreateEventOfLaterClass},    {0x0020000B, CreateEventOfLaterClass},
-      {0x0401C00D, CreateEventOfLaterClass},    {0x00100024, CreateEventOfLaterClass},
+      {0x0401C00D, CreateEventOfLaterClass},    {0x00100024, CreateEventIOCMatch},
       {0x0300100C, CreateEventSRF},             {0x0020002B, CreateEventDNS},
       {0x00200050, CreateEventDNS},             {0x00200040, CreateEventAmsi},
       {0x00200013, CreateEventAppControl},      {0x0020002E, CreateEventSessionLogins},
@@ -114,7 +116,7 @@ TEST_F(EventRegistriesTest, EachCodeHasTheCreatorOfItsClass) {
       {0x00200056, CreateEventWMI},             {0x00200057, CreateEventWMI},
       {0x0020005C, CreateEventWMI},             {0x00200002, CreateEventAV},
       {0x00200001, CreateEventAV},              {0x00200019, CreateEventAV},
-      {0x00200033, CreateEventOfLaterClass},    {0x00200034, CreateEventAttackProduct},
+      {0x00200033, CreateEventMAPI},    {0x00200034, CreateEventAttackProduct},
       {0x00100030, CreateEventOfLaterClass},    {0x00200054, CreateEventMitre},
       {0x04017002, CreateEventVulnerableDriver}, {0x0201A001, CreateEventDeviceDenied},
       {0x04032001, CreateEventUrlMalwareDetect}, {0x04033001, CreateEventDecoy},
