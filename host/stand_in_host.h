@@ -16,8 +16,8 @@
 #include "host/host_interface.h"
 #include "host/notification_objects.h"
 #include "host/notification_service.h"
-#include "host/process_history.h"
 #include "host/path_list_service.h"
+#include "host/process_history.h"
 #include "host/record_service.h"
 #include "host/canonizer_engine.h"
 #include "host/report_sink.h"
@@ -32,8 +32,8 @@ class StandInHost {
   // The configuration subscription and store, the notification service, the
   // notification-object service, the detection-report sink, the time service,
   // the path canonizer and the filter-configuration service, installed under
-  // their ids; for the plug-ins also
-  // the record service, the timers and the configuration-object service.
+  // their ids; for the plug-ins also the record service, the timers and the
+  // configuration-object service.
   StandInHost();
   // Releases whatever the services still hold of the components (listeners,
   // consumers, sent notifications), as a host going away does.

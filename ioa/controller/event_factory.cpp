@@ -1,9 +1,9 @@
 #include "ioa/controller/event_factory.h"
 
 #include "ioa/controller/controller_trace.h"
-#include "ioa/controller/event_enrichers.h"
 #include "ioa/controller/event_amsi.h"
 #include "ioa/controller/event_av.h"
+#include "ioa/controller/event_enrichers.h"
 #include "ioa/controller/event_exploit.h"
 #include "ioa/controller/event_firewall.h"
 #include "ioa/controller/event_mitre.h"
