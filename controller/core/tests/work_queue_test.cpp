@@ -45,6 +45,15 @@ class WorkQueueTest : public OperationsTest::OperationsTestBase {
     OperationsTestBase::TearDown();
   }
 
+  // Waits until the worker of `queue` made its first pass and sleeps on the
+  // clock again (before that it may still be waiting to be started).
+  void AwaitFirstPass(CQueue& queue) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (queue.Passes() == 0 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    ASSERT_NE(queue.Passes(), 0u);
+    ASSERT_TRUE(clock.Manual().AwaitWaiters(1));
+  }
+
   // Lets the worker of `queue` make one pass after `ms` more of the clock.
   void RunPass(CQueue& queue, uint64_t ms = kQueuePeriodAtRest) {
     ASSERT_TRUE(clock.Manual().AwaitWaiters(1));
@@ -96,7 +105,7 @@ TEST_F(WorkQueueTest, LimitZeroMeansTwoHundredThousand) {
 
 TEST_F(WorkQueueTest, WarningModeBeginsPastHalfTheLimitAndEndsBelowAQuarter) {
   COpQueue queue(u"AsyncOpQ", 8, 0);
-  ASSERT_TRUE(clock.Manual().AwaitWaiters(1));  // the worker's first pass is over
+  AwaitFirstPass(queue);
   std::vector<VexoPtr<ScriptedOperation>> operations;
   for (int i = 0; i < 9; ++i) operations.push_back(Scripted(0));
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(queue.PushLimited(operations[i].get(), false));
@@ -132,6 +141,7 @@ TEST_F(WorkQueueTest, ActsLogsAndRetriesAtMostFourTimes) {
   for (const Case& c : cases) {
     logged.store(0);
     COpQueue queue(u"AsyncOpQ", 2000, 0);
+    AwaitFirstPass(queue);
     auto operation = Scripted(c.status);
     ASSERT_TRUE(queue.PushLimited(operation.get(), false));
     EXPECT_EQ(operation->ReferenceCount(), 2);
@@ -145,7 +155,7 @@ TEST_F(WorkQueueTest, ActsLogsAndRetriesAtMostFourTimes) {
 
 TEST_F(WorkQueueTest, RemoteShellHostWaitsForItsOriginUpTo8000Seconds) {
   COpQueue queue(u"SyncOpQ", 2000, 0);
-  ASSERT_TRUE(clock.Manual().AwaitWaiters(1));  // the worker's first pass is over
+  AwaitFirstPass(queue);
   auto waiting = ScriptedFrom(Notified{.operationType = 0, .target = u"C:\\Windows\\System32\\wsmprovhost.exe",
                                        .image = u"C:\\Windows\\System32\\WSMPROVHOST.EXE"},
                               0);
@@ -168,7 +178,7 @@ TEST_F(WorkQueueTest, RemoteShellHostWaitsForItsOriginUpTo8000Seconds) {
 
 TEST_F(WorkQueueTest, MinimumAgeHoldsBackUntilMoreThanItHasPassedExceptAtTheFront) {
   COpQueue queue(u"AgedQ", 2000, 180);
-  ASSERT_TRUE(clock.Manual().AwaitWaiters(1));  // the worker's first pass is over
+  AwaitFirstPass(queue);
   auto aged = Scripted(0);
   auto front = Scripted(0);
   ASSERT_TRUE(queue.PushLimited(aged.get(), false));
@@ -183,7 +193,9 @@ TEST_F(WorkQueueTest, MinimumAgeHoldsBackUntilMoreThanItHasPassedExceptAtTheFron
 }
 
 TEST_F(WorkQueueTest, FlushDiscardsWithoutActing) {
-  COpQueue queue(u"AsyncICQCached", 200000, 0);
+  // A minimum age keeps the entry from the worker until the flush.
+  COpQueue queue(u"AsyncICQCached", 200000, 180);
+  AwaitFirstPass(queue);
   auto operation = Scripted(0);
   ASSERT_TRUE(queue.PushLimited(operation.get(), false));
   queue.Flush();
