@@ -1,6 +1,7 @@
 #include "controller/log/log_seams.h"
 
 #include "controller/log/log_trace.h"
+#include "controller/operations/customer_exclusions.h"
 
 namespace Vexo::Controller {
 
@@ -24,9 +25,8 @@ ProcessSessionValues GetProcessSessionValues(COperationInfoBase&) {
   return {};
 }
 
-bool IsCustomerProcessExcludedForLine(COperationInfoBase&, int32_t) {
-  TraceLogNotBuilt("IsCustomerProcessExcludedForLine: the customer process exclusions");
-  return false;
+bool IsCustomerProcessExcludedForLine(COperationInfoBase& operation, int32_t lineKind) {
+  return IsCustomerProcessExcluded(operation, static_cast<uint32_t>(lineKind));
 }
 
 std::u16string RegistryValueText(COperationInfoBase&) {

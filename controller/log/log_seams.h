@@ -25,7 +25,8 @@ struct ProcessSessionValues {
 };
 ProcessSessionValues GetProcessSessionValues(COperationInfoBase& operation);
 
-// The customer's process exclusions for a line kind; nothing is excluded.
+// The customer process exclusions for a line kind (IsCustomerProcessExcluded
+// of the operation records); kept for writers that still call it by this name.
 bool IsCustomerProcessExcludedForLine(COperationInfoBase& operation, int32_t lineKind);
 
 // The value text of a registry target (the registry value formats); empty.

@@ -35,6 +35,8 @@ enum OperationTraceMessage : uint32_t {
   kOperationTraceObjectFileTime = 14,
   kOperationTraceNotBuilt = 15,
   kOperationTraceKindStatus = 16,
+  kOperationTraceCustomerExcluded = 17,
+  kOperationTraceCustomerRules = 18,
 };
 
 // Traces that `what` belongs to a layer that is not built yet and did
