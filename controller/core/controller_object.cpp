@@ -1,11 +1,17 @@
 #include "controller/core/controller_object.h"
 
+#include <algorithm>
+#include <array>
 #include <new>
+#include <optional>
 
+#include "controller/core/cached_file_hashes.h"
 #include "controller/core/dispatch_trace.h"
 #include "controller/core/library_state.h"
 #include "controller/core/notification_dispatch.h"
 #include "controller/events/event_registries.h"
+#include "controller/events/notification_reads.h"
+#include "controller/events/typed_value_read.h"
 #include "controller/operations/operation_globals.h"
 #include "controller/operations/operation_info.h"
 #include "controller/util/channels/device_type_filter.h"
@@ -43,6 +49,14 @@ void Step(const char* text) {
 void Seam(const char* what) {
   CoreTrace().Message(kCoreTraceSeams, Os::kTraceLevelInformation, kCoreTraceNotBuilt, "{}: not built yet; nothing done",
                       what);
+}
+
+// A hash value of exactly `size` bytes into `out`.
+bool ReadHashValue(HostNotification* notification, const char16_t* name, uint8_t* out, size_t size) {
+  const std::optional<TypedValue> value = ReadTypedValue(notification, name);
+  if (!value.has_value() || value->bytes.size() != size) return false;
+  std::copy(value->bytes.begin(), value->bytes.end(), out);
+  return true;
 }
 
 IConfigurable* ConfigService() {
@@ -271,11 +285,34 @@ void COrlendaController::OnConfigChanged(uint32_t scope, uint32_t item) {
 void COrlendaController::PublishMsiCreateExtensions() { Seam("PublishMsiCreateExtensions"); }
 void COrlendaController::ClearMsiCreateExtensions() { Seam("ClearMsiCreateExtensions"); }
 
-bool COrlendaController::IsNotificationHashKnown(HostNotification*) {
-  // The test of the notification's hashes against the cache waits for the
-  // interception-query handler that asks it; until then no hash is known.
-  Seam("IsNotificationHashKnown");
-  return false;
+bool COrlendaController::IsNotificationHashKnown(HostNotification* notification) {
+  HashKnowledgeCache* cache = TheHashKnowledgeCache();
+  if (cache == nullptr || notification == nullptr) return false;
+  const bool md5Wanted = cache->HasMd5Entries();
+  const bool sha256Wanted = cache->HasSha256Entries();
+  if (!md5Wanted && !sha256Wanted) return false;
+
+  // The hashes the notification carries are used as they are (a value of
+  // another size counts as missing); the file is read only for an MD5 or a
+  // SHA-256 still missing. The BLAKE2s is not part of the answer: it is
+  // computed in the same pass when the file is read, never read for itself.
+  std::array<uint8_t, 16> md5{};
+  std::array<uint8_t, 32> blake2s{};
+  std::array<uint8_t, 32> sha256{};
+  const bool haveMd5 = md5Wanted && ReadHashValue(notification, u"Md5", md5.data(), md5.size());
+  const bool haveBlake2s = md5Wanted && ReadHashValue(notification, u"BLAKE2S", blake2s.data(), blake2s.size());
+  const bool haveSha256 = sha256Wanted && ReadHashValue(notification, u"SHA256", sha256.data(), sha256.size());
+  if ((md5Wanted && !haveMd5) || (sha256Wanted && !haveSha256)) {
+    const std::u16string path = ReadNonEmptyText(notification, u"Path");
+    if (path.empty()) return false;
+    if (ComputeFileHashes(ControllerLibrary().recordTables.get(), path, md5Wanted && !haveMd5 ? md5.data() : nullptr,
+                          md5Wanted && !haveBlake2s ? blake2s.data() : nullptr,
+                          sha256Wanted && !haveSha256 ? sha256.data() : nullptr, nullptr, false)) {
+      return false;
+    }
+  }
+  if (md5Wanted && HashKnowledgeCache::FindMd5(md5.data())) return true;
+  return sha256Wanted && HashKnowledgeCache::ContainsSha256(sha256.data());
 }
 
 // --- Process information of each generation ---

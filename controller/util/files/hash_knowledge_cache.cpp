@@ -254,6 +254,16 @@ bool HashKnowledgeCache::ContainsSha256(const uint8_t* sha256) {
   return cache != nullptr && sha256 != nullptr && cache->ContainsSha256Entry(sha256);
 }
 
+bool HashKnowledgeCache::HasMd5Entries() {
+  SharedLock lock(m_hashTableLock);
+  return !m_md5Table.empty();
+}
+
+bool HashKnowledgeCache::HasSha256Entries() {
+  SharedLock lock(m_hashTableLock);
+  return !m_sha256Table.empty();
+}
+
 // --- Users and their rules ---
 
 UserRuleEntry* HashKnowledgeCache::FindUserEntry(std::u16string_view user) {

@@ -102,6 +102,10 @@ class HashKnowledgeCache {
   static bool FindMd5(const uint8_t* md5);
   static void AddMd5(const uint8_t* md5);
   static bool ContainsSha256(const uint8_t* sha256);
+  // Whether the MD5 table (configured and one-shot hashes) and the SHA-256
+  // table hold anything.
+  bool HasMd5Entries();
+  bool HasSha256Entries();
 
   // Creates the user's entry (with a duplicate of the token when given) and
   // fills its rules from the lists; false when the user already had one.
