@@ -1,18 +1,27 @@
 #include "controller/log/log_object.h"
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
+#include <map>
+#include <shared_mutex>
 
 #include "controller/log/event_filter.h"
 #include "controller/log/event_log_map.h"
 #include "controller/log/log_line.h"
 #include "controller/log/log_store.h"
 #include "controller/log/log_trace.h"
+#include "controller/log/sent_event_section.h"
+#include "controller/log/sent_line_tail.h"
+#include "controller/operations/operation_info.h"
 #include "controller/util/text/text_encoding.h"
 #include "controller/util/time/log_clock.h"
 #include "framework/config_access.h"
 #include "framework/controller_hooks.h"
 #include "hostapi/configuration.h"
+#include "platform/maker/kvlalloc/event.h"
 #include "platform/maker/kvxolag/kvxolag.h"
+#include "platform/os/clock.h"
 
 namespace Vexo::Controller {
 
@@ -20,6 +29,20 @@ namespace {
 
 std::atomic<COrlendaLog*> g_logObject{nullptr};
 constexpr uint32_t kItemCustomerAccountId = 0x01012001;
+// The switch of the R15 sent-event section and the R16 event-log map.
+constexpr uint32_t kItemSentEventSwitch = 0x01016002;
+constexpr uint64_t kNanosecondsPerSecond = 1'000'000'000;
+constexpr double kSentEventLifetimeSeconds = 43'200.0;
+
+bool SentEventSwitchOn() {
+  const VexoPtr<IConfigurable> configuration = LogConfigService();
+  bool on = false;
+  if (configuration == nullptr ||
+      static_cast<int32_t>(GetConfigBoolValue(configuration.get(), 0, kItemSentEventSwitch, &on)) < 0) {
+    return false;
+  }
+  return on;
+}
 
 }  // namespace
 
@@ -138,18 +161,216 @@ void COrlendaLog::GetOperationIdsFromUid(uint64_t, uint32_t*, uint16_t*, uint32_
   TraceLogNotBuilt("COrlendaLog::GetOperationIdsFromUid: the ids kept per process uid");
 }
 
-bool COrlendaLogR15::Decorate(uint64_t, std::u16string_view, std::u16string_view, bool) {
-  TraceLogNotBuilt("COrlendaLogR15::Decorate: the sent-event section");
-  return false;
+COrlendaLogR15::COrlendaLogR15(SentEventLimits limits) : m_limits(limits), m_logTrimEvent(kNoEventHandle) {
+  if (SentEventSwitchOn()) OpenSentEventSection();
 }
 
-void COrlendaLogR15::OpenSentEventSection() {
-  TraceLogNotBuilt("COrlendaLogR15::OpenSentEventSection: the sent-event section");
+COrlendaLogR15::~COrlendaLogR15() { CloseSentEventSection(); }
+
+bool COrlendaLogR15::OpenSentEventSection() {
+  if (m_maps.load() != nullptr) return true;
+  m_maps.store(OpenSentEventMaps());
+  LogTrace().Message(kLogTraceStore, Os::kTraceLevelInformation, kLogTraceSentEvents, "{} opened ({} users)",
+                     SentEventSectionName(), SentEventUsers());
+  return true;
 }
 
-bool COrlendaLogR16::Decorate(uint64_t, std::u16string_view, std::u16string_view, bool) {
-  TraceLogNotBuilt("COrlendaLogR16::Decorate: the event-log map's decorations");
-  return false;
+void COrlendaLogR15::CloseSentEventSection() {
+  if (m_maps.exchange(nullptr) == nullptr) return;
+  CloseSentEventMaps();
+  LogTrace().Message(kLogTraceStore, Os::kTraceLevelInformation, kLogTraceSentEvents, "{} closed ({} users left)",
+                     SentEventSectionName(), SentEventUsers());
+}
+
+void COrlendaLogR15::OnConfigChanged(uint32_t, uint32_t item) {
+  if (item != kItemSentEventSwitch) return;
+  if (SentEventSwitchOn()) {
+    OpenSentEventSection();
+    return;
+  }
+  const std::shared_ptr<SentEventMaps> maps = m_maps.load();
+  if (maps == nullptr) return;
+  {
+    std::unique_lock hold(maps->lock);
+    maps->sentLines.clear();
+    maps->pendingTails.clear();
+  }
+  CloseSentEventSection();
+}
+
+bool COrlendaLogR15::SendLine(uint32_t recordType, std::string& line, bool timeSourceIsOne, uint64_t eventId) {
+  const std::shared_ptr<SentEventMaps> maps = m_maps.load();
+  if (maps != nullptr && eventId != 0 && ShouldStoreLine(line) && SentEventSwitchOn()) {
+    size_t kept = 0;
+    {
+      std::unique_lock hold(maps->lock);
+      maps->sentLines.insert_or_assign(eventId, line);
+      kept = maps->sentLines.size();
+    }
+    if (kept >= m_limits.mostEntries) SignalLogTrimEvent();
+  }
+  return COrlendaLog::SendLine(recordType, line, timeSourceIsOne, eventId);
+}
+
+std::string COrlendaLogR15::GetLastSentText(COperationInfoBase* operation) {
+  std::string text = ";;;0";
+  const uint64_t eventId =
+      operation != nullptr && operation->GetEvent() != nullptr ? operation->GetEvent()->GetEventId() : 0;
+  const std::shared_ptr<SentEventMaps> maps = m_maps.load();
+  if (maps == nullptr || !SentEventSwitchOn()) return text;
+  std::unique_lock hold(maps->lock);
+  const auto found = maps->pendingTails.find(eventId);
+  if (found != maps->pendingTails.end()) {
+    text = std::move(found->second);
+    maps->pendingTails.erase(found);
+  }
+  return text;
+}
+
+bool COrlendaLogR15::Decorate(uint64_t eventId, std::u16string_view first, std::u16string_view second, bool) {
+  const std::shared_ptr<SentEventMaps> maps = m_maps.load();
+  // Event id 0 is no event: a pending tail under it would ride on lines of
+  // no event at all.
+  if (maps == nullptr || eventId == 0) return false;
+  const std::string first8 = Utf16ToUtf8(first);
+  const std::string second8 = Utf16ToUtf8(second);
+  bool found = false;
+  bool full = false;
+  std::string merged;
+  {
+    std::unique_lock hold(maps->lock);
+    const auto sent = maps->sentLines.find(eventId);
+    const auto pending = maps->pendingTails.find(eventId);
+    if (sent != maps->sentLines.end()) {
+      DecorationGroupSpan span;
+      if (LocateDecorationGroup(sent->second, &span)) {
+        found = true;
+        const std::string_view line = sent->second;
+        DecorationTail tail = ReadDecorationTail(line.substr(0, span.end).substr(span.begin));
+        MergeDecoration(tail, first8, second8);
+        if (tail.changed) {
+          // The head, the merged group and the untouched rest of the line.
+          merged.reserve(line.size() + first8.size() + second8.size() + 2);
+          merged.append(line.substr(0, span.begin));
+          merged.append(tail.Rebuilt());
+          merged.append(line.substr(span.end));
+          sent->second = merged;
+          full = maps->sentLines.size() >= m_limits.mostEntries;
+          if (pending != maps->pendingTails.end()) pending->second = tail.Pending();
+        }
+      } else {
+        LogTrace().Message(kLogTraceStore, Os::kTraceLevelWarning, kLogTraceSentEvents,
+                           "Decorate: the line kept for event {} has no decoration group", eventId);
+      }
+    } else if (pending != maps->pendingTails.end()) {
+      DecorationTail tail = ReadDecorationTail(pending->second);
+      MergeDecoration(tail, first8, second8);
+      if (tail.changed && tail.Rebuilt() != pending->second) pending->second = tail.Pending();
+    } else {
+      maps->pendingTails.emplace(eventId, ";" + first8 + ";" + second8 + ";1");
+      full = maps->pendingTails.size() >= m_limits.mostEntries;
+    }
+  }
+  if (full) SignalLogTrimEvent();
+  // Sent once the section's lock is released: the hand-over to the sink may
+  // take its time, and the merged line is kept already.
+  if (!merged.empty()) {
+    LogTrace().Message(kLogTraceStore, Os::kTraceLevelVerbose, kLogTraceDecorated,
+                       "Decorate: the line of event {} is sent again with its decorations", eventId);
+    COrlendaLog::SendLine(kRecordTypeEvent, merged, false, eventId);
+  }
+  return found;
+}
+
+void COrlendaLogR15::Purge() {
+  const std::shared_ptr<SentEventMaps> maps = m_maps.load();
+  if (maps == nullptr) return;
+  std::unique_lock hold(maps->lock);
+  for (std::map<uint64_t, std::string>* map : {&maps->sentLines, &maps->pendingTails}) {
+    const int64_t now = Os::SystemUnixTime();
+    while (!map->empty()) {
+      const int64_t keySeconds = static_cast<int64_t>(map->begin()->first / kNanosecondsPerSecond);
+      if (static_cast<double>(now - keySeconds) <= kSentEventLifetimeSeconds) break;
+      map->erase(map->begin());
+    }
+  }
+}
+
+void COrlendaLogR15::Trim() {
+  const std::shared_ptr<SentEventMaps> maps = m_maps.load();
+  if (maps != nullptr) {
+    std::unique_lock hold(maps->lock);
+    for (std::map<uint64_t, std::string>* map : {&maps->sentLines, &maps->pendingTails}) {
+      if (map->size() <= m_limits.mostEntries) continue;
+      auto end = map->begin();
+      std::advance(end, std::min(m_limits.trimmedEntries, map->size()));
+      map->erase(map->begin(), end);
+    }
+  }
+  const uint32_t event = m_logTrimEvent.load();
+  if (event != kNoEventHandle) PResetEvent(event);
+}
+
+void COrlendaLogR15::SignalLogTrimEvent() {
+  const uint32_t event = m_logTrimEvent.load();
+  if (event == kNoEventHandle) {
+    TraceLogNotBuilt("COrlendaLogR15: the network-activity tracker's log-trim event (a full sent-event map)");
+    return;
+  }
+  PSetEvent(event);
+}
+
+bool COrlendaLogR15::FindSentLine(uint64_t eventId, std::string* line) const {
+  const std::shared_ptr<SentEventMaps> maps = m_maps.load();
+  if (maps == nullptr) return false;
+  std::shared_lock hold(maps->lock);
+  const auto found = maps->sentLines.find(eventId);
+  if (found == maps->sentLines.end()) return false;
+  *line = found->second;
+  return true;
+}
+
+bool COrlendaLogR15::FindPendingTail(uint64_t eventId, std::string* tail) const {
+  const std::shared_ptr<SentEventMaps> maps = m_maps.load();
+  if (maps == nullptr) return false;
+  std::shared_lock hold(maps->lock);
+  const auto found = maps->pendingTails.find(eventId);
+  if (found == maps->pendingTails.end()) return false;
+  *tail = found->second;
+  return true;
+}
+
+size_t COrlendaLogR15::SentLineCount() const {
+  const std::shared_ptr<SentEventMaps> maps = m_maps.load();
+  if (maps == nullptr) return 0;
+  std::shared_lock hold(maps->lock);
+  return maps->sentLines.size();
+}
+
+size_t COrlendaLogR15::PendingTailCount() const {
+  const std::shared_ptr<SentEventMaps> maps = m_maps.load();
+  if (maps == nullptr) return 0;
+  std::shared_lock hold(maps->lock);
+  return maps->pendingTails.size();
+}
+
+bool COrlendaLogR16::Decorate(uint64_t eventId, std::u16string_view, std::u16string_view, bool) {
+  switch (GetEventLogState(eventId)) {
+    case kEventLogWritten:
+    case kEventLogWrittenAgain:
+    case kEventLogWrittenLate:
+    case kEventLogWrittenUnknown: return true;
+    default: return false;
+  }
+}
+
+void COrlendaLogR16::OnConfigChanged(uint32_t, uint32_t item) {
+  if (item != kItemSentEventSwitch) return;
+  if (SentEventSwitchOn()) {
+    OpenEventLogMap();
+  } else {
+    CloseEventLogMap();
+  }
 }
 
 COrlendaLogR16::~COrlendaLogR16() { CloseEventLogMapUse(); }

@@ -11,6 +11,8 @@
 // and destroys it at finalisation, after every call in flight has left.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +31,7 @@ namespace Vexo::Controller {
 
 class CLogStore;
 class COperationInfoBase;
+struct SentEventMaps;
 
 // The event filter's answer for a composed line (kFilterAllow, kFilterBan,
 // kFilterFilterable, kFilterWmiQueryGroup); unset while no filter table is
@@ -120,18 +123,83 @@ class COrlendaLog {
   std::unique_ptr<CLogStore> m_store;
 };
 
-// The form for agents below "03.20.00.0000".
+// The form for agents below "03.20.00.0000". While the sent-event switch
+// (item 0x01016002) is on, it keeps per event id the newest line sent for it
+// in the shared sent-event section, so that a decoration arriving later is
+// merged into that line's decoration group and the line is sent again; a
+// decoration that arrives before any line of its event waits as a pending
+// tail for the event's next line (GetLastSentText).
+struct SentEventLimits {
+  // A map reaching this many entries asks for a trim (the network-activity
+  // tracker's log-trim event); the trim cuts a map above it.
+  size_t mostEntries = 2'500'000;
+  // The entries with the smallest event ids a trim erases.
+  size_t trimmedEntries = 750'000;
+};
+
 class COrlendaLogR15 : public COrlendaLog {
  public:
+  // Opens the section when the switch reads true.
+  explicit COrlendaLogR15(SentEventLimits limits = {});
+  // Closes this object's use of the section; the maps stay for the others.
+  ~COrlendaLogR15() override;
+
+  // Item 0x01016002 on opens the section; off empties both shared maps (for
+  // every object that shares them) and closes it.
+  void OnConfigChanged(uint32_t scope, uint32_t item) override;
+  // Merges the texts into the decoration group of the event's kept line and
+  // sends the merged line again (record type 0x666), or keeps them as the
+  // event's pending tail. True when a kept line of the event was found and
+  // its group located; the update flag is not used.
   bool Decorate(uint64_t eventId, std::u16string_view first, std::u16string_view second, bool update) override;
-  // The sent-event section: where sent lines are kept by event id.
-  void OpenSentEventSection();
+  // Drops entries whose event id, read as nanoseconds since 1970, is more
+  // than 43,200 s old.
+  void Purge() override;
+  // Cuts each map above the limit by its smallest event ids, then resets the
+  // log-trim event.
+  void Trim() override;
+  // Keeps the line as its event's newest (switch on, event id not 0, a kept
+  // kind), then sends it.
+  bool SendLine(uint32_t recordType, std::string& line, bool timeSourceIsOne, uint64_t eventId) override;
+  // The pending tail of the operation's event (event id 0 without an
+  // operation), handed out once; ";;;0" when there is none or the switch is
+  // off.
+  std::string GetLastSentText(COperationInfoBase* operation) override;
+
+  // This object's use of the sent-event section; true while it is open.
+  bool OpenSentEventSection();
+  void CloseSentEventSection();
+  bool IsSentEventSectionOpen() const { return m_maps.load() != nullptr; }
+
+  // The network-activity tracker's log-trim event (a manual-reset event of
+  // kvlalloc), which this object signals when a map reaches the limit and
+  // resets after a trim. The tracker installs it once it exists; until then
+  // there is none and a full map is only traced.
+  void SetLogTrimEvent(uint32_t eventHandle) { m_logTrimEvent.store(eventHandle); }
+
+  // The kept line and pending tail of an event, for tests and traces; false
+  // when there is none.
+  bool FindSentLine(uint64_t eventId, std::string* line) const;
+  bool FindPendingTail(uint64_t eventId, std::string* tail) const;
+  size_t SentLineCount() const;
+  size_t PendingTailCount() const;
+
+ private:
+  void SignalLogTrimEvent();
+
+  const SentEventLimits m_limits;
+  std::atomic<std::shared_ptr<SentEventMaps>> m_maps;
+  std::atomic<uint32_t> m_logTrimEvent;
 };
 
 // The form for agents at or above "03.20.00.0000".
 class COrlendaLogR16 : public COrlendaLog {
  public:
   ~COrlendaLogR16() override;
+  // Item 0x01016002 opens or closes this load's use of the event-log map.
+  void OnConfigChanged(uint32_t scope, uint32_t item) override;
+  // True when the event's line is recorded as written (states 0, 2, 3, 4);
+  // the texts and the flag are not used.
   bool Decorate(uint64_t eventId, std::u16string_view first, std::u16string_view second, bool update) override;
   // This load's use of the shared event-log map: opened when the sent-event
   // switch is on, closed when it is off and when the object goes.

@@ -24,6 +24,7 @@ enum LogTraceMessage : uint32_t {
   kLogTraceOverquota = 6,
   kLogTraceDecorated = 7,
   kLogTraceNoLineKind = 8,
+  kLogTraceSentEvents = 9,
 };
 
 // Traces that `what` belongs to a writer that is not built yet and did
