@@ -1,11 +1,40 @@
 #include "controller/core/core_operation_services.h"
 
+#include <algorithm>
+
+#include "controller/core/cached_file_hashes.h"
 #include "controller/core/event_kind_mapping.h"
+#include "controller/core/hash_state_records.h"
 #include "controller/core/library_state.h"
+#include "controller/core/process_history_queries.h"
+#include "controller/core/record_layouts.h"
+#include "controller/core/record_tables.h"
 #include "controller/operations/operation_services.h"
+#include "hostapi/process_history_service.h"
 
 namespace Vexo::Controller {
 namespace {
+
+template <size_t N>
+std::array<uint8_t, N> ImageBytes(const FileRecord* record, uint32_t offset) {
+  std::array<uint8_t, N> bytes{};
+  if (record != nullptr) std::copy_n(record->image.begin() + offset, N, bytes.begin());
+  return bytes;
+}
+
+// The image offset and width of a numbered file record field the
+// operations assign.
+struct NumberedField {
+  uint32_t field;
+  uint32_t offset;
+  uint32_t width;
+};
+constexpr NumberedField kNumberedFileFields[] = {
+    {3, kFileClassOffset, 4},       {5, kFileDetectionOffset, 4},     {6, kFileSecondValueOffset, 4},
+    {8, kFileVerdictTimeOffset, 8}, {15, kFileThirdValueOffset, 4},
+};
+
+RecordTableSet* Tables() { return ControllerLibrary().recordTables.get(); }
 
 class CoreOperationServices final : public OperationServices {
  public:
@@ -14,6 +43,186 @@ class CoreOperationServices final : public OperationServices {
   IConfigurable* Configuration() override { return ControllerLibrary().store; }
   CConfigMgrPLG* ConfigManager() override { return ControllerLibrary().configManager.get(); }
   bool IsImportantEventKind(uint32_t kind) override { return IsImportantKind(kind); }
+
+  // --- Record tables ---
+  void ReleaseFileRecord(FileRecord* record, uint32_t state) override { Controller::ReleaseFileRecord(record, state); }
+  void ReleasePathRecord(PathRecord* record, uint32_t state) override { Controller::ReleasePathRecord(record, state); }
+  void ReleaseDataControlRecord(DataControlRecord* record, uint32_t state) override {
+    Controller::ReleaseDataControlRecord(record, state);
+  }
+  bool IsFileRecordModified(FileRecord* record) override { return record != nullptr && record->modified != 0; }
+  bool IsDataControlRecordModified(DataControlRecord* record) override {
+    return record != nullptr && record->modified != 0;
+  }
+  std::array<uint8_t, 16> FileRecordKey(FileRecord* record) override { return ImageBytes<16>(record, kFileKeyOffset); }
+  uint32_t FileRecordClass(FileRecord* record) override {
+    return record != nullptr ? ImageU32(record->image, kFileClassOffset) : 0;
+  }
+  uint8_t FileRecordState(FileRecord* record) override {
+    return record != nullptr ? record->image[kFileStateOffset] : 0;
+  }
+  uint8_t FileRecordField7(FileRecord* record) override {
+    return record != nullptr ? record->image[kFileUnknownMarkOffset] : 0;
+  }
+  void SetFileRecordField7(FileRecord* record, uint8_t value) override {
+    if (record == nullptr || record->image[kFileUnknownMarkOffset] == value) return;
+    record->image[kFileUnknownMarkOffset] = value;
+    record->modified = 1;
+  }
+  uint64_t FileRecordLastAnalysisTime(FileRecord* record) override {
+    return record != nullptr ? ImageU64(record->image, kFileVerdictTimeOffset) : 0;
+  }
+  uint64_t FileRecordFlags(FileRecord* record) override {
+    return record != nullptr ? Controller::FileRecordFlags(*record) : 0;
+  }
+  void SetFileRecordFlagBits(FileRecord* record, uint64_t bits) override {
+    if (record != nullptr) {
+      Controller::SetFileRecordFlagBits(*record, static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32));
+    }
+  }
+  uint64_t FileRecordCreationTime(FileRecord* record) override {
+    return record != nullptr ? ImageU64(record->image, kFileCreationOffset) : 0;
+  }
+  uint64_t FileRecordFileTime(FileRecord* record) override {
+    return record != nullptr ? ImageU64(record->image, kFileStampOffset) : 0;
+  }
+  void SetFileRecordFileTime(FileRecord* record, uint64_t fileTime) override {
+    if (record == nullptr || ImageU64(record->image, kFileStampOffset) == fileTime) return;
+    SetImageU64(record->image, kFileStampOffset, fileTime);
+    record->modified = 1;
+  }
+  std::array<uint8_t, 16> FileRecordMd5(FileRecord* record) override { return ImageBytes<16>(record, kFileMd5Offset); }
+  uint64_t PathRecordFlags(PathRecord* record) override {
+    return record != nullptr ? Controller::PathRecordFlags(*record) : 0;
+  }
+  uint64_t DataControlRecordFlags(DataControlRecord* record) override {
+    return record != nullptr ? Controller::DataControlRecordFlags(*record) : 0;
+  }
+
+  int32_t FindOrCreateFileRecord(const std::array<uint8_t, 16>& key, FileRecord** out, uint8_t existingOnly,
+                                 uint8_t* found) override {
+    if (out != nullptr) *out = nullptr;
+    if (found != nullptr) *found = 0;
+    RecordTableSet* tables = Tables();
+    if (tables == nullptr || out == nullptr) return kRecordStatusFailed;
+    return tables->FindOrCreateFileRecord(key.data(), out, existingOnly, found);
+  }
+  int32_t FindDataControlRecordForPath(std::u16string_view path, DataControlRecord** out, uint8_t* found,
+                                       uint8_t existingOnly) override {
+    if (out != nullptr) *out = nullptr;
+    if (found != nullptr) *found = 0;
+    RecordTableSet* tables = Tables();
+    if (tables == nullptr || out == nullptr) return kRecordStatusFailed;
+    return tables->FindDataControlRecordForPath(path, out, found, existingOnly);
+  }
+  std::array<uint8_t, 32> FileRecordBlake2(FileRecord* record) override {
+    return ImageBytes<32>(record, kFileBlake2Offset);
+  }
+  std::array<uint8_t, 32> FileRecordSha256(FileRecord* record) override {
+    return ImageBytes<32>(record, kFileSha256Offset);
+  }
+  uint32_t FileRecordStatus(FileRecord* record) override {
+    return record != nullptr ? ImageU32(record->image, kFileStatusOffset) : 0;
+  }
+  bool SetFileRecordMd5(FileRecord* record, const uint8_t md5[16]) override {
+    return record != nullptr && Controller::SetFileRecordMd5(*record, md5);
+  }
+  void SetFileRecordBlake2(FileRecord* record, const uint8_t value[32]) override {
+    if (record != nullptr) Controller::SetFileRecordBlake2(*record, value);
+  }
+  void SetFileRecordAuxHash(FileRecord* record, const uint8_t value[32]) override {
+    if (record != nullptr) Controller::SetFileRecordAuxHash(*record, value);
+  }
+  void SetFileRecordStatus(FileRecord* record, uint32_t status) override {
+    if (record != nullptr) Controller::SetFileRecordStatus(*record, status);
+  }
+  void SetFileRecordState(FileRecord* record, uint8_t state) override {
+    if (record != nullptr) Controller::SetFileRecordState(*record, state);
+  }
+  void SetFileRecordShortText(FileRecord* record, std::u16string_view text) override {
+    if (record != nullptr) Controller::SetFileRecordShortText(*record, text);
+  }
+  void AssignFileRecordFlags(FileRecord* record, uint64_t flags) override {
+    if (record == nullptr || Controller::FileRecordFlags(*record) == flags) return;
+    SetImageU64(record->image, kFileFlagsOffset, flags);
+    record->modified = 1;
+  }
+  void SetFileRecordNumber(FileRecord* record, uint32_t field, uint64_t value) override {
+    if (record == nullptr) return;
+    for (const NumberedField& row : kNumberedFileFields) {
+      if (row.field != field) continue;
+      if (row.width == 8) {
+        if (ImageU64(record->image, row.offset) == value) return;
+        SetImageU64(record->image, row.offset, value);
+      } else {
+        if (ImageU32(record->image, row.offset) == static_cast<uint32_t>(value)) return;
+        SetImageU32(record->image, row.offset, static_cast<uint32_t>(value));
+      }
+      record->modified = 1;
+      return;
+    }
+  }
+  uint32_t RecordStoreVersion() override {
+    const AgentInterfaceTable* agent = ControllerLibrary().agentInterfaces.get();
+    return agent != nullptr && agent->recordStore != nullptr ? agent->recordStoreVersion : 0;
+  }
+  bool ComputeFileHashes(std::u16string_view path, uint8_t* md5, uint8_t* blake2s, uint8_t* sha256,
+                         Os::HANDLE token, bool cacheOnly) override {
+    return Controller::ComputeFileHashes(Tables(), path, md5, blake2s, sha256, token, cacheOnly);
+  }
+  bool HashStatesAvailable() override { return Tables() != nullptr; }
+  uint32_t SetHashStateFlags(const uint8_t md5[16], uint32_t low, uint32_t high) override {
+    const uint32_t bits[2] = {low, high};
+    return Controller::SetProcessRecordFlags(Tables(), md5, bits);
+  }
+  uint32_t SetHashStateWord(const uint8_t md5[16], uint32_t state) override {
+    return Controller::SetProcessRecordState(Tables(), md5, &state);
+  }
+  uint32_t GetHashStateWord(const uint8_t md5[16]) override { return Controller::GetProcessRecordState(Tables(), md5); }
+  uint32_t TestHashStateFlags(const uint8_t md5[16], uint32_t low, uint32_t high) override {
+    const uint32_t mask[2] = {low, high};
+    return Controller::TestProcessRecordFlags(Tables(), md5, mask);
+  }
+  void EnsureHashState(const uint8_t md5[16]) override { Controller::EnsureProcessRecord(Tables(), md5); }
+  bool ProcessHistoryAvailable() override {
+    const ControllerLibraryState& library = ControllerLibrary();
+    return library.processHistory.service != nullptr && !library.processHistory.unavailable.load();
+  }
+  bool PathHistoryWriter(std::u16string_view path, std::u16string_view rawPath, std::u16string& writerImage) override {
+    if (!ProcessHistoryAvailable()) return false;
+    auto* history = static_cast<ProcessHistoryService*>(ControllerLibrary().processHistory.service.get());
+    VexoPtr<HostHistoryObject> object = HistoryGetObject(history, std::u16string(path).c_str());
+    if (object == nullptr && rawPath != path) object = HistoryGetObject(history, std::u16string(rawPath).c_str());
+    const HostHistoryEntry* entry = object != nullptr && object->GetEntryCount() != 0 ? object->GetEntry(0) : nullptr;
+    if (entry == nullptr) return false;
+    writerImage = entry->text != nullptr ? std::u16string(entry->text) : std::u16string();
+    return true;
+  }
+  bool QueuesStopped() override {
+    const COrlendaController* controller = ControllerLibrary().controller.get();
+    return controller != nullptr && controller->QueuesStopped();
+  }
+  void SetPathRecordFlagBits(PathRecord* record, uint32_t low, uint32_t high) override {
+    if (record != nullptr) Controller::SetPathRecordFlags(*record, low, high);
+  }
+
+  // --- Detection settings ---
+  bool IsGlobalSwitchOn() override {
+    const CBehaviorBase* behaviour = ControllerLibrary().behaviorObject.get();
+    return behaviour != nullptr && behaviour->GlobalSwitch();
+  }
+  bool IsBehaviourSwitchOn(std::u16string_view name) override {
+    const CBehaviorBase* behaviour = ControllerLibrary().behaviorObject.get();
+    // "1000" .. "1007".
+    if (behaviour == nullptr || name.size() != 4 || name.substr(0, 3) != u"100" || name[3] < u'0' || name[3] > u'7') {
+      return false;
+    }
+    return behaviour->BehaviourSwitch(kSwitchBehaviour1000 + (name[3] - u'0'));
+  }
+  bool IsNtvdmSwitchOn() override {
+    const CBehaviorBase* behaviour = ControllerLibrary().behaviorObject.get();
+    return behaviour != nullptr && behaviour->BehaviourSwitch(kSwitchNtvdmCheck);
+  }
 };
 
 CoreOperationServices& TheCoreOperationServices() {

@@ -12,8 +12,7 @@ uint32_t ActNothing(COperationInfoBase& /*operation*/) { return 0; }
 uint32_t ActRemoteThread(COperationInfoBase& operation) { return ActAnalyzeObjectFile(operation); }
 
 uint32_t FillOpenProcess(COperationInfoBase& operation) {
-  ActAnalyzeObjectFile(operation);
-  RecordOperationFile(operation);
+  if (OperationSucceeded(ActAnalyzeObjectFile(operation))) RecordOperationFile(operation);
   return kOperationNotHandled;
 }
 

@@ -21,6 +21,24 @@ uint32_t ActRemoteThread(COperationInfoBase& operation);
 // Kind 61: the object-file analysis, then the per-operation file list;
 // always 0x80000104.
 uint32_t FillOpenProcess(COperationInfoBase& operation);
+// Kinds 0, 1, 2, 54: the records of a process creation or a new
+// executable, and the tracked-writer marks of its path carried over.
+uint32_t ActProcessOrPeCreated(COperationInfoBase& operation);
+// Kinds 3, 4, 5, 7, 15, 18, 22 (act) and 39 (fill): the object file's
+// record brought up to date by the host's analysis and its hashes.
+uint32_t ActAnalyzeObjectFile(COperationInfoBase& operation);
+// Kinds 8, 38 and 27-30, 32: the operation's process or object record.
+uint32_t ResolveProcessRecord(COperationInfoBase& operation);
+uint32_t ResolveObjectRecord(COperationInfoBase& operation);
+// Kind 38: the ending process's per-process state cleaned.
+uint32_t FillProcessEnd(COperationInfoBase& operation);
+// The file-header examination of image loads (kinds 3 and 203): flags
+// word bits 0x1 (no PE file) and 0x2 (no DLL); 0x80000000 when the file
+// cannot be opened.
+uint32_t ExamineLoadedImage(COperationInfoBase& operation);
+void ExamineImage(COperationInfoBase& operation);
+// Whether the object-file analysis leaves the object's hashes uncomputed.
+bool SkipsObjectHashing(COperationInfoBase& operation);
 // Kind 60: the operation's DNS act.
 uint32_t ActDnsNotificationKind(COperationInfoBase& operation);
 // Forwarders to the operation's own virtual operation of the same name, so
@@ -43,13 +61,9 @@ uint32_t ForwardActMapiAttachment(COperationInfoBase& operation);
 
 // --- Not built yet (kind_functions_not_built.cpp): each traces that it is
 // not built and answers 0x80000104, nothing done ---
-uint32_t ActProcessOrPeCreated(COperationInfoBase& operation);
 uint32_t FillPeWritten(COperationInfoBase& operation);
-uint32_t ActAnalyzeObjectFile(COperationInfoBase& operation);
 uint32_t ActPeDeleted(COperationInfoBase& operation);
 uint32_t FillRename(COperationInfoBase& operation);
-uint32_t ResolveProcessRecord(COperationInfoBase& operation);
-uint32_t ResolveObjectRecord(COperationInfoBase& operation);
 uint32_t FillCompoundCreated(COperationInfoBase& operation);
 uint32_t FillCompoundOpened(COperationInfoBase& operation);
 uint32_t ActAccessibilityDebugger(COperationInfoBase& operation);
@@ -65,7 +79,6 @@ uint32_t ActObjectRemoteWriter(COperationInfoBase& operation);
 uint32_t ActRegistryMonitored(COperationInfoBase& operation);
 uint32_t FillNoPeCreated(COperationInfoBase& operation);
 uint32_t FillNoPeRenamed(COperationInfoBase& operation);
-uint32_t FillProcessEnd(COperationInfoBase& operation);
 uint32_t ActConnectionTraffic(COperationInfoBase& operation);
 uint32_t FillDpifMatch(COperationInfoBase& operation);
 uint32_t ActSessionLogins(COperationInfoBase& operation);
@@ -94,8 +107,6 @@ uint32_t ActMitreFileKinds(COperationInfoBase& operation);
 void SubmitUnknownFile(COperationInfoBase& operation);
 // The exclusion test of other products: false.
 bool IsExcludedByOtherProducts(COperationInfoBase& operation);
-// The image examination of image loads: nothing.
-void ExamineImage(COperationInfoBase& operation);
 // Copies the operation's path and hash texts into the per-operation file
 // list: false.
 bool RecordOperationFile(COperationInfoBase& operation);

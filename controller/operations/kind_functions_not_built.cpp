@@ -9,18 +9,8 @@
 
 namespace Vexo::Controller {
 
-uint32_t ActProcessOrPeCreated(COperationInfoBase& /*operation*/) {
-  TraceNotBuilt("ActProcessOrPeCreated");
-  return kOperationNotHandled;
-}
-
 uint32_t FillPeWritten(COperationInfoBase& /*operation*/) {
   TraceNotBuilt("FillPeWritten");
-  return kOperationNotHandled;
-}
-
-uint32_t ActAnalyzeObjectFile(COperationInfoBase& /*operation*/) {
-  TraceNotBuilt("ActAnalyzeObjectFile");
   return kOperationNotHandled;
 }
 
@@ -31,16 +21,6 @@ uint32_t ActPeDeleted(COperationInfoBase& /*operation*/) {
 
 uint32_t FillRename(COperationInfoBase& /*operation*/) {
   TraceNotBuilt("FillRename");
-  return kOperationNotHandled;
-}
-
-uint32_t ResolveProcessRecord(COperationInfoBase& /*operation*/) {
-  TraceNotBuilt("ResolveProcessRecord");
-  return kOperationNotHandled;
-}
-
-uint32_t ResolveObjectRecord(COperationInfoBase& /*operation*/) {
-  TraceNotBuilt("ResolveObjectRecord");
   return kOperationNotHandled;
 }
 
@@ -116,11 +96,6 @@ uint32_t FillNoPeCreated(COperationInfoBase& /*operation*/) {
 
 uint32_t FillNoPeRenamed(COperationInfoBase& /*operation*/) {
   TraceNotBuilt("FillNoPeRenamed");
-  return kOperationNotHandled;
-}
-
-uint32_t FillProcessEnd(COperationInfoBase& /*operation*/) {
-  TraceNotBuilt("FillProcessEnd");
   return kOperationNotHandled;
 }
 
@@ -240,8 +215,6 @@ bool IsExcludedByOtherProducts(COperationInfoBase& /*operation*/) {
   TraceNotBuilt("IsExcludedByOtherProducts");
   return false;
 }
-
-void ExamineImage(COperationInfoBase& /*operation*/) { TraceNotBuilt("ExamineImage"); }
 
 bool RecordOperationFile(COperationInfoBase& /*operation*/) {
   TraceNotBuilt("RecordOperationFile");

@@ -34,6 +34,11 @@ bool OperationProcessMap::OrInto(uint64_t uid, uint32_t bits) {
   return true;
 }
 
+void OperationProcessMap::EraseProcessKey(uint64_t uid) {
+  std::lock_guard lock(m_lock);
+  m_values.erase(uid);
+}
+
 void OperationProcessMap::Clear() {
   std::lock_guard lock(m_lock);
   m_values.clear();

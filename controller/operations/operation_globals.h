@@ -24,6 +24,8 @@ class OperationProcessMap {
   void Set(uint64_t uid, uint32_t value);
   // ORs bits into an entry that exists; adds none. False when absent.
   bool OrInto(uint64_t uid, uint32_t bits);
+  // Removes the entry of `uid` when there is one.
+  void EraseProcessKey(uint64_t uid);
   void Clear();
   size_t Size() const;
 

@@ -30,6 +30,8 @@ namespace Vexo::Controller {
 struct FileRecord;
 struct PathRecord;
 struct DataControlRecord;
+struct FileKnowledgeRecord;
+struct AnalysisRequest;
 
 // Status words of the operation functions.
 inline constexpr uint32_t kOperationNotHandled = 0x80000104;    // dropped, nothing to do
@@ -201,6 +203,60 @@ class COperationInfoBase : public COperationInfoRef {
   uint32_t ActDnsNotification();
   bool IsRecheckDue(FileRecord* record);
   uint64_t GetObjectFileTime();
+
+  // --- File and data-control record lookups ---
+  // The file record of a path through its file fingerprint (or the one
+  // remembered for the path), found or made; notes what the process history
+  // says of a file met for the first time.
+  uint32_t FindFileRecordForPath(std::u16string_view path, FileRecord** record, uint8_t* found,
+                                 uint8_t existingOnly);
+  // Whether the operation's kind resolves an object file record, and a
+  // process image record.
+  bool HasObjectRecordKind() const;
+  bool HasProcessRecordKind() const;
+
+  // --- Host analysis requests ---
+  // One analysis answer for the path, shared with the callers that ask
+  // while it is in flight. A null token means the event's user token.
+  uint32_t RequestHostAnalysis(std::u16string_view path, uint32_t requestKind, uint32_t mode,
+                               FileKnowledgeRecord& answer, Os::HANDLE token);
+  // A buffer analysis for a data-control operation.
+  uint32_t RequestHostBufferAnalysis(const char16_t* text, uint32_t a, uint32_t b, FileKnowledgeRecord& answer);
+  // The operation's analysis request record.
+  uint32_t BuildAnalysisRequest(AnalysisRequest* request, Os::HANDLE token);
+  // Merges an answer's flags, state and class into a file record.
+  void MergeRecordUpdate(const FileKnowledgeRecord& answer, FileRecord* record);
+  // The status the file's record should have after an answer.
+  uint32_t DecideFileRecordStatus(std::u16string_view path, FileRecord* file, FileRecord* process);
+
+  // --- File records and hashes ---
+  uint32_t ResolveObjectRecord();
+  uint32_t ResolveProcessRecord();
+  std::u16string GetProcessImagePath();
+  uint32_t ResolveFileRecord(std::u16string_view path, FileRecord** record, uint8_t* found, uint8_t existingOnly);
+  uint32_t EnsureRecordHashes(std::u16string_view path, FileRecord* record, bool force, bool cacheOnly);
+  uint32_t EnsureObjectHashes(bool force);
+  static uint32_t StoreRecordHashes(FileRecord* record, const uint8_t* md5, const uint8_t* blake2s,
+                                    const uint8_t* sha256);
+  bool StoreFileMd5(const uint8_t md5[16]);
+  // Hexadecimal hash texts, made once and kept ("0" texts when unknown).
+  const std::u16string& GetProcessMd5Text();
+  const std::u16string& GetObjectMd5Text();
+  const std::u16string& GetObjectBlake2Text();
+  const std::u16string& GetObjectSha256TextChecked();
+  static bool IsHashlessKind(int32_t kind);
+  void FillRecordFromAnalysis(const FileKnowledgeRecord& answer, FileRecord* record, uint32_t status,
+                              std::u16string_view path);
+  void ApplyRecordStatus(uint32_t newStatus, uint32_t oldStatus, FileRecord* record, uint32_t answerMode);
+  bool IsFileChanged() const { return m_fileChanged != 0; }
+  bool IsHistoryAsked() const { return m_historyAsked != 0; }
+  bool HasNoHistory() const { return m_noHistory != 0; }
+  uint32_t GetAnswerCode() const { return m_answerCode; }
+  const std::u16string& GetAnswerText() const { return m_answerText; }
+  uint32_t GetLogAction() const { return m_logAction; }
+  void SetLogAction(uint32_t action) { m_logAction = action; }
+  bool IsObjectWriteBack() const { return m_writeBackObjectRecord != 0; }
+  bool IsProcessWriteBack() const { return m_writeBackProcessRecord != 0; }
 
   // --- The event and the operation's own fields ---
   CEventBase* GetEvent() const { return m_event.get(); }

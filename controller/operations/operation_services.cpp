@@ -144,6 +144,135 @@ uint64_t OperationServices::DataControlRecordFlags(DataControlRecord* /*record*/
   return 0;
 }
 
+int32_t OperationServices::FindOrCreateFileRecord(const std::array<uint8_t, 16>& /*key*/, FileRecord** out,
+                                                  uint8_t /*existingOnly*/, uint8_t* found) {
+  TraceNotBuilt("FindOrCreateFileRecord");
+  if (out != nullptr) *out = nullptr;
+  if (found != nullptr) *found = 0;
+  return static_cast<int32_t>(0x80000000u);
+}
+
+int32_t OperationServices::FindDataControlRecordForPath(std::u16string_view /*path*/, DataControlRecord** out,
+                                                        uint8_t* found, uint8_t /*existingOnly*/) {
+  TraceNotBuilt("FindDataControlRecordForPath");
+  if (out != nullptr) *out = nullptr;
+  if (found != nullptr) *found = 0;
+  return static_cast<int32_t>(0x80000000u);
+}
+
+std::array<uint8_t, 32> OperationServices::FileRecordBlake2(FileRecord* /*record*/) {
+  TraceNotBuilt("FileRecordBlake2");
+  return {};
+}
+
+std::array<uint8_t, 32> OperationServices::FileRecordSha256(FileRecord* /*record*/) {
+  TraceNotBuilt("FileRecordSha256");
+  return {};
+}
+
+uint32_t OperationServices::FileRecordStatus(FileRecord* /*record*/) {
+  TraceNotBuilt("FileRecordStatus");
+  return 0;
+}
+
+bool OperationServices::SetFileRecordMd5(FileRecord* /*record*/, const uint8_t* /*md5*/) {
+  TraceNotBuilt("SetFileRecordMd5");
+  return false;
+}
+
+void OperationServices::SetFileRecordBlake2(FileRecord* /*record*/, const uint8_t* /*value*/) {
+  TraceNotBuilt("SetFileRecordBlake2");
+}
+
+void OperationServices::SetFileRecordAuxHash(FileRecord* /*record*/, const uint8_t* /*value*/) {
+  TraceNotBuilt("SetFileRecordAuxHash");
+}
+
+void OperationServices::SetFileRecordStatus(FileRecord* /*record*/, uint32_t /*status*/) {
+  TraceNotBuilt("SetFileRecordStatus");
+}
+
+void OperationServices::SetFileRecordState(FileRecord* /*record*/, uint8_t /*state*/) {
+  TraceNotBuilt("SetFileRecordState");
+}
+
+void OperationServices::SetFileRecordShortText(FileRecord* /*record*/, std::u16string_view /*text*/) {
+  TraceNotBuilt("SetFileRecordShortText");
+}
+
+void OperationServices::AssignFileRecordFlags(FileRecord* /*record*/, uint64_t /*flags*/) {
+  TraceNotBuilt("AssignFileRecordFlags");
+}
+
+void OperationServices::SetFileRecordNumber(FileRecord* /*record*/, uint32_t /*field*/, uint64_t /*value*/) {
+  TraceNotBuilt("SetFileRecordNumber");
+}
+
+uint32_t OperationServices::RecordStoreVersion() {
+  TraceNotBuilt("RecordStoreVersion");
+  return 0;
+}
+
+bool OperationServices::ComputeFileHashes(std::u16string_view /*path*/, uint8_t* /*md5*/, uint8_t* /*blake2s*/,
+                                          uint8_t* /*sha256*/, Os::HANDLE /*token*/, bool /*cacheOnly*/) {
+  TraceNotBuilt("ComputeFileHashes");
+  return true;
+}
+
+bool OperationServices::HashStatesAvailable() {
+  TraceNotBuilt("HashStatesAvailable");
+  return false;
+}
+
+uint32_t OperationServices::SetHashStateFlags(const uint8_t* /*md5*/, uint32_t /*low*/, uint32_t /*high*/) {
+  TraceNotBuilt("SetHashStateFlags");
+  return 0x80000000;
+}
+
+uint32_t OperationServices::SetHashStateWord(const uint8_t* /*md5*/, uint32_t /*state*/) {
+  TraceNotBuilt("SetHashStateWord");
+  return 0x80000000;
+}
+
+uint32_t OperationServices::GetHashStateWord(const uint8_t* /*md5*/) {
+  TraceNotBuilt("GetHashStateWord");
+  return 0;
+}
+
+uint32_t OperationServices::TestHashStateFlags(const uint8_t* /*md5*/, uint32_t /*low*/, uint32_t /*high*/) {
+  TraceNotBuilt("TestHashStateFlags");
+  return 0x80000000;
+}
+
+void OperationServices::EnsureHashState(const uint8_t* /*md5*/) { TraceNotBuilt("EnsureHashState"); }
+
+bool OperationServices::PathHistoryWriter(std::u16string_view /*path*/, std::u16string_view /*rawPath*/,
+                                          std::u16string& /*writerImage*/) {
+  TraceNotBuilt("PathHistoryWriter");
+  return false;
+}
+
+bool OperationServices::QueuesStopped() {
+  TraceNotBuilt("QueuesStopped");
+  return false;
+}
+
+SharedAnalysisServiceHolder OperationServices::AnalysisService() {
+  TraceNotBuilt("AnalysisService");
+  return nullptr;
+}
+
+void OperationServices::SetPathRecordFlagBits(PathRecord* /*record*/, uint32_t /*low*/, uint32_t /*high*/) {
+  TraceNotBuilt("SetPathRecordFlagBits");
+}
+
+bool OperationServices::IsNtvdmSwitchOn() {
+  TraceNotBuilt("IsNtvdmSwitchOn");
+  return false;
+}
+
+void OperationServices::MarkProcessTreeEnded(uint64_t /*processKey*/) { TraceNotBuilt("MarkProcessTreeEnded"); }
+
 bool OperationServices::EnterPendingEventLog(uint64_t /*eventId*/) {
   TraceNotBuilt("EnterPendingEventLog");
   return false;

@@ -19,6 +19,9 @@
 #include <string_view>
 #include <vector>
 
+#include "controller/events/analysis_requests.h"
+#include "platform/os/win_types.h"
+
 class HostTimeService;
 class IConfigurable;
 class CConfigMgrPLG;
@@ -95,6 +98,59 @@ class OperationServices {
   virtual std::array<uint8_t, 16> FileRecordMd5(FileRecord* record);
   virtual uint64_t PathRecordFlags(PathRecord* record);
   virtual uint64_t DataControlRecordFlags(DataControlRecord* record);
+
+  // --- Record tables: the file records of an operation ---
+  // Finds (existingOnly 1) or finds or makes (0) the file record of a file
+  // fingerprint; 0 and a record whose reference the caller holds, or a
+  // negative status (0x80000000 without tables).
+  virtual int32_t FindOrCreateFileRecord(const std::array<uint8_t, 16>& key, FileRecord** out,
+                                         uint8_t existingOnly, uint8_t* found);
+  // The data-control record of a path; a record made here takes the path.
+  virtual int32_t FindDataControlRecordForPath(std::u16string_view path, DataControlRecord** out, uint8_t* found,
+                                               uint8_t existingOnly);
+  virtual std::array<uint8_t, 32> FileRecordBlake2(FileRecord* record);   // field 16
+  virtual std::array<uint8_t, 32> FileRecordSha256(FileRecord* record);   // memory only
+  virtual uint32_t FileRecordStatus(FileRecord* record);                  // field 9
+  // The record setters of the tables (see their own comments there).
+  virtual bool SetFileRecordMd5(FileRecord* record, const uint8_t md5[16]);
+  virtual void SetFileRecordBlake2(FileRecord* record, const uint8_t value[32]);
+  virtual void SetFileRecordAuxHash(FileRecord* record, const uint8_t value[32]);
+  virtual void SetFileRecordStatus(FileRecord* record, uint32_t status);
+  virtual void SetFileRecordState(FileRecord* record, uint8_t state);
+  virtual void SetFileRecordShortText(FileRecord* record, std::u16string_view text);
+  // Assigns the whole flag word (field 10); modified when it changed.
+  virtual void AssignFileRecordFlags(FileRecord* record, uint64_t flags);
+  // Assigns numbered field 3, 5, 6, 8 or 15; modified when it changed.
+  virtual void SetFileRecordNumber(FileRecord* record, uint32_t field, uint64_t value);
+  // The agent store's version; 0 without a store.
+  virtual uint32_t RecordStoreVersion();
+  // The hashes of a file, the record caches first (false: every requested
+  // one was given); true on failure, as ComputeFileHashes answers.
+  virtual bool ComputeFileHashes(std::u16string_view path, uint8_t* md5, uint8_t* blake2s, uint8_t* sha256,
+                                 Os::HANDLE token, bool cacheOnly);
+  // The hash-state records keyed by content MD5: whether there are any,
+  // and their operations (0 or 0x80000000 as the tables answer).
+  virtual bool HashStatesAvailable();
+  virtual uint32_t SetHashStateFlags(const uint8_t md5[16], uint32_t low, uint32_t high);
+  virtual uint32_t SetHashStateWord(const uint8_t md5[16], uint32_t state);
+  virtual uint32_t GetHashStateWord(const uint8_t md5[16]);
+  virtual uint32_t TestHashStateFlags(const uint8_t md5[16], uint32_t low, uint32_t high);
+  virtual void EnsureHashState(const uint8_t md5[16]);
+  // The process history's writer of a path (the object of `path`, else of
+  // `rawPath`): true and the writer's image path when the history has one.
+  virtual bool PathHistoryWriter(std::u16string_view path, std::u16string_view rawPath, std::u16string& writerImage);
+  // Whether the controller's queues have stopped.
+  virtual bool QueuesStopped();
+  // The host's analysis service holder (null: none).
+  virtual SharedAnalysisServiceHolder AnalysisService();
+  // The flag rule of the tables on a path record; its modified byte is not
+  // touched.
+  virtual void SetPathRecordFlagBits(PathRecord* record, uint32_t low, uint32_t high);
+  // The behaviour object's ntvdm switch; off while there is none.
+  virtual bool IsNtvdmSwitchOn();
+  // Marks the process-tree node of an ended process (running 0, its end
+  // time now) when the tree section exists and is on.
+  virtual void MarkProcessTreeEnded(uint64_t processKey);
 
   // --- Behaviour log side ---
   // The event-log map: enters an event id as pending (false when there is
