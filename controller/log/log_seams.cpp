@@ -29,9 +29,9 @@ bool IsCustomerProcessExcludedForLine(COperationInfoBase& operation, int32_t lin
   return IsCustomerProcessExcluded(operation, static_cast<uint32_t>(lineKind));
 }
 
-std::u16string RegistryValueText(COperationInfoBase&) {
-  TraceLogNotBuilt("RegistryValueText: the registry value formats");
-  return {};
+bool IsStateFeatureEnabled(uint8_t) {
+  TraceLogNotBuilt("IsFeatureEnabledForKind: the state-gated feature switches of the operation acts");
+  return false;
 }
 
 }  // namespace Vexo::Controller

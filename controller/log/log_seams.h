@@ -29,7 +29,12 @@ ProcessSessionValues GetProcessSessionValues(COperationInfoBase& operation);
 // of the operation records); kept for writers that still call it by this name.
 bool IsCustomerProcessExcludedForLine(COperationInfoBase& operation, int32_t lineKind);
 
-// The value text of a registry target (the registry value formats); empty.
+// The value text of a registry target: GetRegistryValueText of the operation
+// with mode 0 (built in log_accessors.cpp).
 std::u16string RegistryValueText(COperationInfoBase& operation);
+
+// The state-gated feature switches of the operation acts (IsFeatureEnabledForKind
+// of a record state); false.
+bool IsStateFeatureEnabled(uint8_t recordState);
 
 }  // namespace Vexo::Controller

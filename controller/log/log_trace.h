@@ -25,6 +25,7 @@ enum LogTraceMessage : uint32_t {
   kLogTraceDecorated = 7,
   kLogTraceNoLineKind = 8,
   kLogTraceSentEvents = 9,
+  kLogTraceZeroTrust = 10,
 };
 
 // Traces that `what` belongs to a writer that is not built yet and did
