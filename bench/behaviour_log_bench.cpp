@@ -3,8 +3,11 @@
 // composed line through validation to the agent's log sink.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "controller/log/generic_line.h"
 #include "controller/log/log_fields.h"
@@ -40,10 +43,36 @@ GenericLineValues ScriptHostStart() {
   return v;
 }
 
-// Composition with the time texts made for every line, as the writer does.
+// The composed line split back into its fields (the last-sent text keeps
+// its separators with the time-source code before it).
+std::vector<std::string> FieldsOf(const std::string& line) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (size_t end = line.find(';'); end != std::string::npos; end = line.find(';', start)) {
+    fields.push_back(line.substr(start, end - start));
+    start = end + 1;
+  }
+  fields.push_back(line.substr(start));
+  return fields;
+}
+
+// Nanoseconds per line of `work` over `count` lines.
+template <typename Work>
+double NanosecondsPerLine(size_t count, Work&& work) {
+  const auto start = std::chrono::steady_clock::now();
+  for (size_t index = 0; index < count; ++index) work();
+  const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
+  return spent.count() / static_cast<double>(count);
+}
+
+// Composition with the time texts made for every line, as the writer does,
+// and in the same run the comparators over as many lines: the finished
+// line's bytes copied into a reserved buffer in one piece, and the same
+// bytes copied field by field with their separators.
 void BM_ComposeGenericLine(benchmark::State& state) {
   GenericLineValues values = ScriptHostStart();
   std::string line;
+  line.reserve(1024);
   for (auto _ : state) {
     const EventDateTime times = FormatEventDateTime(kLogStamp, kEventFileTime, 3, nullptr);
     values.logTime = times.logTime;
@@ -52,8 +81,41 @@ void BM_ComposeGenericLine(benchmark::State& state) {
     ComposeGenericLineHead(values, line);
     AppendGenericLineTail(values, line);
     benchmark::DoNotOptimize(line.data());
+    benchmark::ClobberMemory();
   }
+  const std::string composed = line;
+  const std::vector<std::string> fields = FieldsOf(composed);
+  const size_t count = std::max<size_t>(state.iterations(), 100000);
+  std::string copy;
+  copy.reserve(1024);
+  const double plainNs = NanosecondsPerLine(count, [&] {
+    copy.assign(composed.data(), composed.size());
+    benchmark::DoNotOptimize(copy.data());
+    benchmark::ClobberMemory();
+  });
+  const double fieldNs = NanosecondsPerLine(count, [&] {
+    copy.clear();
+    copy.append(fields[0]);
+    for (size_t index = 1; index < fields.size(); ++index) {
+      copy.push_back(';');
+      copy.append(fields[index]);
+    }
+    benchmark::DoNotOptimize(copy.data());
+    benchmark::ClobberMemory();
+  });
+  if (copy != composed) state.SkipWithError("the field copy differs from the composed line");
+
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
+  state.counters["ns_per_line"] =
+      benchmark::Counter(1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["copy_ns_per_line"] = benchmark::Counter(plainNs);
+  state.counters["field_copy_ns_per_line"] = benchmark::Counter(fieldNs);
+  // Composition / comparator: the composition's time per line is only known
+  // as a rate here, so the ratio is finished by the reporter's inversion.
+  state.counters["compose_per_copy"] = benchmark::Counter(
+      plainNs * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["compose_per_field_copy"] = benchmark::Counter(
+      fieldNs * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ComposeGenericLine);
 
@@ -64,6 +126,7 @@ void BM_ComposeGenericLineFields(benchmark::State& state) {
   values.logTime = times.logTime;
   values.isoTime = times.isoTime;
   std::string line;
+  line.reserve(1024);
   for (auto _ : state) {
     line.clear();
     ComposeGenericLineHead(values, line);
@@ -79,6 +142,7 @@ void BM_EventTimeTexts(benchmark::State& state) {
   for (auto _ : state) {
     const EventDateTime times = FormatEventDateTime(kLogStamp, kEventFileTime, 3, nullptr);
     benchmark::DoNotOptimize(times.logTime.data());
+    benchmark::DoNotOptimize(times.isoTime.data());
   }
 }
 BENCHMARK(BM_EventTimeTexts);
@@ -93,6 +157,7 @@ void BM_PlainCopyOfTheLine(benchmark::State& state) {
   ComposeGenericLineHead(values, composed);
   AppendGenericLineTail(values, composed);
   std::string line;
+  line.reserve(1024);
   for (auto _ : state) {
     line.assign(composed.data(), composed.size());
     benchmark::DoNotOptimize(line.data());

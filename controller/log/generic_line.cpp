@@ -9,6 +9,7 @@
 #include "controller/log/log_seams.h"
 #include "controller/log/log_store.h"
 #include "controller/log/log_trace.h"
+#include "controller/operations/customer_exclusions.h"
 #include "controller/operations/operation_info.h"
 #include "controller/operations/operation_services.h"
 #include "controller/util/text/log_field.h"
@@ -41,62 +42,6 @@ constexpr uint64_t kFlagSampleFormatMarked = 0x8000;
 constexpr uint64_t kFlagSampleFormatKnown = 0x4000;
 constexpr uint64_t kFlagKeyedEvent = 0x1000000;
 
-void AppendNumber(std::string& line, uint64_t value) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  line.append(digits, end);
-}
-
-void AppendSigned(std::string& line, int64_t value) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  line.append(digits, end);
-}
-
-bool NeedsEscape(std::string_view text) {
-  for (const char unit : text) {
-    if (unit == '%' || unit == ';' || unit == '=') return true;
-  }
-  return false;
-}
-
-// Appends free text escaped for one field; the common case (nothing to
-// replace) is one scan and one append.
-void AppendEscaped(std::string& line, std::string_view text) {
-  if (!NeedsEscape(text)) {
-    line.append(text);
-    return;
-  }
-  line.append(EscapeLogField(std::string(text)));
-}
-
-// UTF-8 of a wide text: ASCII texts (most paths and names) unit by unit,
-// others through the converter.
-void AppendText(std::string& line, std::u16string_view text) {
-  const size_t start = line.size();
-  line.resize(start + text.size());
-  char* out = line.data() + start;
-  for (const char16_t unit : text) {
-    if (unit >= 0x80) {
-      line.resize(start);
-      line.append(Utf16ToUtf8(text));
-      return;
-    }
-    *out++ = static_cast<char>(unit);
-  }
-}
-
-// Converts in place at the line's end, then escapes only when needed.
-void AppendEscaped(std::string& line, std::u16string_view text) {
-  const size_t start = line.size();
-  AppendText(line, text);
-  const std::string_view appended(line.data() + start, line.size() - start);
-  if (!NeedsEscape(appended)) return;
-  std::string escaped = EscapeLogField(std::string(appended));
-  line.resize(start);
-  line += escaped;
-}
-
 bool HasFileSize(uint32_t type) {
   return type == kTypePeCreated || type == kTypePeModified || type == kTypeCmpCreated || type == kTypeNopeCreated;
 }
@@ -116,91 +61,108 @@ uint64_t AdjustLineFlags(uint64_t flags, const CEventBase& event) {
   return flags;
 }
 
+// The most bytes the head can take: every number at its longest, every
+// kept text whole and every other text escaped at three bytes a unit.
+size_t GenericLineHeadBound(const GenericLineValues& v) {
+  using W = LogLineWriter;
+  return 16 * W::kNumberBound + 40 + 4 * W::kFieldTextBound + W::Bound(v.processPath) + W::Bound(v.targetText) +
+         W::Bound(v.fileSize) + W::Bound(v.targetFirst) + W::Bound(v.commandLine) + W::Bound(v.extraCodeText) +
+         W::Bound(v.pendingText) + W::Bound(v.responseCode) + W::Bound(v.versionText) +
+         W::Bound(v.integrityLevel) + W::Bound(v.extraText) + W::Bound(v.user) + W::Bound(v.remoteAddress) +
+         W::Bound(v.remoteMachine) + W::Bound(v.remoteUser);
+}
+
 void ComposeGenericLineHead(const GenericLineValues& v, std::string& line) {
-  line.reserve(line.size() + 512);
-  line += "1;";
-  AppendSigned(line, v.lineType);
-  line += ';';
-  AppendNumber(line, v.processStatus);
-  line += ';';
-  AppendNumber(line, v.objectStatus);
-  line += ';';
-  line += v.logTime;
-  line += ';';
-  line += v.wmiTime;
-  line += ';';
-  line += v.processMd5;
-  line += ';';
-  AppendEscaped(line, v.processPath);
-  line += ';';
-  AppendNumber(line, v.processUid);
-  line += ';';
-  line += v.objectMd5;
-  line += ';';
-  AppendEscaped(line, v.targetText);
-  line += ';';
-  AppendNumber(line, v.targetUid);
-  line += ';';
-  AppendNumber(line, v.item0A);
-  line += ';';
-  AppendNumber(line, v.processFlags);
-  line += ';';
-  AppendNumber(line, v.lineFlags);
-  line += ';';
-  line += v.fileSize;
-  line += ';';
-  AppendEscaped(line, v.targetFirst);
-  line += ';';
-  AppendEscaped(line, v.commandLine);
-  line += ';';
-  AppendEscaped(line, std::string_view(v.extraCodeText));
-  line += ';';
-  AppendText(line, v.pendingText);
-  line += ';';
-  line += v.responseCode;
-  line += ';';
-  AppendNumber(line, v.recordState);
-  line += ';';
-  AppendSigned(line, v.responseReason);
-  line += ';';
-  AppendNumber(line, v.monitoringSwitch);
-  line += ';';
-  AppendEscaped(line, v.versionText);
-  line += ';';
-  AppendEscaped(line, std::string_view(v.integrityLevel));
-  line += ';';
-  AppendSigned(line, v.classification);
-  line += ';';
-  AppendNumber(line, v.detectionCode);
-  line += ';';
-  AppendText(line, v.extraText);
-  line += ';';
-  AppendEscaped(line, v.user);
-  line += ';';
-  AppendText(line, v.remoteAddress);
-  line += ';';
-  AppendEscaped(line, v.remoteMachine);
-  line += ';';
-  AppendEscaped(line, v.remoteUser);
+  LogLineWriter writer(line);
+  char* out = writer.Reserve(GenericLineHeadBound(v));
+  out = PutRaw(out, "1;");
+  out = PutSigned(out, v.lineType);
+  *out++ = ';';
+  out = PutUnsigned(out, v.processStatus);
+  *out++ = ';';
+  out = PutUnsigned(out, v.objectStatus);
+  *out++ = ';';
+  out = PutField(out, v.logTime);
+  *out++ = ';';
+  out = PutField(out, v.wmiTime);
+  *out++ = ';';
+  out = PutField(out, v.processMd5);
+  *out++ = ';';
+  out = PutEscaped(out, v.processPath);
+  *out++ = ';';
+  out = PutUnsigned(out, v.processUid);
+  *out++ = ';';
+  out = PutField(out, v.objectMd5);
+  *out++ = ';';
+  out = PutEscaped(out, v.targetText);
+  *out++ = ';';
+  out = PutUnsigned(out, v.targetUid);
+  *out++ = ';';
+  out = PutUnsigned(out, v.item0A);
+  *out++ = ';';
+  out = PutUnsigned(out, v.processFlags);
+  *out++ = ';';
+  out = PutUnsigned(out, v.lineFlags);
+  *out++ = ';';
+  out = PutRaw(out, v.fileSize);
+  *out++ = ';';
+  out = PutEscaped(out, v.targetFirst);
+  *out++ = ';';
+  out = PutEscaped(out, v.commandLine);
+  *out++ = ';';
+  out = PutEscaped(out, std::string_view(v.extraCodeText));
+  *out++ = ';';
+  out = PutText(out, v.pendingText);
+  *out++ = ';';
+  out = PutRaw(out, v.responseCode);
+  *out++ = ';';
+  out = PutUnsigned(out, v.recordState);
+  *out++ = ';';
+  out = PutSigned(out, v.responseReason);
+  *out++ = ';';
+  out = PutUnsigned(out, v.monitoringSwitch);
+  *out++ = ';';
+  out = PutEscaped(out, v.versionText);
+  *out++ = ';';
+  out = PutEscaped(out, std::string_view(v.integrityLevel));
+  *out++ = ';';
+  out = PutSigned(out, v.classification);
+  *out++ = ';';
+  out = PutUnsigned(out, v.detectionCode);
+  *out++ = ';';
+  out = PutText(out, v.extraText);
+  *out++ = ';';
+  out = PutEscaped(out, v.user);
+  *out++ = ';';
+  out = PutText(out, v.remoteAddress);
+  *out++ = ';';
+  out = PutEscaped(out, v.remoteMachine);
+  *out++ = ';';
+  out = PutEscaped(out, v.remoteUser);
+  writer.Commit(out);
 }
 
 void AppendGenericLineTail(const GenericLineValues& v, std::string& line) {
-  line += ';';
-  AppendSigned(line, v.filterMark);
-  line += ';';
-  line += v.isoTime;
-  line += ';';
-  AppendNumber(line, v.timeSourceCode);
+  LogLineWriter writer(line);
+  char* out = writer.Reserve(5 * LogLineWriter::kNumberBound + 8 + LogLineWriter::kFieldTextBound +
+                             v.lastSentText.size());
+  *out++ = ';';
+  out = PutSigned(out, v.filterMark);
+  *out++ = ';';
+  out = PutField(out, v.isoTime);
+  *out++ = ';';
+  out = PutUnsigned(out, v.timeSourceCode);
   // The last-sent text brings its own separators.
-  line += v.lastSentText;
-  line += ';';
-  AppendNumber(line, v.sessionShortValue);
-  line += ';';
-  AppendNumber(line, v.sessionThirdValue);
-  line += ';';
-  AppendNumber(line, v.sessionFirstValue);
-  line += ';';
-  AppendNumber(line, v.pairingValue);
+  out = PutRaw(out, v.lastSentText);
+  *out++ = ';';
+  out = PutUnsigned(out, v.sessionShortValue);
+  *out++ = ';';
+  out = PutUnsigned(out, v.sessionThirdValue);
+  *out++ = ';';
+  out = PutUnsigned(out, v.sessionFirstValue);
+  *out++ = ';';
+  out = PutUnsigned(out, v.pairingValue);
+  writer.Commit(out);
 }
 
 int32_t GenericLineType(uint32_t type, uint32_t detectionCode, uint64_t processKey) {
@@ -241,6 +203,13 @@ GenericLineValues CollectGenericLineValues(COperationInfoBase& operation, uint32
   v.targetUid = ResolveLogProcessUid(event.GetTargetProcessKey());
   const int32_t item0A = event.GetRecordItem0A();
   v.item0A = item0A == -1 ? 0u : static_cast<uint32_t>(item0A);
+  if (type == kTypeWmiCreateProcess) {
+    // A process that WMI created carries the event's own timestamp, whether
+    // the call was local, and the namespace.
+    v.wmiTime = FormatEventTimestamp(operation, configuration);
+    v.item0A = event.IsWmiLocal() ? 1u : 0u;
+    v.extraText = event.GetWmiNamespace();
+  }
 
   const uint64_t processRecordFlags = processRecord != nullptr ? services.FileRecordFlags(processRecord) : 0;
   v.processFlags = ApplyClockItemBit(MergeLogFlags(processRecordFlags, 0), configuration);
@@ -304,7 +273,7 @@ bool WriteGenericOperationLine(COrlendaLog& log, COperationInfoBase& operation, 
       return false;
     }
   }
-  if (IsCustomerProcessExcludedForLine(operation, kLineKindGeneric)) return false;
+  if (IsCustomerProcessExcluded(operation, kLineKindGeneric)) return false;
   bool storeMarked = false;
   if (CLogStore* store = log.Store(); store != nullptr) {
     const uint32_t type = event->GetOperationType();

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "controller/log/log_line_writer.h"
+
 class IConfigurable;
 
 namespace Vexo::Controller {
@@ -20,17 +22,17 @@ uint64_t AdjustLineFlags(uint64_t flags, const CEventBase& event);
 
 // The values of one kind-1 line, taken from the operation. Wide texts are
 // converted to UTF-8 when the line is composed; those marked escaped go
-// through the log field escaping.
+// through the log field escaping. Time and hash texts are kept in place.
 struct GenericLineValues {
   int32_t lineType = 0;
   uint32_t processStatus = 0;
   uint32_t objectStatus = 0;
-  std::string logTime;
-  std::string wmiTime;
-  std::string processMd5;
+  FieldText logTime;
+  FieldText wmiTime;
+  FieldText processMd5;
   std::u16string processPath;    // escaped
   uint64_t processUid = 0;
-  std::string objectMd5;
+  FieldText objectMd5;
   std::u16string targetText;     // escaped
   uint64_t targetUid = 0;
   uint32_t item0A = 0;
@@ -55,7 +57,7 @@ struct GenericLineValues {
   std::u16string remoteMachine;  // escaped
   std::u16string remoteUser;     // escaped
   int32_t filterMark = 0;
-  std::string isoTime;
+  FieldText isoTime;
   uint32_t timeSourceCode = 3;
   std::string lastSentText = ";;;0";
   uint32_t sessionShortValue = 0;   // the second session value
@@ -64,7 +66,8 @@ struct GenericLineValues {
   uint32_t pairingValue = 0;
 };
 
-// Fields 1 to 33 of the line, without a trailing ';'.
+// Fields 1 to 33 of the line, without a trailing ';', written after what
+// `line` holds; room for the whole line is made once.
 void ComposeGenericLineHead(const GenericLineValues& values, std::string& line);
 // Fields 34 to 40, each after a ';'.
 void AppendGenericLineTail(const GenericLineValues& values, std::string& line);

@@ -1,5 +1,6 @@
 #include "controller/log/log_fields.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include "controller/events/event_base.h"
@@ -7,7 +8,10 @@
 #include "controller/operations/operation_services.h"
 #include "controller/log/log_seams.h"
 #include "controller/util/time/time_text.h"
+#include "controller/util/time/version_flag_cache.h"
 #include "framework/config_access.h"
+#include "platform/os/clock.h"
+#include "platform/os/time_zone.h"
 
 namespace Vexo::Controller {
 
@@ -39,15 +43,181 @@ constexpr ExtraCodeRow kExtraCodes[] = {
 
 }  // namespace
 
+namespace {
+
+constexpr int64_t kSecondsPerDay = 86'400;
+constexpr int64_t kNanosecondsPerSecond = 1'000'000'000;
+constexpr int64_t kEpochDifference = static_cast<int64_t>(Os::kSecondsFrom1601To1970);
+// The run-time library's calendar conversions cover 1970-01-01 00:00:00 to
+// 3000-12-31 23:59:59 UTC and fail outside.
+constexpr int64_t kLastCalendarSecond = 32'535'215'999;
+
+// The date texts of one day, made when a thread first asks for that day.
+struct DayTexts {
+  int64_t day = INT64_MIN;
+  char usDate[10];   // MM/DD/YYYY
+  char isoDate[10];  // YYYY-MM-DD
+};
+
+const DayTexts& TextsOfDay(DayTexts& cache, int64_t day) {
+  if (cache.day != day) {
+    const std::chrono::year_month_day date{std::chrono::sys_days{std::chrono::days{day}}};
+    const auto year = static_cast<uint64_t>(static_cast<int>(date.year()));
+    const auto month = static_cast<unsigned>(date.month());
+    const auto dayOfMonth = static_cast<unsigned>(date.day());
+    char* us = cache.usDate;
+    us = WriteFixedDigits(us, month, 2);
+    *us++ = '/';
+    us = WriteFixedDigits(us, dayOfMonth, 2);
+    *us++ = '/';
+    WriteFixedDigits(us, year, 4);
+    char* iso = cache.isoDate;
+    iso = WriteFixedDigits(iso, year, 4);
+    *iso++ = '-';
+    iso = WriteFixedDigits(iso, month, 2);
+    *iso++ = '-';
+    WriteFixedDigits(iso, dayOfMonth, 2);
+    cache.day = day;
+  }
+  return cache;
+}
+
+// Splits seconds since 1970 (negative before) into the day and the second
+// of the day.
+void SplitDay(int64_t seconds, int64_t& day, int64_t& secondOfDay) {
+  day = seconds / kSecondsPerDay;
+  secondOfDay = seconds % kSecondsPerDay;
+  if (secondOfDay < 0) {
+    secondOfDay += kSecondsPerDay;
+    --day;
+  }
+}
+
+char* WriteClock(char* out, int64_t secondOfDay) {
+  out = WriteFixedDigits(out, static_cast<uint64_t>(secondOfDay / 3600), 2);
+  *out++ = ':';
+  out = WriteFixedDigits(out, static_cast<uint64_t>(secondOfDay / 60 % 60), 2);
+  *out++ = ':';
+  return WriteFixedDigits(out, static_cast<uint64_t>(secondOfDay % 60), 2);
+}
+
+// "MM/DD/YYYY hh:mm:ss." and the fraction digits of a UTC second within the
+// calendar's range.
+char* WriteUtcWithFraction(char* out, int64_t seconds, uint64_t fraction, size_t fractionDigits) {
+  thread_local DayTexts utcDays;
+  int64_t day = 0;
+  int64_t secondOfDay = 0;
+  SplitDay(seconds, day, secondOfDay);
+  std::memcpy(out, TextsOfDay(utcDays, day).usDate, 10);
+  out += 10;
+  *out++ = ' ';
+  out = WriteClock(out, secondOfDay);
+  *out++ = '.';
+  return WriteFixedDigits(out, fraction, fractionDigits);
+}
+
+// The machine's offset in minutes (UTC = local + bias) in effect now.
+int32_t CurrentBiasMinutes() {
+  Os::TimeZoneInformation zone;
+  const uint32_t period = Os::GetTimeZoneInformation(&zone);
+  return zone.bias + (period == Os::kTimeZoneIdDaylight ? zone.daylightBias : zone.standardBias);
+}
+
+}  // namespace
+
+void MakeLogTimeText(FieldText& text, uint32_t& code, int64_t logStamp, IConfigurable* configuration) {
+  char* out = text.Buffer();
+  if (code == kTimeSourceStampItem) {
+    std::memcpy(out, kStampItemMarker, 2);
+    out += 2;
+    uint64_t magnitude = static_cast<uint64_t>(logStamp);
+    if (logStamp < 0) {
+      *out++ = '-';
+      magnitude = 0 - magnitude;
+    }
+    text.SetEnd(WriteUnsignedDigits(out, magnitude));
+    return;
+  }
+  int64_t seconds = 0;
+  int64_t nanoseconds = 0;
+  if (logStamp > 0) {
+    seconds = logStamp / kNanosecondsPerSecond;
+    nanoseconds = logStamp - seconds * kNanosecondsPerSecond;
+  }
+  if (seconds == 0) {
+    seconds = Os::SystemUnixTime();
+    code = kTimeSourceLocalClock;
+  }
+  const bool longFraction = VersionFlagCache::Get(configuration);
+  if (seconds < 0 || seconds > kLastCalendarSecond) {
+    code = kTimeSourceLocalClock;
+    text = longFraction ? kFallbackLogTimeLong : kFallbackLogTimeShort;
+    return;
+  }
+  const uint64_t fraction = longFraction ? static_cast<uint64_t>(nanoseconds) : static_cast<uint64_t>(nanoseconds) / 100;
+  text.SetEnd(WriteUtcWithFraction(out, seconds, fraction, longFraction ? 9 : 7));
+}
+
+void MakeIsoTimeText(FieldText& text, uint32_t& code, uint64_t eventFileTime) {
+  const int64_t seconds = static_cast<int64_t>(eventFileTime / Os::kFileTimeUnitsPerSecond) - kEpochDifference;
+  if (seconds < 0 || seconds > kLastCalendarSecond) {
+    code = kTimeSourceLocalClock;
+    text = kFallbackIsoText;
+    return;
+  }
+  const int32_t bias = CurrentBiasMinutes();
+  thread_local DayTexts localDays;
+  int64_t day = 0;
+  int64_t secondOfDay = 0;
+  SplitDay(seconds - int64_t{bias} * 60, day, secondOfDay);
+  char* out = text.Buffer();
+  if (code == kTimeSourceStampItem) {
+    std::memcpy(out, kStampItemMarker, 2);
+    out += 2;
+  }
+  std::memcpy(out, TextsOfDay(localDays, day).isoDate, 10);
+  out += 10;
+  *out++ = 'T';
+  out = WriteClock(out, secondOfDay);
+  *out++ = '.';
+  out = WriteFixedDigits(out, eventFileTime % Os::kFileTimeUnitsPerSecond / Os::kFileTimeUnitsPerMillisecond, 3);
+  // Local time minus UTC, with the offset's own sign ("-00:30").
+  const int64_t offset = -int64_t{bias};
+  const uint64_t magnitude = static_cast<uint64_t>(offset < 0 ? -offset : offset);
+  *out++ = offset < 0 ? '-' : '+';
+  out = magnitude / 60 > 99 ? WriteUnsignedDigits(out, magnitude / 60) : WriteFixedDigits(out, magnitude / 60, 2);
+  *out++ = ':';
+  text.SetEnd(WriteFixedDigits(out, magnitude % 60, 2));
+}
+
 EventDateTime FormatEventDateTime(int64_t logStamp, uint64_t eventFileTime, uint32_t code,
                                   IConfigurable* configuration) {
   EventDateTime times;
   times.code = code;
   // The event time first: its fallback also turns the log time away from
   // the stamp-item form.
-  times.isoTime = FormatIsoTimeField(times.code, eventFileTime);
-  times.logTime = FormatLogTimeField(times.code, logStamp, configuration);
+  MakeIsoTimeText(times.isoTime, times.code, eventFileTime);
+  MakeLogTimeText(times.logTime, times.code, logStamp, configuration);
   return times;
+}
+
+FieldText FormatEventTimestampText(uint64_t eventFileTime, IConfigurable* configuration) {
+  const bool longFraction = VersionFlagCache::Get(configuration);
+  const uint64_t wholeSeconds = eventFileTime / Os::kFileTimeUnitsPerSecond;
+  const int64_t seconds = static_cast<int64_t>(wholeSeconds) - kEpochDifference;
+  if (eventFileTime == 0 || wholeSeconds < Os::kSecondsFrom1601To1970 || seconds > kLastCalendarSecond) {
+    return longFraction ? kFallbackLogTimeLong : kFallbackLogTimeShort;
+  }
+  const uint64_t remainder = eventFileTime % Os::kFileTimeUnitsPerSecond;
+  FieldText text;
+  text.SetEnd(WriteUtcWithFraction(text.Buffer(), seconds, longFraction ? remainder * 100 : remainder,
+                                   longFraction ? 9 : 7));
+  return text;
+}
+
+FieldText FormatEventTimestamp(const COperationInfoBase& operation, IConfigurable* configuration) {
+  const CEventBase* event = operation.GetEvent();
+  return FormatEventTimestampText(event != nullptr ? event->GetWmiTimestamp() : 0, configuration);
 }
 
 EventDateTime GetEventDateTime(const COperationInfoBase& operation, IConfigurable* configuration) {
@@ -90,18 +260,20 @@ uint64_t ApplyClockItemBit(uint64_t flags, IConfigurable* configuration) {
   return flags;
 }
 
-std::string Md5HexText(const std::array<uint8_t, 16>& md5) {
+FieldText Md5HexText(const std::array<uint8_t, 16>& md5) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text(32, '0');
-  for (size_t index = 0; index < md5.size(); ++index) {
-    text[2 * index] = kDigits[md5[index] >> 4];
-    text[2 * index + 1] = kDigits[md5[index] & 0xF];
+  FieldText text;
+  char* out = text.Buffer();
+  for (const uint8_t byte : md5) {
+    *out++ = kDigits[byte >> 4];
+    *out++ = kDigits[byte & 0xF];
   }
+  text.SetEnd(out);
   return text;
 }
 
-std::string RecordMd5Text(FileRecord* record) {
-  if (record == nullptr) return std::string(32, '0');
+FieldText RecordMd5Text(FileRecord* record) {
+  if (record == nullptr) return std::string_view("00000000000000000000000000000000");
   return Md5HexText(TheOperationServices().FileRecordMd5(record));
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "controller/log/log_line_writer.h"
+
 class IConfigurable;
 
 namespace Vexo::Controller {
@@ -17,10 +19,10 @@ struct FileRecord;
 
 // The two time texts of an operation's line (log time in UTC with its
 // fraction, event time in local ISO form) and the time-source code the
-// formatters leave (3 after a fallback text).
+// formatters leave (3 after a fallback text). The texts are kept in place.
 struct EventDateTime {
-  std::string logTime;
-  std::string isoTime;
+  FieldText logTime;
+  FieldText isoTime;
   uint32_t code = 3;
 };
 EventDateTime GetEventDateTime(const COperationInfoBase& operation, IConfigurable* configuration);
@@ -28,6 +30,20 @@ EventDateTime GetEventDateTime(const COperationInfoBase& operation, IConfigurabl
 // time as a file time, the code the stamps came with.
 EventDateTime FormatEventDateTime(int64_t logStamp, uint64_t eventFileTime, uint32_t code,
                                   IConfigurable* configuration);
+
+// The two texts one at a time, byte for byte as the utility library's
+// FormatLogTimeField and FormatIsoTimeField make them, without allocating:
+// the calendar date of the last day asked is kept per thread and the clock
+// digits come from a table. `code` is in and out as there.
+void MakeLogTimeText(FieldText& text, uint32_t& code, int64_t logStamp, IConfigurable* configuration);
+void MakeIsoTimeText(FieldText& text, uint32_t& code, uint64_t eventFileTime);
+
+// The event's own timestamp as the WMI lines print it: "MM/DD/YYYY
+// hh:mm:ss" in UTC, "." and the 100-ns remainder in 7 digits, or in ns with
+// 9 digits at agent versions 03.20.00.0000 and above; the fixed fallback
+// text for 0, a time before 1970 or after the year 3000.
+FieldText FormatEventTimestampText(uint64_t eventFileTime, IConfigurable* configuration);
+FieldText FormatEventTimestamp(const COperationInfoBase& operation, IConfigurable* configuration);
 
 // The user field: "DISABLED" when item 0x01012022 is off; an empty name and
 // "<unknown>\<unknown>" become "NT_AUTHORITY\SYSTEM".
@@ -48,9 +64,9 @@ uint64_t MergeLogFlags(uint64_t recordFlags, uint64_t operationFlags);
 uint64_t ApplyClockItemBit(uint64_t flags, IConfigurable* configuration);
 
 // 32 lower-case hex digits of a 16-byte digest.
-std::string Md5HexText(const std::array<uint8_t, 16>& md5);
+FieldText Md5HexText(const std::array<uint8_t, 16>& md5);
 // The MD5 text of a file record; 32 '0' digits without one.
-std::string RecordMd5Text(FileRecord* record);
+FieldText RecordMd5Text(FileRecord* record);
 // A record's status as lines print it: itself below 15, else 0; 0 without a
 // record.
 uint32_t RecordStatusField(FileRecord* record);

@@ -1,0 +1,198 @@
+// Writes the fields of a behaviour log line in place at the end of the
+// caller's string: room is made once for a whole line, numbers are written
+// by a table of digit pairs, wide texts are narrowed unit by unit in one pass
+// that also finds what needs escaping or the full UTF-8 converter, and only
+// a field that needs it is written again escaped.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace Vexo::Controller {
+
+// "00" to "99", two characters each.
+inline constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes `value` in decimal at `out` and answers the end.
+inline char* WriteUnsignedDigits(char* out, uint64_t value) {
+  char digits[20];
+  char* start = digits + sizeof digits;
+  while (value >= 100) {
+    const uint64_t pair = value % 100;
+    value /= 100;
+    start -= 2;
+    std::memcpy(start, kDigitPairs + 2 * pair, 2);
+  }
+  if (value >= 10) {
+    start -= 2;
+    std::memcpy(start, kDigitPairs + 2 * value, 2);
+  } else {
+    *--start = static_cast<char>('0' + value);
+  }
+  const size_t count = static_cast<size_t>(digits + sizeof digits - start);
+  std::memcpy(out, start, count);
+  return out + count;
+}
+
+// Writes exactly `count` decimal digits of `value` (leading zeros; higher
+// digits dropped) and answers the end.
+inline char* WriteFixedDigits(char* out, uint64_t value, size_t count) {
+  char* end = out + count;
+  char* at = end;
+  while (at - out >= 2) {
+    at -= 2;
+    std::memcpy(at, kDigitPairs + 2 * (value % 100), 2);
+    value /= 100;
+  }
+  if (at != out) *--at = static_cast<char>('0' + value % 10);
+  return end;
+}
+
+// Copies `count` bytes, the two ranges possibly overlapping, without a
+// library call for the short runs that line fields are: two fixed-size
+// moves that overlap in the middle (each loads before it stores).
+inline void MoveBytes(char* target, const char* source, size_t count) {
+  if (count >= 16) {
+    if (count > 32) {
+      std::memmove(target, source, count);
+      return;
+    }
+    char head[16];
+    char tail[16];
+    std::memcpy(head, source, 16);
+    std::memcpy(tail, source + count - 16, 16);
+    std::memcpy(target, head, 16);
+    std::memcpy(target + count - 16, tail, 16);
+  } else if (count >= 8) {
+    uint64_t head;
+    uint64_t tail;
+    std::memcpy(&head, source, 8);
+    std::memcpy(&tail, source + count - 8, 8);
+    std::memcpy(target, &head, 8);
+    std::memcpy(target + count - 8, &tail, 8);
+  } else if (count >= 4) {
+    uint32_t head;
+    uint32_t tail;
+    std::memcpy(&head, source, 4);
+    std::memcpy(&tail, source + count - 4, 4);
+    std::memcpy(target, &head, 4);
+    std::memcpy(target + count - 4, &tail, 4);
+  } else {
+    for (size_t index = count; index-- > 0;) target[index] = source[index];
+  }
+}
+
+// A short text kept in place (time and hash texts of a line): no
+// allocation. Longer texts are cut at the capacity.
+class FieldText {
+ public:
+  static constexpr size_t kCapacity = 47;
+
+  FieldText() = default;
+  FieldText(std::string_view text) { Assign(text); }  // NOLINT: implicit on purpose
+  FieldText(const char* text) { Assign(text); }        // NOLINT
+  FieldText& operator=(std::string_view text) {
+    Assign(text);
+    return *this;
+  }
+  FieldText& operator=(const char* text) {
+    Assign(text);
+    return *this;
+  }
+
+  void Assign(std::string_view text) {
+    m_size = static_cast<uint8_t>(text.size() < kCapacity ? text.size() : kCapacity);
+    std::memcpy(m_text, text.data(), m_size);
+  }
+  void clear() { m_size = 0; }
+  bool empty() const { return m_size == 0; }
+  size_t size() const { return m_size; }
+  const char* data() const { return m_text; }
+  std::string_view view() const { return {m_text, m_size}; }
+  operator std::string_view() const { return view(); }  // NOLINT
+  std::string str() const { return std::string(view()); }
+  bool operator==(std::string_view other) const { return view() == other; }
+
+  // Filling in place: room for kCapacity characters, then the end written.
+  char* Buffer() { return m_text; }
+  void SetEnd(const char* end) { m_size = static_cast<uint8_t>(end - m_text); }
+
+ private:
+  char m_text[kCapacity] = {};
+  uint8_t m_size = 0;
+};
+
+// The room of one line at the end of the caller's string. A composer asks
+// once for the most bytes its fields can take, writes them with the Put
+// functions below through a local cursor (which the compiler keeps in a
+// register) and commits where it ended; nothing is allocated per field.
+class LogLineWriter {
+ public:
+  // The most bytes a text can take in a field: three a unit (UTF-8 of a
+  // unit, or an escaped character) and the escape marker.
+  static size_t Bound(std::u16string_view text) { return 3 * text.size() + 5; }
+  static size_t Bound(std::string_view text) { return 3 * text.size() + 5; }
+  // A FieldText is copied whole (see PutField).
+  static constexpr size_t kFieldTextBound = FieldText::kCapacity;
+  static constexpr size_t kNumberBound = 21;
+
+  // Writes after what `line` already holds.
+  explicit LogLineWriter(std::string& line) : m_line(line), m_start(line.size()) {}
+  LogLineWriter(const LogLineWriter&) = delete;
+  LogLineWriter& operator=(const LogLineWriter&) = delete;
+
+  // Makes room for `bytes` after the line and answers where they go.
+  char* Reserve(size_t bytes) {
+    m_line.resize(m_start + bytes);
+    return m_line.data() + m_start;
+  }
+  // The line ends at `end`, which lies within the room.
+  void Commit(const char* end) { m_line.resize(static_cast<size_t>(end - m_line.data())); }
+
+ private:
+  std::string& m_line;
+  size_t m_start;
+};
+
+inline char* PutChar(char* out, char value) {
+  *out = value;
+  return out + 1;
+}
+
+inline char* PutRaw(char* out, std::string_view text) {
+  MoveBytes(out, text.data(), text.size());
+  return out + text.size();
+}
+
+// Copies the whole capacity in one fixed-size move and advances by the
+// text's size: needs kFieldTextBound bytes of room.
+inline char* PutField(char* out, const FieldText& text) {
+  std::memcpy(out, text.data(), FieldText::kCapacity);
+  return out + text.size();
+}
+
+inline char* PutUnsigned(char* out, uint64_t value) { return WriteUnsignedDigits(out, value); }
+
+inline char* PutSigned(char* out, int64_t value) {
+  uint64_t magnitude = static_cast<uint64_t>(value);
+  if (value < 0) {
+    *out++ = '-';
+    magnitude = 0 - magnitude;
+  }
+  return WriteUnsignedDigits(out, magnitude);
+}
+
+// UTF-8 of a wide text as it stands; needs Bound(text) bytes of room.
+char* PutText(char* out, std::u16string_view text);
+// UTF-8 of a wide text escaped for a field; needs Bound(text) bytes.
+char* PutEscaped(char* out, std::u16string_view text);
+// A narrow text escaped for a field; needs Bound(text) bytes.
+char* PutEscaped(char* out, std::string_view text);
+
+}  // namespace Vexo::Controller

@@ -1,0 +1,144 @@
+// The in-place line writer and the table-made time texts give exactly what
+// the utility library's converter, escaping and time formatters give.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "controller/log/log_fields.h"
+#include "controller/log/log_line_writer.h"
+#include "controller/util/text/log_field.h"
+#include "controller/util/text/text_encoding.h"
+#include "controller/util/time/time_text.h"
+#include "log_test_support.h"
+#include "platform/os/manual_clock.h"
+#include "platform/os/time_zone.h"
+
+namespace LogTest {
+namespace {
+
+using namespace Vexo::Controller;
+
+TEST(LogLineWriter, WideTextsAsTheConverterAndTheEscapingGiveThem) {
+  const std::u16string cases[] = {
+      u"",
+      u"3|SYSTEM|\\cmd.exe",
+      u"a;b=c%d",
+      u"%%;;==",
+      u"C:\\Users\\J\u00f6rg\\r\u00e9sum\u00e9;1.exe",  // beyond ASCII, with a ';'
+      u"\u4e2d\u6587=\U0001F600",                        // three- and four-byte forms
+      std::u16string(u"cut\0here;", 9),                  // the converter ends at a NUL
+      std::u16string(1, u'\xD800') + u"x",               // a lone surrogate
+      std::u16string(300, u';'),
+  };
+  for (const std::u16string& text : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(text));
+    const std::string converted = Utf16ToUtf8(text);
+    std::string line = "head;";
+    LogLineWriter writer(line);
+    char* out = writer.Reserve(3 * LogLineWriter::Bound(text) + LogLineWriter::Bound(converted) + 2);
+    out = PutText(out, text);
+    out = PutChar(out, '|');
+    out = PutEscaped(out, text);
+    out = PutChar(out, '|');
+    out = PutEscaped(out, std::string_view(converted));
+    writer.Commit(out);
+    const std::string escaped = EscapeLogField(converted);
+    EXPECT_EQ(line, "head;" + converted + "|" + escaped + "|" + escaped);
+  }
+}
+
+TEST(LogLineWriter, NumbersAndKeptTextsAfterWhatTheLineHolds) {
+  std::string line = "7;";
+  LogLineWriter writer(line);
+  const FieldText md5 = std::string_view("0123456789abcdef0123456789abcdef");
+  char* out = writer.Reserve(6 * LogLineWriter::kNumberBound + 2 * LogLineWriter::kFieldTextBound + 8);
+  out = PutUnsigned(out, 0);
+  out = PutChar(out, ';');
+  out = PutUnsigned(out, std::numeric_limits<uint64_t>::max());
+  out = PutChar(out, ';');
+  out = PutSigned(out, std::numeric_limits<int64_t>::min());
+  out = PutChar(out, ';');
+  out = PutSigned(out, -7);
+  out = PutChar(out, ';');
+  out = PutUnsigned(out, 10);
+  out = PutChar(out, ';');
+  out = PutField(out, md5);
+  out = PutChar(out, ';');
+  out = PutField(out, FieldText());
+  out = PutUnsigned(out, 100);
+  writer.Commit(out);
+  EXPECT_EQ(line, "7;0;18446744073709551615;-9223372036854775808;-7;10;0123456789abcdef0123456789abcdef;100");
+  // A text longer than a kept text's room is cut, never overrun.
+  EXPECT_EQ(FieldText(std::string(60, 'x')).size(), FieldText::kCapacity);
+}
+
+class TimeTextTest : public LogTestBase {
+ protected:
+  Vexo::Os::ScopedManualClock clock;
+};
+
+// Both texts and the code left, against the utility library's formatters,
+// for stamps inside and outside the calendar, each code, both fraction
+// lengths and zones on both sides of UTC.
+TEST_F(TimeTextTest, TextsMatchTheUtilityFormatters) {
+  constexpr uint64_t kUnits = 10'000'000;
+  constexpr uint64_t k1970 = 11'644'473'600ull * kUnits;
+  // Below one second after 1970 the local clock's second is taken.
+  const int64_t stamps[] = {1700000000123456789, 1700000000000000001, 999999999, 0, -5, INT64_MAX};
+  const uint64_t fileTimes[] = {k1970 + 1700000000ull * kUnits + 1230000, k1970 + 86399 * kUnits + 9999999, k1970,
+                                k1970 - 1, 0, (11'644'473'600ull + 32535215999ull) * kUnits,
+                                (11'644'473'600ull + 32535216000ull) * kUnits};
+  const int32_t biases[] = {0, -330, 480, 30};
+  for (const char16_t* version : {u"03.10.00.0000", u"03.20.00.0000"}) {
+    SetAgentVersion(version);
+    for (const int32_t bias : biases) {
+      Vexo::Os::TimeZone zone;
+      zone.information.bias = bias;
+      zone.period = Vexo::Os::kTimeZoneIdStandard;
+      Vexo::Os::ScopedTimeZone scopedZone(zone);
+      for (const int64_t stamp : stamps) {
+        for (const uint64_t fileTime : fileTimes) {
+          for (const uint32_t code : {1u, 2u, 3u}) {
+            SCOPED_TRACE(testing::Message() << "stamp " << stamp << " file time " << fileTime << " code " << code
+                                            << " bias " << bias);
+            uint32_t expectedCode = code;
+            const std::string iso = FormatIsoTimeField(expectedCode, fileTime);
+            const std::string logTime = FormatLogTimeField(expectedCode, stamp, store.get());
+            const EventDateTime times = FormatEventDateTime(stamp, fileTime, code, store.get());
+            EXPECT_EQ(times.isoTime.view(), iso);
+            EXPECT_EQ(times.logTime.view(), logTime);
+            EXPECT_EQ(times.code, expectedCode);
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST_F(TimeTextTest, EventTimestampOfWmiLines) {
+  constexpr uint64_t kUnits = 10'000'000;
+  constexpr uint64_t k1970 = 11'644'473'600ull * kUnits;
+  struct Case {
+    uint64_t fileTime;
+    const char* seven;
+    const char* nine;
+  } cases[] = {
+      {k1970 + 1700000000ull * kUnits + 1234567, "11/14/2023 22:13:20.1234567", "11/14/2023 22:13:20.123456700"},
+      {k1970, "01/01/1970 00:00:00.0000000", "01/01/1970 00:00:00.000000000"},
+      {0, "11/21/2013 10:20:30.1234567", "11/21/2013 10:20:30.123456789"},
+      {k1970 - 1, "11/21/2013 10:20:30.1234567", "11/21/2013 10:20:30.123456789"},
+      {(11'644'473'600ull + 32535215999ull) * kUnits + 1, "12/31/3000 23:59:59.0000001",
+       "12/31/3000 23:59:59.000000100"},
+      {(11'644'473'600ull + 32535216000ull) * kUnits, "11/21/2013 10:20:30.1234567",
+       "11/21/2013 10:20:30.123456789"},
+  };
+  SetAgentVersion(u"03.10.00.0000");
+  for (const Case& c : cases) EXPECT_EQ(FormatEventTimestampText(c.fileTime, store.get()).view(), c.seven) << c.fileTime;
+  SetAgentVersion(u"03.20.00.0000");
+  for (const Case& c : cases) EXPECT_EQ(FormatEventTimestampText(c.fileTime, store.get()).view(), c.nine) << c.fileTime;
+}
+
+}  // namespace
+}  // namespace LogTest
