@@ -126,6 +126,18 @@ std::u16string GetWmiPrivilegeList(const COperationInfoBase& operation) {
   return WmiText(operation, [](const CEventWMI& event) { return event.GetPrivilegeList(); });
 }
 
+void SetOperationResultCode(COperationInfoBase& operation, int32_t code) {
+  operation.SetLogAction(static_cast<uint32_t>(code));
+  OperationServices& services = TheOperationServices();
+  uint8_t state = 0;
+  if (FileRecord* own = operation.GetOwnRecord(); own != nullptr && operation.PrefersOwnRecord()) {
+    state = services.FileRecordState(own);
+  } else if (FileRecord* object = operation.GetObjectRecord(); object != nullptr) {
+    state = services.FileRecordState(object);
+  }
+  operation.SetLogState(state);
+}
+
 bool IsRecordStateAccepted(COperationInfoBase& operation, uint8_t recordState) {
   if (recordState == 1 || recordState == 8) return TracedAnswer(false, recordState);
   if (IsItem04009079Enabled()) return TracedAnswer(true, recordState);

@@ -36,6 +36,12 @@ std::u16string GetWmiTaskContent(const COperationInfoBase& operation);
 std::u16string GetWmiMachineName(const COperationInfoBase& operation);
 std::u16string GetWmiPrivilegeList(const COperationInfoBase& operation);
 
+// Stores the result code the operation's line reports, and takes the record
+// state the line reports once: the state byte of the operation's own file
+// record when it uses one, else of its object file record, else 0. The
+// controller's stop completes its waiting operations with code 0x10.
+void SetOperationResultCode(COperationInfoBase& operation, int32_t code);
+
 // Whether a line may be written for the operation under the zero-trust rule
 // with the given record state: never for states 1 and 8; always with item
 // 0x04009079 on; otherwise by the notification analysis profile for the

@@ -255,6 +255,14 @@ class COperationInfoBase : public COperationInfoRef {
   const std::u16string& GetAnswerText() const { return m_answerText; }
   uint32_t GetLogAction() const { return m_logAction; }
   void SetLogAction(uint32_t action) { m_logAction = action; }
+  // The record state the behaviour log line reports; once taken (set here),
+  // the writers read it instead of working it out again.
+  uint8_t GetLogState() const { return m_logState; }
+  bool IsLogStateTaken() const { return m_logStateTaken != 0; }
+  void SetLogState(uint8_t state) {
+    m_logState = state;
+    m_logStateTaken = 1;
+  }
   bool IsObjectWriteBack() const { return m_writeBackObjectRecord != 0; }
   bool IsProcessWriteBack() const { return m_writeBackProcessRecord != 0; }
 

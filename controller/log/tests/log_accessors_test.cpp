@@ -164,6 +164,24 @@ TEST_F(LogAccessorsTest, ZeroTrustRecordStates) {
   }
 }
 
+TEST_F(LogAccessorsTest, ResultCodeTakesTheRecordStateOnce) {
+  auto bare = OperationOver(nullptr);
+  EXPECT_FALSE(bare->IsLogStateTaken());
+  SetOperationResultCode(*bare, 0x10);
+  EXPECT_EQ(bare->GetLogAction(), 0x10u);
+  EXPECT_EQ(bare->GetLogState(), 0u);
+  EXPECT_TRUE(bare->IsLogStateTaken());
+
+  OperationsTest::FakeRecord object;
+  object.state = 3;
+  auto withObject = OperationOver(nullptr);
+  withObject->SetObjectRecord(object.AsFile(), true);
+  SetOperationResultCode(*withObject, 5);
+  EXPECT_EQ(withObject->GetLogAction(), 5u);
+  EXPECT_EQ(withObject->GetLogState(), 3u);
+  withObject->SetObjectRecord(nullptr, false);
+}
+
 TEST(LogRecords, InitialValues) {
   const ProcessLogRecord process;
   EXPECT_EQ(process.resultCode, 26);
