@@ -34,15 +34,8 @@ constexpr uint32_t kItemSentEventSwitch = 0x01016002;
 constexpr uint64_t kNanosecondsPerSecond = 1'000'000'000;
 constexpr double kSentEventLifetimeSeconds = 43'200.0;
 
-bool SentEventSwitchOn() {
-  const VexoPtr<IConfigurable> configuration = LogConfigService();
-  bool on = false;
-  if (configuration == nullptr ||
-      static_cast<int32_t>(GetConfigBoolValue(configuration.get(), 0, kItemSentEventSwitch, &on)) < 0) {
-    return false;
-  }
-  return on;
-}
+// Read on every kept line: the configuration manager's cache answers it.
+bool SentEventSwitchOn() { return GetConfigBoolOr(kItemSentEventSwitch, false); }
 
 }  // namespace
 

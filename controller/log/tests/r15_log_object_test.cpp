@@ -17,6 +17,7 @@
 #include "controller/log/operation_log.h"
 #include "controller/log/sent_event_section.h"
 #include "controller/operations/tests/operations_test_support.h"
+#include "controller/util/tests/config_manager_scope.h"
 #include "log_test_support.h"
 #include "platform/maker/kvlalloc/event.h"
 
@@ -55,7 +56,7 @@ class R15LogTest : public OperationsTest::OperationsTestBase {
     OperationsTestBase::SetUp();
     Vexo::Agent::ResetAgentForTesting();
     VersionFlagCache::ResetForTesting();
-    store->Set<bool>(kItemSentEventSwitch, true);
+    SetSwitch(true);
     log = MakeLog();
     InstallLogObject(log.get());
   }
@@ -89,7 +90,14 @@ class R15LogTest : public OperationsTest::OperationsTestBase {
     return Operation(what);
   }
 
+  // The switch, as the configuration manager's cache knows it.
+  void SetSwitch(bool on) {
+    store->Set<bool>(kItemSentEventSwitch, on);
+    manager.Manager()->OnItemChanged(0, kItemSentEventSwitch, nullptr);
+  }
+
   VexoPtr<UtilTest::FakeConfigStore> store = VexoPtr<UtilTest::FakeConfigStore>::Adopt(new UtilTest::FakeConfigStore());
+  UtilTest::ConfigManagerScope manager{store.get()};
   ConfigHooks hooks{store.get()};
   std::unique_ptr<COrlendaLogR15> log;
 };
@@ -265,7 +273,7 @@ TEST_F(R15LogTest, SwitchOffEmptiesTheSharedMapsForEveryUser) {
   log->Decorate(kEvent + 1, u"a", u"", false);
   EXPECT_EQ(second->SentLineCount(), 1u);  // one section for both
 
-  store->Set<bool>(kItemSentEventSwitch, false);
+  SetSwitch(false);
   log->OnConfigChanged(0, kItemSentEventSwitch);
   EXPECT_FALSE(log->IsSentEventSectionOpen());
   EXPECT_TRUE(second->IsSentEventSectionOpen());
@@ -289,19 +297,19 @@ TEST_F(R15LogTest, SwitchOffEmptiesTheSharedMapsForEveryUser) {
   EXPECT_EQ(SentEventUsers(), 0u);
 
   // Switched on again: a fresh, empty section.
-  store->Set<bool>(kItemSentEventSwitch, true);
+  SetSwitch(true);
   log->OnConfigChanged(0, kItemSentEventSwitch);
   EXPECT_TRUE(log->IsSentEventSectionOpen());
   EXPECT_EQ(log->PendingTailCount(), 0u);
   // Other items change nothing.
-  store->Set<bool>(kItemSentEventSwitch, false);
+  SetSwitch(false);
   log->OnConfigChanged(0, 0x01016003);
   EXPECT_TRUE(log->IsSentEventSectionOpen());
 }
 
 TEST_F(R15LogTest, ClosedSectionOnlySends) {
   log.reset();
-  store->Set<bool>(kItemSentEventSwitch, false);
+  SetSwitch(false);
   log = MakeLog();
   EXPECT_FALSE(log->IsSentEventSectionOpen());
   EXPECT_TRUE(Send(*log, KindOneLine(";;;0")));
