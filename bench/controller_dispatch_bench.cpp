@@ -35,7 +35,7 @@ class RunningLibrary {
   RunningLibrary() {
     m_host->Config().SetBool(0, 0x0400902B, true);  // monitoring on
     m_host->Config().SetText(0, 0x01012001, u"customer-1");
-    m_ok = InitializeLibrary(m_host->Interface(), static_cast<IConfigTransport*>(&m_host->Config())) >= 0;
+    m_ok = InitializeLibrary(m_host->ControllerInterface(), static_cast<IConfigTransport*>(&m_host->Config())) >= 0;
     if (m_ok) OnServiceInitEnd();
   }
   ~RunningLibrary() {

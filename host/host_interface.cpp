@@ -45,7 +45,7 @@ uint32_t HostInterface::QueryInterface(VexoIID id, void** out) {
       if (installed == id) service = held;
     }
   }
-  if (service == nullptr) return VEXO_E_NOINTERFACE;
+  if (service == nullptr) return m_base != nullptr ? m_base->QueryInterface(id, out) : VEXO_E_NOINTERFACE;
   if (out == nullptr) return VEXO_E_INVALIDARG;
   return service->QueryInterface(id, out);
 }

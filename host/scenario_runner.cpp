@@ -313,7 +313,7 @@ class Replay {
   void InitializeOlController(Deliverable& deliverable, IConfigurable* store) {
     const OutputPlace place{0, "OLCtrlInitialize"};
     const int32_t result = CallExport(deliverable, place.phase, [&] {
-      return deliverable.olController->Exports().OLCtrlInitialize(m_host.Interface(), store);
+      return deliverable.olController->Exports().OLCtrlInitialize(m_host.ControllerInterface(), store);
     });
     deliverable.initialized = result >= 0;
     m_writer.Export(place, deliverable.name, place.phase, static_cast<uint32_t>(result));

@@ -37,10 +37,16 @@ StandInHost::StandInHost()
   m_interface->Install(HostFilterConfigService::kIid, m_filterConfig.get());
   m_pathLists = PathListService::Create(m_log);
   m_interface->Install(HostPathListService::kIid, m_pathLists.get());
+  m_analysisObjects = AnalysisObjectsService::Create(m_log);
+  m_controllerInterface = HostInterface::CreateOver(m_interface);
+  m_controllerInterface->Install(Analysis::IHostAnalysisService::kIid, m_analysisObjects.get());
 }
 
 StandInHost::~StandInHost() {
+  m_controllerInterface->WithdrawAll();
   m_interface->WithdrawAll();
+  // Analyses still running let go of the behaviours they call back.
+  m_analysisObjects->Shutdown();
   m_objects->ForgetAll();
   m_config->ReleaseSubscribers();
   m_notifications->ReleaseAll();

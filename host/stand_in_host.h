@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "framework/vexo_ptr.h"
+#include "host/analysis_objects_service.h"
 #include "host/analysis_service.h"
 #include "host/call_log.h"
 #include "host/config_object_service.h"
@@ -42,6 +43,11 @@ class StandInHost {
   StandInHost& operator=(const StandInHost&) = delete;
 
   IVexoInterface* Interface() const { return m_interface.get(); }
+  // The host as the behaviour-monitoring controller meets it: the same
+  // services, but the analysis service's id answers AnalysisObjects(), the
+  // shape that controller speaks (the IOA controller gets Analysis() under
+  // the same id through Interface()).
+  IVexoInterface* ControllerInterface() const { return m_controllerInterface.get(); }
   ConfigService& Config() const { return *m_config; }
   NotificationService& Notifications() const { return *m_notifications; }
   NotificationObjects& Objects() const { return *m_objects; }
@@ -50,6 +56,7 @@ class StandInHost {
   CanonizerEngine& Canonizer() const { return *m_canonizer; }
   ProcessHistory& History() const { return *m_history; }
   AnalysisService& Analysis() const { return *m_analysis; }
+  AnalysisObjectsService& AnalysisObjects() const { return *m_analysisObjects; }
   UrlCheck& UrlChecks() const { return *m_urlCheck; }
   FilterService& Filter() const { return *m_filter; }
   // The switches of the filter's features (the service offered under the
@@ -62,8 +69,12 @@ class StandInHost {
   CallLog& Log() const { return *m_log; }
   const std::shared_ptr<CallLog>& SharedLog() const { return m_log; }
 
-  // The host stops answering the id (a host without that service).
-  void Withhold(const VexoIID& id) { m_interface->Withdraw(id); }
+  // The host stops answering the id (a host without that service), through
+  // every interface.
+  void Withhold(const VexoIID& id) {
+    m_controllerInterface->Withdraw(id);
+    m_interface->Withdraw(id);
+  }
 
  private:
   std::shared_ptr<CallLog> m_log;
@@ -83,6 +94,8 @@ class StandInHost {
   VexoPtr<TimerService> m_timers;
   VexoPtr<ConfigObjectService> m_configObjects;
   VexoPtr<HostInterface> m_interface;
+  VexoPtr<AnalysisObjectsService> m_analysisObjects;
+  VexoPtr<HostInterface> m_controllerInterface;  // over m_interface
 };
 
 }  // namespace Vexo::Host

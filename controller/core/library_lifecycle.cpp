@@ -190,10 +190,7 @@ int32_t InitializeController(IVexoInterface* host, IConfigurable* store) {
   library.configManager->Refresh();
   library.dataControl = MakeOrNothing<NotBuiltObject>("CDataControlMngr");
 
-  library.analysisService.unavailable.store(true);
-  if (QueryHost(host, kHostAnalysisServiceIid, library.analysisService.service)) {
-    library.analysisService.unavailable.store(false);
-  }
+  library.analysisService.Open(host);
   library.processHistory.unavailable.store(false);
   QueryHost(host, kProcessHistoryServiceIid, library.processHistory.service);
   FilterVariableChannel::Open(host);
@@ -339,10 +336,12 @@ void OnServicePreStop() {
   library.criticalSoftwareSearch.reset();
   if (library.logObject != nullptr) library.logObject->Shutdown();
   library.networkActivity.reset();
-  library.analysisService.unavailable.store(true);
-  library.analysisService.service = nullptr;
+  // Requests waiting on the service see the mark within a second and cancel;
+  // they keep the holder alive until they are done.
+  library.analysisService.MarkUnavailable();
   if (library.statusWorker != nullptr) library.statusWorker->Call("StopStatusWorker");
   library.statusWorker.reset();
+  library.analysisService.Free();
   TraceExit("OLCtrlOnServicePreStop", VEXO_OK);
 }
 
@@ -397,7 +396,8 @@ int32_t FinalizeLibrary() {
   library.criticalSoftwareSearch.reset();
   library.networkActivity.reset();
   library.statusWorker.reset();
-  library.analysisService.service = nullptr;
+  library.analysisService.MarkUnavailable();
+  library.analysisService.Free();
   // The host's services go back too: a later initialisation may come with
   // another host, and nothing of this one may be called then.
   if (HostTimeService* timeService = library.timeService.exchange(nullptr); timeService != nullptr) {

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "controller/core/agent_interfaces.h"
+#include "controller/core/controller_analysis_service.h"
 #include "controller/core/controller_object.h"
 #include "controller/core/not_built.h"
 #include "controller/core/record_tables.h"
@@ -29,7 +30,6 @@ namespace Vexo::Controller {
 
 // Host interfaces the library asks for by id whose contract other layers
 // give.
-inline constexpr VexoIID kHostAnalysisServiceIid = Vexo::MakeIid("{0AC21154-468A-8D05-64A7-D480990016D2}");
 inline constexpr VexoIID kProcessInfoServiceIid = Vexo::MakeIid("{4693FFC9-4A5E-1656-6EA4-2CBA8A94D7B7}");
 inline constexpr VexoIID kProcessHistoryServiceIid = Vexo::MakeIid("{17CD9C7C-7535-8ECD-3284-56B8EF373931}");
 
@@ -64,7 +64,7 @@ struct ControllerLibraryState {
   bool notificationManagerFetched = false;
   std::unique_ptr<AgentInterfaceTable> agentInterfaces;
   bool deviceTypeSwitch = false;  // the device-type filter's switch exists
-  HostServiceHolder analysisService;
+  ControllerAnalysisServiceSlot analysisService;
   HostServiceHolder processHistory;
   std::unique_ptr<ProcessUserCache> processUserCache;  // older generation
 

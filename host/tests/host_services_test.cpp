@@ -114,3 +114,27 @@ TEST(HostServicesTest, EventStampsAreKeptByTheTimeService) {
 }
 
 }  // namespace
+
+// The two controllers speak different shapes of the analysis service under
+// one id: each gets its own through its view of the host; every other id is
+// answered alike, and a withheld id is gone from both views.
+TEST(HostServicesTest, EachControllerGetsItsShapeOfTheAnalysisService) {
+  StandInHost host;
+  const auto answerOf = [](IVexoInterface* view, const VexoIID& id) {
+    IVexoInterface* given = nullptr;
+    const uint32_t code = view->QueryInterface(id, reinterpret_cast<void**>(&given));
+    const auto held = VexoPtr<IVexoInterface>::Adopt(given);
+    return code == 0 ? static_cast<const void*>(given) : nullptr;
+  };
+  const VexoIID analysisId = HostAnalysisService::kIid;
+  EXPECT_EQ(answerOf(host.Interface(), analysisId), static_cast<HostAnalysisService*>(&host.Analysis()));
+  EXPECT_EQ(answerOf(host.ControllerInterface(), analysisId),
+            static_cast<Vexo::Analysis::IHostAnalysisService*>(&host.AnalysisObjects()));
+  EXPECT_EQ(answerOf(host.ControllerInterface(), HostTimeService::kIid), answerOf(host.Interface(), HostTimeService::kIid));
+
+  for (const VexoIID& id : {analysisId, HostTimeService::kIid}) {
+    host.Withhold(id);
+    EXPECT_EQ(answerOf(host.Interface(), id), nullptr);
+    EXPECT_EQ(answerOf(host.ControllerInterface(), id), nullptr);
+  }
+}

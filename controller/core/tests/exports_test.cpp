@@ -84,7 +84,7 @@ class LoadedOlController {
   IConfigurable* Store() const { return static_cast<IConfigTransport*>(&m_host->Config()); }
 
   int32_t Initialize() {
-    const int32_t result = (*this)->OLCtrlInitialize(m_host->Interface(), Store());
+    const int32_t result = (*this)->OLCtrlInitialize(m_host->ControllerInterface(), Store());
     m_initialized = result >= 0;
     return result;
   }
@@ -199,6 +199,19 @@ TEST_F(OlControllerExportsTest, WithoutACustomerIdNotificationsAreOnlyAnswered) 
   auto third = controller.Notification();
   controller->OLCtrlProcessNotification(third.get());
   EXPECT_THAT(third->Responses(), IsEmpty());
+}
+
+// The library keeps the analysis service of its own shape from the host's
+// view for it while it runs, and lets it go at the stop.
+TEST_F(OlControllerExportsTest, KeepsTheHostsAnalysisServiceUntilTheStop) {
+  const uint32_t unheld = controller.Host().AnalysisObjects().RefCountForTesting();
+  controller.Start();
+  EXPECT_EQ(controller.Host().AnalysisObjects().RefCountForTesting(), unheld + 1);
+  controller->OLCtrlOnServicePreStop();
+  EXPECT_EQ(controller.Host().AnalysisObjects().RefCountForTesting(), unheld);
+  controller->OLCtrlFinalize();
+  controller.Finalized();
+  EXPECT_EQ(controller.Host().Log().Count("HostAnalysisService::CreateRequest"), 0u);
 }
 
 TEST_F(OlControllerExportsTest, SignatureUpdates) {
