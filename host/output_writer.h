@@ -14,7 +14,8 @@
 //       a value a component wrote into the step's notification;
 //   {"kind":"host_call","step":1,"deliverable":"KVXIOAPLG","call":"IConfigTransport::SetItem",...}
 //       a host call that changes what the host holds or delivers
-//       (configuration writes, subscriptions, consumers); reads are left out;
+//       (configuration writes, subscriptions, consumers, the injector
+//       configuration published or withdrawn); reads are left out;
 //   {"kind":"config_change","step":5,"scope":0,"item":"0x01016002","listeners":1}
 //       the host delivered a configuration change to that many listeners;
 //   {"kind":"config_apply","step":5,"scope":0,"item":"0x04026004","result":"0x00000000"}

@@ -30,6 +30,10 @@ StandInHost::StandInHost()
   m_interface->Install(HostAnalysisService::kIid, m_analysis.get());
   m_urlCheck = UrlCheck::Create(m_log);
   m_interface->Install(UrlCheckService::kIid, m_urlCheck.get());
+  m_processInfo = ProcessInfoService::Create(m_log);
+  m_interface->Install(HostProcessInfoService::kIid, m_processInfo.get());
+  m_injector = InjectorPublisher::Create(m_log);
+  m_interface->Install(InjectorConfigPublisher::kIid, m_injector.get());
   m_interface->Install(HostRecordService::kIid, m_records.get());
   m_interface->Install(HostTimerService::kIid, m_timers.get());
   m_interface->Install(HostConfigObjectService::kIid, m_configObjects.get());

@@ -15,10 +15,12 @@
 #include "host/filter_config_service.h"
 #include "host/filter_service.h"
 #include "host/host_interface.h"
+#include "host/injector_publisher.h"
 #include "host/notification_objects.h"
 #include "host/notification_service.h"
 #include "host/path_list_service.h"
 #include "host/process_history.h"
+#include "host/process_info_service.h"
 #include "host/record_service.h"
 #include "host/canonizer_engine.h"
 #include "host/report_sink.h"
@@ -56,6 +58,8 @@ class StandInHost {
   CanonizerEngine& Canonizer() const { return *m_canonizer; }
   ProcessHistory& History() const { return *m_history; }
   AnalysisService& Analysis() const { return *m_analysis; }
+  ProcessInfoService& ProcessInfo() const { return *m_processInfo; }
+  InjectorPublisher& Injector() const { return *m_injector; }
   AnalysisObjectsService& AnalysisObjects() const { return *m_analysisObjects; }
   UrlCheck& UrlChecks() const { return *m_urlCheck; }
   FilterService& Filter() const { return *m_filter; }
@@ -86,6 +90,8 @@ class StandInHost {
   VexoPtr<CanonizerEngine> m_canonizer;
   VexoPtr<ProcessHistory> m_history;
   VexoPtr<AnalysisService> m_analysis;
+  VexoPtr<ProcessInfoService> m_processInfo;
+  VexoPtr<InjectorPublisher> m_injector;
   VexoPtr<UrlCheck> m_urlCheck;
   VexoPtr<FilterService> m_filter;
   VexoPtr<FilterConfigService> m_filterConfig;

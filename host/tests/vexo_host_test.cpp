@@ -388,6 +388,16 @@ TEST_F(VexoHostReplayTest, BothControllerGenerationsReportTheSameDetections) {
   size_t lists = 0;
   for (const json& call : run.Of("host_call")) lists += call.at("call") == "NotificationObjectService::RegisterFieldList";
   EXPECT_EQ(lists, 25u);
+  // Without a detection file the injector is given the document of no
+  // detections, once, at service start.
+  std::vector<json> published;
+  for (const json& call : run.Of("host_call")) {
+    if (call.at("call") == "InjectorConfigPublisher::SetItem") published.push_back(call);
+  }
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_EQ(published[0].at("phase"), "CtrlOnServiceInitEnd");
+  EXPECT_EQ(published[0].at("item"), "0x01016100");
+  EXPECT_EQ(published[0].at("document"), "<InyectorConfig><Version>1</Version><Detections></Detections></InyectorConfig>");
 }
 
 TEST_F(VexoHostTest, AMalformedScenarioIsRefusedNamingItsStepBeforeAnythingRuns) {

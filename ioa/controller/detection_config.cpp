@@ -1,9 +1,11 @@
 #include "ioa/controller/detection_config.h"
 
+#include "controller/rules/hook_documents.h"
 #include "controller/util/config/enciphered_data_file.h"
 #include "controller/util/config/install_path.h"
+#include "ioa/controller/config_items.h"
 #include "ioa/controller/controller_trace.h"
-#include "ioa/controller/seams.h"
+#include "ioa/controller/library_state.h"
 #include "platform/maker/kvlalloc/allocator.h"
 #include "platform/os/files.h"
 
@@ -13,8 +15,6 @@ namespace {
 
 constexpr char kDetectionFileName[] = "KVXIOADet.dat";
 constexpr char16_t kLeftoverPattern[] = u"kvxIOADet.dat_??";
-constexpr uint8_t kActionUnset = 0xFF;
-constexpr uint8_t kActionNotify = 2;
 
 // The install folder with its separator; empty without a folder.
 std::u16string InstallFolder() {
@@ -25,6 +25,18 @@ std::u16string InstallFolder() {
 
 const Os::TraceProvider& Trace() { return ControllerTrace(); }
 
+// The notification codes of the document's (code, detection id) pairs. A
+// detection without a row in the detection-notification table has code 0,
+// which names no notification: it is left out, so that nothing subscribes
+// to or builds events for code 0.
+std::set<uint32_t> NotificationCodes(const Controller::NotificationIdSet& pairs) {
+  std::set<uint32_t> codes;
+  for (const auto& [code, detectionId] : pairs) {
+    if (code != 0) codes.insert(code);
+  }
+  return codes;
+}
+
 }  // namespace
 
 void DetectionConfig::Load() {
@@ -33,18 +45,35 @@ void DetectionConfig::Load() {
     m_document = text;
     Pfree(text);
   }
-  DetectionSettingsSeam::Parse();
+  Controller::NotificationIdSet notifications;
+  Controller::NotificationIdSet decorations;
+  // An empty or malformed document leaves every table empty.
+  Controller::ParseDetectionSettings(m_document, &m_detections, &notifications, &decorations);
+  m_notificationIds = NotificationCodes(notifications);
+  m_decorationIds = NotificationCodes(decorations);
   for (auto& [id, rule] : m_detections) {
-    rule.effectiveAction = rule.action == kActionUnset ? kActionNotify : rule.action;
+    rule.effectiveAction = rule.fileAction == Controller::kActionNotSet ? Controller::kActionNotify : rule.fileAction;
   }
-  DetectionSettingsSeam::WriteInjectorConfiguration();
+  m_injectorText = Controller::WriteInyectorConfig(m_detections);
   Trace().Message(kTraceFlagDetectionConfig, Os::kTraceLevelInformation, kTraceDetectionConfig,
-                  "detection configuration: {} bytes of document, {} detections, {} notification ids",
+                  "detection configuration: {} bytes of document, {} detections, {} notification codes",
                   m_document.size(), m_detections.size(), m_notificationIds.size());
 }
 
 std::vector<uint32_t> DetectionConfig::CollectNotificationIds() const {
   return std::vector<uint32_t>(m_notificationIds.begin(), m_notificationIds.end());
+}
+
+void PublishInjectorConfiguration(bool publish) {
+  LibraryState& library = Library();
+  const DetectionConfig* config = library.detectionConfig.get();
+  // The publisher is held for the duration of the call.
+  VexoPtr<InjectorConfigPublisher> publisher = library.services.injectorPublisher;
+  if (config == nullptr || publisher == nullptr) return;
+  const uint32_t status = publish ? publisher->SetItem(kItemInjectorConfiguration, config->InjectorText().c_str())
+                                  : publisher->WithdrawItem(kItemInjectorConfiguration);
+  Trace().Message(kTraceFlagDetectionConfig, Os::kTraceLevelInformation, kTraceDetectionConfig,
+                  "injector configuration {}: {}", publish ? "published" : "withdrawn", Os::Hex(status));
 }
 
 void DeleteLeftoverDetectionFiles() {

@@ -14,7 +14,6 @@
 #include "ioa/controller/ioa_notification_manager.h"
 #include "ioa/controller/library_state.h"
 #include "ioa/controller/monitoring_rules.h"
-#include "ioa/controller/seams.h"
 
 namespace Vexo::IoaController {
 
@@ -118,7 +117,7 @@ void CConfigMgrPLG::OnIoaEnabledChanged() {
   // The detection configuration's injector text follows the switch; without
   // a detection configuration there is nothing to publish or withdraw.
   if (library.detectionConfig != nullptr && library.services.injectorPublisher != nullptr) {
-    DetectionSettingsSeam::PublishInjectorConfiguration(switchedOn);
+    PublishInjectorConfiguration(switchedOn);
   }
   if (switchedOn) {
     LoadFileRules();

@@ -1,6 +1,8 @@
 #include "ioa/controller/ioa_controller.h"
 
+#include <cstdint>
 #include <exception>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,7 +20,6 @@
 #include "ioa/controller/library_state.h"
 #include "ioa/controller/notification_operation.h"
 #include "ioa/controller/ol_event_record.h"
-#include "ioa/controller/seams.h"
 #include "platform/os/processes.h"
 
 namespace Vexo::IoaController {
@@ -305,12 +306,50 @@ uint32_t CIOAControllerR15::ProcessNotification(HostNotification* notification) 
   return VEXO_OK;
 }
 
-ProcessInfo* CIOAControllerR15::AcquireProcessInfo(uint64_t) { return nullptr; }
+namespace {
 
-void CIOAControllerR15::ReleaseProcessInfo(ProcessInfo*) {}
+// A process-user cache entry as the events hold it: its token as the first
+// word, and the entry to give back.
+struct CachedProcessInfo final : ProcessInfo {
+  Controller::ProcessUserEntry* entry = nullptr;
+};
 
-bool CIOAControllerR15::UpdateProcessInfo(uint64_t, uint32_t) { return false; }
+Controller::ProcessUserCache* UserCache() { return Library().processUserCache.get(); }
 
-void CIOAControllerR15::Housekeep(uint64_t) {}
+}  // namespace
+
+ProcessInfo* CIOAControllerR15::AcquireProcessInfo(uint64_t processId) {
+  Controller::ProcessUserCache* cache = UserCache();
+  if (cache == nullptr) return nullptr;
+  Controller::ProcessUserEntry* entry = cache->Acquire(processId);
+  if (entry == nullptr) return nullptr;
+  auto* info = new (std::nothrow) CachedProcessInfo();
+  if (info == nullptr) {
+    cache->ReleaseEntry(&entry, false);
+    return nullptr;
+  }
+  // The token is a handle of this process; the events pass its 32-bit value.
+  info->userToken = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(entry->token));
+  info->entry = entry;
+  return info;
+}
+
+void CIOAControllerR15::ReleaseProcessInfo(ProcessInfo* info) {
+  if (info == nullptr) return;
+  auto* cached = static_cast<CachedProcessInfo*>(info);
+  // Without the cache its entries are gone with it.
+  if (Controller::ProcessUserCache* cache = UserCache()) cache->ReleaseEntry(&cached->entry, false);
+  delete cached;
+}
+
+bool CIOAControllerR15::UpdateProcessInfo(uint64_t processId, uint32_t userToken) {
+  Controller::ProcessUserCache* cache = UserCache();
+  return cache != nullptr &&
+         cache->UpdateIfMissing(processId, reinterpret_cast<Os::HANDLE>(static_cast<uintptr_t>(userToken)));
+}
+
+void CIOAControllerR15::Housekeep(uint64_t processId) {
+  if (Controller::ProcessUserCache* cache = UserCache()) cache->Housekeep(processId);
+}
 
 }  // namespace Vexo::IoaController

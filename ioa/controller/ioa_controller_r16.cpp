@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 
 #include "ioa/controller/controller_trace.h"
 #include "ioa/controller/detection_report.h"
 #include "ioa/controller/event_factory.h"
 #include "ioa/controller/ioa_config_manager.h"
 #include "ioa/controller/library_state.h"
-#include "ioa/controller/seams.h"
 #include "platform/text/text.h"
 
 namespace Vexo::IoaController {
@@ -42,6 +42,13 @@ CIOAControllerR16::~CIOAControllerR16() {
 void CIOAControllerR16::Start() {
   if (!IsRuleSetReady()) return;
   std::lock_guard start(m_startMutex);
+  {
+    // The events' user tokens come from the host's process information.
+    VexoPtr<HostProcessInfoService> service;
+    service.QueryFrom(Library().host);
+    std::lock_guard lock(m_processInfoMutex);
+    m_processInfoService = std::move(service);
+  }
   if (m_worker.joinable()) return;
   {
     std::lock_guard lock(m_queueMutex);
@@ -307,12 +314,45 @@ void CIOAControllerR16::PurgeProcessState(uint64_t eventTime) {
   }
 }
 
-ProcessInfo* CIOAControllerR16::AcquireProcessInfo(uint64_t) {
-  ProcessInfoServiceSeam::Acquire();
-  return nullptr;
+namespace {
+
+// An entry of the host's process-information service as the events hold it:
+// its token as the first word, the entry and the service to give it back to.
+struct HostHeldProcessInfo final : ProcessInfo {
+  HostProcessInfo* entry = nullptr;
+  VexoPtr<HostProcessInfoService> service;
+};
+
+}  // namespace
+
+VexoPtr<HostProcessInfoService> CIOAControllerR16::ProcessInfoService() {
+  std::lock_guard lock(m_processInfoMutex);
+  return m_processInfoService;
 }
 
-void CIOAControllerR16::ReleaseProcessInfo(ProcessInfo*) {}
+ProcessInfo* CIOAControllerR16::AcquireProcessInfo(uint64_t processId) {
+  // The service is held for the call (Start may replace it meanwhile).
+  VexoPtr<HostProcessInfoService> service = ProcessInfoService();
+  if (service == nullptr) return nullptr;
+  HostProcessInfo* entry = service->AcquireProcessInfo(processId);
+  if (entry == nullptr) return nullptr;
+  auto* info = new (std::nothrow) HostHeldProcessInfo();
+  if (info == nullptr) {
+    service->ReleaseProcessInfo(entry);
+    return nullptr;
+  }
+  info->userToken = entry->userToken;
+  info->entry = entry;
+  info->service = std::move(service);
+  return info;
+}
+
+void CIOAControllerR16::ReleaseProcessInfo(ProcessInfo* info) {
+  if (info == nullptr) return;
+  auto* held = static_cast<HostHeldProcessInfo*>(info);
+  held->service->ReleaseProcessInfo(held->entry);
+  delete held;
+}
 
 bool CIOAControllerR16::UpdateProcessInfo(uint64_t, uint32_t) { return false; }
 

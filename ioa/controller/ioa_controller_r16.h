@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "hostapi/process_info_service.h"
 #include "ioa/controller/ioa_controller.h"
 
 namespace Vexo::IoaController {
@@ -34,8 +35,9 @@ class CIOAControllerR16 final : public CIOAController {
   // stopped (still 0).
   uint32_t ProcessNotification(HostNotification* notification) override;
 
-  // The host's process-information service serves these (a seam until it
-  // is built: null, false, nothing).
+  // The host's process-information service (fetched at Start) serves
+  // acquire and release; without it they answer null and do nothing. No
+  // entry is made or housekept here: the host keeps them.
   ProcessInfo* AcquireProcessInfo(uint64_t processId) override;
   void ReleaseProcessInfo(ProcessInfo* info) override;
   bool UpdateProcessInfo(uint64_t processId, uint32_t userToken) override;
@@ -69,6 +71,7 @@ class CIOAControllerR16 final : public CIOAController {
   ~CIOAControllerR16() override;
 
   void WorkerLoop();
+  VexoPtr<HostProcessInfoService> ProcessInfoService();
   // The event of a notification object, or null when it is dropped (the
   // agent's own, a dropped library load) or has no class.
   VexoPtr<CEventBase> BuildQueuedEvent(HostNotification* notification);
@@ -91,6 +94,9 @@ class CIOAControllerR16 final : public CIOAController {
 
   std::map<uint64_t, ProcessState> m_registryState;  // the worker's alone
   RegistryCounters m_counters;
+
+  std::mutex m_processInfoMutex;  // guards m_processInfoService
+  VexoPtr<HostProcessInfoService> m_processInfoService;
 
   std::mutex m_startMutex;  // Start and Stop against each other
   std::thread m_worker;

@@ -16,7 +16,6 @@
 #include "ioa/controller/library_state.h"
 #include "ioa/controller/monitoring_rules.h"
 #include "ioa/controller/process_history_access.h"
-#include "ioa/controller/seams.h"
 
 namespace Vexo::IoaController {
 
@@ -56,7 +55,7 @@ uint32_t InitializeLibrary(IVexoInterface* host, IConfigurable* store) {
   library.agentAtLeast320.store(-1);
   // The process locale is the text module's fixed locale: nothing to make.
 
-  ProcessUserCacheSeam::Create();
+  library.processUserCache = std::make_unique<Controller::ProcessUserCache>(host);
   // The shared process utilities ask the host's process history.
   InstallProcessHistoryAccess();
   library.configManager = VexoPtr<CConfigMgrPLG>::Adopt(new CConfigMgrPLG(host, store));
@@ -111,14 +110,17 @@ void OnServiceInitEnd() {
   if (library.configManager != nullptr) library.configManager->OnServiceInitEnd();
   if (library.controller != nullptr) library.controller->Start();
   if (library.notificationManager != nullptr) library.notificationManager->Subscribe();
-  ProcessUserCacheSeam::TakeCanonizer();
+  // Fetched only now, so the configuration manager's start handling above
+  // publishes nothing; the configuration is published once, below.
+  library.services.injectorPublisher.QueryFrom(library.host);
+  // The cache asks the host's canonizer for user tokens.
+  if (library.processUserCache != nullptr) library.processUserCache->RefreshPathCanonizer();
   CreateMonitoringRules();
   // The injector configuration is published here only when a detection
   // configuration exists.
   if (library.detectionConfig != nullptr && library.services.injectorPublisher != nullptr) {
     bool on = false;
-    DetectionSettingsSeam::PublishInjectorConfiguration(
-        Succeeded(GetConfigBoolValue(library.store, 0, kItemIoaEnabled, &on)) && on);
+    PublishInjectorConfiguration(Succeeded(GetConfigBoolValue(library.store, 0, kItemIoaEnabled, &on)) && on);
   }
   TraceExit("CtrlOnServiceInitEnd", VEXO_OK);
 }
@@ -192,7 +194,7 @@ uint32_t FinalizeLibrary() {
     library.controller = nullptr;
   }
   library.detectionConfig.reset();
-  ProcessUserCacheSeam::Destroy();
+  library.processUserCache.reset();
   if (library.notificationManager != nullptr) {
     library.notificationManager->SetReady(false);
     library.notificationManager = nullptr;

@@ -9,10 +9,8 @@ namespace Vexo::IoaController {
 
 namespace {
 
-// UrlCheckService and InjectorConfigPublisher: fetched now, used by the
-// enrichment and the detection configuration.
+// UrlCheckService: fetched now, used by the enrichment.
 constexpr VexoIID kUrlCheckServiceIid = Vexo::MakeIid("{C431A876-4FB1-6C18-1BFE-5AB300AB19E9}");
-constexpr VexoIID kInjectorConfigPublisherIid = Vexo::MakeIid("{4693FFCC-4A5E-1256-62A4-2CBA42ABDEFA}");
 
 VexoPtr<IVexoInterface> FetchById(IVexoInterface* host, const VexoIID& id) {
   VexoPtr<IVexoInterface> service;
@@ -28,7 +26,6 @@ void HostServices::Fetch(IVexoInterface* host) {
   reportSink.QueryFrom(host);
   timeService.QueryFrom(host);
   urlCheck = FetchById(host, kUrlCheckServiceIid);
-  injectorPublisher = FetchById(host, kInjectorConfigPublisherIid);
 }
 
 void HostServices::ReleaseAll() {

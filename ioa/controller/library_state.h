@@ -11,10 +11,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "controller/util/system/process_user_cache.h"
 #include "framework/vexo_ptr.h"
 #include "hostapi/configuration.h"
 #include "hostapi/detection_report_sink.h"
 #include "hostapi/host_time_service.h"
+#include "hostapi/injector_config_publisher.h"
 #include "hostapi/notification_object_service.h"
 #include "hostapi/path_canonizer.h"
 #include "ioa/controller/in_flight_gate.h"
@@ -35,9 +37,11 @@ struct HostServices {
   VexoPtr<DetectionReportSink> reportSink;
   VexoPtr<HostTimeService> timeService;
   VexoPtr<IVexoInterface> urlCheck;           // used by URL enrichment
-  VexoPtr<IVexoInterface> injectorPublisher;  // used by the detection configuration
+  VexoPtr<InjectorConfigPublisher> injectorPublisher;  // used by the detection configuration
 
-  // Releases what is held and asks the host again for each.
+  // Releases what is held and asks the host again for each, but the
+  // injector publisher: service start fetches that after the configuration
+  // manager's start handling.
   void Fetch(IVexoInterface* host);
   void ReleaseAll();
 };
@@ -58,6 +62,8 @@ struct LibraryState {
   IVexoInterface* host = nullptr;
   IConfigurable* store = nullptr;
 
+  // The process users of the synchronous generation's events.
+  std::unique_ptr<Controller::ProcessUserCache> processUserCache;
   VexoPtr<CConfigMgrPLG> configManager;
   VexoPtr<CNotifMgrPLG> notificationManager;
   // From agent version 03.20.00.0000 on, with both managers.

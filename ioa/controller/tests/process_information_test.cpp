@@ -1,0 +1,138 @@
+// The user token of an event's process, through the exports: the
+// synchronous generation takes it from the library's process-user cache,
+// the queued generation from the host's process-information service. The
+// enrichment hands it to the host's canonizer with the event's paths.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "controller/util/files/account_names.h"
+#include "hostapi/process_info_service.h"
+#include "ioa/controller/tests/controller_test_support.h"
+#include "platform/os/machine.h"
+
+namespace Vexo::IoaController {
+namespace {
+
+using namespace Testing;
+
+constexpr uint32_t kItemAgentVersion = 0x01012019;
+constexpr char16_t kUserSid[] = u"S-1-5-21-1004336348-1177238915-682003330-1001";
+constexpr uint64_t kParent = 4000;   // runs as WS\alice
+constexpr uint64_t kStranger = 4242;  // unknown to the machine
+constexpr uint64_t kChild = 4100;
+
+Os::HANDLE AsHandle(int64_t value) { return reinterpret_cast<Os::HANDLE>(static_cast<uintptr_t>(value)); }
+
+class ProcessInformationTest : public ::testing::Test {
+ protected:
+  ProcessInformationTest()
+      : machine(Os::SimMachineBuilder()
+                    .User(kUserSid, u"alice", u"WS")
+                    .Process({.id = static_cast<Os::DWORD>(kParent),
+                              .imagePath = u"C:\\Windows\\explorer.exe",
+                              .sessionId = 1,
+                              .userSid = kUserSid})
+                    .Install()) {}
+
+  void UseQueuedGeneration() { controller.Host().Config().SetText(0, kItemAgentVersion, u"03.20.00.0000"); }
+
+  void CreateProcess(uint64_t parent, uint64_t eventId) {
+    auto notification =
+        controller.MakeNotification(kBehaviourNotification, eventId, ProcessCreationRecord(parent, kChild, u"x"));
+    EXPECT_EQ(controller.Deliver(notification.get()), 0u);
+  }
+
+  // The tokens the canonizer was given with the acting process's image path.
+  std::vector<int64_t> ImagePathTokens() {
+    std::vector<int64_t> tokens;
+    for (const Host::HostCall& call : controller.Host().Log().CallsOf("PathCanonizer::Canonicalize")) {
+      if (call.name == u"C:\\Windows\\explorer.exe") tokens.push_back(call.arguments.at(0));
+    }
+    return tokens;
+  }
+
+  std::vector<int64_t> ProcessIdsOf(const char* operation) {
+    std::vector<int64_t> ids;
+    for (const Host::HostCall& call : controller.Host().Log().CallsOf(operation)) {
+      ids.push_back(call.arguments.empty() ? -1 : call.arguments[0]);
+    }
+    return ids;
+  }
+
+  Os::SimMachineScope machine;
+  LoadedController controller;
+};
+
+TEST_F(ProcessInformationTest, TheSynchronousGenerationCachesTheUsersTokenUntilFinalisation) {
+  controller.Start();
+  CreateProcess(kParent, 1);
+  CreateProcess(kParent, 2);
+  const std::vector<int64_t> tokens = ImagePathTokens();
+  ASSERT_EQ(tokens.size(), 2u);
+  // One cached token of the process's user serves both events.
+  ASSERT_NE(tokens[0], 0);
+  EXPECT_EQ(tokens[1], tokens[0]);
+  EXPECT_EQ(Controller::GetTokenUserName(AsHandle(tokens[0]), 0), u"WS\\alice");
+  // The host's service is not the synchronous generation's.
+  EXPECT_EQ(controller.Host().Log().Count("HostProcessInfoService::AcquireProcessInfo"), 0u);
+
+  // A process the machine does not know has no token.
+  controller.Host().Log().Clear();
+  CreateProcess(kStranger, 3);
+  EXPECT_EQ(ImagePathTokens(), std::vector<int64_t>{0});
+
+  // The cache goes with the library, and its tokens are closed.
+  controller.PreStopAndFinalize();
+  EXPECT_EQ(Controller::GetTokenUserName(AsHandle(tokens[0]), 0), Controller::kUnknownAccount);
+}
+
+TEST_F(ProcessInformationTest, TheQueuedGenerationTakesTheTokenFromTheHostAndGivesItBack) {
+  UseQueuedGeneration();
+  controller.Start();
+  // The test holds the process's entry, so the library is handed the same.
+  HostProcessInfo* held = controller.Host().ProcessInfo().AcquireProcessInfo(kParent);
+  ASSERT_NE(held, nullptr);
+  ASSERT_NE(held->userToken, 0u);
+  EXPECT_EQ(Controller::GetTokenUserName(AsHandle(held->userToken), 0), u"WS\\alice");
+  controller.Host().Log().Clear();
+
+  CreateProcess(kParent, 1);
+  CreateProcess(kStranger, 2);
+  controller.PreStopAndFinalize();
+
+  // Each event asked for its acting process once and gave back what it got.
+  const std::vector<int64_t> acquired = ProcessIdsOf("HostProcessInfoService::AcquireProcessInfo");
+  ASSERT_FALSE(acquired.empty());
+  size_t parentAcquired = 0;
+  for (int64_t id : acquired) parentAcquired += id == static_cast<int64_t>(kParent);
+  EXPECT_GE(parentAcquired, 1u);
+  EXPECT_NE(std::find(acquired.begin(), acquired.end(), static_cast<int64_t>(kStranger)), acquired.end());
+  const std::vector<int64_t> released = ProcessIdsOf("HostProcessInfoService::ReleaseProcessInfo");
+  EXPECT_EQ(released, std::vector<int64_t>(parentAcquired, static_cast<int64_t>(kParent)));
+  // The parent's events carried the host's token; the stranger's none.
+  const std::vector<int64_t> tokens = ImagePathTokens();
+  EXPECT_EQ(std::count(tokens.begin(), tokens.end(), int64_t{held->userToken}), static_cast<ptrdiff_t>(parentAcquired));
+  EXPECT_EQ(std::count(tokens.begin(), tokens.end(), 0) + static_cast<ptrdiff_t>(parentAcquired),
+            static_cast<ptrdiff_t>(tokens.size()));
+
+  controller.Host().ProcessInfo().ReleaseProcessInfo(held);
+  EXPECT_EQ(controller.Host().ProcessInfo().HeldCount(), 0u);
+}
+
+TEST_F(ProcessInformationTest, WithoutTheHostsServiceTheQueuedGenerationHasNoToken) {
+  UseQueuedGeneration();
+  controller.Host().Withhold(HostProcessInfoService::kIid);
+  controller.Start();
+  CreateProcess(kParent, 1);
+  controller.PreStopAndFinalize();
+  const std::vector<int64_t> tokens = ImagePathTokens();
+  EXPECT_FALSE(tokens.empty());
+  EXPECT_EQ(std::count(tokens.begin(), tokens.end(), 0), static_cast<ptrdiff_t>(tokens.size()));
+}
+
+}  // namespace
+}  // namespace Vexo::IoaController
