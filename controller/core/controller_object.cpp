@@ -12,6 +12,7 @@
 #include "controller/events/event_registries.h"
 #include "controller/events/notification_reads.h"
 #include "controller/events/typed_value_read.h"
+#include "controller/log/log_accessors.h"
 #include "controller/operations/operation_globals.h"
 #include "controller/operations/operation_info.h"
 #include "controller/util/channels/device_type_filter.h"
@@ -203,9 +204,8 @@ void COrlendaController::CompleteLeftAntiExploits() {
     left.swap(m_waitingAntiExploit);
   }
   for (auto& [id, operation] : left) {
-    // The result code of the log writers (0x10: completed by the stop).
-    CoreTrace().Message(kCoreTraceSeams, Os::kTraceLevelInformation, kCoreTraceNotBuilt,
-                        "SetOperationResultCode {}: not built yet", Os::Hex(kResultCodeStopped));
+    // The line reports the result code 0x10: completed by the stop.
+    SetOperationResultCode(*operation, static_cast<int32_t>(kResultCodeStopped));
     operation->ClearDecisionWordBits(kDecisionDeferredAct);
     operation->Act();
     HandOperationToLog(operation);
