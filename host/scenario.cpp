@@ -98,6 +98,24 @@ NotificationValue ReadNotificationValue(const std::string& name, const json& ent
   return value;
 }
 
+// {"kind": 2, "subject": "C:\\...", "values": {"MWClass": {"type": "u32", "value": 100}}}
+FileAnalysisAnswer ReadFileAnalysis(const json& entry, const std::string& place,
+                                    const std::filesystem::path& baseFolder) {
+  RequireObject(entry, place, {"kind", "subject", "values"});
+  FileAnalysisAnswer answer;
+  answer.kind = static_cast<uint32_t>(ReadUnsigned(Require(entry, "kind", place), Member(place, "kind"), kMaxU32));
+  if (const json* subject = Find(entry, "subject")) answer.subject = ReadText(*subject, Member(place, "subject"));
+  if (const json* values = Find(entry, "values")) {
+    const std::string valuesPlace = Member(place, "values");
+    if (!values->is_object()) Fail(valuesPlace, "must be a JSON object of named values");
+    for (const auto& [name, value] : values->items()) {
+      if (name.empty()) Fail(valuesPlace, "a value needs a name");
+      answer.values.push_back(ReadNotificationValue(name, value, Member(valuesPlace, name), baseFolder));
+    }
+  }
+  return answer;
+}
+
 SignatureStep ReadSignatures(const json& body, const std::string& place, const std::filesystem::path& baseFolder) {
   SignatureStep step;
   step.stream = ReadByteSource(body, place, baseFolder, {"kind"});
@@ -166,7 +184,7 @@ std::string_view StepKindName(const ScenarioStep& step) {
 
 Scenario ParseScenario(std::string_view jsonText, const std::filesystem::path& baseFolder) {
   const json document = ParseDocument(jsonText);
-  RequireObject(document, "scenario", {"description", "machine", "config", "deliverables", "steps", "list_folders"});
+  RequireObject(document, "scenario", {"description", "machine", "config", "deliverables", "file_analyses", "steps", "list_folders"});
 
   Scenario scenario;
   if (const json* description = Find(document, "description")) ReadNarrowText(*description, "description");
@@ -202,6 +220,14 @@ Scenario ParseScenario(std::string_view jsonText, const std::filesystem::path& b
     }
   } else {
     scenario.deliverables.emplace_back(kIoaControllerName);
+  }
+
+  if (const json* analyses = Find(document, "file_analyses")) {
+    RequireArray(*analyses, "file_analyses");
+    for (size_t index = 0; index < analyses->size(); ++index) {
+      scenario.fileAnalyses.push_back(
+          ReadFileAnalysis((*analyses)[index], Element("file_analyses", index), baseFolder));
+    }
   }
 
   const json& steps = RequireArray(Require(document, "steps", "scenario"), "steps");

@@ -84,6 +84,15 @@ struct ScenarioStep {
 // "config_change", "advance_ms").
 std::string_view StepKindName(const ScenarioStep& step);
 
+// An answer of the behaviour-monitoring controller's analysis service to
+// the analyses of `kind` about `subject` (empty: every subject of the kind
+// without an answer of its own): one result with these named values.
+struct FileAnalysisAnswer {
+  uint32_t kind = 0;
+  std::u16string subject;
+  std::vector<NotificationValue> values;
+};
+
 struct Scenario {
   Os::SimMachineBuilder machine;  // installed by the runner
   MachineExtras machineExtras;     // event log, audit policy, clock and time zone
@@ -91,6 +100,9 @@ struct Scenario {
   std::vector<std::string> deliverables;
   std::vector<ScenarioStep> steps;
   std::vector<std::u16string> listFolders;  // shown at the end of the run
+  // How the behaviour-monitoring controller's analysis service answers file
+  // analyses.
+  std::vector<FileAnalysisAnswer> fileAnalyses;
 };
 
 // The deliverables the main job knows how to drive, by file name.

@@ -208,6 +208,7 @@ class Replay {
   int Run() {
     for (const ConfigItem& item : m_scenario.config) StageConfigItem(m_host.Config(), item);
     StageProcessHistory();
+    StageFileAnalyses();
 
     IConfigurable* store = static_cast<IConfigTransport*>(&m_host.Config());
     for (Deliverable& deliverable : m_deliverables) {
@@ -455,6 +456,36 @@ class Replay {
 
   // The host's process history knows the machine's processes, with their
   // users' names.
+  // The scenario's answers of the behaviour-monitoring controller's
+  // analysis service: one result each, its named values in their bytes.
+  void StageFileAnalyses() {
+    for (const FileAnalysisAnswer& answer : m_scenario.fileAnalyses) {
+      ScriptedAnalysisResult result;
+      for (const NotificationValue& value : answer.values) {
+        std::vector<uint8_t> bytes;
+        const auto little = [&bytes](uint64_t number, size_t width) {
+          for (size_t index = 0; index < width; ++index) bytes.push_back(static_cast<uint8_t>(number >> (8 * index)));
+        };
+        switch (value.type) {
+          case NotificationValueType::U8:
+          case NotificationValueType::Bool: little(value.number, 1); break;
+          case NotificationValueType::U16: little(value.number, 2); break;
+          case NotificationValueType::U32: little(value.number, 4); break;
+          case NotificationValueType::U64: little(value.number, 8); break;
+          case NotificationValueType::Text:
+            for (const char16_t unit : value.text) little(unit, 2);
+            little(0, 2);
+            break;
+          case NotificationValueType::Bytes: bytes = value.bytes; break;
+        }
+        result.values[value.name] = std::move(bytes);
+      }
+      AnalysisObjectsScript script;
+      script.results = {std::move(result)};
+      m_host.AnalysisObjects().Script(answer.kind, answer.subject, std::move(script));
+    }
+  }
+
   void StageProcessHistory() {
     const Os::SimMachineModel model = m_scenario.machine.Build();
     for (const Os::ProcessEntry& process : model.processes) {

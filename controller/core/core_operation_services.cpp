@@ -202,6 +202,7 @@ class CoreOperationServices final : public OperationServices {
     const COrlendaController* controller = ControllerLibrary().controller.get();
     return controller != nullptr && controller->QueuesStopped();
   }
+  SharedAnalysisServiceHolder AnalysisService() override { return ControllerAnalysisService(); }
   void SetPathRecordFlagBits(PathRecord* record, uint32_t low, uint32_t high) override {
     if (record != nullptr) Controller::SetPathRecordFlags(*record, low, high);
   }

@@ -89,6 +89,13 @@ size_t PendingHostAnalysisCount() {
   return table.requests.size();
 }
 
+uint32_t PendingHostAnalysisWaiters(std::u16string_view path) {
+  PendingTable& table = ThePendingTable();
+  std::lock_guard<std::mutex> hold(table.lock);
+  const auto entry = table.requests.find(std::u16string(path));
+  return entry != table.requests.end() ? entry->second.waiters : 0;
+}
+
 uint32_t COperationInfoBase::BuildAnalysisRequest(AnalysisRequest* request, Os::HANDLE token) {
   if (request == nullptr) return kFailed;
   InitAnalysisRequest(request);

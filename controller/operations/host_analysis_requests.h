@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace Vexo::Controller {
@@ -22,7 +23,9 @@ std::u16string_view FileNameOfPath(std::u16string_view path);
 // configured process-name list (item 0x01012010 and the built-in names).
 bool IsConfiguredProcessName(std::u16string_view path);
 
-// Paths with a request in flight (for tests: 0 once every caller is done).
+// Paths with a request in flight (0 once every caller is done), and the
+// callers that hold the entry of one path.
 size_t PendingHostAnalysisCount();
+uint32_t PendingHostAnalysisWaiters(std::u16string_view path);
 
 }  // namespace Vexo::Controller

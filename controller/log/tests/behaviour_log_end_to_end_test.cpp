@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -73,10 +74,48 @@ TEST(BehaviourLogProgram, DrivesTheControllerAndPrintsTheSinksLines) {
     const std::string text = line["line"].get<std::string>();
     EXPECT_FALSE(text.ends_with("\n")) << text;
     if (text.starts_with("1;")) {
-      EXPECT_EQ(line["record_type"], "0x00000666") << text;
+      // 0x666, plus 0x100 when the event's time came from the host's time
+      // service (time-source code 1).
+      EXPECT_TRUE(line["record_type"] == "0x00000666" || line["record_type"] == "0x00000766") << text;
       EXPECT_EQ(std::count(text.begin(), text.end(), ';'), 42) << text;
     }
   }
+}
+
+// The three process creations of the scenario, each as the kind-1 line the
+// agent's log sink receives when the process-creation queue acts on it (the
+// stop drains the queue): the acting image and the created one with their
+// MD5s and the analysis service's states, the escaped command lines, the
+// user, the time texts and the time-source code 1 (record type 0x666 plus
+// 0x100).
+TEST(BehaviourLogProgram, TheThreeProcessCreationsGiveTheirKind1Lines) {
+  const ProgramRun run = RunProgram(kScenario);
+  ASSERT_EQ(run.exitCode, 0);
+  std::vector<std::pair<std::string, std::string>> lines;
+  for (const json& line : run.lines) {
+    if (line.value("kind", "") != "log") continue;
+    EXPECT_EQ(line["phase"], "OLCtrlOnServicePreStop");
+    lines.emplace_back(line["record_type"].get<std::string>(), line["line"].get<std::string>());
+  }
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"0x00000766",
+       "1;0;9;0;%%1704067200000000000;;473501942675ed4e4aa00f624e90827f;3|WINDOWS|\\explorer.exe;"
+       "4294968796;7b55f9da221c8707025c790c57548fb8;"
+       "3|SYSTEMDRIVE|\\Users\\bob\\AppData\\Local\\Temp\\setup_x64.exe;4294970396;0;16384;16384;;;"
+       "\"C:\\Users\\bob\\AppData\\Local\\Temp\\setup_x64.exe\" /quiet;0;;;0;0;1;  ;0;0;0;;WS-0107\\bob;"
+       ";;NT_AUTHORITY\\SYSTEM;0;%%2024-01-01T00:00:00.000+00:00;1;;;0;0;0;0;0"},
+      {"0x00000766",
+       "1;0;9;9;%%1704067200000000000;;473501942675ed4e4aa00f624e90827f;3|WINDOWS|\\explorer.exe;"
+       "4294968796;00349ec97e7539ca7af403c707751155;3|SYSTEM|\\whoami.exe;4294970496;0;16384;16384;;;"
+       "whoami.exe /groups;0;;;2;0;1;  ;0;9;0;;WS-0107\\bob;;;NT_AUTHORITY\\SYSTEM;0;"
+       "%%2024-01-01T00:00:00.000+00:00;1;;;0;0;0;0;0"},
+      {"0x00000766",
+       "1;0;9;9;%%1704067200000000000;;473501942675ed4e4aa00f624e90827f;3|WINDOWS|\\explorer.exe;"
+       "4294968796;fa0ee4759eeaf0ba4a339c98aaf9e6d8;3|SYSTEM|\\wscript.exe;4294970596;0;16384;16384;;;"
+       "[ESC]wscript.exe //B C:\\Users\\bob\\Documents\\report%3Bv2.vbs;0;;;2;0;1;  ;0;9;0;;"
+       "WS-0107\\bob;;;NT_AUTHORITY\\SYSTEM;0;%%2024-01-01T00:00:00.000+00:00;1;;;0;0;0;0;0"},
+  };
+  EXPECT_EQ(lines, expected);
 }
 
 }  // namespace
