@@ -203,6 +203,13 @@ class CoreOperationServices final : public OperationServices {
     return controller != nullptr && controller->QueuesStopped();
   }
   SharedAnalysisServiceHolder AnalysisService() override { return ControllerAnalysisService(); }
+  void MarkProcessTreeEnded(uint64_t processKey) override {
+    ProcessTreeSection* tree = ControllerLibrary().processTreeSection.get();
+    if (tree == nullptr || !tree->IsOpen() || !ProcessHistoryAvailable()) return;
+    auto* history = static_cast<ProcessHistoryService*>(ControllerLibrary().processHistory.service.get());
+    const uint64_t uid = QueryProcessUidByPid(history, processKey);
+    if (uid != 0) tree->MarkProcessTreeNodeEnded(uid);
+  }
   void SetPathRecordFlagBits(PathRecord* record, uint32_t low, uint32_t high) override {
     if (record != nullptr) Controller::SetPathRecordFlags(*record, low, high);
   }

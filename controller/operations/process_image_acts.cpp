@@ -288,8 +288,6 @@ uint32_t ExamineLoadedImage(COperationInfoBase& operation) {
     const size_t dot = path.rfind(u'.');
     if (dot != std::u16string::npos && ProcessLocale::CompareNoCase(path.substr(dot), u".exe") == 0) {
       flags |= kFlagsWordNotPe | kFlagsWordNoDll;
-    } else if (status != 0) {
-      flags |= kFlagsWordNotPe;
     }
   }
   operation.SetFlagsWordBits(flags);

@@ -384,6 +384,21 @@ TEST_F(OperationFileRecordsTest, TheHeaderOfALoadedImageSaysWhetherItIsAPeFileAn
   }
 }
 
+TEST_F(OperationFileRecordsTest, AProcessEndForgetsTheProcessFlagsAndMarksOfItsProcessOnly) {
+  OperationGlobals& globals = *TheOperationGlobals();
+  for (const uint64_t process : {uint64_t{OperationsTest::kAliceProcess}, uint64_t{OperationsTest::kBobProcess}}) {
+    globals.processFlags.Set(process, 1);
+    globals.processMarks.Set(process, 2);
+  }
+  uint32_t status = 1;
+  auto ended = Operation({.operationType = 38, .target = kExplorer, .image = kExplorer}, &status);  // alice's
+  EXPECT_EQ(status, 0u);
+  EXPECT_FALSE(globals.processFlags.Get(OperationsTest::kAliceProcess).has_value());
+  EXPECT_FALSE(globals.processMarks.Get(OperationsTest::kAliceProcess).has_value());
+  EXPECT_EQ(globals.processFlags.Get(OperationsTest::kBobProcess), 1u);
+  EXPECT_EQ(globals.processMarks.Get(OperationsTest::kBobProcess), 2u);
+}
+
 TEST(FileKnowledgeFlags, RecommendedNineSetsTheExtraFlagNotTheFirst) {
   FileKnowledgeRecord record;
   InitFileKnowledgeRecord(record);
