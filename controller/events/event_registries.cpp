@@ -15,10 +15,12 @@
 #include "controller/events/event_device_denied.h"
 #include "controller/events/event_dns.h"
 #include "controller/events/event_exploit.h"
+#include "controller/events/event_firewall.h"
 #include "controller/events/event_ioc_match.h"
 #include "controller/events/event_mapi.h"
 #include "controller/events/event_mitre.h"
 #include "controller/events/event_orlenda.h"
+#include "controller/events/event_remediation.h"
 #include "controller/events/event_session_logins.h"
 #include "controller/events/event_srf.h"
 #include "controller/events/event_trace.h"
@@ -52,13 +54,13 @@ constexpr CreatorRow kCreatorRows[] = {
     {0x00200011, nullptr, "-"},
     {0x00200021, CreateEventClipboard, "CEventClipboard"},
     {0x00200018, CreateEventUrlMD5, "CEventUrlMD5"},
-    {0x0020001E, CreateEventOfLaterClass, "CEventFirewall"},
-    {0x0020001F, CreateEventOfLaterClass, "CEventFirewall"},
-    {0x00200027, CreateEventOfLaterClass, "CEventFirewall"},
-    {0x00200074, CreateEventOfLaterClass, "CEventFirewall"},
-    {0x00200076, CreateEventOfLaterClass, "CEventFirewall"},
-    {0x0020000B, CreateEventOfLaterClass, "CEventFirewall"},
-    {0x0401C00D, CreateEventOfLaterClass, "CEventFirewall"},
+    {0x0020001E, CreateEventFirewall, "CEventFirewall"},
+    {0x0020001F, CreateEventFirewall, "CEventFirewall"},
+    {0x00200027, CreateEventFirewall, "CEventFirewall"},
+    {0x00200074, CreateEventFirewall, "CEventFirewall"},
+    {0x00200076, CreateEventFirewall, "CEventFirewall"},
+    {0x0020000B, CreateEventFirewall, "CEventFirewall"},
+    {0x0401C00D, CreateEventFirewall, "CEventFirewall"},
     {0x00100024, CreateEventIOCMatch, "CEventIOCMatch"},
     {0x0300100C, CreateEventSRF, "CEventSRF"},
     {0x0020002B, CreateEventDNS, "CEventDNS"},
@@ -84,7 +86,7 @@ constexpr CreatorRow kCreatorRows[] = {
     {0x00200019, CreateEventAV, "CEventAV"},
     {0x00200033, CreateEventMAPI, "CEventMAPI"},
     {0x00200034, CreateEventAttackProduct, "EventAttackProduct"},
-    {0x00100030, CreateEventOfLaterClass, "CEventRemediation"},
+    {0x00100030, CreateEventRemediation, "CEventRemediation"},
     {0x00200054, CreateEventMitre, "CEventMitre"},
     {0x04017002, CreateEventVulnerableDriver, "CEventVulnerableDriver"},
     {0x0201A001, CreateEventDeviceDenied, "CEventDeviceDenied"},

@@ -41,6 +41,11 @@ uint32_t EventServices::ControllerProcessId() {
   return 0;
 }
 
+uint64_t EventServices::ResolveProcessUid(uint64_t /*processId*/) {
+  NotWired("ResolveProcessUid");
+  return 0;
+}
+
 uint32_t EventServices::HistoryCollectRelated(std::span<const uint8_t, 16> /*md5*/,
                                               std::vector<AgentProcessEntry>& /*related*/) {
   NotWired("HistoryCollectRelated");

@@ -49,6 +49,9 @@ class EventServices {
   virtual IVexoInterface* HostServiceProvider();
   // The controller's own process id.
   virtual uint32_t ControllerProcessId();
+  // ResolveProcessUid without refresh and without an operation: the process
+  // uid the operation records' process-id cache gives; 0 when unknown.
+  virtual uint64_t ResolveProcessUid(uint64_t processId);
 
   // HistoryCollectRelated: appends the history's records related to the
   // MD5; 0x80000000 and nothing appended without the service.

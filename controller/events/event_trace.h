@@ -34,6 +34,7 @@ enum EventTraceMessage : uint32_t {
   kTraceEndProcessPath = 11,
   kTraceBehaviourCodes = 12,
   kTraceRemoteWriterFound = 13,
+  kTraceFirewallCode = 14,
 };
 
 }  // namespace Vexo::Controller

@@ -14,11 +14,13 @@
 #include "controller/events/event_device_denied.h"
 #include "controller/events/event_dns.h"
 #include "controller/events/event_exploit.h"
+#include "controller/events/event_firewall.h"
 #include "controller/events/event_ioc_match.h"
 #include "controller/events/event_mapi.h"
 #include "controller/events/event_mitre.h"
 #include "controller/events/event_orlenda.h"
 #include "controller/events/event_registries.h"
+#include "controller/events/event_remediation.h"
 #include "controller/events/event_session_logins.h"
 #include "controller/events/event_srf.h"
 #include "controller/events/event_url_malware_detect.h"
@@ -75,8 +77,8 @@ TEST_F(EventRegistriesTest, CodesMakeTheirEventsOrNone) {
       {0x00200014, true, true},   // the behaviour event
       {0x00200015, true, true},
       {0x00200011, true, false},  // the row exists without a creator
-      {0x0020001E, true, false},  // classes not built yet
-      {0x00100030, true, false},
+      {0x0020001E, true, true},   // a firewall event with only the base defaults
+      {0x00100030, true, true},   // the remediation event
       {0x12345678, false, false},
   };
   for (const Case& c : cases) {
@@ -101,10 +103,10 @@ TEST_F(EventRegistriesTest, EachCodeHasTheCreatorOfItsClass) {
   };
   const Case cases[] = {
       {0x00200021, CreateEventClipboard},       {0x00200018, CreateEventUrlMD5},
-      {0x0020001E, CreateEventOfLaterClass},    {0x0020001F, CreateEventOfLaterClass},
-      {0x00200027, CreateEventOfLaterClass},    {0x00200074, CreateEventOfLaterClass},
-      {0x00200076, CreateEventOfLaterClass},    {0x0020000B, CreateEventOfLaterClass},
-      {0x0401C00D, CreateEventOfLaterClass},    {0x00100024, CreateEventIOCMatch},
+      {0x0020001E, CreateEventFirewall},        {0x0020001F, CreateEventFirewall},
+      {0x00200027, CreateEventFirewall},        {0x00200074, CreateEventFirewall},
+      {0x00200076, CreateEventFirewall},        {0x0020000B, CreateEventFirewall},
+      {0x0401C00D, CreateEventFirewall},    {0x00100024, CreateEventIOCMatch},
       {0x0300100C, CreateEventSRF},             {0x0020002B, CreateEventDNS},
       {0x00200050, CreateEventDNS},             {0x00200040, CreateEventAmsi},
       {0x00200013, CreateEventAppControl},      {0x0020002E, CreateEventSessionLogins},
@@ -117,7 +119,7 @@ TEST_F(EventRegistriesTest, EachCodeHasTheCreatorOfItsClass) {
       {0x0020005C, CreateEventWMI},             {0x00200002, CreateEventAV},
       {0x00200001, CreateEventAV},              {0x00200019, CreateEventAV},
       {0x00200033, CreateEventMAPI},    {0x00200034, CreateEventAttackProduct},
-      {0x00100030, CreateEventOfLaterClass},    {0x00200054, CreateEventMitre},
+      {0x00100030, CreateEventRemediation},       {0x00200054, CreateEventMitre},
       {0x04017002, CreateEventVulnerableDriver}, {0x0201A001, CreateEventDeviceDenied},
       {0x04032001, CreateEventUrlMalwareDetect}, {0x04033001, CreateEventDecoy},
   };

@@ -61,6 +61,10 @@ class FakeEventServices final : public Vexo::Controller::EventServices {
   }
   void Housekeep(uint64_t processKey) override { housekept.push_back(processKey); }
   IVexoInterface* HostServiceProvider() override { return serviceProvider; }
+  uint64_t ResolveProcessUid(uint64_t processId) override {
+    const auto found = processUids.find(processId);
+    return found != processUids.end() ? found->second : 0;
+  }
   uint32_t HistoryCollectRelated(std::span<const uint8_t, 16> /*md5*/,
                                  std::vector<Vexo::Controller::AgentProcessEntry>& out) override {
     ++historyAsked;
@@ -99,6 +103,7 @@ class FakeEventServices final : public Vexo::Controller::EventServices {
 
   std::map<uint64_t, std::unique_ptr<Vexo::Controller::ProcessUserEntry>> entries;
   std::vector<Vexo::Controller::AgentProcessEntry> related;
+  std::map<uint64_t, uint64_t> processUids;  // for ResolveProcessUid
   IVexoInterface* serviceProvider = nullptr;
   int acquired = 0;
   int released = 0;
