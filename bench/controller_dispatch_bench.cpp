@@ -4,20 +4,29 @@
 // popped and acted on and handed to the log by the same thread (the queue's
 // own worker sleeps on a manual clock). Comparator: the same operation
 // built, initialised and acted on directly, without dispatch and queue.
+//
+// The whole road of a process creation, from the notification export's
+// dispatch to the kind-1 line the agent's log sink receives, beside the same
+// operations built, acted on and handed to the log directly.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "controller/core/controller_object.h"
 #include "controller/core/library_lifecycle.h"
 #include "controller/core/library_state.h"
 #include "controller/core/notification_dispatch.h"
+#include "controller/log/operation_log.h"
 #include "controller/operations/operation_info.h"
 #include "host/notification_object.h"
 #include "host/stand_in_host.h"
 #include "host/tests/ol_event_writer.h"
 #include "platform/os/machine.h"
+#include "platform/maker/kvxolag/agent_state.h"
 #include "platform/os/manual_clock.h"
 
 namespace {
@@ -42,6 +51,11 @@ class RunningLibrary {
     if (!m_ok) return;
     OnServicePreStop();
     FinalizeLibrary();
+  }
+  // Moves the wall clock on by `seconds` without waking the sleeping
+  // workers: queued operations grow old enough for their queue.
+  void AgeQueuedOperations(uint64_t seconds) {
+    m_clock.Manual().SetSystemFileTime(Os::SystemFileTime() + seconds * Os::kFileTimeUnitsPerSecond);
   }
   // Once the four queue workers have made their first pass and sleep.
   bool Ok() const {
@@ -102,5 +116,83 @@ void BM_OperationBuiltAndActedDirectly(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_OperationBuiltAndActedDirectly);
+
+// Process creations of explorer.exe, each with its own child, command
+// line and event id, so that the log store sees distinct lines.
+std::vector<VexoPtr<Host::NotificationObject>> ProcessCreations(size_t count) {
+  std::vector<VexoPtr<Host::NotificationObject>> notifications;
+  for (size_t index = 0; index < count; ++index) {
+    const std::string digits = std::to_string(index);
+    const std::u16string number(digits.begin(), digits.end());
+    auto notification = Host::NotificationObject::Make(kBehaviourCode);
+    notification->SetEventId(1000 + index);
+    notification->SetBytes(u"OLEvent", Host::Testing::ProcessCreation(
+                                           1500, u"C:\\Windows\\explorer.exe", 3000 + index,
+                                           u"C:\\Windows\\System32\\whoami.exe",
+                                           u"whoami.exe /groups /fo csv;" + number)
+                                           .Bytes());
+    notifications.push_back(notification);
+  }
+  return notifications;
+}
+
+// Acts on everything queued, on this thread, once it is old enough for the
+// queue of uncached process creations (its minimum age passed on the wall
+// clock).
+void DrainQueues() {
+  Library().AgeQueuedOperations(kAsyncIcUncachedMinimumAge + 1);
+  COrlendaController& controller = *ControllerLibrary().controller;
+  for (const ControllerQueue which :
+       {ControllerQueue::AsyncOp, ControllerQueue::SyncOp, ControllerQueue::AsyncIcCached, ControllerQueue::AsyncIcUncached}) {
+    COpQueue* queue = controller.Queue(which);
+    while (queue != nullptr && queue->Tick()) {
+    }
+  }
+}
+
+// A fixed count of notifications keeps the lines the sink stand-in holds small.
+void BM_ProcessCreationToTheLogSink(benchmark::State& state) {
+  if (!Library().Ok()) {
+    state.SkipWithError("the library did not start");
+    return;
+  }
+  const auto notifications = ProcessCreations(256);
+  std::atomic<uint64_t> lines{0};
+  Agent::SetLineObserver([&lines](uint32_t, std::string_view text) {
+    if (text.starts_with("1;")) lines.fetch_add(1, std::memory_order_relaxed);
+  });
+  size_t next = 0;
+  for (auto _ : state) {
+    ProcessNotification(notifications[next].get());
+    DrainQueues();
+    next = (next + 1) % notifications.size();
+  }
+  const uint64_t roadLines = lines.exchange(0);
+
+  // The comparator over as many operations, in the same run.
+  const size_t count = state.iterations();
+  const auto start = std::chrono::steady_clock::now();
+  for (size_t index = 0; index < count; ++index) {
+    auto* operation = new COperationInfoBase(1, false, true);
+    operation->Init(notifications[index % notifications.size()].get(), kBehaviourCode);
+    operation->Act();
+    LogOperation(operation);
+    operation->Release();
+  }
+  const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
+  const double directNs = spent.count() / static_cast<double>(count);
+  const uint64_t directLines = lines.exchange(0);
+  Agent::SetLineObserver(nullptr);
+
+  state.counters["notifications_per_second"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["lines_per_notification"] = benchmark::Counter(static_cast<double>(roadLines) / count);
+  state.counters["direct_ns_per_operation"] = benchmark::Counter(directNs);
+  state.counters["direct_lines_per_operation"] = benchmark::Counter(static_cast<double>(directLines) / count);
+  // Road / direct: the road's time per notification is only known as a rate
+  // here, so the ratio is finished by the reporter's inversion.
+  state.counters["road_per_direct"] = benchmark::Counter(
+      directNs * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ProcessCreationToTheLogSink)->Iterations(50000);
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "controller/core/core_trace.h"
 #include "controller/core/event_kind_mapping.h"
 #include "controller/core/library_state.h"
+#include "controller/core/log_session_sources.h"
 #include "controller/core/notification_dispatch.h"
 #include "controller/core/process_history_queries.h"
 #include "controller/rules/behavior_hooks.h"
@@ -222,6 +223,8 @@ int32_t InitializeController(IVexoInterface* host, IConfigurable* store) {
   // The log object writes to the agent's log sink.
   library.logObject = CreateLogObject(r16, library.agentInterfaces->logSink);
   InstallLogObject(library.logObject.get());
+  // The session block of its lines asks the core's tables and the tree.
+  InstallCoreSessionSources();
   const bool sentEvents = GetConfigBoolOr(kItemSentEventSection, false);
   if (auto* r16Log = dynamic_cast<COrlendaLogR16*>(library.logObject.get()); r16Log != nullptr) {
     if (sentEvents) {
@@ -369,6 +372,7 @@ int32_t FinalizeLibrary() {
   DestroyIdMaps();
   library.agentStarted.store(false);
   InstallLogObject(nullptr);
+  RemoveCoreSessionSources();
   library.logObject.reset();
   // Every record goes back to the store; one still referenced stays valid
   // until its holder lets it go.

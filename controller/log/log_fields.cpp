@@ -1,12 +1,18 @@
 #include "controller/log/log_fields.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 
 #include "controller/events/event_base.h"
 #include "controller/operations/operation_info.h"
 #include "controller/operations/operation_services.h"
+#include "controller/log/log_object.h"
 #include "controller/log/log_seams.h"
+#include "controller/util/config/agent_version.h"
+#include "controller/util/paths/canonizer.h"
+#include "controller/util/text/text_encoding.h"
+#include "controller/util/text/value_text.h"
 #include "controller/util/time/time_text.h"
 #include "controller/util/time/version_flag_cache.h"
 #include "framework/config_access.h"
@@ -287,6 +293,74 @@ uint32_t RecordStatusField(FileRecord* record) {
 
 namespace Vexo::Controller {
 
+namespace {
+
+constexpr uint32_t kRegistryString = 1;
+constexpr uint32_t kRegistryExpandString = 2;
+constexpr uint32_t kRegistryNumber = 4;
+constexpr uint32_t kRegistryNumberBigEndian = 5;
+constexpr uint32_t kRegistryLink = 6;
+constexpr uint32_t kRegistryMultiString = 7;
+constexpr uint32_t kRegistryNumber64 = 11;
+
+// UTF-8 of every unit of the text, its NULs kept: the multi-string's Base64
+// carries all of its strings, not only the first.
+std::string Utf8KeepingNuls(std::u16string_view text) {
+  std::string utf8;
+  while (true) {
+    const size_t nul = text.find(u'\0');
+    utf8 += Utf16ToUtf8(text.substr(0, nul));
+    if (nul == std::u16string_view::npos) break;
+    utf8 += '\0';
+    text.remove_prefix(nul + 1);
+  }
+  return utf8;
+}
+
+// A string value's ';'-separated pieces, each in its canonical form for the
+// acting process, joined with '*'. The string ends at its first NUL.
+std::u16string CanonicalPieces(COperationInfoBase& operation, CEventBase& event, std::u16string_view value) {
+  value = value.substr(0, value.find(u'\0'));
+  CCanonizer* canonizer = TheCanonizer();
+  std::u16string joined;
+  while (!value.empty()) {
+    const size_t end = value.find(u';');
+    const std::u16string_view piece = value.substr(0, end);
+    if (!piece.empty()) {
+      if (!joined.empty()) joined += u'*';
+      joined += canonizer != nullptr ? canonizer->CanonicalizeForProcess(piece, event.GetUserToken(),
+                                                                         operation.GetUserName(), event.GetProcessKey())
+                                     : std::u16string(piece);
+    }
+    if (end == std::u16string_view::npos) break;
+    value.remove_prefix(end + 1);
+  }
+  return joined;
+}
+
+}  // namespace
+
+std::u16string FormatRegistryTargetValue(COperationInfoBase& operation) {
+  CEventBase* event = operation.GetEvent();
+  if (event == nullptr) return {};
+  const uint32_t type = event->GetRegistryValueType();
+  const uint8_t* data = event->GetRegistryValueData();
+  const uint32_t size = event->GetRegistryValueSize();
+  switch (type) {
+    case kRegistryMultiString:
+      return Utf8ToUtf16(Base64EncodeString(Utf8KeepingNuls(FormatRegistryValueText(type, data, size, 0))));
+    case kRegistryString:
+    case kRegistryExpandString:
+    case kRegistryLink: return CanonicalPieces(operation, *event, FormatRegistryValueText(type, data, size, 0));
+    case kRegistryNumber:
+    case kRegistryNumberBigEndian:
+    case kRegistryNumber64: return FormatRegistryValueText(type, data, size, kRegistryNumberHexPrefix);
+    default:
+      if (data == nullptr || size == 0) return {};
+      return Utf8ToUtf16(Base64Encode(data, size));
+  }
+}
+
 std::u16string GetOperationTargetText(COperationInfoBase& operation, uint32_t operationType) {
   const CEventBase* event = operation.GetEvent();
   if (event == nullptr) return {};
@@ -294,10 +368,101 @@ std::u16string GetOperationTargetText(COperationInfoBase& operation, uint32_t op
     case 11:
     case 12:
     case 68:
-    case 69: return event->GetTargetPath() + u"?" + event->GetRegistryValueName() + u"=" + RegistryValueText(operation);
+    case 69: return event->GetTargetPath() + u"?" + event->GetRegistryValueName() + u"=" + FormatRegistryTargetValue(operation);
     case 25: return event->GetTargetPath() + u"\\" + event->GetRegistryValueName();
     default: return operation.GetCanonicalPath();
   }
+}
+
+namespace {
+
+constexpr const char16_t* kSessionBlockVersion = u"03.21.00.0001";
+enum SessionVersionDecision : uint8_t { kSessionUndecided = 0, kSessionBlockOff = 1, kSessionBlockOn = 2 };
+std::atomic<uint8_t> g_sessionVersion{kSessionUndecided};
+
+// Whether the agent writes the session block; decided once per process.
+bool SessionBlockWritten() {
+  uint8_t decision = g_sessionVersion.load(std::memory_order_acquire);
+  if (decision == kSessionUndecided) {
+    const VexoPtr<IConfigurable> configuration = LogConfigService();
+    decision = IsAgentVersionAtLeast(kSessionBlockVersion, configuration.get(), kAgentVersionItem) ? kSessionBlockOn
+                                                                                                  : kSessionBlockOff;
+    g_sessionVersion.store(decision, std::memory_order_release);
+  }
+  return decision == kSessionBlockOn;
+}
+
+bool IsTargetFirstType(uint32_t type) { return type == 0 || type == 17 || type == 46 || type == 54; }
+
+constexpr uint32_t kTypeEndProcess = 38;
+constexpr uint32_t kTypeWmiMonitor = 82;
+
+}  // namespace
+
+void ResetSessionBlockVersionForTesting() { g_sessionVersion.store(kSessionUndecided, std::memory_order_release); }
+
+ProcessSessionValues GetProcessSessionValues(COperationInfoBase& operation) {
+  ProcessSessionValues values;
+  const CEventBase* event = operation.GetEvent();
+  if (event == nullptr || !SessionBlockWritten()) return values;
+  ProcessSessionSources& sources = TheProcessSessionSources();
+
+  // The subject: the target side for the target-first types and when the
+  // acting side has no id, else the acting side.
+  const uint32_t type = event->GetOperationType();
+  const uint64_t ownProcess = event->GetProcessKey();
+  const uint64_t targetProcess = event->GetTargetProcessKey();
+  const uint64_t ownThread = event->GetThreadKey();
+  const uint64_t targetThread = event->GetTargetThreadKey();
+  uint64_t candidate = ownProcess;
+  if (type == kTypeWmiMonitor) {
+    candidate = event->GetWmiProcessId();
+  } else if (type == kTypeEndProcess && sources.HasHistory()) {
+    candidate = sources.HistoryProcessValue(ownProcess);
+    if (candidate == 0 || candidate == ~0ull || candidate == 0xFFFFFFFFull) candidate = ownProcess;
+  }
+  const bool subjectIsTarget = candidate == 0 || IsTargetFirstType(type);
+  const uint64_t subjectProcess = subjectIsTarget ? targetProcess : candidate;
+
+  if (!sources.HasUidCache() || !sources.HasSessionIdTable() || !sources.HasProcessTree() || !sources.HasHistory()) {
+    values.threadValue = static_cast<uint32_t>(ownThread);
+    values.sessionShortId = static_cast<uint16_t>(static_cast<uint32_t>(event->GetSessionId()));
+    return values;
+  }
+  const uint64_t uid = sources.ResolveProcessUid(subjectProcess);
+
+  // The three lookups pair the sides differently, each as the agent does.
+  std::unique_ptr<SessionProcess> process = sources.ProcessByUid(uid);
+  if (process != nullptr) {
+    const uint64_t thread = subjectIsTarget ? ownThread : targetThread;
+    if (thread != 0) {
+      values.threadValue = process->ThreadValue(static_cast<uint32_t>(thread));
+    } else {
+      const uint64_t subjectThread = subjectIsTarget ? targetThread : ownThread;
+      if (subjectThread != 0) {
+        if (auto other = sources.ProcessById(static_cast<uint32_t>(subjectProcess)); other != nullptr) {
+          values.threadValue = other->ThreadValue(static_cast<uint32_t>(subjectThread));
+        }
+      }
+    }
+  } else {
+    process = sources.ProcessById(static_cast<uint32_t>(subjectIsTarget ? ownProcess : targetProcess));
+    if (process != nullptr) {
+      values.threadValue = process->ThreadValue(static_cast<uint32_t>(subjectIsTarget ? ownThread : targetThread));
+    }
+  }
+  if (process == nullptr) return values;
+
+  uint32_t session = static_cast<uint32_t>(event->GetSessionId());
+  if (session == 0xFFFFFFFFu) session = process->SessionId();
+  const uint64_t eventTime = operation.GetEventFileTime();
+  values.sessionShortId = sources.SessionShortId(
+      session, FileTimeToUnixTime(static_cast<uint32_t>(eventTime), static_cast<uint32_t>(eventTime >> 32)));
+  values.treeId = process->TreeId();
+  if (values.treeId == 0 && sources.HasHistory()) {
+    if (auto related = process->Related(); related != nullptr) values.treeId = related->TreeId();
+  }
+  return values;
 }
 
 }  // namespace Vexo::Controller

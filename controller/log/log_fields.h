@@ -80,4 +80,15 @@ namespace Vexo::Controller {
 // and the value name; else the canonical path.
 std::u16string GetOperationTargetText(COperationInfoBase& operation, uint32_t operationType);
 
+// The value text of a registry target by the value's type: a multi-string
+// as the Base64 of its UTF-8 (all of its strings); a string, expandable
+// string or link as its ';'-separated pieces in their canonical form for the
+// acting process, joined with '*'; a number as "0x" and its hexadecimal
+// digits; any other type as the Base64 of its bytes (empty without data).
+std::u16string FormatRegistryTargetValue(COperationInfoBase& operation);
+
+// Whether lines carry the session block (agent version 03.21.00.0001 and
+// above) is decided once per process; tests decide it again.
+void ResetSessionBlockVersionForTesting();
+
 }  // namespace Vexo::Controller

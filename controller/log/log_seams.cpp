@@ -1,13 +1,35 @@
 #include "controller/log/log_seams.h"
 
+#include <atomic>
+
 #include "controller/log/log_trace.h"
 #include "controller/operations/customer_exclusions.h"
 
 namespace Vexo::Controller {
 
-uint64_t ResolveLogProcessUid(uint64_t) {
-  TraceLogNotBuilt("ResolveLogProcessUid: the pid-to-uid cache");
-  return 0;
+namespace {
+
+std::atomic<ProcessSessionSources*> g_sessionSources{nullptr};
+
+}  // namespace
+
+ProcessSessionSources* InstallProcessSessionSources(ProcessSessionSources* sources) {
+  return g_sessionSources.exchange(sources);
+}
+
+ProcessSessionSources& TheProcessSessionSources() {
+  static ProcessSessionSources none;
+  ProcessSessionSources* sources = g_sessionSources.load();
+  return sources != nullptr ? *sources : none;
+}
+
+uint64_t ResolveLogProcessUid(uint64_t processKey) {
+  ProcessSessionSources& sources = TheProcessSessionSources();
+  if (!sources.HasUidCache()) {
+    TraceLogNotBuilt("ResolveLogProcessUid: no pid-to-uid cache");
+    return 0;
+  }
+  return sources.ResolveProcessUid(processKey);
 }
 
 std::u16string DeepHardeningVersion() {
@@ -17,11 +39,6 @@ std::u16string DeepHardeningVersion() {
 
 std::u16string DeepHardeningRuleText(uint32_t) {
   TraceLogNotBuilt("DeepHardeningRuleText: the deep-hardening rules");
-  return {};
-}
-
-ProcessSessionValues GetProcessSessionValues(COperationInfoBase&) {
-  TraceLogNotBuilt("GetProcessSessionValues: the process tree and the session-id table");
   return {};
 }
 

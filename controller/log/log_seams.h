@@ -4,26 +4,68 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace Vexo::Controller {
 
 class COperationInfoBase;
 
-// The process uid of a process key (the pid-to-uid cache); 0.
+// The process uid of a process key through the installed session sources'
+// pid-to-uid cache; 0 without one.
 uint64_t ResolveLogProcessUid(uint64_t processKey);
 // The deep-hardening version and the rule text of a detection code; empty.
 std::u16string DeepHardeningVersion();
 std::u16string DeepHardeningRuleText(uint32_t detectionCode);
 
-// The process session block of a line (process tree, session-id table,
-// history values); zeros.
+// The process session block of a line (built in log_fields.cpp).
 struct ProcessSessionValues {
   uint32_t threadValue = 0;
   uint32_t treeId = 0;
   uint16_t sessionShortId = 0;
 };
 ProcessSessionValues GetProcessSessionValues(COperationInfoBase& operation);
+
+// A process of the host's process history as the session block reads it.
+class SessionProcess {
+ public:
+  virtual ~SessionProcess() = default;
+  // The history's value for a thread id of the process.
+  virtual uint32_t ThreadValue(uint32_t threadId) = 0;
+  virtual uint32_t SessionId() = 0;
+  // The process's id in the shared process tree; 0 for none.
+  virtual uint32_t TreeId() = 0;
+  // The related process object the history gives for it; null for none.
+  virtual std::unique_ptr<SessionProcess> Related() = 0;
+};
+
+// What the session block needs of the controller core: the pid-to-uid
+// cache, the session-id table, the process tree and the process history.
+// The core installs its own while it is initialised; without one every
+// part counts as missing and lines carry the event's own values.
+class ProcessSessionSources {
+ public:
+  virtual ~ProcessSessionSources() = default;
+  virtual bool HasUidCache() { return false; }
+  virtual bool HasSessionIdTable() { return false; }
+  virtual bool HasProcessTree() { return false; }
+  virtual bool HasHistory() { return false; }
+  // The uid of a process id (no refresh); 0 when unknown.
+  virtual uint64_t ResolveProcessUid(uint64_t /*processId*/) { return 0; }
+  // The history's value for a process id; all ones when unknown.
+  virtual uint64_t HistoryProcessValue(uint64_t /*processId*/) { return ~0ull; }
+  virtual std::unique_ptr<SessionProcess> ProcessByUid(uint64_t /*uid*/) { return nullptr; }
+  virtual std::unique_ptr<SessionProcess> ProcessById(uint32_t /*processId*/) { return nullptr; }
+  // The short id of (session id, start time in seconds since 1970); 0 for
+  // none.
+  virtual uint16_t SessionShortId(uint32_t /*sessionId*/, int64_t /*startSeconds*/) { return 0; }
+};
+
+// Installs `sources` (null: none) and answers what it replaces. The
+// installed object must outlive every line written while it is installed.
+ProcessSessionSources* InstallProcessSessionSources(ProcessSessionSources* sources);
+// The installed sources, or the empty ones.
+ProcessSessionSources& TheProcessSessionSources();
 
 // The customer process exclusions for a line kind (IsCustomerProcessExcluded
 // of the operation records); kept for writers that still call it by this name.

@@ -1,0 +1,113 @@
+#include "controller/core/log_session_sources.h"
+
+#include <memory>
+
+#include "controller/core/core_trace.h"
+#include "controller/core/library_state.h"
+#include "controller/core/not_built.h"
+#include "controller/core/process_history_queries.h"
+#include "controller/rules/lineage_process.h"
+#include "controller/rules/process_tree_section.h"
+#include "framework/vexo_result.h"
+#include "hostapi/process_history_service.h"
+
+namespace Vexo::Controller {
+namespace {
+
+// The history service of the controller, or null.
+VexoPtr<ProcessHistoryService> History() {
+  VexoPtr<ProcessHistoryService> service;
+  IVexoInterface* holder = ControllerLibrary().processHistory.service.get();
+  if (holder == nullptr || Failed(service.QueryFrom(holder))) return nullptr;
+  return service;
+}
+
+void TraceNotBuilt(const char* what) {
+  CoreTrace().Message(kCoreTraceLifecycle, Os::kTraceLevelVerbose, kCoreTraceObjectMissing,
+                      "session block: {} is not built; it answers nothing", what);
+}
+
+class HistorySessionProcess final : public SessionProcess {
+ public:
+  HistorySessionProcess(VexoPtr<ProcessHistoryService> service, VexoPtr<HostProcessObject> process)
+      : m_service(std::move(service)), m_process(std::move(process)) {}
+
+  uint32_t ThreadValue(uint32_t) override {
+    TraceNotBuilt("the history's value of a thread id");
+    return 0;
+  }
+  uint32_t SessionId() override {
+    TraceNotBuilt("the history's session id of a process");
+    return 0;
+  }
+  uint32_t TreeId() override {
+    ProcessTreeSection* tree = ControllerLibrary().processTreeSection.get();
+    if (tree == nullptr) return 0;
+    return tree->CheckProcessLineage(HistoryLineageProcess(m_service.get(), m_process));
+  }
+  // The process the history relates to it: its parent, as the history's
+  // process value of an id names it.
+  std::unique_ptr<SessionProcess> Related() override {
+    auto parent = VexoPtr<HostProcessObject>::Adopt(m_service->FindProcess(m_process->GetParentProcessId()));
+    if (parent == nullptr || parent->GetUid() == m_process->GetUid()) return nullptr;
+    return std::make_unique<HistorySessionProcess>(m_service, std::move(parent));
+  }
+
+ private:
+  VexoPtr<ProcessHistoryService> m_service;
+  VexoPtr<HostProcessObject> m_process;
+};
+
+class CoreSessionSources final : public ProcessSessionSources {
+ public:
+  bool HasUidCache() override { return true; }
+  // The table is made as an object whose short ids are not built yet.
+  bool HasSessionIdTable() override { return ControllerLibrary().sessionIdTable != nullptr; }
+  bool HasProcessTree() override {
+    const ProcessTreeSection* tree = ControllerLibrary().processTreeSection.get();
+    return tree != nullptr && tree->IsOpen();
+  }
+  bool HasHistory() override { return History() != nullptr; }
+  uint64_t ResolveProcessUid(uint64_t processId) override {
+    return m_uids.ResolveProcessUidCached(History().get(), processId, false);
+  }
+  uint64_t HistoryProcessValue(uint64_t processId) override {
+    return HistoryGetProcessValue(History().get(), processId);
+  }
+  std::unique_ptr<SessionProcess> ProcessByUid(uint64_t uid) override {
+    VexoPtr<ProcessHistoryService> service = History();
+    if (service == nullptr) return nullptr;
+    auto process = VexoPtr<HostProcessObject>::Adopt(service->FindProcessByUid(uid));
+    if (process == nullptr) return nullptr;
+    return std::make_unique<HistorySessionProcess>(std::move(service), std::move(process));
+  }
+  std::unique_ptr<SessionProcess> ProcessById(uint32_t processId) override {
+    VexoPtr<ProcessHistoryService> service = History();
+    if (service == nullptr) return nullptr;
+    auto process = VexoPtr<HostProcessObject>::Adopt(service->FindProcess(processId));
+    if (process == nullptr) return nullptr;
+    return std::make_unique<HistorySessionProcess>(std::move(service), std::move(process));
+  }
+  uint16_t SessionShortId(uint32_t, int64_t) override {
+    if (const NotBuiltObject* table = ControllerLibrary().sessionIdTable.get(); table != nullptr) {
+      table->Call("GetOrAddShortId");
+    }
+    return 0;
+  }
+
+ private:
+  ProcessUidCache m_uids;
+};
+
+CoreSessionSources& TheCoreSessionSources() {
+  static CoreSessionSources sources;
+  return sources;
+}
+
+}  // namespace
+
+void InstallCoreSessionSources() { InstallProcessSessionSources(&TheCoreSessionSources()); }
+
+void RemoveCoreSessionSources() { InstallProcessSessionSources(nullptr); }
+
+}  // namespace Vexo::Controller

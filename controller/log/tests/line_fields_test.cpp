@@ -1,0 +1,295 @@
+// Fields the writers of every kind take from an operation: the target text
+// of registry values by value type, and the process session block with the
+// subject side, the history lookups and the fallbacks it takes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "controller/log/log_fields.h"
+#include "controller/log/log_seams.h"
+#include "controller/operations/tests/operations_test_support.h"
+#include "controller/util/paths/canonizer.h"
+#include "controller/util/tests/fake_config_store.h"
+#include "controller/util/text/text_encoding.h"
+#include "log_test_support.h"
+
+namespace LogTest {
+namespace {
+
+using namespace Vexo::Controller;
+
+class EventOperation final : public COperationInfoBase {
+ public:
+  explicit EventOperation(std::unique_ptr<CEventBase> event) : COperationInfoBase(7, false, false) {
+    AdoptEvent(std::move(event));
+  }
+};
+
+// A registry event with a key, a value name and a value of the given type.
+class RegistryValueEvent final : public CEventBase {
+ public:
+  RegistryValueEvent(uint32_t type, std::vector<uint8_t> bytes) : m_type(type), m_bytes(std::move(bytes)) {
+    SetTargetPath(u"HKLM\\SOFTWARE\\Run");
+  }
+  const uint8_t* GetRegistryValueData() const override { return m_bytes.empty() ? nullptr : m_bytes.data(); }
+  uint32_t GetRegistryValueSize() const override { return static_cast<uint32_t>(m_bytes.size()); }
+  uint32_t GetRegistryValueType() const override { return m_type; }
+  const std::u16string& GetRegistryValueName() const override { return m_name; }
+
+ private:
+  uint32_t m_type;
+  std::vector<uint8_t> m_bytes;
+  std::u16string m_name = u"Updater";
+};
+
+std::vector<uint8_t> BytesOf(std::u16string_view text) {
+  std::vector<uint8_t> bytes(text.size() * 2);
+  for (size_t index = 0; index < text.size(); ++index) {
+    bytes[2 * index] = static_cast<uint8_t>(text[index]);
+    bytes[2 * index + 1] = static_cast<uint8_t>(text[index] >> 8);
+  }
+  return bytes;
+}
+
+class RegistryTargetTest : public OperationsTest::OperationsTestBase {};
+
+TEST_F(RegistryTargetTest, ValueTextByType) {
+  const std::u16string first = u"C:\\Windows\\System32\\svc.exe";
+  const std::u16string second = u"C:\\Users\\bob\\AppData\\Local\\Temp\\up.exe";
+  // The canonical form for the acting process of an operation like the
+  // ones below (same user token, user name and process key).
+  EventOperation reference(std::make_unique<RegistryValueEvent>(1, std::vector<uint8_t>{}));
+  auto canonical = [&reference](const std::u16string& path) {
+    return TheCanonizer()->CanonicalizeForProcess(path, reference.GetEvent()->GetUserToken(), reference.GetUserName(),
+                                                  reference.GetEvent()->GetProcessKey());
+  };
+  // The first look at a drive fills the canonizer's drive-type cache.
+  canonical(first);
+  canonical(second);
+  const std::u16string joined = canonical(first) + u"*" + canonical(second);
+  ASSERT_NE(canonical(first), first);  // the pieces really are rewritten
+
+  const std::u16string strings = first + u";;" + second + std::u16string(1, u'\0');
+  struct Case {
+    const char* name;
+    uint32_t type;
+    std::vector<uint8_t> bytes;
+    std::u16string value;
+  } cases[] = {
+      // Two paths separated by two ';' give two pieces joined by one '*'.
+      {"string", 1, BytesOf(strings), joined},
+      {"expandable string", 2, BytesOf(strings), joined},
+      {"link", 6, BytesOf(first), canonical(first)},
+      {"32-bit number", 4, {0x2A, 0, 0, 0}, u"0x0000002A"},
+      {"big-endian number", 5, {0, 0, 0, 0x2A}, u"0x0000002A"},
+      {"64-bit number", 11, {0x2A, 0, 0, 0, 0, 0, 0, 0}, u"0x000000000000002A"},
+      {"binary", 3, {1, 2, 3}, u"AQID"},
+      {"binary without data", 3, {}, u""},
+      // Every string of a multi-string, and its terminators, in the Base64.
+      {"multi-string", 7, BytesOf(std::u16string(u"a\0b\0\0", 5)), u"YQBiAAA="},
+  };
+  for (const uint32_t operationType : {11u, 12u, 68u, 69u}) {
+    for (Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << " in operation type " << operationType);
+      EventOperation operation(std::make_unique<RegistryValueEvent>(c.type, c.bytes));
+      EXPECT_EQ(Utf16ToUtf8(GetOperationTargetText(operation, operationType)),
+                Utf16ToUtf8(u"HKLM\\SOFTWARE\\Run?Updater=" + c.value));
+    }
+  }
+  EventOperation sam(std::make_unique<RegistryValueEvent>(1, BytesOf(first)));
+  EXPECT_EQ(GetOperationTargetText(sam, 25), u"HKLM\\SOFTWARE\\Run\\Updater");
+}
+
+// --- The session block.
+
+class SessionEvent final : public CEventBase {
+ public:
+  // Both sides whatever the type (the setters keep a target only for the
+  // types that have one); the type last.
+  void SetSides(uint32_t type, uint64_t process, uint64_t thread, uint64_t targetProcess, uint64_t targetThread) {
+    SetOperationType(0);
+    SetProcessKey(process);
+    SetThreadKey(thread);
+    SetTargetProcessKey(targetProcess);
+    StoreTargetThreadKey(targetThread);
+    SetOperationType(type);
+  }
+  uint32_t GetWmiProcessId() const override { return wmiProcess; }
+  uint32_t wmiProcess = 0;
+};
+
+struct FakeProcess {
+  uint32_t processId = 0;
+  uint32_t session = 0;
+  uint32_t tree = 0;
+  int related = -1;  // the id of the related process, -1 for none
+};
+
+// Sources over a table of processes by uid and by id; the history value of
+// a process id is its entry in `historyValues`. The thread value of process
+// P for thread T is P * 1000 + T, so each answer tells who gave it.
+class FakeSources final : public ProcessSessionSources {
+ public:
+  bool HasUidCache() override { return uidCache; }
+  bool HasSessionIdTable() override { return sessionTable; }
+  bool HasProcessTree() override { return tree; }
+  bool HasHistory() override { return history; }
+  uint64_t ResolveProcessUid(uint64_t processId) override { return processId + 50000; }
+  uint64_t HistoryProcessValue(uint64_t processId) override {
+    const auto found = historyValues.find(processId);
+    return found != historyValues.end() ? found->second : ~0ull;
+  }
+  std::unique_ptr<SessionProcess> ProcessByUid(uint64_t uid) override {
+    const auto found = byUid.find(uid);
+    return found != byUid.end() ? Make(found->second) : nullptr;
+  }
+  std::unique_ptr<SessionProcess> ProcessById(uint32_t processId) override {
+    const auto found = byId.find(processId);
+    return found != byId.end() ? Make(found->second) : nullptr;
+  }
+  uint16_t SessionShortId(uint32_t sessionId, int64_t) override { return static_cast<uint16_t>(sessionId + 100); }
+
+  bool uidCache = true;
+  bool sessionTable = true;
+  bool tree = true;
+  bool history = true;
+  std::map<uint64_t, uint64_t> historyValues;
+  std::map<uint64_t, FakeProcess> byUid;
+  std::map<uint32_t, FakeProcess> byId;
+
+ private:
+  class Process final : public SessionProcess {
+   public:
+    Process(FakeSources& owner, FakeProcess process) : m_owner(owner), m_process(process) {}
+    uint32_t ThreadValue(uint32_t threadId) override { return m_process.processId * 1000 + threadId; }
+    uint32_t SessionId() override { return m_process.session; }
+    uint32_t TreeId() override { return m_process.tree; }
+    std::unique_ptr<SessionProcess> Related() override {
+      if (m_process.related < 0) return nullptr;
+      return m_owner.ProcessById(static_cast<uint32_t>(m_process.related));
+    }
+
+   private:
+    FakeSources& m_owner;
+    FakeProcess m_process;
+  };
+  std::unique_ptr<SessionProcess> Make(const FakeProcess& process) { return std::make_unique<Process>(*this, process); }
+};
+
+class SessionBlockTest : public LogTestBase {
+ protected:
+  void SetUp() override {
+    LogTestBase::SetUp();
+    SetAgentVersion(u"03.21.00.0001");
+    ResetSessionBlockVersionForTesting();
+    m_previous = InstallProcessSessionSources(&sources);
+  }
+  void TearDown() override {
+    InstallProcessSessionSources(m_previous);
+    ResetSessionBlockVersionForTesting();
+    LogTestBase::TearDown();
+  }
+
+  // Acting process 10 (thread 11) on target process 20 (thread 21), session 3.
+  ProcessSessionValues ValuesOf(uint32_t operationType, int32_t session = 3, uint64_t targetThread = 21,
+                                uint32_t wmiProcess = 0) {
+    auto event = std::make_unique<SessionEvent>();
+    event->SetSides(operationType, 10, 11, 20, targetThread);
+    event->SetSessionId(session);
+    event->wmiProcess = wmiProcess;
+    EventOperation operation(std::move(event));
+    return GetProcessSessionValues(operation);
+  }
+
+  FakeSources sources;
+  ProcessSessionSources* m_previous = nullptr;
+};
+
+TEST_F(SessionBlockTest, SubjectSideAndTheLookupsOfEachPairing) {
+  sources.byUid[50010] = {10, 7, 300};  // the acting process
+  sources.byUid[50020] = {20, 7, 400};  // the target process
+  sources.byId[10] = {10, 7, 310};
+  sources.byId[20] = {20, 7, 410};
+  struct Case {
+    const char* name;
+    uint32_t type;
+    uint64_t targetThread;
+    uint32_t threadValue;
+    uint32_t treeId;
+  } cases[] = {
+      // Target-first: the target's process by uid, asked for the acting thread.
+      {"process creation", 0, 21, 20011, 400},
+      {"remote thread", 17, 21, 20011, 400},
+      {"WMI process creation", 54, 21, 20011, 400},
+      // Acting side: its process by uid, asked for the target thread.
+      {"file operation", 5, 21, 10021, 300},
+      // No target thread: the acting process by id, asked for its own thread.
+      {"file operation without a target thread", 5, 0, 10011, 300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProcessSessionValues values = ValuesOf(c.type, 3, c.targetThread);
+    EXPECT_EQ(values.threadValue, c.threadValue);
+    EXPECT_EQ(values.treeId, c.treeId);
+    EXPECT_EQ(values.sessionShortId, 103);
+  }
+}
+
+TEST_F(SessionBlockTest, WithoutTheSubjectsUidTheOtherSideByIdAndItsSessionAndRelatedTree) {
+  sources.byId[20] = {20, 9, 0, 30};  // no tree of its own; its related process has one
+  sources.byId[30] = {30, 9, 777};
+  // Acting side without a process by uid: the target by id, asked for the
+  // target thread; the event's session is unknown, so the process's.
+  const ProcessSessionValues values = ValuesOf(5, -1);
+  EXPECT_EQ(values.threadValue, 20021u);
+  EXPECT_EQ(values.treeId, 777u);
+  EXPECT_EQ(values.sessionShortId, 109);
+  // Nothing found at all: only the zeros.
+  sources.byId.clear();
+  const ProcessSessionValues none = ValuesOf(5);
+  EXPECT_EQ(none.threadValue, 0u);
+  EXPECT_EQ(none.treeId, 0u);
+  EXPECT_EQ(none.sessionShortId, 0);
+}
+
+TEST_F(SessionBlockTest, WmiMonitorAndProcessEndChooseTheirCandidate) {
+  sources.byUid[50020] = {20, 7, 400};
+  sources.byUid[50044] = {44, 7, 440};
+  sources.byUid[50066] = {66, 7, 660};
+  // A WMI monitor event names its process; without one the target side.
+  EXPECT_EQ(ValuesOf(82, 3, 21, 44).treeId, 440u);
+  EXPECT_EQ(ValuesOf(82, 3, 21, 0).treeId, 400u);
+  // A process end takes the history's value for the acting process, and the
+  // acting process itself when the history knows none.
+  sources.historyValues[10] = 66;
+  EXPECT_EQ(ValuesOf(38).treeId, 660u);
+  sources.historyValues[10] = 0;
+  sources.byUid[50010] = {10, 7, 300};
+  EXPECT_EQ(ValuesOf(38).treeId, 300u);
+}
+
+TEST_F(SessionBlockTest, AMissingPartGivesTheEventsOwnValuesAndOldAgentsZeros) {
+  sources.byUid[50020] = {20, 7, 400};
+  for (bool FakeSources::*part : {&FakeSources::uidCache, &FakeSources::sessionTable, &FakeSources::tree,
+                                  &FakeSources::history}) {
+    sources.*part = false;
+    const ProcessSessionValues values = ValuesOf(0, -1);
+    EXPECT_EQ(values.threadValue, 11u);
+    EXPECT_EQ(values.treeId, 0u);
+    EXPECT_EQ(values.sessionShortId, 0xFFFF);
+    sources.*part = true;
+  }
+  SetAgentVersion(u"03.20.99.9999");
+  ResetSessionBlockVersionForTesting();
+  const ProcessSessionValues old = ValuesOf(0);
+  EXPECT_EQ(old.threadValue, 0u);
+  EXPECT_EQ(old.treeId, 0u);
+  EXPECT_EQ(old.sessionShortId, 0);
+}
+
+}  // namespace
+}  // namespace LogTest
