@@ -195,7 +195,10 @@ class CoreOperationServices final : public OperationServices {
     if (object == nullptr && rawPath != path) object = HistoryGetObject(history, std::u16string(rawPath).c_str());
     const HostHistoryEntry* entry = object != nullptr && object->GetEntryCount() != 0 ? object->GetEntry(0) : nullptr;
     if (entry == nullptr) return false;
-    writerImage = entry->text != nullptr ? std::u16string(entry->text) : std::u16string();
+    // The entry names the writing process; its image path is the process's.
+    const VexoPtr<HostProcessObject> writer = HistoryGetProcess(history, entry->id);
+    const char16_t* image = writer != nullptr ? writer->GetImagePath() : nullptr;
+    writerImage = image != nullptr ? std::u16string(image) : std::u16string();
     return true;
   }
   bool QueuesStopped() override {

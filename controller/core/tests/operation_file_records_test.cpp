@@ -384,6 +384,37 @@ TEST_F(OperationFileRecordsTest, TheHeaderOfALoadedImageSaysWhetherItIsAPeFileAn
   }
 }
 
+TEST_F(OperationFileRecordsTest, AFileMetForTheFirstTimeIsLookedUpInTheProcessHistory) {
+  host.AnalysisObjects().Script(2, u"", Answer({}));
+  Host::HistoryProcess writer;
+  writer.id = 2300;
+  writer.imagePath = u"C:\\Tools\\writer.exe";
+  host.History().Add(writer);
+  Host::HistoryFileUse use;
+  use.processId = 2300;
+  use.path = kTool;
+  use.time = 1;
+  host.History().AddFileUse(use);
+  ControllerLibraryState& library = ControllerLibrary();
+  library.processHistory.service = VexoPtr<IVexoInterface>(static_cast<ProcessHistoryService*>(&host.History()));
+  library.processHistory.unavailable.store(false);
+
+  auto written = Created(kTool);
+  ASSERT_EQ(ActProcessOrPeCreated(*written), 0u);
+  EXPECT_TRUE(written->IsHistoryAsked());
+  EXPECT_FALSE(written->HasNoHistory());
+  EXPECT_EQ(host.Log().Count("ProcessHistoryService::ObjectOfPath"), 1u);
+
+  auto unknown = Created(u"C:\\Data\\report.doc");
+  ASSERT_EQ(ActProcessOrPeCreated(*unknown), 0u);
+  EXPECT_TRUE(unknown->HasNoHistory());
+
+  auto again = Created(kTool);  // found: not asked again
+  ASSERT_EQ(ActProcessOrPeCreated(*again), 0u);
+  EXPECT_FALSE(again->IsHistoryAsked());
+  library.processHistory.service = nullptr;
+}
+
 TEST_F(OperationFileRecordsTest, AProcessEndForgetsTheProcessFlagsAndMarksOfItsProcessOnly) {
   OperationGlobals& globals = *TheOperationGlobals();
   for (const uint64_t process : {uint64_t{OperationsTest::kAliceProcess}, uint64_t{OperationsTest::kBobProcess}}) {
