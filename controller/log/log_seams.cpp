@@ -3,7 +3,6 @@
 #include <atomic>
 
 #include "controller/log/log_trace.h"
-#include "controller/operations/customer_exclusions.h"
 
 namespace Vexo::Controller {
 
@@ -40,10 +39,6 @@ std::u16string DeepHardeningVersion() {
 std::u16string DeepHardeningRuleText(uint32_t) {
   TraceLogNotBuilt("DeepHardeningRuleText: the deep-hardening rules");
   return {};
-}
-
-bool IsCustomerProcessExcludedForLine(COperationInfoBase& operation, int32_t lineKind) {
-  return IsCustomerProcessExcluded(operation, static_cast<uint32_t>(lineKind));
 }
 
 bool IsStateFeatureEnabled(uint8_t) {

@@ -67,10 +67,6 @@ ProcessSessionSources* InstallProcessSessionSources(ProcessSessionSources* sourc
 // The installed sources, or the empty ones.
 ProcessSessionSources& TheProcessSessionSources();
 
-// The customer process exclusions for a line kind (IsCustomerProcessExcluded
-// of the operation records); kept for writers that still call it by this name.
-bool IsCustomerProcessExcludedForLine(COperationInfoBase& operation, int32_t lineKind);
-
 // The value text of a registry target: GetRegistryValueText of the operation
 // with mode 0 (built in log_accessors.cpp).
 std::u16string RegistryValueText(COperationInfoBase& operation);
