@@ -251,6 +251,22 @@ TEST_F(CustomerExclusionOperationTest, CustomerIdKindsAndProtocol) {
   }
 }
 
+// The network event of a detection-rule match carries its transport
+// protocol too.
+TEST_F(CustomerExclusionOperationTest, FirewallEventsByProtocol) {
+  m_store->Set(kItemCustomerId, std::u16string(u"1002"));
+  for (const auto& [protocol, excluded] : {std::pair{1u, true}, std::pair{58u, true}, std::pair{6u, false}}) {
+    auto notification = Host::NotificationObject::Make(0x200027);
+    notification->SetNumber(u"ProtocolTL", protocol);
+    notification->SetText(u"ProcessFullPath", u"C:\\Windows\\explorer.exe");
+    auto operation = VexoPtr<COperationInfoBase>::Adopt(new COperationInfoBase(1, true, true));
+    operation->Init(notification.get(), 0x200027);
+    ASSERT_NE(operation->GetEvent(), nullptr);
+    ASSERT_EQ(operation->GetEvent()->GetTransportProtocol(), protocol);
+    EXPECT_EQ(IsCustomerProcessExcluded(*operation, 53), excluded) << protocol;
+  }
+}
+
 TEST_F(CustomerExclusionOperationTest, WithoutEventNothingIsExcluded) {
   m_store->Set(kItemCustomerId, std::u16string(u"1001"));
   auto empty = VexoPtr<COperationInfoBase>::Adopt(new COperationInfoBase(1, true, true));
