@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "host/process_tree_node.h"
 #include "platform/os/clock.h"
 
 namespace Vexo::Host {
@@ -117,6 +118,13 @@ bool TimeService::LookUpEventStamp(uint64_t stamp, uint64_t* fileTime, uint64_t*
                          nullptr});
   Write(time, fileTime, unixNanoseconds, source);
   return found;
+}
+
+HostProcessTreeNode* TimeService::FindProcessTreeNode(uint64_t processId) {
+  VexoPtr<ProcessTreeNode> node = ProcessTreeNode::Find(processId);
+  m_log->Record(HostCall{"HostTimeService::FindProcessTreeNode",
+                         {static_cast<int64_t>(processId), node != nullptr ? 1 : 0}, {}, nullptr});
+  return node.Detach();
 }
 
 }  // namespace Vexo::Host

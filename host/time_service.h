@@ -52,6 +52,10 @@ class TimeService final : public Vexo::VexoObject<TimeService, HostTimeService> 
   void ConvertEventStamp(uint64_t stamp, uint64_t* fileTime, uint64_t* unixNanoseconds, uint32_t* source) override;
   bool LookUpEventStamp(uint64_t stamp, uint64_t* fileTime, uint64_t* unixNanoseconds, uint32_t* source) override;
 
+  // The host's process tree: a process of the simulated machine, recorded
+  // as "HostTimeService::FindProcessTreeNode" {process id, found}.
+  HostProcessTreeNode* FindProcessTreeNode(uint64_t processId) override;
+
  private:
   explicit TimeService(std::shared_ptr<CallLog> log) : m_log(std::move(log)) {}
   ~TimeService() override = default;

@@ -1,5 +1,6 @@
 // The host's time service: the time base of an event, as the host saw the
-// notification that carries it.
+// notification that carries it. The same service answers for the host's
+// process tree.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,17 @@
 #include "framework/vexo_iid.h"
 #include "framework/vexo_interface.h"
 #include "hostapi/notification.h"
+
+// A process as the host's process tree knows it.
+class HostProcessTreeNode : public IVexoInterface {
+ public:
+  // Whether the process runs in a remote session (one that is not the
+  // machine's console).
+  virtual bool IsSessionRemote() = 0;
+
+ protected:
+  ~HostProcessTreeNode() = default;
+};
 
 // What the time service's answer holds.
 inline constexpr uint32_t kEventTimeIsFileTime = 1;  // *fileTime holds the event's Windows file time
@@ -35,6 +47,10 @@ class HostTimeService : public IVexoInterface {
   // the host now keeps for the stamp.
   virtual bool LookUpEventStamp(uint64_t stamp, uint64_t* fileTime, uint64_t* unixNanoseconds,
                                 uint32_t* source) = 0;
+
+  // The same service is the host's process tree: the process of a process
+  // id with one reference for the caller, or null when the host knows none.
+  virtual HostProcessTreeNode* FindProcessTreeNode(uint64_t processId) = 0;
 
  protected:
   ~HostTimeService() = default;

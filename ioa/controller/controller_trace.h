@@ -16,7 +16,6 @@ inline constexpr uint32_t kTraceFlagEvents = 0x2;         // events built from n
 inline constexpr uint32_t kTraceFlagRules = 0x4;          // rule sets, switches, evaluations
 inline constexpr uint32_t kTraceFlagReports = 0x8;        // detection reports
 inline constexpr uint32_t kTraceFlagConfiguration = 0x10; // configuration items
-inline constexpr uint32_t kTraceFlagSeams = 0x20;         // objects whose issue is not built yet
 inline constexpr uint32_t kTraceFlagSubscriptions = 0x100;  // consumer and field-list registrations
 inline constexpr uint32_t kTraceFlagQueue = 0x200;          // the queued generation's worker
 inline constexpr uint32_t kTraceFlagEnrichment = 0x400;     // event enrichment and host analysis requests
@@ -42,7 +41,6 @@ enum ControllerTraceMessage : uint32_t {
   kTraceConfigItemChanged = 17,
   kTraceConfigRegistrationFailed = 18,
   kTraceConfigStep = 19,
-  kTraceSeam = 20,
   kTraceExceptionCaught = 21,
   kTraceNoController = 22,
   kTraceEvidencePair = 23,

@@ -8,7 +8,6 @@
 #include "ioa/controller/analysis_requests.h"
 #include "ioa/controller/event_base.h"
 #include "ioa/controller/library_state.h"
-#include "ioa/controller/seams.h"
 #include "platform/os/drives.h"
 #include "platform/os/files.h"
 #include "platform/os/registry.h"
@@ -70,9 +69,13 @@ std::optional<uint32_t> EngineServices::GetFileAttributes(std::u16string_view pa
   return attributes;
 }
 
-std::optional<bool> EngineServices::IsProcessSessionRemote(uint64_t) {
-  ProcessTreeSeam::IsProcessSessionRemote();
-  return std::nullopt;
+std::optional<bool> EngineServices::IsProcessSessionRemote(uint64_t processId) {
+  // The host's time service is also its process tree.
+  const VexoPtr<HostTimeService> tree = Library().services.timeService;
+  if (tree == nullptr) return std::nullopt;
+  const auto node = VexoPtr<HostProcessTreeNode>::Adopt(tree->FindProcessTreeNode(processId));
+  if (node == nullptr) return std::nullopt;
+  return node->IsSessionRemote();
 }
 
 bool EngineServices::RequestGoodwareClassification(std::u16string_view path, uint32_t userToken,

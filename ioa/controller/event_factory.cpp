@@ -12,7 +12,6 @@
 #include "ioa/controller/event_url_md5.h"
 #include "ioa/controller/event_vocabulary.h"
 #include "ioa/controller/event_wmi.h"
-#include "ioa/controller/seams.h"
 #include "ioa/engine/data_access.h"
 
 namespace Vexo::IoaController {

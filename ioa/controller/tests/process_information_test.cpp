@@ -1,7 +1,8 @@
-// The user token of an event's process, through the exports: the
+// Facts of an event's process, through the exports. The user token: the
 // synchronous generation takes it from the library's process-user cache,
-// the queued generation from the host's process-information service. The
-// enrichment hands it to the host's canonizer with the event's paths.
+// the queued generation from the host's process-information service; the
+// enrichment hands it to the host's canonizer with the event's paths. The
+// remote-session flag of the rules: from the host's process tree.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,9 +11,11 @@
 #include <vector>
 
 #include "controller/util/files/account_names.h"
+#include "host/report_sink.h"
 #include "hostapi/process_info_service.h"
 #include "ioa/controller/tests/controller_test_support.h"
 #include "platform/os/machine.h"
+#include "platform/text/text.h"
 
 namespace Vexo::IoaController {
 namespace {
@@ -132,6 +135,59 @@ TEST_F(ProcessInformationTest, WithoutTheHostsServiceTheQueuedGenerationHasNoTok
   const std::vector<int64_t> tokens = ImagePathTokens();
   EXPECT_FALSE(tokens.empty());
   EXPECT_EQ(std::count(tokens.begin(), tokens.end(), 0), static_cast<ptrdiff_t>(tokens.size()));
+}
+
+// A rule reporting every process creation with its acting process's
+// remote-session flag (rule row 93, side 0).
+Ioa::Testing::StreamWriter SessionFlagRule() {
+  using Ioa::Testing::StreamWriter;
+  StreamWriter stream;
+  stream.VersionRecord(1);
+  stream.ConditionRecord(1, StreamWriter().Field(0), 0x00, 0, StreamWriter().Varint(0));
+  stream.RuleRecord("1", Ioa::Testing::WriteReportAction(MakeRuleId(3), {StreamWriter().SideField(93, 0)}));
+  stream.EndRecord();
+  return stream;
+}
+
+TEST(ProcessTreeTest, TheRemoteSessionFlagComesFromTheHostsProcessTree) {
+  const Os::SimMachineScope machine =
+      Os::SimMachineBuilder()
+          .User(kUserSid, u"alice", u"WS")
+          .RemoteSession(2, u"alice", u"WS", u"LAPTOP", u"10.0.0.7")
+          .Process({.id = 4000, .imagePath = u"C:\Windows\explorer.exe", .sessionId = 2, .userSid = kUserSid})
+          .Process({.id = 4001, .imagePath = u"C:\Windows\explorer.exe", .sessionId = 1, .userSid = kUserSid})
+          .Process({.id = 4002, .imagePath = u"C:\Windows\services.exe", .sessionId = 0})
+          .Install();
+  LoadedController controller;
+  controller.Start();
+  ASSERT_EQ(controller.UpdateSignatures(SessionFlagRule()), 0u);
+  const struct {
+    uint64_t parent;
+    const char* flag;
+  } cases[] = {
+      {4000, "1"},  // a Remote Desktop session
+      {4001, "0"},  // the console session
+      {4002, "0"},  // session 0
+      {4242, "0"},  // a process the host does not know
+  };
+  uint64_t eventId = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.parent);
+    const size_t before = controller.Host().Reports().ReportCount();
+    auto notification = controller.MakeNotification(kBehaviourNotification, ++eventId,
+                                                    ProcessCreationRecord(c.parent, kChild, u"x"));
+    ASSERT_EQ(controller.Deliver(notification.get()), 0u);
+    const std::vector<Host::DetectionReport> reports = controller.Host().Reports().Reports();
+    ASSERT_EQ(reports.size(), before + 1);
+    EXPECT_NE(Text::Utf16ToUtf8(reports.back().json).find("\"IsSessionRemote\":\"" + std::string(c.flag) + "\""),
+              std::string::npos)
+        << Text::Utf16ToUtf8(reports.back().json);
+  }
+  std::vector<int64_t> asked;
+  for (const Host::HostCall& call : controller.Host().Log().CallsOf("HostTimeService::FindProcessTreeNode")) {
+    asked.push_back(call.arguments.at(0));
+  }
+  EXPECT_EQ(asked, (std::vector<int64_t>{4000, 4001, 4002, 4242}));
 }
 
 }  // namespace
