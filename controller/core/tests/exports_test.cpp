@@ -28,6 +28,7 @@
 #include "hostapi/host_time_service.h"
 #include "platform/maker/kvxolag/agent_state.h"
 #include "platform/os/clock.h"
+#include "platform/os/machine.h"
 #include "platform/os/manual_clock.h"
 #include "platform/os/trace.h"
 
@@ -212,6 +213,41 @@ TEST_F(OlControllerExportsTest, KeepsTheHostsAnalysisServiceUntilTheStop) {
   controller->OLCtrlFinalize();
   controller.Finalized();
   EXPECT_EQ(controller.Host().Log().Count("HostAnalysisService::CreateRequest"), 0u);
+}
+
+// A process creation the controller acts on asks the host's analysis
+// service about the new image, in this controller's shape of the service.
+TEST_F(OlControllerExportsTest, AProcessCreationsFileAnalysisReachesTheHost) {
+  constexpr char16_t kExplorer[] = u"C:\\Windows\\explorer.exe";
+  constexpr char16_t kTool[] = u"C:\\Windows\\System32\\whoami.exe";
+  constexpr char16_t kUserSid[] = u"S-1-5-21-1-2-3-1104";
+  Os::SimMachineBuilder machine;
+  machine.User(kUserSid, u"bob", u"WS-0107")
+      .File(kExplorer, "MZ explorer")
+      .File(kTool, "MZ whoami")
+      .Process({.id = 1500, .parentId = 1000, .imagePath = kExplorer, .sessionId = 1, .userSid = kUserSid})
+      .Process({.id = 3200, .parentId = 1500, .imagePath = kTool, .commandLine = u"whoami.exe /groups",
+                .sessionId = 1, .userSid = kUserSid});
+  const Os::SimMachineScope staged = machine.Install();
+  StageStartedAgent();
+  controller.Host().Config().SetText(0, kItemAgentVersion, u"03.19.00.0000");
+  controller.Start();
+  auto notification = controller.Notification(0x200014);
+  notification->SetEventId(9);
+  notification->SetBytes(u"OLEvent",
+                         Host::Testing::ProcessCreation(1500, kExplorer, 3200, kTool, u"whoami.exe /groups").Bytes());
+  controller->OLCtrlProcessNotification(notification.get());
+  controller->OLCtrlOnServicePreStop();  // the queue acts at the latest now
+  ASSERT_TRUE(controller.Host().AnalysisObjects().AwaitDelivered());
+
+  const Host::CallLog& log = controller.Host().Log();
+  EXPECT_GE(log.Count("IHostAnalysisService::CreateAnalysis"), 1u);
+  bool askedAboutTheTool = false;
+  for (const Host::HostCall& call : log.CallsOf("IHostAnalysis::SetText")) {
+    askedAboutTheTool = askedAboutTheTool || call.name == kTool;
+  }
+  EXPECT_TRUE(askedAboutTheTool);
+  EXPECT_EQ(log.Count("HostAnalysisService::CreateRequest"), 0u);
 }
 
 TEST_F(OlControllerExportsTest, SignatureUpdates) {
