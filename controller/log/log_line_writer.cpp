@@ -1,5 +1,7 @@
 #include "controller/log/log_line_writer.h"
 
+#include <bit>
+
 #include "controller/util/text/text_encoding.h"
 
 #if defined(__SSE2__)
@@ -14,65 +16,98 @@ constexpr std::string_view kEscapeMarker = "[ESC]";
 
 // Narrows the units as bytes. Answers whether a unit needs the full
 // converter (NUL, which ends a converted text, or anything beyond ASCII) and
-// counts the units the escaping replaces. Eight units a step where the
-// processor has SSE2, unit by unit for the rest.
+// counts the units the escaping replaces. Where the processor has SSE2,
+// eight units a step, the last step taking the text's last eight units
+// again (its lanes already counted are masked); unit by unit otherwise and
+// for texts shorter than eight units.
 bool NarrowUnits(char* out, const char16_t* text, size_t count, size_t& replacedCount) {
-  unsigned convert = 0;
-  size_t escape = 0;
-  size_t index = 0;
+  size_t replacedUnits = 0;
 #if defined(__SSE2__)
-  const __m128i percent = _mm_set1_epi8('%');
-  const __m128i semicolon = _mm_set1_epi8(';');
-  const __m128i equals = _mm_set1_epi8('=');
-  const __m128i zero = _mm_setzero_si128();
-  int high = 0;
-  int nul = 0;
-  int replaced = 0;
-  for (; index + 8 <= count; index += 8) {
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + index));
-    // Units above 0xFF saturate to 0xFF, so every unit beyond ASCII has its
-    // byte's top bit set.
-    const __m128i bytes = _mm_packus_epi16(units, units);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + index), bytes);
-    high |= _mm_movemask_epi8(bytes);
-    nul |= _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero));
-    replaced = _mm_movemask_epi8(_mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, percent), _mm_cmpeq_epi8(bytes, semicolon)), _mm_cmpeq_epi8(bytes, equals)));
-    escape += static_cast<size_t>(__builtin_popcount(static_cast<unsigned>(replaced) & 0xFF));
+  if (count >= 8) {
+    const __m128i percent = _mm_set1_epi8('%');
+    const __m128i semicolon = _mm_set1_epi8(';');
+    const __m128i equals = _mm_set1_epi8('=');
+    const __m128i zero = _mm_setzero_si128();
+    int convert = 0;
+    size_t index = 0;
+    while (true) {
+      const bool last = index + 8 >= count;
+      const size_t counted = index;  // units before this step are counted
+      if (last) index = count - 8;
+      const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + index));
+      // Units above 0xFF saturate to 0xFF, so every unit beyond ASCII has
+      // its byte's top bit set.
+      const __m128i bytes = _mm_packus_epi16(units, units);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + index), bytes);
+      convert |= _mm_movemask_epi8(bytes) | _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero));
+      unsigned replaced = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+                              _mm_or_si128(_mm_cmpeq_epi8(bytes, percent), _mm_cmpeq_epi8(bytes, semicolon)),
+                              _mm_cmpeq_epi8(bytes, equals)))) &
+                          0xFFu;
+      // Replaced characters are rare: counted only when a step has one.
+      if (replaced != 0) {
+        replaced &= ~((1u << (counted - index)) - 1u);
+        replacedUnits += static_cast<size_t>(std::popcount(replaced));
+      }
+      if (last) break;
+      index += 8;
+    }
+    replacedCount = replacedUnits;
+    return (convert & 0xFF) != 0;
   }
-  convert = ((high | nul) & 0xFF) != 0 ? 1 : 0;
 #endif
-  for (; index < count; ++index) {
+  unsigned convert = 0;
+  for (size_t index = 0; index < count; ++index) {
     const char16_t unit = text[index];
     out[index] = static_cast<char>(unit);
     convert |= static_cast<unsigned>(unit == 0) | static_cast<unsigned>(unit >= 0x80);
-    escape += static_cast<size_t>(unit == u'%') + static_cast<size_t>(unit == u';') + static_cast<size_t>(unit == u'=');
+    replacedUnits +=
+        static_cast<size_t>(unit == u'%') + static_cast<size_t>(unit == u';') + static_cast<size_t>(unit == u'=');
   }
-  replacedCount = escape;
+  replacedCount = replacedUnits;
   return convert != 0;
 }
 
 bool IsReplaced(char unit) { return unit == '%' || unit == ';' || unit == '='; }
 
-// Escapes in place the `count` bytes at `out`, which are the narrowed
-// `text`, `replaced` of them replaced characters: walks back from the end,
-// finding each run between replaced characters in the source text, moves
-// the run in one piece to its final place and writes the replacement; last
-// puts the marker in front. Every byte moves right, never over one that is
-// still to be moved. Answers the end.
-template <typename Unit>
-char* EscapeInPlace(char* out, const Unit* text, size_t count, size_t replaced) {
+// The end of the run before `end`: the position just after the last
+// replaced character before it, 0 when there is none. Eight bytes a step
+// where the processor has SSE2.
+size_t RunStart(const char* bytes, size_t end) {
+#if defined(__SSE2__)
+  const __m128i percent = _mm_set1_epi8('%');
+  const __m128i semicolon = _mm_set1_epi8(';');
+  const __m128i equals = _mm_set1_epi8('=');
+  while (end >= 8) {
+    const __m128i piece = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + end - 8));
+    const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+                               _mm_or_si128(_mm_cmpeq_epi8(piece, percent), _mm_cmpeq_epi8(piece, semicolon)),
+                               _mm_cmpeq_epi8(piece, equals)))) &
+                           0xFFu;
+    if (found != 0) return end - 8 + static_cast<size_t>(std::bit_width(found));
+    end -= 8;
+  }
+#endif
+  while (end != 0 && !IsReplaced(bytes[end - 1])) --end;
+  return end;
+}
+
+// Escapes in place the `count` bytes at `out`, `replaced` of them replaced
+// characters: walks back from the end, moves each run between replaced
+// characters in one piece to its final place and writes the replacement;
+// last puts the marker in front. Every byte moves right, and only bytes
+// already moved are written over. Answers the end.
+char* EscapeInPlace(char* out, size_t count, size_t replaced) {
   if (replaced == 0) return out + count;
   char* const end = out + kEscapeMarker.size() + count + 2 * replaced;
   size_t source = count;
   char* target = end;
   while (true) {
-    size_t run = source;
-    while (run != 0 && !IsReplaced(static_cast<char>(text[run - 1]))) --run;
+    const size_t run = RunStart(out, source);
     target -= source - run;
     MoveBytes(target, out + run, source - run);
     if (run == 0) break;
-    const char unit = static_cast<char>(text[run - 1]);
+    const char unit = out[run - 1];
     target -= 3;
     std::memcpy(target, unit == '%' ? "%25" : unit == ';' ? "%3B" : "%3D", 3);
     source = run - 1;
@@ -90,7 +125,7 @@ char* PutWide(char* out, std::u16string_view text, bool escape) {
     const std::string converted = Utf16ToUtf8(text);
     return escape ? PutEscaped(out, converted) : PutRaw(out, converted);
   }
-  if (escape) return EscapeInPlace(out, text.data(), text.size(), replaced);
+  if (escape) return EscapeInPlace(out, text.size(), replaced);
   return out + text.size();
 }
 
@@ -104,7 +139,7 @@ char* PutEscaped(char* out, std::string_view text) {
   size_t replaced = 0;
   for (const char unit : text) replaced += IsReplaced(unit) ? 1 : 0;
   PutRaw(out, text);
-  return EscapeInPlace(out, text.data(), text.size(), replaced);
+  return EscapeInPlace(out, text.size(), replaced);
 }
 
 }  // namespace Vexo::Controller

@@ -54,15 +54,19 @@ inline char* WriteFixedDigits(char* out, uint64_t value, size_t count) {
   return end;
 }
 
-// Copies `count` bytes, the two ranges possibly overlapping, without a
-// library call for the short runs that line fields are: two fixed-size
-// moves that overlap in the middle (each loads before it stores).
+// Copies `count` bytes without a library call for the short runs that line
+// fields are. When the two ranges overlap, the target lies after the
+// source: longer runs go in 16-byte pieces from the end, each loaded before
+// it is stored, and the short ones as two fixed-size moves that overlap in
+// the middle.
 inline void MoveBytes(char* target, const char* source, size_t count) {
+  while (count > 32) {
+    char piece[16];
+    count -= 16;
+    std::memcpy(piece, source + count, 16);
+    std::memcpy(target + count, piece, 16);
+  }
   if (count >= 16) {
-    if (count > 32) {
-      std::memmove(target, source, count);
-      return;
-    }
     char head[16];
     char tail[16];
     std::memcpy(head, source, 16);

@@ -49,6 +49,24 @@ TEST(LogLineWriter, WideTextsAsTheConverterAndTheEscapingGiveThem) {
   }
 }
 
+// Every length around the eight-unit steps with a replaced character (and
+// a second one) at every position: each is counted once, wherever the steps
+// overlap.
+TEST(LogLineWriter, ReplacedCharactersAtEveryPositionOfEveryLength) {
+  for (size_t length = 1; length <= 40; ++length) {
+    for (size_t position = 0; position < length; ++position) {
+      std::u16string text(length, u'x');
+      text[position] = u';';
+      text[length - 1 - position / 2] = u'=';
+      const std::string expected = EscapeLogField(Utf16ToUtf8(text));
+      std::string line;
+      LogLineWriter writer(line);
+      writer.Commit(PutEscaped(writer.Reserve(LogLineWriter::Bound(text)), text));
+      ASSERT_EQ(line, expected) << "length " << length << " position " << position;
+    }
+  }
+}
+
 TEST(LogLineWriter, NumbersAndKeptTextsAfterWhatTheLineHolds) {
   std::string line = "7;";
   LogLineWriter writer(line);
