@@ -415,6 +415,42 @@ TEST_F(OperationFileRecordsTest, AFileMetForTheFirstTimeIsLookedUpInTheProcessHi
   library.processHistory.service = nullptr;
 }
 
+TEST_F(OperationFileRecordsTest, AnOutdatedRecordIsAnalysedAgainKeepingOnlyItsKeptFlagBits) {
+  host.AnalysisObjects().Script(2, u"", Answer({{u"MWClass", U32(100)}}));
+  auto first = Created(kTool, 39);  // EXE_OPENED_SPECIAL_PROC: the analysis is its fill
+  FileRecord* record = first->GetObjectRecord();
+  ASSERT_NE(record, nullptr);
+  const size_t asked = Analyses();
+  // 0x80 is a kept bit, 0x2000000 is not; the answer knows both (and
+  // sets neither); 0x08000000 it does not know.
+  SetImageU64(record->image, kFileFlagsOffset, 0x80 | 0x2000000 | 0x08000000);
+  host.AnalysisObjects().Script(
+      2, kTool, Answer({{u"MWClass", U32(100)}, {u"DetEvenDiscard", {0}}, {u"HasMacros", {0}}}));
+
+  // No re-check interval is configured: a found record is due at once.
+  auto again = Created(kTool, 39);
+  EXPECT_EQ(again->GetObjectRecord(), record);
+  EXPECT_EQ(Analyses(), asked + 1);
+  EXPECT_EQ(FileRecordFlags(*record) & (0x80 | 0x2000000 | 0x08000000), uint64_t{0x80 | 0x08000000});
+}
+
+TEST_F(OperationFileRecordsTest, AnMd5LearntElsewhereIsStoredOnlyWhileTheFileIsUnchanged) {
+  host.AnalysisObjects().Script(2, u"", Answer({}));
+  auto operation = Created(kTool);
+  ASSERT_EQ(ActProcessOrPeCreated(*operation), 0u);
+  FileRecord* record = operation->GetObjectRecord();
+  EXPECT_EQ(operation->GetObjectMd5Text(), Md5Text(kToolBytes));
+  const uint8_t learnt[16] = {0xAB, 0xCD};
+  EXPECT_TRUE(operation->StoreFileMd5(learnt));
+  EXPECT_EQ(operation->GetObjectMd5Text().substr(0, 4), u"abcd") << "made again";
+
+  record->image[kFileKeyOffset] ^= 0xFF;  // the file is not the one the record was made for
+  const uint8_t other[16] = {0x12};
+  EXPECT_FALSE(operation->StoreFileMd5(other));
+  EXPECT_TRUE(operation->IsFileChanged());
+  EXPECT_EQ(RecordMd5(record).substr(0, 4), u"abcd");
+}
+
 TEST_F(OperationFileRecordsTest, AProcessEndForgetsTheProcessFlagsAndMarksOfItsProcessOnly) {
   OperationGlobals& globals = *TheOperationGlobals();
   for (const uint64_t process : {uint64_t{OperationsTest::kAliceProcess}, uint64_t{OperationsTest::kBobProcess}}) {
