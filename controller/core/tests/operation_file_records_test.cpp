@@ -451,6 +451,20 @@ TEST_F(OperationFileRecordsTest, AnMd5LearntElsewhereIsStoredOnlyWhileTheFileIsU
   EXPECT_EQ(RecordMd5(record).substr(0, 4), u"abcd");
 }
 
+TEST_F(OperationFileRecordsTest, ABufferAnalysisReadsItsAnswerAndNeedsTheService) {
+  host.AnalysisObjects().Script(22, u"", Answer({{u"DetectionID", U32(0x31)}, {u"MWClass", U32(20)}}));
+  auto operation = Created(kTool);
+  FileKnowledgeRecord answer;
+  InitFileKnowledgeRecord(answer);
+  EXPECT_EQ(operation->RequestHostBufferAnalysis(u"clipboard text", 1, 2, answer), 0u);
+  EXPECT_EQ(answer.detectionId, 0x31u);
+  EXPECT_EQ(answer.mwClass, 20u);
+  EXPECT_EQ(host.Log().Count("IHostAnalysisService::CreateAnalysis"), 1u);
+
+  ControllerLibrary().analysisService.MarkUnavailable();
+  EXPECT_EQ(operation->RequestHostBufferAnalysis(nullptr, 1, 2, answer), 0x80000000u);
+}
+
 TEST_F(OperationFileRecordsTest, AProcessEndForgetsTheProcessFlagsAndMarksOfItsProcessOnly) {
   OperationGlobals& globals = *TheOperationGlobals();
   for (const uint64_t process : {uint64_t{OperationsTest::kAliceProcess}, uint64_t{OperationsTest::kBobProcess}}) {
