@@ -15,6 +15,7 @@
 #include "controller/util/text/value_text.h"
 #include "controller/util/time/time_text.h"
 #include "controller/util/time/version_flag_cache.h"
+#include "hostapi/host_time_service.h"
 #include "framework/config_access.h"
 #include "platform/os/clock.h"
 #include "platform/os/time_zone.h"
@@ -205,6 +206,32 @@ EventDateTime FormatEventDateTime(int64_t logStamp, uint64_t eventFileTime, uint
   MakeIsoTimeText(times.isoTime, times.code, eventFileTime);
   MakeLogTimeText(times.logTime, times.code, logStamp, configuration);
   return times;
+}
+
+EventDateTime GetOperationLogTimeFields(const COperationInfoBase* operation, uint64_t eventFileTime,
+                                        IConfigurable* configuration) {
+  uint64_t logStamp = 0;
+  uint32_t code = kTimeSourceLocalClock;
+  if (operation != nullptr) {
+    logStamp = operation->GetEventUnixNanoseconds();
+    code = operation->GetEventTimeSource();
+  } else if (HostTimeService* service = TheOperationServices().TimeService(); service != nullptr) {
+    uint64_t now = 0;
+    service->GetCurrentEventTime(&now, &logStamp, &code);
+  }
+  return FormatEventDateTime(static_cast<int64_t>(logStamp), eventFileTime, code, configuration);
+}
+
+bool GetLogTimeFieldsForTime(uint64_t stamp, EventDateTime& times, IConfigurable* configuration) {
+  uint64_t fileTime = 0;
+  uint64_t logStamp = 0;
+  uint32_t code = kTimeSourceLocalClock;
+  bool held = false;
+  if (HostTimeService* service = TheOperationServices().TimeService(); service != nullptr) {
+    held = service->LookUpEventStamp(stamp, &fileTime, &logStamp, &code);
+  }
+  times = FormatEventDateTime(static_cast<int64_t>(logStamp), fileTime, code, configuration);
+  return held;
 }
 
 FieldText FormatEventTimestampText(uint64_t eventFileTime, IConfigurable* configuration) {

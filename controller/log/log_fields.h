@@ -31,6 +31,16 @@ EventDateTime GetEventDateTime(const COperationInfoBase& operation, IConfigurabl
 EventDateTime FormatEventDateTime(int64_t logStamp, uint64_t eventFileTime, uint32_t code,
                                   IConfigurable* configuration);
 
+// The two time texts of a line whose event time is given: the log time and
+// code are the operation's when there is one, else the host time service's
+// current ones (code 3 and log time 0 without the service).
+EventDateTime GetOperationLogTimeFields(const COperationInfoBase* operation, uint64_t eventFileTime,
+                                        IConfigurable* configuration);
+// The two time texts of a 64-bit event stamp as the host time service keeps
+// it (code 3 and zero times without the service); true when the service
+// already held a time for the stamp.
+bool GetLogTimeFieldsForTime(uint64_t stamp, EventDateTime& times, IConfigurable* configuration);
+
 // The two texts one at a time, byte for byte as the utility library's
 // FormatLogTimeField and FormatIsoTimeField make them, without allocating:
 // the calendar date of the last day asked is kept per thread and the clock

@@ -11,6 +11,9 @@
 
 #include "controller/log/log_fields.h"
 #include "controller/log/log_seams.h"
+#include "controller/operations/operation_services.h"
+#include "host/time_service.h"
+#include "platform/os/manual_clock.h"
 #include "controller/operations/tests/operations_test_support.h"
 #include "controller/util/paths/canonizer.h"
 #include "controller/util/tests/fake_config_store.h"
@@ -289,6 +292,63 @@ TEST_F(SessionBlockTest, AMissingPartGivesTheEventsOwnValuesAndOldAgentsZeros) {
   EXPECT_EQ(old.threadValue, 0u);
   EXPECT_EQ(old.treeId, 0u);
   EXPECT_EQ(old.sessionShortId, 0);
+}
+
+// --- Time fields from the host's time service.
+
+class HostTimeServices final : public OperationServices {
+ public:
+  HostTimeService* TimeService() override { return service.get(); }
+  VexoPtr<Vexo::Host::TimeService> service =
+      Vexo::Host::TimeService::Create(std::make_shared<Vexo::Host::CallLog>());
+};
+
+class TimeFieldsTest : public LogTestBase {
+ protected:
+  void TearDown() override {
+    InstallOperationServices(nullptr);
+    LogTestBase::TearDown();
+  }
+  // 2024-01-01 00:00:00.5 UTC on the manual clock.
+  Vexo::Os::ScopedManualClock clock{Vexo::Os::ManualClock::kDefaultMonotonic,
+                                    Vexo::Os::ManualClock::kDefaultFileTime + 5'000'000};
+  HostTimeServices services;
+};
+
+TEST_F(TimeFieldsTest, LogTimeOfTheHostsClockOrTheLocalClock) {
+  SetAgentVersion(u"03.20.00.0000");
+  constexpr uint64_t kEventTime = Vexo::Os::ManualClock::kDefaultFileTime - 600 * 10'000'000ull;
+  // Without the service: the local clock's second and code 3.
+  const EventDateTime local = GetOperationLogTimeFields(nullptr, kEventTime, store.get());
+  EXPECT_EQ(local.code, 3u);
+  EXPECT_EQ(local.logTime.view(), "01/01/2024 00:00:00.000000000");
+  EXPECT_EQ(local.isoTime.view(), "2023-12-31T23:50:00.000+00:00");
+
+  InstallOperationServices(&services);
+  services.service->SetEventTimeSource(2);
+  const EventDateTime host = GetOperationLogTimeFields(nullptr, kEventTime, store.get());
+  EXPECT_EQ(host.code, 2u);
+  EXPECT_EQ(host.logTime.view(), "01/01/2024 00:00:00.500000000");
+  EXPECT_EQ(host.isoTime.view(), "2023-12-31T23:50:00.000+00:00");
+}
+
+TEST_F(TimeFieldsTest, StampTimesAsTheHostKeepsThem) {
+  EventDateTime times;
+  EXPECT_FALSE(GetLogTimeFieldsForTime(77, times, store.get()));
+  EXPECT_EQ(times.code, 3u);
+  EXPECT_EQ(times.isoTime.view(), "2013-11-21T10:20:30.123+04:00");
+
+  InstallOperationServices(&services);
+  services.service->SetEventTimeSource(1);
+  services.service->StageEventStamp(78, Vexo::Os::ManualClock::kDefaultFileTime - 10'000'000);
+  ASSERT_TRUE(GetLogTimeFieldsForTime(78, times, store.get()));
+  EXPECT_EQ(times.code, 1u);
+  EXPECT_EQ(times.isoTime.view(), "%%2023-12-31T23:59:59.000+00:00");
+  EXPECT_EQ(times.logTime.view(), "%%1704067199000000000");
+  // An unknown stamp is kept at the current time and found the next time.
+  EXPECT_FALSE(GetLogTimeFieldsForTime(79, times, store.get()));
+  EXPECT_TRUE(GetLogTimeFieldsForTime(79, times, store.get()));
+  EXPECT_EQ(times.logTime.view(), "%%1704067200500000000");
 }
 
 }  // namespace
