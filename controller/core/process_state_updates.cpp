@@ -28,9 +28,8 @@ void Copy(const FileRecord& record, uint32_t offset, std::array<uint8_t, N>& out
   std::copy_n(record.image.begin() + offset, N, out.begin());
 }
 
-// Seams of the operation layer that is not built yet: the forced hashing of
-// a record and the operation's result code.
-void EnsureRecordHashesSeam(const char* which) { TraceNotBuilt(which); }
+// Seam of the operation layer that is not built yet: the operation's result
+// code.
 uint32_t OperationResultCodeSeam() {
   TraceNotBuilt("COperationInfoBase result code");
   return kResultCodeNotSet;
@@ -48,7 +47,9 @@ void FillProcessStateRecord(COperationInfoBase& operation, ProcessStateRecord& r
     ResolveProcessRecord(operation);
     image = operation.GetProcessRecord();
   }
-  EnsureRecordHashesSeam("COperationInfoBase::EnsureRecordHashes");
+  // The canonical image path names no file that can be read: the hashes
+  // come from the image path itself.
+  if (image != nullptr && event != nullptr) operation.EnsureRecordHashes(event->GetImagePath(), image, true, false);
   if (image != nullptr) {
     Copy(*image, kFileMd5Offset, record.process.md5);
     Copy(*image, kFileBlake2Offset, record.process.blake2s);
@@ -61,7 +62,7 @@ void FillProcessStateRecord(COperationInfoBase& operation, ProcessStateRecord& r
   record.process.path = event != nullptr ? event->GetCanonicalImagePath() : std::u16string();
   record.process.key = event != nullptr ? event->GetProcessKey() : 0;
 
-  EnsureRecordHashesSeam("COperationInfoBase::EnsureObjectHashes");
+  operation.EnsureObjectHashes(true);
   const int32_t kind = static_cast<int32_t>(operation.GetKind());
   FileRecord* own = operation.GetOwnRecord();
   FileRecord* object = operation.GetObjectRecord();
