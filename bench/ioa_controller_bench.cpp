@@ -4,6 +4,12 @@
 // CtrlProcessNotification, which builds the event, evaluates it against the
 // rule set and sends the reports of matched rules to the host's sink.
 // Rule sets: the bundled example's and 1,000 synthetic report rules.
+//
+// The host's notifications are made outside the measurement, and the
+// stand-in's call record (a test aid no host keeps) is off while measuring.
+// Beside each figure, BM_EngineAlone evaluates the same event, built once by
+// the controller's own code, against the same rule set: the controller's
+// cost is the ratio of the two.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -19,6 +25,10 @@
 #include "host/stand_in_host.h"
 #include "host/tests/ol_event_writer.h"
 #include "hostapi/signature_update.h"
+#include "ioa/controller/engine_services.h"
+#include "ioa/controller/event_base.h"
+#include "ioa/controller/event_factory.h"
+#include "ioa/engine/rule_set.h"
 #include "ioa/engine/tests/stream_writer.h"
 #include "platform/os/machine.h"
 #include "platform/os/manual_clock.h"
@@ -100,26 +110,38 @@ class RunningController {
     return m_running;
   }
 
-  // Runs the benchmark loop over one notification of the record.
+  // Runs the benchmark loop over notifications of the record, made in
+  // batches outside the measurement.
   void Measure(benchmark::State& state, const Host::Testing::OLEventWriter& record) {
+    constexpr size_t kBatch = 512;
     const std::shared_ptr<Host::CallLog> log = m_host->SharedLog();
+    std::vector<VexoPtr<Host::NotificationObject>> batch;
+    batch.reserve(kBatch);
+    const auto refill = [&] {
+      batch.clear();
+      for (size_t i = 0; i < kBatch; ++i) {
+        batch.push_back(Host::NotificationObject::Make(kOrlendaNotification, log));
+        batch.back()->SetBytes(u"OLEvent", record.Bytes());
+      }
+    };
+    refill();
+    log->SetRecording(false);
     size_t reports = 0;
-    size_t sinceCleared = 0;
+    size_t next = 0;
     for (auto _ : state) {
-      VexoPtr<Host::NotificationObject> notification = Host::NotificationObject::Make(kOrlendaNotification, log);
-      notification->SetBytes(u"OLEvent", record.Bytes());
-      benchmark::DoNotOptimize((*m_library)->CtrlProcessNotification(notification.get()));
-      // The host's records grow with every call: empty them now and then,
-      // outside the measurement.
-      if (++sinceCleared == 1024) {
+      benchmark::DoNotOptimize((*m_library)->CtrlProcessNotification(batch[next].get()));
+      if (++next == kBatch) {
+        // The host's records of reports grow with every match: empty them
+        // with the batch, outside the measurement.
         state.PauseTiming();
         reports += m_host->Reports().ReportCount();
         m_host->Reports().Clear();
-        m_host->Log().Clear();
-        sinceCleared = 0;
+        refill();
+        next = 0;
         state.ResumeTiming();
       }
     }
+    log->SetRecording(true);
     reports += m_host->Reports().ReportCount();
     state.SetItemsProcessed(state.iterations());
     state.counters["reports_per_notification"] =
@@ -158,5 +180,55 @@ void BM_ThousandRules(benchmark::State& state) {
                                             matching ? u"tool500 --run" : u"tool --run"));
 }
 BENCHMARK(BM_ThousandRules)->ArgName("matching")->Arg(0)->Arg(1);
+
+// The comparator: the rule set of the argument's benchmark evaluating the
+// same event, built once from the notification by the controller's event
+// code and the stand-in host's canonizer. Arg 0/1: the example's rules, not
+// matching / matching; 2/3: the 1,000 rules, not matching / matching.
+void BM_EngineAlone(benchmark::State& state) {
+  const bool example = state.range(0) < 2;
+  const bool matching = state.range(0) % 2 != 0;
+  Os::ScopedManualClock clock;
+  Os::SimMachineScope machine(Os::SimMachineBuilder().Install());
+  Host::StandInHost host;
+  const Host::Testing::OLEventWriter record =
+      example ? (matching ? ProcessCreation(2000, u"C:\\Program Files\\DocWriter\\docwriter.exe", 2100,
+                                            u"C:\\Windows\\System32\\cmd.exe", u"cmd.exe /c dir")
+                          : ProcessCreation(1500, u"C:\\Windows\\explorer.exe", 2500,
+                                            u"C:\\Windows\\System32\\notepad.exe", u"notepad.exe"))
+              : ProcessCreation(1500, u"C:\\Windows\\explorer.exe", 2500, u"C:\\Tools\\tool.exe",
+                                matching ? u"tool500 --run" : u"tool --run");
+  const std::vector<uint8_t> rules = example ? ExampleRules() : SyntheticRules();
+
+  IoaController::EngineServices services;
+  auto ruleSet = VexoPtr<Ioa::CSystem>::Adopt(new Ioa::CSystem(&services));
+  if (!ruleSet->LoadSignatures(rules.data(), rules.size())) {
+    state.SkipWithError("the rule set does not compile");
+    return;
+  }
+  ruleSet->ApplyRuleSwitches({}, 1);
+  const IoaController::EventEnvironment environment;
+  const IoaController::EventFactoryMap factories = IoaController::EventFactoryMap::Build(false, false, nullptr);
+  VexoPtr<Host::NotificationObject> notification = Host::NotificationObject::Make(kOrlendaNotification);
+  notification->SetBytes(u"OLEvent", record.Bytes());
+  const VexoPtr<IoaController::CEventBase> event =
+      IoaController::CreateEventFromNotification(notification.get(), &host.Canonizer(), factories, environment);
+  if (event == nullptr) {
+    state.SkipWithError("no event");
+    return;
+  }
+  event->SetEventTime(1'700'000'000'000'000'000ull);
+  size_t reports = 0;
+  std::vector<Ioa::MatchReport> matched;
+  for (auto _ : state) {
+    matched.clear();
+    ruleSet->Evaluate(*event, matched);
+    reports += matched.size();
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["reports_per_notification"] =
+      benchmark::Counter(static_cast<double>(reports) / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_EngineAlone)->ArgName("rules_matching")->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 
 }  // namespace

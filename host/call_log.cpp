@@ -6,6 +6,7 @@
 namespace Vexo::Host {
 
 void CallLog::Record(HostCall call) {
+  if (!Recording()) return;
   std::lock_guard lock(m_mutex);
   m_calls.push_back(std::move(call));
   m_threads.push_back(std::this_thread::get_id());

@@ -1,8 +1,10 @@
 // The record of every call the components make into the host stand-in, in
 // the order they were made, shared by the stand-in's services so that tests
-// can assert order and arguments across services.
+// can assert order and arguments across services. Benchmarks switch the
+// recording off, so that they measure the components rather than the record.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -21,7 +23,11 @@ struct HostCall {
 
 class CallLog {
  public:
+  // Appends the call; nothing while recording is off.
   void Record(HostCall call);
+  // On by default. Callers that build costly records ask first.
+  void SetRecording(bool on) { m_recording.store(on, std::memory_order_relaxed); }
+  bool Recording() const { return m_recording.load(std::memory_order_relaxed); }
 
   std::vector<HostCall> Calls() const;
   // The calls made on thread `first`, then those of each other thread, the
@@ -38,6 +44,7 @@ class CallLog {
   mutable std::mutex m_mutex;
   std::vector<HostCall> m_calls;
   std::vector<std::thread::id> m_threads;  // the thread of each call
+  std::atomic<bool> m_recording{true};
 };
 
 }  // namespace Vexo::Host

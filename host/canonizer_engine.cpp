@@ -1,5 +1,6 @@
 #include "host/canonizer_engine.h"
 
+#include <string_view>
 #include <utility>
 
 namespace Vexo::Host {
@@ -38,16 +39,17 @@ VexoPtr<CanonizerEngine> CanonizerEngine::Create(std::shared_ptr<CallLog> log) {
 }
 
 void CanonizerEngine::Record(CanonizerEngineCall call, std::vector<int64_t> arguments) {
+  if (!m_log->Recording()) return;
   m_log->Record(HostCall{"PathCanonizer::" + call.operation, std::move(arguments), call.path, nullptr});
   std::lock_guard lock(m_mutex);
   m_calls.push_back(std::move(call));
 }
 
-CanonizerText* CanonizerEngine::Answer(const std::optional<std::u16string>& text) {
+CanonizerText* CanonizerEngine::Answer(std::optional<std::u16string> text) {
   if (!text) {
     return nullptr;
   }
-  return new EngineText(*text, m_liveTexts);
+  return new EngineText(std::move(*text), m_liveTexts);
 }
 
 std::optional<std::u16string> CanonizerEngine::PathAnswer(const char16_t* path) const {
@@ -55,30 +57,34 @@ std::optional<std::u16string> CanonizerEngine::PathAnswer(const char16_t* path) 
     return std::nullopt;
   }
   std::lock_guard lock(m_mutex);
-  const auto found = m_pathAnswers.find(path);
+  const auto found = m_pathAnswers.find(std::u16string_view(path));
   return found != m_pathAnswers.end() ? found->second : std::optional<std::u16string>(path);
 }
 
 CanonizerText* CanonizerEngine::Canonicalize(const char16_t* path, Vexo::Os::HANDLE token) {
-  Record({.operation = "Canonicalize",
-          .path = TextOf(path),
-          .token = reinterpret_cast<uintptr_t>(token),
-          .nullPath = path == nullptr},
-         {TokenValue(token)});
+  if (m_log->Recording()) {
+    Record({.operation = "Canonicalize",
+            .path = TextOf(path),
+            .token = reinterpret_cast<uintptr_t>(token),
+            .nullPath = path == nullptr},
+           {TokenValue(token)});
+  }
   return Answer(PathAnswer(path));
 }
 
 CanonizerText* CanonizerEngine::CanonicalizeForProcess(const char16_t* path, Vexo::Os::HANDLE token,
                                                        const char16_t* user, uint32_t processKeyLow,
                                                        uint32_t processKeyHigh) {
-  Record({.operation = "CanonicalizeForProcess",
-          .path = TextOf(path),
-          .user = TextOf(user),
-          .token = reinterpret_cast<uintptr_t>(token),
-          .processKeyLow = processKeyLow,
-          .processKeyHigh = processKeyHigh,
-          .nullPath = path == nullptr},
-         {TokenValue(token), processKeyLow, processKeyHigh});
+  if (m_log->Recording()) {
+    Record({.operation = "CanonicalizeForProcess",
+            .path = TextOf(path),
+            .user = TextOf(user),
+            .token = reinterpret_cast<uintptr_t>(token),
+            .processKeyLow = processKeyLow,
+            .processKeyHigh = processKeyHigh,
+            .nullPath = path == nullptr},
+           {TokenValue(token), processKeyLow, processKeyHigh});
+  }
   return Answer(PathAnswer(path));
 }
 
@@ -99,9 +105,9 @@ CanonizerText* CanonizerEngine::Decanonicalize(const char16_t* user, const char1
 }
 
 Vexo::Os::HANDLE CanonizerEngine::GetUserToken(const char16_t* user) {
-  Record({.operation = "GetUserToken", .user = TextOf(user)}, {});
+  if (m_log->Recording()) Record({.operation = "GetUserToken", .user = TextOf(user)}, {});
   std::lock_guard lock(m_mutex);
-  const auto found = m_tokens.find(TextOf(user));
+  const auto found = m_tokens.find(user != nullptr ? std::u16string_view(user) : std::u16string_view());
   return found != m_tokens.end() ? found->second : nullptr;
 }
 

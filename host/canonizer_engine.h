@@ -3,9 +3,10 @@
 // and the path behind a text is the text; it knows no tokens and no
 // folders, and its state is 0. Every call is recorded in the shared call log
 // ("PathCanonizer::<operation>", the path or text as the name, numeric
-// arguments in order) and, with all its arguments, in the engine's own list.
-// The engine counts the text objects it handed out that are still alive, so
-// that tests can check that callers release them.
+// arguments in order) and, with all its arguments, in the engine's own list;
+// with the log's recording off, in neither. The engine counts the text
+// objects it handed out that are still alive, so that tests can check that
+// callers release them.
 #pragma once
 
 #include <atomic>
@@ -66,15 +67,15 @@ class CanonizerEngine final : public Vexo::VexoObject<CanonizerEngine, PathCanon
   ~CanonizerEngine() override = default;
 
   void Record(CanonizerEngineCall call, std::vector<int64_t> arguments);
-  CanonizerText* Answer(const std::optional<std::u16string>& text);
+  CanonizerText* Answer(std::optional<std::u16string> text);
   std::optional<std::u16string> PathAnswer(const char16_t* path) const;
 
   std::shared_ptr<CallLog> m_log;
   std::shared_ptr<std::atomic<int32_t>> m_liveTexts;
   mutable std::mutex m_mutex;
-  std::map<std::u16string, std::optional<std::u16string>> m_pathAnswers;
+  std::map<std::u16string, std::optional<std::u16string>, std::less<>> m_pathAnswers;
   std::map<std::u16string, std::optional<std::u16string>> m_textAnswers;
-  std::map<std::u16string, Vexo::Os::HANDLE> m_tokens;
+  std::map<std::u16string, Vexo::Os::HANDLE, std::less<>> m_tokens;
   std::map<std::u16string, std::u16string> m_outlookFolders;
   uint32_t m_state = 0;
   std::vector<CanonizerEngineCall> m_calls;

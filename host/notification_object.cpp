@@ -41,8 +41,10 @@ VexoPtr<NotificationObject> NotificationObject::Make(uint32_t code, std::shared_
   return VexoPtr<NotificationObject>::Adopt(new NotificationObject(code, std::move(log), objectId, third, fourth));
 }
 
-void NotificationObject::Record(const char* operation, std::vector<int64_t> arguments, const char16_t* name) {
-  m_log->Record(HostCall{operation, std::move(arguments), name != nullptr ? std::u16string(name) : std::u16string(),
+void NotificationObject::Record(const char* operation, std::initializer_list<int64_t> arguments,
+                                const char16_t* name) {
+  if (!m_log->Recording()) return;
+  m_log->Record(HostCall{operation, std::vector<int64_t>(arguments), name != nullptr ? std::u16string(name) : std::u16string(),
                          static_cast<HostNotification*>(this)});
 }
 

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -101,7 +102,7 @@ class NotificationObject final : public Vexo::VexoObject<NotificationObject, Hos
     VexoPtr<IVexoSerializable> object;  // type 8
   };
 
-  void Record(const char* operation, std::vector<int64_t> arguments, const char16_t* name = nullptr);
+  void Record(const char* operation, std::initializer_list<int64_t> arguments, const char16_t* name = nullptr);
   // Checks and copies a component's value; 0x80000101 when it is malformed.
   static uint32_t CopyField(const HostValueField* field, Value* out);
   uint32_t StoreWrite(const char* operation, const char16_t* name, const HostValueField* value);

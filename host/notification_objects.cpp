@@ -9,7 +9,9 @@ VexoPtr<NotificationObjects> NotificationObjects::Create(std::shared_ptr<CallLog
 }
 
 IVexoInterface* NotificationObjects::ObjectOfNotification(HostNotification* notification) {
-  m_log->Record(HostCall{"NotificationObjectService::ObjectOfNotification", {}, {}, notification});
+  if (m_log->Recording()) {
+    m_log->Record(HostCall{"NotificationObjectService::ObjectOfNotification", {}, {}, notification});
+  }
   if (notification == nullptr || m_refuse.load()) return nullptr;
   notification->AddRef();
   return notification;

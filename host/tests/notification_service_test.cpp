@@ -157,6 +157,51 @@ TEST(NotificationObjectTest, ResponsesAreRecordedInOrder) {
   EXPECT_THAT(calls[0].arguments, ElementsAre(kHostValueNumber32, 4));
 }
 
+// With the log's recording off (as benchmarks run) the stand-in answers as
+// before and records nothing, neither in the log nor in the canonizer's own
+// list; switched on again, it records again.
+TEST(NotificationObjectTest, RecordingOffKeepsTheAnswersAndRecordsNothing) {
+  Vexo::Host::StandInHost host;
+  host.Canonizer().AnswerPath(u"C:\\Tools\\a.exe", u"C:\\TOOLS\\A.EXE");
+  host.Canonizer().SetUserToken(u"alice", reinterpret_cast<Vexo::Os::HANDLE>(uintptr_t{0x44}));
+  auto notification = NotificationObject::Make(0x00200014, host.SharedLog());
+  uint32_t number = 9;
+  const HostValueField field{kHostValueNumber32, 4, &number};
+  ASSERT_EQ(notification->SetValue(u"Response", &field), VEXO_OK);
+  const auto exercise = [&] {
+    uint32_t read = 0;
+    uint32_t size = sizeof(read);
+    EXPECT_EQ(notification->ReadFixedValue(u"Response", &read, &size), VEXO_OK);
+    EXPECT_EQ(read, 9u);
+    EXPECT_EQ(notification->GetCode(), 0x00200014u);
+    HostValueField value{kHostValueUnset, 0, nullptr};
+    ASSERT_EQ(notification->GetValue(u"Response", &value), VEXO_OK);
+    notification->FreeValue(&value);
+    const auto answer = VexoPtr<CanonizerText>::Adopt(host.Canonizer().Canonicalize(u"C:\\Tools\\a.exe", nullptr));
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(std::u16string(answer->GetText()), u"C:\\TOOLS\\A.EXE");
+    const auto plain = VexoPtr<CanonizerText>::Adopt(
+        host.Canonizer().CanonicalizeForProcess(u"C:\\b.exe", nullptr, u"alice", 1, 2));
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(std::u16string(plain->GetText()), u"C:\\b.exe");
+    EXPECT_EQ(host.Canonizer().GetUserToken(u"alice"), reinterpret_cast<Vexo::Os::HANDLE>(uintptr_t{0x44}));
+  };
+
+  host.Log().Clear();
+  host.Log().SetRecording(false);
+  exercise();
+  EXPECT_THAT(host.Log().Calls(), IsEmpty());
+  EXPECT_THAT(host.Canonizer().Calls(), IsEmpty());
+  EXPECT_EQ(host.Canonizer().LiveTexts(), 0);
+
+  host.Log().SetRecording(true);
+  exercise();
+  EXPECT_EQ(host.Log().Count("HostNotification::ReadFixedValue"), 1u);
+  EXPECT_EQ(host.Log().Count("PathCanonizer::Canonicalize"), 1u);
+  EXPECT_EQ(host.Log().Count("PathCanonizer::CanonicalizeForProcess"), 1u);
+  EXPECT_EQ(host.Canonizer().Calls().size(), 3u);
+}
+
 // A consumer that asks for fixed codes and records what it receives.
 class RecordingConsumer final : public Vexo::VexoObject<RecordingConsumer, INotificationConsumer> {
  public:

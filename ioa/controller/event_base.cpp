@@ -48,17 +48,17 @@ CEventBase::~CEventBase() {
   }
 }
 
-VexoPtr<Ioa::IDataAccess> CEventBase::EnricherAccess() const {
-  VexoPtr<Ioa::IDataAccess> access;
-  if (m_enricher != nullptr) access.QueryFrom(m_enricher.get());
-  return access;
+void CEventBase::AttachEnricher(VexoPtr<IEnrichEvent> enricher) {
+  m_enricher = std::move(enricher);
+  m_enricherAccess = nullptr;
+  if (m_enricher != nullptr) m_enricherAccess.QueryFrom(m_enricher.get());
 }
 
 uint32_t CEventBase::GetValue(uint32_t code, IVexoSerializable* value) {
   if (const FieldRow<CEventBase>* row = FindFieldRow(kCommonFields, code)) return ReadFieldRow(*this, *row, value);
   const uint32_t status = GetClassValue(code, value);
   if (status != VEXO_E_NOT_CACHED) return status;
-  if (VexoPtr<Ioa::IDataAccess> enricher = EnricherAccess()) return enricher->GetValue(code, value);
+  if (m_enricherAccess != nullptr) return m_enricherAccess->GetValue(code, value);
   return VEXO_E_NOT_CACHED;
 }
 
@@ -67,8 +67,33 @@ uint32_t CEventBase::SetValue(uint32_t code, IVexoSerializable* value) {
   if (row != nullptr && row->settable) return WriteFieldRow(*this, *row, value);
   const uint32_t status = SetClassValue(code, value);
   if (status != VEXO_E_NOT_CACHED) return status;
-  if (VexoPtr<Ioa::IDataAccess> enricher = EnricherAccess()) return enricher->SetValue(code, value);
+  if (m_enricherAccess != nullptr) return m_enricherAccess->SetValue(code, value);
   return VEXO_E_NOT_CACHED;
+}
+
+std::u16string* CEventBase::CommonTextMember(uint32_t code) {
+  switch (code) {
+    case kFieldImagePath: return &m_imagePath;
+    case kFieldCanonicalImagePath: return &m_canonicalImagePath;
+    case kFieldTargetPath: return &m_targetPath;
+    case kFieldCanonicalTargetPath: return &m_canonicalTargetPath;
+    case kFieldCommandLine: return &m_commandLine;
+    case kFieldOriginMachineAddress: return &m_originMachineAddress;
+    case kFieldOriginMachineName: return &m_originMachineName;
+    case kFieldUser: return &m_user;
+    default: return nullptr;
+  }
+}
+
+const std::u16string* CEventBase::CommonText(uint32_t code) const {
+  return const_cast<CEventBase*>(this)->CommonTextMember(code);
+}
+
+bool CEventBase::SetCommonText(uint32_t code, std::u16string text) {
+  std::u16string* member = CommonTextMember(code);
+  if (member == nullptr) return false;
+  *member = std::move(text);
+  return true;
 }
 
 uint32_t CEventBase::ActingUserToken() {

@@ -108,8 +108,14 @@ class CEventBase : public Vexo::VexoObject<CEventBase, Ioa::IRuleEvent> {
   // the antivirus enricher) do not carry bit 39.
   virtual bool IsDroppedLibraryLoad();
 
+  // The common text fields (codes 6 to 13) in place, as GetValue and
+  // SetValue reach them first: null for any other code. Every one is
+  // settable.
+  const std::u16string* CommonText(uint32_t code) const;
+  bool SetCommonText(uint32_t code, std::u16string text);
+
   // Holds the enricher's one reference.
-  void AttachEnricher(VexoPtr<IEnrichEvent> enricher) { m_enricher = std::move(enricher); }
+  void AttachEnricher(VexoPtr<IEnrichEvent> enricher);
   IEnrichEvent* Enricher() const { return m_enricher.get(); }
 
   bool IsExcluded() const { return m_excluded; }
@@ -156,13 +162,13 @@ class CEventBase : public Vexo::VexoObject<CEventBase, Ioa::IRuleEvent> {
  private:
   uint32_t ActingUserToken();  // 19
   uint32_t TargetUserToken();  // 20
-  // The enricher's field access, or null.
-  VexoPtr<Ioa::IDataAccess> EnricherAccess() const;
+  std::u16string* CommonTextMember(uint32_t code);
 
   static const FieldRow<CEventBase> kCommonFields[];
 
   const EventEnvironment& m_environment;
   VexoPtr<IEnrichEvent> m_enricher;
+  VexoPtr<Ioa::IDataAccess> m_enricherAccess;  // the enricher's field access, asked for once
   ProcessInfo* m_actingProcessInfo = nullptr;
   ProcessInfo* m_targetProcessInfo = nullptr;
   uint32_t m_actingUserToken = 0;

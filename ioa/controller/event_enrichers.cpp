@@ -67,6 +67,20 @@ constexpr uint32_t kOperationWmiMonitor = 82;
 constexpr uint64_t kFileTimeSecondsTo1970 = 11644473600ull;
 constexpr const char16_t* kUnknown = u"<unknown>";
 
+// CanonicalizePath of a text the caller holds: handed to the canonizer as it
+// stands.
+std::u16string CanonicalizeText(const std::u16string& path, PathCanonizer* canonizer, uint32_t token) {
+  if (canonizer != nullptr) {
+    const auto answer = VexoPtr<CanonizerText>::Adopt(
+        canonizer->Canonicalize(path.c_str(), reinterpret_cast<Os::HANDLE>(static_cast<uintptr_t>(token))));
+    if (answer != nullptr && answer->GetText() != nullptr && answer->GetText()[0] != u'\0') return answer->GetText();
+  }
+  if (path.size() >= 3 && std::u16string_view(path).substr(0, 3) == u"\\\\?") {
+    return u"3|" + path.substr(3);
+  }
+  return path;
+}
+
 template <class T>
 void Write(Ioa::IDataAccess& event, uint32_t code, const T& value) {
   VexoInterfaceInPlace<CSimpleSerializable<T>> holder(value);
@@ -90,30 +104,36 @@ struct Enrichment {
   uint32_t token = 0;
   uint64_t processId = 0;
 
-  std::u16string Canonical(std::u16string_view path) const { return CanonicalizePath(path, canonizer, token); }
+  std::u16string Canonical(const std::u16string& path) const { return CanonicalizeText(path, canonizer, token); }
 
   // Field 7 from field 6, or from the image of the process when field 6 is
-  // empty (written to field 6 too when asked).
+  // empty (written to field 6 too when asked). The common text fields are
+  // read and written in place: no copy through value objects.
   void ProcessPath(uint64_t notAfter = 0, bool writeImage = false) {
-    std::u16string path = ReadText(event, kFieldImagePath);
-    if (path.empty()) {
-      path = ImagePathByPid(processId, notAfter);
-      if (path.empty()) return;
-      if (writeImage) Write(event, kFieldImagePath, path);
+    const std::u16string& image = *event.CommonText(kFieldImagePath);
+    if (!image.empty()) {
+      event.SetCommonText(kFieldCanonicalImagePath, Canonical(image));
+      return;
     }
-    Write(event, kFieldCanonicalImagePath, Canonical(path));
+    std::u16string path = ImagePathByPid(processId, notAfter);
+    if (path.empty()) return;
+    if (writeImage) event.SetCommonText(kFieldImagePath, path);
+    event.SetCommonText(kFieldCanonicalImagePath, Canonical(path));
   }
 
   // Field 9 from field 8; an empty field 8 first takes the image of the
   // process named by the fallback field, when one is given.
   void TargetPath(std::optional<uint32_t> fallbackProcessField = std::nullopt) {
-    std::u16string path = ReadText(event, kFieldTargetPath);
-    if (path.empty() && fallbackProcessField) {
-      path = ImagePathByPid(Read64(event, *fallbackProcessField));
-      if (!path.empty()) Write(event, kFieldTargetPath, path);
+    const std::u16string& target = *event.CommonText(kFieldTargetPath);
+    if (!target.empty()) {
+      event.SetCommonText(kFieldCanonicalTargetPath, Canonical(target));
+      return;
     }
+    if (!fallbackProcessField) return;
+    std::u16string path = ImagePathByPid(Read64(event, *fallbackProcessField));
     if (path.empty()) return;
-    Write(event, kFieldCanonicalTargetPath, Canonical(path));
+    event.SetCommonText(kFieldTargetPath, path);
+    event.SetCommonText(kFieldCanonicalTargetPath, Canonical(path));
   }
 
   void CanonicalOf(uint32_t from, uint32_t to) {
@@ -539,14 +559,7 @@ VexoPtr<IEnrichEvent> Make() {
 }  // namespace
 
 std::u16string CanonicalizePath(std::u16string_view path, PathCanonizer* canonizer, uint32_t token) {
-  if (canonizer != nullptr) {
-    const std::u16string text(path);
-    const auto answer = VexoPtr<CanonizerText>::Adopt(
-        canonizer->Canonicalize(text.c_str(), reinterpret_cast<Os::HANDLE>(static_cast<uintptr_t>(token))));
-    if (answer != nullptr && answer->GetText() != nullptr && answer->GetText()[0] != u'\0') return answer->GetText();
-  }
-  if (path.size() >= 3 && path.substr(0, 3) == u"\\\\?") return u"3|" + std::u16string(path.substr(3));
-  return std::u16string(path);
+  return CanonicalizeText(std::u16string(path), canonizer, token);
 }
 
 VexoPtr<IEnrichEvent> MakeEnricher(EventClass eventClass) {

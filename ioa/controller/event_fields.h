@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <variant>
 
 #include "framework/simple_serializable.h"
@@ -15,11 +16,24 @@
 
 namespace Vexo::IoaController {
 
+// The holder of type T that `value` is, or null. The holders callers make
+// on the stack or the heap are recognised by their exact type first, which
+// costs far less than the cast through the class tree that settles the rest.
+template <class T>
+CSimpleSerializable<T>* SimpleHolder(IVexoSerializable* value) {
+  const std::type_info& type = typeid(*value);
+  if (type == typeid(VexoInterfaceInPlace<CSimpleSerializable<T>>)) {
+    return static_cast<VexoInterfaceInPlace<CSimpleSerializable<T>>*>(value);
+  }
+  if (type == typeid(CSimpleSerializable<T>)) return static_cast<CSimpleSerializable<T>*>(value);
+  return dynamic_cast<CSimpleSerializable<T>*>(value);
+}
+
 // Copies `field` into `value` when `value` holds the field's type.
 template <class T>
 void CopyFieldTo(const T& field, IVexoSerializable* value) {
   if (value == nullptr) return;
-  if (auto* holder = dynamic_cast<CSimpleSerializable<T>*>(value)) {
+  if (auto* holder = SimpleHolder<T>(value)) {
     holder->SetValue(field);
     return;
   }
@@ -32,7 +46,7 @@ void CopyFieldTo(const T& field, IVexoSerializable* value) {
 template <class T>
 void TakeFieldFrom(T& field, IVexoSerializable* value) {
   if (value == nullptr) return;
-  if (auto* holder = dynamic_cast<CSimpleSerializable<T>*>(value)) {
+  if (auto* holder = SimpleHolder<T>(value)) {
     field = holder->GetValue();
     return;
   }

@@ -49,11 +49,15 @@ std::optional<OlEventRecord> OlEventRecord::Parse(std::span<const uint8_t> bytes
   return OlEventRecord(bytes);
 }
 
-OlEventValue::OlEventValue(HostNotification* notification)
-    : m_notification(notification), m_value(Controller::AcquireOlEventInterface(notification)) {
-  if (m_value.value != nullptr && m_value.value->data != nullptr) {
-    m_record = OlEventRecord::Parse(
-        std::span<const uint8_t>(static_cast<const uint8_t*>(m_value.value->data), m_value.value->size));
+OlEventValue::OlEventValue(HostNotification* notification) : m_notification(notification) {
+  if (notification != nullptr && static_cast<int32_t>(notification->GetValue(u"OLEvent", &m_value)) >= 0) {
+    if (m_value.data == nullptr || m_value.size < OlEventRecord::kHeaderSize) {
+      notification->FreeValue(&m_value);
+    } else {
+      m_held = true;
+      m_record = OlEventRecord::Parse(
+          std::span<const uint8_t>(static_cast<const uint8_t*>(m_value.data), m_value.size));
+    }
   }
   OlEventHeaderMemo::Keep(notification, m_record ? std::optional<OlEventHeader>(m_record->Header()) : std::nullopt);
 }
@@ -90,7 +94,7 @@ void OlEventHeaderMemo::Keep(HostNotification* notification, const std::optional
 }
 
 OlEventValue::~OlEventValue() {
-  if (m_value.value != nullptr) m_notification->FreeValue(m_value.value.get());
+  if (m_held) m_notification->FreeValue(&m_value);
 }
 
 }  // namespace Vexo::IoaController

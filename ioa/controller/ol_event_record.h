@@ -12,9 +12,7 @@
 #include <span>
 #include <string>
 
-#include "controller/util/system/ol_event_cursor.h"
-
-class HostNotification;
+#include "hostapi/notification.h"
 
 namespace Vexo::IoaController {
 
@@ -37,6 +35,8 @@ struct OlEventItem {
 // The record over bytes the caller keeps.
 class OlEventRecord {
  public:
+  static constexpr size_t kHeaderSize = 32;
+
   // Nothing when the bytes are shorter than the header.
   static std::optional<OlEventRecord> Parse(std::span<const uint8_t> bytes);
 
@@ -66,7 +66,6 @@ class OlEventRecord {
   static std::u16string ReadText(std::span<const uint8_t> bytes);
 
  private:
-  static constexpr size_t kHeaderSize = 32;
   static constexpr size_t kItemHeaderSize = 12;
 
   explicit OlEventRecord(std::span<const uint8_t> bytes);
@@ -93,7 +92,9 @@ class OlEventHeaderMemo {
 };
 
 // The notification's "OLEvent" value for a scope: given back to the
-// notification when the scope ends.
+// notification when the scope ends. A value shorter than the header is
+// given back at once. The value's description lives in the object: reading
+// it allocates nothing of the controller's.
 class OlEventValue {
  public:
   explicit OlEventValue(HostNotification* notification);
@@ -107,7 +108,8 @@ class OlEventValue {
 
  private:
   HostNotification* m_notification;
-  Controller::OlEventInterface m_value;
+  HostValueField m_value{kHostValueUnset, 0, nullptr};
+  bool m_held = false;  // m_value is the host's and goes back to it
   std::optional<OlEventRecord> m_record;
 };
 

@@ -8,7 +8,13 @@ namespace Vexo::Ioa {
 // pass, the others through the text module in a second pass when there are
 // any.
 std::u16string ToUpperCopy(std::u16string_view text) {
-  std::u16string upper(text.size(), u'\0');
+  std::u16string upper;
+  ToUpperInto(text, upper);
+  return upper;
+}
+
+void ToUpperInto(std::u16string_view text, std::u16string& upper) {
+  upper.resize(text.size());
   char16_t beyondAscii = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     const char16_t unit = text[i];
@@ -20,7 +26,6 @@ std::u16string ToUpperCopy(std::u16string_view text) {
       if (unit >= 0x80) unit = Text::ToUpper(unit);
     }
   }
-  return upper;
 }
 
 std::u16string Utf8ToWide(std::string_view text) {

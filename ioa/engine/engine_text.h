@@ -9,6 +9,8 @@ namespace Vexo::Ioa {
 
 // An upper-cased copy, unit by unit (the length never changes).
 std::u16string ToUpperCopy(std::u16string_view text);
+// The same into `upper`, which keeps its storage.
+void ToUpperInto(std::u16string_view text, std::u16string& upper);
 
 // UTF-8 to UTF-16. Ill-formed input gives the empty text; the result ends at
 // its first NUL.

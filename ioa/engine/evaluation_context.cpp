@@ -89,6 +89,7 @@ void EvalContext::AcquireScratch() {
     std::fill(scratch.sources.begin(), scratch.sources.end(), 0);
     std::fill(scratch.patterns.begin(), scratch.patterns.end(), 0);
     std::fill(scratch.likenessCells.begin(), scratch.likenessCells.end(), 0);
+    for (TextCell& cell : scratch.texts) cell.generation = 0;
   }
   m_generation = scratch.generation;
   scratch.hits.clear();
@@ -104,7 +105,30 @@ void EvalContext::AcquireScratch() {
 
 // ---- texts -------------------------------------------------------------------------
 
+TextCell* EvalContext::TextCellOf(uint32_t code) {
+  EvaluationScratch& scratch = Scratch();
+  TextCell* unused = nullptr;
+  for (TextCell& cell : scratch.texts) {
+    if (cell.generation != m_generation) {
+      if (unused == nullptr) unused = &cell;
+    } else if (cell.code == code) {
+      return &cell;
+    }
+  }
+  if (unused == nullptr) return nullptr;
+  unused->generation = m_generation;
+  unused->code = code;
+  unused->hasUpper = false;
+  // As ReadField: the empty text when the event cannot answer.
+  unused->raw.Clear();
+  if (Failed(m_event.GetValue(code, unused->raw.AsInterface()))) unused->raw.Clear();
+  return unused;
+}
+
+// Cells never come free during an event: a text that went to the maps
+// (every cell taken) has no cell, and one in a cell is never in the maps.
 const std::u16string& EvalContext::GetRawText(uint32_t code) {
+  if (const TextCell* cell = TextCellOf(code)) return cell->raw.GetValue();
   const auto found = m_rawTexts.find(code);
   if (found != m_rawTexts.end()) return found->second;
   return m_rawTexts.emplace(code, ReadField<std::u16string>(m_event, code)).first->second;
@@ -112,6 +136,13 @@ const std::u16string& EvalContext::GetRawText(uint32_t code) {
 
 const std::u16string& EvalContext::GetText(uint32_t code, bool upper) {
   if (!upper) return GetRawText(code);
+  if (TextCell* cell = TextCellOf(code)) {
+    if (!cell->hasUpper) {
+      ToUpperInto(cell->raw.GetValue(), cell->upper);
+      cell->hasUpper = true;
+    }
+    return cell->upper;
+  }
   const auto found = m_upperTexts.find(code);
   if (found != m_upperTexts.end()) return found->second;
   return m_upperTexts.emplace(code, ToUpperCopy(GetRawText(code))).first->second;

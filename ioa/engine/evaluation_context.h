@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/simple_serializable.h"
+#include "framework/vexo_interface.h"
 #include "framework/vexo_ptr.h"
 #include "ioa/engine/eval_context.h"
 #include "ioa/engine/likeness.h"
@@ -54,6 +56,21 @@ enum TargetSelector : uint32_t {
   kSelectTargetFile = 4,
 };
 
+// A text field of the event as read for it, and its upper-case form once
+// asked for. The cell keeps its storage from event to event, so that
+// reading a text allocates nothing once the thread has read a longer one.
+struct TextCell {
+  uint32_t generation = 0;  // the event's generation: the cell holds its text
+  uint32_t code = 0;
+  bool hasUpper = false;
+  VexoInterfaceInPlace<CSimpleSerializable<std::u16string>> raw;
+  std::u16string upper;
+};
+
+// Text fields of one event kept in cells; further ones go to the context's
+// own maps.
+inline constexpr size_t kTextCells = 16;
+
 // The per-event state of an evaluation plan's conditions and text scans.
 // Cells carry the generation of the event that wrote them: an event starts
 // with a new generation instead of clearing its cells, so that one set of
@@ -66,6 +83,7 @@ struct EvaluationScratch {
   std::vector<uint32_t> candidates;  // guarded rules to try, by place
   std::vector<uint32_t> likenessCells;       // generation: the subject below is this event's
   std::vector<LikenessSubject> likenessSubjects;
+  std::array<TextCell, kTextCells> texts;
   uint32_t generation = 0;
   bool busy = false;
 };
@@ -177,6 +195,9 @@ class EvalContext final : public IEvalContext {
   CEntity* AddressEntity(EntitySlot& slot);
   CEntity* Selected(int32_t selector);
   void AcquireScratch();
+  // The cell of the text field `code` for this event, read on first use;
+  // null when every cell holds another text of the event.
+  TextCell* TextCellOf(uint32_t code);
 
   // The four entities a context may hold: acting, object, image file,
   // target file.

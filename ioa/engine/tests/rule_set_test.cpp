@@ -511,6 +511,99 @@ TEST(EvalContextTest, ComparesTheInternalNameWithTheTargetFile) {
   }
 }
 
+// Answers every field without writing anything.
+class SilentEvent final : public VexoObject<SilentEvent, IRuleEvent> {
+ public:
+  using VexoInterfaces = InterfaceMap<InterfaceEntry<IDataAccess>>;
+  uint32_t GetValue(uint32_t, IVexoSerializable*) override { return VEXO_OK; }
+  uint32_t SetValue(uint32_t, IVexoSerializable*) override { return VEXO_E_NOT_CACHED; }
+  uint64_t GetEventTime() const override { return 0; }
+
+ protected:
+  void DestroySelf() override {}
+};
+
+// Texts are read once per event into cells the thread keeps from event to
+// event (and, past the cells, into the context's own maps): each event sees
+// its own texts, whatever the previous event left in the cells, and a
+// context inside another keeps the outer one's texts intact.
+TEST(EvalContextTest, ReadsEachTextOncePerEventAndNeverAnotherEventsText) {
+  VexoPtr<CSystem> ruleSet = LoadRuleSet(StreamWriter().EndRecord());
+  constexpr uint32_t kFirstCode = 200;
+  constexpr uint32_t kTextCount = 40;  // more than the thread's cells
+  const auto textOf = [](uint32_t code, size_t length) {
+    std::u16string text(length, u'a' + static_cast<char16_t>(code % 26));
+    text += u"\u00e9x";  // beyond ASCII: the text module's upper case
+    return text;
+  };
+  const auto upperOf = [](uint32_t code, size_t length) {
+    std::u16string text(length, u'A' + static_cast<char16_t>(code % 26));
+    text += u"\u00c9X";
+    return text;
+  };
+  TestEvent longTexts;
+  TestEvent shortTexts;
+  for (uint32_t code = kFirstCode; code < kFirstCode + kTextCount; ++code) {
+    longTexts.Set(code, textOf(code, 300));
+    shortTexts.Set(code, textOf(code, 1));
+  }
+  longTexts.Set(kFirstCode + 3, uint32_t{5});  // a number: no text
+  shortTexts.Set(kFirstCode + 3, std::u16string(u"no\0te", 5));  // a NUL inside stays
+
+  {
+    EvalContext context(*ruleSet, longTexts);
+    std::vector<const std::u16string*> first;
+    for (uint32_t code = kFirstCode; code < kFirstCode + kTextCount; ++code) {
+      first.push_back(&context.GetText(code, false));
+      const std::u16string expected = code == kFirstCode + 3 ? u"" : textOf(code, 300);
+      const std::u16string upper = code == kFirstCode + 3 ? u"" : upperOf(code, 300);
+      EXPECT_EQ(context.GetText(code, false), expected) << code;
+      EXPECT_EQ(context.GetText(code, true), upper) << code;
+    }
+    EXPECT_EQ(context.GetText(kFirstCode + kTextCount, true), u"");  // not a field of the event
+    for (uint32_t code = kFirstCode; code < kFirstCode + kTextCount; ++code) {
+      EXPECT_EQ(&context.GetText(code, false), first[code - kFirstCode]) << code;
+      EXPECT_EQ(longTexts.ReadsOf(code), 1) << code;
+    }
+
+    // An evaluation inside this one, on the same thread, of the other event.
+    const std::u16string& outer = context.GetText(kFirstCode, true);
+    {
+      EvalContext inner(*ruleSet, shortTexts);
+      EXPECT_EQ(inner.GetText(kFirstCode, false), textOf(kFirstCode, 1));
+      EXPECT_EQ(inner.GetText(kFirstCode + 3, true), std::u16string(u"NO\0TE", 5));
+    }
+    EXPECT_EQ(outer, upperOf(kFirstCode, 300));
+    EXPECT_EQ(context.GetText(kFirstCode + 1, false), textOf(kFirstCode + 1, 300));
+  }
+
+  // The next events on the thread: the cells hold the texts of the one
+  // before (in another order), and a field that is no text reads empty.
+  {
+    EvalContext context(*ruleSet, shortTexts);
+    for (uint32_t code = kFirstCode + kTextCount; code-- > kFirstCode;) {
+      const std::u16string expected = code == kFirstCode + 3 ? std::u16string(u"no\0te", 5) : textOf(code, 1);
+      EXPECT_EQ(context.GetText(code, true),
+                code == kFirstCode + 3 ? std::u16string(u"NO\0TE", 5) : upperOf(code, 1));
+      EXPECT_EQ(context.GetText(code, false), expected) << code;
+    }
+  }
+  {
+    EvalContext context(*ruleSet, longTexts);
+    for (uint32_t code = kFirstCode + kTextCount; code-- > kFirstCode;) {
+      EXPECT_EQ(context.GetText(code, false), code == kFirstCode + 3 ? u"" : textOf(code, 300)) << code;
+    }
+  }
+  // An event that answers without writing (as a level does for a value
+  // object of another type than its field's): every text is empty.
+  SilentEvent silent;
+  EvalContext context(*ruleSet, silent);
+  for (uint32_t code = kFirstCode; code < kFirstCode + kTextCount; ++code) {
+    EXPECT_EQ(context.GetText(code, false), u"") << code;
+    EXPECT_EQ(context.GetText(code, true), u"") << code;
+  }
+}
+
 TEST(EvalContextTest, AsksTheAnalysisServiceOnceForAnUnknownDigest) {
   FakeControllerServices services;
   VexoPtr<CSystem> ruleSet = LoadRuleSet(StreamWriter().EndRecord(), &services);
