@@ -15,6 +15,7 @@
 #include "hostapi/process_info_service.h"
 #include "ioa/controller/tests/controller_test_support.h"
 #include "platform/os/machine.h"
+#include "platform/os/system_info.h"
 #include "platform/text/text.h"
 
 namespace Vexo::IoaController {
@@ -153,7 +154,7 @@ TEST(ProcessTreeTest, TheRemoteSessionFlagComesFromTheHostsProcessTree) {
   const Os::SimMachineScope machine =
       Os::SimMachineBuilder()
           .User(kUserSid, u"alice", u"WS")
-          .RemoteSession(2, u"alice", u"WS", u"LAPTOP", u"10.0.0.7")
+          .Session(2, Os::WTS_PROTOCOL_TYPE_RDP)
           .Process({.id = 4000, .imagePath = u"C:\Windows\explorer.exe", .sessionId = 2, .userSid = kUserSid})
           .Process({.id = 4001, .imagePath = u"C:\Windows\explorer.exe", .sessionId = 1, .userSid = kUserSid})
           .Process({.id = 4002, .imagePath = u"C:\Windows\services.exe", .sessionId = 0})
