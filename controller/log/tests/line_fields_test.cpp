@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "controller/log/generic_line.h"
 #include "controller/log/log_fields.h"
 #include "controller/log/log_seams.h"
 #include "controller/operations/operation_services.h"
@@ -349,6 +350,34 @@ TEST_F(TimeFieldsTest, StampTimesAsTheHostKeepsThem) {
   EXPECT_FALSE(GetLogTimeFieldsForTime(79, times, store.get()));
   EXPECT_TRUE(GetLogTimeFieldsForTime(79, times, store.get()));
   EXPECT_EQ(times.logTime.view(), "%%1704067200500000000");
+}
+
+// --- The WMI process creation's own fields in the kind-1 line.
+
+class WmiProcessEvent final : public CEventBase {
+ public:
+  explicit WmiProcessEvent(uint32_t type) { SetOperationType(type); }
+  uint64_t GetWmiTimestamp() const override { return (1700000000ull + 11644473600ull) * 10000000ull + 1234567; }
+  const std::u16string& GetWmiNamespace() const override { return m_namespace; }
+  bool IsWmiLocal() const override { return true; }
+
+ private:
+  std::u16string m_namespace = u"ROOT\\CIMV2";
+};
+
+TEST_F(SessionBlockTest, WmiProcessCreationCarriesItsTimestampLocalityAndNamespace) {
+  SetAgentVersion(u"03.10.00.0000");
+  EventOperation wmi(std::make_unique<WmiProcessEvent>(54));
+  const GenericLineValues values = CollectGenericLineValues(wmi, 0, 0, store.get());
+  EXPECT_EQ(values.wmiTime.view(), "11/14/2023 22:13:20.1234567");
+  EXPECT_EQ(values.item0A, 1u);
+  EXPECT_EQ(values.extraText, u"ROOT\\CIMV2");
+  // Other types leave the three fields empty.
+  EventOperation creation(std::make_unique<WmiProcessEvent>(0));
+  const GenericLineValues plain = CollectGenericLineValues(creation, 0, 0, store.get());
+  EXPECT_TRUE(plain.wmiTime.empty());
+  EXPECT_EQ(plain.item0A, 0u);
+  EXPECT_TRUE(plain.extraText.empty());
 }
 
 }  // namespace
