@@ -480,6 +480,19 @@ TEST_F(OperationFileRecordsTest, AProcessEndForgetsTheProcessFlagsAndMarksOfItsP
   EXPECT_EQ(globals.processMarks.Get(OperationsTest::kBobProcess), 2u);
 }
 
+// A configured process name is compared with the text after the path's last
+// backslash; a path without one, or ending in one, has no name.
+TEST(ConfiguredProcessNames, AreMatchedOnTheTextAfterTheLastBackslashOnly) {
+  struct Case {
+    const char16_t* path;
+    const char16_t* name;
+  };
+  const Case cases[] = {
+      {u"C:\\Tools\\tool.exe", u"tool.exe"}, {u"tool.exe", u""}, {u"C:\\Tools\\", u""}, {u"\\a", u"a"}, {u"", u""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FileNameOfPath(c.path), std::u16string_view(c.name));
+}
+
 TEST(FileKnowledgeFlags, RecommendedNineSetsTheExtraFlagNotTheFirst) {
   FileKnowledgeRecord record;
   InitFileKnowledgeRecord(record);
