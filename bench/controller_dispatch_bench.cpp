@@ -52,6 +52,9 @@ class RunningLibrary {
     OnServicePreStop();
     FinalizeLibrary();
   }
+  // Whether the host stand-in records the calls it gets (a real host keeps
+  // no such record).
+  void RecordHostCalls(bool on) { m_host->Log().SetRecording(on); }
   // Moves the wall clock on by `seconds` without waking the sleeping
   // workers: queued operations grow old enough for their queue.
   void AgeQueuedOperations(uint64_t seconds) {
@@ -157,6 +160,7 @@ void BM_ProcessCreationToTheLogSink(benchmark::State& state) {
     return;
   }
   const auto notifications = ProcessCreations(256);
+  Library().RecordHostCalls(false);
   std::atomic<uint64_t> lines{0};
   Agent::SetLineObserver([&lines](uint32_t, std::string_view text) {
     if (text.starts_with("1;")) lines.fetch_add(1, std::memory_order_relaxed);
@@ -183,6 +187,7 @@ void BM_ProcessCreationToTheLogSink(benchmark::State& state) {
   const double directNs = spent.count() / static_cast<double>(count);
   const uint64_t directLines = lines.exchange(0);
   Agent::SetLineObserver(nullptr);
+  Library().RecordHostCalls(true);
 
   state.counters["notifications_per_second"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["lines_per_notification"] = benchmark::Counter(static_cast<double>(roadLines) / count);
