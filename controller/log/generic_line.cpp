@@ -144,7 +144,7 @@ void ComposeGenericLineHead(const GenericLineValues& v, std::string& line) {
 
 void AppendGenericLineTail(const GenericLineValues& v, std::string& line) {
   LogLineWriter writer(line);
-  char* out = writer.Reserve(5 * LogLineWriter::kNumberBound + 8 + LogLineWriter::kFieldTextBound +
+  char* out = writer.Reserve(6 * LogLineWriter::kNumberBound + 8 + LogLineWriter::kFieldTextBound +
                              v.lastSentText.size());
   *out++ = ';';
   out = PutSigned(out, v.filterMark);

@@ -112,7 +112,7 @@ class FieldText {
 
   void Assign(std::string_view text) {
     m_size = static_cast<uint8_t>(text.size() < kCapacity ? text.size() : kCapacity);
-    std::memcpy(m_text, text.data(), m_size);
+    if (m_size != 0) std::memcpy(m_text, text.data(), m_size);
   }
   void clear() { m_size = 0; }
   bool empty() const { return m_size == 0; }
