@@ -7,10 +7,12 @@
 #include "controller/core/core_operation_services.h"
 #include "controller/core/core_trace.h"
 #include "controller/core/event_kind_mapping.h"
+#include "controller/core/event_writing_handlers.h"
 #include "controller/core/library_state.h"
 #include "controller/core/log_session_sources.h"
 #include "controller/core/notification_dispatch.h"
 #include "controller/core/process_history_queries.h"
+#include "controller/log/event_log_map.h"
 #include "controller/rules/behavior_hooks.h"
 #include "controller/util/config/agent_version.h"
 #include "controller/util/channels/device_type_filter.h"
@@ -22,6 +24,7 @@
 #include "controller/util/config/feature_switches.h"
 #include "controller/util/paths/canonizer.h"
 #include "controller/util/paths/decanonicalization.h"
+#include "controller/util/text/text_encoding.h"
 #include "framework/config_access.h"
 #include "framework/controller_hooks.h"
 #include "framework/simple_serializable.h"
@@ -512,18 +515,85 @@ bool AnalyzedIC(const char16_t* path) {
   return !GetConfigBoolOr(kItemDataControlAnalysed, false) || (flags >> 32 & 0x00400000) != 0;
 }
 
-void DecorateEvent(HostNotification* notification, const char16_t*, const char16_t*, bool) {
+namespace {
+
+// Kinds whose decoration without a logged line always goes to the MITRE
+// decoration line.
+bool IsMitreLikeKind(uint32_t kind) {
+  return kind == 0x54 || kind == 0x55 || kind == 0x56 || kind == 0x58 || (kind >= 200 && kind <= 211);
+}
+
+void TraceDecoration(uint64_t eventId, const char* what) {
+  Trace().Message(kCoreTraceSideRequests, Os::kTraceLevelVerbose, kCoreTraceSideRequest,
+                  "OLCtrlDecorateEvent: event {}: {}", eventId, what);
+}
+
+}  // namespace
+
+void DecorateEvent(HostNotification* notification, const char16_t* first, const char16_t* second, bool flag) {
   ControllerLibraryState& library = ControllerLibrary();
-  if (library.stopping.load()) return;
-  // Only notifications of the tracked kinds are decorated; the decoration
-  // itself is the log object's, not built yet.
-  if (library.controller != nullptr && IsImportantEventKind(notification)) {
-    Trace().Message(kCoreTraceSeams, Os::kTraceLevelInformation, kCoreTraceNotBuilt,
-                    "OLCtrlDecorateEvent: decoration of an important event kind not built yet; nothing done");
+  if (library.stopping.load()) {
+    Trace().Message(kCoreTraceSideRequests, Os::kTraceLevelVerbose, kCoreTraceStopping,
+                    "OLCtrlDecorateEvent: stopping");
+    return;
+  }
+  // Only events whose log state is tracked are decorated.
+  if (!IsImportantEventKind(notification)) {
+    Trace().Message(kCoreTraceSideRequests, Os::kTraceLevelVerbose, kCoreTraceSideRequest,
+                    "OLCtrlDecorateEvent: not an important event kind ({})",
+                    notification != nullptr ? "event" : "null");
+    return;
+  }
+  InFlightCall call(library.calls);
+  if (!call) {
+    Trace().Message(kCoreTraceSideRequests, Os::kTraceLevelVerbose, kCoreTraceCallRefused,
+                    "OLCtrlDecorateEvent: call refused");
+    return;
+  }
+  if (notification == nullptr) return;
+  const uint64_t eventId = notification->GetEventId();
+  const uint32_t code = notification->GetCode();
+  // A null text counts as empty, on both roads.
+  const std::u16string decoration = first != nullptr ? first : u"";
+  const std::u16string secondText = second != nullptr ? second : u"";
+  COrlendaLog* log = library.logObject.get();
+  if (log == nullptr) {
+    TraceDecoration(eventId, "no log object, nothing decorated");
+    return;
+  }
+  const uint32_t mode = flag ? 1 : 0;
+
+  // The older generation merges the texts into the event's kept line; so
+  // does the newer one without its event-log map (its Decorate then finds
+  // no state and answers false).
+  if (!IsR16() || !EventLogMapEnabled()) {
+    if (!log->Decorate(eventId, decoration, secondText, flag) && library.controller != nullptr) {
+      DecorateEventWithMitre(notification, decoration, secondText, mode);
+    }
+    return;
+  }
+
+  const int32_t state = GetEventLogState(eventId);
+  const bool mitreLike = IsMitreLikeKind(MapNotificationToEventKind(notification, code));
+  if (log->Decorate(eventId, decoration, secondText, flag)) {
+    // The event's line is written: the decoration gets a line of its own.
+    if (!decoration.empty()) DecorateEventDefault(notification, decoration, mode);
+    return;
+  }
+  if (state == kEventLogPending) {
+    // The line is still to come: it carries the texts when it is written.
+    if (decoration.empty() && secondText.empty()) return;
+    const uint32_t stored = StoreEventDecoration(eventId, Utf16ToUtf8(decoration + u";" + secondText));
+    if (Failed(stored)) TraceDecoration(eventId, "decoration not stored");
+    return;
+  }
+  if (state == kEventLogNotWritten || mitreLike || (state == kEventLogNoEntry && !decoration.empty())) {
+    DecorateEventWithMitre(notification, decoration, secondText, mode);
     return;
   }
   Trace().Message(kCoreTraceSideRequests, Os::kTraceLevelVerbose, kCoreTraceSideRequest,
-                  "OLCtrlDecorateEvent: not an important event kind ({})", notification != nullptr ? "event" : "null");
+                  "OLCtrlDecorateEvent: event {} in state {}: nothing decorated ({})", eventId, state,
+                  Os::Hex(VEXO_E_FAIL));
 }
 
 int32_t GetDecanonicalizedPath(const char16_t* path, const char16_t* second, char16_t* buffer, uint32_t* size) {
