@@ -36,6 +36,7 @@ using namespace Vexo::Controller;
 
 constexpr uint32_t kBehaviourCode = 0x200014;
 constexpr uint32_t kDeviceControlKind = 58;
+constexpr uint32_t kFileAnalysisKind = 2;
 
 // The library initialised and started in this process with a started agent;
 // once per process, since a stopped library refuses calls for good.
@@ -52,6 +53,21 @@ class RunningLibrary {
     OnServicePreStop();
     FinalizeLibrary();
   }
+  // The host's analysis knows the programs as good (class 100), as a
+  // real host's file analysis answers for signed system programs.
+  void KnowProgramsAsGood(std::initializer_list<std::u16string> paths) {
+    const auto u32 = [](uint32_t value) {
+      return std::vector<uint8_t>{static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                                  static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+    };
+    Host::AnalysisObjectsScript script;
+    script.results.push_back(Host::ScriptedAnalysisResult{{{u"DetectionID", u32(0)},
+                                                           {u"MWClass", u32(100)},
+                                                           {u"ANALYSIS_RESULT_FINALTECH", u32(0)},
+                                                           {u"MWType", u32(0)}},
+                                                          0});
+    for (const std::u16string& path : paths) m_host->AnalysisObjects().Script(kFileAnalysisKind, path, script);
+  }
   // Whether the host stand-in records the calls it gets (a real host keeps
   // no such record).
   void RecordHostCalls(bool on) { m_host->Log().SetRecording(on); }
@@ -67,7 +83,11 @@ class RunningLibrary {
 
  private:
   mutable Os::ScopedManualClock m_clock;
-  Os::SimMachineScope m_machine{Os::SimMachineBuilder().Install()};
+  // The programs of the process creations below.
+  Os::SimMachineScope m_machine{Os::SimMachineBuilder()
+                                    .File(u"C:\\Windows\\explorer.exe", "MZ explorer")
+                                    .File(u"C:\\Windows\\System32\\whoami.exe", "MZ whoami")
+                                    .Install()};
   std::unique_ptr<Host::StandInHost> m_host = std::make_unique<Host::StandInHost>();
   bool m_ok = false;
 };
@@ -160,6 +180,7 @@ void BM_ProcessCreationToTheLogSink(benchmark::State& state) {
     return;
   }
   const auto notifications = ProcessCreations(256);
+  Library().KnowProgramsAsGood({u"C:\\Windows\\explorer.exe", u"C:\\Windows\\System32\\whoami.exe"});
   Library().RecordHostCalls(false);
   std::atomic<uint64_t> lines{0};
   Agent::SetLineObserver([&lines](uint32_t, std::string_view text) {
