@@ -45,6 +45,8 @@ class HistorySessionProcess final : public SessionProcess {
     if (tree == nullptr) return 0;
     return tree->CheckProcessLineage(HistoryLineageProcess(m_service.get(), m_process));
   }
+  uint64_t Uid() override { return m_process->GetUid(); }
+  uint64_t StartTime() override { return m_process->GetStartTime(); }
   // The process the history relates to it: its parent, as the history's
   // process value of an id names it.
   std::unique_ptr<SessionProcess> Related() override {

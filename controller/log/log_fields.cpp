@@ -268,6 +268,10 @@ std::u16string GetLogUserName(std::u16string_view user, IConfigurable* configura
   return std::u16string(user);
 }
 
+std::u16string GetOperationLogUserName(COperationInfoBase& operation, IConfigurable* configuration) {
+  return GetLogUserName(operation.GetUserName(), configuration);
+}
+
 int32_t MapExtraCodeToIndex(uint32_t code) {
   if (code == 0 || code == 0xFFFFFFFF) return 0;
   for (const ExtraCodeRow& row : kExtraCodes) {
@@ -425,6 +429,22 @@ constexpr uint32_t kTypeEndProcess = 38;
 constexpr uint32_t kTypeWmiMonitor = 82;
 
 }  // namespace
+
+ProcessSessionValues GetProcessObjectSessionFields(std::unique_ptr<SessionProcess> process, uint32_t threadId) {
+  ProcessSessionValues values;
+  ProcessSessionSources& sources = TheProcessSessionSources();
+  if (process == nullptr || !SessionBlockWritten() || !sources.HasUidCache() || !sources.HasSessionIdTable() ||
+      !sources.HasProcessTree()) {
+    return values;
+  }
+  values.threadValue = process->ThreadValue(threadId);
+  const uint64_t start = process->StartTime();
+  values.sessionShortId = sources.SessionShortId(
+      process->SessionId(), FileTimeToUnixTime(static_cast<uint32_t>(start), static_cast<uint32_t>(start >> 32)));
+  values.treeId = process->TreeId();
+  values.processUid = process->Uid();
+  return values;
+}
 
 void ResetSessionBlockVersionForTesting() { g_sessionVersion.store(kSessionUndecided, std::memory_order_release); }
 

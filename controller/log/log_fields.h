@@ -58,6 +58,8 @@ FieldText FormatEventTimestamp(const COperationInfoBase& operation, IConfigurabl
 // The user field: "DISABLED" when item 0x01012022 is off; an empty name and
 // "<unknown>\<unknown>" become "NT_AUTHORITY\SYSTEM".
 std::u16string GetLogUserName(std::u16string_view user, IConfigurable* configuration);
+// The same of the operation's user (its acting process's domain and name).
+std::u16string GetOperationLogUserName(COperationInfoBase& operation, IConfigurable* configuration);
 
 // The index of an extra code in the code table: 0 for 0 and all ones, -2 to
 // -27 for the listed codes, -1 for any other.

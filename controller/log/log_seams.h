@@ -23,8 +23,14 @@ struct ProcessSessionValues {
   uint32_t threadValue = 0;
   uint32_t treeId = 0;
   uint16_t sessionShortId = 0;
+  uint64_t processUid = 0;  // set only from a process object
 };
 ProcessSessionValues GetProcessSessionValues(COperationInfoBase& operation);
+
+class SessionProcess;
+// The session block of a process object of the history (handed over) and a
+// thread id of it, with its uid.
+ProcessSessionValues GetProcessObjectSessionFields(std::unique_ptr<SessionProcess> process, uint32_t threadId);
 
 // A process of the host's process history as the session block reads it.
 class SessionProcess {
@@ -37,6 +43,9 @@ class SessionProcess {
   virtual uint32_t TreeId() = 0;
   // The related process object the history gives for it; null for none.
   virtual std::unique_ptr<SessionProcess> Related() = 0;
+  virtual uint64_t Uid() = 0;
+  // The process's start as a file time.
+  virtual uint64_t StartTime() = 0;
 };
 
 // What the session block needs of the controller core: the pid-to-uid

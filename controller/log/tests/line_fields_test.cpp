@@ -131,6 +131,7 @@ struct FakeProcess {
   uint32_t session = 0;
   uint32_t tree = 0;
   int related = -1;  // the id of the related process, -1 for none
+  uint64_t startTime = 0;
 };
 
 // Sources over a table of processes by uid and by id; the history value of
@@ -155,12 +156,16 @@ class FakeSources final : public ProcessSessionSources {
     const auto found = byId.find(processId);
     return found != byId.end() ? Make(found->second) : nullptr;
   }
-  uint16_t SessionShortId(uint32_t sessionId, int64_t) override { return static_cast<uint16_t>(sessionId + 100); }
+  uint16_t SessionShortId(uint32_t sessionId, int64_t startSeconds) override {
+    lastStartSeconds = startSeconds;
+    return static_cast<uint16_t>(sessionId + 100);
+  }
 
   bool uidCache = true;
   bool sessionTable = true;
   bool tree = true;
   bool history = true;
+  int64_t lastStartSeconds = -1;
   std::map<uint64_t, uint64_t> historyValues;
   std::map<uint64_t, FakeProcess> byUid;
   std::map<uint32_t, FakeProcess> byId;
@@ -176,11 +181,15 @@ class FakeSources final : public ProcessSessionSources {
       if (m_process.related < 0) return nullptr;
       return m_owner.ProcessById(static_cast<uint32_t>(m_process.related));
     }
+    uint64_t Uid() override { return m_process.processId + 50000; }
+    uint64_t StartTime() override { return m_process.startTime; }
 
    private:
     FakeSources& m_owner;
     FakeProcess m_process;
   };
+
+ public:
   std::unique_ptr<SessionProcess> Make(const FakeProcess& process) { return std::make_unique<Process>(*this, process); }
 };
 
@@ -350,6 +359,24 @@ TEST_F(TimeFieldsTest, StampTimesAsTheHostKeepsThem) {
   EXPECT_FALSE(GetLogTimeFieldsForTime(79, times, store.get()));
   EXPECT_TRUE(GetLogTimeFieldsForTime(79, times, store.get()));
   EXPECT_EQ(times.logTime.view(), "%%1704067200500000000");
+}
+
+TEST_F(SessionBlockTest, ProcessObjectGivesItsThreadSessionTreeAndUid) {
+  constexpr uint64_t kStart = (1700000000ull + 11644473600ull) * 10000000ull;
+  const ProcessSessionValues values = GetProcessObjectSessionFields(sources.Make({42, 5, 420, -1, kStart}), 7);
+  EXPECT_EQ(values.threadValue, 42007u);
+  EXPECT_EQ(values.sessionShortId, 105);
+  EXPECT_EQ(sources.lastStartSeconds, 1700000000);
+  EXPECT_EQ(values.treeId, 420u);
+  EXPECT_EQ(values.processUid, 50042u);
+  // No object, no session-id table, or an older agent: zeros.
+  EXPECT_EQ(GetProcessObjectSessionFields(nullptr, 7).treeId, 0u);
+  sources.sessionTable = false;
+  EXPECT_EQ(GetProcessObjectSessionFields(sources.Make({42, 5, 420}), 7).processUid, 0u);
+  sources.sessionTable = true;
+  SetAgentVersion(u"03.21.00.0000");
+  ResetSessionBlockVersionForTesting();
+  EXPECT_EQ(GetProcessObjectSessionFields(sources.Make({42, 5, 420}), 7).treeId, 0u);
 }
 
 // --- The WMI process creation's own fields in the kind-1 line.
