@@ -33,11 +33,11 @@ GenericLineValues ScriptHostStart() {
   v.targetText = u"3|SYSTEM|\\wscript.exe";
   v.lineFlags = 0x8000;
   v.commandLine = u"wscript.exe //B C:\\Users\\bob\\Documents\\report;v2.vbs";
-  v.extraCodeText = "0";
+  v.extraCodeText.assign(1, '0');
   v.recordState = 1;
   v.monitoringSwitch = 1;
   v.versionText = u"  ";
-  v.integrityLevel = "8192";
+  v.integrityLevel = std::to_string(8192);
   v.user = u"WS-0107\\bob";
   v.remoteUser = u"NT_AUTHORITY\\SYSTEM";
   return v;
