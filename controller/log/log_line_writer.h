@@ -19,24 +19,22 @@ inline constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// Writes `value` in decimal at `out` and answers the end.
+// Writes `value` in decimal at `out` and answers the end: the digits are
+// counted first and written in place from the last, two at a time.
 inline char* WriteUnsignedDigits(char* out, uint64_t value) {
-  char digits[20];
-  char* start = digits + sizeof digits;
+  size_t count = 1;
+  for (uint64_t rest = value; rest >= 10; rest /= 10) ++count;
+  char* at = out + count;
   while (value >= 100) {
-    const uint64_t pair = value % 100;
+    at -= 2;
+    std::memcpy(at, kDigitPairs + 2 * (value % 100), 2);
     value /= 100;
-    start -= 2;
-    std::memcpy(start, kDigitPairs + 2 * pair, 2);
   }
   if (value >= 10) {
-    start -= 2;
-    std::memcpy(start, kDigitPairs + 2 * value, 2);
+    std::memcpy(at - 2, kDigitPairs + 2 * value, 2);
   } else {
-    *--start = static_cast<char>('0' + value);
+    at[-1] = static_cast<char>('0' + value);
   }
-  const size_t count = static_cast<size_t>(digits + sizeof digits - start);
-  std::memcpy(out, start, count);
   return out + count;
 }
 
