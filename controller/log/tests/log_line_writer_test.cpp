@@ -88,6 +88,15 @@ TEST(LogLineWriter, NumbersAndKeptTextsAfterWhatTheLineHolds) {
   out = PutUnsigned(out, 100);
   writer.Commit(out);
   EXPECT_EQ(line, "7;0;18446744073709551615;-9223372036854775808;-7;10;0123456789abcdef0123456789abcdef;100");
+  // Every digit count, at its bounds.
+  uint64_t bound = 1;
+  for (int digits = 1; digits <= 20; ++digits) {
+    for (const uint64_t value : {bound - 1, bound, bound + 1, bound * 9 + (bound - 1)}) {
+      char text[LogLineWriter::kNumberBound];
+      EXPECT_EQ(std::string(text, PutUnsigned(text, value)), std::to_string(value));
+    }
+    if (digits < 20) bound *= 10;
+  }
   // A text longer than a kept text's room is cut, never overrun.
   EXPECT_EQ(FieldText(std::string(60, 'x')).size(), FieldText::kCapacity);
 }
