@@ -361,6 +361,23 @@ TEST_F(TimeFieldsTest, StampTimesAsTheHostKeepsThem) {
   EXPECT_EQ(times.logTime.view(), "%%1704067200500000000");
 }
 
+TEST_F(SessionBlockTest, KindOneLineEndsWithTreeShortIdAndThreadValue) {
+  sources.byUid[50020] = {20, 7, 400};
+  auto event = std::make_unique<SessionEvent>();
+  event->SetSides(0, 10, 11, 20, 21);
+  event->SetSessionId(3);
+  EventOperation operation(std::move(event));
+  const GenericLineValues values = CollectGenericLineValues(operation, 0, 0, store.get());
+  std::string line;
+  ComposeGenericLineHead(values, line);
+  AppendGenericLineTail(values, line);
+  // The tree id, the session's short id, the thread value, the pairing value;
+  // the process identities are the cache's uids of both sides.
+  EXPECT_TRUE(line.ends_with(";3;;;0;400;103;20011;0")) << line;
+  EXPECT_NE(line.find(";50010;"), std::string::npos) << line;
+  EXPECT_NE(line.find(";50020;"), std::string::npos) << line;
+}
+
 TEST_F(SessionBlockTest, ProcessObjectGivesItsThreadSessionTreeAndUid) {
   constexpr uint64_t kStart = (1700000000ull + 11644473600ull) * 10000000ull;
   const ProcessSessionValues values = GetProcessObjectSessionFields(sources.Make({42, 5, 420, -1, kStart}), 7);
