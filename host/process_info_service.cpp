@@ -41,7 +41,10 @@ ProcessInfoService::~ProcessInfoService() {
 }
 
 HostProcessInfo* ProcessInfoService::AcquireProcessInfo(uint64_t processId) {
-  m_log->Record(HostCall{"HostProcessInfoService::AcquireProcessInfo", {static_cast<int64_t>(processId)}, {}, nullptr});
+  if (m_log->Recording()) {
+    m_log->Record(
+        HostCall{"HostProcessInfoService::AcquireProcessInfo", {static_cast<int64_t>(processId)}, {}, nullptr});
+  }
   std::lock_guard lock(m_mutex);
   if (const auto found = m_entries.find(processId); found != m_entries.end()) {
     ++found->second->references;
@@ -50,31 +53,35 @@ HostProcessInfo* ProcessInfoService::AcquireProcessInfo(uint64_t processId) {
   const Os::HANDLE token = OpenUserToken(processId);
   if (token == nullptr) return nullptr;
   auto entry = std::make_unique<Entry>();
-  entry->processId = processId;
   entry->token = token;
   entry->references = 1;
   // The token's handle value is what the agent's process passes around.
   entry->info.userToken = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(token));
   HostProcessInfo* info = &entry->info;
+  m_processOfEntry.emplace(info, processId);
   m_entries.emplace(processId, std::move(entry));
   return info;
 }
 
 void ProcessInfoService::ReleaseProcessInfo(HostProcessInfo* info) {
   std::lock_guard lock(m_mutex);
-  for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
-    Entry& entry = *it->second;
-    if (&entry.info != info) continue;
-    m_log->Record(HostCall{"HostProcessInfoService::ReleaseProcessInfo", {static_cast<int64_t>(entry.processId)}, {},
-                           nullptr});
-    if (--entry.references == 0) {
-      Os::CloseHandle(entry.token);
-      m_entries.erase(it);
-    }
+  const auto known = m_processOfEntry.find(info);
+  if (known == m_processOfEntry.end()) {
+    // An entry this service did not hand out is not touched.
+    if (m_log->Recording()) m_log->Record(HostCall{"HostProcessInfoService::ReleaseProcessInfo", {}, {}, info});
     return;
   }
-  // An entry this service did not hand out is not touched.
-  m_log->Record(HostCall{"HostProcessInfoService::ReleaseProcessInfo", {}, {}, info});
+  const uint64_t processId = known->second;
+  if (m_log->Recording()) {
+    m_log->Record(
+        HostCall{"HostProcessInfoService::ReleaseProcessInfo", {static_cast<int64_t>(processId)}, {}, nullptr});
+  }
+  const auto found = m_entries.find(processId);
+  if (--found->second->references == 0) {
+    Os::CloseHandle(found->second->token);
+    m_processOfEntry.erase(known);
+    m_entries.erase(found);
+  }
 }
 
 size_t ProcessInfoService::HeldCount() {

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 #include "framework/vexo_interface.h"
 #include "framework/vexo_ptr.h"
@@ -34,7 +35,6 @@ class ProcessInfoService final : public Vexo::VexoObject<ProcessInfoService, Hos
  private:
   struct Entry {
     HostProcessInfo info;
-    uint64_t processId = 0;
     Os::HANDLE token = nullptr;
     uint32_t references = 0;
   };
@@ -46,6 +46,7 @@ class ProcessInfoService final : public Vexo::VexoObject<ProcessInfoService, Hos
   std::mutex m_mutex;
   // Keyed by process id; an entry's address stays put while it is held.
   std::map<uint64_t, std::unique_ptr<Entry>> m_entries;
+  std::unordered_map<const HostProcessInfo*, uint64_t> m_processOfEntry;
 };
 
 }  // namespace Vexo::Host
