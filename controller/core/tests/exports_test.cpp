@@ -1,17 +1,23 @@
 // The behaviour-monitoring controller library through its exports, loaded by
 // file name the way the host loads it: the export table, the notification
 // gate, the agent start, signature updates, the side requests around a stop,
-// the store purge of a later initialisation, and a stop under load.
+// the decoration of a kept line, the store purge of a later initialisation,
+// and a stop under load.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -430,6 +436,118 @@ TEST_F(OlControllerExportsTest, GenericNotificationIsQueuedAndActedOnAtTheStop) 
   EXPECT_TRUE(trace.Contains("OnAvNotification of notification 0x00200001: not built yet"));
   controller->OLCtrlOnServicePreStop();
   EXPECT_TRUE(trace.Contains("AsyncOpQ: acting on kind 58"));
+}
+
+// The agent's log sink as the host sees it: every accepted line, and a wait
+// for a line of a given start (bounded, against a hanging test). The sink
+// calls its observer outside its lock, so a late call may still arrive after
+// the observer was removed: the lines live as long as the last call.
+class SinkLines {
+ public:
+  SinkLines() : m_shared(std::make_shared<Shared>()) {
+    Agent::SetLineObserver([shared = m_shared](uint32_t recordType, std::string_view text) {
+      std::lock_guard hold(shared->mutex);
+      shared->lines.push_back({recordType, std::string(text)});
+      shared->arrived.notify_all();
+    });
+  }
+  ~SinkLines() { Agent::SetLineObserver(nullptr); }
+
+  // The first line after the first `skip` lines that starts with `start`.
+  std::optional<Agent::ReceivedLine> Await(std::string_view start, size_t skip, std::chrono::milliseconds limit) {
+    std::unique_lock hold(m_shared->mutex);
+    std::optional<Agent::ReceivedLine> found;
+    m_shared->arrived.wait_for(hold, limit, [&] {
+      for (size_t at = skip; at < m_shared->lines.size(); ++at) {
+        if (m_shared->lines[at].text.starts_with(start)) {
+          found = m_shared->lines[at];
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  size_t Count() {
+    std::lock_guard hold(m_shared->mutex);
+    return m_shared->lines.size();
+  }
+
+ private:
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<Agent::ReceivedLine> lines;
+  };
+  std::shared_ptr<Shared> m_shared;
+};
+
+// The older generation with the sent-event switch on keeps the process
+// creation's line; a decoration of that event is merged into the line's
+// decoration group and the line goes to the sink again. A decoration of an
+// event with no kept line answers false and goes to the MITRE decoration
+// line, which is not built yet.
+TEST_F(OlControllerExportsTest, OlderGenerationSendsTheDecoratedLineAgain) {
+  constexpr uint32_t kItemSentEventSwitch = 0x01016002;
+  constexpr char16_t kExplorer[] = u"C:\\Windows\\explorer.exe";
+  constexpr char16_t kTool[] = u"C:\\Windows\\System32\\whoami.exe";
+  constexpr char16_t kUserSid[] = u"S-1-5-21-1-2-3-1104";
+  Os::SimMachineBuilder machine;
+  machine.User(kUserSid, u"bob", u"WS-0107")
+      .File(kExplorer, "MZ explorer")
+      .File(kTool, "MZ whoami")
+      .Process({.id = 1500, .parentId = 1000, .imagePath = kExplorer, .sessionId = 1, .userSid = kUserSid})
+      .Process({.id = 3200, .parentId = 1500, .imagePath = kTool, .commandLine = u"whoami.exe", .sessionId = 1,
+                .userSid = kUserSid});
+  const Os::SimMachineScope staged = machine.Install();
+  TraceCapture trace;
+  SinkLines sink;
+  StageStartedAgent();
+  controller.Host().Config().SetText(0, kItemAgentVersion, u"03.19.00.0000");
+  controller.Host().Config().SetBool(0, kItemSentEventSwitch, true);
+  // The host's file analysis knows every image as clean.
+  const auto u32 = [](uint32_t value) {
+    return std::vector<uint8_t>{static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                                static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+  };
+  controller.Host().AnalysisObjects().Script(
+      2, u"", {.results = {{.values = {{u"DetectionID", u32(0)}, {u"MWClass", u32(100)},
+                                        {u"ANALYSIS_RESULT_FINALTECH", u32(0)}, {u"MWType", u32(0)}}}}});
+  controller.Start();
+  auto creation = controller.Notification(0x200014);
+  creation->SetEventId(9);
+  creation->SetBytes(u"OLEvent", Host::Testing::ProcessCreation(1500, kExplorer, 3200, kTool, u"whoami.exe").Bytes());
+  controller->OLCtrlProcessNotification(creation.get());
+
+  // The process-creation queue acts once the operation is old enough: time
+  // moves on a second a pass until its kind-1 line reaches the sink.
+  std::optional<Agent::ReceivedLine> line;
+  m_clock.Advance(181'000);
+  for (int pass = 0; pass < 40 && !line; ++pass) {
+    line = sink.Await("1;", 0, std::chrono::milliseconds(250));
+    if (!line) m_clock.Advance(1000);
+  }
+  ASSERT_TRUE(line.has_value());
+  const std::string kept = line->text.substr(0, line->text.size() - 1);  // without its line end
+  ASSERT_NE(kept.find(";;;0;"), std::string::npos) << kept;
+
+  const size_t before = sink.Count();
+  controller->OLCtrlDecorateEvent(creation.get(), u"T1033", u"discovery", false);
+  const std::optional<Agent::ReceivedLine> again = sink.Await("1;", before, std::chrono::seconds(10));
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->recordType, 0x666u);
+  std::string merged = again->text.substr(0, again->text.size() - 1);
+  const size_t group = merged.find(";T1033;discovery;1;");
+  ASSERT_NE(group, std::string::npos) << merged;
+  EXPECT_EQ(merged.replace(group, 19, ";;;0;"), kept);
+  EXPECT_FALSE(trace.Contains("DecorateEventWithMitre of event 9 "));
+
+  // Event 10 has no kept line: the texts wait for its next line, and the
+  // MITRE decoration line is asked for.
+  creation->SetEventId(10);
+  controller->OLCtrlDecorateEvent(creation.get(), u"T1033", nullptr, true);
+  EXPECT_TRUE(trace.Contains("DecorateEventWithMitre of event 10 (mode 1)"));
+  EXPECT_EQ(sink.Count(), before + 1);
 }
 
 // Notifications from eight threads while the host stops and finalises the
