@@ -70,6 +70,20 @@ std::vector<uint8_t> SyntheticRules() {
   return stream.Bytes();
 }
 
+// The acting processes of the benchmark's notifications run on the machine,
+// under a user of it, as they do when the host reports them.
+Os::SimMachineScope InstallMachine() {
+  constexpr char16_t kUser[] = u"S-1-5-21-1-2-3-1001";
+  return Os::SimMachineBuilder()
+      .User(kUser, u"alice", u"PC")
+      .Process({.id = 1500, .parentId = 1000, .imagePath = u"C:\\Windows\\explorer.exe", .userSid = kUser})
+      .Process({.id = 2000,
+                .parentId = 1500,
+                .imagePath = u"C:\\Program Files\\DocWriter\\docwriter.exe",
+                .userSid = kUser})
+      .Install();
+}
+
 // The controller loaded, started and holding a rule set, on a simulated
 // machine with a manual clock.
 class RunningController {
@@ -79,7 +93,7 @@ class RunningController {
     m_library = Host::IoaControllerLibrary::Load(path, &m_error);
     if (m_library == nullptr) return;
     m_clock = std::make_unique<Os::ScopedManualClock>();
-    m_machine = std::make_unique<Os::SimMachineScope>(Os::SimMachineBuilder().Install());
+    m_machine = std::make_unique<Os::SimMachineScope>(InstallMachine());
     m_host = std::make_unique<Host::StandInHost>();
     m_host->Config().SetBool(0, 0x01016002, true);
     m_host->Config().SetText(0, 0x01012001, u"CUSTOMER-0001");
@@ -189,7 +203,7 @@ void BM_EngineAlone(benchmark::State& state) {
   const bool example = state.range(0) < 2;
   const bool matching = state.range(0) % 2 != 0;
   Os::ScopedManualClock clock;
-  Os::SimMachineScope machine(Os::SimMachineBuilder().Install());
+  Os::SimMachineScope machine(InstallMachine());
   Host::StandInHost host;
   const Host::Testing::OLEventWriter record =
       example ? (matching ? ProcessCreation(2000, u"C:\\Program Files\\DocWriter\\docwriter.exe", 2100,

@@ -9,6 +9,7 @@
 #include "ioa/controller/event_factory.h"
 #include "ioa/controller/ioa_config_manager.h"
 #include "ioa/controller/library_state.h"
+#include "ioa/controller/ol_event_record.h"
 #include "platform/text/text.h"
 
 namespace Vexo::IoaController {
@@ -73,6 +74,8 @@ size_t CIOAControllerR16::PendingCount() {
 }
 
 VexoPtr<CEventBase> CIOAControllerR16::BuildQueuedEvent(HostNotification* notification) {
+  // The "OLEvent" value is read once for the notification (by its event).
+  const OlEventHeaderMemo olEventMemo(notification);
   VexoPtr<CEventBase> event =
       CreateEventFromNotification(notification, Library().services.canonizer.get(), Factories(), Environment());
   if (event == nullptr) return nullptr;

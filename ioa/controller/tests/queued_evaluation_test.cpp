@@ -13,6 +13,7 @@
 
 #include "framework/vexo_ids.h"
 #include "host/host_interface.h"
+#include "hostapi/host_time_service.h"
 #include "ioa/controller/ioa_controller_r16.h"
 #include "ioa/controller/tests/bare_event.h"
 #include "ioa/controller/tests/controller_test_support.h"
@@ -129,8 +130,9 @@ class QueuedEvaluationTest : public ::testing::Test {
     controller.Host().Config().SetBool(0, kItemModeEvaluate, (mode & 2) != 0);
     controller.Host().Config().SetBool(0, kItemModeForward, (mode & 1) != 0);
   }
-  // Starts the library with the watched object service.
-  void Start(bool hold = false) {
+  // Starts the library with the watched object service (and the host's
+  // time service when asked).
+  void Start(bool hold = false, bool withTime = false) {
     Host::StandInHost& host = controller.Host();
     objects = VexoPtr<WatchedObjects>::Adopt(new WatchedObjects(&host.Objects(), hold));
     sink = VexoPtr<WatchedSink>::Adopt(new WatchedSink(&host.Reports()));
@@ -140,6 +142,7 @@ class QueuedEvaluationTest : public ::testing::Test {
     interface->Install(NotificationObjectService::kIid, objects.get());
     interface->Install(DetectionReportSink::kIid, sink.get());
     interface->Install(PathCanonizer::kIid, &host.Canonizer());
+    if (withTime) interface->Install(HostTimeService::kIid, &host.Time());
     ASSERT_EQ(controller.Initialize(interface.get()), 0u);
     controller.Exports().CtrlOnServiceInitEnd();
     ASSERT_EQ(controller.UpdateSignatures(CommandLineRules({{0xA, u"-enc"}}, 7)), 0u);
@@ -221,6 +224,23 @@ INSTANTIATE_TEST_SUITE_P(Modes, ControllerModeTest,
                                            ModeCase{1, {}, {3}},  // only the process end is forwarded; the rule switch (0x0101600A) is off
                                            ModeCase{2, {}, {1, 2, 3}},
                                            ModeCase{3, {1}, {1, 2, 3}}));
+
+// Each time an event is built, on delivery and on the worker, the
+// notification's "OLEvent" value is read once, though the event time asks
+// for its operation type again.
+TEST_F(QueuedEvaluationTest, EachBuildOfAnEventReadsItsRecordOnce) {
+  Start(false, true);
+  controller.Host().Log().Clear();
+  ASSERT_EQ(Deliver(7, u"x -enc"), 0u);
+  Drain();
+  EXPECT_THAT(ReportedEvents(), ElementsAre(7));
+  size_t reads = 0;
+  for (const Host::HostCall& call : controller.Host().Log().CallsOf("HostNotification::GetValue")) {
+    if (call.name == u"OLEvent") ++reads;
+  }
+  EXPECT_EQ(reads, 4u);  // two notifications, each built twice
+  EXPECT_EQ(controller.Host().Log().Count("HostTimeService::GetEventTimeBase"), 4u);
+}
 
 TEST_F(QueuedEvaluationTest, NothingIsQueuedAfterTheStopYetTheAnswerIsZero) {
   Start();
