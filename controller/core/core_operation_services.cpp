@@ -61,6 +61,9 @@ class CoreOperationServices final : public OperationServices {
   uint8_t FileRecordState(FileRecord* record) override {
     return record != nullptr ? record->image[kFileStateOffset] : 0;
   }
+  uint32_t FileRecordDetection(FileRecord* record) override {
+    return record != nullptr ? ImageU32(record->image, kFileDetectionOffset) : 0;
+  }
   uint8_t FileRecordField7(FileRecord* record) override {
     return record != nullptr ? record->image[kFileUnknownMarkOffset] : 0;
   }

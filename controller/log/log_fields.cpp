@@ -9,6 +9,7 @@
 #include "controller/operations/operation_services.h"
 #include "controller/log/log_object.h"
 #include "controller/log/log_seams.h"
+#include "controller/log/log_trace.h"
 #include "controller/util/config/agent_version.h"
 #include "controller/util/paths/canonizer.h"
 #include "controller/util/text/text_encoding.h"
@@ -270,6 +271,27 @@ std::u16string GetLogUserName(std::u16string_view user, IConfigurable* configura
 
 std::u16string GetOperationLogUserName(COperationInfoBase& operation, IConfigurable* configuration) {
   return GetLogUserName(operation.GetUserName(), configuration);
+}
+
+uint32_t GetLogDetectionCode(COperationInfoBase& operation) {
+  constexpr uint32_t kPlaceholderCodes[] = {0x796ED8, 0x14E70A2};
+  OperationServices& services = TheOperationServices();
+  uint32_t code = operation.GetDetectionCode();
+  if (code == 0) {
+    FileRecord* own = operation.GetOwnRecord();
+    const bool fileObject =
+        operation.PrefersOwnRecord() || COperationInfoBase::IsFileObjectKind(static_cast<int32_t>(operation.GetKind()));
+    FileRecord* record = own != nullptr && fileObject ? own : operation.GetProcessRecord();
+    code = record != nullptr ? services.FileRecordDetection(record) : 0;
+  }
+  const bool placeholder = code == kPlaceholderCodes[0] || code == kPlaceholderCodes[1];
+  if (code != 0 && !placeholder) return code;
+  if (operation.GetReasonCode() != 0) return operation.GetReasonCode();
+  if (placeholder) return code;
+  // The alternate process record's detection field: operations keep no
+  // such record yet.
+  TraceLogNotBuilt("GetLogDetectionCode: the alternate process record");
+  return 0;
 }
 
 int32_t MapExtraCodeToIndex(uint32_t code) {

@@ -61,6 +61,13 @@ std::u16string GetLogUserName(std::u16string_view user, IConfigurable* configura
 // The same of the operation's user (its acting process's domain and name).
 std::u16string GetOperationLogUserName(COperationInfoBase& operation, IConfigurable* configuration);
 
+// The detection code a line reports: the operation's own; without one the
+// detection field of its file-object record (when it is on a file object)
+// or of its process record; a placeholder code (0x796ED8, 0x14E70A2) or 0
+// gives way to the reason code, then the placeholder itself, then the
+// alternate process record's field, which operations do not keep yet (0).
+uint32_t GetLogDetectionCode(COperationInfoBase& operation);
+
 // The index of an extra code in the code table: 0 for 0 and all ones, -2 to
 // -27 for the listed codes, -1 for any other.
 int32_t MapExtraCodeToIndex(uint32_t code);

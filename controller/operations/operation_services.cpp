@@ -98,6 +98,11 @@ uint8_t OperationServices::FileRecordState(FileRecord* /*record*/) {
   return 0;
 }
 
+uint32_t OperationServices::FileRecordDetection(FileRecord* /*record*/) {
+  TraceNotBuilt("FileRecordDetection");
+  return 0;
+}
+
 uint8_t OperationServices::FileRecordField7(FileRecord* /*record*/) {
   TraceNotBuilt("FileRecordField7");
   return 0;

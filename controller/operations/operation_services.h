@@ -84,6 +84,7 @@ class OperationServices {
   virtual std::array<uint8_t, 16> FileRecordKey(FileRecord* record);             // field 1
   virtual uint32_t FileRecordClass(FileRecord* record);                           // field 3
   virtual uint8_t FileRecordState(FileRecord* record);                            // field 4
+  virtual uint32_t FileRecordDetection(FileRecord* record);                       // field 5
   virtual uint8_t FileRecordField7(FileRecord* record);                           // field 7
   virtual void SetFileRecordField7(FileRecord* record, uint8_t value);            // marks it modified
   virtual uint64_t FileRecordLastAnalysisTime(FileRecord* record);                // field 8, seconds

@@ -424,5 +424,28 @@ TEST_F(SessionBlockTest, WmiProcessCreationCarriesItsTimestampLocalityAndNamespa
   EXPECT_TRUE(plain.extraText.empty());
 }
 
+// --- The detection code of a line.
+
+TEST(LineDetectionCode, OwnCodeThenReasonThenPlaceholder) {
+  struct Case {
+    uint32_t detection;
+    uint32_t reason;
+    uint32_t expected;
+  } cases[] = {
+      {0x01243A70, 9, 0x01243A70},
+      {0x796ED8, 0, 0x796ED8},  // no records: the placeholder itself
+      {0x14E70A2, 0, 0x14E70A2},
+      {0x14E70A2, 77, 77},
+      {0, 55, 55},
+      {0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    EventOperation operation(std::make_unique<SessionEvent>());
+    operation.SetDetectionCode(c.detection);
+    operation.SetReasonCode(c.reason);
+    EXPECT_EQ(GetLogDetectionCode(operation), c.expected) << std::hex << c.detection << " " << c.reason;
+  }
+}
+
 }  // namespace
 }  // namespace LogTest
