@@ -89,9 +89,25 @@ TEST_F(ProcessInformationTest, TheSynchronousGenerationCachesTheUsersTokenUntilF
   CreateProcess(kStranger, 3);
   EXPECT_EQ(ImagePathTokens(), std::vector<int64_t>{0});
 
-  // The cache goes with the library, and its tokens are closed.
+  // The end of the process makes the cache forget it: later events get a
+  // new entry (the old one is parked, its token still open).
+  constexpr uint32_t kOperationEndProcess = 38;
+  auto end = controller.MakeNotification(kBehaviourNotification, 4,
+                                         OlEventBuilder(kOperationEndProcess, 0, kParent, 1).Record());
+  EXPECT_EQ(controller.Deliver(end.get()), 0u);
+  controller.Host().Log().Clear();
+  CreateProcess(kParent, 5);
+  const std::vector<int64_t> renewed = ImagePathTokens();
+  ASSERT_EQ(renewed.size(), 1u);
+  EXPECT_NE(renewed[0], tokens[0]);
+  EXPECT_EQ(Controller::GetTokenUserName(AsHandle(renewed[0]), 0), u"WS\\alice");
+  EXPECT_EQ(Controller::GetTokenUserName(AsHandle(tokens[0]), 0), u"WS\\alice");
+
+  // The cache goes with the library, and its tokens are closed, parked or
+  // not.
   controller.PreStopAndFinalize();
   EXPECT_EQ(Controller::GetTokenUserName(AsHandle(tokens[0]), 0), Controller::kUnknownAccount);
+  EXPECT_EQ(Controller::GetTokenUserName(AsHandle(renewed[0]), 0), Controller::kUnknownAccount);
 }
 
 TEST_F(ProcessInformationTest, TheQueuedGenerationTakesTheTokenFromTheHostAndGivesItBack) {
