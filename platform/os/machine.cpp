@@ -720,6 +720,14 @@ SimMachineBuilder& SimMachineBuilder::Session(DWORD id, USHORT protocolType) {
   return *this;
 }
 
+SimMachineBuilder& SimMachineBuilder::RemoteSession(DWORD id, std::u16string userName, std::u16string domain,
+                                                    std::u16string clientName, std::u16string clientAddress) {
+  std::erase_if(m_model.sessions, [&](const SessionEntry& session) { return session.id == id; });
+  m_model.sessions.push_back(SessionEntry{id, WTS_PROTOCOL_TYPE_RDP, std::move(userName), std::move(domain),
+                                          std::move(clientName), std::move(clientAddress)});
+  return *this;
+}
+
 SimMachineBuilder& SimMachineBuilder::Folder(int csidl, std::u16string path, WORD guestMachine) {
   std::erase_if(m_model.folders, [&](const ShellFolder& folder) {
     return folder.csidl == csidl && folder.guestMachine == guestMachine;

@@ -179,6 +179,11 @@ struct ProcessEntry {
 struct SessionEntry {
   DWORD id = 0;
   USHORT protocolType = WTS_PROTOCOL_TYPE_CONSOLE;
+  // The logged-on user and, for a Remote Desktop session, the client.
+  std::u16string userName{};
+  std::u16string domain{};
+  std::u16string clientName{};
+  std::u16string clientAddress{};  // "10.1.2.3", "fe80::5"
 };
 
 struct OsVersion {
@@ -318,6 +323,9 @@ class SimMachineBuilder {
   SimMachineBuilder& Process(ProcessEntry process);
   SimMachineBuilder& CurrentProcess(DWORD id);
   SimMachineBuilder& Session(DWORD id, USHORT protocolType);
+  // A Remote Desktop session of a user from a client computer.
+  SimMachineBuilder& RemoteSession(DWORD id, std::u16string userName, std::u16string domain,
+                                   std::u16string clientName, std::u16string clientAddress);
 
   SimMachineBuilder& Folder(int csidl, std::u16string path, WORD guestMachine = IMAGE_FILE_MACHINE_UNKNOWN);
   SimMachineBuilder& Variable(std::u16string name, std::u16string value,

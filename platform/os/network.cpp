@@ -271,6 +271,28 @@ int GetAddrInfoW(PCWSTR nodeName, PCWSTR serviceName, const ADDRINFOW* hints, AD
   return 0;
 }
 
+int InetPtonW(int family, PCWSTR addressText, void* address) {
+  if (family != AF_INET && family != AF_INET6) {
+    Detail::SetThreadLastError(WSAEAFNOSUPPORT);
+    return SOCKET_ERROR;
+  }
+  if (addressText == nullptr || address == nullptr) {
+    Detail::SetThreadLastError(WSAEFAULT);
+    return SOCKET_ERROR;
+  }
+  const std::string narrow = Vexo::Text::Utf16ToUtf8(addressText);
+  if (family == AF_INET) {
+    const auto v4 = Detail::ParseIpv4(narrow);
+    if (!v4) return 0;
+    std::memcpy(address, v4->data(), v4->size());
+    return 1;
+  }
+  const auto v6 = Detail::ParseIpv6(narrow);
+  if (!v6) return 0;
+  std::memcpy(address, v6->data(), v6->size());
+  return 1;
+}
+
 void FreeAddrInfoW(ADDRINFOW* addressInfo) {
   while (addressInfo != nullptr) {
     ADDRINFOW* next = addressInfo->ai_next;

@@ -139,6 +139,13 @@ void FreeAddrInfoW(ADDRINFOW* addressInfo);
 int GetNameInfoW(const SOCKADDR* address, int addressLength, PWSTR host, DWORD hostLength, PWSTR service,
                  DWORD serviceLength, int flags);
 
+// Parses a numeric address of the family (AF_INET: dotted decimal, AF_INET6:
+// the IPv6 text, without a zone) into `address` (4 or 16 bytes). Answers 1,
+// 0 for a text that is not such an address, or SOCKET_ERROR with
+// WSAEAFNOSUPPORT for another family (WSAEFAULT for a null pointer).
+inline constexpr int WSAEAFNOSUPPORT = 10047;
+int InetPtonW(int family, PCWSTR addressText, void* address);
+
 // "192.168.1.20" or "fe80::1%7" ("[...]:port" / "a.b.c.d:port" when a port
 // is set). `length` gives the buffer's units and receives the units written
 // with the NUL; SOCKET_ERROR with WSAEFAULT (and the size needed) when it

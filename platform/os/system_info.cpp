@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "platform/os/address_text.h"
 #include "platform/os/machine_state.h"
 #include "platform/text/text.h"
 
@@ -132,10 +134,74 @@ HRESULT IsWow64GuestMachineSupported(USHORT wowGuestMachine, BOOL* machineIsSupp
   return S_OK;
 }
 
+BOOL WTSEnumerateSessionsW(HANDLE server, DWORD reserved, DWORD version, WTS_SESSION_INFOW** sessionInfo,
+                           DWORD* count) {
+  if (server != WTS_CURRENT_SERVER_HANDLE || reserved != 0 || version != 1 || sessionInfo == nullptr ||
+      count == nullptr) {
+    return FailWith<BOOL>(ERROR_INVALID_PARAMETER, 0);
+  }
+  Detail::MachineLock machine;
+  const auto& sessions = machine->model.sessions;
+  std::vector<std::u16string> names;
+  size_t textUnits = 0;
+  for (const SessionEntry& session : sessions) {
+    names.push_back(session.protocolType == WTS_PROTOCOL_TYPE_RDP
+                        ? u"RDP-Tcp#" + Vexo::Text::Utf8ToUtf16(std::to_string(session.id))
+                        : std::u16string(u"Console"));
+    textUnits += names.back().size() + 1;
+  }
+  // One block: the array, then the names.
+  const size_t arrayBytes = sessions.size() * sizeof(WTS_SESSION_INFOW);
+  auto* block = static_cast<BYTE*>(std::malloc(arrayBytes + textUnits * sizeof(char16_t) + 1));
+  if (block == nullptr) {
+    return FailWith<BOOL>(ERROR_NOT_ENOUGH_MEMORY, 0);
+  }
+  auto* infos = reinterpret_cast<WTS_SESSION_INFOW*>(block);
+  auto* text = reinterpret_cast<char16_t*>(block + arrayBytes);
+  for (size_t index = 0; index < sessions.size(); ++index) {
+    std::memcpy(text, names[index].c_str(), (names[index].size() + 1) * sizeof(char16_t));
+    infos[index] = WTS_SESSION_INFOW{sessions[index].id, text, WTSActive};
+    text += names[index].size() + 1;
+  }
+  *sessionInfo = infos;
+  *count = static_cast<DWORD>(sessions.size());
+  return 1;
+}
+
+namespace {
+
+// A copy of `bytes` in a block freed with WTSFreeMemory.
+BOOL AnswerBlock(const void* bytes, size_t size, LPWSTR* buffer, DWORD* bytesReturned) {
+  void* block = std::malloc(size);
+  if (block == nullptr) {
+    return FailWith<BOOL>(ERROR_NOT_ENOUGH_MEMORY, 0);
+  }
+  std::memcpy(block, bytes, size);
+  *buffer = static_cast<LPWSTR>(block);
+  *bytesReturned = static_cast<DWORD>(size);
+  return 1;
+}
+
+WTS_CLIENT_ADDRESS ClientAddressOf(const std::u16string& text) {
+  WTS_CLIENT_ADDRESS address{};
+  const std::string narrow = Vexo::Text::Utf16ToUtf8(text);
+  if (const auto v4 = Detail::ParseIpv4(narrow)) {
+    address.AddressFamily = 2;  // AF_INET
+    std::memcpy(address.Address + 2, v4->data(), v4->size());
+  } else if (const auto v6 = Detail::ParseIpv6(narrow)) {
+    address.AddressFamily = 23;  // AF_INET6
+    std::memcpy(address.Address, v6->data(), v6->size());
+  }
+  return address;
+}
+
+}  // namespace
+
 BOOL WTSQuerySessionInformationW(HANDLE server, DWORD sessionId, WTS_INFO_CLASS infoClass, LPWSTR* buffer,
                                  DWORD* bytesReturned) {
-  if (server != WTS_CURRENT_SERVER_HANDLE || infoClass != WTSClientProtocolType || buffer == nullptr ||
-      bytesReturned == nullptr) {
+  const bool known = infoClass == WTSClientProtocolType || infoClass == WTSUserName || infoClass == WTSDomainName ||
+                     infoClass == WTSClientName || infoClass == WTSClientAddress;
+  if (server != WTS_CURRENT_SERVER_HANDLE || !known || buffer == nullptr || bytesReturned == nullptr) {
     return FailWith<BOOL>(ERROR_INVALID_PARAMETER, 0);
   }
   Detail::MachineLock machine;
@@ -149,14 +215,20 @@ BOOL WTSQuerySessionInformationW(HANDLE server, DWORD sessionId, WTS_INFO_CLASS 
   if (session == sessions.end()) {
     return FailWith<BOOL>(ERROR_CTX_WINSTATION_NOT_FOUND, 0);
   }
-  auto* answer = static_cast<USHORT*>(std::malloc(sizeof(USHORT)));
-  if (answer == nullptr) {
-    return FailWith<BOOL>(ERROR_NOT_ENOUGH_MEMORY, 0);
+  switch (infoClass) {
+    case WTSClientProtocolType:
+      return AnswerBlock(&session->protocolType, sizeof(USHORT), buffer, bytesReturned);
+    case WTSClientAddress: {
+      const WTS_CLIENT_ADDRESS address = ClientAddressOf(session->clientAddress);
+      return AnswerBlock(&address, sizeof(address), buffer, bytesReturned);
+    }
+    default: {
+      const std::u16string& text = infoClass == WTSUserName     ? session->userName
+                                   : infoClass == WTSDomainName ? session->domain
+                                                                : session->clientName;
+      return AnswerBlock(text.c_str(), (text.size() + 1) * sizeof(char16_t), buffer, bytesReturned);
+    }
   }
-  *answer = session->protocolType;
-  *buffer = reinterpret_cast<LPWSTR>(answer);
-  *bytesReturned = sizeof(USHORT);
-  return 1;
 }
 
 void WTSFreeMemory(PVOID memory) { std::free(memory); }

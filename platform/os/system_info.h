@@ -46,7 +46,25 @@ using RTL_OSVERSIONINFOEXW = OSVERSIONINFOEXW;
 inline HANDLE const WTS_CURRENT_SERVER_HANDLE = nullptr;
 inline constexpr DWORD WTS_CURRENT_SESSION = 0xFFFFFFFF;
 enum WTS_INFO_CLASS : uint32_t {
+  WTSUserName = 5,
+  WTSDomainName = 7,
+  WTSClientName = 10,
+  WTSClientAddress = 14,
   WTSClientProtocolType = 16,
+};
+enum WTS_CONNECTSTATE_CLASS : uint32_t { WTSActive = 0 };
+
+struct WTS_SESSION_INFOW {
+  DWORD SessionId;
+  LPWSTR pWinStationName;
+  WTS_CONNECTSTATE_CLASS State;
+};
+
+// The client's address: AF_INET with the 4 bytes at Address[2..5], AF_INET6
+// with the 16 bytes at Address[0..15], AF_UNSPEC (0) without a client.
+struct WTS_CLIENT_ADDRESS {
+  DWORD AddressFamily;
+  BYTE Address[20];
 };
 inline constexpr USHORT WTS_PROTOCOL_TYPE_CONSOLE = 0;
 inline constexpr USHORT WTS_PROTOCOL_TYPE_ICA = 1;
@@ -80,9 +98,16 @@ UINT GetSystemWow64Directory2W(LPWSTR buffer, UINT size, WORD imageFileMachineTy
 // Whether the machine runs WOW64 guests of that architecture.
 HRESULT IsWow64GuestMachineSupported(USHORT wowGuestMachine, BOOL* machineIsSupported);
 
-// WTSClientProtocolType of a session of this server (USHORT: 0 console,
-// 2 Remote Desktop); the buffer is freed with WTSFreeMemory.
-// ERROR_CTX_WINSTATION_NOT_FOUND for an unknown session.
+// Every session of this server (version 1, reserved 0), all active, named
+// "Console" or "RDP-Tcp#<id>"; the array is freed with WTSFreeMemory.
+BOOL WTSEnumerateSessionsW(HANDLE server, DWORD reserved, DWORD version, WTS_SESSION_INFOW** sessionInfo,
+                           DWORD* count);
+
+// A fact of a session of this server: WTSClientProtocolType (USHORT: 0
+// console, 2 Remote Desktop), WTSUserName, WTSDomainName and WTSClientName
+// (texts, empty when unknown) or WTSClientAddress (WTS_CLIENT_ADDRESS); the
+// buffer is freed with WTSFreeMemory. ERROR_CTX_WINSTATION_NOT_FOUND for an
+// unknown session.
 BOOL WTSQuerySessionInformationW(HANDLE server, DWORD sessionId, WTS_INFO_CLASS infoClass, LPWSTR* buffer,
                                  DWORD* bytesReturned);
 void WTSFreeMemory(PVOID memory);

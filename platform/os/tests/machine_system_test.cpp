@@ -121,6 +121,77 @@ TEST(MachineSystemTest, SessionsTellTheirProtocol) {
   EXPECT_EQ(protocol(7), -static_cast<int>(ERROR_CTX_WINSTATION_NOT_FOUND));
 }
 
+TEST(MachineSystemTest, RemoteDesktopSessionsNameTheirUserAndClient) {
+  auto machine = SimMachineBuilder()
+                     .RemoteSession(3, u"mallory", u"CORP", u"LAPTOP-7", u"10.1.2.3")
+                     .RemoteSession(4, u"eve", u"", u"", u"fe80::5")
+                     .Install();
+  WTS_SESSION_INFOW* sessions = nullptr;
+  DWORD count = 0;
+  ASSERT_NE(WTSEnumerateSessionsW(WTS_CURRENT_SERVER_HANDLE, 0, 1, &sessions, &count), 0);
+  ASSERT_EQ(count, 4u);
+  EXPECT_EQ(sessions[0].SessionId, 0u);
+  EXPECT_EQ(std::u16string(sessions[0].pWinStationName), u"Console");
+  EXPECT_EQ(sessions[2].SessionId, 3u);
+  EXPECT_EQ(std::u16string(sessions[2].pWinStationName), u"RDP-Tcp#3");
+  WTSFreeMemory(sessions);
+  EXPECT_EQ(WTSEnumerateSessionsW(WTS_CURRENT_SERVER_HANDLE, 0, 2, &sessions, &count), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+
+  auto text = [](DWORD session, WTS_INFO_CLASS fact) {
+    LPWSTR buffer = nullptr;
+    DWORD bytes = 0;
+    if (WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, session, fact, &buffer, &bytes) == 0) {
+      return std::u16string(u"<failed>");
+    }
+    std::u16string value(buffer);
+    EXPECT_EQ(bytes, (value.size() + 1) * sizeof(char16_t));
+    WTSFreeMemory(buffer);
+    return value;
+  };
+  EXPECT_EQ(text(3, WTSUserName), u"mallory");
+  EXPECT_EQ(text(3, WTSDomainName), u"CORP");
+  EXPECT_EQ(text(3, WTSClientName), u"LAPTOP-7");
+  EXPECT_EQ(text(0, WTSClientName), u"");
+  EXPECT_EQ(text(9, WTSUserName), u"<failed>");
+
+  auto address = [](DWORD session) {
+    LPWSTR buffer = nullptr;
+    DWORD bytes = 0;
+    WTS_CLIENT_ADDRESS value{};
+    EXPECT_NE(WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, session, WTSClientAddress, &buffer, &bytes), 0);
+    EXPECT_EQ(bytes, sizeof(value));
+    std::memcpy(&value, buffer, sizeof(value));
+    WTSFreeMemory(buffer);
+    return value;
+  };
+  const WTS_CLIENT_ADDRESS v4 = address(3);
+  EXPECT_EQ(v4.AddressFamily, 2u);
+  EXPECT_EQ(std::vector<BYTE>(v4.Address + 2, v4.Address + 6), (std::vector<BYTE>{10, 1, 2, 3}));
+  const WTS_CLIENT_ADDRESS v6 = address(4);
+  EXPECT_EQ(v6.AddressFamily, 23u);
+  EXPECT_EQ(v6.Address[0], 0xfe);
+  EXPECT_EQ(v6.Address[15], 5);
+  EXPECT_EQ(address(1).AddressFamily, 0u);  // the console has no client
+}
+
+TEST(MachineSystemTest, InetPtonReadsNumericAddressesOfOneFamily) {
+  BYTE bytes[16] = {};
+  EXPECT_EQ(InetPtonW(AF_INET, u"10.1.2.3", bytes), 1);
+  EXPECT_EQ(std::vector<BYTE>(bytes, bytes + 4), (std::vector<BYTE>{10, 1, 2, 3}));
+  EXPECT_EQ(InetPtonW(AF_INET6, u"fe80::5", bytes), 1);
+  EXPECT_EQ(bytes[0], 0xfe);
+  EXPECT_EQ(bytes[15], 5);
+  for (const char16_t* text : {u"fe80::5", u"10.1.2", u"host", u""}) {
+    EXPECT_EQ(InetPtonW(AF_INET, text, bytes), 0);
+  }
+  EXPECT_EQ(InetPtonW(AF_INET6, u"10.1.2.3", bytes), 0);
+  EXPECT_EQ(InetPtonW(AF_INET6, u"fe80::5%3", bytes), 0);
+  EXPECT_EQ(InetPtonW(17, u"10.1.2.3", bytes), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEAFNOSUPPORT);
+  EXPECT_EQ(InetPtonW(AF_INET, nullptr, bytes), SOCKET_ERROR);
+}
+
 TEST(MachineSystemTest, FoldersAndVariablesFollowTheCallersArchitectureAndUser) {
   {
     auto machine = Testing::WithTwoUsers().Variable(u"Tools", u"%ProgramFiles%\\Tools").Install();
