@@ -1,5 +1,7 @@
 #include "ioa/controller/event_base.h"
 
+#include <array>
+
 #include "ioa/controller/controller_trace.h"
 #include "platform/text/text.h"
 
@@ -41,6 +43,19 @@ const FieldRow<CEventBase> CEventBase::kCommonFields[] = {
 };
 // clang-format on
 
+namespace {
+constexpr uint32_t kCommonCodeLimit = kFieldEventId + 1;
+}  // namespace
+
+const FieldRow<CEventBase>* CEventBase::CommonRow(uint32_t code) {
+  static const std::array<const FieldRow<CEventBase>*, kCommonCodeLimit> kRows = [] {
+    std::array<const FieldRow<CEventBase>*, kCommonCodeLimit> rows{};
+    for (const FieldRow<CEventBase>& row : kCommonFields) rows.at(row.code) = &row;
+    return rows;
+  }();
+  return code < kRows.size() ? kRows[code] : nullptr;
+}
+
 CEventBase::~CEventBase() {
   if (IProcessInfoSource* source = m_environment.processInfo) {
     if (m_actingProcessInfo != nullptr) source->ReleaseProcessInfo(m_actingProcessInfo);
@@ -55,7 +70,7 @@ void CEventBase::AttachEnricher(VexoPtr<IEnrichEvent> enricher) {
 }
 
 uint32_t CEventBase::GetValue(uint32_t code, IVexoSerializable* value) {
-  if (const FieldRow<CEventBase>* row = FindFieldRow(kCommonFields, code)) return ReadFieldRow(*this, *row, value);
+  if (const FieldRow<CEventBase>* row = CommonRow(code)) return ReadFieldRow(*this, *row, value);
   const uint32_t status = GetClassValue(code, value);
   if (status != VEXO_E_NOT_CACHED) return status;
   if (m_enricherAccess != nullptr) return m_enricherAccess->GetValue(code, value);
@@ -63,7 +78,7 @@ uint32_t CEventBase::GetValue(uint32_t code, IVexoSerializable* value) {
 }
 
 uint32_t CEventBase::SetValue(uint32_t code, IVexoSerializable* value) {
-  const FieldRow<CEventBase>* row = FindFieldRow(kCommonFields, code);
+  const FieldRow<CEventBase>* row = CommonRow(code);
   if (row != nullptr && row->settable) return WriteFieldRow(*this, *row, value);
   const uint32_t status = SetClassValue(code, value);
   if (status != VEXO_E_NOT_CACHED) return status;

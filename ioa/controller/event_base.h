@@ -163,6 +163,8 @@ class CEventBase : public Vexo::VexoObject<CEventBase, Ioa::IRuleEvent> {
   uint32_t ActingUserToken();  // 19
   uint32_t TargetUserToken();  // 20
   std::u16string* CommonTextMember(uint32_t code);
+  // The common row of a code, by the code (the rows' codes are small).
+  static const FieldRow<CEventBase>* CommonRow(uint32_t code);
 
   static const FieldRow<CEventBase> kCommonFields[];
 

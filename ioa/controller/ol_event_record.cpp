@@ -24,12 +24,23 @@ uint32_t OlEventRecord::ReadU32(std::span<const uint8_t> bytes) { return ReadLit
 uint64_t OlEventRecord::ReadU64(std::span<const uint8_t> bytes) { return ReadLittleEndian<uint64_t>(bytes); }
 
 std::u16string OlEventRecord::ReadText(std::span<const uint8_t> bytes) {
-  // The length first, then the units in one go.
+  // The length first, then the units in one go. The NUL is looked for four
+  // units at a time (a word with a zero unit among them stops the fast
+  // steps), then unit by unit.
+  const size_t available = bytes.size() / 2;
+  const uint8_t* data = bytes.data();
   size_t units = 0;
-  while (2 * units + 1 < bytes.size() && (bytes[2 * units] | bytes[2 * units + 1]) != 0) ++units;
+  while (units + 4 <= available) {
+    uint64_t word = 0;
+    std::memcpy(&word, data + 2 * units, sizeof(word));
+    if (((word - 0x0001000100010001ull) & ~word & 0x8000800080008000ull) != 0) break;
+    units += 4;
+  }
+  while (units < available && (data[2 * units] | data[2 * units + 1]) != 0) ++units;
   std::u16string text(units, u'\0');
+  if (units == 0) return text;  // the bytes may be none at all (no pointer)
   if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(text.data(), bytes.data(), 2 * units);
+    std::memcpy(text.data(), data, 2 * units);
   } else {
     for (size_t i = 0; i < units; ++i) text[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
   }

@@ -10,6 +10,7 @@
 #include "host/notification_object.h"
 #include "ioa/controller/event_factory.h"
 #include "ioa/controller/event_orlenda.h"
+#include "ioa/controller/ol_event_record.h"
 #include "ioa/controller/tests/controller_test_support.h"
 
 namespace Vexo::IoaController {
@@ -206,6 +207,74 @@ TEST_F(BehaviourEventTest, FieldAccessGoesLevelByLevel) {
   EXPECT_EQ(Read<uint64_t>(*event, kFieldProcessId), 10u);
   // Without a process-user cache the user tokens read 0.
   EXPECT_EQ(Read<uint32_t>(*event, kFieldActingUserToken, 99), 0u);
+}
+
+// A value object of a class derived from the field's holder.
+class LabelledText : public CSimpleSerializable<std::u16string> {};
+
+// Value objects of the field's type in every form take and give the field:
+// on the stack, on the heap, and of a derived class. The common texts are
+// also read and written in place, with the same answers.
+TEST_F(BehaviourEventTest, FieldsGoThroughValueObjectsOfEveryFormAndInPlace) {
+  const VexoPtr<CEventBase> event =
+      Load(OlEventBuilder(0, 11001, 10).Text(kItemCommandLine, u"cmd /c dir").Record());
+  auto heap = VexoPtr<IVexoSerializable>::Adopt(CSimpleSerializable<std::u16string>::Create());
+  EXPECT_EQ(event->GetValue(kFieldCommandLine, heap.get()), VEXO_OK);
+  EXPECT_EQ(static_cast<CSimpleSerializable<std::u16string>*>(heap.get())->GetValue(), u"cmd /c dir");
+  VexoInterfaceInPlace<LabelledText> derived;
+  EXPECT_EQ(event->GetValue(kFieldCommandLine, derived.AsInterface()), VEXO_OK);
+  EXPECT_EQ(derived.GetValue(), u"cmd /c dir");
+  derived.SetValue(u"DOMAIN\\user");
+  EXPECT_EQ(event->SetValue(kFieldUser, derived.AsInterface()), VEXO_OK);
+  EXPECT_EQ(Read<std::u16string>(*event, kFieldUser), u"DOMAIN\\user");
+
+  ASSERT_NE(event->CommonText(kFieldCommandLine), nullptr);
+  EXPECT_EQ(*event->CommonText(kFieldCommandLine), u"cmd /c dir");
+  EXPECT_EQ(*event->CommonText(kFieldUser), u"DOMAIN\\user");
+  EXPECT_TRUE(event->SetCommonText(kFieldCanonicalTargetPath, u"C:\\T"));
+  EXPECT_EQ(Read<std::u16string>(*event, kFieldCanonicalTargetPath), u"C:\\T");
+  for (const uint32_t code : std::array<uint32_t, 4>{kFieldProcessId, kFieldOperationType, 27, 28}) {
+    EXPECT_EQ(event->CommonText(code), nullptr) << code;
+    EXPECT_FALSE(event->SetCommonText(code, u"x")) << code;
+  }
+  EXPECT_EQ(Read<uint64_t>(*event, kFieldProcessId), 10u);
+}
+
+// Texts of the record end at their NUL, wherever it lies, or with the
+// bytes; an odd last byte is no unit.
+TEST(OlEventRecordTest, TextsEndAtTheirNulOrTheBytes) {
+  const auto bytesOf = [](std::u16string_view units, bool oddByte) {
+    std::vector<uint8_t> bytes;
+    for (char16_t unit : units) {
+      bytes.push_back(static_cast<uint8_t>(unit & 0xFF));
+      bytes.push_back(static_cast<uint8_t>(unit >> 8));
+    }
+    if (oddByte) bytes.push_back(0x41);
+    return bytes;
+  };
+  const struct {
+    std::u16string_view units;
+    bool oddByte;
+    std::u16string_view text;
+  } cases[] = {
+      {u"", false, u""},
+      {u"", true, u""},
+      {u"abc", true, u"abc"},
+      {u"abcdefghij", false, u"abcdefghij"},
+      {std::u16string_view(u"\0abcdefg", 8), false, u""},
+      {std::u16string_view(u"abc\0efgh", 8), false, u"abc"},
+      {std::u16string_view(u"abcd\0fgh", 8), false, u"abcd"},
+      {std::u16string_view(u"abcdefg\0ij", 10), false, u"abcdefg"},
+      {std::u16string_view(u"abcdefgh\0", 9), false, u"abcdefgh"},
+      // Units with a zero byte, or with the top bit set, are no NUL.
+      {std::u16string_view(u"\u0100\u8000\u0080\uFFFF\u0101\u7F00\0z", 8), false,
+       u"\u0100\u8000\u0080\uFFFF\u0101\u7F00"},
+      {u"\u0100\u0200\u0300\u0400\u0500", true, u"\u0100\u0200\u0300\u0400\u0500"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<uint8_t> bytes = bytesOf(c.units, c.oddByte);
+    EXPECT_EQ(OlEventRecord::ReadText(bytes), c.text) << c.units.size();
+  }
 }
 
 TEST_F(BehaviourEventTest, TheAgentsOwnEvents) {
