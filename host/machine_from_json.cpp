@@ -187,6 +187,26 @@ void ReadProcess(Os::SimMachineBuilder& builder, const json& process, const std:
   builder.Process(std::move(entry));
 }
 
+// A Remote Desktop session: {"id": 2, "user": "mallory", "domain": "CORP",
+// "client_name": "LAPTOP-7", "client_address": "10.1.2.3"}.
+void ReadRemoteSession(Os::SimMachineBuilder& builder, const json& session, const std::string& place) {
+  RequireObject(session, place, {"id", "user", "domain", "client_name", "client_address"});
+  auto text = [&](std::string_view name) {
+    const json* member = Find(session, name);
+    return member != nullptr ? ReadText(*member, Member(place, name)) : std::u16string();
+  };
+  const auto id = static_cast<DWORD>(ReadUnsigned(Require(session, "id", place), Member(place, "id"), kMaxDword));
+  builder.RemoteSession(id, text("user"), text("domain"), text("client_name"), text("client_address"));
+}
+
+// A name that reverse lookup gives an address: {"address": "10.1.2.3",
+// "name": "laptop-7.corp.example"}.
+void ReadHostName(Os::SimMachineBuilder& builder, const json& entry, const std::string& place) {
+  RequireObject(entry, place, {"address", "name"});
+  builder.HostName(ReadText(Require(entry, "address", place), Member(place, "address")),
+                   ReadText(Require(entry, "name", place), Member(place, "name")));
+}
+
 // Reads each element of an optional array member with `read`.
 template <class Read>
 void ReadEach(Os::SimMachineBuilder& builder, const json& machine, std::string_view name, const std::string& place,
@@ -201,7 +221,9 @@ void ReadEach(Os::SimMachineBuilder& builder, const json& machine, std::string_v
 }  // namespace
 
 Os::SimMachineBuilder MachineFromJson(const json& machine, const std::string& place) {
-  RequireObject(machine, place, {"computer_name", "os", "drives", "files", "registry", "users", "processes"});
+  RequireObject(machine, place,
+                {"computer_name", "os", "drives", "files", "registry", "users", "processes", "remote_sessions",
+                 "host_names"});
   Os::SimMachineBuilder builder;
   if (const json* name = Find(machine, "computer_name")) {
     builder.Computer(ReadText(*name, Member(place, "computer_name")));
@@ -212,6 +234,8 @@ Os::SimMachineBuilder MachineFromJson(const json& machine, const std::string& pl
   ReadEach(builder, machine, "registry", place, ReadRegistryEntry);
   ReadEach(builder, machine, "users", place, ReadUser);
   ReadEach(builder, machine, "processes", place, ReadProcess);
+  ReadEach(builder, machine, "remote_sessions", place, ReadRemoteSession);
+  ReadEach(builder, machine, "host_names", place, ReadHostName);
   return builder;
 }
 

@@ -1,8 +1,12 @@
 #include "host/process_history.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
+#include <string>
 
+#include "hostapi/evidence_analysis.h"
+#include "platform/os/system_info.h"
 #include "platform/text/text.h"
 
 namespace Vexo::Host {
@@ -259,6 +263,104 @@ HostProcessItemList* ProcessHistory::ItemsOfProcess(uint64_t processId, const ch
     if (process->id == processId) return new ItemList(*process);
   }
   return nullptr;
+}
+
+namespace {
+
+// A host list of remote session records.
+class RemoteSessionList final : public IHostList {
+ public:
+  explicit RemoteSessionList(std::vector<Evidence::RemoteSessionRecord> records) : m_records(std::move(records)) {}
+  void Release() override { delete this; }
+  IHostListIterator* CreateIterator() override { return new Iterator(m_records); }
+
+ private:
+  class Iterator final : public IHostListIterator {
+   public:
+    explicit Iterator(const std::vector<Evidence::RemoteSessionRecord>& records) : m_records(records) {}
+    const void* Current() override { return m_index < m_records.size() ? &m_records[m_index] : nullptr; }
+    void Advance() override {
+      if (m_index < m_records.size()) ++m_index;
+    }
+    bool AtEnd() override { return m_index >= m_records.size(); }
+    void Release() override { delete this; }
+
+   private:
+    const std::vector<Evidence::RemoteSessionRecord>& m_records;
+    size_t m_index = 0;
+  };
+
+  std::vector<Evidence::RemoteSessionRecord> m_records;
+};
+
+// A session fact as text (empty when it cannot be read).
+std::u16string SessionText(Os::DWORD session, Os::WTS_INFO_CLASS fact) {
+  Os::LPWSTR buffer = nullptr;
+  Os::DWORD bytes = 0;
+  if (!Os::WTSQuerySessionInformationW(Os::WTS_CURRENT_SERVER_HANDLE, session, fact, &buffer, &bytes)) return {};
+  std::u16string text(buffer);
+  Os::WTSFreeMemory(buffer);
+  return text;
+}
+
+void CopyField(char16_t (&field)[Evidence::RemoteSessionRecord::kTextUnits], const std::u16string& text) {
+  const size_t length = std::min<size_t>(text.size(), Evidence::RemoteSessionRecord::kTextUnits - 1);
+  std::copy_n(text.begin(), length, field);
+  field[length] = u'\0';
+}
+
+// The client address of a session as the history's records give it: dotted
+// decimal, or eight groups of four lower-case hexadecimal digits; empty
+// without one.
+std::u16string ClientAddressText(Os::DWORD session) {
+  Os::LPWSTR buffer = nullptr;
+  Os::DWORD bytes = 0;
+  if (!Os::WTSQuerySessionInformationW(Os::WTS_CURRENT_SERVER_HANDLE, session, Os::WTSClientAddress, &buffer,
+                                       &bytes)) {
+    return {};
+  }
+  Os::WTS_CLIENT_ADDRESS address{};
+  std::memcpy(&address, buffer, std::min<size_t>(bytes, sizeof(address)));
+  Os::WTSFreeMemory(buffer);
+  std::string text;
+  if (address.AddressFamily == 2) {
+    text = std::to_string(address.Address[2]) + "." + std::to_string(address.Address[3]) + "." +
+           std::to_string(address.Address[4]) + "." + std::to_string(address.Address[5]);
+  } else if (address.AddressFamily == 23) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    for (size_t i = 0; i < 16; ++i) {
+      if (i != 0 && i % 2 == 0) text += ':';
+      text += kDigits[address.Address[i] >> 4];
+      text += kDigits[address.Address[i] & 0xF];
+    }
+  }
+  return Text::Utf8ToUtf16(text);
+}
+
+}  // namespace
+
+IHostList* ProcessHistory::RemoteSessionsOfInterception(uint32_t interceptionId, uint32_t reserved1,
+                                                        uint32_t reserved2) {
+  m_log->Record(HostCall{"ProcessHistoryService::RemoteSessionsOfInterception",
+                         {interceptionId, reserved1, reserved2}, {}, nullptr});
+  Os::WTS_SESSION_INFOW* sessions = nullptr;
+  Os::DWORD count = 0;
+  if (!Os::WTSEnumerateSessionsW(Os::WTS_CURRENT_SERVER_HANDLE, 0, 1, &sessions, &count)) return nullptr;
+  std::vector<Evidence::RemoteSessionRecord> records;
+  for (Os::DWORD index = 0; index < count; ++index) {
+    const Os::DWORD id = sessions[index].SessionId;
+    const std::u16string address = ClientAddressText(id);
+    if (address.empty()) continue;
+    Evidence::RemoteSessionRecord record{};
+    CopyField(record.userName, SessionText(id, Os::WTSUserName));
+    CopyField(record.domain, SessionText(id, Os::WTSDomainName));
+    CopyField(record.computerName, SessionText(id, Os::WTSClientName));
+    CopyField(record.addressText, address);
+    records.push_back(record);
+  }
+  Os::WTSFreeMemory(sessions);
+  if (records.empty()) return nullptr;
+  return new RemoteSessionList(std::move(records));
 }
 
 }  // namespace Vexo::Host

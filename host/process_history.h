@@ -4,7 +4,8 @@
 // recorded as "ProcessHistoryService::FindProcess" (process id) or
 // "ProcessHistoryService::FindProcessByUid" (uid). Tests also stage the uses
 // of files by processes, which the record lists, the objects of paths and
-// the process items answer (recorded by their operation's name).
+// the process items answer (recorded by their operation's name). The remote
+// sessions of an interception come from the simulated machine.
 #pragma once
 
 #include <array>
@@ -66,6 +67,11 @@ class ProcessHistory final : public Vexo::VexoObject<ProcessHistory, ProcessHist
   HostHistoryRecordList* RecordsOfObject(HostHistoryObject* object, const HostHistoryQueryOptions* options) override;
   HostProcessItemList* ItemsOfProcess(uint64_t processId, const char16_t* path) override;
   uint32_t ListProcessIds(uint32_t* ids, uint32_t capacity) override;
+  // The simulated machine's Remote Desktop sessions with a client address
+  // (this stand-in keeps no link from an interception to its connection, so
+  // every interception id is answered with all of them); null when there
+  // are none.
+  IHostList* RemoteSessionsOfInterception(uint32_t interceptionId, uint32_t reserved1, uint32_t reserved2) override;
 
  private:
   explicit ProcessHistory(std::shared_ptr<CallLog> log) : m_log(std::move(log)) {}

@@ -1,5 +1,6 @@
 #include "host/scenario.h"
 
+#include <cstdint>
 #include <limits>
 
 #include <nlohmann/json.hpp>
@@ -176,6 +177,66 @@ ScenarioStep ReadStep(const json& entry, size_t stepNumber, const std::filesyste
   return step;
 }
 
+constexpr NamedType<EvidenceAnalysisScript::Timing> kAnswerTimings[] = {
+    {"at_once", EvidenceAnalysisScript::Timing::AtOnce},
+    {"late", EvidenceAnalysisScript::Timing::Late},
+    {"never", EvidenceAnalysisScript::Timing::Never},
+};
+
+// {"subject": "...", "answer": "late", "after_ms": 1500, "results": [{"verdicts":
+// [{"action": 6, "result": 1}], "analysed_item": true}], "ended": true,
+// "refuse_start": false}
+std::pair<std::u16string, EvidenceAnalysisScript> ReadEvidenceAnalysis(const json& entry, const std::string& place) {
+  RequireObject(entry, place, {"subject", "answer", "after_ms", "results", "ended", "refuse_start"});
+  std::pair<std::u16string, EvidenceAnalysisScript> scripted;
+  EvidenceAnalysisScript& script = scripted.second;
+  if (const json* subject = Find(entry, "subject")) scripted.first = ReadText(*subject, Member(place, "subject"));
+  if (const json* answer = Find(entry, "answer")) {
+    script.timing = LookupType(kAnswerTimings, *answer, Member(place, "answer"));
+  }
+  if (const json* after = Find(entry, "after_ms")) {
+    if (script.timing != EvidenceAnalysisScript::Timing::Late) Fail(Member(place, "after_ms"), "only with \"late\"");
+    script.lateMs = static_cast<uint32_t>(
+        ReadUnsigned(*after, Member(place, "after_ms"), std::numeric_limits<uint32_t>::max()));
+  }
+  if (const json* results = Find(entry, "results")) {
+    const std::string resultsPlace = Member(place, "results");
+    RequireArray(*results, resultsPlace);
+    for (size_t index = 0; index < results->size(); ++index) {
+      const std::string resultPlace = Element(resultsPlace, index);
+      const json& result = (*results)[index];
+      RequireObject(result, resultPlace, {"verdicts", "analysed_item"});
+      EvidenceResultScript scriptedResult;
+      if (const json* item = Find(result, "analysed_item")) {
+        scriptedResult.analysedItem = ReadBool(*item, Member(resultPlace, "analysed_item"));
+      }
+      if (const json* verdicts = Find(result, "verdicts")) {
+        const std::string verdictsPlace = Member(resultPlace, "verdicts");
+        RequireArray(*verdicts, verdictsPlace);
+        for (size_t v = 0; v < verdicts->size(); ++v) {
+          const std::string verdictPlace = Element(verdictsPlace, v);
+          const json& verdict = (*verdicts)[v];
+          RequireObject(verdict, verdictPlace, {"action", "result"});
+          ScriptedVerdict scriptedVerdict;
+          scriptedVerdict.action = static_cast<uint32_t>(ReadUnsigned(
+              Require(verdict, "action", verdictPlace), Member(verdictPlace, "action"), UINT32_MAX));
+          if (const json* value = Find(verdict, "result")) {
+            scriptedVerdict.result =
+                static_cast<uint32_t>(ReadUnsigned(*value, Member(verdictPlace, "result"), UINT32_MAX));
+          }
+          scriptedResult.verdicts.push_back(scriptedVerdict);
+        }
+      }
+      script.results.push_back(std::move(scriptedResult));
+    }
+  }
+  if (const json* ended = Find(entry, "ended")) script.reportEnded = ReadBool(*ended, Member(place, "ended"));
+  if (const json* refuse = Find(entry, "refuse_start")) {
+    script.refuseStart = ReadBool(*refuse, Member(place, "refuse_start"));
+  }
+  return scripted;
+}
+
 }  // namespace
 
 std::string_view StepKindName(const ScenarioStep& step) {
@@ -184,7 +245,8 @@ std::string_view StepKindName(const ScenarioStep& step) {
 
 Scenario ParseScenario(std::string_view jsonText, const std::filesystem::path& baseFolder) {
   const json document = ParseDocument(jsonText);
-  RequireObject(document, "scenario", {"description", "machine", "config", "deliverables", "file_analyses", "steps", "list_folders"});
+  RequireObject(document, "scenario",
+                {"description", "machine", "config", "deliverables", "file_analyses", "evidence_analyses", "steps", "list_folders"});
 
   Scenario scenario;
   if (const json* description = Find(document, "description")) ReadNarrowText(*description, "description");
@@ -220,6 +282,14 @@ Scenario ParseScenario(std::string_view jsonText, const std::filesystem::path& b
     }
   } else {
     scenario.deliverables.emplace_back(kIoaControllerName);
+  }
+
+  if (const json* analyses = Find(document, "evidence_analyses")) {
+    RequireArray(*analyses, "evidence_analyses");
+    for (size_t index = 0; index < analyses->size(); ++index) {
+      scenario.evidenceAnalyses.push_back(
+          ReadEvidenceAnalysis((*analyses)[index], Element("evidence_analyses", index)));
+    }
   }
 
   if (const json* analyses = Find(document, "file_analyses")) {

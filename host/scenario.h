@@ -12,9 +12,11 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
+#include "host/evidence_analysis_service.h"
 #include "host/machine_extras_json.h"
 #include "platform/os/machine.h"
 
@@ -103,6 +105,9 @@ struct Scenario {
   // How the behaviour-monitoring controller's analysis service answers file
   // analyses.
   std::vector<FileAnalysisAnswer> fileAnalyses;
+  // How the plug-ins' analysis service answers evidence analyses, by subject
+  // (empty: every other subject).
+  std::vector<std::pair<std::u16string, EvidenceAnalysisScript>> evidenceAnalyses;
 };
 
 // The deliverables the main job knows how to drive, by file name.

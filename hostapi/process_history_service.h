@@ -6,6 +6,7 @@
 
 #include "framework/vexo_iid.h"
 #include "framework/vexo_interface.h"
+#include "hostapi/host_list.h"
 
 // One process as the history knows it. Texts are NUL-terminated UTF-16,
 // valid while the object lives; an unknown fact is an empty text or 0.
@@ -121,6 +122,13 @@ class ProcessHistoryService : public IVexoInterface {
   // The ids of every process the history knows, each once, into `ids` (at
   // most `capacity` of them); answers how many there are.
   virtual uint32_t ListProcessIds(uint32_t* /*ids*/, uint32_t /*capacity*/) { return 0; }
+  // The remote sessions known for an interception (the two further
+  // arguments are 0), as a host list whose elements are the host's remote
+  // session records (hostapi/evidence_analysis.h); null when none is known.
+  virtual IHostList* RemoteSessionsOfInterception(uint32_t /*interceptionId*/, uint32_t /*reserved1*/,
+                                                  uint32_t /*reserved2*/) {
+    return nullptr;
+  }
 
  protected:
   ~ProcessHistoryService() = default;
