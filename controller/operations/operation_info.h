@@ -264,6 +264,8 @@ class COperationInfoBase : public COperationInfoRef {
     m_logStateTaken = 1;
   }
   bool IsObjectWriteBack() const { return m_writeBackObjectRecord != 0; }
+  // Keeps the object record from being written back (its state is unknown).
+  void ClearObjectWriteBack() { m_writeBackObjectRecord = 0; }
   bool IsProcessWriteBack() const { return m_writeBackProcessRecord != 0; }
 
   // --- The event and the operation's own fields ---

@@ -156,7 +156,7 @@ uint32_t ActAnalyzeObjectFile(COperationInfoBase& operation) {
     status = operation.FindFileRecordForPath(targetPath, &record, &found, 0);
     if (record != nullptr) operation.SetObjectRecord(record, found != 0);
     if (!OperationSucceeded(status)) {
-      operation.SetWriteBack(false, operation.IsProcessWriteBack(), false, false, false);
+      operation.ClearObjectWriteBack();
       return status;
     }
   }
@@ -179,7 +179,7 @@ uint32_t ActAnalyzeObjectFile(COperationInfoBase& operation) {
   InitFileKnowledgeRecord(answer);
   status = operation.RequestHostAnalysis(targetPath, 2, 4, answer, nullptr);
   if (!OperationSucceeded(status)) {
-    operation.SetWriteBack(false, operation.IsProcessWriteBack(), false, false, false);
+    operation.ClearObjectWriteBack();
     return status;
   }
   operation.FillRecordFromAnalysis(answer, object, status, targetPath);
@@ -228,7 +228,7 @@ uint32_t ActAnalyzeObjectFile(COperationInfoBase& operation) {
                                                    sha256Missing ? sha256.data() : nullptr);
   }
   if (IsZero(services.FileRecordMd5(object))) {
-    operation.SetWriteBack(false, operation.IsProcessWriteBack(), false, false, false);
+    operation.ClearObjectWriteBack();
   }
   return status;
 }
