@@ -4,7 +4,6 @@
 #include <exception>
 #include <map>
 #include <optional>
-#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -28,7 +27,9 @@ struct ReportRecord {
 
 template <class Values>
 uint32_t CountDistinct(const Values& values) {
-  return static_cast<uint32_t>(std::set<uint64_t>(values.begin(), values.end()).size());
+  std::vector<uint64_t> sorted(values.begin(), values.end());
+  std::sort(sorted.begin(), sorted.end());
+  return static_cast<uint32_t>(std::unique(sorted.begin(), sorted.end()) - sorted.begin());
 }
 
 // The record of one matched rule; none when it has no evidence.
@@ -77,11 +78,17 @@ bool PlainText(std::u16string_view text) {
   return true;
 }
 
-// A JSON string as the serializer writes it without forcing ASCII.
+// A JSON string as the serializer writes it without forcing ASCII. The
+// runs of units that stand as they are go in one append each.
 void AppendJsonString(std::u16string& json, std::u16string_view text) {
   static constexpr char16_t kHex[] = u"0123456789abcdef";
   json.push_back(u'"');
-  for (char16_t unit : text) {
+  size_t run = 0;
+  for (size_t at = 0; at < text.size(); ++at) {
+    const char16_t unit = text[at];
+    if (unit > 0x1F && unit != u'"' && unit != u'\\') continue;
+    json.append(text.substr(run, at - run));
+    run = at + 1;
     switch (unit) {
       case u'"': json.append(u"\\\""); break;
       case u'\\': json.append(u"\\\\"); break;
@@ -91,16 +98,13 @@ void AppendJsonString(std::u16string& json, std::u16string_view text) {
       case u'\f': json.append(u"\\f"); break;
       case u'\r': json.append(u"\\r"); break;
       default:
-        if (unit <= 0x1F) {
-          json.append(u"\\u00");
-          json.push_back(kHex[unit >> 4]);
-          json.push_back(kHex[unit & 0xF]);
-        } else {
-          json.push_back(unit);
-        }
+        json.append(u"\\u00");
+        json.push_back(kHex[unit >> 4]);
+        json.push_back(kHex[unit & 0xF]);
         break;
     }
   }
+  json.append(text.substr(run));
   json.push_back(u'"');
 }
 

@@ -15,14 +15,14 @@ constexpr char16_t kHexDigits[] = u"0123456789ABCDEF";
 }  // namespace
 
 std::u16string FormatGuidText(const IdBytes& id) {
-  std::u16string text;
-  text.reserve(kIdTextLength);
+  std::u16string text(kIdTextLength, u'-');
   size_t index = 0;
+  size_t at = 0;
   for (size_t group = 0; group < std::size(kGroupSizes); ++group) {
-    if (group != 0) text.push_back(u'-');
+    if (group != 0) ++at;  // the separator in place
     for (size_t i = 0; i < kGroupSizes[group]; ++i, ++index) {
-      text.push_back(kHexDigits[id[index] >> 4]);
-      text.push_back(kHexDigits[id[index] & 0x0F]);
+      text[at++] = kHexDigits[id[index] >> 4];
+      text[at++] = kHexDigits[id[index] & 0x0F];
     }
   }
   return text;
