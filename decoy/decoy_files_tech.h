@@ -33,12 +33,12 @@
 #include "decoy/decoy_tasks.h"
 #include "decoy/evidence_reports.h"
 #include "decoy/notification_records.h"
-#include "decoy/notification_seams.h"
 #include "decoy/running_analyses.h"
 #include "decoy/task_queue.h"
 #include "decoy/verification_worker.h"
 #include "framework/vexo_ptr.h"
 #include "hostapi/configuration.h"
+#include "hostapi/evidence_analysis.h"
 #include "hostapi/filter_config_service.h"
 #include "hostapi/notification.h"
 #include "hostapi/path_list_service.h"
@@ -134,7 +134,8 @@ class DecoyFilesTech final : public INotificationConsumer, public IConfigurableI
   void HandleDecoyNotification(HostNotification& notification);
   void HandleDirectoryTask(const std::shared_ptr<AbstractTask>& task);
   void HandleProcessKillTask(const std::shared_ptr<AbstractTask>& task);
-  // Asks the host for an evidence analysis of an offending process.
+  // Asks the host for an evidence analysis of an offending process; returns
+  // once it has started (or failed to), never waiting for a verdict.
   void StartEvidenceAnalysis(const std::u16string& imagePath, const std::vector<uint8_t>& record,
                              const std::u16string& commandLine, const std::u16string& targetPath,
                              const std::vector<uint8_t>& remoteAddress, uint32_t interceptionId);
@@ -149,7 +150,10 @@ class DecoyFilesTech final : public INotificationConsumer, public IConfigurableI
   // analysed item's notification (null: none): the block request for action
   // 6 with an address, then the incident report for action 6 or 3 unless
   // the interception was reported already.
-  void OnEvidenceVerdict(EvidenceAnalysisState& state, const EvidenceVerdict* verdict, HostNotification* analysed);
+  // Verdicts that come after the guest's stop gave up waiting are dropped.
+  void OnEvidenceVerdict(EvidenceAnalysisState& state, const EvidenceVerdict* verdict, IVexoInterface* analysed);
+  // The analysis of that id ended: it leaves the running analyses.
+  void RemoveEvidenceAnalysis(int32_t id) { m_analyses.Complete(id); }
   // A new notification of this object that the host accepts, or null.
   VexoPtr<HostNotification> CreateHostNotification(uint32_t code, uint32_t flag);
 
@@ -186,7 +190,7 @@ class DecoyFilesTech final : public INotificationConsumer, public IConfigurableI
   VexoPtr<IConfigSubscription> m_subscription;
   VexoPtr<HostFilterConfigService> m_filterService;
   VexoPtr<ProcessHistoryService> m_processHistory;
-  VexoPtr<IVexoInterface> m_analysis;
+  VexoPtr<Evidence::IAnalysisService> m_analysis;
   VexoPtr<HostPathListService> m_pathList;
 
   std::atomic<uint32_t> m_consumerStatus{kNotRegistered};

@@ -7,7 +7,7 @@
 #include "decoy/decoy_text.h"
 #include "decoy/decoy_trace.h"
 #include "decoy/local_time_text.h"
-#include "decoy/notification_seams.h"
+#include "decoy/evidence_analysis_behavior.h"
 #include "decoy/process_kill.h"
 #include "decoy/system_texts.h"
 #include "platform/maker/kvztlp/kvztlp.h"
@@ -279,7 +279,58 @@ void DecoyFilesTech::KillProcessTree(uint32_t tag, HostProcessObject* process) {
 void DecoyFilesTech::StartEvidenceAnalysis(const std::u16string& imagePath, const std::vector<uint8_t>& record,
                                            const std::u16string& commandLine, const std::u16string& targetPath,
                                            const std::vector<uint8_t>& remoteAddress, uint32_t interceptionId) {
-  EvidenceAnalysisSeam(imagePath, record, commandLine, targetPath, remoteAddress, interceptionId);
+  DecoyTrace().Message(kTraceGeneral, Os::kTraceLevelVerbose, kMsgAnalysis, "evidence analysis of {}",
+                       WideToUtf8(imagePath));
+  if (!m_analysis) {
+    DecoyTrace().Message(kTraceGeneral, Os::kTraceLevelError, kMsgAnalysis, "evidence analysis: no analysis service");
+    return;
+  }
+  auto behaviour = VexoPtr<EvidenceAnalysisBehavior>::Adopt(
+      new EvidenceAnalysisBehavior(this, targetPath, remoteAddress, interceptionId));
+  VexoPtr<Evidence::IAnalysisRequest> request;
+  {
+    VexoPtr<IVexoInterface> analysis = VexoPtr<IVexoInterface>::Adopt(
+        m_analysis->CreateAnalysis(Evidence::kEvidenceAnalysisType, behaviour.get()));
+    if (analysis) {
+      analysis->QueryInterface(Evidence::IAnalysisRequest::kIid, request.ReceiveVoid());
+    }
+  }
+  if (!request) {
+    DecoyTrace().Message(kTraceGeneral, Os::kTraceLevelError, kMsgAnalysis, "evidence analysis: no request");
+    return;
+  }
+  const std::u16string subject = imagePath.empty() ? ServiceImageSubject() : imagePath;
+  const char* failed = nullptr;
+  if (!request->SetText(Evidence::kSubjectProperty, subject.c_str())) {
+    failed = "subject refused";
+  } else if (!request->SetRequestMode(1)) {
+    failed = "request mode refused";
+  } else if (!request->SetEvidence(record.data(), static_cast<uint32_t>(record.size()))) {
+    failed = "evidence record refused";
+  } else if (!imagePath.empty() && !request->SetKeyedText(Evidence::kImagePathKey, imagePath.c_str())) {
+    failed = "image path refused";
+  } else if (!commandLine.empty() && !request->SetKeyedText(Evidence::kCommandLineKey, commandLine.c_str())) {
+    failed = "command line refused";
+  }
+  if (failed != nullptr) {
+    DecoyTrace().Message(kTraceGeneral, Os::kTraceLevelError, kMsgAnalysis, "evidence analysis: {}", failed);
+    return;
+  }
+  // Filed before the start: the service may deliver its end at once, on
+  // another thread, and the end must find the analysis among the running.
+  auto [id, done] = m_analyses.File();
+  if (id < 0) {
+    DecoyTrace().Message(kTraceGeneral, Os::kTraceLevelWarning, kMsgAnalysis,
+                         "evidence analysis: the plug-in stops, not started");
+    return;
+  }
+  behaviour->SetFiled(id, std::move(done));
+  if (!request->Start(m_analysis.get())) {
+    m_analyses.Complete(id);
+    DecoyTrace().Message(kTraceGeneral, Os::kTraceLevelError, kMsgAnalysis, "evidence analysis: not started");
+    return;
+  }
+  DecoyTrace().Message(kTraceGeneral, Os::kTraceLevelInformation, kMsgAnalysis, "evidence analysis {} started", id);
 }
 
 }  // namespace Vexo::Decoy

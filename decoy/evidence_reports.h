@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "framework/vexo_ptr.h"
 #include "hostapi/notification.h"
+#include "hostapi/process_history_service.h"
 
 namespace Vexo::Decoy {
 
@@ -34,5 +36,20 @@ VexoPtr<IVexoSerializable> BuildBlockEntry(const std::vector<uint8_t>& address, 
 // "Result", and "InterceptionRemoteIpAddress" when there is an address.
 void AddIncidentReportValues(HostNotification& report, const std::u16string& path,
                              const std::vector<uint8_t>& address, const EvidenceVerdict& verdict);
+
+// Adds "RemoteUser" (domain\\user) and "InterceptionHostname" from the first
+// remote session that the history knows for the interception and whose
+// address text is exactly the address's. A computer name that is empty or
+// itself an address is replaced by the reverse lookup of the address when
+// that finds a name. Nothing without an address, a history or a session.
+void AddRemoteSessionValues(HostNotification& report, ProcessHistoryService* history,
+                            const std::vector<uint8_t>& address, uint32_t interceptionId);
+
+// The host name of a numeric address by reverse lookup (a name, never the
+// numeric form); nothing when the lookup fails.
+std::optional<std::u16string> ResolveHostName(const std::u16string& addressText);
+
+// True for a numeric IPv4 or IPv6 address.
+bool IsAddressText(const std::u16string& text);
 
 }  // namespace Vexo::Decoy

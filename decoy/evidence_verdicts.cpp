@@ -2,14 +2,17 @@
 // address-block request and the incident report.
 #include "decoy/decoy_files_tech.h"
 #include "decoy/decoy_trace.h"
-#include "decoy/notification_seams.h"
 #include "framework/serializable_list.h"
 
 namespace Vexo::Decoy {
 
 void DecoyFilesTech::OnEvidenceVerdict(EvidenceAnalysisState& state, const EvidenceVerdict* verdict,
-                                       HostNotification* analysed) {
+                                       IVexoInterface* analysed) {
   if (state.reported || analysed == nullptr) {
+    return;
+  }
+  if (!m_analyses.AcceptsVerdicts()) {
+    DecoyTrace().Message(kTraceGeneral, Os::kTraceLevelWarning, kMsgAnalysis, "verdict after the stop: dropped");
     return;
   }
   if (verdict == nullptr) {
@@ -30,7 +33,13 @@ void DecoyFilesTech::OnEvidenceVerdict(EvidenceAnalysisState& state, const Evide
     state.reported = true;
     return;
   }
-  if (BuildEvidenceReport(state, *analysed, *verdict)) {
+  VexoPtr<HostNotification> notification;
+  analysed->QueryInterface(HostNotification::kIid, notification.ReceiveVoid());
+  if (!notification) {
+    DecoyTrace().Message(kTraceGeneral, Os::kTraceLevelError, kMsgReport, "incident report: analysed item without notification");
+    return;
+  }
+  if (BuildEvidenceReport(state, *notification, *verdict)) {
     m_reported.MarkInterceptionReported(state.interceptionId);
     state.reported = true;
   }
@@ -50,9 +59,7 @@ bool DecoyFilesTech::BuildEvidenceReport(const EvidenceAnalysisState& state, Hos
     return false;
   }
   AddIncidentReportValues(*report, state.path, state.remoteAddress, verdict);
-  if (!state.remoteAddress.empty()) {
-    RemoteSessionInfoSeam(state.interceptionId);
-  }
+  AddRemoteSessionValues(*report, m_processHistory.get(), state.remoteAddress, state.interceptionId);
   if (const uint32_t status = m_notifications->Send(report.get(), nullptr); Failed(status)) {
     DecoyTrace().Message(kTraceGeneral, Os::kTraceLevelError, kMsgReport, "incident report refused: {}",
                          Os::Hex(status));

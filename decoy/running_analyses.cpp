@@ -15,6 +15,25 @@ std::shared_ptr<Os::ClockEvent> RunningAnalyses::Add(int32_t id) {
   return done;
 }
 
+std::pair<int32_t, std::shared_ptr<Os::ClockEvent>> RunningAnalyses::File() {
+  std::lock_guard lock(m_lock);
+  if (!m_accepting) {
+    return {-1, nullptr};
+  }
+  if (m_nextId == std::numeric_limits<int32_t>::max()) {
+    m_nextId = 0;
+  }
+  const int32_t id = m_nextId++;
+  auto done = std::make_shared<Os::ClockEvent>(Os::ClockEvent::ResetMode::Manual);
+  m_running[id] = done;
+  return {id, done};
+}
+
+void RunningAnalyses::SetNextIdForTesting(int32_t next) {
+  std::lock_guard lock(m_lock);
+  m_nextId = next;
+}
+
 void RunningAnalyses::Complete(int32_t id) {
   std::shared_ptr<Os::ClockEvent> done;
   {

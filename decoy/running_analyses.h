@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "platform/os/clock_event.h"
 
@@ -22,6 +24,12 @@ class RunningAnalyses {
   // Registers an analysis; its event is set when it ends. Null once the
   // object stopped taking analyses.
   std::shared_ptr<Os::ClockEvent> Add(int32_t id);
+  // Registers an analysis under the next id (ids run from 0 and start over
+  // at 0 instead of reaching 2,147,483,647), with its completion event,
+  // which the analysis sets when it ends (also once the stop's wait has
+  // taken it out); -1 and null once the object stopped taking analyses.
+  std::pair<int32_t, std::shared_ptr<Os::ClockEvent>> File();
+  void SetNextIdForTesting(int32_t next);
   // The analysis ended: its event is set and it is forgotten.
   void Complete(int32_t id);
   // Takes analyses and verdicts again (the protection object was activated).
@@ -39,6 +47,7 @@ class RunningAnalyses {
   mutable std::mutex m_lock;  // the analysis lock
   std::map<int32_t, std::shared_ptr<Os::ClockEvent>> m_running;
   bool m_accepting = true;
+  int32_t m_nextId = 0;
 };
 
 }  // namespace Vexo::Decoy

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/os/processes.h"
 #include "platform/os/profiles.h"
 #include "platform/os/system_info.h"
 
@@ -9,6 +10,7 @@ namespace Vexo::Decoy {
 namespace {
 
 constexpr Os::UINT kSystemDirectoryCapacity = 520;
+constexpr Os::DWORD kModulePathCapacity = 260;
 
 std::u16string UpToNul(const std::vector<char16_t>& buffer) {
   std::u16string text(buffer.data(), buffer.size());
@@ -24,6 +26,15 @@ std::u16string GetSystemDirectoryText() {
     return {};
   }
   return UpToNul(buffer);
+}
+
+std::u16string ServiceImageSubject() {
+  std::vector<char16_t> buffer(kModulePathCapacity, u'\0');
+  Os::GetModuleFileNameExW(Os::GetCurrentProcess(), nullptr, buffer.data(), kModulePathCapacity);
+  const std::u16string program = UpToNul(buffer);
+  const size_t slash = program.rfind(u'\\');
+  const std::u16string folder = slash == std::u16string::npos ? std::u16string() : program.substr(0, slash);
+  return u"\\\\?\\" + folder + u"\\KVHSService.exe";
 }
 
 std::u16string ExpandEnvironmentText(std::u16string_view text) {

@@ -209,6 +209,9 @@ class Replay {
     for (const ConfigItem& item : m_scenario.config) StageConfigItem(m_host.Config(), item);
     StageProcessHistory();
     StageFileAnalyses();
+    for (const auto& [subject, script] : m_scenario.evidenceAnalyses) {
+      m_host.EvidenceAnalyses().Script(subject, script);
+    }
 
     IConfigurable* store = static_cast<IConfigTransport*>(&m_host.Config());
     for (Deliverable& deliverable : m_deliverables) {
@@ -267,6 +270,9 @@ class Replay {
     ForEachOlController("OLCtrlFinalize", [](const OlControllerLibrary& library) {
       return std::optional<uint32_t>(static_cast<uint32_t>(library->OLCtrlFinalize()));
     });
+    // The host's analyses end with the service: a plug-in's stop that waits
+    // for its analyses sees the last of them end.
+    m_host.EvidenceAnalyses().EndAll();
     ForEachGuest("Stop", [](GuestDriver& guest) { return std::optional<uint32_t>(guest.Stop()); });
     ForEachGuest("Finalize", [](GuestDriver& guest) { return std::optional<uint32_t>(guest.Finalize()); });
     for (Deliverable& deliverable : m_deliverables) {
@@ -295,7 +301,8 @@ class Replay {
     }
     const OutputPlace initialize{0, "Initialize"};
     deliverable.initialized =
-        CallExport(deliverable, initialize.phase, [&] { return deliverable.guest->Initialize(m_host.Interface()); });
+        CallExport(deliverable, initialize.phase,
+                   [&] { return deliverable.guest->Initialize(m_host.PluginInterface()); });
     m_writer.Export(initialize, deliverable.name, initialize.phase, deliverable.initialized ? 1u : 0u);
     Flush(initialize, deliverable.name);
     if (!deliverable.initialized) {
@@ -523,6 +530,9 @@ class Replay {
   // The plug-ins' own threads first finish what the last call set off.
   void Flush(const OutputPlace& place, std::string_view deliverable) {
     AwaitPluginThreads();
+    if (!m_host.EvidenceAnalyses().AwaitIdle()) {
+      throw DeliverableFault("an evidence analysis kept delivering while the clock stood still");
+    }
     for (const Agent::ReceivedLine& line : m_logLines.Take()) {
       m_writer.LogLine(place, kOlControllerName, line.recordType, line.text);
     }
@@ -536,12 +546,19 @@ class Replay {
     });
     for (const VexoPtr<NotificationObject>& record : records) m_writer.Record(place, deliverable, *record);
     m_host.Records().ClearSent();
+    // Likewise the notifications sent, which come from the host's thread,
+    // the plug-ins' task threads and the analysis service's threads.
     const std::vector<NotificationService::SentNotification> sent = m_host.Notifications().Sent();
+    std::vector<const NotificationObject*> objects;
     for (size_t index = m_sentShown; index < sent.size(); ++index) {
       if (const auto* object = dynamic_cast<const NotificationObject*>(sent[index].notification.get())) {
-        m_writer.Record(place, deliverable, *object);
+        objects.push_back(object);
       }
     }
+    std::stable_sort(objects.begin(), objects.end(), [](const NotificationObject* a, const NotificationObject* b) {
+      return const_cast<NotificationObject*>(a)->GetCode() < const_cast<NotificationObject*>(b)->GetCode();
+    });
+    for (const NotificationObject* object : objects) m_writer.Record(place, deliverable, *object);
     m_sentShown = sent.size();
     for (const Os::AuditPolicyEntry& entry : Os::TakeAuditPolicySets()) m_writer.AuditPolicy(place, deliverable, entry);
     // The calls of the host's own thread first, then those of the components'

@@ -44,13 +44,18 @@ StandInHost::StandInHost()
   m_analysisObjects = AnalysisObjectsService::Create(m_log);
   m_controllerInterface = HostInterface::CreateOver(m_interface);
   m_controllerInterface->Install(Analysis::IHostAnalysisService::kIid, m_analysisObjects.get());
+  m_evidenceAnalyses = EvidenceAnalysisService::Create(m_log);
+  m_pluginInterface = HostInterface::CreateOver(m_interface);
+  m_pluginInterface->Install(Evidence::IAnalysisService::kIid, m_evidenceAnalyses.get());
 }
 
 StandInHost::~StandInHost() {
   m_controllerInterface->WithdrawAll();
+  m_pluginInterface->WithdrawAll();
   m_interface->WithdrawAll();
   // Analyses still running let go of the behaviours they call back.
   m_analysisObjects->Shutdown();
+  m_evidenceAnalyses->Shutdown();
   m_objects->ForgetAll();
   m_config->ReleaseSubscribers();
   m_notifications->ReleaseAll();

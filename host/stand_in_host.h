@@ -12,6 +12,7 @@
 #include "host/call_log.h"
 #include "host/config_object_service.h"
 #include "host/config_service.h"
+#include "host/evidence_analysis_service.h"
 #include "host/filter_config_service.h"
 #include "host/filter_service.h"
 #include "host/host_interface.h"
@@ -50,6 +51,10 @@ class StandInHost {
   // shape that controller speaks (the IOA controller gets Analysis() under
   // the same id through Interface()).
   IVexoInterface* ControllerInterface() const { return m_controllerInterface.get(); }
+  // The host as the plug-ins meet it: the same services, but the analysis
+  // service's id answers EvidenceAnalyses(), the shape the decoy-files
+  // plug-in speaks.
+  IVexoInterface* PluginInterface() const { return m_pluginInterface.get(); }
   ConfigService& Config() const { return *m_config; }
   NotificationService& Notifications() const { return *m_notifications; }
   NotificationObjects& Objects() const { return *m_objects; }
@@ -61,6 +66,7 @@ class StandInHost {
   ProcessInfoService& ProcessInfo() const { return *m_processInfo; }
   InjectorPublisher& Injector() const { return *m_injector; }
   AnalysisObjectsService& AnalysisObjects() const { return *m_analysisObjects; }
+  EvidenceAnalysisService& EvidenceAnalyses() const { return *m_evidenceAnalyses; }
   UrlCheck& UrlChecks() const { return *m_urlCheck; }
   FilterService& Filter() const { return *m_filter; }
   // The switches of the filter's features (the service offered under the
@@ -77,6 +83,7 @@ class StandInHost {
   // every interface.
   void Withhold(const VexoIID& id) {
     m_controllerInterface->Withdraw(id);
+    m_pluginInterface->Withdraw(id);
     m_interface->Withdraw(id);
   }
 
@@ -102,6 +109,8 @@ class StandInHost {
   VexoPtr<HostInterface> m_interface;
   VexoPtr<AnalysisObjectsService> m_analysisObjects;
   VexoPtr<HostInterface> m_controllerInterface;  // over m_interface
+  VexoPtr<EvidenceAnalysisService> m_evidenceAnalyses;
+  VexoPtr<HostInterface> m_pluginInterface;  // over m_interface
 };
 
 }  // namespace Vexo::Host

@@ -38,7 +38,7 @@ std::vector<std::u16string> Entries(const std::u16string& text) {
 
 class DecoyFilesTechTest : public testing::Test {
  protected:
-  DecoyFilesTechTest() { m_tech = DecoyFilesTech::Create(m_host.Interface()); }
+  DecoyFilesTechTest() { m_tech = DecoyFilesTech::Create(m_host.PluginInterface()); }
   ~DecoyFilesTechTest() override {
     m_tech = nullptr;
     // The host's references go with the host.

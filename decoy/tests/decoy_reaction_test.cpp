@@ -63,7 +63,7 @@ class DecoyReactionTest : public testing::Test {
       known.startTime = start;
       m_host.History().Add(known);
     }
-    m_tech = DecoyFilesTech::Create(m_host.Interface());
+    m_tech = DecoyFilesTech::Create(m_host.PluginInterface());
   }
   ~DecoyReactionTest() override { m_tech = nullptr; }
 

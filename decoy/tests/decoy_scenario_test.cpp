@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/scenario.h"
@@ -104,11 +106,36 @@ TEST(DecoyScenario, TheExampleDeniesKillsTheTreeAndReports) {
   EXPECT_EQ(responses[0]["step"], 4);
   EXPECT_EQ(responses[0]["value"], 5);
   const std::vector<json> records = Of(lines, "record");
-  ASSERT_EQ(records.size(), 1u);
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[0]["step"], 4);
   EXPECT_EQ(records[0]["code"], "0x00100003");
   EXPECT_EQ(records[0]["source"], "0x04033000");
   EXPECT_EQ(records[0]["values"][0], (json{{"name", "ProductAction"}, {"type", "u32"}, {"value", 5}}));
   EXPECT_EQ(records[0]["values"][5], (json{{"name", "SourceID"}, {"type", "u32"}, {"value", 3023}}));
+
+  // The evidence analysis answers 1.5 s later, in the clock step: block of
+  // the remote address, then the incident report with its remote session.
+  EXPECT_EQ(records[1]["step"], 5);
+  EXPECT_EQ(records[1]["code"], "0x00200036");
+  EXPECT_EQ(records[1]["values"],
+            json::parse(R"([{"name":"EntryList","type":"object"},{"name":"ClientId","type":"u32","value":1364476995}])"));
+  EXPECT_EQ(records[2]["step"], 5);
+  EXPECT_EQ(records[2]["code"], "0x04033001");
+  EXPECT_EQ(records[2]["source"], "0x04033000");
+  EXPECT_EQ(records[2]["values"], json::parse(R"([
+      {"name":"Report","type":"bool","value":true},
+      {"name":"SourceID","type":"u32","value":3023},
+      {"name":"Path","type":"text","value":"\\\\?\\c:\\!qvhs.bin\\qvhs_critical_file.docx.locked"},
+      {"name":"ProductAction","type":"u32","value":6},
+      {"name":"Result","type":"u32","value":1},
+      {"name":"InterceptionRemoteIpAddress","type":"bytes","host_type":6,"hex":"0A010203"},
+      {"name":"RemoteUser","type":"text","value":"CORP\\mallory"},
+      {"name":"InterceptionHostname","type":"text","value":"laptop-7.corp.example"}])"));
+  // Protection off lifts the blocks.
+  EXPECT_EQ(records[3]["step"], 6);
+  EXPECT_EQ(records[3]["code"], "0x00200037");
+  EXPECT_EQ(records[3]["values"], json::parse(R"([{"name":"EntryList","type":"u32","value":1364476995}])"));
+
   // From the command prompt that ran wmic.exe down; the system's processes
   // above the WMI-started program live on.
   std::vector<int> ended;
@@ -117,6 +144,55 @@ TEST(DecoyScenario, TheExampleDeniesKillsTheTreeAndReports) {
     ended.push_back(line["id"]);
   }
   EXPECT_EQ(ended, (std::vector<int>{4120, 4388, 4512, 4600}));
+}
+
+TEST(DecoyScenario, VerdictsAtOnceOrNeverAndMalformedAnalysisScripts) {
+  // The example with its analysis answered at once (in the step of the
+  // offending write) or never (nothing reported; the stop does not hang).
+  std::ifstream file(std::filesystem::path(DECOY_EXAMPLES) / "decoy_scenario.json");
+  json scenario = json::parse(file);
+  for (const char* answer : {"at_once", "never"}) {
+    json changed = scenario;
+    changed["evidence_analyses"][0]["answer"] = answer;
+    changed["evidence_analyses"][0].erase("after_ms");
+    std::ostringstream out;
+    std::ostringstream err;
+    const Host::Scenario parsed = Host::ParseScenario(changed.dump(), DECOY_EXAMPLES);
+    ASSERT_EQ(Host::RunScenario(parsed, std::filesystem::path(QVHSPLUG_PATH).parent_path(), out, err),
+              Host::kExitSuccess)
+        << err.str();
+    std::vector<std::pair<int, std::string>> codes;
+    std::istringstream text(out.str());
+    for (std::string line; std::getline(text, line);) {
+      const json parsedLine = json::parse(line);
+      if (parsedLine["kind"] == "record") codes.emplace_back(parsedLine["step"], parsedLine["code"]);
+    }
+    if (std::string(answer) == "at_once") {
+      EXPECT_EQ(codes, (std::vector<std::pair<int, std::string>>{
+                           {4, "0x00100003"}, {4, "0x00200036"}, {4, "0x04033001"}, {6, "0x00200037"}}));
+    } else {
+      EXPECT_EQ(codes, (std::vector<std::pair<int, std::string>>{{4, "0x00100003"}, {6, "0x00200037"}}));
+    }
+  }
+  const struct {
+    const char* analyses;
+    const char* message;
+  } malformed[] = {
+      {R"([{"answer": "soon"}])", "evidence_analyses[0].answer"},
+      {R"([{"answer": "at_once", "after_ms": 5}])", "evidence_analyses[0].after_ms: only with \"late\""},
+      {R"([{"results": [{"verdicts": [{"result": 1}]}]}])", "evidence_analyses[0].results[0].verdicts[0]"},
+      {R"([{"subject": 7}])", "evidence_analyses[0].subject"},
+  };
+  for (const auto& c : malformed) {
+    json changed = scenario;
+    changed["evidence_analyses"] = json::parse(c.analyses);
+    try {
+      Host::ParseScenario(changed.dump(), DECOY_EXAMPLES);
+      ADD_FAILURE() << c.analyses;
+    } catch (const Host::ScenarioError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+    }
+  }
 }
 
 }  // namespace

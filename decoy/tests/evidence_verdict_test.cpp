@@ -22,7 +22,7 @@ using State = DecoyFilesTech::EvidenceAnalysisState;
 
 class EvidenceVerdictTest : public testing::Test {
  protected:
-  EvidenceVerdictTest() { m_tech = DecoyFilesTech::Create(m_host.Interface()); }
+  EvidenceVerdictTest() { m_tech = DecoyFilesTech::Create(m_host.PluginInterface()); }
   ~EvidenceVerdictTest() override { m_tech = nullptr; }
 
   // The codes of the sent notifications, in order.

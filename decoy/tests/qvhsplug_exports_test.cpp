@@ -76,10 +76,10 @@ TEST_F(QVHSPlugTest, TheGuestLifeCycleDrivesTheProtection) {
   EXPECT_FALSE(guest->Initialize(nullptr));
   EXPECT_EQ(StateOf(guest), 3u);
 
-  ASSERT_TRUE(guest->Initialize(host.Interface()));
+  ASSERT_TRUE(guest->Initialize(host.PluginInterface()));
   EXPECT_EQ(StateOf(guest), 2u);
   EXPECT_EQ(host.Log().Count("HostConfigObjectService::CreateConfigObject"), 1u);
-  ASSERT_TRUE(guest->Initialize(host.Interface()));  // the protection object is replaced
+  ASSERT_TRUE(guest->Initialize(host.PluginInterface()));  // the protection object is replaced
   EXPECT_EQ(host.Log().Count("HostConfigObjectService::CreateConfigObject"), 2u);
   EXPECT_TRUE(guest->Start(0));
   EXPECT_EQ(StateOf(guest), 3u);
