@@ -340,13 +340,45 @@ void COrlendaControllerR15::Housekeep(uint64_t processKey) {
   }
 }
 
-// The host's process-information service has no contract here yet.
-void COrlendaControllerR16::ReleaseProcessInfo(void*) { Seam("ProcessInfoService.Release"); }
-bool COrlendaControllerR16::UpdateProcessInfo(uint64_t, void*) { return false; }
-void* COrlendaControllerR16::AcquireProcessInfo(uint64_t) {
-  Seam("ProcessInfoService.Acquire");
-  return nullptr;
+namespace {
+
+// An entry of the host's service in the shape the events read.
+struct HostHeldProcessInfo final : ProcessUserEntry {
+  HostProcessInfo* entry = nullptr;
+  VexoPtr<HostProcessInfoService> service;
+};
+
+}  // namespace
+
+void* AcquireHostProcessInfo(uint64_t processId) {
+  // The service is held for the call: a service start or the stop may
+  // replace it meanwhile.
+  VexoPtr<HostProcessInfoService> service = HeldProcessInfoService();
+  if (service == nullptr) return nullptr;
+  HostProcessInfo* entry = service->AcquireProcessInfo(processId);
+  if (entry == nullptr) return nullptr;
+  auto* held = new (std::nothrow) HostHeldProcessInfo();
+  if (held == nullptr) {
+    service->ReleaseProcessInfo(entry);
+    return nullptr;
+  }
+  // The token is a handle value of this process, the host's while held.
+  held->token = reinterpret_cast<Os::HANDLE>(static_cast<uintptr_t>(entry->userToken));
+  held->entry = entry;
+  held->service = std::move(service);
+  return static_cast<ProcessUserEntry*>(held);
 }
+
+void ReleaseHostProcessInfo(void* entry) {
+  if (entry == nullptr) return;
+  auto* held = static_cast<HostHeldProcessInfo*>(static_cast<ProcessUserEntry*>(entry));
+  held->service->ReleaseProcessInfo(held->entry);
+  delete held;
+}
+
+void COrlendaControllerR16::ReleaseProcessInfo(void* entry) { ReleaseHostProcessInfo(entry); }
+bool COrlendaControllerR16::UpdateProcessInfo(uint64_t, void*) { return false; }
+void* COrlendaControllerR16::AcquireProcessInfo(uint64_t processUid) { return AcquireHostProcessInfo(processUid); }
 void COrlendaControllerR16::Housekeep(uint64_t) {}
 
 std::unique_ptr<COrlendaController> MakeController(bool r16) {

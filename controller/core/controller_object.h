@@ -116,6 +116,15 @@ class COrlendaControllerR16 final : public COrlendaController {
   const char* ClassName() const override { return "COrlendaControllerR16"; }
 };
 
+// The newer generation's process information: the host process-information
+// service's entry of a process, as the events read it (its first field the
+// user's token, no user text), with the service that handed it out held
+// until the entry goes back, so that it goes back there even after the
+// stop let the library's reference go. Null without the service or when the
+// host knows no token of the process.
+void* AcquireHostProcessInfo(uint64_t processId);
+void ReleaseHostProcessInfo(void* entry);
+
 // The controller of the chosen generation; null when memory runs out.
 std::unique_ptr<COrlendaController> MakeController(bool r16);
 

@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "controller/core/core_event_services.h"
 #include "controller/core/core_operation_services.h"
 #include "controller/core/core_trace.h"
 #include "controller/core/event_kind_mapping.h"
@@ -122,12 +123,14 @@ void InstallLayerHooks() {
   InstallControllerHooks(hooks);
   InstallProcessHistoryQueries();
   InstallCoreOperationServices();
+  InstallCoreEventServices();
 }
 
 void RemoveLayerHooks() {
   InstallControllerHooks(ControllerHookSet{});
   RemoveProcessHistoryQueries();
   RemoveCoreOperationServices();
+  RemoveCoreEventServices();
 }
 
 // With protection on and the data-control switch of the store on, data
@@ -315,7 +318,11 @@ void OnServiceInitEnd() {
     library.statusWorker = MakeOrNothing<NotBuiltObject>("StatusWorker");
     if (library.statusWorker != nullptr) library.statusWorker->Call("Start");
   }
-  QueryHost(host, kProcessInfoServiceIid, library.processInfoService);
+  // The newer generation's controller asks it for the events' process
+  // information.
+  VexoPtr<HostProcessInfoService> processInfo;
+  if (host != nullptr) processInfo.QueryFrom(host);
+  HoldProcessInfoService(std::move(processInfo));
   QueryHost(host, NotificationObjectService::kIid, library.notificationObjectService);
   if (library.processUserCache != nullptr) library.processUserCache->RefreshPathCanonizer();
   if (library.configManager != nullptr && library.configManager->IsReady()) {
@@ -337,6 +344,10 @@ void OnServicePreStop() {
   if (library.controller != nullptr) library.controller->ClearMsiCreateExtensions();
   PublishProcessFilterVariables(false);
   if (library.controller != nullptr) library.controller->Stop();
+  // No queue acts any more and no call comes in: the process information
+  // goes back to the host now; entries still held by events go back to it
+  // when they are let go.
+  HoldProcessInfoService(nullptr);
   if (library.monitoringRules != nullptr) library.monitoringRules->Call("ResetMonitoringRules");
   if (library.behaviorObject != nullptr) library.behaviorObject->Stop();
   library.criticalSoftwareSearch.reset();
@@ -410,7 +421,7 @@ int32_t FinalizeLibrary() {
   if (HostTimeService* timeService = library.timeService.exchange(nullptr); timeService != nullptr) {
     timeService->Release();
   }
-  library.processInfoService = nullptr;
+  HoldProcessInfoService(nullptr);
   library.notificationObjectService = nullptr;
   RemoveLayerHooks();
   library.store = nullptr;

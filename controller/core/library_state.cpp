@@ -9,6 +9,21 @@ ControllerLibraryState& ControllerLibrary() {
   return state;
 }
 
+VexoPtr<HostProcessInfoService> HeldProcessInfoService() {
+  ControllerLibraryState& library = ControllerLibrary();
+  std::lock_guard hold(library.processInfoLock);
+  return library.processInfoService;
+}
+
+void HoldProcessInfoService(VexoPtr<HostProcessInfoService> service) {
+  ControllerLibraryState& library = ControllerLibrary();
+  // The old reference goes outside the lock.
+  {
+    std::lock_guard hold(library.processInfoLock);
+    library.processInfoService.swap(service);
+  }
+}
+
 ControllerGeneration ChosenGeneration() {
   ControllerLibraryState& library = ControllerLibrary();
   const int32_t chosen = library.generation.load();

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "controller/core/agent_interfaces.h"
 #include "controller/core/controller_analysis_service.h"
@@ -25,12 +26,12 @@
 #include "framework/vexo_ptr.h"
 #include "hostapi/configuration.h"
 #include "hostapi/host_time_service.h"
+#include "hostapi/process_info_service.h"
 
 namespace Vexo::Controller {
 
 // Host interfaces the library asks for by id whose contract other layers
 // give.
-inline constexpr VexoIID kProcessInfoServiceIid = Vexo::MakeIid("{4693FFC9-4A5E-1656-6EA4-2CBA8A94D7B7}");
 inline constexpr VexoIID kProcessHistoryServiceIid = Vexo::MakeIid("{17CD9C7C-7535-8ECD-3284-56B8EF373931}");
 
 // An interface of the host's and whether it may be used.
@@ -89,11 +90,21 @@ struct ControllerLibraryState {
 
   // Fetched by the service start; kept until the library is unloaded.
   std::atomic<HostTimeService*> timeService{nullptr};
-  VexoPtr<IVexoInterface> processInfoService;
   VexoPtr<IVexoInterface> notificationObjectService;
+  // The host's process information of the newer generation's controller:
+  // fetched by every service start, let go by the stop. Replaced under its
+  // lock while handlers and queue workers take their own reference of it.
+  std::mutex processInfoLock;
+  VexoPtr<HostProcessInfoService> processInfoService;
 };
 
 ControllerLibraryState& ControllerLibrary();
+
+// The held process-information service with a reference for the caller;
+// null when none is held.
+VexoPtr<HostProcessInfoService> HeldProcessInfoService();
+// Holds `service` (null: none) in place of the one held.
+void HoldProcessInfoService(VexoPtr<HostProcessInfoService> service);
 
 // The generation of the configured agent version: R16 at or above
 // "03.20.00.0000" (item 0x01012019, read through the configuration manager's

@@ -32,6 +32,7 @@
 #include "host/tests/dynamic_symbols.h"
 #include "host/tests/ol_event_writer.h"
 #include "hostapi/host_time_service.h"
+#include "hostapi/process_info_service.h"
 #include "platform/maker/kvxolag/agent_state.h"
 #include "platform/os/clock.h"
 #include "platform/os/machine.h"
@@ -254,6 +255,70 @@ TEST_F(OlControllerExportsTest, AProcessCreationsFileAnalysisReachesTheHost) {
   }
   EXPECT_TRUE(askedAboutTheTool);
   EXPECT_EQ(log.Count("HostAnalysisService::CreateRequest"), 0u);
+}
+
+// The newer generation's controller takes the events' process information
+// from the host's process-information service it fetched at the service
+// start: the acting process's user token reaches the canonizer, every entry
+// the library took goes back, and the stop lets the service go.
+TEST_F(OlControllerExportsTest, NewerGenerationTakesProcessInformationFromTheHost) {
+  constexpr char16_t kExplorer[] = u"C:\\Windows\\explorer.exe";
+  constexpr char16_t kTool[] = u"C:\\Windows\\System32\\whoami.exe";
+  constexpr char16_t kUserSid[] = u"S-1-5-21-1-2-3-1104";
+  Os::SimMachineBuilder machine;
+  machine.User(kUserSid, u"bob", u"WS-0107")
+      .File(kExplorer, "MZ explorer")
+      .File(kTool, "MZ whoami")
+      .Process({.id = 1500, .parentId = 1000, .imagePath = kExplorer, .sessionId = 1, .userSid = kUserSid})
+      .Process({.id = 3200, .parentId = 1500, .imagePath = kTool, .commandLine = u"whoami.exe /groups",
+                .sessionId = 1, .userSid = kUserSid});
+  const Os::SimMachineScope staged = machine.Install();
+  StageStartedAgent();
+  controller.Host().Config().SetText(0, kItemAgentVersion, u"03.20.00.0000");
+  Host::ProcessInfoService& service = controller.Host().ProcessInfo();
+  const uint32_t unheld = service.RefCountForTesting();
+  // The test holds the acting process's entry too, so its token stays the
+  // one the library is handed.
+  HostProcessInfo* ours = service.AcquireProcessInfo(1500);
+  ASSERT_NE(ours, nullptr);
+  controller.Start();
+  EXPECT_EQ(service.RefCountForTesting(), unheld + 1);
+
+  auto notification = controller.Notification(0x200014);
+  notification->SetEventId(9);
+  notification->SetBytes(u"OLEvent",
+                         Host::Testing::ProcessCreation(1500, kExplorer, 3200, kTool, u"whoami.exe /groups").Bytes());
+  controller->OLCtrlProcessNotification(notification.get());
+  controller->OLCtrlOnServicePreStop();  // the queue acts at the latest now
+  EXPECT_EQ(service.RefCountForTesting(), unheld);
+  controller->OLCtrlFinalize();
+  controller.Finalized();
+
+  const Host::CallLog& log = controller.Host().Log();
+  const auto processIds = [&log](const char* operation) {
+    std::vector<int64_t> ids;
+    for (const Host::HostCall& call : log.CallsOf(operation)) ids.push_back(call.arguments.at(0));
+    return ids;
+  };
+  std::vector<int64_t> acquired = processIds("HostProcessInfoService::AcquireProcessInfo");
+  std::vector<int64_t> released = processIds("HostProcessInfoService::ReleaseProcessInfo");
+  ASSERT_FALSE(acquired.empty());
+  acquired.erase(acquired.begin());  // the test's own
+  EXPECT_THAT(acquired, ::testing::Contains(1500));
+  std::sort(acquired.begin(), acquired.end());
+  std::sort(released.begin(), released.end());
+  EXPECT_EQ(acquired, released);
+  EXPECT_EQ(service.HeldCount(), 1u);
+
+  bool tokenCanonicalized = false;
+  for (const char* operation : {"PathCanonizer::Canonicalize", "PathCanonizer::CanonicalizeForProcess"}) {
+    for (const Host::HostCall& call : log.CallsOf(operation)) {
+      tokenCanonicalized = tokenCanonicalized || call.arguments.at(0) == static_cast<int64_t>(ours->userToken);
+    }
+  }
+  EXPECT_TRUE(tokenCanonicalized);
+  service.ReleaseProcessInfo(ours);
+  EXPECT_EQ(service.HeldCount(), 0u);
 }
 
 TEST_F(OlControllerExportsTest, SignatureUpdates) {

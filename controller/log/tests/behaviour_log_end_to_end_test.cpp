@@ -85,7 +85,8 @@ TEST(BehaviourLogProgram, DrivesTheControllerAndPrintsTheSinksLines) {
 // The three process creations of the scenario, each as the kind-1 line the
 // agent's log sink receives when the process-creation queue acts on it (the
 // stop drains the queue): the acting image and the created one with their
-// MD5s and the analysis service's states, the escaped command lines, the
+// MD5s and the analysis service's states (the installer's path canonical
+// for its user, whose Temp folder is TEMP), the escaped command lines, the
 // user, the time texts and the time-source code 1 (record type 0x666 plus
 // 0x100).
 TEST(BehaviourLogProgram, TheThreeProcessCreationsGiveTheirKind1Lines) {
@@ -101,7 +102,7 @@ TEST(BehaviourLogProgram, TheThreeProcessCreationsGiveTheirKind1Lines) {
       {"0x00000766",
        "1;0;9;0;%%1704067200000000000;;473501942675ed4e4aa00f624e90827f;3|WINDOWS|\\explorer.exe;"
        "4294968796;7b55f9da221c8707025c790c57548fb8;"
-       "3|SYSTEMDRIVE|\\Users\\bob\\AppData\\Local\\Temp\\setup_x64.exe;4294970396;0;16384;16384;;;"
+       "3|TEMP|\\setup_x64.exe;4294970396;0;16384;16384;;;"
        "\"C:\\Users\\bob\\AppData\\Local\\Temp\\setup_x64.exe\" /quiet;0;;;0;0;1;  ;0;0;0;;WS-0107\\bob;"
        ";;NT_AUTHORITY\\SYSTEM;0;%%2024-01-01T00:00:00.000+00:00;1;;;0;0;0;0;0"},
       {"0x00000766",
