@@ -18,6 +18,7 @@
 #include "controller/core/record_layouts.h"
 #include "controller/core/record_tables.h"
 #include "controller/operations/file_knowledge_record.h"
+#include "controller/operations/file_record_lookups.h"
 #include "controller/operations/host_analysis_requests.h"
 #include "controller/operations/kind_functions.h"
 #include "controller/operations/tests/operations_test_support.h"
@@ -478,6 +479,31 @@ TEST_F(OperationFileRecordsTest, AProcessEndForgetsTheProcessFlagsAndMarksOfItsP
   EXPECT_FALSE(globals.processMarks.Get(OperationsTest::kAliceProcess).has_value());
   EXPECT_EQ(globals.processFlags.Get(OperationsTest::kBobProcess), 1u);
   EXPECT_EQ(globals.processMarks.Get(OperationsTest::kBobProcess), 2u);
+}
+
+TEST_F(OperationFileRecordsTest, ADataControlRecordKeepsTheFirst260UnitsOfItsPath) {
+  const std::u16string path = u"C:\\Data\\" + std::u16string(292, u'x');
+  ASSERT_EQ(path.size(), 300u);
+  DataControlRecord* record = nullptr;
+  uint8_t found = 9;
+  ASSERT_EQ(FindDataControlRecordForPath(path, &record, &found, 0), 0u);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(found, 0);
+  std::u16string stored;
+  for (uint32_t unit = 0; unit < kDataControlPathUnits; ++unit) {
+    const uint32_t offset = kDataControlPathOffset + 2 * unit;
+    const char16_t value = static_cast<char16_t>(record->image[offset] | record->image[offset + 1] << 8);
+    if (value == 0) break;
+    stored.push_back(value);
+  }
+  EXPECT_EQ(stored, path.substr(0, 260));
+  EXPECT_EQ(ImageU64(record->image, kDataControlKeyOffset), HashPathKey(path));
+
+  DataControlRecord* again = nullptr;
+  ASSERT_EQ(FindDataControlRecordForPath(path, &again, nullptr, 1), 0u);  // no found byte asked
+  EXPECT_EQ(again, record);
+  ReleaseDataControlRecord(again, kReleaseUnchanged);
+  ReleaseDataControlRecord(record, kReleaseUnchanged);
 }
 
 // A configured process name is compared with the text after the path's last
