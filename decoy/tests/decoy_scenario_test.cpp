@@ -113,8 +113,13 @@ TEST(DecoyScenario, TheExampleDeniesKillsTheTreeAndReports) {
   EXPECT_EQ(records[0]["values"][0], (json{{"name", "ProductAction"}, {"type", "u32"}, {"value", 5}}));
   EXPECT_EQ(records[0]["values"][5], (json{{"name", "SourceID"}, {"type", "u32"}, {"value", 3023}}));
 
-  // The evidence analysis answers 1.5 s later, in the clock step: block of
+  // The offending write starts the evidence analysis of the program, which
+  // answers 1.5 s later, in the clock step: block of
   // the remote address, then the incident report with its remote session.
+  const std::vector<json> starts = Of(lines, "host_call", "IAnalysisRequest::Start");
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0]["step"], 4);
+  EXPECT_EQ(starts[0]["name"], "C:\\Users\\alice\\AppData\\Local\\Temp\\locker.exe");
   EXPECT_EQ(records[1]["step"], 5);
   EXPECT_EQ(records[1]["code"], "0x00200036");
   EXPECT_EQ(records[1]["values"],

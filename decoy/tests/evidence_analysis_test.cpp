@@ -208,21 +208,21 @@ TEST_F(EvidenceAnalysisTest, LateVerdictsComeWithTheClockAndNeverOnesHoldTheStop
   EXPECT_EQ(SentCodes(), std::vector<uint32_t>{kIncidentReportCode});
 }
 
+// An analysis event with a status view, with any status.
+class Status final : public Vexo::VexoObject<Status, Analysis::IAnalysisStatusView> {
+ public:
+  using VexoInterfaces = Vexo::InterfaceMap<Vexo::InterfaceEntry<Analysis::IAnalysisStatusView>>;
+  explicit Status(uint32_t status) : m_status(status) {}
+  bool GetStatus(uint32_t* status) override {
+    *status = m_status;
+    return true;
+  }
+
+ private:
+  uint32_t m_status;
+};
+
 TEST(EvidenceAnalysisBehaviorTest, PropertiesAndStatusEvents) {
-  // A status event of the stand-in's kind, with any status.
-  class Status final : public Vexo::VexoObject<Status, Analysis::IAnalysisStatusView> {
-   public:
-    using VexoInterfaces = Vexo::InterfaceMap<Vexo::InterfaceEntry<Analysis::IAnalysisStatusView>>;
-    explicit Status(uint32_t status) : m_status(status) {}
-    bool GetStatus(uint32_t* status) override {
-      *status = m_status;
-      return true;
-    }
-
-   private:
-    uint32_t m_status;
-  };
-
   Os::SimMachineScope machine = Testing::TwoProfileMachine().Install();
   Os::ScopedManualClock clock;
   Host::StandInHost host;
