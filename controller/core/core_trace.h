@@ -46,6 +46,7 @@ enum CoreTraceMessage : uint32_t {
   kCoreTraceProcessHistory = 17,
   kCoreTraceVersionRules = 18,
   kCoreTraceFileHashes = 19,
+  kCoreTraceEventFilter = 20,
 };
 
 // A standard-library exception stopped at an export or callback.

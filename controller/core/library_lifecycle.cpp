@@ -261,12 +261,21 @@ int32_t InitializeController(IVexoInterface* host, IConfigurable* store) {
   library.behaviorObject->RunLoadingSequence();
 
   // The file-version rules of "KVXOLGwr.dat" (read and deleted here; a
-  // missing or damaged file leaves the list empty). The data files
-  // "KVXOLEv.dat" and "KVXOLMF.dat" are read by the layers that parse them;
-  // until then they stay where the agent put them.
+  // missing or damaged file leaves the list empty). The data file
+  // "KVXOLMF.dat" is read by the layer that parses it; until then it stays
+  // where the agent put it.
   library.versionRules.reset(new (std::nothrow) VersionRuleList());
   if (library.versionRules != nullptr) library.versionRules->LoadFromDataFile();
-  library.eventFilter = MakeOrNothing<NotBuiltObject>("EventFilterTable");
+  // The event filter of "KVXOLEv.dat" (read and deleted here; a missing or
+  // damaged file leaves it empty), which the log object matches its lines
+  // against when it holds filters.
+  library.eventFilter = EventFilterTable::Load();
+  Trace().Message(kCoreTraceLifecycle, Os::kTraceLevelInformation, kCoreTraceEventFilter,
+                  "EventFilterTable: version {}, {} filters", library.eventFilter->Version(),
+                  library.eventFilter->FilterCount());
+  if (library.eventFilter->FilterCount() != 0 && library.logObject != nullptr) {
+    UseEventFilterTable(*library.logObject, library.eventFilter);
+  }
   library.monitoringRules = MakeOrNothing<NotBuiltObject>("MonitoringRules");
   LockedIdTextMap::CreateInstance();
   return 0;
@@ -396,6 +405,7 @@ int32_t FinalizeLibrary() {
   FilterVariableChannel::Close();
   SetBehaviorObject(nullptr);
   library.behaviorObject.reset();
+  // The log object that shared the event filter is gone already.
   library.eventFilter.reset();
   library.dataControl.reset();
   library.processHistory.unavailable.store(true);

@@ -17,6 +17,7 @@
 #include "controller/rules/behavior_object.h"
 #include "controller/rules/process_tree_section.h"
 #include "controller/core/version_rules.h"
+#include "controller/log/event_filter.h"
 #include "controller/log/log_object.h"
 #include "controller/util/paths/remembered_path_list.h"
 #include "controller/util/system/process_user_cache.h"
@@ -84,7 +85,8 @@ struct ControllerLibraryState {
   std::unique_ptr<COrlendaLog> logObject;
   std::unique_ptr<COrlendaController> controller;
   std::unique_ptr<VersionRuleList> versionRules;
-  std::unique_ptr<NotBuiltObject> eventFilter;
+  // The event filter of "KVXOLEv.dat"; the log object shares it.
+  std::shared_ptr<const EventFilterTable> eventFilter;
   std::unique_ptr<NotBuiltObject> monitoringRules;
   std::unique_ptr<NotBuiltObject> statusWorker;
 

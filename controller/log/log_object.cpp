@@ -393,9 +393,6 @@ std::unique_ptr<COrlendaLog> CreateLogObject(bool r16, AgentLogInterface* sink) 
   }
   log->SetLogSink(sink);
   log->SetStore(std::make_unique<CLogStore>(log.get()));
-  // Without filters every line answers Allow, as without a table.
-  std::shared_ptr<const EventFilterTable> table = EventFilterTable::Load();
-  if (table->FilterCount() != 0) UseEventFilterTable(*log, std::move(table));
   return log;
 }
 

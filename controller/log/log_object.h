@@ -208,8 +208,8 @@ class COrlendaLogR16 : public COrlendaLog {
 };
 
 // Makes the log object of the generation with the agent's log sink (null:
-// none, every line answers false), with the event filter of "KVXOLEv.dat"
-// when the file holds filters.
+// none, every line answers false). Without an event filter (its owner hands
+// it over with UseEventFilterTable) every line answers Allow.
 std::unique_ptr<COrlendaLog> CreateLogObject(bool r16, AgentLogInterface* sink);
 
 class EventFilterTable;

@@ -23,6 +23,11 @@
 
 #include <unistd.h>
 
+// The data file of a test is enciphered with the low-level Blowfish calls,
+// deprecated in OpenSSL 3 but needing no provider.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/blowfish.h>
+
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
@@ -33,8 +38,10 @@
 #include "host/tests/ol_event_writer.h"
 #include "hostapi/host_time_service.h"
 #include "hostapi/process_info_service.h"
+#include "platform/maker/kvlcrypt/kvlcrypt.h"
 #include "platform/maker/kvxolag/agent_state.h"
 #include "platform/os/clock.h"
+#include "platform/os/files.h"
 #include "platform/os/machine.h"
 #include "platform/os/manual_clock.h"
 #include "platform/os/trace.h"
@@ -537,6 +544,16 @@ class SinkLines {
     std::lock_guard hold(m_shared->mutex);
     return m_shared->lines.size();
   }
+  // Whether a line that starts with `start` and contains `part` arrives
+  // within `limit`.
+  bool AwaitContaining(std::string_view start, std::string_view part, std::chrono::milliseconds limit) {
+    std::unique_lock hold(m_shared->mutex);
+    return m_shared->arrived.wait_for(hold, limit, [&] {
+      return std::any_of(m_shared->lines.begin(), m_shared->lines.end(), [&](const Agent::ReceivedLine& line) {
+        return line.text.starts_with(start) && line.text.find(part) != std::string::npos;
+      });
+    });
+  }
 
  private:
   struct Shared {
@@ -642,6 +659,85 @@ TEST_F(OlControllerExportsTest, StopWhileEightThreadsSendNotifications) {
   for (std::thread& sender : senders) sender.join();
   auto late = controller.Notification();
   EXPECT_EQ(controller->OLCtrlProcessNotification(late.get()), 0);
+}
+
+// Whole blocks of `plain`, PKCS#5-padded and enciphered in ECB mode with
+// `key`, as the agent leaves its data files.
+std::string EncipheredDataFile(std::string plain, const std::string& key) {
+  const size_t count = 8 - plain.size() % 8;
+  plain.append(count, static_cast<char>(count));
+  BF_KEY schedule;
+  BF_set_key(&schedule, static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(key.data()));
+  for (size_t offset = 0; offset + 8 <= plain.size(); offset += 8) {
+    auto* block = reinterpret_cast<unsigned char*>(plain.data() + offset);
+    BF_ecb_encrypt(block, block, &schedule, BF_ENCRYPT);
+  }
+  return plain;
+}
+
+// The event filter of "KVXOLEv.dat" is read (and the file deleted) by the
+// initialisation and applies to the log object's lines: a Ban on one created
+// image drops that process creation's kind-1 line and leaves the other's.
+TEST_F(OlControllerExportsTest, EventFilterOfTheDataFileAppliesToTheLogLines) {
+  constexpr char16_t kSetupKey[] = u"SOFTWARE\\WOW6432Node\\Tarsk Direzoze\\Vexo Av\\Setup";
+  constexpr char16_t kInstallFolder[] = u"C:\\Program Files\\Vexo\\";
+  constexpr char16_t kFilterFile[] = u"C:\\Program Files\\Vexo\\KVXOLEv.dat";
+  constexpr char16_t kExplorer[] = u"C:\\Windows\\explorer.exe";
+  constexpr char16_t kTool[] = u"C:\\Windows\\System32\\whoami.exe";
+  constexpr char16_t kEditor[] = u"C:\\Windows\\notepad.exe";
+  constexpr char16_t kUserSid[] = u"S-1-5-21-1-2-3-1104";
+  const std::string key = "event filter test key";
+  ASSERT_TRUE(KvlCryptSetDataFileKey(key.data(), key.size()));
+  // Field 10 of a kind-1 line is the created image's canonical path.
+  const std::string filters =
+      "<?xml version=\"1.0\"?><EventFilters><Version>1</Version><Event><Type>1</Type><List><Item><Pos>10</Pos>"
+      "<Value>whoami.exe</Value></Item></List><Action>Ban</Action></Event></EventFilters>";
+  Os::SimMachineBuilder machine;
+  machine.RegValue(Os::HKLM, kSetupKey, u"Path", kInstallFolder)
+      .File(kFilterFile, EncipheredDataFile(filters, key))
+      .User(kUserSid, u"bob", u"WS-0107")
+      .File(kExplorer, "MZ explorer")
+      .File(kTool, "MZ whoami")
+      .File(kEditor, "MZ notepad")
+      .Process({.id = 1500, .parentId = 1000, .imagePath = kExplorer, .sessionId = 1, .userSid = kUserSid})
+      .Process({.id = 3200, .parentId = 1500, .imagePath = kTool, .commandLine = u"whoami.exe", .sessionId = 1,
+                .userSid = kUserSid})
+      .Process({.id = 3300, .parentId = 1500, .imagePath = kEditor, .commandLine = u"notepad.exe", .sessionId = 1,
+                .userSid = kUserSid});
+  const Os::SimMachineScope staged = machine.Install();
+  SinkLines sink;
+  StageStartedAgent();
+  controller.Host().Config().SetText(0, kItemAgentVersion, u"03.19.00.0000");
+  // The host's file analysis knows every image as clean.
+  const auto u32 = [](uint32_t value) {
+    return std::vector<uint8_t>{static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                                static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+  };
+  controller.Host().AnalysisObjects().Script(
+      2, u"", {.results = {{.values = {{u"DetectionID", u32(0)}, {u"MWClass", u32(100)},
+                                        {u"ANALYSIS_RESULT_FINALTECH", u32(0)}, {u"MWType", u32(0)}}}}});
+  controller.Start();
+  KvlCryptResetDataFileSettings();
+  EXPECT_EQ(Os::GetFileAttributesW(kFilterFile), Os::INVALID_FILE_ATTRIBUTES);
+
+  // The banned one first: the queue acts in order, so its line would be at
+  // the sink before the other's.
+  uint64_t eventId = 9;
+  for (auto [child, image] : {std::pair{3200u, kTool}, std::pair{3300u, kEditor}}) {
+    auto creation = controller.Notification(0x200014);
+    creation->SetEventId(eventId++);
+    creation->SetBytes(u"OLEvent", Host::Testing::ProcessCreation(1500, kExplorer, child, image, u"x").Bytes());
+    controller->OLCtrlProcessNotification(creation.get());
+  }
+  // The process-creation queue acts once the operations are old enough.
+  m_clock.Advance(181'000);
+  bool editorLogged = false;
+  for (int pass = 0; pass < 40 && !editorLogged; ++pass) {
+    editorLogged = sink.AwaitContaining("1;", "notepad.exe", std::chrono::milliseconds(250));
+    if (!editorLogged) m_clock.Advance(1000);
+  }
+  EXPECT_TRUE(editorLogged);
+  EXPECT_FALSE(sink.AwaitContaining("1;", "whoami.exe", std::chrono::milliseconds(0)));
 }
 
 }  // namespace
