@@ -235,6 +235,11 @@ TEST_F(FirewallEventTest, ClosedConnectionsByTable) {
        }},
       {"inbound: the remote address is the source", kTraffic, [&](NotificationObject& n) { traffic(n, 1); },
        [](const CEventBase& e) { EXPECT_EQ(Narrow(e.GetClosedConnection()->remoteAddress), "10.0.0.5"); }},
+      {"a process no one knows", kTraffic, [](NotificationObject& n) { n.SetNumber64(u"PID", 9999); },
+       [](const CEventBase& e) {
+         EXPECT_TRUE(e.GetCanonicalImagePath().empty());
+         EXPECT_EQ(Narrow(e.GetClosedConnection()->canonicalImagePath), "UNKNOWN_PATH");
+       }},
       {"short counters and ports", kTraffic,
        [](NotificationObject& n) {
          n.SetNumber(u"bytesSent", 1500);  // 4 bytes where 8 are read
