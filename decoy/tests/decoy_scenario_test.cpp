@@ -123,7 +123,9 @@ TEST(DecoyScenario, TheExampleDeniesKillsTheTreeAndReports) {
   EXPECT_EQ(records[1]["step"], 5);
   EXPECT_EQ(records[1]["code"], "0x00200036");
   EXPECT_EQ(records[1]["values"],
-            json::parse(R"([{"name":"EntryList","type":"object"},{"name":"ClientId","type":"u32","value":1364476995}])"));
+            json::parse(R"([{"name":"EntryList","type":"object",
+                              "value":[{"IPSrc":"0A010203","PortList":[],"ProtocolNL":2048,"TTL":600}]},
+                             {"name":"ClientId","type":"u32","value":1364476995}])"));
   EXPECT_EQ(records[2]["step"], 5);
   EXPECT_EQ(records[2]["code"], "0x04033001");
   EXPECT_EQ(records[2]["source"], "0x04033000");
