@@ -190,13 +190,15 @@ GenericLineValues CollectGenericLineValues(COperationInfoBase& operation, uint32
   v.isoTime = times.isoTime;
   v.timeSourceCode = times.code;
 
+  // The operation's hash texts resolve the records and compute a missing
+  // MD5 first, so they come before the records' other fields are read.
+  v.processMd5 = HexFieldText(operation.GetProcessMd5Text());
+  v.objectMd5 = HexFieldText(operation.GetObjectMd5Text());
   FileRecord* processRecord = operation.GetProcessRecord();
   FileRecord* objectRecord = operation.GetObjectRecord();
   v.lineType = GenericLineType(type, detectionCode, event.GetProcessKey());
   v.processStatus = RecordStatusField(processRecord);
   v.objectStatus = RecordStatusField(objectRecord);
-  v.processMd5 = RecordMd5Text(processRecord);
-  v.objectMd5 = RecordMd5Text(objectRecord);
   v.processPath = operation.GetCanonicalProcessPath(true);
   v.processUid = ResolveLogProcessUid(event.GetProcessKey());
   v.targetText = GetOperationTargetText(operation, type);

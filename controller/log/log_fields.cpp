@@ -319,21 +319,13 @@ uint64_t ApplyClockItemBit(uint64_t flags, IConfigurable* configuration) {
   return flags;
 }
 
-FieldText Md5HexText(const std::array<uint8_t, 16>& md5) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  FieldText text;
-  char* out = text.Buffer();
-  for (const uint8_t byte : md5) {
-    *out++ = kDigits[byte >> 4];
-    *out++ = kDigits[byte & 0xF];
-  }
-  text.SetEnd(out);
-  return text;
-}
-
-FieldText RecordMd5Text(FileRecord* record) {
-  if (record == nullptr) return std::string_view("00000000000000000000000000000000");
-  return Md5HexText(TheOperationServices().FileRecordMd5(record));
+FieldText HexFieldText(const std::u16string& text) {
+  FieldText field;
+  char* out = field.Buffer();
+  const size_t count = text.size() < FieldText::kCapacity ? text.size() : FieldText::kCapacity;
+  for (size_t index = 0; index < count; ++index) out[index] = static_cast<char>(text[index] & 0x7F);
+  field.SetEnd(out + count);
+  return field;
 }
 
 uint32_t RecordStatusField(FileRecord* record) {

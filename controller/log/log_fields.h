@@ -82,10 +82,8 @@ uint64_t MergeLogFlags(uint64_t recordFlags, uint64_t operationFlags);
 // an unreadable item, kept for other values.
 uint64_t ApplyClockItemBit(uint64_t flags, IConfigurable* configuration);
 
-// 32 lower-case hex digits of a 16-byte digest.
-FieldText Md5HexText(const std::array<uint8_t, 16>& md5);
-// The MD5 text of a file record; 32 '0' digits without one.
-FieldText RecordMd5Text(FileRecord* record);
+// A hexadecimal hash text of the operation (ASCII digits) as a line field.
+FieldText HexFieldText(const std::u16string& text);
 // A record's status as lines print it: itself below 15, else 0; 0 without a
 // record.
 uint32_t RecordStatusField(FileRecord* record);
