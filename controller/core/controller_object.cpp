@@ -9,6 +9,7 @@
 #include "controller/core/dispatch_trace.h"
 #include "controller/core/library_state.h"
 #include "controller/core/notification_dispatch.h"
+#include "controller/core/process_history_queries.h"
 #include "controller/events/event_registries.h"
 #include "controller/events/notification_reads.h"
 #include "controller/events/typed_value_read.h"
@@ -77,8 +78,9 @@ COrlendaController::COrlendaController() {
   InitOperationGlobals();
   // The trusted lists, the crash-file check and the process-wide objects of
   // the detection settings are their layers' (named here until built).
-  for (const char* name : {"TrustedPathLists", "PidToUidCache", "MsiExtensionState", "NetworkAttackTracker",
-                           "BlockUnknownSettings"}) {
+  m_sideObjects.push_back(std::make_unique<NotBuiltObject>("TrustedPathLists"));
+  m_pidToUidCache = std::make_unique<ProcessUidCache>();
+  for (const char* name : {"MsiExtensionState", "NetworkAttackTracker", "BlockUnknownSettings"}) {
     m_sideObjects.push_back(std::make_unique<NotBuiltObject>(name));
   }
   m_md5List = std::make_unique<NotBuiltObject>("OpMD5Q");
@@ -103,8 +105,17 @@ COrlendaController::~COrlendaController() {
   // A controller destroyed without a stop still ends its queues first.
   if (!m_queuesStopped.load()) Stop();
   m_sideObjects.clear();
+  m_pidToUidCache.reset();
   DestroyHashKnowledgeCache();
   FreeOperationGlobals();
+}
+
+uint64_t COrlendaController::ResolveCachedProcessUid(uint64_t processId) const {
+  VexoPtr<ProcessHistoryService> history;
+  if (IVexoInterface* holder = ControllerLibrary().processHistory.service.get(); holder != nullptr) {
+    history.QueryFrom(holder);
+  }
+  return m_pidToUidCache->ResolveProcessUidCached(history.get(), processId, false);
 }
 
 COpQueue* COrlendaController::Queue(ControllerQueue which) const {

@@ -22,6 +22,7 @@ class HostNotification;
 namespace Vexo::Controller {
 
 class COperationInfoBase;
+class ProcessUidCache;
 
 enum class ControllerQueue : uint32_t { AsyncOp = 0, SyncOp, AsyncIcCached, AsyncIcUncached };
 
@@ -77,6 +78,13 @@ class COrlendaController {
 
   int64_t CreationTime() const { return m_creationTime; }
 
+  // The pid-to-uid cache the log lines and the events resolve process ids
+  // with; it lives as long as the controller.
+  ProcessUidCache* PidToUidCache() const { return m_pidToUidCache.get(); }
+  // The cached uid of a process id (asked of the host's process history on
+  // a miss, never refreshed); 0 when unknown.
+  uint64_t ResolveCachedProcessUid(uint64_t processId) const;
+
  private:
   void ReleaseLeftPendingAlerts();
   void CompleteLeftAntiExploits();
@@ -90,6 +98,7 @@ class COrlendaController {
   int64_t m_creationTime = 0;
   uint32_t m_ownProcessId = 0;
 
+  std::unique_ptr<ProcessUidCache> m_pidToUidCache;
   std::unique_ptr<NotBuiltObject> m_md5List;
   std::unique_ptr<COpQueue> m_queues[4];
   std::unique_ptr<NotBuiltObject> m_prePosList;

@@ -36,6 +36,11 @@ class CoreEventServices final : public EventServices {
     return controller != nullptr && controller->UpdateProcessInfo(processKey, token);
   }
 
+  uint64_t ResolveProcessUid(uint64_t processId) override {
+    const COrlendaController* controller = ControllerLibrary().controller.get();
+    return controller != nullptr ? controller->ResolveCachedProcessUid(processId) : 0;
+  }
+
   void Housekeep(uint64_t processKey) override {
     if (COrlendaController* controller = ControllerLibrary().controller.get(); controller != nullptr) {
       controller->Housekeep(processKey);

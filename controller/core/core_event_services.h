@@ -1,5 +1,6 @@
 // The controller core's part of the events' services: the process
-// information of the controller object's generation. Installed for the
+// information of the controller object's generation and its pid-to-uid
+// cache. Installed for the
 // library's life by its initialisation; the events' other services keep
 // their defaults here.
 #pragma once

@@ -62,7 +62,8 @@ class HistorySessionProcess final : public SessionProcess {
 
 class CoreSessionSources final : public ProcessSessionSources {
  public:
-  bool HasUidCache() override { return true; }
+  // The controller's pid-to-uid cache.
+  bool HasUidCache() override { return ControllerLibrary().controller != nullptr; }
   // The table is made as an object whose short ids are not built yet.
   bool HasSessionIdTable() override { return ControllerLibrary().sessionIdTable != nullptr; }
   bool HasProcessTree() override {
@@ -71,7 +72,8 @@ class CoreSessionSources final : public ProcessSessionSources {
   }
   bool HasHistory() override { return History() != nullptr; }
   uint64_t ResolveProcessUid(uint64_t processId) override {
-    return m_uids.ResolveProcessUidCached(History().get(), processId, false);
+    const COrlendaController* controller = ControllerLibrary().controller.get();
+    return controller != nullptr ? controller->ResolveCachedProcessUid(processId) : 0;
   }
   uint64_t HistoryProcessValue(uint64_t processId) override {
     return HistoryGetProcessValue(History().get(), processId);
@@ -96,9 +98,6 @@ class CoreSessionSources final : public ProcessSessionSources {
     }
     return 0;
   }
-
- private:
-  ProcessUidCache m_uids;
 };
 
 CoreSessionSources& TheCoreSessionSources() {
