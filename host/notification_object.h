@@ -119,7 +119,7 @@ class NotificationObject final : public Vexo::VexoObject<NotificationObject, Hos
   std::atomic<uint32_t> m_tag{0};
 
   mutable std::mutex m_mutex;
-  std::map<std::u16string, Value> m_values;
+  std::map<std::u16string, Value, std::less<>> m_values;  // looked up by any text form
   std::vector<ValueWrite> m_writes;
   std::optional<uint32_t> m_origin;
   std::map<const void*, std::unique_ptr<uint8_t[]>> m_handedOut;

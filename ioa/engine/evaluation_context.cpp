@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 
 #include "ioa/engine/data_access.h"
 #include "ioa/engine/engine_text.h"
@@ -116,6 +117,10 @@ TextCell* EvalContext::TextCellOf(uint32_t code) {
     }
   }
   if (unused == nullptr) return nullptr;
+  if (unused->raw.GetValue().capacity() > kKeptTextUnits || unused->upper.capacity() > kKeptTextUnits) {
+    std::destroy_at(unused);
+    std::construct_at(unused);
+  }
   unused->generation = m_generation;
   unused->code = code;
   unused->hasUpper = false;

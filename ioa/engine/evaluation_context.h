@@ -68,8 +68,10 @@ struct TextCell {
 };
 
 // Text fields of one event kept in cells; further ones go to the context's
-// own maps.
+// own maps. A cell keeps the storage of texts up to kKeptTextUnits units
+// for the next event; a longer text's storage is given back then.
 inline constexpr size_t kTextCells = 16;
+inline constexpr size_t kKeptTextUnits = 8192;
 
 // The per-event state of an evaluation plan's conditions and text scans.
 // Cells carry the generation of the event that wrote them: an event starts

@@ -594,6 +594,19 @@ TEST(EvalContextTest, ReadsEachTextOncePerEventAndNeverAnotherEventsText) {
       EXPECT_EQ(context.GetText(code, false), code == kFirstCode + 3 ? u"" : textOf(code, 300)) << code;
     }
   }
+  // A cell gives back the storage of a long text before the next event.
+  {
+    TestEvent huge;
+    huge.Set(kFirstCode, std::u16string(100'000, u'x'));
+    EvalContext context(*ruleSet, huge);
+    EXPECT_EQ(context.GetText(kFirstCode, true).size(), 100'000u);
+  }
+  {
+    EvalContext context(*ruleSet, shortTexts);
+    EXPECT_EQ(context.GetText(kFirstCode, true), upperOf(kFirstCode, 1));
+    EXPECT_LE(context.GetText(kFirstCode, false).capacity(), kKeptTextUnits);
+    EXPECT_LE(context.GetText(kFirstCode, true).capacity(), kKeptTextUnits);
+  }
   // An event that answers without writing (as a level does for a value
   // object of another type than its field's): every text is empty.
   SilentEvent silent;
