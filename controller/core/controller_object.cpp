@@ -19,7 +19,9 @@
 #include "controller/util/channels/device_type_filter.h"
 #include "controller/util/channels/filter_variable_channel.h"
 #include "controller/util/config/feature_switches.h"
+#include "controller/util/config/install_path.h"
 #include "controller/util/files/hash_knowledge_cache.h"
+#include "controller/util/paths/canonical_path_lists.h"
 #include "framework/config_access.h"
 #include "framework/controller_hooks.h"
 #include "framework/simple_serializable.h"
@@ -76,9 +78,10 @@ void SetBoolItem(IConfigurable* store, int32_t scope, uint32_t item, bool value)
 COrlendaController::COrlendaController() {
   m_creationTime = Os::SystemUnixTime();
   InitOperationGlobals();
-  // The trusted lists, the crash-file check and the process-wide objects of
-  // the detection settings are their layers' (named here until built).
-  m_sideObjects.push_back(std::make_unique<NotBuiltObject>("TrustedPathLists"));
+  ReadTrustedList(kItemTrustedPaths, true, m_trustedPaths, m_trustedPathLock);
+  ReadTrustedList(kItemTrustedTargets, false, m_trustedTargets, m_trustedTargetLock);
+  // The crash-file check and the process-wide objects of the detection
+  // settings are their layers' (named here until built).
   m_pidToUidCache = std::make_unique<ProcessUidCache>();
   for (const char* name : {"MsiExtensionState", "NetworkAttackTracker", "BlockUnknownSettings"}) {
     m_sideObjects.push_back(std::make_unique<NotBuiltObject>(name));
@@ -116,6 +119,31 @@ uint64_t COrlendaController::ResolveCachedProcessUid(uint64_t processId) const {
     history.QueryFrom(holder);
   }
   return m_pidToUidCache->ResolveProcessUidCached(history.get(), processId, false);
+}
+
+void COrlendaController::ReadTrustedList(uint32_t item, bool withAgentModules, std::vector<std::u16string>& list,
+                                         std::mutex& lock) {
+  ControllerLibraryState& library = ControllerLibrary();
+  std::vector<std::u16string> texts;
+  if (library.store == nullptr || Failed(GetConfigStringListValue(library.store, item, &texts))) return;
+  // The agent's own helper modules are trusted wherever the list is.
+  if (withAgentModules && library.behaviorObject != nullptr) {
+    const std::u16string folder = GetCachedInstallPath();
+    if (!folder.empty()) {
+      for (const std::u16string& name : library.behaviorObject->GetHelperModules()) texts.push_back(folder + name);
+    }
+  }
+  DecanonizePathList(texts, list, &lock);
+}
+
+std::vector<std::u16string> COrlendaController::TrustedPaths() const {
+  std::lock_guard hold(m_trustedPathLock);
+  return m_trustedPaths;
+}
+
+std::vector<std::u16string> COrlendaController::TrustedTargets() const {
+  std::lock_guard hold(m_trustedTargetLock);
+  return m_trustedTargets;
 }
 
 COpQueue* COrlendaController::Queue(ControllerQueue which) const {
@@ -269,8 +297,10 @@ void COrlendaController::OnConfigChanged(uint32_t scope, uint32_t item) {
       break;
     }
     case kItemTrustedPaths:
+      ReadTrustedList(kItemTrustedPaths, true, m_trustedPaths, m_trustedPathLock);
+      break;
     case kItemTrustedTargets:
-      Seam("TrustedPathLists.Reread");
+      ReadTrustedList(kItemTrustedTargets, false, m_trustedTargets, m_trustedTargetLock);
       break;
     case kItemFlushToggle:
       if (!g_flushToggle.exchange(!g_flushToggle.load())) {

@@ -78,6 +78,12 @@ class COrlendaController {
 
   int64_t CreationTime() const { return m_creationTime; }
 
+  // The real paths of the trusted canonical paths (item 0x01012014, with
+  // the agent's helper modules) and of the trusted targets (item
+  // 0x01012015), as read last.
+  std::vector<std::u16string> TrustedPaths() const;
+  std::vector<std::u16string> TrustedTargets() const;
+
   // The pid-to-uid cache the log lines and the events resolve process ids
   // with; it lives as long as the controller.
   ProcessUidCache* PidToUidCache() const { return m_pidToUidCache.get(); }
@@ -86,6 +92,10 @@ class COrlendaController {
   uint64_t ResolveCachedProcessUid(uint64_t processId) const;
 
  private:
+  // Reads the list of `item` from the configuration store into `list`
+  // (under `lock`); a list that cannot be read leaves it as it is.
+  static void ReadTrustedList(uint32_t item, bool withAgentModules, std::vector<std::u16string>& list,
+                              std::mutex& lock);
   void ReleaseLeftPendingAlerts();
   void CompleteLeftAntiExploits();
 
@@ -95,6 +105,10 @@ class COrlendaController {
   std::mutex m_antiExploitLock;
   std::condition_variable m_antiExploitChanged;
   std::map<uint32_t, COperationInfoBase*> m_waitingAntiExploit;
+  mutable std::mutex m_trustedPathLock;
+  std::vector<std::u16string> m_trustedPaths;
+  mutable std::mutex m_trustedTargetLock;
+  std::vector<std::u16string> m_trustedTargets;
   int64_t m_creationTime = 0;
   uint32_t m_ownProcessId = 0;
 

@@ -10,9 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "controller/core/library_state.h"
 #include "controller/operations/tests/operations_test_support.h"
+#include "controller/rules/behavior_object.h"
+#include "controller/util/config/install_path.h"
 #include "controller/util/files/hash_knowledge_cache.h"
 #include "controller/util/tests/config_manager_scope.h"
+#include "platform/os/machine.h"
+#include "platform/os/manual_clock.h"
 
 namespace Vexo::Controller {
 namespace {
@@ -119,6 +124,72 @@ TEST_F(NotificationHashTest, WithoutTheCacheNothingIsKnown) {
   DestroyHashKnowledgeCache();
   EXPECT_FALSE(controller->IsNotificationHashKnown(notification.get()));
   EXPECT_FALSE(controller->IsNotificationHashKnown(nullptr));
+}
+
+// The trusted lists of the configuration store: read by the construction
+// (the trusted paths with the agent's helper modules in its install folder)
+// and again by a change of their item; a list that cannot be read stays as
+// it was.
+class TrustedListsTest : public ::testing::Test {
+ protected:
+  static constexpr uint32_t kItemTrustedPaths = 0x01012014;
+  static constexpr uint32_t kItemTrustedTargets = 0x01012015;
+
+  void SetUp() override {
+    ResetInstallPathCacheForTesting();
+    Os::SimMachineBuilder machine;
+    machine.RegValue(Os::HKLM, u"SOFTWARE\\WOW6432Node\\Tarsk Direzoze\\Vexo Av\\Setup", u"Path",
+                     u"C:\\Program Files\\Vexo\\");
+    m_machine = std::make_unique<Os::SimMachineScope>(machine.Install());
+    m_store = VexoPtr<UtilTest::ItemStore>::Adopt(new UtilTest::ItemStore());
+    m_scope = std::make_unique<UtilTest::ConfigManagerScope>(m_store.get());
+    ControllerLibrary().store = m_store.get();
+    ControllerLibrary().behaviorObject = std::make_unique<CBehaviorR15>(m_store.get(), std::string());
+  }
+  void TearDown() override {
+    controller.reset();
+    ControllerLibrary().behaviorObject.reset();
+    ControllerLibrary().store = nullptr;
+    m_scope.reset();
+    m_machine.reset();
+    ResetInstallPathCacheForTesting();
+  }
+
+  Os::ScopedManualClock clock;
+  VexoPtr<UtilTest::ItemStore> m_store;
+  std::unique_ptr<COrlendaController> controller;
+
+ private:
+  std::unique_ptr<Os::SimMachineScope> m_machine;
+  std::unique_ptr<UtilTest::ConfigManagerScope> m_scope;
+};
+
+TEST_F(TrustedListsTest, ReadAtConstructionAndAtEveryChangeOfTheirItem) {
+  using Texts = std::vector<std::u16string>;
+  const Texts modules = {u"C:\\Program Files\\Vexo\\KVXAEDump64.dll", u"C:\\Program Files\\Vexo\\KVXAEInj64.dll",
+                         u"C:\\Program Files\\Vexo\\KVXAEInj32.dll"};
+  const auto withModules = [&modules](Texts texts) {
+    texts.insert(texts.end(), modules.begin(), modules.end());
+    return texts;
+  };
+  m_store->SetTextList(kItemTrustedPaths, {u"C:\\Tools\\a.exe", u"", u"D:\\b.exe"});
+  controller = std::make_unique<COrlendaControllerR15>();
+  // Empty texts are left out; the target list's item is missing.
+  EXPECT_EQ(controller->TrustedPaths(), withModules({u"C:\\Tools\\a.exe", u"D:\\b.exe"}));
+  EXPECT_EQ(controller->TrustedTargets(), Texts{});
+
+  m_store->SetTextList(kItemTrustedPaths, {u"E:\\c.exe"});
+  m_store->SetTextList(kItemTrustedTargets, {u"F:\\t.exe"});
+  controller->OnConfigChanged(0, kItemTrustedTargets);
+  EXPECT_EQ(controller->TrustedTargets(), Texts{u"F:\\t.exe"});  // the targets have no modules
+  EXPECT_EQ(controller->TrustedPaths(), withModules({u"C:\\Tools\\a.exe", u"D:\\b.exe"}));
+  controller->OnConfigChanged(0, kItemTrustedPaths);
+  EXPECT_EQ(controller->TrustedPaths(), withModules({u"E:\\c.exe"}));
+
+  // Without the behaviour object no module is added.
+  ControllerLibrary().behaviorObject.reset();
+  controller->OnConfigChanged(0, kItemTrustedPaths);
+  EXPECT_EQ(controller->TrustedPaths(), Texts{u"E:\\c.exe"});
 }
 
 }  // namespace
