@@ -180,9 +180,9 @@ class EvidenceAnalysis final : public Vexo::VexoObject<EvidenceAnalysis, IAnalys
       if (m_deadline == kNever) {
         m_changed.wait(lock, [this] { return m_stopped || m_ending; });
       } else {
-        const uint64_t now = Os::MonotonicMilliseconds();
-        const auto wait = static_cast<uint32_t>(m_deadline > now ? m_deadline - now : 0);
-        Os::WaitFor(lock, m_changed, wait, [this] { return m_stopped || m_ending; });
+        // Against the absolute moment: the clock may move before the wait.
+        auto woken = [this] { return m_stopped || m_ending; };
+        Os::CurrentClock().WaitUntil(lock, m_changed, m_deadline, woken);
       }
       if (m_stopped) {
         m_done = true;
