@@ -22,6 +22,7 @@
 #include "controller/util/config/install_path.h"
 #include "controller/util/files/hash_knowledge_cache.h"
 #include "controller/util/paths/canonical_path_lists.h"
+#include "controller/util/text/text_encoding.h"
 #include "framework/config_access.h"
 #include "framework/controller_hooks.h"
 #include "framework/simple_serializable.h"
@@ -34,6 +35,8 @@ namespace {
 constexpr uint32_t kItemProtection = 0x01012011;
 constexpr uint32_t kItemTrustedPaths = 0x01012014;
 constexpr uint32_t kItemTrustedTargets = 0x01012015;
+constexpr uint32_t kItemCrashFiles = 0x03085006;
+constexpr int32_t kCrashFilesScope = 20;
 constexpr uint32_t kItemFlushToggle = 0x0101202D;
 constexpr uint32_t kItemSubscriptionSetA = 0x01012055;
 constexpr uint32_t kItemModeSwitchOff = 0x0200501F;
@@ -98,10 +101,33 @@ COrlendaController::COrlendaController() {
   m_prePosList = std::make_unique<NotBuiltObject>("PrePosQ");
   // The hash knowledge cache lives with the controller.
   CreateHashKnowledgeCache();
-  for (const char* name : {"DeepHardeningConfig", "CrashFileCheck"}) {
-    m_sideObjects.push_back(std::make_unique<NotBuiltObject>(name));
-  }
+  m_sideObjects.push_back(std::make_unique<NotBuiltObject>("DeepHardeningConfig"));
   m_ownProcessId = Os::GetCurrentProcessId();
+  CheckCrashFiles();
+}
+
+void COrlendaController::CheckCrashFiles() {
+  ControllerLibraryState& library = ControllerLibrary();
+  CConfigMgrPLG* manager = library.configManager.get();
+  if (manager == nullptr || !manager->IsReady()) return;
+  std::vector<std::u16string> files;
+  const uint32_t read = CConfigMgrPLG::IsCached(kItemCrashFiles)
+                            ? manager->GetCachedStringList(kItemCrashFiles, &files)
+                            : GetConfigStringList(manager->Store(), kCrashFilesScope, kItemCrashFiles, &files);
+  if (Failed(read)) return;
+  for (const std::u16string& file : files) {
+    if (file.empty()) continue;
+    DataControlRecord* record = nullptr;
+    if (library.recordTables != nullptr &&
+        library.recordTables->FindOrCreateDataControlRecord(&record, 1, nullptr, HashPathKey(file)) >= 0 &&
+        record != nullptr) {
+      TrackedRecord::AddFlags(*record, 0, 1);
+      TrackedRecord::SetPath(*record, file);
+      ReleaseDataControlRecord(record, kReleaseModified);
+    } else if (library.logObject != nullptr) {
+      Seam("COrlendaLog::WriteTextLine of the CONFINFO_FILE_CRASH line");
+    }
+  }
 }
 
 COrlendaController::~COrlendaController() {

@@ -94,6 +94,9 @@ class COrlendaController {
  private:
   // Reads the list of `item` from the configuration store into `list`
   // (under `lock`); a list that cannot be read leaves it as it is.
+  // Marks the data-control records of the files named by item 0x03085006
+  // as having crashed; names without a record are reported to the log.
+  static void CheckCrashFiles();
   static void ReadTrustedList(uint32_t item, bool withAgentModules, std::vector<std::u16string>& list,
                               std::mutex& lock);
   void ReleaseLeftPendingAlerts();

@@ -488,16 +488,7 @@ int32_t RecordTableSet::FindDataControlRecordForPath(std::u16string_view path, D
   const uint64_t key = HashPathKey(path);
   uint8_t wasFound = 0;
   const int32_t status = FindOrCreateDataControlRecord(out, existingOnly, &wasFound, key);
-  if (status >= 0 && wasFound == 0 && existingOnly == 0) {
-    DataControlRecord& record = **out;
-    const size_t units = std::min<size_t>(path.size(), 260);
-    for (size_t index = 0; index < kDataControlPathUnits; ++index) {
-      const char16_t unit = index < units ? path[index] : u'\0';
-      record.image[kDataControlPathOffset + 2 * index] = static_cast<uint8_t>(unit);
-      record.image[kDataControlPathOffset + 2 * index + 1] = static_cast<uint8_t>(unit >> 8);
-    }
-    record.modified = 1;
-  }
+  if (status >= 0 && wasFound == 0 && existingOnly == 0) TrackedRecord::SetPath(**out, path);
   if (found != nullptr) *found = wasFound;
   CoreTrace().Message(kCoreTraceAgentStore, Os::kTraceLevelVerbose, kCoreTraceRecordTables,
                       "data-control record {} of a path: {}", Os::Hex(key), Os::Hex(static_cast<uint32_t>(status)));
@@ -800,6 +791,16 @@ void TrackedRecord::SetBuffer(DataControlRecord& record, std::span<const uint8_t
     std::lock_guard hold(record.blockLock);
     record.block.assign(data.begin(), data.end());
     if (data.empty()) record.block.shrink_to_fit();
+  }
+  record.modified = 1;
+}
+
+void TrackedRecord::SetPath(DataControlRecord& record, std::u16string_view path) {
+  const size_t units = std::min<size_t>(path.size(), kDataControlPathUnits - 1);
+  for (size_t index = 0; index < kDataControlPathUnits; ++index) {
+    const char16_t unit = index < units ? path[index] : u'\0';
+    record.image[kDataControlPathOffset + 2 * index] = static_cast<uint8_t>(unit);
+    record.image[kDataControlPathOffset + 2 * index + 1] = static_cast<uint8_t>(unit >> 8);
   }
   record.modified = 1;
 }

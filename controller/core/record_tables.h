@@ -236,6 +236,8 @@ struct TrackedRecord {
   static void SetBuffer(DataControlRecord& record, std::span<const uint8_t> data);
   // At most 100 units into the text (field 19); modified.
   static void SetShortName(DataControlRecord& record, std::u16string_view text);
+  // At most 260 units into the path (field 17); modified.
+  static void SetPath(DataControlRecord& record, std::u16string_view path);
 };
 
 }  // namespace Vexo::Controller

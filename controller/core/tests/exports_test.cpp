@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -461,6 +462,34 @@ TEST_F(OlControllerExportsTest, DataControlRecordsOfTheStoreAnswerAndAreCleared)
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].fields.front().field, 10u);
   EXPECT_EQ(stored[0].fields.front().bytes, (std::vector<uint8_t>{0x04, 0, 0, 0}));
+  EXPECT_EQ(Agent::OpenRecordUses(), 0u);
+}
+
+// The files named as crashed (item 0x03085006 at scope 20): a name whose
+// data-control record the store holds marks the record (bit 0 of the upper
+// flag half) and gives it the name as its path; the others are for the log
+// line, which is not built yet.
+TEST_F(OlControllerExportsTest, CrashedFilesMarkTheirDataControlRecords) {
+  constexpr uint32_t kItemCrashFiles = 0x03085006;
+  const std::vector<uint8_t> key = PathKeyBytes("C:\\CRASH\\A.DLL");
+  Agent::StageRecord(3, key, {{10, {0x04, 0x00, 0x00, 0x00}}, {14, key}});
+  controller.Host().Config().SetTextList(20, kItemCrashFiles, {u"C:\\Crash\\a.dll", u"", u"C:\\Crash\\gone.dll"});
+  TraceCapture trace;
+  ASSERT_EQ(controller.Initialize(), 0);
+  controller->OLCtrlFinalize();
+  controller.Finalized();
+  EXPECT_TRUE(trace.Contains("COrlendaLog::WriteTextLine of the CONFINFO_FILE_CRASH line: not built yet"));
+
+  const auto stored = Agent::StoredRecords(3);
+  ASSERT_EQ(stored.size(), 1u);  // none made for the other name
+  std::map<uint32_t, std::vector<uint8_t>> fields;
+  for (const auto& field : stored[0].fields) fields[field.field] = field.bytes;
+  EXPECT_EQ(fields[10], (std::vector<uint8_t>{0x05, 0, 0, 0}));
+  std::vector<uint8_t> path;  // UTF-16 with its terminating NUL
+  for (char c : std::string_view("C:\\Crash\\a.dll")) path.insert(path.end(), {static_cast<uint8_t>(c), 0});
+  path.insert(path.end(), {0, 0});
+  ASSERT_GE(fields[17].size(), path.size());
+  EXPECT_EQ(std::vector<uint8_t>(fields[17].begin(), fields[17].begin() + path.size()), path);
   EXPECT_EQ(Agent::OpenRecordUses(), 0u);
 }
 
