@@ -14,6 +14,7 @@
 #include "controller/events/notification_reads.h"
 #include "controller/events/typed_value_read.h"
 #include "controller/log/log_accessors.h"
+#include "controller/log/log_store.h"
 #include "controller/operations/operation_globals.h"
 #include "controller/operations/operation_info.h"
 #include "controller/util/channels/device_type_filter.h"
@@ -37,6 +38,7 @@ constexpr uint32_t kItemTrustedPaths = 0x01012014;
 constexpr uint32_t kItemTrustedTargets = 0x01012015;
 constexpr uint32_t kItemCrashFiles = 0x03085006;
 constexpr int32_t kCrashFilesScope = 20;
+constexpr int32_t kCrashLineKind = 61;
 constexpr uint32_t kItemFlushToggle = 0x0101202D;
 constexpr uint32_t kItemSubscriptionSetA = 0x01012055;
 constexpr uint32_t kItemModeSwitchOff = 0x0200501F;
@@ -125,6 +127,9 @@ void COrlendaController::CheckCrashFiles() {
       TrackedRecord::SetPath(*record, file);
       ReleaseDataControlRecord(record, kReleaseModified);
     } else if (library.logObject != nullptr) {
+      // The log store may suppress the line.
+      CLogStore* store = library.logObject->Store();
+      if (store != nullptr && store->ShouldDropLine(u"CONFINFO_FILE_CRASH", kCrashLineKind, 0, nullptr)) continue;
       Seam("COrlendaLog::WriteTextLine of the CONFINFO_FILE_CRASH line");
     }
   }
