@@ -78,34 +78,55 @@ bool PlainText(std::u16string_view text) {
   return true;
 }
 
-// A JSON string as the serializer writes it without forcing ASCII. The
-// runs of units that stand as they are go in one append each.
-void AppendJsonString(std::u16string& json, std::u16string_view text) {
+// The short escapes of a JSON string; other units below 0x20 are written
+// as \u00XX.
+char16_t ShortEscape(char16_t unit) {
+  switch (unit) {
+    case u'"': return u'"';
+    case u'\\': return u'\\';
+    case u'\b': return u'b';
+    case u'\t': return u't';
+    case u'\n': return u'n';
+    case u'\f': return u'f';
+    case u'\r': return u'r';
+    default: return 0;
+  }
+}
+
+bool StandsAsItIs(char16_t unit) { return unit > 0x1F && unit != u'"' && unit != u'\\'; }
+
+// The units of a JSON string of the text, its quotes included.
+size_t JsonStringSize(std::u16string_view text) {
+  size_t size = text.size() + 2;
+  for (char16_t unit : text) {
+    if (!StandsAsItIs(unit)) size += ShortEscape(unit) != 0 ? 1 : 5;
+  }
+  return size;
+}
+
+// A JSON string as the serializer writes it without forcing ASCII, into
+// room measured by JsonStringSize; answers the end of what it wrote.
+char16_t* WriteJsonString(char16_t* out, std::u16string_view text) {
   static constexpr char16_t kHex[] = u"0123456789abcdef";
-  json.push_back(u'"');
-  size_t run = 0;
-  for (size_t at = 0; at < text.size(); ++at) {
-    const char16_t unit = text[at];
-    if (unit > 0x1F && unit != u'"' && unit != u'\\') continue;
-    json.append(text.substr(run, at - run));
-    run = at + 1;
-    switch (unit) {
-      case u'"': json.append(u"\\\""); break;
-      case u'\\': json.append(u"\\\\"); break;
-      case u'\b': json.append(u"\\b"); break;
-      case u'\t': json.append(u"\\t"); break;
-      case u'\n': json.append(u"\\n"); break;
-      case u'\f': json.append(u"\\f"); break;
-      case u'\r': json.append(u"\\r"); break;
-      default:
-        json.append(u"\\u00");
-        json.push_back(kHex[unit >> 4]);
-        json.push_back(kHex[unit & 0xF]);
-        break;
+  *out++ = u'"';
+  for (char16_t unit : text) {
+    if (StandsAsItIs(unit)) {
+      *out++ = unit;
+      continue;
+    }
+    *out++ = u'\\';
+    if (const char16_t escape = ShortEscape(unit)) {
+      *out++ = escape;
+    } else {
+      *out++ = u'u';
+      *out++ = u'0';
+      *out++ = u'0';
+      *out++ = kHex[unit >> 4];
+      *out++ = kHex[unit & 0xF];
     }
   }
-  json.append(text.substr(run));
-  json.push_back(u'"');
+  *out++ = u'"';
+  return out;
 }
 
 // The report through the JSON library: UTF-8 names and values, members in
@@ -153,18 +174,21 @@ std::u16string WriteReportJson(std::u16string_view ruleIdText, std::u16string_vi
     if (!name.empty()) set(name, value);
   }
   std::sort(members.begin(), members.end());
-  size_t size = 2;
-  for (const auto& [name, value] : members) size += name.size() + value.size() + 6;
-  std::u16string json;
-  json.reserve(size);
-  json.push_back(u'{');
-  for (const auto& [name, value] : members) {
-    if (json.size() > 1) json.push_back(u',');
-    AppendJsonString(json, name);
-    json.push_back(u':');
-    AppendJsonString(json, value);
+  // Measured first, then written in place.
+  // The braces, a colon per member and a comma between members (RuleID and
+  // IOAID are always there).
+  size_t size = 2 + members.size() + (members.size() - 1);
+  for (const auto& [name, value] : members) size += JsonStringSize(name) + JsonStringSize(value);
+  std::u16string json(size, u'\0');
+  char16_t* out = json.data();
+  *out++ = u'{';
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (i != 0) *out++ = u',';
+    out = WriteJsonString(out, members[i].first);
+    *out++ = u':';
+    out = WriteJsonString(out, members[i].second);
   }
-  json.push_back(u'}');
+  *out++ = u'}';
   return json;
 }
 

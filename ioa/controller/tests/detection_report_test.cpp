@@ -57,6 +57,8 @@ TEST(ReportJsonTest, ControlCharactersOrderAndTextsTheConversionsChange) {
       {{{u"V", std::u16string(1, static_cast<char16_t>(0xD800))}},
        "{\"IOAID\":\"I\",\"RuleID\":\"R\",\"V\":\"\xEF\xBF\xBD\"}"},  // a lone surrogate: U+FFFD
       {{{u"IOAID", u"mine"}, {u"IOAID", u"again"}}, "{\"IOAID\":\"again\",\"RuleID\":\"R\"}"},
+      // Escapes first and last, a text of escapes only, an empty text.
+      {{{u"\"q\\", u""}, {u"E", u"\\\n"}}, R"({"\"q\\":"","E":"\\\n","IOAID":"I","RuleID":"R"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(Narrow(WriteReportJson(u"R", u"I", c.outputs)), c.json) << c.json;
 }
