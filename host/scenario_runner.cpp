@@ -389,7 +389,10 @@ class Replay {
         Flush(place, {});
       }
     } else if (const auto* advance = std::get_if<AdvanceStep>(&step.action)) {
-      m_host.Timers().AdvanceClock(m_clock, advance->milliseconds, &ZTLP_NextWakeUp, [] { AwaitPluginThreads(); });
+      // Every thread that waits on the clock first takes its deadline from
+      // the clock before the move (a worker that has just started).
+      SettleClockMove();
+      m_host.Timers().AdvanceClock(m_clock, advance->milliseconds, &ZTLP_NextWakeUp, [this] { SettleClockMove(); });
       Flush(place, {});
     }
   }
@@ -505,6 +508,36 @@ class Replay {
         if (account.sid == process.userSid) entry.userName = account.domain + u"\\" + account.name;
       }
       m_host.History().Add(std::move(entry));
+    }
+  }
+
+  // Before and after a move of the clock: the threads whose waits on the
+  // clock ended since the last move, or by it (the behaviour-monitoring
+  // controller's queue workers, the plug-ins' sleeping threads), do what
+  // became due and wait again, with what they set off: the threads they
+  // woke, the plug-ins' threads, the analyses they started (each answers on
+  // its own thread, which then wakes the thread waiting for it). Rounds
+  // until a round in which no wait on the clock ended.
+  void SettleClockMove() {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kThreadSettleLimitMs);
+    for (;;) {
+      const uint64_t waitsEnded = m_clock.WaitsEnded();
+      AwaitWokenThreads();
+      AwaitPluginThreads();
+      if (!m_host.AnalysisObjects().AwaitDelivered()) {
+        throw DeliverableFault("an analysis kept running while the clock stood still");
+      }
+      AwaitWokenThreads();
+      if (m_clock.WaitsEnded() == waitsEnded) return;
+      if (std::chrono::steady_clock::now() >= limit) {
+        throw DeliverableFault("the threads the clock woke kept waking each other while the clock stood still");
+      }
+    }
+  }
+
+  void AwaitWokenThreads() {
+    if (!m_clock.AwaitWokenWaiting(std::chrono::milliseconds(kThreadSettleLimitMs))) {
+      throw DeliverableFault("a thread the clock woke kept running while the clock stood still");
     }
   }
 

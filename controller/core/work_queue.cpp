@@ -85,6 +85,11 @@ void SetLogHandOverObserverForTesting(std::function<void(COperationInfoBase*)> o
 CQueue::CQueue(std::u16string name, uint32_t limit)
     : m_name(std::move(name)), m_limit(limit == 0 ? kQueueDefaultLimit : limit), m_createdFileTime(Os::SystemFileTime()) {
   m_worker = std::thread([this] { Run(); });
+  // Returns once the worker waits for its start, so that its first pass and
+  // the wait after it follow the clock from here on, whenever the system
+  // gets round to running the thread.
+  std::unique_lock lock(m_waitLock);
+  Os::WaitFor(lock, m_wake, Os::kInfinite, [this] { return m_running; });
 }
 
 CQueue::~CQueue() {
@@ -111,6 +116,8 @@ void CQueue::Stop() {
 
 void CQueue::Run() {
   std::unique_lock lock(m_waitLock);
+  m_running = true;
+  m_wake.notify_all();
   Os::WaitFor(lock, m_wake, Os::kInfinite, [this] { return m_started || m_stop; });
   while (!m_stop) {
     lock.unlock();

@@ -47,8 +47,9 @@ void SetLogHandOverObserverForTesting(std::function<void(COperationInfoBase*)> o
 
 class CQueue {
  public:
-  // `limit` 0 means kQueueDefaultLimit. The worker starts here and waits
-  // until the deriving constructor calls MarkStarted.
+  // `limit` 0 means kQueueDefaultLimit. The worker starts here (the
+  // constructor returns once it runs) and waits until the deriving
+  // constructor calls MarkStarted.
   CQueue(std::u16string name, uint32_t limit);
   virtual ~CQueue();
   CQueue(const CQueue&) = delete;
@@ -91,6 +92,7 @@ class CQueue {
   std::thread m_worker;
   std::mutex m_waitLock;
   std::condition_variable m_wake;
+  bool m_running = false;  // under m_waitLock: the worker has begun
   bool m_started = false;  // under m_waitLock
   bool m_stop = false;     // under m_waitLock
   std::atomic<bool> m_stopFlag{false};

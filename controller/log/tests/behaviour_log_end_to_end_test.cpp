@@ -83,8 +83,9 @@ TEST(BehaviourLogProgram, DrivesTheControllerAndPrintsTheSinksLines) {
 }
 
 // The three process creations of the scenario, each as the kind-1 line the
-// agent's log sink receives when the process-creation queue acts on it (the
-// stop drains the queue): the acting image and the created one with their
+// agent's log sink receives when the process-creation queue acts on it: at
+// the scenario's last step, which moves the clock by the second the queue's
+// worker waits between passes (so not at the stop): the acting image and the created one with their
 // MD5s and the analysis service's states (the installer's path canonical
 // for its user, whose Temp folder is TEMP), the escaped command lines, the
 // user, the time texts and the time-source code 1 (record type 0x666 plus
@@ -95,7 +96,8 @@ TEST(BehaviourLogProgram, TheThreeProcessCreationsGiveTheirKind1Lines) {
   std::vector<std::pair<std::string, std::string>> lines;
   for (const json& line : run.lines) {
     if (line.value("kind", "") != "log") continue;
-    EXPECT_EQ(line["phase"], "OLCtrlOnServicePreStop");
+    EXPECT_EQ(line.value("step", 0), 4) << line.dump();
+    EXPECT_FALSE(line.contains("phase")) << line.dump();
     lines.emplace_back(line["record_type"].get<std::string>(), line["line"].get<std::string>());
   }
   const std::vector<std::pair<std::string, std::string>> expected = {

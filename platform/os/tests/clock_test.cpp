@@ -152,6 +152,143 @@ TEST(ClockTest, SleepFollowsTheManualClock) {
   EXPECT_EQ(wokeAt, start + kDay);
 }
 
+// A worker paced by the clock, as a queue's: it waits `period` ms, then does
+// a pass that takes a little real time, then waits again; `passesBeforeEnd`
+// passes (0: until stopped) and the thread ends.
+class PacedWorker {
+ public:
+  PacedWorker(uint32_t period, int passesBeforeEnd) : m_period(period), m_passesBeforeEnd(passesBeforeEnd) {
+    m_thread = std::thread([this] { Run(); });
+  }
+  ~PacedWorker() {
+    {
+      std::lock_guard hold(m_mutex);
+      m_stop = true;
+    }
+    m_wake.notify_all();
+    m_thread.join();
+  }
+  int Passes() const { return m_passes.load(); }
+
+ private:
+  void Run() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+      if (WaitFor(lock, m_wake, m_period, [this] { return m_stop; })) return;
+      lock.unlock();
+      std::this_thread::sleep_for(3ms);
+      lock.lock();
+      if (++m_passes == m_passesBeforeEnd) return;
+    }
+  }
+
+  const uint32_t m_period;
+  const int m_passesBeforeEnd;
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  bool m_stop = false;
+  std::atomic<int> m_passes{0};
+  std::thread m_thread;
+};
+
+// After each move the woken workers' passes are done: a move short of the
+// deadline wakes none, a move onto or past it gives one pass per worker, a
+// worker that ends after its pass counts as done, and a move with nobody
+// due answers at once.
+TEST(ClockTest, AwaitWokenWaitingSeesTheWorkTheMoveMadeDue) {
+  ScopedManualClock scoped;
+  ManualClock& clock = scoped.Manual();
+  PacedWorker paced(1000, 0);
+  PacedWorker once(1000, 1);
+  PacedWorker slow(5000, 0);
+  ASSERT_TRUE(clock.AwaitWaiters(3));
+  struct Move {
+    uint64_t ms;
+    int paced, once, slow;  // passes after the move
+  };
+  const Move moves[] = {{999, 0, 0, 0}, {1, 1, 1, 0}, {1000, 2, 1, 0}, {3500, 3, 1, 1}, {0, 3, 1, 1}};
+  for (const Move& move : moves) {
+    clock.Advance(move.ms);
+    ASSERT_TRUE(clock.AwaitWokenWaiting()) << move.ms;
+    EXPECT_EQ(paced.Passes(), move.paced) << "after " << move.ms;
+    EXPECT_EQ(once.Passes(), move.once) << "after " << move.ms;
+    EXPECT_EQ(slow.Passes(), move.slow) << "after " << move.ms;
+  }
+}
+
+// A thread with no deadline that a woken worker sets going (a queue handing
+// work on) is waited for as well; its condition, tested under its own lock,
+// tells a wait about to end from an idle one.
+TEST(ClockTest, AwaitWokenWaitingFollowsWhatTheWokenThreadsSetGoing) {
+  ScopedManualClock scoped;
+  ManualClock& clock = scoped.Manual();
+  std::mutex mutex;
+  std::condition_variable handed;
+  int pending = 0;
+  int done = 0;
+  bool stop = false;
+  std::thread follower([&] {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      WaitFor(lock, handed, kInfinite, [&] { return pending > 0 || stop; });
+      if (stop) return;
+      --pending;
+      lock.unlock();
+      std::this_thread::sleep_for(3ms);
+      lock.lock();
+      ++done;
+    }
+  });
+  std::thread leader([&] {
+    std::mutex own;
+    std::condition_variable never;
+    std::unique_lock lock(own);
+    WaitFor(lock, never, 1000, [] { return false; });
+    {
+      std::lock_guard hold(mutex);
+      ++pending;
+    }
+    handed.notify_all();
+    WaitFor(lock, never, 1000, [] { return false; });
+  });
+  ASSERT_TRUE(clock.AwaitWaiters(2));
+  clock.Advance(1000);
+  ASSERT_TRUE(clock.AwaitWokenWaiting());
+  {
+    std::lock_guard hold(mutex);
+    EXPECT_EQ(done, 1);
+    stop = true;
+  }
+  handed.notify_all();
+  follower.join();
+  clock.Advance(1000);
+  leader.join();
+}
+
+// A woken thread that blocks on something other than the clock is not done:
+// the wait gives up after its limit, and forgets it, so the next wait is not
+// held up by it.
+TEST(ClockTest, AwaitWokenWaitingGivesUpOnAThreadThatKeepsRunning) {
+  ScopedManualClock scoped;
+  ManualClock& clock = scoped.Manual();
+  std::mutex gate;
+  std::unique_lock closed(gate);
+  std::thread stuck([&] {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::unique_lock lock(mutex);
+    WaitFor(lock, cv, 10, [] { return false; });
+    std::lock_guard through(gate);
+  });
+  ASSERT_TRUE(clock.AwaitWaiters(1));
+  clock.Advance(10);
+  EXPECT_FALSE(clock.AwaitWokenWaiting(3ms));
+  EXPECT_EQ(clock.WokenCount(), 0u);
+  EXPECT_TRUE(clock.AwaitWokenWaiting(3ms));
+  closed.unlock();
+  stuck.join();
+}
+
 TEST(ClockTest, RealWaitsEndOnTheirOwn) {
   const uint64_t start = MonotonicMilliseconds();
   Sleep(3);
