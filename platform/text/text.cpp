@@ -31,6 +31,22 @@ char16_t KeepIfOneUnit(char16_t unit, UChar32 mapped) {
   return mapped >= 0 && mapped <= 0xFFFF && !U16_IS_SURROGATE(mapped) ? static_cast<char16_t>(mapped) : unit;
 }
 
+bool IsAscii(std::string_view text) {
+  uint8_t high = 0;
+  for (const char byte : text) {
+    high |= static_cast<uint8_t>(byte);
+  }
+  return high < 0x80;
+}
+
+bool IsAscii(std::u16string_view text) {
+  char16_t high = 0;
+  for (const char16_t unit : text) {
+    high |= unit;
+  }
+  return high < 0x80;
+}
+
 char16_t FoldAscii(char16_t unit) {
   return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + (u'a' - u'A')) : unit;
 }
@@ -78,6 +94,9 @@ std::u16string Utf8ToUtf16(std::string_view text) {
     return {};
   }
   CheckConvertibleLength(text.size());
+  if (IsAscii(text)) {  // one unit per byte, unchanged
+    return std::u16string(text.begin(), text.end());
+  }
   // Every UTF-8 byte sequence, well-formed or replaced, gives at most one
   // UTF-16 unit per byte.
   std::u16string result(text.size(), u'\0');
@@ -97,6 +116,11 @@ std::string Utf16ToUtf8(std::u16string_view text) {
     return {};
   }
   CheckConvertibleLength(text.size());
+  if (IsAscii(text)) {  // one byte per unit, unchanged
+    std::string result(text.size(), '\0');
+    std::transform(text.begin(), text.end(), result.begin(), [](char16_t unit) { return static_cast<char>(unit); });
+    return result;
+  }
   // At most 3 bytes per unit (a surrogate pair gives 4 bytes for 2 units).
   std::string result(text.size() * 3, '\0');
   int32_t length = 0;
@@ -133,11 +157,19 @@ std::u16string AnsiToUtf16(std::string_view text) {
   return result;
 }
 
+// ASCII maps only its letters, as the Unicode data says; the common case
+// needs no lookup.
 char16_t ToUpper(char16_t unit) {
+  if (unit < 0x80) {
+    return unit >= u'a' && unit <= u'z' ? static_cast<char16_t>(unit - (u'a' - u'A')) : unit;
+  }
   return U16_IS_SURROGATE(unit) ? unit : KeepIfOneUnit(unit, u_toupper(unit));
 }
 
 char16_t ToLower(char16_t unit) {
+  if (unit < 0x80) {
+    return FoldAscii(unit);
+  }
   return U16_IS_SURROGATE(unit) ? unit : KeepIfOneUnit(unit, u_tolower(unit));
 }
 
