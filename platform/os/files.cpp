@@ -100,11 +100,7 @@ HANDLE FindFirstFileW(LPCWSTR path, WIN32_FIND_DATAW* data) {
     return FailWith<HANDLE>(error, INVALID_HANDLE_VALUE);
   }
   Detail::FindObject search;
-  for (auto& entry : Detail::ListDirectory(*machine, parent.host, parent.root)) {
-    if (Detail::MatchesPattern(entry.name, pattern)) {
-      search.pending.push_back(std::move(entry));
-    }
-  }
+  search.pending = Detail::ListMatchingEntries(*machine, parent.host, parent.root, pattern);
   if (search.pending.empty()) {
     return FailWith<HANDLE>(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
   }

@@ -148,22 +148,28 @@ const UserAccount* FindAccount(const MachineState& machine, std::u16string_view 
 }
 
 DirectoryEntry ReadEntryFacts(const MachineState& machine, const fs::path& hostPath, std::u16string name) {
-  DirectoryEntry entry;
-  entry.name = std::move(name);
   struct stat info {};
   const bool present = ::stat(hostPath.c_str(), &info) == 0;
-  const bool directory = present && S_ISDIR(info.st_mode);
+  return EntryFactsFromStat(machine, hostPath.native(), std::move(name), present ? &info : nullptr);
+}
+
+DirectoryEntry EntryFactsFromStat(const MachineState& machine, const std::string& hostPath, std::u16string name,
+                                  const struct ::stat* info) {
+  DirectoryEntry entry;
+  entry.name = std::move(name);
+  const bool present = info != nullptr;
+  const bool directory = present && S_ISDIR(info->st_mode);
   if (present) {
-    entry.lastWriteTime = FileTimeFromTimespec(info.st_mtim);
-    entry.lastAccessTime = FileTimeFromTimespec(info.st_atim);
+    entry.lastWriteTime = FileTimeFromTimespec(info->st_mtim);
+    entry.lastAccessTime = FileTimeFromTimespec(info->st_atim);
     entry.creationTime = entry.lastWriteTime;
-    entry.size = directory ? 0 : static_cast<uint64_t>(info.st_size);
+    entry.size = directory ? 0 : static_cast<uint64_t>(info->st_size);
   }
   entry.attributes = directory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
-  if (directory && IsRootHostPath(machine, hostPath)) {
+  if (directory && IsRootHostPath(machine, fs::path(hostPath))) {
     entry.attributes |= FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
   }
-  auto it = machine.files.find(hostPath.string());
+  auto it = machine.files.find(hostPath);
   if (it != machine.files.end()) {
     const FileFacts& facts = it->second;
     if (facts.attributes) {

@@ -18,6 +18,9 @@
 #include "platform/os/machine.h"
 #include "platform/os/win_types.h"
 
+// The host's file status (<sys/stat.h>).
+struct stat;
+
 namespace Vexo::Os::Detail {
 
 // The owner of a file that stages none: BUILTIN\Administrators.
@@ -217,6 +220,10 @@ const UserAccount* FindAccount(const MachineState& machine, std::u16string_view 
 // The facts of a file or directory of the machine at a host path.
 DirectoryEntry ReadEntryFacts(const MachineState& machine, const std::filesystem::path& hostPath,
                               std::u16string name);
+// The same from the host's answer to stat() on that path, made by the
+// caller (null: the entry is not there).
+DirectoryEntry EntryFactsFromStat(const MachineState& machine, const std::string& hostPath, std::u16string name,
+                                  const struct ::stat* info);
 FileFacts* FindFileFacts(MachineState& machine, const std::filesystem::path& hostPath);
 FileFacts& FileFactsFor(MachineState& machine, const std::filesystem::path& hostPath);
 

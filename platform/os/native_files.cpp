@@ -91,7 +91,7 @@ NTSTATUS OpenObject(PHANDLE fileHandle, ACCESS_MASK desiredAccess, POBJECT_ATTRI
     return STATUS_INVALID_PARAMETER;
   }
   Detail::MachineLock machine;
-  const Detail::ResolvedPath resolved = Detail::ResolvePath(*machine, *path, Detail::PathSyntax::Nt);
+  Detail::ResolvedPath resolved = Detail::ResolvePath(*machine, *path, Detail::PathSyntax::Nt);
   const ACCESS_MASK access = MapFileAccess(desiredAccess);
   if (resolved.status == PathStatus::Device) {
     *fileHandle = Detail::AddHandle(*machine, Detail::HandleEntry{access, Detail::DeviceObject{resolved.device}});
@@ -108,12 +108,12 @@ NTSTATUS OpenObject(PHANDLE fileHandle, ACCESS_MASK desiredAccess, POBJECT_ATTRI
     return Finish(ioStatus, STATUS_NOT_A_DIRECTORY, 0);
   }
   Detail::FileObject file;
-  file.hostPath = resolved.host;
+  file.hostPath = std::move(resolved.host);
   file.directory = directory;
   file.root = resolved.root;
   file.fileSystem = resolved.drive != nullptr ? resolved.drive->fileSystem : std::u16string(kEaFileSystem);
   if (!directory) {
-    file.fd = Detail::UniqueFd(::open(resolved.host.c_str(), O_RDONLY | O_CLOEXEC));
+    file.fd = Detail::UniqueFd(::open(file.hostPath.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.fd.Get() < 0) {
       return Finish(ioStatus, STATUS_ACCESS_DENIED, 0);
     }
@@ -212,12 +212,7 @@ NTSTATUS NtQueryDirectoryFile(HANDLE fileHandle, HANDLE event, PIO_APC_ROUTINE a
   const bool first = !directory->scanStarted || restartScan != 0;
   if (first) {
     const std::u16string pattern = fileName != nullptr ? CountedText(fileName).value_or(u"*") : u"*";
-    directory->scan.clear();
-    for (auto& entry : Detail::ListDirectory(*machine, directory->hostPath, directory->root)) {
-      if (Detail::MatchesPattern(entry.name, pattern.empty() ? u"*" : pattern)) {
-        directory->scan.push_back(std::move(entry));
-      }
-    }
+    directory->scan = Detail::ListMatchingEntries(*machine, directory->hostPath, directory->root, pattern);
     directory->scanNext = 0;
     directory->scanStarted = true;
   }

@@ -1,5 +1,7 @@
 #include "platform/os/paths.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <optional>
 #include <stdexcept>
@@ -93,8 +95,20 @@ bool IsValidName(std::u16string_view name) {
     return false;
   }
   for (char16_t unit : name) {
-    if (unit < 0x20 || std::u16string_view(u"<>:\"|?*/").find(unit) != std::u16string_view::npos) {
-      return false;
+    switch (unit) {
+      case u'<':
+      case u'>':
+      case u':':
+      case u'"':
+      case u'|':
+      case u'?':
+      case u'*':
+      case u'/':
+        return false;
+      default:
+        if (unit < 0x20) {
+          return false;
+        }
     }
   }
   return true;
@@ -283,6 +297,43 @@ void ApplyRedirection(const MachineState& machine, PathLocation& location) {
   }
 }
 
+// `directory`/`name` as fs::path's operator/ joins them, on the plain text.
+std::string JoinHostPath(std::string_view directory, std::string_view name) {
+  std::string joined;
+  joined.reserve(directory.size() + 1 + name.size());
+  joined.append(directory);
+  if (!joined.empty() && joined.back() != '/') {
+    joined.push_back('/');
+  }
+  joined.append(name);
+  return joined;
+}
+
+// A child found by name (its host path as text) and whether it is (or links
+// to) a directory.
+struct FoundChild {
+  std::string path;
+  bool directory = false;
+};
+
+std::optional<fs::path> FindChild(const fs::path& directory, std::u16string_view name);
+
+// FindChild and the child's type; the name as given costs one stat call.
+std::optional<FoundChild> FindChildAndType(const std::string& directory, std::u16string_view name) {
+  std::string exact = JoinHostPath(directory, HostName(name));
+  struct stat info {};
+  if (::stat(exact.c_str(), &info) == 0) {
+    return FoundChild{std::move(exact), S_ISDIR(info.st_mode)};
+  }
+  std::optional<fs::path> child = FindChild(fs::path(directory), name);
+  if (!child) {
+    return std::nullopt;
+  }
+  std::error_code error;
+  const bool isDirectory = fs::is_directory(*child, error);
+  return FoundChild{child->native(), isDirectory};
+}
+
 // The entry of `directory` named `name` without regard to case.
 std::optional<fs::path> FindChild(const fs::path& directory, std::u16string_view name) {
   std::error_code error;
@@ -429,12 +480,14 @@ ResolvedPath ResolveLocation(MachineState& machine, PathLocation location, bool 
     result.status = status;
     return result;
   }
-  fs::path current;
+  // The host path is built as text and made a path once: each join of a
+  // std::filesystem::path splits it into its components again.
+  std::string current;
   if (followed->kind == Kind::Drive) {
     if (asCaller) {
       ApplyRedirection(machine, *followed);
     }
-    current = machine.root / HostName(std::u16string(1, followed->drive));
+    current = JoinHostPath(machine.root.native(), HostName(std::u16string(1, followed->drive)));
   } else {
     std::optional<fs::path> server = FindChild(machine.root / "UNC", followed->server);
     std::optional<fs::path> share = server ? FindChild(*server, followed->share) : std::nullopt;
@@ -442,40 +495,56 @@ ResolvedPath ResolveLocation(MachineState& machine, PathLocation location, bool 
       result.status = PathStatus::BadNetPath;
       return result;
     }
-    current = *share;
+    current = share->native();
   }
   result.drive = drive;
   const auto& components = followed->components;
   if (components.empty()) {
     result.status = PathStatus::Directory;
-    result.host = current;
+    result.host = std::move(current);
     result.root = true;
+    return result;
+  }
+  // Every component spelt as it exists: one stat of the whole path answers
+  // what the walk below would (it takes each name as spelt first, and the
+  // system reaches the last one only through directories).
+  std::string whole = current;
+  std::string lastName;
+  for (const auto& component : components) {
+    lastName = HostName(component);
+    whole = JoinHostPath(whole, lastName);
+  }
+  if (struct stat info {}; ::stat(whole.c_str(), &info) == 0) {
+    result.host = std::move(whole);
+    result.name = WindowsName(lastName);
+    result.status = S_ISDIR(info.st_mode) ? PathStatus::Directory : PathStatus::File;
+    if (asCaller && IsDenied(machine, result.host)) {
+      result.status = PathStatus::Denied;
+    }
     return result;
   }
   for (size_t i = 0; i < components.size(); ++i) {
     const bool last = i + 1 == components.size();
-    std::optional<fs::path> child = FindChild(current, components[i]);
+    std::optional<FoundChild> child = FindChildAndType(current, components[i]);
     if (!child) {
       result.status = last ? PathStatus::NotFound : PathStatus::PathNotFound;
       if (last) {
-        result.host = current / HostName(components[i]);
+        result.host = JoinHostPath(current, HostName(components[i]));
         result.name = components[i];
       }
       return result;
     }
-    std::error_code error;
-    const bool directory = fs::is_directory(*child, error);
     if (!last) {
-      if (!directory) {
+      if (!child->directory) {
         result.status = PathStatus::PathNotFound;
         return result;
       }
-      current = *child;
+      current = std::move(child->path);
       continue;
     }
-    result.host = *child;
-    result.name = WindowsName(child->filename());
-    result.status = directory ? PathStatus::Directory : PathStatus::File;
+    result.host = std::move(child->path);
+    result.name = WindowsName(result.host.filename());
+    result.status = child->directory ? PathStatus::Directory : PathStatus::File;
   }
   if (asCaller && IsDenied(machine, result.host)) {
     result.status = PathStatus::Denied;
@@ -639,6 +708,43 @@ std::vector<DirectoryEntry> ListDirectory(const MachineState& machine, const fs:
   if (!root) {
     entries.insert(entries.begin(), {ReadEntryFacts(machine, hostPath, u"."),
                                      ReadEntryFacts(machine, hostPath.parent_path(), u"..")});
+  }
+  return entries;
+}
+
+std::vector<DirectoryEntry> ListMatchingEntries(const MachineState& machine, const fs::path& hostPath, bool root,
+                                                std::u16string_view pattern) {
+  if (pattern.empty()) {
+    pattern = u"*";
+  }
+  std::vector<DirectoryEntry> entries;
+  if (HasWildcards(pattern) || !IsValidName(pattern)) {
+    for (auto& entry : ListDirectory(machine, hostPath, root)) {
+      if (MatchesPattern(entry.name, pattern)) {
+        entries.push_back(std::move(entry));
+      }
+    }
+    return entries;
+  }
+  // One name: the entry spelt so, else the one that matches it without case
+  // (a directory holds one entry per name without regard to case).
+  const std::string exact = JoinHostPath(hostPath.native(), HostName(pattern));
+  struct stat info {};
+  if (::stat(exact.c_str(), &info) == 0) {
+    entries.push_back(EntryFactsFromStat(machine, exact, std::u16string(pattern), &info));
+    return entries;
+  }
+  if (::lstat(exact.c_str(), &info) == 0) {  // a link to nothing is an entry too
+    entries.push_back(ReadEntryFacts(machine, fs::path(exact), std::u16string(pattern)));
+    return entries;
+  }
+  std::error_code error;
+  for (fs::directory_iterator it(hostPath, error), end; !error && it != end; it.increment(error)) {
+    std::u16string name = WindowsName(it->path().filename());
+    if (MatchesPattern(name, pattern)) {
+      entries.push_back(ReadEntryFacts(machine, it->path(), std::move(name)));
+      break;
+    }
   }
   return entries;
 }

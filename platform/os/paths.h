@@ -70,6 +70,12 @@ bool HasWildcards(std::u16string_view text);
 std::vector<DirectoryEntry> ListDirectory(const MachineState& machine, const std::filesystem::path& hostPath,
                                           bool root);
 
+// The entries of a directory whose names match `pattern` ('*' and '?'
+// without case), in directory order. A plain name is looked up by itself,
+// as a file system finds one name without reading the whole directory.
+std::vector<DirectoryEntry> ListMatchingEntries(const MachineState& machine, const std::filesystem::path& hostPath,
+                                                bool root, std::u16string_view pattern);
+
 // True when the thread's effective user is denied the entry.
 bool IsDenied(MachineState& machine, const std::filesystem::path& hostPath);
 

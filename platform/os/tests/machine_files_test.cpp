@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -218,6 +219,57 @@ TEST(MachineFilesTest, DirectoryQueriesAnswerInTheNativeShape) {
   EXPECT_EQ(entries[0].name, u"Dir");
   CloseHandle(root);
   EXPECT_EQ(GetFileAttributesW(u"C:\\"), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+}
+
+// A query for one name (the form file facts are read with) answers exactly
+// the entry the whole listing holds for it: spelt as staged or in another
+// case, a directory, "." and "..", a link to nothing, and nothing at all.
+TEST(MachineFilesTest, ANamedQueryAnswersTheListedEntry) {
+  auto machine = SimMachineBuilder()
+                     .File({.path = u"C:\\Dir\\Kept.TXT",
+                            .content = "12345",
+                            .attributes = FILE_ATTRIBUTE_READONLY,
+                            .lastWriteTime = 133000000010000000})
+                     .File(u"C:\\Dir\\plain.dat", "")
+                     .Directory(u"C:\\Dir\\Sub")
+                     .Install();
+  std::error_code error;
+  std::filesystem::create_symlink(MachineRoot() / "C" / "Dir" / "gone-target", MachineRoot() / "C" / "Dir" / "Link",
+                                  error);
+  ASSERT_FALSE(error) << error.message();
+  HANDLE directory = nullptr;
+  ASSERT_EQ(OpenNt(u"\\??\\C:\\Dir", kReadAccess, kOpenDirectoryOptions, directory), STATUS_SUCCESS);
+  std::vector<BYTE> buffer(2048);
+  IO_STATUS_BLOCK status{};
+  ASSERT_EQ(NtQueryDirectoryFile(directory, nullptr, nullptr, nullptr, &status, buffer.data(),
+                                 static_cast<ULONG>(buffer.size()), FileDirectoryInformation, 0, nullptr, 1),
+            STATUS_SUCCESS);
+  const std::vector<ListedEntry> listed = ParseDirectoryAnswer(buffer, status.Information);
+  ASSERT_EQ(listed.size(), 6u);  // ".", "..", Kept.TXT, Link, plain.dat, Sub
+  for (const char16_t* name : {u"Kept.TXT", u"kept.txt", u"PLAIN.DAT", u"sub", u".", u"..", u"link", u"none.txt"}) {
+    SCOPED_TRACE(Narrow(name));
+    const ListedEntry* expected = nullptr;
+    for (const ListedEntry& entry : listed) {
+      if (Text::EqualsNoCase(entry.name, name)) expected = &entry;
+    }
+    UNICODE_STRING pattern;
+    RtlInitUnicodeString(&pattern, name);
+    const NTSTATUS answer = NtQueryDirectoryFile(directory, nullptr, nullptr, nullptr, &status, buffer.data(), 2048,
+                                                 FileDirectoryInformation, 1, &pattern, 1);
+    if (expected == nullptr) {
+      EXPECT_EQ(answer, STATUS_NO_SUCH_FILE);
+      continue;
+    }
+    ASSERT_EQ(answer, STATUS_SUCCESS);
+    const std::vector<ListedEntry> found = ParseDirectoryAnswer(buffer, status.Information);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].name, expected->name);
+    EXPECT_EQ(found[0].attributes, expected->attributes);
+    EXPECT_EQ(found[0].size, expected->size);
+    EXPECT_EQ(found[0].creationTime, expected->creationTime);
+    EXPECT_EQ(found[0].lastWriteTime, expected->lastWriteTime);
+  }
+  CloseHandle(directory);
 }
 
 TEST(MachineFilesTest, FindFirstFileMatchesWildcards) {
