@@ -58,8 +58,9 @@ VexoPtr<ConfigService> ConfigService::Create(std::shared_ptr<CallLog> log) {
   return VexoPtr<ConfigService>::Adopt(new ConfigService(std::move(log)));
 }
 
-void ConfigService::Record(const char* operation, std::vector<int64_t> arguments, const void* object) {
-  m_log->Record(HostCall{operation, std::move(arguments), {}, object});
+void ConfigService::Record(const char* operation, std::initializer_list<int64_t> arguments, const void* object) {
+  if (!m_log->Recording()) return;  // nothing is built for a call record that is off
+  m_log->Record(HostCall{operation, std::vector<int64_t>(arguments), {}, object});
 }
 
 uint32_t ConfigService::StoreCopy(int32_t scope, uint32_t item, IVexoSerializable* value) {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -122,7 +123,7 @@ class ConfigService final : public Vexo::VexoObject<ConfigService, IConfigSubscr
   };
   using Key = std::pair<int32_t, uint32_t>;
 
-  void Record(const char* operation, std::vector<int64_t> arguments, const void* object = nullptr);
+  void Record(const char* operation, std::initializer_list<int64_t> arguments, const void* object = nullptr);
   uint32_t StoreCopy(int32_t scope, uint32_t item, IVexoSerializable* value);
   void SetAnswer(int32_t scope, uint32_t item, Answer answer, uint32_t code);
 
