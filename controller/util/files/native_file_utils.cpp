@@ -153,15 +153,15 @@ bool QueryDirectoryEntry(std::u16string_view path, FileDirectoryInfo& info) {
   if (!Os::NT_SUCCESS(CallNtOpenFile(&handle, kReadAccess, &attributes, &ioStatus, kShareAll, kDirectoryOpenOptions))) {
     return false;
   }
-  std::vector<uint64_t> buffer(kDirectoryQueryBufferSize / sizeof(uint64_t), 0);  // 8-byte aligned entries
+  uint64_t buffer[kDirectoryQueryBufferSize / sizeof(uint64_t)] = {};  // 8-byte aligned entries
   const Os::NTSTATUS status =
-      CallNtQueryDirectoryFile(handle, nullptr, nullptr, nullptr, &ioStatus, buffer.data(), kDirectoryQueryBufferSize,
+      CallNtQueryDirectoryFile(handle, nullptr, nullptr, nullptr, &ioStatus, buffer, kDirectoryQueryBufferSize,
                                Os::FileDirectoryInformation, 1, &entryName, 1);
   Os::CloseHandle(handle);
   if (!Os::NT_SUCCESS(status)) {
     return false;
   }
-  const auto* entry = reinterpret_cast<const uint8_t*>(buffer.data());
+  const auto* entry = reinterpret_cast<const uint8_t*>(buffer);
   info.creationTime = ReadAt<uint64_t>(entry, kEntryCreationTime);
   info.lastAccessTime = ReadAt<uint64_t>(entry, kEntryLastAccessTime);
   info.lastWriteTime = ReadAt<uint64_t>(entry, kEntryLastWriteTime);
@@ -209,14 +209,21 @@ uint32_t ComputeFileUid(Os::HANDLE token, std::u16string_view path, FileUid& uid
   if (!GetFileDirectoryInfo(path, info, token)) {
     return VEXO_E_NO_ENTRY;
   }
-  const std::u16string upper = ProcessLocale::ToUpper(path);
-  std::vector<uint8_t> bytes;
-  bytes.reserve(upper.size() * 2);
-  for (char16_t unit : upper) {  // UTF-16 little-endian
-    bytes.push_back(static_cast<uint8_t>(unit & 0xFF));
-    bytes.push_back(static_cast<uint8_t>(unit >> 8));
+  // CRC-32 of the upper-cased path's UTF-16 little-endian bytes, fed in
+  // pieces through a buffer on the stack.
+  uint8_t bytes[512];
+  uint32_t crc = kCrcSeed;
+  size_t used = 0;
+  for (char16_t unit : path) {
+    const char16_t upper = ProcessLocale::ToUpper(unit);
+    bytes[used++] = static_cast<uint8_t>(upper & 0xFF);
+    bytes[used++] = static_cast<uint8_t>(upper >> 8);
+    if (used == sizeof(bytes)) {
+      crc = CRC32_Mem(bytes, used, crc);
+      used = 0;
+    }
   }
-  uid[0] = ~CRC32_Mem(bytes.data(), bytes.size(), kCrcSeed);
+  uid[0] = ~CRC32_Mem(bytes, used, crc);
   uid[1] = info.sizeLow;
   uid[2] = static_cast<uint32_t>(info.lastWriteTime);
   uid[3] = info.sizeHigh ^ static_cast<uint32_t>(info.lastWriteTime >> 32);

@@ -60,7 +60,13 @@ bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
   if (prefix.size() > text.size()) {
     return false;
   }
-  return ToUpperW(text.substr(0, prefix.size())) == ToUpperW(prefix);
+  // Unit by unit, as ToUpperW maps, without copies.
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (ProcessLocale::ToUpper(text[i]) != ProcessLocale::ToUpper(prefix[i])) {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool EndsWithNoCase(std::u16string_view text, const char16_t* suffix) {
@@ -71,7 +77,13 @@ bool EndsWithNoCase(std::u16string_view text, const char16_t* suffix) {
   if (tail.size() > text.size()) {
     return false;
   }
-  return ToUpperW(text.substr(text.size() - tail.size())) == ToUpperW(tail);
+  const std::u16string_view end = text.substr(text.size() - tail.size());
+  for (size_t i = 0; i < tail.size(); ++i) {
+    if (ProcessLocale::ToUpper(end[i]) != ProcessLocale::ToUpper(tail[i])) {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool StartsWithW(std::u16string_view text, std::u16string_view prefix) {

@@ -133,6 +133,15 @@ uint64_t HashUpperA(std::string_view text) {
 }
 
 uint64_t HashPathKey(std::u16string_view text) {
+  // A path of the usual length is upper-cased on the stack.
+  constexpr size_t kStackUnits = 520;
+  if (text.size() <= kStackUnits) {
+    char16_t upper[kStackUnits];
+    for (size_t i = 0; i < text.size(); ++i) {
+      upper[i] = ProcessLocale::ToUpper(text[i]);
+    }
+    return XXH3_64bits(upper, text.size() * sizeof(char16_t));
+  }
   const std::u16string upper = ProcessLocale::ToUpper(text);
   return XXH3_64bits(upper.data(), upper.size() * sizeof(char16_t));
 }
