@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "controller/log/log_fields.h"
 #include "controller/log/log_line_writer.h"
@@ -63,6 +64,40 @@ TEST(LogLineWriter, ReplacedCharactersAtEveryPositionOfEveryLength) {
       LogLineWriter writer(line);
       writer.Commit(PutEscaped(writer.Reserve(LogLineWriter::Bound(text)), text));
       ASSERT_EQ(line, expected) << "length " << length << " position " << position;
+    }
+  }
+}
+
+// Escaped into a room of exactly Bound(text) bytes (so that a store past
+// it is caught), against the converter and the escaping: replaced
+// characters at every spacing over lengths that span several sixteen-unit
+// steps, texts of nothing but replaced characters (the room's worst case),
+// and a unit the converter must take at every position.
+TEST(LogLineWriter, EscapedTextsStayWithinTheirRoom) {
+  const auto check = [](const std::u16string& text) {
+    const std::string converted = Utf16ToUtf8(text);
+    const std::string expected = EscapeLogField(converted);
+    std::vector<char> room(LogLineWriter::Bound(text));
+    const char* end = PutEscaped(room.data(), text);
+    ASSERT_EQ(std::string_view(room.data(), static_cast<size_t>(end - room.data())), expected);
+    std::vector<char> narrowRoom(LogLineWriter::Bound(std::string_view(converted)));
+    end = PutEscaped(narrowRoom.data(), std::string_view(converted));
+    ASSERT_EQ(std::string_view(narrowRoom.data(), static_cast<size_t>(end - narrowRoom.data())), expected);
+  };
+  for (size_t length = 1; length <= 72; ++length) {
+    SCOPED_TRACE(length);
+    for (size_t gap = 1; gap <= 20; ++gap) {
+      std::u16string text(length, u'a');
+      for (size_t at = gap - 1; at < length; at += gap) text[at] = u";=%"[at % 3];
+      check(text);
+    }
+    check(std::u16string(length, u'%'));
+    for (const char16_t unit : {u'\0', u'\x80', u'\xFF', u'\x100', u'\x7FF', u'\x8000', u'\xFFFF'}) {
+      for (size_t at = 0; at < length; ++at) {
+        std::u16string text(length, u'=');
+        text[at] = unit;
+        check(text);
+      }
     }
   }
 }
