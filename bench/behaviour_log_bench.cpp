@@ -12,6 +12,7 @@
 #include "controller/log/generic_line.h"
 #include "controller/log/log_fields.h"
 #include "controller/log/log_line.h"
+#include "controller/log/log_line_writer.h"
 #include "controller/log/log_object.h"
 #include "platform/maker/kvxolag/agent_state.h"
 #include "platform/maker/kvxolag/kvxolag.h"
@@ -165,6 +166,75 @@ void BM_PlainCopyOfTheLine(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
 }
 BENCHMARK(BM_PlainCopyOfTheLine);
+
+// One text field escaped and narrowed into a line's room, as the composers
+// write it, beside a plain copy of the same output bytes in the same run.
+// Texts: a 260-unit path and a 2,000-unit command line, each without and
+// with characters that need escaping.
+std::u16string FieldTextOfLength(size_t length, bool withEscapes) {
+  const std::u16string_view piece = withEscapes ? std::u16string_view(u"\\Data\\report;v2 -level=5 %TEMP% -x ")
+                                                : std::u16string_view(u"\\Data\\report-v2 -level 5 TEMP -x ");
+  std::u16string text = u"C:\\Users\\bob\\AppData\\Local";
+  while (text.size() < length) text.append(piece);
+  text.resize(length);
+  return text;
+}
+
+void BM_EscapeTextField(benchmark::State& state) {
+  const size_t length = static_cast<size_t>(state.range(0));
+  const bool withEscapes = state.range(1) != 0;
+  const std::u16string text = FieldTextOfLength(length, withEscapes);
+  // The line's room, made once as a composer makes it for a whole line.
+  std::vector<char> room(LogLineWriter::Bound(text));
+  char* end = room.data();
+  for (auto _ : state) {
+    end = PutEscaped(room.data(), text);
+    benchmark::DoNotOptimize(end);
+    benchmark::ClobberMemory();
+  }
+  const std::string escaped(room.data(), end);
+  const size_t count = std::max<size_t>(state.iterations(), 100000);
+  const double plainNs = NanosecondsPerLine(count, [&] {
+    std::memcpy(room.data(), escaped.data(), escaped.size());
+    benchmark::DoNotOptimize(room.data());
+    benchmark::ClobberMemory();
+  });
+  if (withEscapes == (escaped.rfind("[ESC]", 0) != 0)) state.SkipWithError("the text was not escaped as expected");
+
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * escaped.size()));
+  state.counters["output_bytes"] = benchmark::Counter(static_cast<double>(escaped.size()));
+  state.counters["copy_ns_per_text"] = benchmark::Counter(plainNs);
+  state.counters["compose_per_copy"] = benchmark::Counter(
+      plainNs * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_EscapeTextField)->ArgNames({"units", "escapes"})->Args({260, 0})->Args({260, 1})->Args({2000, 0})->Args({2000, 1});
+
+// The two time texts of a line made from their times, beside copying the
+// finished texts in the same run.
+void BM_TimeTexts(benchmark::State& state) {
+  EventDateTime times;
+  for (auto _ : state) {
+    times = FormatEventDateTime(kLogStamp, kEventFileTime, 3, nullptr);
+    benchmark::DoNotOptimize(times.logTime.data());
+    benchmark::DoNotOptimize(times.isoTime.data());
+    benchmark::ClobberMemory();
+  }
+  const EventDateTime finished = times;
+  const size_t count = std::max<size_t>(state.iterations(), 100000);
+  EventDateTime copy;
+  const double plainNs = NanosecondsPerLine(count, [&] {
+    copy.logTime.Assign(finished.logTime.view());
+    copy.isoTime.Assign(finished.isoTime.view());
+    copy.code = finished.code;
+    benchmark::DoNotOptimize(copy.logTime.data());
+    benchmark::DoNotOptimize(copy.isoTime.data());
+    benchmark::ClobberMemory();
+  });
+  state.counters["copy_ns"] = benchmark::Counter(plainNs);
+  state.counters["compose_per_copy"] = benchmark::Counter(
+      plainNs * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_TimeTexts);
 
 // A composed line through validation to the agent's log sink.
 void BM_SendLineToTheSink(benchmark::State& state) {

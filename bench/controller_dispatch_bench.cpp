@@ -37,6 +37,8 @@ using namespace Vexo::Controller;
 constexpr uint32_t kBehaviourCode = 0x200014;
 constexpr uint32_t kDeviceControlKind = 58;
 constexpr uint32_t kFileAnalysisKind = 2;
+constexpr uint32_t kExplorerId = 1500;
+constexpr std::u16string_view kUserSid = u"S-1-5-21-1004336348-1177238915-682003330-1001";
 
 // The library initialised and started in this process with a started agent;
 // once per process, since a stopped library refuses calls for good.
@@ -71,6 +73,8 @@ class RunningLibrary {
   // Whether the host stand-in records the calls it gets (a real host keeps
   // no such record).
   void RecordHostCalls(bool on) { m_host->Log().SetRecording(on); }
+  // The host's call record, which the notifications it delivers share.
+  const std::shared_ptr<Host::CallLog>& HostCallLog() const { return m_host->SharedLog(); }
   // Moves the wall clock on by `seconds` without waking the sleeping
   // workers: queued operations grow old enough for their queue.
   void AgeQueuedOperations(uint64_t seconds) {
@@ -84,12 +88,30 @@ class RunningLibrary {
  private:
   mutable Os::ScopedManualClock m_clock;
   // The programs of the process creations below.
+  // The acting explorer.exe runs as a signed-in user, as on a workstation,
+  // so that its token and user are found (and kept) rather than asked for
+  // again by every event.
   Os::SimMachineScope m_machine{Os::SimMachineBuilder()
                                     .File(u"C:\\Windows\\explorer.exe", "MZ explorer")
                                     .File(u"C:\\Windows\\System32\\whoami.exe", "MZ whoami")
+                                    .User(std::u16string(kUserSid), u"bob", u"WS-0107")
+                                    .Process({.id = kExplorerId,
+                                              .imagePath = u"C:\\Windows\\explorer.exe",
+                                              .sessionId = 1,
+                                              .userSid = std::u16string(kUserSid)})
                                     .Install()};
-  std::unique_ptr<Host::StandInHost> m_host = std::make_unique<Host::StandInHost>();
+  std::unique_ptr<Host::StandInHost> m_host = MakeHost();
   bool m_ok = false;
+
+  static std::unique_ptr<Host::StandInHost> MakeHost() {
+    auto host = std::make_unique<Host::StandInHost>();
+    Host::HistoryProcess explorer;
+    explorer.id = kExplorerId;
+    explorer.imagePath = u"C:\\Windows\\explorer.exe";
+    explorer.userName = u"WS-0107\\bob";
+    host->History().Add(std::move(explorer));
+    return host;
+  }
 };
 
 RunningLibrary& Library() {
@@ -98,7 +120,7 @@ RunningLibrary& Library() {
 }
 
 VexoPtr<Host::NotificationObject> DeviceControlNotification() {
-  auto notification = Host::NotificationObject::Make(kBehaviourCode);
+  auto notification = Host::NotificationObject::Make(kBehaviourCode, Library().HostCallLog());
   notification->SetEventId(1);
   notification->SetBytes(u"OLEvent", Host::Testing::OLEventWriter(kDeviceControlKind, 10001, 2000)
                                          .Text(Host::Testing::kItemTargetPath, u"C:\\Data\\report.doc")
@@ -147,10 +169,10 @@ std::vector<VexoPtr<Host::NotificationObject>> ProcessCreations(size_t count) {
   for (size_t index = 0; index < count; ++index) {
     const std::string digits = std::to_string(index);
     const std::u16string number(digits.begin(), digits.end());
-    auto notification = Host::NotificationObject::Make(kBehaviourCode);
+    auto notification = Host::NotificationObject::Make(kBehaviourCode, Library().HostCallLog());
     notification->SetEventId(1000 + index);
     notification->SetBytes(u"OLEvent", Host::Testing::ProcessCreation(
-                                           1500, u"C:\\Windows\\explorer.exe", 3000 + index,
+                                           kExplorerId, u"C:\\Windows\\explorer.exe", 3000 + index,
                                            u"C:\\Windows\\System32\\whoami.exe",
                                            u"whoami.exe /groups /fo csv;" + number)
                                            .Bytes());
