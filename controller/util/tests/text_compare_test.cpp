@@ -7,6 +7,7 @@
 
 #include "controller/util/text/process_locale.h"
 #include "controller/util/text/text_compare.h"
+#include "platform/text/text.h"
 
 namespace {
 
@@ -83,6 +84,20 @@ TEST(TextCompare, CaseMappingKeepsTheLength) {
   const std::u16string surrogates{u'a', 0xD801, 0xDC28};  // a Deseret letter stays as it is
   EXPECT_EQ(ToUpperW(surrogates), (std::u16string{u'A', 0xD801, 0xDC28}));
   EXPECT_EQ(ProcessLocale::ToUpperBytes("caf\xC3\xA9.exe"), "CAF\xC3\xA9.EXE");
+}
+
+// The locale answers ASCII itself and every unit as the text module maps
+// it, so that a text upper-cased unit by unit or whole (and the prefix and
+// suffix tests) agree everywhere.
+TEST(TextCompare, EveryUnitMapsAsTheTextModuleMapsIt) {
+  for (uint32_t value = 0; value <= 0xFFFF; ++value) {
+    const auto unit = static_cast<char16_t>(value);
+    ASSERT_EQ(ProcessLocale::ToUpper(unit), Vexo::Text::ToUpper(unit)) << value;
+    ASSERT_EQ(ProcessLocale::ToUpper(std::u16string_view(&unit, 1)), std::u16string(1, Vexo::Text::ToUpper(unit)))
+        << value;
+  }
+  EXPECT_TRUE(StartsWithNoCase(u"\u00E9t\u00E9.txt", u"\u00C9T\u00C9"));
+  EXPECT_TRUE(EndsWithNoCase(u"C:\\\u0436.EXE", u"\u0416.exe"));
 }
 
 TEST(TextCompare, TrimTrailingSpacesStopsAtAnyOtherCharacter) {

@@ -4,7 +4,7 @@
 
 namespace Vexo::Controller {
 
-char16_t ProcessLocale::ToUpper(char16_t unit) {
+char16_t ProcessLocale::ToUpperBeyondAscii(char16_t unit) {
   return Text::ToUpper(unit);
 }
 

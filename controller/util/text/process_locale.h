@@ -19,8 +19,12 @@ class ProcessLocale {
   ProcessLocale() = delete;
 
   // One UTF-16 unit to upper or lower case (a unit without a one-unit
-  // mapping stays as it is).
-  static char16_t ToUpper(char16_t unit);
+  // mapping stays as it is). ASCII maps only its letters, as the text
+  // module does; paths are mostly ASCII, so that case is answered here.
+  static char16_t ToUpper(char16_t unit) {
+    if (unit < 0x80) return unit >= u'a' && unit <= u'z' ? static_cast<char16_t>(unit - (u'a' - u'A')) : unit;
+    return ToUpperBeyondAscii(unit);
+  }
   static char16_t ToLower(char16_t unit);
 
   // Unit-by-unit mappings of a text; the length never changes.
@@ -34,6 +38,9 @@ class ProcessLocale {
   // Case-insensitive order: negative, 0 or positive; a text that is a prefix
   // of the other orders first.
   static int CompareNoCase(std::u16string_view a, std::u16string_view b);
+
+ private:
+  static char16_t ToUpperBeyondAscii(char16_t unit);
 };
 
 }  // namespace Vexo::Controller
