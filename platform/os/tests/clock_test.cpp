@@ -273,15 +273,18 @@ TEST(ClockTest, AwaitWokenWaitingGivesUpOnAThreadThatKeepsRunning) {
   ManualClock& clock = scoped.Manual();
   std::mutex gate;
   std::unique_lock closed(gate);
+  std::atomic<bool> woke{false};
   std::thread stuck([&] {
     std::mutex mutex;
     std::condition_variable cv;
     std::unique_lock lock(mutex);
     WaitFor(lock, cv, 10, [] { return false; });
+    woke = true;
     std::lock_guard through(gate);
   });
   ASSERT_TRUE(clock.AwaitWaiters(1));
   clock.Advance(10);
+  while (!woke.load()) std::this_thread::yield();
   EXPECT_FALSE(clock.AwaitWokenWaiting(3ms));
   EXPECT_EQ(clock.WokenCount(), 0u);
   EXPECT_TRUE(clock.AwaitWokenWaiting(3ms));
