@@ -288,10 +288,15 @@ TEST_F(QueuedEvaluationTest, NotificationsFromSeveralThreadsThroughPreStopAndFin
   }
   while (nextId.load() < 1200) std::this_thread::yield();
   controller.Exports().CtrlOnServicePreStop();
-  std::thread finalizer([&] { EXPECT_EQ(controller.Exports().CtrlFinalize(), 0u); });
+  std::atomic<bool> finalized{false};
+  std::thread finalizer([&] {
+    EXPECT_EQ(controller.Exports().CtrlFinalize(), 0u);
+    finalized = true;
+  });
   // The finalisation waits for the calls in flight in 50 ms steps of the
-  // manual clock.
-  while (!clock.Manual().AwaitWaiters(1, std::chrono::milliseconds(1))) {
+  // manual clock; when it found none in flight at its moment it does not
+  // wait at all.
+  while (!finalized.load() && !clock.Manual().AwaitWaiters(1, std::chrono::milliseconds(1))) {
   }
   go = false;
   for (std::thread& sender : senders) sender.join();
