@@ -220,10 +220,9 @@ int32_t InitializeController(IVexoInterface* host, IConfigurable* store) {
     for (auto& watcher : library.registryWatchers) watcher = MakeOrNothing<NotBuiltObject>("RegistryWatcher");
   }
   library.sessionIdTable = MakeOrNothing<NotBuiltObject>("SessionIdTable");
-  if (IsAgentVersionAtLeast(u"03.21.00.0001", ConfigService(), kAgentVersionItem)) {
-    library.processTreeSection = std::make_unique<ProcessTreeSection>(
-        [] { return OwnProcessUidFromHistory(ControllerLibrary().processHistory.service.get()); });
-  }
+  // Opened on every agent version; only line formats depend on the version.
+  library.processTreeSection = std::make_unique<ProcessTreeSection>(
+      [] { return OwnProcessUidFromHistory(ControllerLibrary().processHistory.service.get()); });
   if (status < 0) return status;
 
   // The log object writes to the agent's log sink.
