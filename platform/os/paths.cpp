@@ -427,13 +427,18 @@ bool PrecedesInDirectory(const DirectoryEntry& a, const DirectoryEntry& b) {
 }  // namespace
 
 const DriveEntry* FindDrive(MachineState& machine, char16_t letter, bool asCaller) {
-  const std::u16string user = asCaller ? EffectiveUserSid(machine) : std::u16string();
+  std::optional<std::u16string> user;  // asked for once, for a drive mapped for one user
   for (const auto& drive : machine.model.drives) {
     if (UpperLetter(drive.letter) != UpperLetter(letter)) {
       continue;
     }
-    if (asCaller && !drive.mappedForSid.empty() && !EqualsNoCase(drive.mappedForSid, user)) {
-      continue;
+    if (asCaller && !drive.mappedForSid.empty()) {
+      if (!user) {
+        user = EffectiveUserSid(machine);
+      }
+      if (!EqualsNoCase(drive.mappedForSid, *user)) {
+        continue;
+      }
     }
     return &drive;
   }
