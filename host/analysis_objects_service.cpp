@@ -1,10 +1,7 @@
 #include "host/analysis_objects_service.h"
 
-#include <chrono>
 #include <condition_variable>
 #include <thread>
-
-#include "platform/os/clock.h"
 
 namespace Vexo::Host {
 
@@ -18,17 +15,6 @@ using Vexo::Analysis::IResultPropertyReader;
 namespace {
 
 constexpr uint32_t kStateRunning = 1;
-
-std::u16string IdText(const VexoIID& id) {
-  static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
-  std::u16string text;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(&id);
-  for (size_t i = 0; i < sizeof(id); ++i) {
-    text.push_back(kDigits[bytes[i] >> 4]);
-    text.push_back(kDigits[bytes[i] & 0xF]);
-  }
-  return text;
-}
 
 // The named values of one scripted result.
 class PropertyReader final : public Vexo::VexoObject<PropertyReader, IResultPropertyReader> {
@@ -82,20 +68,6 @@ class ResultEvent final : public Vexo::VexoObject<ResultEvent, IAnalysisResultVi
   std::vector<VexoPtr<ResultItem>> m_items;
 };
 
-// An analysis event that offers the status view.
-class StatusEvent final : public Vexo::VexoObject<StatusEvent, IAnalysisStatusView> {
- public:
-  using VexoInterfaces = Vexo::InterfaceMap<Vexo::InterfaceEntry<IAnalysisStatusView>>;
-  explicit StatusEvent(uint32_t status) : m_status(status) {}
-  bool GetStatus(uint32_t* status) override {
-    if (status != nullptr) *status = m_status;
-    return true;
-  }
-
- private:
-  uint32_t m_status;
-};
-
 }  // namespace
 
 // One analysis: it answers on its own thread once started.
@@ -116,9 +88,9 @@ class ScriptedAnalysis final : public Vexo::VexoObject<ScriptedAnalysis, Vexo::A
   void SetRequestParameterA(uint32_t value) override { Record("SetRequestParameterA", {value}); }
   void SetRequestParameterB(uint32_t value) override { Record("SetRequestParameterB", {value}); }
   void SetRequestParameterC(uint32_t value) override { Record("SetRequestParameterC", {value}); }
-  void SetIdNumber(const VexoIID& id, uint32_t value) override { Record("SetIdNumber", {value}, IdText(id)); }
+  void SetIdNumber(const VexoIID& id, uint32_t value) override { Record("SetIdNumber", {value}, IdHexText(id)); }
   void SetIdText(const VexoIID& id, const char16_t* text) override {
-    Record("SetIdText", {}, IdText(id) + u"=" + (text != nullptr ? std::u16string(text) : u"<null>"));
+    Record("SetIdText", {}, IdHexText(id) + u"=" + (text != nullptr ? std::u16string(text) : u"<null>"));
   }
   void SetBuffer(uint32_t id, IVexoBuffer* buffer) override {
     std::vector<uint8_t> bytes(buffer != nullptr ? buffer->GetSize() : 0);
@@ -164,12 +136,7 @@ class ScriptedAnalysis final : public Vexo::VexoObject<ScriptedAnalysis, Vexo::A
   }
 
   void Stop() {
-    {
-      std::lock_guard lock(m_mutex);
-      m_cancelled = true;
-      m_changed.notify_all();
-    }
-    if (m_thread.joinable()) m_thread.join();
+    RaiseAndJoin(m_mutex, m_changed, m_cancelled, m_thread);
     m_behaviour = nullptr;
   }
 
@@ -179,11 +146,7 @@ class ScriptedAnalysis final : public Vexo::VexoObject<ScriptedAnalysis, Vexo::A
   void Answer(const AnalysisObjectsScript& script) {
     {
       std::unique_lock lock(m_mutex);
-      if (script.timing == AnalysisObjectsScript::Timing::Never) {
-        m_changed.wait(lock, [this] { return m_cancelled; });
-      } else if (script.timing == AnalysisObjectsScript::Timing::Late) {
-        Os::WaitFor(lock, m_changed, script.lateMs, [this] { return m_cancelled; });
-      }
+      AwaitAnswerTime(lock, m_changed, script.timing, script.lateMs, [this] { return m_cancelled; });
       if (m_cancelled) {
         if (m_endOnCancel) m_state = Vexo::Analysis::kAnalysisStateEnded;
         m_done = true;
@@ -197,7 +160,8 @@ class ScriptedAnalysis final : public Vexo::VexoObject<ScriptedAnalysis, Vexo::A
         m_behaviour->LoadAnalysisResult(static_cast<IAnalysisResultView*>(event.get()), 0);
       }
       if (script.reportFinished) {
-        const auto event = VexoPtr<StatusEvent>::Adopt(new StatusEvent(Vexo::Analysis::kAnalysisStatusFinished));
+        const auto event =
+            VexoPtr<AnalysisStatusEvent>::Adopt(new AnalysisStatusEvent(Vexo::Analysis::kAnalysisStatusFinished));
         m_behaviour->LoadAnalysisResult(static_cast<IAnalysisStatusView*>(event.get()), 0);
       }
     }
@@ -259,36 +223,21 @@ std::vector<std::vector<uint8_t>> AnalysisObjectsService::Buffers() const {
 
 Vexo::Analysis::IHostAnalysis* AnalysisObjectsService::CreateAnalysis(uint32_t kind, IAnalysisBehaviour* behaviour) {
   m_shared->log->Record(HostCall{"IHostAnalysisService::CreateAnalysis", {kind}, {}, nullptr});
-  std::lock_guard lock(m_mutex);
-  if (m_refuse) return nullptr;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_refuse) return nullptr;
+  }
   auto analysis = VexoPtr<ScriptedAnalysis>::Adopt(new ScriptedAnalysis(m_shared, kind, behaviour));
-  m_analyses.push_back(analysis);
+  m_analyses.Add(analysis);
   return analysis.Detach();
 }
 
 bool AnalysisObjectsService::AwaitDelivered() {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (;;) {
-    std::vector<VexoPtr<ScriptedAnalysis>> analyses;
-    {
-      std::lock_guard lock(m_mutex);
-      analyses = m_analyses;
-    }
-    bool done = true;
-    for (const auto& analysis : analyses) done = done && analysis->Done();
-    if (done) return true;
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  return m_analyses.AwaitAll([](ScriptedAnalysis& analysis) { return analysis.Done(); });
 }
 
 void AnalysisObjectsService::Shutdown() {
-  std::vector<VexoPtr<ScriptedAnalysis>> analyses;
-  {
-    std::lock_guard lock(m_mutex);
-    analyses.swap(m_analyses);
-  }
-  for (const auto& analysis : analyses) analysis->Stop();
+  for (const auto& analysis : m_analyses.TakeAll()) analysis->Stop();
 }
 
 }  // namespace Vexo::Host

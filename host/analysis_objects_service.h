@@ -19,6 +19,7 @@
 #include "framework/vexo_interface.h"
 #include "framework/vexo_ptr.h"
 #include "host/call_log.h"
+#include "host/scripted_answers.h"
 #include "hostapi/analysis_objects.h"
 
 namespace Vexo::Host {
@@ -31,7 +32,7 @@ struct ScriptedAnalysisResult {
 };
 
 struct AnalysisObjectsScript {
-  enum class Timing { AtOnce, Late, Never };
+  using Timing = AnswerTiming;
   std::vector<ScriptedAnalysisResult> results;
   bool reportFinished = true;  // the finished status after the results
   Timing timing = Timing::AtOnce;
@@ -82,9 +83,9 @@ class AnalysisObjectsService final
   ~AnalysisObjectsService() override;
 
   std::shared_ptr<Shared> m_shared;
-  mutable std::mutex m_mutex;
-  std::vector<VexoPtr<ScriptedAnalysis>> m_analyses;
+  mutable std::mutex m_mutex;  // guards m_refuse
   bool m_refuse = false;
+  StartedAnalyses<ScriptedAnalysis> m_analyses;
 };
 
 }  // namespace Vexo::Host

@@ -3,7 +3,7 @@
 #include <condition_variable>
 #include <thread>
 
-#include "platform/os/clock.h"
+#include "host/scripted_answers.h"
 
 namespace Vexo::Host {
 
@@ -11,17 +11,6 @@ namespace {
 
 constexpr uint32_t kStateRunning = 1;
 constexpr uint32_t kStateFinished = 4;
-
-std::u16string IdText(const VexoIID& id) {
-  static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
-  std::u16string text;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(&id);
-  for (size_t i = 0; i < sizeof(id); ++i) {
-    text.push_back(kDigits[bytes[i] >> 4]);
-    text.push_back(kDigits[bytes[i] & 0xF]);
-  }
-  return text;
-}
 
 // One request: it answers on its own thread once submitted.
 class Request final : public Vexo::VexoObject<Request, HostAnalysisRequest> {
@@ -39,7 +28,7 @@ class Request final : public Vexo::VexoObject<Request, HostAnalysisRequest> {
   }
   void SetUserToken(uint32_t token) override { Record("SetUserToken", {token}); }
   void SetAnalysisKind(VexoIID kind, uint32_t argument) override {
-    Record("SetAnalysisKind", {argument}, IdText(kind));
+    Record("SetAnalysisKind", {argument}, IdHexText(kind));
   }
   void SetPriority(uint32_t priority) override { Record("SetPriority", {priority}); }
 
@@ -65,23 +54,12 @@ class Request final : public Vexo::VexoObject<Request, HostAnalysisRequest> {
   }
 
  private:
-  ~Request() override {
-    {
-      std::lock_guard lock(m_mutex);
-      m_cancelled = true;
-      m_changed.notify_all();
-    }
-    if (m_thread.joinable()) m_thread.join();
-  }
+  ~Request() override { RaiseAndJoin(m_mutex, m_changed, m_cancelled, m_thread); }
 
   void Answer(const AnalysisScript& script) {
     {
       std::unique_lock lock(m_mutex);
-      if (script.timing == AnalysisScript::Timing::Never) {
-        m_changed.wait(lock, [this] { return m_cancelled; });
-      } else if (script.timing == AnalysisScript::Timing::Late) {
-        Os::WaitFor(lock, m_changed, script.lateMs, [this] { return m_cancelled; });
-      }
+      AwaitAnswerTime(lock, m_changed, script.timing, script.lateMs, [this] { return m_cancelled; });
       if (m_cancelled) {
         m_state = kStateFinished;
         return;

@@ -18,12 +18,13 @@
 #include "framework/vexo_interface.h"
 #include "framework/vexo_ptr.h"
 #include "host/call_log.h"
+#include "host/scripted_answers.h"
 #include "hostapi/host_analysis_service.h"
 
 namespace Vexo::Host {
 
 struct AnalysisScript {
-  enum class Timing { AtOnce, Late, Never };
+  using Timing = AnswerTiming;
   std::optional<std::array<uint8_t, 16>> fileHash;  // none: an answer without a hash
   Timing timing = Timing::AtOnce;
   uint32_t lateMs = 0;  // for Late, on the process clock

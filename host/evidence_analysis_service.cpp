@@ -1,6 +1,5 @@
 #include "host/evidence_analysis_service.h"
 
-#include <chrono>
 #include <condition_variable>
 #include <limits>
 #include <thread>
@@ -22,17 +21,6 @@ namespace {
 
 constexpr uint32_t kStatusEnded = 3;
 constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
-
-std::u16string IdText(const VexoIID& id) {
-  static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
-  std::u16string text;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(&id);
-  for (size_t i = 0; i < sizeof(id); ++i) {
-    text.push_back(kDigits[bytes[i] >> 4]);
-    text.push_back(kDigits[bytes[i] & 0xF]);
-  }
-  return text;
-}
 
 class Verdict final : public Vexo::VexoObject<Verdict, IAnalysisVerdict> {
  public:
@@ -76,19 +64,6 @@ class VerdictEvent final : public Vexo::VexoObject<VerdictEvent, IVerdictView> {
   VexoPtr<NotificationObject> m_analysed;
 };
 
-class StatusEvent final : public Vexo::VexoObject<StatusEvent, IAnalysisStatusView> {
- public:
-  using VexoInterfaces = Vexo::InterfaceMap<Vexo::InterfaceEntry<IAnalysisStatusView>>;
-  explicit StatusEvent(uint32_t status) : m_status(status) {}
-  bool GetStatus(uint32_t* status) override {
-    if (status != nullptr) *status = m_status;
-    return true;
-  }
-
- private:
-  uint32_t m_status;
-};
-
 }  // namespace
 
 // One analysis: the request, then the answer on its own thread.
@@ -118,7 +93,7 @@ class EvidenceAnalysis final : public Vexo::VexoObject<EvidenceAnalysis, IAnalys
   }
   bool SetKeyedText(const VexoIID& key, const char16_t* text) override {
     const std::u16string value = text != nullptr ? text : u"";
-    Record("SetKeyedText", {}, IdText(key) + u"=" + value);
+    Record("SetKeyedText", {}, IdHexText(key) + u"=" + value);
     if (key == Vexo::Evidence::kImagePathKey) m_request.imagePath = value;
     if (key == Vexo::Evidence::kCommandLineKey) m_request.commandLine = value;
     return true;
@@ -139,9 +114,9 @@ class EvidenceAnalysis final : public Vexo::VexoObject<EvidenceAnalysis, IAnalys
       m_shared->started.push_back(m_request);
     }
     switch (script.timing) {
-      case EvidenceAnalysisScript::Timing::AtOnce: m_deadline = 0; break;
-      case EvidenceAnalysisScript::Timing::Late: m_deadline = Os::MonotonicMilliseconds() + script.lateMs; break;
-      case EvidenceAnalysisScript::Timing::Never: m_deadline = kNever; break;
+      case AnswerTiming::AtOnce: m_deadline = 0; break;
+      case AnswerTiming::Late: m_deadline = Os::MonotonicMilliseconds() + script.lateMs; break;
+      case AnswerTiming::Never: m_deadline = kNever; break;
     }
     m_thread = std::thread([this, script] { Answer(script); });
     return true;
@@ -161,12 +136,7 @@ class EvidenceAnalysis final : public Vexo::VexoObject<EvidenceAnalysis, IAnalys
   }
 
   void Stop() {
-    {
-      std::lock_guard lock(m_mutex);
-      m_stopped = true;
-      m_changed.notify_all();
-    }
-    if (m_thread.joinable()) m_thread.join();
+    RaiseAndJoin(m_mutex, m_changed, m_stopped, m_thread);
     m_behaviour = nullptr;
   }
 
@@ -198,7 +168,7 @@ class EvidenceAnalysis final : public Vexo::VexoObject<EvidenceAnalysis, IAnalys
       m_behaviour->LoadAnalysisResult(static_cast<IVerdictView*>(event.get()), 0);
     }
     if (script.reportEnded || ended) {
-      const auto event = VexoPtr<StatusEvent>::Adopt(new StatusEvent(kStatusEnded));
+      const auto event = VexoPtr<AnalysisStatusEvent>::Adopt(new AnalysisStatusEvent(kStatusEnded));
       m_behaviour->LoadAnalysisResult(static_cast<IAnalysisStatusView*>(event.get()), 0);
     }
     std::lock_guard lock(m_mutex);
@@ -265,45 +235,27 @@ std::vector<EvidenceRequestRecord> EvidenceAnalysisService::Started() const {
 
 IVexoInterface* EvidenceAnalysisService::CreateAnalysis(uint32_t type, IAnalysisBehaviour* behaviour) {
   m_shared->log->Record(HostCall{"IAnalysisService::CreateAnalysis", {type}, {}, behaviour});
-  std::lock_guard lock(m_mutex);
-  if (m_refuse || behaviour == nullptr) return nullptr;
-  auto analysis = VexoPtr<EvidenceAnalysis>::Adopt(new EvidenceAnalysis(m_shared, behaviour, m_withoutRequest));
-  m_analyses.push_back(analysis);
+  bool withoutRequest = false;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_refuse || behaviour == nullptr) return nullptr;
+    withoutRequest = m_withoutRequest;
+  }
+  auto analysis = VexoPtr<EvidenceAnalysis>::Adopt(new EvidenceAnalysis(m_shared, behaviour, withoutRequest));
+  m_analyses.Add(analysis);
   return static_cast<IAnalysisRequest*>(analysis.Detach());
 }
 
 bool EvidenceAnalysisService::AwaitIdle() {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (;;) {
-    std::vector<VexoPtr<EvidenceAnalysis>> analyses;
-    {
-      std::lock_guard lock(m_mutex);
-      analyses = m_analyses;
-    }
-    bool idle = true;
-    for (const auto& analysis : analyses) idle = idle && analysis->Idle();
-    if (idle) return true;
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  return m_analyses.AwaitAll([](EvidenceAnalysis& analysis) { return analysis.Idle(); });
 }
 
 void EvidenceAnalysisService::EndAll() {
-  std::vector<VexoPtr<EvidenceAnalysis>> analyses;
-  {
-    std::lock_guard lock(m_mutex);
-    analyses = m_analyses;
-  }
-  for (const auto& analysis : analyses) analysis->End();
+  for (const auto& analysis : m_analyses.Snapshot()) analysis->End();
 }
 
 void EvidenceAnalysisService::Shutdown() {
-  std::vector<VexoPtr<EvidenceAnalysis>> analyses;
-  {
-    std::lock_guard lock(m_mutex);
-    analyses.swap(m_analyses);
-  }
-  for (const auto& analysis : analyses) analysis->Stop();
+  for (const auto& analysis : m_analyses.TakeAll()) analysis->Stop();
 }
 
 }  // namespace Vexo::Host

@@ -22,6 +22,7 @@
 #include "framework/vexo_interface.h"
 #include "framework/vexo_ptr.h"
 #include "host/call_log.h"
+#include "host/scripted_answers.h"
 #include "hostapi/evidence_analysis.h"
 
 namespace Vexo::Host {
@@ -39,7 +40,7 @@ struct EvidenceResultScript {
 };
 
 struct EvidenceAnalysisScript {
-  enum class Timing { AtOnce, Late, Never };
+  using Timing = AnswerTiming;
   std::vector<EvidenceResultScript> results;
   bool reportEnded = true;  // the ended status after the results
   Timing timing = Timing::AtOnce;
@@ -103,10 +104,10 @@ class EvidenceAnalysisService final
   ~EvidenceAnalysisService() override;
 
   std::shared_ptr<Shared> m_shared;
-  mutable std::mutex m_mutex;
-  std::vector<VexoPtr<EvidenceAnalysis>> m_analyses;
+  mutable std::mutex m_mutex;  // guards the two switches
   bool m_refuse = false;
   bool m_withoutRequest = false;
+  StartedAnalyses<EvidenceAnalysis> m_analyses;
 };
 
 }  // namespace Vexo::Host
