@@ -64,6 +64,12 @@ constexpr uint32_t kAnyCode = 0x200014;
 
 constexpr int32_t kUnknownKind = static_cast<int32_t>(0x8000010Au);
 
+// The machine most tests stage: bob's explorer.exe (1500) has started
+// whoami.exe (3200).
+constexpr char16_t kExplorer[] = u"C:\\Windows\\explorer.exe";
+constexpr char16_t kTool[] = u"C:\\Windows\\System32\\whoami.exe";
+constexpr char16_t kUserSid[] = u"S-1-5-21-1-2-3-1104";
+
 // A fresh copy of the library under a name of its own: the loader keeps a
 // library loaded for the life of the process, and a stopped library refuses
 // calls for good, so each test loads its own.
@@ -157,6 +163,39 @@ class OlControllerExportsTest : public ::testing::Test {
     controller.Host().Config().SetText(0, kItemCustomerId, u"customer-1");
   }
 
+  // Adds bob, his explorer.exe (1500) and the whoami.exe (3200) it started
+  // with `toolCommandLine` to `machine`.
+  static Os::SimMachineBuilder& StageToolStart(Os::SimMachineBuilder& machine, const char16_t* toolCommandLine) {
+    return machine.User(kUserSid, u"bob", u"WS-0107")
+        .File(kExplorer, "MZ explorer")
+        .File(kTool, "MZ whoami")
+        .Process({.id = 1500, .parentId = 1000, .imagePath = kExplorer, .sessionId = 1, .userSid = kUserSid})
+        .Process({.id = 3200, .parentId = 1500, .imagePath = kTool, .commandLine = toolCommandLine, .sessionId = 1,
+                  .userSid = kUserSid});
+  }
+
+  // The host's file analysis knows every image as clean.
+  void ScriptCleanFileAnalyses() {
+    const auto u32 = [](uint32_t value) {
+      return std::vector<uint8_t>{static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                                  static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+    };
+    controller.Host().AnalysisObjects().Script(
+        2, u"", {.results = {{.values = {{u"DetectionID", u32(0)}, {u"MWClass", u32(100)},
+                                          {u"ANALYSIS_RESULT_FINALTECH", u32(0)}, {u"MWType", u32(0)}}}}});
+  }
+
+  // Hands the library explorer.exe's start of `image` (process `child`)
+  // as event `eventId`; answers the notification.
+  VexoPtr<Host::NotificationObject> SendProcessCreation(uint64_t eventId, uint32_t child, const char16_t* image,
+                                                        const char16_t* commandLine) {
+    auto creation = controller.Notification(0x200014);
+    creation->SetEventId(eventId);
+    creation->SetBytes(u"OLEvent", Host::Testing::ProcessCreation(1500, kExplorer, child, image, commandLine).Bytes());
+    controller->OLCtrlProcessNotification(creation.get());
+    return creation;
+  }
+
   Os::ManualClock m_clock;
   LoadedOlController controller;
 };
@@ -233,25 +272,12 @@ TEST_F(OlControllerExportsTest, KeepsTheHostsAnalysisServiceUntilTheStop) {
 // A process creation the controller acts on asks the host's analysis
 // service about the new image, in this controller's shape of the service.
 TEST_F(OlControllerExportsTest, AProcessCreationsFileAnalysisReachesTheHost) {
-  constexpr char16_t kExplorer[] = u"C:\\Windows\\explorer.exe";
-  constexpr char16_t kTool[] = u"C:\\Windows\\System32\\whoami.exe";
-  constexpr char16_t kUserSid[] = u"S-1-5-21-1-2-3-1104";
   Os::SimMachineBuilder machine;
-  machine.User(kUserSid, u"bob", u"WS-0107")
-      .File(kExplorer, "MZ explorer")
-      .File(kTool, "MZ whoami")
-      .Process({.id = 1500, .parentId = 1000, .imagePath = kExplorer, .sessionId = 1, .userSid = kUserSid})
-      .Process({.id = 3200, .parentId = 1500, .imagePath = kTool, .commandLine = u"whoami.exe /groups",
-                .sessionId = 1, .userSid = kUserSid});
-  const Os::SimMachineScope staged = machine.Install();
+  const Os::SimMachineScope staged = StageToolStart(machine, u"whoami.exe /groups").Install();
   StageStartedAgent();
   controller.Host().Config().SetText(0, kItemAgentVersion, u"03.19.00.0000");
   controller.Start();
-  auto notification = controller.Notification(0x200014);
-  notification->SetEventId(9);
-  notification->SetBytes(u"OLEvent",
-                         Host::Testing::ProcessCreation(1500, kExplorer, 3200, kTool, u"whoami.exe /groups").Bytes());
-  controller->OLCtrlProcessNotification(notification.get());
+  const auto creation = SendProcessCreation(9, 3200, kTool, u"whoami.exe /groups");
   controller->OLCtrlOnServicePreStop();  // the queue acts at the latest now
   ASSERT_TRUE(controller.Host().AnalysisObjects().AwaitDelivered());
 
@@ -270,17 +296,8 @@ TEST_F(OlControllerExportsTest, AProcessCreationsFileAnalysisReachesTheHost) {
 // start: the acting process's user token reaches the canonizer, every entry
 // the library took goes back, and the stop lets the service go.
 TEST_F(OlControllerExportsTest, NewerGenerationTakesProcessInformationFromTheHost) {
-  constexpr char16_t kExplorer[] = u"C:\\Windows\\explorer.exe";
-  constexpr char16_t kTool[] = u"C:\\Windows\\System32\\whoami.exe";
-  constexpr char16_t kUserSid[] = u"S-1-5-21-1-2-3-1104";
   Os::SimMachineBuilder machine;
-  machine.User(kUserSid, u"bob", u"WS-0107")
-      .File(kExplorer, "MZ explorer")
-      .File(kTool, "MZ whoami")
-      .Process({.id = 1500, .parentId = 1000, .imagePath = kExplorer, .sessionId = 1, .userSid = kUserSid})
-      .Process({.id = 3200, .parentId = 1500, .imagePath = kTool, .commandLine = u"whoami.exe /groups",
-                .sessionId = 1, .userSid = kUserSid});
-  const Os::SimMachineScope staged = machine.Install();
+  const Os::SimMachineScope staged = StageToolStart(machine, u"whoami.exe /groups").Install();
   StageStartedAgent();
   controller.Host().Config().SetText(0, kItemAgentVersion, u"03.20.00.0000");
   Host::ProcessInfoService& service = controller.Host().ProcessInfo();
@@ -292,11 +309,7 @@ TEST_F(OlControllerExportsTest, NewerGenerationTakesProcessInformationFromTheHos
   controller.Start();
   EXPECT_EQ(service.RefCountForTesting(), unheld + 1);
 
-  auto notification = controller.Notification(0x200014);
-  notification->SetEventId(9);
-  notification->SetBytes(u"OLEvent",
-                         Host::Testing::ProcessCreation(1500, kExplorer, 3200, kTool, u"whoami.exe /groups").Bytes());
-  controller->OLCtrlProcessNotification(notification.get());
+  const auto creation = SendProcessCreation(9, 3200, kTool, u"whoami.exe /groups");
   controller->OLCtrlOnServicePreStop();  // the queue acts at the latest now
   EXPECT_EQ(service.RefCountForTesting(), unheld);
   controller->OLCtrlFinalize();
@@ -600,35 +613,16 @@ class SinkLines {
 // line, which is not built yet.
 TEST_F(OlControllerExportsTest, OlderGenerationSendsTheDecoratedLineAgain) {
   constexpr uint32_t kItemSentEventSwitch = 0x01016002;
-  constexpr char16_t kExplorer[] = u"C:\\Windows\\explorer.exe";
-  constexpr char16_t kTool[] = u"C:\\Windows\\System32\\whoami.exe";
-  constexpr char16_t kUserSid[] = u"S-1-5-21-1-2-3-1104";
   Os::SimMachineBuilder machine;
-  machine.User(kUserSid, u"bob", u"WS-0107")
-      .File(kExplorer, "MZ explorer")
-      .File(kTool, "MZ whoami")
-      .Process({.id = 1500, .parentId = 1000, .imagePath = kExplorer, .sessionId = 1, .userSid = kUserSid})
-      .Process({.id = 3200, .parentId = 1500, .imagePath = kTool, .commandLine = u"whoami.exe", .sessionId = 1,
-                .userSid = kUserSid});
-  const Os::SimMachineScope staged = machine.Install();
+  const Os::SimMachineScope staged = StageToolStart(machine, u"whoami.exe").Install();
   TraceCapture trace;
   SinkLines sink;
   StageStartedAgent();
   controller.Host().Config().SetText(0, kItemAgentVersion, u"03.19.00.0000");
   controller.Host().Config().SetBool(0, kItemSentEventSwitch, true);
-  // The host's file analysis knows every image as clean.
-  const auto u32 = [](uint32_t value) {
-    return std::vector<uint8_t>{static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                                static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
-  };
-  controller.Host().AnalysisObjects().Script(
-      2, u"", {.results = {{.values = {{u"DetectionID", u32(0)}, {u"MWClass", u32(100)},
-                                        {u"ANALYSIS_RESULT_FINALTECH", u32(0)}, {u"MWType", u32(0)}}}}});
+  ScriptCleanFileAnalyses();
   controller.Start();
-  auto creation = controller.Notification(0x200014);
-  creation->SetEventId(9);
-  creation->SetBytes(u"OLEvent", Host::Testing::ProcessCreation(1500, kExplorer, 3200, kTool, u"whoami.exe").Bytes());
-  controller->OLCtrlProcessNotification(creation.get());
+  auto creation = SendProcessCreation(9, 3200, kTool, u"whoami.exe");
 
   // The process-creation queue acts once the operation is old enough: time
   // moves on a second a pass until its kind-1 line reaches the sink.
@@ -711,10 +705,7 @@ TEST_F(OlControllerExportsTest, EventFilterOfTheDataFileAppliesToTheLogLines) {
   constexpr char16_t kSetupKey[] = u"SOFTWARE\\WOW6432Node\\Tarsk Direzoze\\Vexo Av\\Setup";
   constexpr char16_t kInstallFolder[] = u"C:\\Program Files\\Vexo\\";
   constexpr char16_t kFilterFile[] = u"C:\\Program Files\\Vexo\\KVXOLEv.dat";
-  constexpr char16_t kExplorer[] = u"C:\\Windows\\explorer.exe";
-  constexpr char16_t kTool[] = u"C:\\Windows\\System32\\whoami.exe";
   constexpr char16_t kEditor[] = u"C:\\Windows\\notepad.exe";
-  constexpr char16_t kUserSid[] = u"S-1-5-21-1-2-3-1104";
   const std::string key = "event filter test key";
   ASSERT_TRUE(KvlCryptSetDataFileKey(key.data(), key.size()));
   // Field 10 of a kind-1 line is the created image's canonical path.
@@ -722,29 +713,16 @@ TEST_F(OlControllerExportsTest, EventFilterOfTheDataFileAppliesToTheLogLines) {
       "<?xml version=\"1.0\"?><EventFilters><Version>1</Version><Event><Type>1</Type><List><Item><Pos>10</Pos>"
       "<Value>whoami.exe</Value></Item></List><Action>Ban</Action></Event></EventFilters>";
   Os::SimMachineBuilder machine;
-  machine.RegValue(Os::HKLM, kSetupKey, u"Path", kInstallFolder)
-      .File(kFilterFile, EncipheredDataFile(filters, key))
-      .User(kUserSid, u"bob", u"WS-0107")
-      .File(kExplorer, "MZ explorer")
-      .File(kTool, "MZ whoami")
+  machine.RegValue(Os::HKLM, kSetupKey, u"Path", kInstallFolder).File(kFilterFile, EncipheredDataFile(filters, key));
+  StageToolStart(machine, u"whoami.exe")
       .File(kEditor, "MZ notepad")
-      .Process({.id = 1500, .parentId = 1000, .imagePath = kExplorer, .sessionId = 1, .userSid = kUserSid})
-      .Process({.id = 3200, .parentId = 1500, .imagePath = kTool, .commandLine = u"whoami.exe", .sessionId = 1,
-                .userSid = kUserSid})
       .Process({.id = 3300, .parentId = 1500, .imagePath = kEditor, .commandLine = u"notepad.exe", .sessionId = 1,
                 .userSid = kUserSid});
   const Os::SimMachineScope staged = machine.Install();
   SinkLines sink;
   StageStartedAgent();
   controller.Host().Config().SetText(0, kItemAgentVersion, u"03.19.00.0000");
-  // The host's file analysis knows every image as clean.
-  const auto u32 = [](uint32_t value) {
-    return std::vector<uint8_t>{static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                                static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
-  };
-  controller.Host().AnalysisObjects().Script(
-      2, u"", {.results = {{.values = {{u"DetectionID", u32(0)}, {u"MWClass", u32(100)},
-                                        {u"ANALYSIS_RESULT_FINALTECH", u32(0)}, {u"MWType", u32(0)}}}}});
+  ScriptCleanFileAnalyses();
   controller.Start();
   KvlCryptResetDataFileSettings();
   EXPECT_EQ(Os::GetFileAttributesW(kFilterFile), Os::INVALID_FILE_ATTRIBUTES);
@@ -753,10 +731,7 @@ TEST_F(OlControllerExportsTest, EventFilterOfTheDataFileAppliesToTheLogLines) {
   // the sink before the other's.
   uint64_t eventId = 9;
   for (auto [child, image] : {std::pair{3200u, kTool}, std::pair{3300u, kEditor}}) {
-    auto creation = controller.Notification(0x200014);
-    creation->SetEventId(eventId++);
-    creation->SetBytes(u"OLEvent", Host::Testing::ProcessCreation(1500, kExplorer, child, image, u"x").Bytes());
-    controller->OLCtrlProcessNotification(creation.get());
+    SendProcessCreation(eventId++, child, image, u"x");
   }
   // The process-creation queue acts once the operations are old enough.
   m_clock.Advance(181'000);
