@@ -1,29 +1,41 @@
 #include "host/canonizer_engine.h"
 
+#include <cstring>
+#include <new>
 #include <string_view>
 #include <utility>
 
 namespace Vexo::Host {
 namespace {
 
-// One answer text, freed with its last reference.
+// One answer text, freed with its last reference. The units sit right
+// behind the object, in the same heap block.
 class EngineText final : public Vexo::VexoObject<EngineText, CanonizerText> {
  public:
   // Answers no interface by id: the engine hands it out directly.
   using VexoInterfaces = Vexo::InterfaceMap<>;
 
-  EngineText(std::u16string text, std::shared_ptr<std::atomic<int32_t>> live)
-      : m_text(std::move(text)), m_live(std::move(live)) {
-    m_live->fetch_add(1);
+  static EngineText* Make(std::u16string_view text, const std::shared_ptr<std::atomic<int32_t>>& live) {
+    void* block = ::operator new(sizeof(EngineText) + (text.size() + 1) * sizeof(char16_t));
+    return new (block) EngineText(text, live);
   }
-  const char16_t* GetText() override { return m_text.c_str(); }
+  static void operator delete(void* block) { ::operator delete(block); }
+
+  const char16_t* GetText() override { return Units(); }
 
  private:
+  EngineText(std::u16string_view text, const std::shared_ptr<std::atomic<int32_t>>& live) : m_live(live) {
+    std::memcpy(Units(), text.data(), text.size() * sizeof(char16_t));
+    Units()[text.size()] = u'\0';
+    m_live->fetch_add(1);
+  }
   ~EngineText() override { m_live->fetch_sub(1); }
 
-  std::u16string m_text;
+  char16_t* Units() { return reinterpret_cast<char16_t*>(this + 1); }
+
   std::shared_ptr<std::atomic<int32_t>> m_live;
 };
+static_assert(sizeof(EngineText) % alignof(char16_t) == 0);
 
 std::u16string TextOf(const char16_t* text) { return text != nullptr ? std::u16string(text) : std::u16string(); }
 
@@ -45,20 +57,27 @@ void CanonizerEngine::Record(CanonizerEngineCall call, std::vector<int64_t> argu
   m_calls.push_back(std::move(call));
 }
 
-CanonizerText* CanonizerEngine::Answer(std::optional<std::u16string> text) {
+CanonizerText* CanonizerEngine::Answer(const std::optional<std::u16string>& text) {
   if (!text) {
     return nullptr;
   }
-  return new EngineText(std::move(*text), m_liveTexts);
+  return EngineText::Make(*text, m_liveTexts);
 }
 
-std::optional<std::u16string> CanonizerEngine::PathAnswer(const char16_t* path) const {
+CanonizerText* CanonizerEngine::PathAnswer(const char16_t* path) {
   if (path == nullptr) {
-    return std::nullopt;
+    return nullptr;
   }
-  std::lock_guard lock(m_mutex);
-  const auto found = m_pathAnswers.find(std::u16string_view(path));
-  return found != m_pathAnswers.end() ? found->second : std::optional<std::u16string>(path);
+  const std::u16string_view text(path);
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_pathAnswers.empty()) {
+      const auto found = m_pathAnswers.find(text);
+      if (found != m_pathAnswers.end()) return Answer(found->second);
+    }
+  }
+  // Unscripted: the path as given.
+  return EngineText::Make(text, m_liveTexts);
 }
 
 CanonizerText* CanonizerEngine::Canonicalize(const char16_t* path, Vexo::Os::HANDLE token) {
@@ -69,7 +88,7 @@ CanonizerText* CanonizerEngine::Canonicalize(const char16_t* path, Vexo::Os::HAN
             .nullPath = path == nullptr},
            {TokenValue(token)});
   }
-  return Answer(PathAnswer(path));
+  return PathAnswer(path);
 }
 
 CanonizerText* CanonizerEngine::CanonicalizeForProcess(const char16_t* path, Vexo::Os::HANDLE token,
@@ -85,7 +104,7 @@ CanonizerText* CanonizerEngine::CanonicalizeForProcess(const char16_t* path, Vex
             .nullPath = path == nullptr},
            {TokenValue(token), processKeyLow, processKeyHigh});
   }
-  return Answer(PathAnswer(path));
+  return PathAnswer(path);
 }
 
 CanonizerText* CanonizerEngine::Decanonicalize(const char16_t* user, const char16_t* text) {

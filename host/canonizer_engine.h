@@ -67,8 +67,10 @@ class CanonizerEngine final : public Vexo::VexoObject<CanonizerEngine, PathCanon
   ~CanonizerEngine() override = default;
 
   void Record(CanonizerEngineCall call, std::vector<int64_t> arguments);
-  CanonizerText* Answer(std::optional<std::u16string> text);
-  std::optional<std::u16string> PathAnswer(const char16_t* path) const;
+  CanonizerText* Answer(const std::optional<std::u16string>& text);
+  // The answer text for a path (scripted, or the path itself); null for a
+  // null path or a path scripted to fail.
+  CanonizerText* PathAnswer(const char16_t* path);
 
   std::shared_ptr<CallLog> m_log;
   std::shared_ptr<std::atomic<int32_t>> m_liveTexts;

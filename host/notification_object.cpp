@@ -1,6 +1,7 @@
 #include "host/notification_object.h"
 
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 namespace Vexo::Host {
@@ -188,32 +189,34 @@ std::optional<uint32_t> NotificationObject::Origin() const {
   return m_origin;
 }
 
-std::vector<uint8_t> NotificationObject::FixedBytes(const Value& value) {
-  if (value.type != kHostValueObject) return value.bytes;
+void NotificationObject::FixedBytes(const Value& value, FixedView* view) {
+  if (value.type != kHostValueObject) {
+    view->data = value.bytes.data();
+    view->size = static_cast<uint32_t>(value.bytes.size());
+    return;
+  }
   IVexoSerializable* pointer = value.object.get();
-  std::vector<uint8_t> bytes(sizeof(pointer));
-  std::memcpy(bytes.data(), &pointer, sizeof(pointer));
-  return bytes;
+  std::memcpy(view->pointer, &pointer, sizeof(pointer));
+  view->data = view->pointer;
+  view->size = static_cast<uint32_t>(sizeof(pointer));
 }
 
 uint32_t NotificationObject::ReadFixedValue(const char16_t* name, void* buffer, uint32_t* size) {
   Record("HostNotification::ReadFixedValue", {size != nullptr ? static_cast<int64_t>(*size) : -1}, name);
   if (name == nullptr || size == nullptr) return VEXO_E_INVALIDARG;
-  std::vector<uint8_t> bytes;
-  {
-    std::lock_guard lock(m_mutex);
-    auto found = m_values.find(name);
-    if (found == m_values.end()) return VEXO_E_NO_ENTRY;
-    bytes = FixedBytes(found->second);
-  }
-  const auto needed = static_cast<uint32_t>(bytes.size());
-  if (needed > *size) {
-    *size = needed;
+  // Copied straight from the stored value, under the lock.
+  std::lock_guard lock(m_mutex);
+  auto found = m_values.find(std::u16string_view(name));
+  if (found == m_values.end()) return VEXO_E_NO_ENTRY;
+  FixedView bytes;
+  FixedBytes(found->second, &bytes);
+  if (bytes.size > *size) {
+    *size = bytes.size;
     return VEXO_E_BUFFER_TOO_SMALL;
   }
-  if (buffer == nullptr && needed != 0) return VEXO_E_INVALIDARG;
-  if (needed != 0) std::memcpy(buffer, bytes.data(), needed);
-  *size = needed;
+  if (buffer == nullptr && bytes.size != 0) return VEXO_E_INVALIDARG;
+  if (bytes.size != 0) std::memcpy(buffer, bytes.data, bytes.size);
+  *size = bytes.size;
   return VEXO_OK;
 }
 
@@ -228,29 +231,23 @@ void NotificationObject::MarkOrigin(uint32_t origin) {
   m_origin = origin;
 }
 
-uint32_t NotificationObject::CopyField(const HostValueField* field, Value* out) {
+uint32_t NotificationObject::CheckField(const HostValueField* field, size_t* byteCount) {
   if (field == nullptr) return VEXO_E_INVALIDARG;
-  Value value;
-  value.type = field->type;
-  value.size = field->size;
   if (field->type == kHostValueObject) {
     if (field->size != kHostValueObjectSize || field->data == nullptr) return VEXO_E_INVALIDARG;
     IVexoSerializable* object = nullptr;
     std::memcpy(&object, field->data, sizeof(object));
     if (object == nullptr) return VEXO_E_INVALIDARG;
-    value.object = VexoPtr<IVexoSerializable>(object);
-    *out = std::move(value);
+    *byteCount = 0;
     return VEXO_OK;
   }
-  const size_t byteCount = field->type == kHostValueText ? 2 * static_cast<size_t>(field->size) : field->size;
-  if (byteCount != 0 && field->data == nullptr) return VEXO_E_INVALIDARG;
-  const auto* data = static_cast<const uint8_t*>(field->data);
-  if (byteCount != 0) value.bytes.assign(data, data + byteCount);
-  if (field->type == kHostValueText &&
-      (byteCount < 2 || value.bytes[byteCount - 1] != 0 || value.bytes[byteCount - 2] != 0)) {
-    return VEXO_E_INVALIDARG;  // a text ends with its NUL
+  const size_t count = field->type == kHostValueText ? 2 * static_cast<size_t>(field->size) : field->size;
+  if (count != 0 && field->data == nullptr) return VEXO_E_INVALIDARG;
+  if (field->type == kHostValueText) {
+    const auto* data = static_cast<const uint8_t*>(field->data);
+    if (count < 2 || data[count - 1] != 0 || data[count - 2] != 0) return VEXO_E_INVALIDARG;  // a text ends with its NUL
   }
-  *out = std::move(value);
+  *byteCount = count;
   return VEXO_OK;
 }
 
@@ -260,15 +257,31 @@ uint32_t NotificationObject::StoreWrite(const char* operation, const char16_t* n
           value != nullptr ? static_cast<int64_t>(value->size) : -1},
          name);
   if (name == nullptr) return VEXO_E_INVALIDARG;
-  Value copy;
-  const uint32_t code = CopyField(value, &copy);
+  size_t byteCount = 0;
+  const uint32_t code = CheckField(value, &byteCount);
   if (Vexo::Failed(code)) return code;
-  {
-    std::lock_guard lock(m_mutex);
-    const std::string_view shortName = std::string_view(operation).substr(std::string_view(operation).rfind(':') + 1);
-    m_writes.push_back(ValueWrite{std::string(shortName), name, copy.type, copy.size, copy.bytes});
+  const std::u16string_view key(name);
+  const auto* data = static_cast<const uint8_t*>(value->data);
+  VexoPtr<IVexoSerializable> released;  // an object value replaced is released outside the lock
+  std::lock_guard lock(m_mutex);
+  const std::string_view shortName = std::string_view(operation).substr(std::string_view(operation).rfind(':') + 1);
+  ValueWrite& write = m_writes.emplace_back(ValueWrite{std::string(shortName), std::u16string(key), value->type,
+                                                       value->size, std::vector<uint8_t>(data, data + byteCount)});
+  // The stored value is overwritten in place: its storage is kept.
+  auto found = m_values.find(key);
+  if (found == m_values.end()) found = m_values.emplace(write.name, Value{}).first;
+  Value& stored = found->second;
+  released = std::move(stored.object);
+  stored.type = value->type;
+  stored.size = value->size;
+  if (value->type == kHostValueObject) {
+    IVexoSerializable* object = nullptr;
+    std::memcpy(&object, value->data, sizeof(object));
+    stored.bytes.clear();
+    stored.object = VexoPtr<IVexoSerializable>(object);
+  } else {
+    stored.bytes.assign(data, data + byteCount);
   }
-  Put(name, std::move(copy));
   return VEXO_OK;
 }
 
@@ -284,15 +297,17 @@ uint32_t NotificationObject::GetValue(const char16_t* name, HostValueField* valu
   Record("HostNotification::GetValue", {}, name);
   if (name == nullptr || value == nullptr) return VEXO_E_INVALIDARG;
   std::lock_guard lock(m_mutex);
-  auto found = m_values.find(name);
+  auto found = m_values.find(std::u16string_view(name));
   if (found == m_values.end()) return VEXO_E_NO_ENTRY;
-  const std::vector<uint8_t> bytes = FixedBytes(found->second);
-  auto block = std::make_unique<uint8_t[]>(bytes.empty() ? 1 : bytes.size());
-  if (!bytes.empty()) std::memcpy(block.get(), bytes.data(), bytes.size());
+  FixedView bytes;
+  FixedBytes(found->second, &bytes);
+  // One block per call, filled at once (not zeroed first).
+  std::unique_ptr<uint8_t[]> block(new uint8_t[bytes.size == 0 ? 1 : bytes.size]);
+  if (bytes.size != 0) std::memcpy(block.get(), bytes.data, bytes.size);
   value->type = found->second.type;
   value->size = found->second.size;
   value->data = block.get();
-  m_handedOut.emplace(block.get(), std::move(block));
+  m_handedOut.push_back(std::move(block));
   return VEXO_OK;
 }
 
@@ -300,13 +315,15 @@ void NotificationObject::FreeValue(HostValueField* value) {
   Record("HostNotification::FreeValue", {});
   if (value == nullptr || value->data == nullptr) return;
   std::lock_guard lock(m_mutex);
-  auto found = m_handedOut.find(value->data);
-  if (found == m_handedOut.end()) {
-    ++m_strayFrees;
-    return;
+  // Few values are out at a time: a scan from the newest.
+  for (size_t index = m_handedOut.size(); index > 0; --index) {
+    if (m_handedOut[index - 1].get() == value->data) {
+      m_handedOut.erase(m_handedOut.begin() + static_cast<std::ptrdiff_t>(index - 1));
+      value->data = nullptr;
+      return;
+    }
   }
-  m_handedOut.erase(found);
-  value->data = nullptr;
+  ++m_strayFrees;
 }
 
 uint32_t NotificationObject::GetTag() {

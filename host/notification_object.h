@@ -103,12 +103,19 @@ class NotificationObject final : public Vexo::VexoObject<NotificationObject, Hos
   };
 
   void Record(const char* operation, std::initializer_list<int64_t> arguments, const char16_t* name = nullptr);
-  // Checks and copies a component's value; 0x80000101 when it is malformed.
-  static uint32_t CopyField(const HostValueField* field, Value* out);
+  // Checks a component's value and gives the count of its bytes (0 for an
+  // object); 0x80000101 when it is malformed.
+  static uint32_t CheckField(const HostValueField* field, size_t* byteCount);
   uint32_t StoreWrite(const char* operation, const char16_t* name, const HostValueField* value);
   void Put(const std::u16string& name, Value value);
   // The bytes a fixed-size read copies: the value's bytes, or the pointer.
-  static std::vector<uint8_t> FixedBytes(const Value& value);
+  // The stored bytes in place, or an object's pointer copied into `pointer`.
+  struct FixedView {
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
+    uint8_t pointer[sizeof(void*)] = {};
+  };
+  static void FixedBytes(const Value& value, FixedView* view);
 
   const uint32_t m_code;
   const uint32_t m_objectId;
@@ -122,7 +129,7 @@ class NotificationObject final : public Vexo::VexoObject<NotificationObject, Hos
   std::map<std::u16string, Value, std::less<>> m_values;  // looked up by any text form
   std::vector<ValueWrite> m_writes;
   std::optional<uint32_t> m_origin;
-  std::map<const void*, std::unique_ptr<uint8_t[]>> m_handedOut;
+  std::vector<std::unique_ptr<uint8_t[]>> m_handedOut;  // blocks handed out by GetValue
   size_t m_strayFrees = 0;
 };
 

@@ -32,7 +32,9 @@ void TimeService::GetEventTimeBase(HostNotification* notification, uint64_t* val
       answer.fileTime = Os::SystemFileTime();
     }
   }
-  m_log->Record(HostCall{"HostTimeService::GetEventTimeBase", {answer.status}, {}, notification});
+  if (m_log->Recording()) {
+    m_log->Record(HostCall{"HostTimeService::GetEventTimeBase", {answer.status}, {}, notification});
+  }
   if (value != nullptr) *value = answer.value;
   if (fileTime != nullptr) *fileTime = answer.fileTime;
   if (status != nullptr) *status = answer.status;
@@ -79,7 +81,7 @@ void TimeService::GetCurrentEventTime(uint64_t* fileTime, uint64_t* unixNanoseco
     std::lock_guard lock(m_mutex);
     time = NowLocked();
   }
-  m_log->Record(HostCall{"HostTimeService::GetCurrentEventTime", {time.source}, {}, nullptr});
+  if (m_log->Recording()) m_log->Record(HostCall{"HostTimeService::GetCurrentEventTime", {time.source}, {}, nullptr});
   Write(time, fileTime, unixNanoseconds, source);
 }
 
