@@ -10,6 +10,10 @@ namespace {
 
 constexpr char16_t kResponseName[] = u"Response";
 
+// Room for the values a notification usually holds (the delivered ones and
+// the answers written), kept from the start.
+constexpr size_t kUsualValueCount = 4;
+
 // Event ids of the stand-in's notifications: distinct within the process.
 std::atomic<uint64_t> g_nextEventId{0x100000001};
 
@@ -34,7 +38,9 @@ NotificationObject::NotificationObject(uint32_t code, std::shared_ptr<CallLog> l
       m_third(third),
       m_fourth(fourth),
       m_log(std::move(log)),
-      m_eventId(g_nextEventId.fetch_add(1)) {}
+      m_eventId(g_nextEventId.fetch_add(1)) {
+  m_values.reserve(kUsualValueCount);
+}
 
 VexoPtr<NotificationObject> NotificationObject::Make(uint32_t code, std::shared_ptr<CallLog> log, uint32_t objectId,
                                                      uint32_t third, uint32_t fourth) {
@@ -49,15 +55,29 @@ void NotificationObject::Record(const char* operation, std::initializer_list<int
                          static_cast<HostNotification*>(this)});
 }
 
+NotificationObject::Named* NotificationObject::Find(std::u16string_view name) {
+  for (Named& named : m_values) {
+    if (named.name.size() == name.size() &&
+        std::memcmp(named.name.data(), name.data(), name.size() * sizeof(char16_t)) == 0) {
+      return &named;
+    }
+  }
+  return nullptr;
+}
+
+const NotificationObject::Named* NotificationObject::Find(std::u16string_view name) const {
+  return const_cast<NotificationObject*>(this)->Find(name);
+}
+
 void NotificationObject::Put(const std::u16string& name, Value value) {
   Value released;  // an object value replaced is released outside the lock
   std::lock_guard lock(m_mutex);
-  auto found = m_values.find(name);
-  if (found != m_values.end()) {
-    released = std::move(found->second);
-    found->second = std::move(value);
+  Named* found = Find(name);
+  if (found != nullptr) {
+    released = std::move(found->value);
+    found->value = std::move(value);
   } else {
-    m_values.emplace(name, std::move(value));
+    m_values.push_back(Named{name, std::move(value)});
   }
 }
 
@@ -103,39 +123,39 @@ void NotificationObject::SetObject(const std::u16string& name, IVexoSerializable
 void NotificationObject::RemoveValue(const std::u16string& name) {
   Value released;
   std::lock_guard lock(m_mutex);
-  auto found = m_values.find(name);
-  if (found == m_values.end()) return;
-  released = std::move(found->second);
-  m_values.erase(found);
+  Named* found = Find(name);
+  if (found == nullptr) return;
+  released = std::move(found->value);
+  m_values.erase(m_values.begin() + (found - m_values.data()));
 }
 
 bool NotificationObject::HasValue(const std::u16string& name) const {
   std::lock_guard lock(m_mutex);
-  return m_values.count(name) != 0;
+  return Find(name) != nullptr;
 }
 
 std::optional<uint32_t> NotificationObject::TypeOf(const std::u16string& name) const {
   std::lock_guard lock(m_mutex);
-  auto found = m_values.find(name);
-  if (found == m_values.end()) return std::nullopt;
-  return found->second.type;
+  const Named* found = Find(name);
+  if (found == nullptr) return std::nullopt;
+  return found->value.type;
 }
 
 std::optional<uint32_t> NotificationObject::Number(const std::u16string& name) const {
   std::lock_guard lock(m_mutex);
-  auto found = m_values.find(name);
-  if (found == m_values.end() || found->second.type != kHostValueNumber32 || found->second.bytes.size() != 4) {
+  const Named* found = Find(name);
+  if (found == nullptr || found->value.type != kHostValueNumber32 || found->value.bytes.size() != 4) {
     return std::nullopt;
   }
-  return static_cast<uint32_t>(FromLittleEndian(found->second.bytes));
+  return static_cast<uint32_t>(FromLittleEndian(found->value.bytes));
 }
 
 std::optional<std::u16string> NotificationObject::Text(const std::u16string& name) const {
   std::lock_guard lock(m_mutex);
-  auto found = m_values.find(name);
-  if (found == m_values.end() || found->second.type != kHostValueText) return std::nullopt;
+  const Named* found = Find(name);
+  if (found == nullptr || found->value.type != kHostValueText) return std::nullopt;
   std::u16string text;
-  const std::vector<uint8_t>& bytes = found->second.bytes;
+  const std::vector<uint8_t>& bytes = found->value.bytes;
   for (size_t index = 0; index + 1 < bytes.size(); index += 2) {
     const auto unit = static_cast<char16_t>(bytes[index] | (bytes[index + 1] << 8));
     if (unit == u'\0') break;
@@ -146,16 +166,16 @@ std::optional<std::u16string> NotificationObject::Text(const std::u16string& nam
 
 std::optional<std::vector<uint8_t>> NotificationObject::Bytes(const std::u16string& name) const {
   std::lock_guard lock(m_mutex);
-  auto found = m_values.find(name);
-  if (found == m_values.end() || found->second.type == kHostValueObject) return std::nullopt;
-  return found->second.bytes;
+  const Named* found = Find(name);
+  if (found == nullptr || found->value.type == kHostValueObject) return std::nullopt;
+  return found->value.bytes;
 }
 
 VexoPtr<IVexoSerializable> NotificationObject::Object(const std::u16string& name) const {
   std::lock_guard lock(m_mutex);
-  auto found = m_values.find(name);
-  if (found == m_values.end()) return nullptr;
-  return found->second.object;
+  const Named* found = Find(name);
+  if (found == nullptr) return nullptr;
+  return found->value.object;
 }
 
 std::vector<NotificationObject::ValueWrite> NotificationObject::Writes() const {
@@ -206,10 +226,10 @@ uint32_t NotificationObject::ReadFixedValue(const char16_t* name, void* buffer, 
   if (name == nullptr || size == nullptr) return VEXO_E_INVALIDARG;
   // Copied straight from the stored value, under the lock.
   std::lock_guard lock(m_mutex);
-  auto found = m_values.find(std::u16string_view(name));
-  if (found == m_values.end()) return VEXO_E_NO_ENTRY;
+  const Named* found = Find(std::u16string_view(name));
+  if (found == nullptr) return VEXO_E_NO_ENTRY;
   FixedView bytes;
-  FixedBytes(found->second, &bytes);
+  FixedBytes(found->value, &bytes);
   if (bytes.size > *size) {
     *size = bytes.size;
     return VEXO_E_BUFFER_TOO_SMALL;
@@ -264,13 +284,16 @@ uint32_t NotificationObject::StoreWrite(const char* operation, const char16_t* n
   const auto* data = static_cast<const uint8_t*>(value->data);
   VexoPtr<IVexoSerializable> released;  // an object value replaced is released outside the lock
   std::lock_guard lock(m_mutex);
-  const std::string_view shortName = std::string_view(operation).substr(std::string_view(operation).rfind(':') + 1);
-  ValueWrite& write = m_writes.emplace_back(ValueWrite{std::string(shortName), std::u16string(key), value->type,
-                                                       value->size, std::vector<uint8_t>(data, data + byteCount)});
+  if (m_log->Recording()) {
+    const std::string_view shortName =
+        std::string_view(operation).substr(std::string_view(operation).rfind(':') + 1);
+    m_writes.push_back(ValueWrite{std::string(shortName), std::u16string(key), value->type, value->size,
+                                  std::vector<uint8_t>(data, data + byteCount)});
+  }
   // The stored value is overwritten in place: its storage is kept.
-  auto found = m_values.find(key);
-  if (found == m_values.end()) found = m_values.emplace(write.name, Value{}).first;
-  Value& stored = found->second;
+  Named* found = Find(key);
+  if (found == nullptr) found = &m_values.emplace_back(Named{std::u16string(key), Value{}});
+  Value& stored = found->value;
   released = std::move(stored.object);
   stored.type = value->type;
   stored.size = value->size;
@@ -297,15 +320,15 @@ uint32_t NotificationObject::GetValue(const char16_t* name, HostValueField* valu
   Record("HostNotification::GetValue", {}, name);
   if (name == nullptr || value == nullptr) return VEXO_E_INVALIDARG;
   std::lock_guard lock(m_mutex);
-  auto found = m_values.find(std::u16string_view(name));
-  if (found == m_values.end()) return VEXO_E_NO_ENTRY;
+  const Named* found = Find(std::u16string_view(name));
+  if (found == nullptr) return VEXO_E_NO_ENTRY;
   FixedView bytes;
-  FixedBytes(found->second, &bytes);
+  FixedBytes(found->value, &bytes);
   // One block per call, filled at once (not zeroed first).
   std::unique_ptr<uint8_t[]> block(new uint8_t[bytes.size == 0 ? 1 : bytes.size]);
   if (bytes.size != 0) std::memcpy(block.get(), bytes.data, bytes.size);
-  value->type = found->second.type;
-  value->size = found->second.size;
+  value->type = found->value.type;
+  value->size = found->value.size;
   value->data = block.get();
   m_handedOut.push_back(std::move(block));
   return VEXO_OK;

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/vexo_interface.h"
@@ -55,7 +56,8 @@ class NotificationObject final : public Vexo::VexoObject<NotificationObject, Hos
   std::optional<std::vector<uint8_t>> Bytes(const std::u16string& name) const;
   VexoPtr<IVexoSerializable> Object(const std::u16string& name) const;
 
-  // One AddValue or SetValue call of a component that was stored.
+  // One AddValue or SetValue call of a component that was stored; kept
+  // while the call log records (the value itself is stored either way).
   struct ValueWrite {
     std::string operation;  // "AddValue" or "SetValue"
     std::u16string name;
@@ -101,6 +103,11 @@ class NotificationObject final : public Vexo::VexoObject<NotificationObject, Hos
     std::vector<uint8_t> bytes;         // every type but an object
     VexoPtr<IVexoSerializable> object;  // type 8
   };
+  // A notification holds a few values: a list searched by length and units.
+  struct Named {
+    std::u16string name;
+    Value value;
+  };
 
   void Record(const char* operation, std::initializer_list<int64_t> arguments, const char16_t* name = nullptr);
   // Checks a component's value and gives the count of its bytes (0 for an
@@ -108,6 +115,9 @@ class NotificationObject final : public Vexo::VexoObject<NotificationObject, Hos
   static uint32_t CheckField(const HostValueField* field, size_t* byteCount);
   uint32_t StoreWrite(const char* operation, const char16_t* name, const HostValueField* value);
   void Put(const std::u16string& name, Value value);
+  // The value of that name; m_mutex held.
+  Named* Find(std::u16string_view name);
+  const Named* Find(std::u16string_view name) const;
   // The bytes a fixed-size read copies: the value's bytes, or the pointer.
   // The stored bytes in place, or an object's pointer copied into `pointer`.
   struct FixedView {
@@ -126,7 +136,7 @@ class NotificationObject final : public Vexo::VexoObject<NotificationObject, Hos
   std::atomic<uint32_t> m_tag{0};
 
   mutable std::mutex m_mutex;
-  std::map<std::u16string, Value, std::less<>> m_values;  // looked up by any text form
+  std::vector<Named> m_values;
   std::vector<ValueWrite> m_writes;
   std::optional<uint32_t> m_origin;
   std::vector<std::unique_ptr<uint8_t[]>> m_handedOut;  // blocks handed out by GetValue

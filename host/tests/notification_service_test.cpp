@@ -157,6 +157,65 @@ TEST(NotificationObjectTest, ResponsesAreRecordedInOrder) {
   EXPECT_THAT(calls[0].arguments, ElementsAre(kHostValueNumber32, 4));
 }
 
+// A value written again is replaced whole (size, type, an object's reference
+// given back), while a copy handed out earlier keeps the old bytes until it
+// is given back, in any order. With the log's recording off the value is
+// still stored, only the write is not recorded.
+TEST(NotificationObjectTest, RewrittenValuesReplaceTheOldOnes) {
+  auto log = std::make_shared<Vexo::Host::CallLog>();
+  auto notification = NotificationObject::Make(0x00200014, log);
+  notification->SetText(u"OLEvent", u"a longer first text");
+  HostValueField first{kHostValueUnset, 0, nullptr};
+  ASSERT_EQ(notification->GetValue(u"OLEvent", &first), VEXO_OK);
+  HostValueField again{kHostValueUnset, 0, nullptr};
+  ASSERT_EQ(notification->GetValue(u"OLEvent", &again), VEXO_OK);
+  EXPECT_NE(first.data, again.data);
+
+  const char16_t shorter[] = u"ab";
+  HostValueField text{kHostValueText, 3, const_cast<char16_t*>(shorter)};
+  ASSERT_EQ(notification->SetValue(u"OLEvent", &text), VEXO_OK);
+  EXPECT_EQ(notification->Text(u"OLEvent"), u"ab");
+  EXPECT_EQ(std::u16string(static_cast<const char16_t*>(first.data)), u"a longer first text");
+  uint32_t size = 64;
+  char16_t read[32] = {};
+  ASSERT_EQ(notification->ReadFixedValue(u"OLEvent", read, &size), VEXO_OK);
+  EXPECT_EQ(size, 6u);
+  EXPECT_EQ(std::u16string(read), u"ab");
+
+  notification->FreeValue(&first);  // the older copy first
+  notification->FreeValue(&again);
+  EXPECT_EQ(notification->OutstandingValues(), 0u);
+  EXPECT_EQ(notification->StrayFrees(), 0u);
+
+  auto object = VexoPtr<IVexoSerializable>::Adopt(new CSimpleSerializable<uint32_t>(5));
+  IVexoSerializable* pointer = object.get();
+  HostValueField objectField{kHostValueObject, kHostValueObjectSize, &pointer};
+  ASSERT_EQ(notification->SetValue(u"OLEvent", &objectField), VEXO_OK);
+  EXPECT_EQ(notification->TypeOf(u"OLEvent"), kHostValueObject);
+  EXPECT_EQ(notification->Text(u"OLEvent"), std::nullopt);
+  uint32_t number = 7;
+  HostValueField numberField{kHostValueNumber32, 4, &number};
+  ASSERT_EQ(notification->SetValue(u"OLEvent", &numberField), VEXO_OK);
+  EXPECT_EQ(static_cast<CSimpleSerializable<uint32_t>*>(object.get())->RefCountForTesting(), 1u);
+  EXPECT_EQ(notification->Number(u"OLEvent"), 7u);
+  EXPECT_EQ(notification->Object(u"OLEvent"), nullptr);
+  ASSERT_EQ(notification->Writes().size(), 3u);
+
+  log->SetRecording(false);
+  number = 9;
+  ASSERT_EQ(notification->SetValue(u"Response", &numberField), VEXO_OK);
+  EXPECT_EQ(notification->Number(u"Response"), 9u);
+  EXPECT_EQ(notification->Writes().size(), 3u);
+  log->SetRecording(true);
+  number = 11;
+  ASSERT_EQ(notification->SetValue(u"Response", &numberField), VEXO_OK);
+  EXPECT_THAT(notification->Responses(), ElementsAre(11u));
+  EXPECT_EQ(notification->Number(u"Response"), 11u);
+  notification->RemoveValue(u"OLEvent");
+  EXPECT_FALSE(notification->HasValue(u"OLEvent"));
+  EXPECT_EQ(notification->Number(u"Response"), 11u);
+}
+
 // With the log's recording off (as benchmarks run) the stand-in answers as
 // before and records nothing, neither in the log nor in the canonizer's own
 // list; switched on again, it records again.
