@@ -69,12 +69,10 @@ CanonizerText* CanonizerEngine::PathAnswer(const char16_t* path) {
     return nullptr;
   }
   const std::u16string_view text(path);
-  {
+  if (m_pathsScripted.load(std::memory_order_acquire)) {
     std::lock_guard lock(m_mutex);
-    if (!m_pathAnswers.empty()) {
-      const auto found = m_pathAnswers.find(text);
-      if (found != m_pathAnswers.end()) return Answer(found->second);
-    }
+    const auto found = m_pathAnswers.find(text);
+    if (found != m_pathAnswers.end()) return Answer(found->second);
   }
   // Unscripted: the path as given.
   return EngineText::Make(text, m_liveTexts);
@@ -152,6 +150,7 @@ uint32_t CanonizerEngine::QueryState() {
 void CanonizerEngine::AnswerPath(std::u16string path, std::optional<std::u16string> answer) {
   std::lock_guard lock(m_mutex);
   m_pathAnswers[std::move(path)] = std::move(answer);
+  m_pathsScripted.store(true, std::memory_order_release);
 }
 
 void CanonizerEngine::AnswerText(std::u16string text, std::optional<std::u16string> answer) {

@@ -76,6 +76,7 @@ class CanonizerEngine final : public Vexo::VexoObject<CanonizerEngine, PathCanon
   std::shared_ptr<std::atomic<int32_t>> m_liveTexts;
   mutable std::mutex m_mutex;
   std::map<std::u16string, std::optional<std::u16string>, std::less<>> m_pathAnswers;
+  std::atomic<bool> m_pathsScripted{false};  // a path answer was scripted: look them up
   std::map<std::u16string, std::optional<std::u16string>> m_textAnswers;
   std::map<std::u16string, Vexo::Os::HANDLE, std::less<>> m_tokens;
   std::map<std::u16string, std::u16string> m_outlookFolders;
