@@ -105,6 +105,34 @@ void CEventWMI::ReadAccountAndLogonId(HostNotification* notification) {
   m_logonId = logonId;
 }
 
+void CEventWMI::ReadEventIdAndTime(HostNotification* notification) {
+  SetEventId(notification->GetEventId());
+  ReadWmiTimestamp(notification);
+}
+
+void CEventWMI::ReadRemoteHostAndUser(HostNotification* notification) {
+  std::u16string text = GetRemoteHostName();
+  ReadNotificationText(notification, u"ClientMachine", text);
+  SetRemoteHostName(text);
+  text = GetRemoteUser();
+  ReadNotificationText(notification, u"User", text);
+  SetRemoteUser(text);
+}
+
+void CEventWMI::ReadLogonClient(HostNotification* notification) {
+  std::u16string host = GetRemoteHostName();
+  ReadNotificationText(notification, u"LogonClientMachine", host);
+  SetRemoteHostName(host);
+  ReadNotificationText(notification, u"LogonClientMachineIP", m_clientMachineIp);
+}
+
+void CEventWMI::ReadLogonKind(HostNotification* notification) {
+  ReadFixedExact(notification, u"Type", m_logonType);
+  ReadNotificationText(notification, u"AuthType", m_authType);
+  ReadFixedExact(notification, u"IsLocal", m_logonLocal);
+  ReadNotificationText(notification, u"LogonPort", m_logonPort);
+}
+
 bool CEventWMI::ReadActingProcess(HostNotification* notification, const char16_t* name) {
   uint32_t processId = 0;
   if (!ReadFixedExact(notification, name, processId)) {
@@ -121,8 +149,7 @@ void CEventWMI::ReadThread(HostNotification* notification) {
 }
 
 void CEventWMI::FillAccountTarget(HostNotification* notification) {
-  SetEventId(notification->GetEventId());
-  ReadWmiTimestamp(notification);
+  ReadEventIdAndTime(notification);
   ReadAccountAndLogonId(notification);
   ReadNotificationText(notification, u"TargetSID", m_targetSid);
   ReadNotificationText(notification, u"TargetName", m_targetAccountName);
@@ -151,15 +178,9 @@ void CEventWMI::FillEventsSensor(HostNotification* notification) {
     case -1: return;
     default: break;  // an unknown sensor event keeps its type; the rest is read
   }
-  SetEventId(notification->GetEventId());
-  ReadWmiTimestamp(notification);
+  ReadEventIdAndTime(notification);
   ReadNotificationText(notification, u"Name", m_wmiName);
-  std::u16string text = GetRemoteHostName();
-  ReadNotificationText(notification, u"ClientMachine", text);
-  SetRemoteHostName(text);
-  text = GetRemoteUser();
-  ReadNotificationText(notification, u"User", text);
-  SetRemoteUser(text);
+  ReadRemoteHostAndUser(notification);
   ReadFixedExact(notification, u"IsLocal", m_wmiLocal);
   const std::u16string commandLine = ReadNonEmptyText(notification, u"CommandLine");
   if (!commandLine.empty()) SetCommandLine(commandLine);
@@ -167,8 +188,7 @@ void CEventWMI::FillEventsSensor(HostNotification* notification) {
 
 void CEventWMI::FillWmiProcessCreation(HostNotification* notification) {
   SetOperationType(kTypeWmiCreateProcess);
-  SetEventId(notification->GetEventId());
-  ReadWmiTimestamp(notification);
+  ReadEventIdAndTime(notification);
   const std::u16string commandLine = ReadNonEmptyText(notification, u"CommandLine");
   if (!commandLine.empty()) SetCommandLine(commandLine);
   ReadNotificationText(notification, u"Namespace", m_wmiNamespace);
@@ -179,12 +199,7 @@ void CEventWMI::FillWmiProcessCreation(HostNotification* notification) {
   if (!fullPath.empty()) SetTargetPath(fullPath);
 
   ReadActingProcess(notification, u"ParentProcessId");
-  std::u16string text = GetRemoteHostName();
-  ReadNotificationText(notification, u"ClientMachine", text);
-  SetRemoteHostName(text);
-  text = GetRemoteUser();
-  ReadNotificationText(notification, u"User", text);
-  SetRemoteUser(text);
+  ReadRemoteHostAndUser(notification);
 
   ReadFixedExact(notification, u"IsLocal", m_wmiLocal);
   if (m_wmiLocal != 0) {
@@ -226,18 +241,14 @@ void CEventWMI::FillGroupModification(HostNotification* notification) {
 
 void CEventWMI::FillServiceInstallation(HostNotification* notification) {
   SetOperationType(kTypeServiceInstallation);
-  SetEventId(notification->GetEventId());
-  ReadWmiTimestamp(notification);
+  ReadEventIdAndTime(notification);
   ReadAccountAndLogonId(notification);
   ReadNotificationText(notification, u"ServiceName", m_serviceName);
   ReadNotificationText(notification, u"ServiceCommandLine", m_serviceCommandLine);
   ReadNotificationText(notification, u"ServiceAccount", m_serviceAccount);
   ReadFixedExact(notification, u"ServiceType", m_serviceType);
   ReadFixedExact(notification, u"ServiceStart", m_serviceStart);
-  std::u16string host = GetRemoteHostName();
-  ReadNotificationText(notification, u"LogonClientMachine", host);
-  SetRemoteHostName(host);
-  ReadNotificationText(notification, u"LogonClientMachineIP", m_clientMachineIp);
+  ReadLogonClient(notification);
   ReadFixedExact(notification, u"IsLocal", m_accountLocal);
 }
 
@@ -265,8 +276,7 @@ void CEventWMI::FillAccountChanged(HostNotification* notification) {
 
 void CEventWMI::FillWmiMonitor(HostNotification* notification) {
   SetOperationType(kTypeWmiMonitor);
-  SetEventId(notification->GetEventId());
-  ReadWmiTimestamp(notification);
+  ReadEventIdAndTime(notification);
   ReadNotificationText(notification, u"Operation", m_wmiOperation);
   const std::u16string commandLine = ReadNonEmptyText(notification, u"CommandLine");
   if (!commandLine.empty()) SetCommandLine(commandLine);
@@ -283,19 +293,13 @@ void CEventWMI::FillWmiMonitor(HostNotification* notification) {
   ReadActingProcess(notification, u"ParentProcessId");
   ReadThread(notification);
 
-  std::u16string text = GetRemoteHostName();
-  ReadNotificationText(notification, u"ClientMachine", text);
-  SetRemoteHostName(text);
-  text = GetRemoteUser();
-  ReadNotificationText(notification, u"User", text);
-  SetRemoteUser(text);
+  ReadRemoteHostAndUser(notification);
   ReadNotificationText(notification, u"ClientMachineIP", m_clientMachineIp);
 }
 
 void CEventWMI::FillLogonAttempt(HostNotification* notification) {
   SetOperationType(kTypeLogonAttempt);
-  SetEventId(notification->GetEventId());
-  ReadWmiTimestamp(notification);
+  ReadEventIdAndTime(notification);
   ReadNotificationText(notification, u"RemoteMachine", m_attemptRemoteMachine);
   ReadNotificationText(notification, u"User", m_attemptUser);
   ReadNotificationText(notification, u"Domain", m_attemptDomain);
@@ -313,21 +317,14 @@ void CEventWMI::FillLogonAttempt(HostNotification* notification) {
 
 void CEventWMI::FillScheduledTasks(HostNotification* notification) {
   SetOperationType(kTypeScheduledTasks);
-  SetEventId(notification->GetEventId());
-  ReadWmiTimestamp(notification);
-  std::u16string host = GetRemoteHostName();
-  ReadNotificationText(notification, u"LogonClientMachine", host);
-  SetRemoteHostName(host);
-  ReadNotificationText(notification, u"LogonClientMachineIP", m_clientMachineIp);
+  ReadEventIdAndTime(notification);
+  ReadLogonClient(notification);
   ReadNotificationText(notification, u"Name", m_accountName);
   ReadNotificationText(notification, u"Domain", m_accountDomain);
   ReadNotificationText(notification, u"SID", m_accountSid);
   ReadNotificationText(notification, u"Process", m_attemptProcess);
 
-  ReadFixedExact(notification, u"Type", m_logonType);
-  ReadNotificationText(notification, u"AuthType", m_authType);
-  ReadFixedExact(notification, u"IsLocal", m_logonLocal);
-  ReadNotificationText(notification, u"LogonPort", m_logonPort);
+  ReadLogonKind(notification);
   ReadNotificationText(notification, u"TaskName", m_taskName);
   ReadNotificationText(notification, u"TaskContent", m_taskContent);
   ReadFixedExact(notification, u"TaskOperationType", m_taskOperationType);
@@ -343,27 +340,19 @@ void CEventWMI::FillScheduledTasks(HostNotification* notification) {
 
 void CEventWMI::FillSpecialPrivileges(HostNotification* notification) {
   SetOperationType(kTypeSpecialPrivileges);
-  SetEventId(notification->GetEventId());
-  ReadWmiTimestamp(notification);
-  std::u16string host = GetRemoteHostName();
-  ReadNotificationText(notification, u"LogonClientMachine", host);
-  SetRemoteHostName(host);
-  ReadNotificationText(notification, u"LogonClientMachineIP", m_clientMachineIp);
+  ReadEventIdAndTime(notification);
+  ReadLogonClient(notification);
   ReadNotificationText(notification, u"User", m_attemptUser);
   ReadNotificationText(notification, u"Domain", m_attemptDomain);
   ReadNotificationText(notification, u"Process", m_attemptProcess);
-  ReadFixedExact(notification, u"Type", m_logonType);
-  ReadNotificationText(notification, u"AuthType", m_authType);
-  ReadFixedExact(notification, u"IsLocal", m_logonLocal);
-  ReadNotificationText(notification, u"LogonPort", m_logonPort);
+  ReadLogonKind(notification);
   ReadNotificationText(notification, u"GUID", m_guid);
   ReadNotificationText(notification, u"PrivilegeList", m_privilegeList);
 }
 
 void CEventWMI::FillFilterOperation(HostNotification* notification) {
   SetOperationType(kTypeFilterOperation);
-  SetEventId(notification->GetEventId());
-  ReadWmiTimestamp(notification);
+  ReadEventIdAndTime(notification);
   ReadFixedExact(notification, u"ProcessId", m_filterProcessId);
   ReadFixedExact(notification, u"Operation", m_filterOperationCode);
   ReadNotificationText(notification, u"User", m_filterUser);

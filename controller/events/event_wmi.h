@@ -110,6 +110,16 @@ class CEventWMI : public CEventBase {
   // false when the value is not there in that width.
   bool ReadActingProcess(HostNotification* notification, const char16_t* name);
   void ReadThread(HostNotification* notification);
+  // The notification's event id and the event's time.
+  void ReadEventIdAndTime(HostNotification* notification);
+  // The remote host from "ClientMachine" and the remote user from "User";
+  // each keeps what it holds when the notification has no such value.
+  void ReadRemoteHostAndUser(HostNotification* notification);
+  // The remote host from "LogonClientMachine" (kept when absent) and the
+  // client's address.
+  void ReadLogonClient(HostNotification* notification);
+  // Logon type, authentication kind, locality and port.
+  void ReadLogonKind(HostNotification* notification);
 
   uint32_t m_accountOperationType = 0;
   uint64_t m_accountTimestamp = 0;
