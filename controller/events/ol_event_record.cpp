@@ -52,11 +52,12 @@ bool ReadItemU32(std::span<const uint8_t> data, uint32_t& value) { return ReadNu
 bool ReadItemU64(std::span<const uint8_t> data, uint64_t& value) { return ReadNumber(data, value); }
 
 std::u16string ReadItemText(std::span<const uint8_t> data) {
-  std::u16string text;
-  for (size_t i = 0; i + 1 < data.size(); i += 2) {
-    const char16_t unit = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
-    if (unit == u'\0') break;
-    text.push_back(unit);
+  // The length up to the first NUL unit first, so that the text is sized once.
+  size_t units = 0;
+  while (units * 2 + 1 < data.size() && (data[units * 2] | data[units * 2 + 1]) != 0) ++units;
+  std::u16string text(units, u'\0');
+  for (size_t i = 0; i < units; ++i) {
+    text[i] = static_cast<char16_t>(data[i * 2] | (data[i * 2 + 1] << 8));
   }
   return text;
 }

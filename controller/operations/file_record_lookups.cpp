@@ -98,11 +98,14 @@ uint32_t COperationInfoBase::FindFileRecordForPath(std::u16string_view path, Fil
 
   status = static_cast<uint32_t>(services.FindOrCreateFileRecord(key, record, existingOnly, &foundByte));
   if (found != nullptr) *found = foundByte;
-  OperationTrace().Message(kOperationTraceRecords, Os::kTraceLevelVerbose, kRecordTraceLookup,
-                           "lookup: found {} class {} state {} path {} md5 {}", foundByte,
-                           *record != nullptr ? services.FileRecordClass(*record) : 0,
-                           *record != nullptr ? services.FileRecordState(*record) : 0, path,
-                           foundByte != 0 ? Md5Text(*record, "EMPTY") : std::string("EMPTY"));
+  // The MD5 text is made only when the message is wanted.
+  if (OperationTrace().IsEnabled(kOperationTraceRecords, Os::kTraceLevelVerbose)) {
+    OperationTrace().Message(kOperationTraceRecords, Os::kTraceLevelVerbose, kRecordTraceLookup,
+                             "lookup: found {} class {} state {} path {} md5 {}", foundByte,
+                             *record != nullptr ? services.FileRecordClass(*record) : 0,
+                             *record != nullptr ? services.FileRecordState(*record) : 0, path,
+                             foundByte != 0 ? Md5Text(*record, "EMPTY") : std::string("EMPTY"));
+  }
   if (static_cast<int32_t>(status) < 0 || *record == nullptr) {
     OperationTrace().Message(kOperationTraceRecords, Os::kTraceLevelWarning, kRecordTraceLookupFailed,
                              "lookup: failed: status {} path {}", Os::Hex(status), path);

@@ -110,7 +110,13 @@ uint32_t COperationInfoBase::ResolveObjectRecord() {
 uint32_t COperationInfoBase::ResolveProcessRecord() {
   if (!HasProcessRecordKind() || m_event == nullptr) return kFailed;
   if (m_processRecord != nullptr) return 0;
-  const std::u16string imagePath = GetProcessImagePath();
+  // The event's own image path is used in place; only one looked up is held.
+  std::u16string lookedUp;
+  std::u16string_view imagePath = m_event->GetImagePath();
+  if (imagePath.empty()) {
+    lookedUp = GetProcessImagePath();
+    imagePath = lookedUp;
+  }
   if (imagePath.empty()) {
     OperationTrace().Message(kOperationTraceRecords, Os::kTraceLevelWarning, kRecordTraceResolveFailed,
                              "process record: no image path: process {} kind {}", m_event->GetProcessKey(), GetKind());
@@ -194,7 +200,7 @@ uint32_t COperationInfoBase::EnsureObjectHashes(bool force) {
     if (m_objectRecord == nullptr) ResolveObjectRecord();
     record = m_objectRecord;
   }
-  const std::u16string path = m_event != nullptr ? m_event->GetTargetPath() : std::u16string();
+  const std::u16string_view path = m_event != nullptr ? m_event->GetTargetPath() : EmptyEventText();
   return EnsureRecordHashes(path, record, force, kind == kKindPeDeleted);
 }
 
@@ -241,7 +247,7 @@ bool COperationInfoBase::StoreFileMd5(const uint8_t md5[16]) {
 const std::u16string& COperationInfoBase::GetProcessMd5Text() {
   if (!m_processMd5Text.empty()) return m_processMd5Text;
   if (m_processRecord == nullptr) ResolveProcessRecord();
-  EnsureRecordHashes(m_event != nullptr ? m_event->GetImagePath() : std::u16string(), m_processRecord, false, false);
+  EnsureRecordHashes(m_event != nullptr ? m_event->GetImagePath() : EmptyEventText(), m_processRecord, false, false);
   m_processMd5Text =
       m_processRecord != nullptr ? Md5ToHexW(TheOperationServices().FileRecordMd5(m_processRecord)) : ZeroMd5Text();
   return m_processMd5Text;

@@ -268,7 +268,7 @@ bool HashKnowledgeCache::HasSha256Entries() {
 
 UserRuleEntry* HashKnowledgeCache::FindUserEntry(std::u16string_view user) {
   SharedLock lock(m_userLock);
-  const auto found = m_users.find(std::u16string(user));
+  const auto found = m_users.find(user);
   return found == m_users.end() ? nullptr : found->second.get();
 }
 

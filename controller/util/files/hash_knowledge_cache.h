@@ -148,8 +148,15 @@ class HashKnowledgeCache {
 
   CCanonizer* Canonizer() const;
 
+  // Hashes a user text and a view of one alike, so that a user is found
+  // without a copy of its text.
+  struct UserTextHash {
+    using is_transparent = void;
+    size_t operator()(std::u16string_view text) const { return std::hash<std::u16string_view>{}(text); }
+  };
+
   CCanonizer* const m_canonizer;
-  std::unordered_map<std::u16string, std::unique_ptr<UserRuleEntry>> m_users;
+  std::unordered_map<std::u16string, std::unique_ptr<UserRuleEntry>, UserTextHash, std::equal_to<>> m_users;
   CSyncElement m_userLock;
   std::vector<std::u16string> m_folderList;
   CSyncElement m_folderListLock;

@@ -50,17 +50,22 @@ std::u16string_view WithoutPrefix(std::u16string_view path) {
   return path;
 }
 
-// A counted string over `text`, which must stay alive and NUL-terminated;
-// false when the text is too long for the 16-bit byte length.
-bool MakeCountedString(std::u16string& text, Os::UNICODE_STRING& counted) {
-  const size_t bytes = text.size() * sizeof(char16_t);
+// A counted string over the `units` units at `text`, which must stay alive
+// and be followed by a NUL; false when the text is too long for the 16-bit
+// byte length.
+bool MakeCountedString(char16_t* text, size_t units, Os::UNICODE_STRING& counted) {
+  const size_t bytes = units * sizeof(char16_t);
   if (bytes + sizeof(char16_t) > 0xFFFF) {
     return false;
   }
   counted.Length = static_cast<Os::USHORT>(bytes);
   counted.MaximumLength = static_cast<Os::USHORT>(bytes + sizeof(char16_t));
-  counted.Buffer = text.data();
+  counted.Buffer = text;
   return true;
+}
+
+bool MakeCountedString(std::u16string& text, Os::UNICODE_STRING& counted) {
+  return MakeCountedString(text.data(), text.size(), counted);
 }
 
 Os::OBJECT_ATTRIBUTES CaseInsensitiveAttributes(Os::UNICODE_STRING& name) {
@@ -68,14 +73,16 @@ Os::OBJECT_ATTRIBUTES CaseInsensitiveAttributes(Os::UNICODE_STRING& name) {
                                nullptr};
 }
 
-// \\server\share -> \??\UNC\server\share; C:\dir (or UNC\server\share left
-// by a stripped "\\?\") -> \??\C:\dir.
-std::u16string DirectoryNtPath(std::u16string_view directory) {
+// Appends the NT form of a directory: \\server\share -> \??\UNC\server\share;
+// C:\dir (or UNC\server\share left by a stripped "\\?\") -> \??\C:\dir.
+void AppendDirectoryNtPath(std::u16string_view directory, std::u16string& out) {
   directory = WithoutPrefix(directory);
+  out += kNtObjectPrefix;
   if (directory.starts_with(u"\\\\")) {
-    return std::u16string(kNtObjectPrefix) + std::u16string(kUncMarker) + std::u16string(directory.substr(2));
+    out += kUncMarker;
+    directory.remove_prefix(2);
   }
-  return std::u16string(kNtObjectPrefix) + std::u16string(directory);
+  out += directory;
 }
 
 template <typename Value>
@@ -135,16 +142,23 @@ bool QueryDirectoryEntry(std::u16string_view path, FileDirectoryInfo& info) {
   if (directory.ends_with(u':')) {
     directory = path.substr(0, lastBackslash + 1);  // a drive root keeps its backslash
   }
-  std::u16string name(path.substr(lastBackslash + 1));
+  std::u16string_view name = path.substr(lastBackslash + 1);
   name = name.substr(0, name.find(u':'));
-  if (name.empty() || name.find_first_of(kWildcardCharacters) != std::u16string::npos) {
+  if (name.empty() || name.find_first_of(kWildcardCharacters) != std::u16string_view::npos) {
     return false;
   }
 
-  std::u16string directoryNt = DirectoryNtPath(directory);
+  // One text holds the directory's NT path, a NUL and the entry's name.
+  std::u16string names;
+  names.reserve(kNtObjectPrefix.size() + kUncMarker.size() + directory.size() + 1 + name.size());
+  AppendDirectoryNtPath(directory, names);
+  const size_t directoryUnits = names.size();
+  names += u'\0';
+  names += name;
   Os::UNICODE_STRING directoryName{};
   Os::UNICODE_STRING entryName{};
-  if (!MakeCountedString(directoryNt, directoryName) || !MakeCountedString(name, entryName)) {
+  if (!MakeCountedString(names.data(), directoryUnits, directoryName) ||
+      !MakeCountedString(names.data() + directoryUnits + 1, name.size(), entryName)) {
     return false;
   }
   Os::OBJECT_ATTRIBUTES attributes = CaseInsensitiveAttributes(directoryName);

@@ -1,6 +1,7 @@
 #include "controller/util/paths/canonizer_r15.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <string>
 
 #include "controller/util/files/account_names.h"
@@ -35,6 +36,16 @@ std::u16string DriveDigit(uint32_t type) {
     digits += static_cast<char16_t>(digit);
   }
   return digits;
+}
+
+// The parts joined into one text, sized once.
+std::u16string JoinTexts(std::initializer_list<std::u16string_view> parts) {
+  size_t units = 0;
+  for (const std::u16string_view part : parts) units += part.size();
+  std::u16string text;
+  text.reserve(units);
+  for (const std::u16string_view part : parts) text += part;
+  return text;
 }
 
 // The Appx package root (64-bit registry view); empty when it cannot be read.
@@ -139,32 +150,40 @@ std::u16string CCanonizerR15Embed::BuildCanonicalPath(std::u16string_view path, 
   if (p.empty()) {
     return {};
   }
+  const std::u16string_view rest(p);
   const std::u16string digit = DriveDigit(GetDirectoryDriveType(p.c_str(), token));
   if (m_state.enabled != 0) {
     uint32_t nameLength = 0;
     if (HasRecycleBinSegment(p, &nameLength) && p.size() >= nameLength + 2) {
-      return digit + u"|RECYCLED|" + p.substr(nameLength + 2);
+      return JoinTexts({digit, u"|RECYCLED|", rest.substr(nameLength + 2)});
     }
     if (m_state.perSessionTemp != 0 && IsSessionTempProcess(token, processKey)) {
       std::u16string temp;
       if (GetProcessTempFolder(temp, token, processKey) && !temp.empty() && temp.size() <= p.size() &&
           temp.size() < kMostTempCompareUnits && p.size() < kMostTempCompareUnits && StartsWithW(p, temp)) {
-        return digit + u"|TEMP|" + p.substr(temp.size());
+        return JoinTexts({digit, u"|TEMP|", rest.substr(temp.size())});
       }
     }
     BuildUserFolderMap(user, token, processKey);
     TheCanonizerHooks().RegisterHashKnowledgeUser(user, token);
+    // Folders are looked up upper-cased. Upper-casing maps unit by unit and
+    // each folder is a prefix of the one before, so only the first (longest)
+    // is upper-cased.
+    std::u16string upper;
     size_t limit = p.size();
     while (true) {
       const size_t k = p.rfind(u'\\', std::min(limit, p.size() - 1));
       if (k == std::u16string::npos || k == 0) {
         break;
       }
-      const std::u16string prefix = ProcessLocale::ToUpper(std::u16string_view(p).substr(0, k));
       limit = k - 1;
-      const std::u16string folderToken = m_resolver->LookupFolderToken(user, prefix);
+      if (upper.empty()) {
+        upper = ProcessLocale::ToUpper(rest.substr(0, k));
+      }
+      const std::u16string folderToken =
+          m_resolver->LookupFolderToken(user, std::u16string_view(upper).substr(0, k));
       if (!folderToken.empty()) {
-        return digit + u"|" + folderToken + u"|" + p.substr(k);
+        return JoinTexts({digit, u"|", folderToken, u"|", rest.substr(k)});
       }
       if (k == 1) {
         break;
@@ -172,12 +191,12 @@ std::u16string CCanonizerR15Embed::BuildCanonicalPath(std::u16string_view path, 
     }
   }
   if (p.size() > 2 && p[1] == u':') {
-    return digit + u"|" + p.substr(2);
+    return JoinTexts({digit, u"|", rest.substr(2)});
   }
   if (p.size() > 3 && StartsWithNoCase(p, u"UNC")) {
-    return digit + u"|\\" + p.substr(3);
+    return JoinTexts({digit, u"|\\", rest.substr(3)});
   }
-  return digit + u"|" + p;
+  return JoinTexts({digit, u"|", rest});
 }
 
 void CCanonizerR15Embed::AddMachineFolders(std::u16string_view user, Os::HANDLE token) {

@@ -37,7 +37,8 @@ int LetterIndex(char16_t letter) {
   return -1;
 }
 
-uint32_t AskSystem(const std::u16string& directory, Os::HANDLE token) {
+uint32_t AskSystem(std::u16string_view directoryView, Os::HANDLE token) {
+  const std::u16string directory(directoryView);
   uint32_t type = Os::GetDriveTypeW(directory.c_str());
   if (type == Os::DRIVE_NO_ROOT_DIR && token != nullptr && Os::SetThreadToken(nullptr, token) != 0) {
     type = Os::GetDriveTypeW(directory.c_str());
@@ -46,9 +47,8 @@ uint32_t AskSystem(const std::u16string& directory, Os::HANDLE token) {
   return type;
 }
 
-}  // namespace
-
-std::optional<std::u16string> GetDirectoryCopy(const char16_t* path) {
+// The path up to and with its last backslash, viewed in place.
+std::optional<std::u16string_view> DirectoryOf(const char16_t* path) {
   if (path == nullptr) {
     return std::nullopt;
   }
@@ -57,17 +57,29 @@ std::optional<std::u16string> GetDirectoryCopy(const char16_t* path) {
   if (lastBackslash == std::u16string_view::npos) {
     return std::nullopt;
   }
-  return std::u16string(text.substr(0, lastBackslash + 1));
+  return text.substr(0, lastBackslash + 1);
+}
+
+}  // namespace
+
+std::optional<std::u16string> GetDirectoryCopy(const char16_t* path) {
+  const std::optional<std::u16string_view> directory = DirectoryOf(path);
+  if (!directory) {
+    return std::nullopt;
+  }
+  return std::u16string(*directory);
 }
 
 namespace {
 
+// A cached answer needs no copy of the directory; only the system is handed one.
 uint32_t DriveTypeThroughCache(const char16_t* path, Os::HANDLE token, LetterCache& cache) {
-  const std::optional<std::u16string> withPrefix = GetDirectoryCopy(path);
-  if (!withPrefix) {
+  const std::optional<std::u16string_view> found = DirectoryOf(path);
+  if (!found) {
     return Os::DRIVE_UNKNOWN;
   }
-  std::u16string_view directory(*withPrefix);
+  const std::u16string_view withPrefix = *found;
+  std::u16string_view directory = withPrefix;
   if (HasExtendedPrefix(directory)) {
     directory.remove_prefix(4);
   }
@@ -81,7 +93,7 @@ uint32_t DriveTypeThroughCache(const char16_t* path, Os::HANDLE token, LetterCac
     std::atomic<uint32_t>& entry = cache[static_cast<size_t>(letter)];
     uint32_t cached = entry.load(std::memory_order_acquire);
     if ((cached & kCachedValid) == 0) {
-      cached = kCachedValid | AskSystem(std::u16string(directory), token);
+      cached = kCachedValid | AskSystem(directory, token);
       entry.store(cached, std::memory_order_release);
     }
     const uint32_t type = cached & ~kCachedValid;
@@ -93,7 +105,7 @@ uint32_t DriveTypeThroughCache(const char16_t* path, Os::HANDLE token, LetterCac
       return type;
     }
   }
-  return AskSystem(*withPrefix, token);
+  return AskSystem(withPrefix, token);
 }
 
 }  // namespace
