@@ -27,11 +27,10 @@ struct PfreeDeleter {
 template <typename Char>
 std::basic_string<Char> ToHex(std::span<const uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::basic_string<Char> text;
-  text.reserve(bytes.size() * 2);
-  for (const uint8_t byte : bytes) {
-    text += static_cast<Char>(kDigits[byte >> 4]);
-    text += static_cast<Char>(kDigits[byte & 0xF]);
+  std::basic_string<Char> text(bytes.size() * 2, Char{});
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    text[2 * i] = static_cast<Char>(kDigits[bytes[i] >> 4]);
+    text[2 * i + 1] = static_cast<Char>(kDigits[bytes[i] & 0xF]);
   }
   return text;
 }
