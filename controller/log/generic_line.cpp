@@ -279,11 +279,20 @@ bool WriteGenericOperationLine(COrlendaLog& log, COperationInfoBase& operation, 
   bool storeMarked = false;
   if (CLogStore* store = log.Store(); store != nullptr) {
     const uint32_t type = event->GetOperationType();
-    std::u16string keyText = values.processPath;
+    std::u16string keyText;
+    std::u16string_view key = values.processPath;
     int32_t subKind = 0;
     if (type == kTypeCreateProcess) {
-      keyText.append(u"*").append(operation.GetCanonicalPath()).append(u"*");
-      keyText.append(EscapeLogFieldW(event->GetCommandLine())).append(u"*").append(Utf8ToUtf16(values.objectMd5));
+      // image * target * escaped command line * object MD5, made in one text.
+      const std::u16string& target = operation.GetCanonicalPath();
+      const std::u16string& commandLine = event->GetCommandLine();
+      keyText.reserve(values.processPath.size() + target.size() + commandLine.size() + values.objectMd5.size() + 16);
+      keyText.append(values.processPath).append(1, u'*').append(target).append(1, u'*');
+      AppendEscapedLogFieldW(keyText, commandLine);
+      keyText.append(1, u'*');
+      // The MD5 text is ASCII: each byte is its unit.
+      for (const char digit : values.objectMd5.view()) keyText.push_back(static_cast<unsigned char>(digit));
+      key = keyText;
     } else {
       // The type as the line continues with it; 76 and 203 unchanged.
       subKind = static_cast<int32_t>(type);
@@ -291,7 +300,7 @@ bool WriteGenericOperationLine(COrlendaLog& log, COperationInfoBase& operation, 
       if (type == kTypeExploitHeuHook && detectionCode == kDetectionRemoteThreadHook) subKind = 17;
       if (type == kTypeMitre204 || type == kTypeMitre211) subKind = 43;
     }
-    if (store->ShouldDropLine(keyText, kLineKindGeneric, subKind, &storeMarked)) {
+    if (store->ShouldDropLine(key, kLineKindGeneric, subKind, &storeMarked)) {
       LogTrace().Message(kLogTraceStore, Os::kTraceLevelVerbose, kLogTraceLineDropped,
                          "kind-1 line of type {} dropped by the line store", type);
       return false;

@@ -1,6 +1,8 @@
 #include "controller/log/log_line.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstddef>
 
 namespace Vexo::Controller {
@@ -8,16 +10,17 @@ namespace Vexo::Controller {
 namespace {
 
 // Field bounds over the line's text; no copy per field. At most as many
-// fields as a rule looks at are kept, and the count of all of them.
+// fields as a rule looks at are kept, and the count of all of them, or of
+// the first `limit` when the rule looks no further.
 struct FieldBounds {
   static constexpr size_t kKept = 24;
   std::array<std::string_view, kKept> fields{};
   size_t count = 0;
-  bool complete = true;  // last field not empty and no ";;"
+  bool complete = true;  // last field not empty and no ";;" (of a whole count)
 
-  explicit FieldBounds(std::string_view text) {
+  explicit FieldBounds(std::string_view text, size_t limit = SIZE_MAX) {
     size_t start = 0;
-    while (true) {
+    while (count < limit) {
       const size_t end = text.find(';', start);
       const std::string_view field = text.substr(start, end == std::string_view::npos ? text.npos : end - start);
       if (count < kKept) fields[count] = field;
@@ -63,6 +66,28 @@ constexpr KindRule kKindRules[] = {
     {199, 21, 0, 15, {17, 18, 19, 20}},
 };
 
+// Whether the line meets its kind's row (true for a kind without one): the
+// fields are split only as far as the row looks (its least count or its
+// last field, whichever is later).
+bool MatchesKindRule(std::string_view line, int32_t kind) {
+  for (const KindRule& rule : kKindRules) {
+    if (rule.kind != kind) continue;
+    size_t looked = rule.minFields;
+    if (rule.lastFilled != 0xFF) looked = std::max<size_t>(looked, size_t{rule.lastFilled} + 1);
+    for (const int8_t index : rule.alsoFilled) {
+      if (index >= 0) looked = std::max<size_t>(looked, static_cast<size_t>(index) + 1);
+    }
+    const FieldBounds fields(line, looked);
+    if (fields.count < rule.minFields) return false;
+    if (rule.lastFilled != 0xFF && !fields.FilledRange(rule.firstFilled, rule.lastFilled)) return false;
+    for (const int8_t index : rule.alsoFilled) {
+      if (index >= 0 && !fields.Filled(static_cast<size_t>(index))) return false;
+    }
+    return true;
+  }
+  return true;
+}
+
 }  // namespace
 
 int32_t LineKindOf(std::string_view line) {
@@ -84,9 +109,7 @@ bool ValidateLogLine(std::string_view line) {
   const int32_t kind = LineKindOf(line);
   if (kind < 1 || kind > 199) return true;
   const bool wholeLine = kind == 4 || kind == 13 || kind == 25 || kind == 40 || kind == 41 || kind == 50;
-  bool hasRule = wholeLine;
-  for (const KindRule& rule : kKindRules) hasRule = hasRule || rule.kind == kind;
-  if (!hasRule) return true;
+  if (!wholeLine) return MatchesKindRule(line, kind);
 
   const FieldBounds fields(line);
   if (kind == 4) {
@@ -102,17 +125,7 @@ bool ValidateLogLine(std::string_view line) {
     }
     return true;
   }
-  if (wholeLine) return fields.complete;
-  for (const KindRule& rule : kKindRules) {
-    if (rule.kind != kind) continue;
-    if (fields.count < rule.minFields) return false;
-    if (rule.lastFilled != 0xFF && !fields.FilledRange(rule.firstFilled, rule.lastFilled)) return false;
-    for (const int8_t index : rule.alsoFilled) {
-      if (index >= 0 && !fields.Filled(static_cast<size_t>(index))) return false;
-    }
-    return true;
-  }
-  return true;
+  return fields.complete;
 }
 
 }  // namespace Vexo::Controller

@@ -121,7 +121,7 @@ CLogStore::~CLogStore() = default;
 bool CLogStore::ShouldDropLine(std::u16string_view path, int32_t kind, int32_t subKind, bool* filterable) {
   int32_t verdict = kFilterVerdictNone;
   bool marked = false;
-  const std::u16string text = path.empty() ? std::u16string(u"EMPTY_PATH") : std::u16string(path);
+  const std::u16string_view text = path.empty() ? std::u16string_view(u"EMPTY_PATH") : path;
   const uint64_t hash = HashPathKey(text);
   const LineKey key{hash, static_cast<uint32_t>(kind * 1000 + subKind)};
   RememberLineText(text, hash);

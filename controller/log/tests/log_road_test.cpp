@@ -25,6 +25,8 @@ TEST(LogLineValidation, KindRules) {
       {"1;a;b;c;d;;f;g", true},   // field 5 is not checked
       {"1;a;b;c;;e;f;g", false},  // field 4 is
       {"1;a;b;c;d;e;f", false},   // 7 fields
+      {"1;a;b;c;d;e;f;", false},  // 8 fields, the last checked one empty
+      {"1;a;b;c;d;e;f;g;;;", true},  // fields after the checked ones may be empty
       {"4;a;b;c;;e;f", true},     // only field 4 may be empty
       {"4;a;;c;d;e", false},
       {"40;a;b;", false},

@@ -1,5 +1,6 @@
 #include "controller/util/files/account_names.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "platform/os/handles.h"
 #include "platform/os/processes.h"
 #include "platform/os/profiles.h"
+#include "platform/os/restricted_tokens.h"
 #include "platform/os/security.h"
 
 namespace Vexo::Controller {
@@ -16,21 +18,37 @@ namespace {
 constexpr Os::ACCESS_MASK kTokenAccess = Os::TOKEN_DUPLICATE | Os::TOKEN_IMPERSONATE | Os::TOKEN_QUERY;
 constexpr Os::DWORD kSidAccountNameUnits = 100;
 
+// The usual answers fit the room on the stack, so one call each gives
+// them; a longer answer is sized by that call and asked for again.
+constexpr Os::DWORD kLocalAccountUnits = 128;
+constexpr size_t kLocalTokenUserWords = (sizeof(Os::TOKEN_USER) + Os::SECURITY_MAX_SID_SIZE + 7) / 8;
+
 std::u16string JoinAccount(std::u16string_view domain, std::u16string_view name) {
-  std::u16string account(domain);
+  std::u16string account;
+  account.reserve(domain.size() + 1 + name.size());
+  account.append(domain);
   account += u'\\';
-  account += name;
+  account.append(name);
   return account;
 }
 
-// DOMAIN\name of a SID on this machine, sized by a first call; empty when it
-// is unknown.
+// A text in a buffer, up to its NUL.
+std::u16string_view UpToNul(const char16_t* text, size_t capacity) {
+  return std::u16string_view(text, std::find(text, text + capacity, u'\0') - text);
+}
+
+// DOMAIN\name of a SID on this machine; empty when it is unknown.
 std::u16string LookUpAccount(Os::PSID sid) {
-  Os::DWORD nameLength = 0;
-  Os::DWORD domainLength = 0;
+  char16_t localName[kLocalAccountUnits];
+  char16_t localDomain[kLocalAccountUnits];
+  Os::DWORD nameLength = kLocalAccountUnits;
+  Os::DWORD domainLength = kLocalAccountUnits;
   Os::SID_NAME_USE use{};
-  if (Os::LookupAccountSidW(nullptr, sid, nullptr, &nameLength, nullptr, &domainLength, &use) != 0 ||
-      Os::GetLastError() != Os::ERROR_INSUFFICIENT_BUFFER || nameLength == 0 || domainLength == 0) {
+  if (Os::LookupAccountSidW(nullptr, sid, localName, &nameLength, localDomain, &domainLength, &use) != 0) {
+    return JoinAccount(UpToNul(localDomain, kLocalAccountUnits), UpToNul(localName, kLocalAccountUnits));
+  }
+  // Too small: the lengths now say what is needed.
+  if (Os::GetLastError() != Os::ERROR_INSUFFICIENT_BUFFER || nameLength == 0 || domainLength == 0) {
     return {};
   }
   std::u16string name(nameLength, u'\0');
@@ -38,24 +56,32 @@ std::u16string LookUpAccount(Os::PSID sid) {
   if (Os::LookupAccountSidW(nullptr, sid, name.data(), &nameLength, domain.data(), &domainLength, &use) == 0) {
     return {};
   }
-  name.resize(std::u16string_view(name.c_str()).size());
-  domain.resize(std::u16string_view(domain.c_str()).size());
-  return JoinAccount(domain, name);
+  return JoinAccount(std::u16string_view(domain.c_str()), std::u16string_view(name.c_str()));
+}
+
+// The account of the TokenUser information in `buffer`.
+std::u16string AccountOfTokenUser(const uint64_t* buffer) {
+  Os::TOKEN_USER user{};
+  std::memcpy(&user, buffer, sizeof(user));
+  return user.User.Sid == nullptr ? std::u16string() : LookUpAccount(user.User.Sid);
 }
 
 // The account of the token's user, or empty.
 std::u16string TokenAccount(Os::HANDLE token) {
+  uint64_t local[kLocalTokenUserWords] = {};  // aligned for the SID pointer
   Os::DWORD needed = 0;
-  if (Os::GetTokenInformation(token, Os::TokenUser, nullptr, 0, &needed) != 0 || needed < sizeof(Os::TOKEN_USER)) {
+  if (Os::GetTokenInformation(token, Os::TokenUser, local, sizeof(local), &needed) != 0) {
+    return AccountOfTokenUser(local);
+  }
+  // Too small: `needed` now says what is needed.
+  if (Os::GetLastError() != Os::ERROR_INSUFFICIENT_BUFFER || needed < sizeof(Os::TOKEN_USER)) {
     return {};
   }
-  std::vector<uint64_t> buffer((needed + sizeof(uint64_t) - 1) / sizeof(uint64_t), 0);  // aligned for the SID pointer
+  std::vector<uint64_t> buffer((needed + sizeof(uint64_t) - 1) / sizeof(uint64_t), 0);
   if (Os::GetTokenInformation(token, Os::TokenUser, buffer.data(), needed, &needed) == 0) {
     return {};
   }
-  Os::TOKEN_USER user{};
-  std::memcpy(&user, buffer.data(), sizeof(user));
-  return user.User.Sid == nullptr ? std::u16string() : LookUpAccount(user.User.Sid);
+  return AccountOfTokenUser(buffer.data());
 }
 
 }  // namespace

@@ -52,6 +52,39 @@ TEST_F(AccountNamesTest, TokenUserNames) {
   EXPECT_EQ(GetTokenUserName(unqueryable, kAliceProcess), u"<unknown>\\<unknown>");
 }
 
+// Names and domains of every length come back whole, also where they no
+// longer fit the first call's room and must be sized; the SID with the most
+// sub-authorities too.
+TEST_F(AccountNamesTest, AccountsOfEveryLengthAreNamedWhole) {
+  constexpr uint32_t kProcess = 2100;
+  struct Case {
+    size_t nameUnits;
+    size_t domainUnits;
+    const char16_t* sid;
+  };
+  const Case cases[] = {
+      {1, 1, u"S-1-5-21-1-2-3-1001"},
+      {127, 15, u"S-1-5-21-1-2-3-1001"},   // the name fills the room with its NUL
+      {128, 15, u"S-1-5-21-1-2-3-1001"},   // one unit more than the room
+      {20, 128, u"S-1-5-21-1-2-3-1001"},
+      {300, 400, u"S-1-5-21-1-2-3-4-5-6-7-8-9-10-11-12-13-14"},  // 15 sub-authorities
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "name " << c.nameUnits << ", domain " << c.domainUnits);
+    UtilTest::ForgetKeptFacts();
+    const std::u16string name(c.nameUnits, u'n');
+    const std::u16string domain(c.domainUnits, u'D');
+    auto machine = SimMachineBuilder()
+                       .User(c.sid, name, domain)
+                       .Process({.id = kProcess, .imagePath = u"C:\\Windows\\explorer.exe", .sessionId = 1,
+                                 .userSid = c.sid})
+                       .Install();
+    EXPECT_EQ(GetTokenUserName(nullptr, kProcess), domain + u"\\" + name);
+    ScopedHandle token(OpenProcessImpersonationToken(kProcess));
+    EXPECT_EQ(GetTokenUserName(token.Get(), 0), domain + u"\\" + name);
+  }
+}
+
 TEST_F(AccountNamesTest, SystemProcessIsNamedWithoutAskingAnybody) {
   FakeProcessHistory history;
   UtilTest::StandInServiceProvider provider;

@@ -13,6 +13,7 @@
 
 namespace {
 
+using Vexo::Controller::AppendEscapedLogFieldW;
 using Vexo::Controller::EscapeLogField;
 using Vexo::Controller::EscapeLogFieldW;
 using Vexo::Controller::LogLineFields;
@@ -39,6 +40,10 @@ TEST(EscapeLogField, ReplacesPercentFirstThenSemicolonThenEquals) {
     EXPECT_EQ(EscapeLogField(c.text), c.escaped);
     // The wide form escapes the same way.
     EXPECT_EQ(EscapeLogFieldW(Vexo::Text::Utf8ToUtf16(c.text)), Vexo::Text::Utf8ToUtf16(c.escaped));
+    // And so does the appending form, after what the text already holds.
+    std::u16string appended = u"x*";
+    AppendEscapedLogFieldW(appended, Vexo::Text::Utf8ToUtf16(c.text));
+    EXPECT_EQ(appended, u"x*" + Vexo::Text::Utf8ToUtf16(c.escaped));
   }
 }
 

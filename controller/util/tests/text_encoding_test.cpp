@@ -9,6 +9,7 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+#include "controller/util/text/process_locale.h"
 #include "controller/util/text/text_encoding.h"
 
 namespace {
@@ -96,6 +97,14 @@ TEST(TextEncoding, HashesOfUpperCasedTexts) {
   const uint8_t upperBytes[] = {'C', 0, ':', 0, 0xC9, 0x00, 0x16, 0x04};
   EXPECT_EQ(HashPathKey(u"c:\u00E9\u0436"), XXH3_64bits(upperBytes, sizeof upperBytes));
   EXPECT_EQ(HashPathKey(u"C:\\Windows"), HashPathKey(u"c:\\WINDOWS"));
+  // Every ASCII unit, the neighbours of the letters included, maps as the
+  // locale maps it, in texts held on the stack and longer ones alike.
+  std::u16string ascii;
+  for (char16_t unit = 0; unit < 0x80; ++unit) ascii.push_back(unit);
+  for (const std::u16string& text : {ascii, ascii + ascii + ascii + ascii + ascii}) {
+    const std::u16string upper = ProcessLocale::ToUpper(text);
+    EXPECT_EQ(HashPathKey(text), XXH3_64bits(upper.data(), upper.size() * sizeof(char16_t))) << text.size();
+  }
 }
 
 }  // namespace

@@ -8,37 +8,56 @@
 namespace Vexo::Controller {
 namespace {
 
-// The three replacements, applied one after the other over the whole text:
-// '%' first, so that the '%' of "%3B" and "%3D" is never escaped again.
-// None of the replacements brings back a character that an earlier or later
-// step replaces, so one pass that maps each character gives exactly the
-// text the three successive replace-all steps give.
+// How many units the escaping replaces.
 template <typename Char>
-std::basic_string<Char> EscapeFieldText(std::basic_string<Char> text) {
-  static constexpr Char kPrefix[] = {'[', 'E', 'S', 'C', ']'};
+size_t CountReplacements(std::basic_string_view<Char> text) {
   size_t replacements = 0;
   for (const Char c : text) {
     if (c == Char('%') || c == Char(';') || c == Char('=')) {
       ++replacements;
     }
   }
+  return replacements;
+}
+
+// The three replacements, applied one after the other over the whole text:
+// '%' first, so that the '%' of "%3B" and "%3D" is never escaped again.
+// None of the replacements brings back a character that an earlier or later
+// step replaces, so one pass that maps each character gives exactly the
+// text the three successive replace-all steps give.
+//
+// Appends the escaped form of a text with at least one replacement: the
+// runs between replaced characters are copied whole.
+template <typename Char>
+void AppendReplaced(std::basic_string<Char>& out, std::basic_string_view<Char> text) {
+  static constexpr Char kPrefix[] = {'[', 'E', 'S', 'C', ']'};
+  out.append(kPrefix, std::size(kPrefix));
+  size_t runStart = 0;
+  for (size_t at = 0; at < text.size(); ++at) {
+    const Char c = text[at];
+    if (c != Char('%') && c != Char(';') && c != Char('=')) continue;
+    out.append(text.data() + runStart, at - runStart);
+    if (c == Char('%')) {
+      out += {Char('%'), Char('2'), Char('5')};
+    } else if (c == Char(';')) {
+      out += {Char('%'), Char('3'), Char('B')};
+    } else {
+      out += {Char('%'), Char('3'), Char('D')};
+    }
+    runStart = at + 1;
+  }
+  out.append(text.data() + runStart, text.size() - runStart);
+}
+
+template <typename Char>
+std::basic_string<Char> EscapeFieldText(std::basic_string<Char> text) {
+  const size_t replacements = CountReplacements(std::basic_string_view<Char>(text));
   if (replacements == 0) {
     return text;
   }
   std::basic_string<Char> escaped;
-  escaped.reserve(std::size(kPrefix) + text.size() + 2 * replacements);
-  escaped.append(kPrefix, std::size(kPrefix));
-  for (const Char c : text) {
-    if (c == Char('%')) {
-      escaped += {Char('%'), Char('2'), Char('5')};
-    } else if (c == Char(';')) {
-      escaped += {Char('%'), Char('3'), Char('B')};
-    } else if (c == Char('=')) {
-      escaped += {Char('%'), Char('3'), Char('D')};
-    } else {
-      escaped += c;
-    }
-  }
+  escaped.reserve(5 + text.size() + 2 * replacements);
+  AppendReplaced(escaped, std::basic_string_view<Char>(text));
   return escaped;
 }
 
@@ -50,6 +69,16 @@ std::string EscapeLogField(std::string text) {
 
 std::u16string EscapeLogFieldW(std::u16string text) {
   return EscapeFieldText(std::move(text));
+}
+
+void AppendEscapedLogFieldW(std::u16string& out, std::u16string_view text) {
+  const size_t replacements = CountReplacements(text);
+  if (replacements == 0) {
+    out.append(text);
+    return;
+  }
+  out.reserve(out.size() + 5 + text.size() + 2 * replacements);
+  AppendReplaced(out, text);
 }
 
 LogLineFields SplitLogLine(const std::ostringstream& line) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,8 @@ namespace Vexo::Controller {
 // needed nothing comes back as it was. The escaping is never reversed.
 std::string EscapeLogField(std::string text);
 std::u16string EscapeLogFieldW(std::u16string text);
+// The same escaping of a wide text, appended to `out`.
+void AppendEscapedLogFieldW(std::u16string& out, std::u16string_view text);
 
 // The fields of a composed line.
 struct LogLineFields {

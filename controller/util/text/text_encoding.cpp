@@ -136,8 +136,19 @@ uint64_t HashPathKey(std::u16string_view text) {
   constexpr size_t kStackUnits = 520;
   if (text.size() <= kStackUnits) {
     char16_t upper[kStackUnits];
-    for (size_t i = 0; i < text.size(); ++i) {
-      upper[i] = ProcessLocale::ToUpper(text[i]);
+    char16_t seen = 0;
+    for (const char16_t unit : text) seen |= unit;
+    if (seen < 0x80) {
+      // All ASCII, as paths mostly are: only 'a' to 'z' change, mapped
+      // without a branch so that the loop runs many units a step.
+      for (size_t i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i];
+        upper[i] = static_cast<char16_t>(unit - (static_cast<char16_t>(unit - u'a') < 26 ? 0x20 : 0));
+      }
+    } else {
+      for (size_t i = 0; i < text.size(); ++i) {
+        upper[i] = ProcessLocale::ToUpper(text[i]);
+      }
     }
     return XXH3_64bits(upper, text.size() * sizeof(char16_t));
   }
