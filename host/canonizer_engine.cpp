@@ -15,7 +15,7 @@ class EngineText final : public Vexo::VexoObject<EngineText, CanonizerText> {
   // Answers no interface by id: the engine hands it out directly.
   using VexoInterfaces = Vexo::InterfaceMap<>;
 
-  static EngineText* Make(std::u16string_view text, const std::shared_ptr<std::atomic<int32_t>>& live) {
+  static EngineText* Make(std::u16string_view text, CanonizerEngine::LiveTextCount* live) {
     void* block = ::operator new(sizeof(EngineText) + (text.size() + 1) * sizeof(char16_t));
     return new (block) EngineText(text, live);
   }
@@ -24,16 +24,16 @@ class EngineText final : public Vexo::VexoObject<EngineText, CanonizerText> {
   const char16_t* GetText() override { return Units(); }
 
  private:
-  EngineText(std::u16string_view text, const std::shared_ptr<std::atomic<int32_t>>& live) : m_live(live) {
+  EngineText(std::u16string_view text, CanonizerEngine::LiveTextCount* live) : m_live(live) {
     std::memcpy(Units(), text.data(), text.size() * sizeof(char16_t));
     Units()[text.size()] = u'\0';
-    m_live->fetch_add(1);
+    m_live->Hold();
   }
-  ~EngineText() override { m_live->fetch_sub(1); }
+  ~EngineText() override { m_live->Release(); }
 
   char16_t* Units() { return reinterpret_cast<char16_t*>(this + 1); }
 
-  std::shared_ptr<std::atomic<int32_t>> m_live;
+  CanonizerEngine::LiveTextCount* m_live;
 };
 static_assert(sizeof(EngineText) % alignof(char16_t) == 0);
 
@@ -44,7 +44,7 @@ int64_t TokenValue(Vexo::Os::HANDLE token) { return static_cast<int64_t>(reinter
 }  // namespace
 
 CanonizerEngine::CanonizerEngine(std::shared_ptr<CallLog> log)
-    : m_log(std::move(log)), m_liveTexts(std::make_shared<std::atomic<int32_t>>(0)) {}
+    : m_log(std::move(log)), m_liveTexts(new LiveTextCount()) {}
 
 VexoPtr<CanonizerEngine> CanonizerEngine::Create(std::shared_ptr<CallLog> log) {
   return VexoPtr<CanonizerEngine>::Adopt(new CanonizerEngine(std::move(log)));

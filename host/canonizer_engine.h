@@ -60,11 +60,21 @@ class CanonizerEngine final : public Vexo::VexoObject<CanonizerEngine, PathCanon
 
   std::vector<CanonizerEngineCall> Calls() const;
   // Text objects handed out and not yet released.
-  int32_t LiveTexts() const { return m_liveTexts->load(); }
+  int32_t LiveTexts() const { return m_liveTexts->holders.load() - 1; }
+
+  // The count of live texts, held by the engine and by each live text: the
+  // last of them frees it, so texts may outlive the engine.
+  struct LiveTextCount {
+    std::atomic<int32_t> holders{1};  // the engine's hold
+    void Hold() { holders.fetch_add(1, std::memory_order_relaxed); }
+    void Release() {
+      if (holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    }
+  };
 
  private:
   explicit CanonizerEngine(std::shared_ptr<CallLog> log);
-  ~CanonizerEngine() override = default;
+  ~CanonizerEngine() override { m_liveTexts->Release(); }
 
   void Record(CanonizerEngineCall call, std::vector<int64_t> arguments);
   CanonizerText* Answer(const std::optional<std::u16string>& text);
@@ -73,7 +83,7 @@ class CanonizerEngine final : public Vexo::VexoObject<CanonizerEngine, PathCanon
   CanonizerText* PathAnswer(const char16_t* path);
 
   std::shared_ptr<CallLog> m_log;
-  std::shared_ptr<std::atomic<int32_t>> m_liveTexts;
+  LiveTextCount* m_liveTexts;
   mutable std::mutex m_mutex;
   std::map<std::u16string, std::optional<std::u16string>, std::less<>> m_pathAnswers;
   std::atomic<bool> m_pathsScripted{false};  // a path answer was scripted: look them up

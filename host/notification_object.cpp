@@ -1,6 +1,8 @@
 #include "host/notification_object.h"
 
 #include <cstring>
+#include <memory>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -17,13 +19,17 @@ constexpr size_t kUsualValueCount = 4;
 // Event ids of the stand-in's notifications: distinct within the process.
 std::atomic<uint64_t> g_nextEventId{0x100000001};
 
-std::vector<uint8_t> LittleEndian(uint64_t value, size_t size) {
-  std::vector<uint8_t> bytes(size);
-  for (size_t index = 0; index < size; ++index) bytes[index] = static_cast<uint8_t>(value >> (8 * index));
-  return bytes;
-}
+// The low `size` bytes of a number, little-endian.
+struct LittleEndian {
+  LittleEndian(uint64_t value, size_t size) : size(size) {
+    for (size_t index = 0; index < size; ++index) bytes[index] = static_cast<uint8_t>(value >> (8 * index));
+  }
+  std::span<const uint8_t> Span() const { return {bytes, size}; }
+  uint8_t bytes[8] = {};
+  size_t size;
+};
 
-uint64_t FromLittleEndian(const std::vector<uint8_t>& bytes) {
+uint64_t FromLittleEndian(std::span<const uint8_t> bytes) {
   uint64_t value = 0;
   for (size_t index = bytes.size(); index > 0; --index) value = (value << 8) | bytes[index - 1];
   return value;
@@ -38,7 +44,8 @@ NotificationObject::NotificationObject(uint32_t code, std::shared_ptr<CallLog> l
       m_third(third),
       m_fourth(fourth),
       m_log(std::move(log)),
-      m_eventId(g_nextEventId.fetch_add(1)) {
+      m_eventId(g_nextEventId.fetch_add(1)),
+      m_values(&m_valueArena) {
   m_values.reserve(kUsualValueCount);
 }
 
@@ -69,63 +76,72 @@ const NotificationObject::Named* NotificationObject::Find(std::u16string_view na
   return const_cast<NotificationObject*>(this)->Find(name);
 }
 
-void NotificationObject::Put(const std::u16string& name, Value value) {
-  Value released;  // an object value replaced is released outside the lock
+NotificationObject::Named& NotificationObject::FindOrAddLocked(std::u16string_view name) {
+  if (Named* found = Find(name)) return *found;
+  return m_values.emplace_back(
+      Named{std::pmr::u16string(name, &m_valueArena), Value{0, 0, std::pmr::vector<uint8_t>(&m_valueArena), nullptr}});
+}
+
+void NotificationObject::StoreLocked(Value& stored, uint32_t type, uint32_t size, std::span<const uint8_t> bytes,
+                                     VexoPtr<IVexoSerializable>& object) {
+  stored.type = type;
+  stored.size = size;
+  stored.bytes.assign(bytes.begin(), bytes.end());
+  // The object replaced goes back to the caller, to be released outside the lock.
+  std::swap(stored.object, object);
+}
+
+void NotificationObject::Put(std::u16string_view name, uint32_t type, uint32_t size, std::span<const uint8_t> bytes,
+                             VexoPtr<IVexoSerializable> object) {
   std::lock_guard lock(m_mutex);
-  Named* found = Find(name);
-  if (found != nullptr) {
-    released = std::move(found->value);
-    found->value = std::move(value);
-  } else {
-    m_values.push_back(Named{name, std::move(value)});
-  }
+  StoreLocked(FindOrAddLocked(name).value, type, size, bytes, object);
 }
 
 void NotificationObject::SetNumber(const std::u16string& name, uint32_t value) {
-  Put(name, Value{kHostValueNumber32, 4, LittleEndian(value, 4), nullptr});
+  Put(name, kHostValueNumber32, 4, LittleEndian(value, 4).Span());
 }
 
 void NotificationObject::SetByte(const std::u16string& name, uint8_t value) {
-  Put(name, Value{kHostValueNumber32, 1, {value}, nullptr});
+  Put(name, kHostValueNumber32, 1, LittleEndian(value, 1).Span());
 }
 
 void NotificationObject::SetBool(const std::u16string& name, bool value) {
-  Put(name, Value{kHostValueBool, 1, {static_cast<uint8_t>(value ? 1 : 0)}, nullptr});
+  Put(name, kHostValueBool, 1, LittleEndian(value ? 1 : 0, 1).Span());
 }
 
 void NotificationObject::SetNumber16(const std::u16string& name, uint16_t value) {
-  Put(name, Value{kHostValueNumber16, 2, LittleEndian(value, 2), nullptr});
+  Put(name, kHostValueNumber16, 2, LittleEndian(value, 2).Span());
 }
 
 void NotificationObject::SetNumber64(const std::u16string& name, uint64_t value) {
-  Put(name, Value{kHostValueNumber64, 8, LittleEndian(value, 8), nullptr});
+  Put(name, kHostValueNumber64, 8, LittleEndian(value, 8).Span());
 }
 
 void NotificationObject::SetText(const std::u16string& name, const std::u16string& value) {
-  Value text{kHostValueText, static_cast<uint32_t>(value.size() + 1), {}, nullptr};
-  text.bytes.reserve(2 * (value.size() + 1));
+  std::vector<uint8_t> bytes;
+  bytes.reserve(2 * (value.size() + 1));
   for (char16_t unit : value) {
-    text.bytes.push_back(static_cast<uint8_t>(unit));
-    text.bytes.push_back(static_cast<uint8_t>(unit >> 8));
+    bytes.push_back(static_cast<uint8_t>(unit));
+    bytes.push_back(static_cast<uint8_t>(unit >> 8));
   }
-  text.bytes.insert(text.bytes.end(), {0, 0});
-  Put(name, std::move(text));
+  bytes.insert(bytes.end(), {0, 0});
+  Put(name, kHostValueText, static_cast<uint32_t>(value.size() + 1), bytes);
 }
 
 void NotificationObject::SetBytes(const std::u16string& name, const std::vector<uint8_t>& value) {
-  Put(name, Value{kHostValueBytes, static_cast<uint32_t>(value.size()), value, nullptr});
+  Put(name, kHostValueBytes, static_cast<uint32_t>(value.size()), value);
 }
 
 void NotificationObject::SetObject(const std::u16string& name, IVexoSerializable* value) {
-  Put(name, Value{kHostValueObject, kHostValueObjectSize, {}, VexoPtr<IVexoSerializable>(value)});
+  Put(name, kHostValueObject, kHostValueObjectSize, {}, VexoPtr<IVexoSerializable>(value));
 }
 
 void NotificationObject::RemoveValue(const std::u16string& name) {
-  Value released;
+  VexoPtr<IVexoSerializable> released;  // an object value is released outside the lock
   std::lock_guard lock(m_mutex);
   Named* found = Find(name);
   if (found == nullptr) return;
-  released = std::move(found->value);
+  released = std::move(found->value.object);
   m_values.erase(m_values.begin() + (found - m_values.data()));
 }
 
@@ -155,7 +171,7 @@ std::optional<std::u16string> NotificationObject::Text(const std::u16string& nam
   const Named* found = Find(name);
   if (found == nullptr || found->value.type != kHostValueText) return std::nullopt;
   std::u16string text;
-  const std::vector<uint8_t>& bytes = found->value.bytes;
+  const std::pmr::vector<uint8_t>& bytes = found->value.bytes;
   for (size_t index = 0; index + 1 < bytes.size(); index += 2) {
     const auto unit = static_cast<char16_t>(bytes[index] | (bytes[index + 1] << 8));
     if (unit == u'\0') break;
@@ -168,7 +184,7 @@ std::optional<std::vector<uint8_t>> NotificationObject::Bytes(const std::u16stri
   std::lock_guard lock(m_mutex);
   const Named* found = Find(name);
   if (found == nullptr || found->value.type == kHostValueObject) return std::nullopt;
-  return found->value.bytes;
+  return std::vector<uint8_t>(found->value.bytes.begin(), found->value.bytes.end());
 }
 
 VexoPtr<IVexoSerializable> NotificationObject::Object(const std::u16string& name) const {
@@ -196,7 +212,7 @@ std::vector<uint32_t> NotificationObject::Responses() const {
 
 size_t NotificationObject::OutstandingValues() const {
   std::lock_guard lock(m_mutex);
-  return m_handedOut.size();
+  return m_handedOut.size() + (m_handOutRoomTaken ? 1 : 0);
 }
 
 size_t NotificationObject::StrayFrees() const {
@@ -291,20 +307,14 @@ uint32_t NotificationObject::StoreWrite(const char* operation, const char16_t* n
                                   std::vector<uint8_t>(data, data + byteCount)});
   }
   // The stored value is overwritten in place: its storage is kept.
-  Named* found = Find(key);
-  if (found == nullptr) found = &m_values.emplace_back(Named{std::u16string(key), Value{}});
-  Value& stored = found->value;
-  released = std::move(stored.object);
-  stored.type = value->type;
-  stored.size = value->size;
+  VexoPtr<IVexoSerializable> object;
   if (value->type == kHostValueObject) {
-    IVexoSerializable* object = nullptr;
-    std::memcpy(&object, value->data, sizeof(object));
-    stored.bytes.clear();
-    stored.object = VexoPtr<IVexoSerializable>(object);
-  } else {
-    stored.bytes.assign(data, data + byteCount);
+    IVexoSerializable* pointer = nullptr;
+    std::memcpy(&pointer, value->data, sizeof(pointer));
+    object = VexoPtr<IVexoSerializable>(pointer);
   }
+  StoreLocked(FindOrAddLocked(key).value, value->type, value->size, std::span<const uint8_t>(data, byteCount), object);
+  released = std::move(object);
   return VEXO_OK;
 }
 
@@ -324,13 +334,19 @@ uint32_t NotificationObject::GetValue(const char16_t* name, HostValueField* valu
   if (found == nullptr) return VEXO_E_NO_ENTRY;
   FixedView bytes;
   FixedBytes(found->value, &bytes);
-  // One block per call, filled at once (not zeroed first).
-  std::unique_ptr<uint8_t[]> block(new uint8_t[bytes.size == 0 ? 1 : bytes.size]);
-  if (bytes.size != 0) std::memcpy(block.get(), bytes.data, bytes.size);
+  // A copy per call, filled at once (not zeroed first).
+  uint8_t* block = nullptr;
+  if (!m_handOutRoomTaken && bytes.size <= kHandOutRoomSize) {
+    block = m_handOutRoom;
+    m_handOutRoomTaken = true;
+  } else {
+    m_handedOut.push_back(std::make_unique_for_overwrite<uint8_t[]>(bytes.size == 0 ? 1 : bytes.size));
+    block = m_handedOut.back().get();
+  }
+  if (bytes.size != 0) std::memcpy(block, bytes.data, bytes.size);
   value->type = found->value.type;
   value->size = found->value.size;
-  value->data = block.get();
-  m_handedOut.push_back(std::move(block));
+  value->data = block;
   return VEXO_OK;
 }
 
@@ -338,6 +354,11 @@ void NotificationObject::FreeValue(HostValueField* value) {
   Record("HostNotification::FreeValue", {});
   if (value == nullptr || value->data == nullptr) return;
   std::lock_guard lock(m_mutex);
+  if (m_handOutRoomTaken && value->data == m_handOutRoom) {
+    m_handOutRoomTaken = false;
+    value->data = nullptr;
+    return;
+  }
   // Few values are out at a time: a scan from the newest.
   for (size_t index = m_handedOut.size(); index > 0; --index) {
     if (m_handedOut[index - 1].get() == value->data) {

@@ -15,7 +15,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <memory_resource>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,15 +99,16 @@ class NotificationObject final : public Vexo::VexoObject<NotificationObject, Hos
                      uint32_t fourth);
   ~NotificationObject() override = default;
 
+  // Names and bytes live in the notification's value arena.
   struct Value {
     uint32_t type = 0;
     uint32_t size = 0;
-    std::vector<uint8_t> bytes;         // every type but an object
+    std::pmr::vector<uint8_t> bytes;    // every type but an object
     VexoPtr<IVexoSerializable> object;  // type 8
   };
   // A notification holds a few values: a list searched by length and units.
   struct Named {
-    std::u16string name;
+    std::pmr::u16string name;
     Value value;
   };
 
@@ -114,7 +117,14 @@ class NotificationObject final : public Vexo::VexoObject<NotificationObject, Hos
   // object); 0x80000101 when it is malformed.
   static uint32_t CheckField(const HostValueField* field, size_t* byteCount);
   uint32_t StoreWrite(const char* operation, const char16_t* name, const HostValueField* value);
-  void Put(const std::u16string& name, Value value);
+  void Put(std::u16string_view name, uint32_t type, uint32_t size, std::span<const uint8_t> bytes,
+           VexoPtr<IVexoSerializable> object = nullptr);
+  // The value of that name, added empty when there is none; m_mutex held.
+  Named& FindOrAddLocked(std::u16string_view name);
+  // Overwrites a stored value in place (its storage is kept); the object it
+  // held comes back in `object`. m_mutex held.
+  static void StoreLocked(Value& stored, uint32_t type, uint32_t size, std::span<const uint8_t> bytes,
+                          VexoPtr<IVexoSerializable>& object);
   // The value of that name; m_mutex held.
   Named* Find(std::u16string_view name);
   const Named* Find(std::u16string_view name) const;
@@ -136,10 +146,21 @@ class NotificationObject final : public Vexo::VexoObject<NotificationObject, Hos
   std::atomic<uint32_t> m_tag{0};
 
   mutable std::mutex m_mutex;
-  std::vector<Named> m_values;
+  // The values' names and bytes are carved from room inside the notification
+  // (its few values need no heap blocks; what a rewrite outgrows is given
+  // back with the notification). Declared before the values it holds.
+  static constexpr size_t kValueRoomSize = 1024;
+  alignas(16) std::byte m_valueRoom[kValueRoomSize];
+  std::pmr::monotonic_buffer_resource m_valueArena{m_valueRoom, kValueRoomSize};
+  std::pmr::vector<Named> m_values;
   std::vector<ValueWrite> m_writes;
   std::optional<uint32_t> m_origin;
-  std::vector<std::unique_ptr<uint8_t[]>> m_handedOut;  // blocks handed out by GetValue
+  // GetValue's copies: a component usually holds one value at a time, which
+  // takes the room; others are heap blocks.
+  static constexpr size_t kHandOutRoomSize = 1024;
+  alignas(16) uint8_t m_handOutRoom[kHandOutRoomSize];
+  bool m_handOutRoomTaken = false;
+  std::vector<std::unique_ptr<uint8_t[]>> m_handedOut;  // heap blocks handed out by GetValue
   size_t m_strayFrees = 0;
 };
 

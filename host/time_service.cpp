@@ -14,23 +14,27 @@ VexoPtr<TimeService> TimeService::Create(std::shared_ptr<CallLog> log) {
 void TimeService::SetAnswer(uint64_t value, uint64_t fileTime, uint32_t status) {
   std::lock_guard lock(m_mutex);
   m_answer = Answer{value, fileTime, status};
+  m_answerScripted.store(true, std::memory_order_release);
 }
 
 void TimeService::ClearAnswer() {
   std::lock_guard lock(m_mutex);
   m_answer.reset();
+  m_answerScripted.store(false, std::memory_order_release);
 }
 
 void TimeService::GetEventTimeBase(HostNotification* notification, uint64_t* value, uint64_t* fileTime,
                                    uint32_t* status) {
   Answer answer{0, 0, kEventTimeIsFileTime};
-  {
+  std::optional<Answer> scripted;
+  if (m_answerScripted.load(std::memory_order_acquire)) {
     std::lock_guard lock(m_mutex);
-    if (m_answer) {
-      answer = *m_answer;
-    } else {
-      answer.fileTime = Os::SystemFileTime();
-    }
+    scripted = m_answer;
+  }
+  if (scripted) {
+    answer = *scripted;
+  } else {
+    answer.fileTime = Os::SystemFileTime();
   }
   if (m_log->Recording()) {
     m_log->Record(HostCall{"HostTimeService::GetEventTimeBase", {answer.status}, {}, notification});

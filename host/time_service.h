@@ -15,6 +15,7 @@
 // "HostTimeService::LookUpEventStamp" {stamp, found}.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -69,6 +70,7 @@ class TimeService final : public Vexo::VexoObject<TimeService, HostTimeService> 
   std::shared_ptr<CallLog> m_log;
   mutable std::mutex m_mutex;
   std::optional<Answer> m_answer;
+  std::atomic<bool> m_answerScripted{false};  // m_answer is set: look it up
 
   struct EventTime {
     uint64_t fileTime;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "framework/simple_serializable.h"
+#include "host/canonizer_engine.h"
 #include "host/notification_object.h"
 #include "host/stand_in_host.h"
 
@@ -96,6 +97,42 @@ TEST(NotificationObjectTest, TypedValuesAreHandedOutAndGivenBack) {
   HostValueField stray{kHostValueBytes, 1, &foreign};
   notification->FreeValue(&stray);
   EXPECT_EQ(notification->StrayFrees(), 1u);
+}
+
+// Values and handed-out copies beyond the room a notification keeps for
+// them: many values, a value rewritten larger, a copy larger than the
+// hand-out room, and the room taken again once given back.
+TEST(NotificationObjectTest, ValuesBeyondTheNotificationsOwnRoomStayWhole) {
+  auto notification = NotificationObject::Make(0x00200014);
+  const auto bytesOf = [](size_t count, uint8_t seed) {
+    std::vector<uint8_t> bytes(count);
+    for (size_t index = 0; index < count; ++index) bytes[index] = static_cast<uint8_t>(seed + index);
+    return bytes;
+  };
+  for (uint8_t index = 0; index < 40; ++index) {
+    notification->SetBytes(u"Value" + std::u16string(1, static_cast<char16_t>(u'A' + index)), bytesOf(100, index));
+  }
+  notification->SetBytes(u"ValueC", bytesOf(3000, 7));
+  for (uint8_t index = 0; index < 40; ++index) {
+    const std::u16string name = u"Value" + std::u16string(1, static_cast<char16_t>(u'A' + index));
+    EXPECT_EQ(notification->Bytes(name), index == 2 ? bytesOf(3000, 7) : bytesOf(100, index)) << index;
+  }
+
+  for (int round = 0; round < 2; ++round) {
+    HostValueField large{kHostValueUnset, 0, nullptr};
+    ASSERT_EQ(notification->GetValue(u"ValueC", &large), VEXO_OK);
+    HostValueField small{kHostValueUnset, 0, nullptr};
+    ASSERT_EQ(notification->GetValue(u"ValueA", &small), VEXO_OK);
+    EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t*>(large.data), static_cast<uint8_t*>(large.data) + 3000),
+              bytesOf(3000, 7));
+    EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t*>(small.data), static_cast<uint8_t*>(small.data) + 100),
+              bytesOf(100, 0));
+    EXPECT_EQ(notification->OutstandingValues(), 2u);
+    notification->FreeValue(&small);
+    notification->FreeValue(&large);
+    EXPECT_EQ(notification->OutstandingValues(), 0u);
+  }
+  EXPECT_EQ(notification->StrayFrees(), 0u);
 }
 
 TEST(NotificationObjectTest, ObjectValuesHoldTheirObject) {
@@ -259,6 +296,20 @@ TEST(NotificationObjectTest, RecordingOffKeepsTheAnswersAndRecordsNothing) {
   EXPECT_EQ(host.Log().Count("PathCanonizer::Canonicalize"), 1u);
   EXPECT_EQ(host.Log().Count("PathCanonizer::CanonicalizeForProcess"), 1u);
   EXPECT_EQ(host.Canonizer().Calls().size(), 3u);
+}
+
+// The engine counts the texts it handed out while they live; a text may
+// outlive the engine and is released cleanly after it.
+TEST(NotificationObjectTest, CanonizerTextsAreCountedAndMayOutliveTheEngine) {
+  auto engine = Vexo::Host::CanonizerEngine::Create(std::make_shared<Vexo::Host::CallLog>());
+  auto first = VexoPtr<CanonizerText>::Adopt(engine->Canonicalize(u"C:\\a.exe", nullptr));
+  auto second = VexoPtr<CanonizerText>::Adopt(engine->Canonicalize(u"C:\\b.exe", nullptr));
+  EXPECT_EQ(engine->LiveTexts(), 2);
+  first = nullptr;
+  EXPECT_EQ(engine->LiveTexts(), 1);
+  engine = nullptr;
+  EXPECT_EQ(std::u16string(second->GetText()), u"C:\\b.exe");
+  second = nullptr;
 }
 
 // A consumer that asks for fixed codes and records what it receives.
