@@ -73,7 +73,8 @@ std::u16string CanonicalizeText(const std::u16string& path, PathCanonizer* canon
   if (canonizer != nullptr) {
     const auto answer = VexoPtr<CanonizerText>::Adopt(
         canonizer->Canonicalize(path.c_str(), reinterpret_cast<Os::HANDLE>(static_cast<uintptr_t>(token))));
-    if (answer != nullptr && answer->GetText() != nullptr && answer->GetText()[0] != u'\0') return answer->GetText();
+    const char16_t* text = answer != nullptr ? answer->GetText() : nullptr;
+    if (text != nullptr && text[0] != u'\0') return text;
   }
   if (path.size() >= 3 && std::u16string_view(path).substr(0, 3) == u"\\\\?") {
     return u"3|" + path.substr(3);
@@ -556,6 +557,14 @@ VexoPtr<IEnrichEvent> Make() {
   return VexoPtr<IEnrichEvent>::Adopt(new Enricher());
 }
 
+// An enricher that keeps no fields of its own serves every event of its
+// class, on any thread: one object, made on first use.
+template <class Enricher>
+VexoPtr<IEnrichEvent> Shared() {
+  static const VexoPtr<IEnrichEvent> shared = Make<Enricher>();
+  return shared;
+}
+
 }  // namespace
 
 std::u16string CanonicalizePath(std::u16string_view path, PathCanonizer* canonizer, uint32_t token) {
@@ -564,15 +573,15 @@ std::u16string CanonicalizePath(std::u16string_view path, PathCanonizer* canoniz
 
 VexoPtr<IEnrichEvent> MakeEnricher(EventClass eventClass) {
   switch (eventClass) {
-    case EventClass::Amsi: return Make<AmsiEnricher>();
-    case EventClass::AntiExploit: return Make<AntiExploitEnricher>();
-    case EventClass::Inyector: return Make<InyectorEnricher>();
+    case EventClass::Amsi: return Shared<AmsiEnricher>();
+    case EventClass::AntiExploit: return Shared<AntiExploitEnricher>();
+    case EventClass::Inyector: return Shared<InyectorEnricher>();
     case EventClass::AV: return Make<AvEnricher>();
-    case EventClass::Firewall: return Make<FirewallEnricher>();
-    case EventClass::SessionLogin: return Make<SessionLoginEnricher>();
-    case EventClass::UrlMD5: return Make<UrlMd5Enricher>();
-    case EventClass::Orlenda: return Make<OrlendaEnricher>();
-    case EventClass::Mitre: return Make<MitreEnricher>();
+    case EventClass::Firewall: return Shared<FirewallEnricher>();
+    case EventClass::SessionLogin: return Shared<SessionLoginEnricher>();
+    case EventClass::UrlMD5: return Shared<UrlMd5Enricher>();
+    case EventClass::Orlenda: return Shared<OrlendaEnricher>();
+    case EventClass::Mitre: return Shared<MitreEnricher>();
     case EventClass::WMI: return Make<WmiEnricher>();
   }
   return nullptr;

@@ -17,7 +17,9 @@
 
 namespace Vexo::IoaController {
 
-// A new enricher of the class with one reference.
+// The enricher of the class with one reference for the caller: a new one for
+// the classes that keep fields (antivirus, WMI), the class's one shared
+// object for the others.
 VexoPtr<IEnrichEvent> MakeEnricher(EventClass eventClass);
 
 // The canonical text of a path for the user of the token: the canonizer's

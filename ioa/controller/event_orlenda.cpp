@@ -162,11 +162,19 @@ void CEventOrlenda::LoadFromNotification(HostNotification* notification, uint32_
   }
 }
 
+const CEventOrlenda::ItemRow* CEventOrlenda::ItemRowOf(uint32_t number) {
+  // The rows by item number (the numbers are small).
+  static const std::array<const ItemRow*, kLastItemNumber + 1> kRowsByNumber = [] {
+    std::array<const ItemRow*, kLastItemNumber + 1> rows{};
+    for (const ItemRow& row : kItemRows) rows.at(row.number) = &row;
+    return rows;
+  }();
+  return number < kRowsByNumber.size() ? kRowsByNumber[number] : nullptr;
+}
+
 void CEventOrlenda::StoreItem(const OlEventItem& item) {
-  if (item.number > kLastItemNumber) return;
-  const auto found = std::ranges::find(kItemRows, item.number, &ItemRow::number);
-  if (found == std::end(kItemRows)) return;
-  const ItemRow* row = &*found;
+  const ItemRow* row = ItemRowOf(item.number);
+  if (row == nullptr) return;
   switch (row->kind) {
     case ItemKind::Text:
       this->*std::get<std::u16string CEventOrlenda::*>(row->member) = OlEventRecord::ReadText(item.data);

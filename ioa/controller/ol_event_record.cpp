@@ -12,6 +12,13 @@ namespace {
 template <class T>
 T ReadLittleEndian(std::span<const uint8_t> bytes) {
   T value = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // The usual case, all the bytes there: one load.
+    if (bytes.size() >= sizeof(T)) {
+      std::memcpy(&value, bytes.data(), sizeof(T));
+      return value;
+    }
+  }
   const size_t count = bytes.size() < sizeof(T) ? bytes.size() : sizeof(T);
   for (size_t i = 0; i < count; ++i) value |= static_cast<T>(static_cast<T>(bytes[i]) << (8 * i));
   return value;

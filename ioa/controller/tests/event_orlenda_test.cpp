@@ -277,6 +277,31 @@ TEST(OlEventRecordTest, TextsEndAtTheirNulOrTheBytes) {
   }
 }
 
+// Numbers of the record are little-endian; bytes missing at the end read 0
+// and bytes beyond the number are not part of it.
+TEST(OlEventRecordTest, NumbersReadWhatBytesThereAre) {
+  const std::vector<uint8_t> bytes = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09};
+  const struct {
+    size_t count;
+    uint16_t u16;
+    uint32_t u32;
+    uint64_t u64;
+  } cases[] = {
+      {0, 0, 0, 0},
+      {1, 0x01, 0x01, 0x01},
+      {3, 0x0201, 0x030201, 0x030201},
+      {4, 0x0201, 0x04030201, 0x04030201},
+      {7, 0x0201, 0x04030201, 0x07060504030201},
+      {9, 0x0201, 0x04030201, 0x0807060504030201},
+  };
+  for (const auto& c : cases) {
+    const std::span<const uint8_t> span(bytes.data(), c.count);
+    EXPECT_EQ(OlEventRecord::ReadU16(span), c.u16) << c.count;
+    EXPECT_EQ(OlEventRecord::ReadU32(span), c.u32) << c.count;
+    EXPECT_EQ(OlEventRecord::ReadU64(span), c.u64) << c.count;
+  }
+}
+
 TEST_F(BehaviourEventTest, TheAgentsOwnEvents) {
   const struct {
     const char* what;

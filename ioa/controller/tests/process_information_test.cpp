@@ -171,9 +171,9 @@ TEST(ProcessTreeTest, TheRemoteSessionFlagComesFromTheHostsProcessTree) {
       Os::SimMachineBuilder()
           .User(kUserSid, u"alice", u"WS")
           .Session(2, Os::WTS_PROTOCOL_TYPE_RDP)
-          .Process({.id = 4000, .imagePath = u"C:\Windows\explorer.exe", .sessionId = 2, .userSid = kUserSid})
-          .Process({.id = 4001, .imagePath = u"C:\Windows\explorer.exe", .sessionId = 1, .userSid = kUserSid})
-          .Process({.id = 4002, .imagePath = u"C:\Windows\services.exe", .sessionId = 0})
+          .Process({.id = 4000, .imagePath = u"C:\\Windows\\explorer.exe", .sessionId = 2, .userSid = kUserSid})
+          .Process({.id = 4001, .imagePath = u"C:\\Windows\\explorer.exe", .sessionId = 1, .userSid = kUserSid})
+          .Process({.id = 4002, .imagePath = u"C:\\Windows\\services.exe", .sessionId = 0})
           .Install();
   LoadedController controller;
   controller.Start();
