@@ -1,7 +1,7 @@
 #include "controller/log/log_fields.h"
 
 #include <atomic>
-#include <chrono>
+#include <bit>
 #include <cstdio>
 
 #include "controller/events/event_base.h"
@@ -60,34 +60,78 @@ constexpr int64_t kEpochDifference = static_cast<int64_t>(Os::kSecondsFrom1601To
 // 3000-12-31 23:59:59 UTC and fail outside.
 constexpr int64_t kLastCalendarSecond = 32'535'215'999;
 
-// The date texts of one day, made when a thread first asks for that day.
-struct DayTexts {
-  int64_t day = INT64_MIN;
-  char usDate[10];   // MM/DD/YYYY
-  char isoDate[10];  // YYYY-MM-DD
+// A calendar date of the proleptic Gregorian calendar.
+struct CivilDate {
+  uint32_t year;
+  uint32_t month;  // 1 to 12
+  uint32_t day;    // 1 to 31
 };
 
-const DayTexts& TextsOfDay(DayTexts& cache, int64_t day) {
-  if (cache.day != day) {
-    const std::chrono::year_month_day date{std::chrono::sys_days{std::chrono::days{day}}};
-    const auto year = static_cast<uint64_t>(static_cast<int>(date.year()));
-    const auto month = static_cast<unsigned>(date.month());
-    const auto dayOfMonth = static_cast<unsigned>(date.day());
-    char* us = cache.usDate;
-    us = WriteFixedDigits(us, month, 2);
-    *us++ = '/';
-    us = WriteFixedDigits(us, dayOfMonth, 2);
-    *us++ = '/';
-    WriteFixedDigits(us, year, 4);
-    char* iso = cache.isoDate;
-    iso = WriteFixedDigits(iso, year, 4);
-    *iso++ = '-';
-    iso = WriteFixedDigits(iso, month, 2);
-    *iso++ = '-';
-    WriteFixedDigits(iso, dayOfMonth, 2);
-    cache.day = day;
-  }
-  return cache;
+// The date of a day counted from 1970-01-01 (valid from about 32,000 years
+// before it to well past the year 3000), by multiplications and shifts
+// alone: the days are shifted to a year that starts on March 1st of a
+// 400-year cycle, the century and the year within it found by fixed-point
+// reciprocals, and the month and day from the day of that year by one
+// linear map (Neri and Schneider's Euclidean affine functions).
+CivilDate DateOfDay(int64_t day) {
+  constexpr uint32_t kCycles = 82;  // 400-year cycles moved forward, to stay unsigned
+  constexpr uint32_t kShift = 719'468 + 146'097 * kCycles;
+  const uint32_t shifted = static_cast<uint32_t>(day + kShift);
+  const uint32_t quarterDays = 4 * shifted + 3;
+  const uint32_t century = quarterDays / 146'097;
+  const uint32_t dayOfCentury = quarterDays % 146'097 / 4;
+  const uint64_t yearProduct = uint64_t{2'939'745} * (4 * dayOfCentury + 3);
+  const uint32_t yearOfCentury = static_cast<uint32_t>(yearProduct >> 32);
+  const uint32_t dayOfYear = static_cast<uint32_t>(yearProduct) / 2'939'745 / 4;  // from March 1st
+  const uint32_t monthProduct = 2'141 * dayOfYear + 197'913;
+  const uint32_t month = monthProduct >> 16;
+  const uint32_t dayOfMonth = (monthProduct & 0xFFFF) / 2'141;
+  const uint32_t inNextYear = dayOfYear >= 306 ? 1 : 0;  // January and February
+  return {100 * century + yearOfCentury - 400 * kCycles + inNextYear, inNextYear != 0 ? month - 12 : month,
+          dayOfMonth + 1};
+}
+
+// Four numbers below 100 as eight ASCII digits, two a number in their
+// order, computed side by side: each number sits in a 16-bit lane, where
+// (x * 103) >> 10 is its tens digit (exact below 100 and within the lane).
+static_assert(std::endian::native == std::endian::little, "the digit lanes are laid out little-endian");
+inline uint64_t FourDigitPairs(uint32_t first, uint32_t second, uint32_t third, uint32_t fourth) {
+  const uint64_t lanes = uint64_t{first} | uint64_t{second} << 16 | uint64_t{third} << 32 | uint64_t{fourth} << 48;
+  const uint64_t tens = (lanes * 103 >> 10) & 0x000F'000F'000F'000Full;
+  const uint64_t ones = lanes - tens * 10;
+  return tens | ones << 8 | 0x3030'3030'3030'3030ull;
+}
+
+// Writes the pair `index` (0 to 3) of FourDigitPairs' answer.
+inline char* PutPair(char* out, uint64_t pairs, int index) {
+  const auto pair = static_cast<uint16_t>(pairs >> (16 * index));
+  std::memcpy(out, &pair, 2);
+  return out + 2;
+}
+
+// "MM/DD/YYYY" of a day counted from 1970-01-01.
+char* WriteUsDate(char* out, int64_t day) {
+  const CivilDate date = DateOfDay(day);
+  const uint64_t pairs = FourDigitPairs(date.month, date.day, date.year / 100, date.year % 100);
+  out = PutPair(out, pairs, 0);
+  *out++ = '/';
+  out = PutPair(out, pairs, 1);
+  *out++ = '/';
+  const auto year = static_cast<uint32_t>(pairs >> 32);
+  std::memcpy(out, &year, 4);
+  return out + 4;
+}
+
+// "YYYY-MM-DD" of a day counted from 1970-01-01.
+char* WriteIsoDate(char* out, int64_t day) {
+  const CivilDate date = DateOfDay(day);
+  const uint64_t pairs = FourDigitPairs(date.year / 100, date.year % 100, date.month, date.day);
+  const auto year = static_cast<uint32_t>(pairs);
+  std::memcpy(out, &year, 4);
+  out[4] = '-';
+  out = PutPair(out + 5, pairs, 2);
+  *out++ = '-';
+  return PutPair(out, pairs, 3);
 }
 
 // Splits seconds since 1970 (negative before) into the day and the second
@@ -101,27 +145,70 @@ void SplitDay(int64_t seconds, int64_t& day, int64_t& secondOfDay) {
   }
 }
 
+// "hh:mm:ss" of a second of the day (0 to 86,399).
 char* WriteClock(char* out, int64_t secondOfDay) {
-  out = WriteFixedDigits(out, static_cast<uint64_t>(secondOfDay / 3600), 2);
+  const auto second = static_cast<uint32_t>(secondOfDay);
+  const uint64_t pairs = FourDigitPairs(second / 3600, second / 60 % 60, second % 60, 0);
+  out = PutPair(out, pairs, 0);
   *out++ = ':';
-  out = WriteFixedDigits(out, static_cast<uint64_t>(secondOfDay / 60 % 60), 2);
+  out = PutPair(out, pairs, 1);
   *out++ = ':';
-  return WriteFixedDigits(out, static_cast<uint64_t>(secondOfDay % 60), 2);
+  return PutPair(out, pairs, 2);
 }
 
-// "MM/DD/YYYY hh:mm:ss." and the fraction digits of a UTC second within the
-// calendar's range.
-char* WriteUtcWithFraction(char* out, int64_t seconds, uint64_t fraction, size_t fractionDigits) {
-  thread_local DayTexts utcDays;
-  int64_t day = 0;
-  int64_t secondOfDay = 0;
-  SplitDay(seconds, day, secondOfDay);
-  std::memcpy(out, TextsOfDay(utcDays, day).usDate, 10);
-  out += 10;
-  *out++ = ' ';
-  out = WriteClock(out, secondOfDay);
+// Two digits of a number below 100, from the table.
+inline char* WriteTwoDigits(char* out, uint32_t value) {
+  std::memcpy(out, kDigitPairs + 2 * value, 2);
+  return out + 2;
+}
+
+// The date and clock of one second since 1970 (negative before) in one of
+// the two forms, "MM/DD/YYYY hh:mm:ss" or "YYYY-MM-DDThh:mm:ss". Each thread
+// keeps the text of the last second it asked for in each form: the text is
+// a function of the second alone, so the kept one is exact, and lines come
+// many to a second.
+constexpr size_t kDateTimeLength = 19;
+
+struct SecondText {
+  int64_t second = INT64_MIN;
+  char text[kDateTimeLength] = {};
+};
+
+template <bool kIsoForm>
+char* WriteDateTime(char* out, int64_t seconds) {
+  thread_local SecondText last;
+  if (last.second != seconds) {
+    int64_t day = 0;
+    int64_t secondOfDay = 0;
+    SplitDay(seconds, day, secondOfDay);
+    char* at = kIsoForm ? WriteIsoDate(last.text, day) : WriteUsDate(last.text, day);
+    *at++ = kIsoForm ? 'T' : ' ';
+    WriteClock(at, secondOfDay);
+    last.second = seconds;
+  }
+  std::memcpy(out, last.text, kDateTimeLength);
+  return out + kDateTimeLength;
+}
+
+// "MM/DD/YYYY hh:mm:ss." and the 7 or 9 fraction digits of a UTC second
+// within the calendar's range (the fraction below 10^7 or 10^9): a leading
+// digit, then pairs.
+char* WriteUtcWithFraction(char* out, int64_t seconds, uint32_t fraction, bool nineDigits) {
+  out = WriteDateTime<false>(out, seconds);
   *out++ = '.';
-  return WriteFixedDigits(out, fraction, fractionDigits);
+  const uint32_t lead = nineDigits ? fraction / 100'000'000 : fraction / 1'000'000;
+  *out++ = static_cast<char>('0' + lead);
+  const uint32_t rest = nineDigits ? fraction % 100'000'000 : fraction % 1'000'000;
+  const uint32_t high = rest / 10'000;
+  const uint32_t low = rest % 10'000;
+  const uint64_t pairs = FourDigitPairs(high / 100, high % 100, low / 100, low % 100);
+  if (nineDigits) {
+    std::memcpy(out, &pairs, 8);
+    return out + 8;
+  }
+  const uint64_t shortPairs = pairs >> 16;  // the leading pair of a six-digit rest is 00
+  std::memcpy(out, &shortPairs, 6);
+  return out + 6;
 }
 
 // The machine's offset in minutes (UTC = local + bias) in effect now.
@@ -162,8 +249,8 @@ void MakeLogTimeText(FieldText& text, uint32_t& code, int64_t logStamp, IConfigu
     text = longFraction ? kFallbackLogTimeLong : kFallbackLogTimeShort;
     return;
   }
-  const uint64_t fraction = longFraction ? static_cast<uint64_t>(nanoseconds) : static_cast<uint64_t>(nanoseconds) / 100;
-  text.SetEnd(WriteUtcWithFraction(out, seconds, fraction, longFraction ? 9 : 7));
+  const auto fraction = static_cast<uint32_t>(longFraction ? nanoseconds : nanoseconds / 100);
+  text.SetEnd(WriteUtcWithFraction(out, seconds, fraction, longFraction));
 }
 
 void MakeIsoTimeText(FieldText& text, uint32_t& code, uint64_t eventFileTime) {
@@ -174,28 +261,25 @@ void MakeIsoTimeText(FieldText& text, uint32_t& code, uint64_t eventFileTime) {
     return;
   }
   const int32_t bias = CurrentBiasMinutes();
-  thread_local DayTexts localDays;
-  int64_t day = 0;
-  int64_t secondOfDay = 0;
-  SplitDay(seconds - int64_t{bias} * 60, day, secondOfDay);
   char* out = text.Buffer();
   if (code == kTimeSourceStampItem) {
     std::memcpy(out, kStampItemMarker, 2);
     out += 2;
   }
-  std::memcpy(out, TextsOfDay(localDays, day).isoDate, 10);
-  out += 10;
-  *out++ = 'T';
-  out = WriteClock(out, secondOfDay);
+  out = WriteDateTime<true>(out, seconds - int64_t{bias} * 60);
   *out++ = '.';
-  out = WriteFixedDigits(out, eventFileTime % Os::kFileTimeUnitsPerSecond / Os::kFileTimeUnitsPerMillisecond, 3);
+  const auto millis =
+      static_cast<uint32_t>(eventFileTime % Os::kFileTimeUnitsPerSecond / Os::kFileTimeUnitsPerMillisecond);
+  *out++ = static_cast<char>('0' + millis / 100);
+  out = WriteTwoDigits(out, millis % 100);
   // Local time minus UTC, with the offset's own sign ("-00:30").
   const int64_t offset = -int64_t{bias};
   const uint64_t magnitude = static_cast<uint64_t>(offset < 0 ? -offset : offset);
   *out++ = offset < 0 ? '-' : '+';
-  out = magnitude / 60 > 99 ? WriteUnsignedDigits(out, magnitude / 60) : WriteFixedDigits(out, magnitude / 60, 2);
+  out = magnitude / 60 > 99 ? WriteUnsignedDigits(out, magnitude / 60)
+                            : WriteTwoDigits(out, static_cast<uint32_t>(magnitude / 60));
   *out++ = ':';
-  text.SetEnd(WriteFixedDigits(out, magnitude % 60, 2));
+  text.SetEnd(WriteTwoDigits(out, static_cast<uint32_t>(magnitude % 60)));
 }
 
 EventDateTime FormatEventDateTime(int64_t logStamp, uint64_t eventFileTime, uint32_t code,
@@ -244,8 +328,8 @@ FieldText FormatEventTimestampText(uint64_t eventFileTime, IConfigurable* config
   }
   const uint64_t remainder = eventFileTime % Os::kFileTimeUnitsPerSecond;
   FieldText text;
-  text.SetEnd(WriteUtcWithFraction(text.Buffer(), seconds, longFraction ? remainder * 100 : remainder,
-                                   longFraction ? 9 : 7));
+  text.SetEnd(WriteUtcWithFraction(text.Buffer(), seconds,
+                                   static_cast<uint32_t>(longFraction ? remainder * 100 : remainder), longFraction));
   return text;
 }
 

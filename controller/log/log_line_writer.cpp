@@ -1,12 +1,25 @@
 #include "controller/log/log_line_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <type_traits>
 
 #include "controller/util/text/text_encoding.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// The vector headers' placeholders for undefined registers set off this
+// warning once their functions are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
+#define VEXO_TEXT_X86 1
+// The vector paths are compiled for their instruction sets whatever the
+// build's baseline, and run only where the processor has them.
+#define VEXO_TARGET_SSE2 __attribute__((target("sse2")))
+#define VEXO_TARGET_AVX512 \
+  __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
 #endif
 
 namespace Vexo::Controller {
@@ -15,85 +28,19 @@ namespace {
 
 constexpr std::string_view kEscapeMarker = "[ESC]";
 
-bool IsReplaced(char unit) { return unit == '%' || unit == ';' || unit == '='; }
+inline bool IsReplaced(unsigned unit) { return unit == '%' || unit == ';' || unit == '='; }
 
-#if defined(__SSE2__)
-// Bytes of `piece` that the escaping replaces, as a mask.
-inline __m128i ReplacedBytes(__m128i piece) {
-  return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(piece, _mm_set1_epi8('%')), _mm_cmpeq_epi8(piece, _mm_set1_epi8(';'))),
-                      _mm_cmpeq_epi8(piece, _mm_set1_epi8('=')));
-}
+template <typename Unit>
+constexpr bool kIsWide = std::is_same_v<Unit, char16_t>;
 
-// Narrows `count` (at least 8) units to bytes at `out` and answers what the
-// steps saw: the OR of the bytes (a top bit: a unit from 0x80 to 0xFF, or
-// above 0xFF, which saturates to 0xFF), of their zero tests (NUL, or a unit
-// from 0x8000, which saturates to 0) and of their replaced tests. Sixteen
-// units a step; the last step takes the text's last units again, which
-// changes none of the three.
-struct NarrowSeen {
-  __m128i bytes;
-  __m128i zeros;
-  __m128i replaced;
-};
+// A unit as a number: bytes unsigned, wide units as they are.
+inline unsigned UnitValue(char unit) { return static_cast<unsigned char>(unit); }
+inline unsigned UnitValue(char16_t unit) { return unit; }
 
-NarrowSeen NarrowVector(char* out, const char16_t* text, size_t count) {
-  const __m128i zero = _mm_setzero_si128();
-  NarrowSeen seen{zero, zero, zero};
-  const auto see = [&](__m128i bytes) {
-    seen.bytes = _mm_or_si128(seen.bytes, bytes);
-    seen.zeros = _mm_or_si128(seen.zeros, _mm_cmpeq_epi8(bytes, zero));
-    seen.replaced = _mm_or_si128(seen.replaced, ReplacedBytes(bytes));
-  };
-  if (count < 16) {  // two eight-unit steps that may overlap
-    for (const size_t index : {size_t{0}, count - 8}) {
-      const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + index));
-      const __m128i bytes = _mm_packus_epi16(units, units);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + index), bytes);
-      see(bytes);  // its upper half repeats the lower one
-    }
-    return seen;
-  }
-  size_t index = 0;
-  while (true) {
-    if (index + 16 > count) index = count - 16;
-    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + index));
-    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + index + 8));
-    const __m128i bytes = _mm_packus_epi16(low, high);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + index), bytes);
-    see(bytes);
-    index += 16;
-    if (index >= count) break;
-  }
-  return seen;
-}
-
-#endif
-
-// Narrows the units as bytes. Answers whether a unit needs the full
-// converter (NUL, which ends a converted text, or anything beyond ASCII) and
-// whether one is a character the escaping replaces. Where the processor has
-// SSE2, sixteen units a step; unit by unit otherwise and for texts shorter
-// than eight units.
-bool NarrowUnits(char* out, const char16_t* text, size_t count, bool& replaced) {
-#if defined(__SSE2__)
-  if (count >= 8) {
-    const NarrowSeen seen = NarrowVector(out, text, count);
-    replaced = (_mm_movemask_epi8(seen.replaced) & 0xFFFF) != 0;
-    return ((_mm_movemask_epi8(seen.bytes) | _mm_movemask_epi8(seen.zeros)) & 0xFFFF) != 0;
-  }
-#endif
-  unsigned convert = 0;
-  unsigned found = 0;
-  for (size_t index = 0; index < count; ++index) {
-    const char16_t unit = text[index];
-    out[index] = static_cast<char>(unit);
-    convert |= static_cast<unsigned>(unit == 0) | static_cast<unsigned>(unit >= 0x80);
-    found |= static_cast<unsigned>(unit == u'%') | static_cast<unsigned>(unit == u';') |
-             static_cast<unsigned>(unit == u'=');
-  }
-  replaced = found != 0;
-  return convert != 0;
-}
+// Whether a unit needs the full converter: a NUL, which ends a converted
+// text, or a wide unit beyond ASCII. Bytes never do: they are UTF-8 already.
+inline bool NeedsConverter(char) { return false; }
+inline bool NeedsConverter(char16_t unit) { return unit == 0 || unit >= 0x80; }
 
 // A byte as it stands in an escaped field, as four bytes of which the first
 // `length` count: itself, or its three-character replacement.
@@ -116,79 +63,345 @@ constexpr std::array<EscapedByte, 256> kEscapedBytes = MakeEscapedBytes();
 
 // One byte, escaped: all four bytes of its form are stored (one store, no
 // branch) and the output moves on by its length; needs four bytes of room.
-inline char* PutEscapedByte(char* out, uint8_t value) {
-  const EscapedByte& form = kEscapedBytes[value];
+inline char* PutEscapedByte(char* out, unsigned value) {
+  const EscapedByte& form = kEscapedBytes[static_cast<uint8_t>(value)];
   std::memcpy(out, form.bytes, 4);
   return out + form.length;
 }
 
-inline uint8_t ByteOf(char unit) { return static_cast<uint8_t>(unit); }
-inline uint8_t ByteOf(char16_t unit) { return static_cast<uint8_t>(unit); }  // ASCII here
+// Every writer below goes through a text once: it writes the units as bytes
+// at `out` until it meets the first character the escaping replaces; then
+// the `plain` bytes written so far move behind the marker, and the rest is
+// written escaped after them. Answers where the rest goes.
+inline char* StartEscaped(char* out, size_t plain) {
+  MoveBytes(out + kEscapeMarker.size(), out, plain);
+  std::memcpy(out, kEscapeMarker.data(), kEscapeMarker.size());
+  return out + kEscapeMarker.size() + plain;
+}
 
-#if defined(__SSE2__)
-inline __m128i SixteenBytes(const char* text) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(text)); }
-inline __m128i SixteenBytes(const char16_t* text) {
+// The writers answer the end of the field, or null when a unit needs the
+// full converter (and what they wrote counts for nothing).
+
+// Units `index` to `count` escaped at `at`, one at a time. A unit's form is
+// stored as four bytes while at least three more units follow (their bytes
+// cover what it wrote beyond its form); the last three exactly.
+template <typename Unit>
+char* EscapeScalar(char* at, const Unit* text, size_t index, size_t count) {
+  for (; index < count; ++index) {
+    if (NeedsConverter(text[index])) return nullptr;
+    const EscapedByte& form = kEscapedBytes[static_cast<uint8_t>(UnitValue(text[index]))];
+    std::memcpy(at, form.bytes, index + 3 < count ? 4 : form.length);
+    at += form.length;
+  }
+  return at;
+}
+
+template <typename Unit>
+char* ComposeScalar(char* out, const Unit* text, size_t count, bool escape) {
+  for (size_t index = 0; index < count; ++index) {
+    const Unit unit = text[index];
+    if (NeedsConverter(unit)) return nullptr;
+    if (escape && IsReplaced(UnitValue(unit))) return EscapeScalar(StartEscaped(out, index), text, index, count);
+    out[index] = static_cast<char>(unit);
+  }
+  return out + count;
+}
+
+#if defined(VEXO_TEXT_X86)
+
+// Sixteen units as bytes. Wide units are packed with unsigned saturation:
+// a unit from 0x80 to 0x7FFF gives a byte with its top bit set, one from
+// 0x8000 (negative as a signed unit) gives 0, like a NUL.
+VEXO_TARGET_SSE2 inline __m128i SixteenBytes(const char* text) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+}
+VEXO_TARGET_SSE2 inline __m128i SixteenBytes(const char16_t* text) {
   return _mm_packus_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text)),
                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 8)));
 }
-#endif
 
-// Writes the marker and the `count` units of `text` (bytes, or ASCII units)
-// escaped, front to back, and answers the end; needs Bound(text) bytes.
-// Sixteen units without a replaced one go in one store where the processor
-// has SSE2; the others a byte at a time through the table. No store passes
-// the end of the escaped text: a four-byte store is followed by at least
-// three more bytes, and the last three are written exactly.
+// Bits of the sixteen bytes that came from units needing the converter.
 template <typename Unit>
-char* EscapeForward(char* out, const Unit* text, size_t count) {
-  std::memcpy(out, kEscapeMarker.data(), kEscapeMarker.size());
-  out += kEscapeMarker.size();
-  size_t index = 0;
-#if defined(__SSE2__)
+VEXO_TARGET_SSE2 inline int ConverterBits16(__m128i bytes) {
+  if constexpr (kIsWide<Unit>) {
+    return _mm_movemask_epi8(_mm_or_si128(bytes, _mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
+  } else {
+    return 0;
+  }
+}
+
+// Bits of the sixteen bytes that the escaping replaces.
+VEXO_TARGET_SSE2 inline int ReplacedBits16(__m128i bytes) {
+  const __m128i replaced =
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('%')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8(';'))),
+                   _mm_cmpeq_epi8(bytes, _mm_set1_epi8('=')));
+  return _mm_movemask_epi8(replaced);
+}
+
+// Sixteen units without a replaced one go in one store; the others a byte
+// at a time through the table. A store of sixteen is followed by at least
+// three more units, so that it stays within the room.
+template <typename Unit>
+VEXO_TARGET_SSE2 char* EscapeSse2(char* at, const Unit* text, size_t index, size_t count) {
   while (index + 16 + 3 <= count) {
     const __m128i bytes = SixteenBytes(text + index);
-    if (_mm_movemask_epi8(ReplacedBytes(bytes)) == 0) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
-      out += 16;
+    if (ConverterBits16<Unit>(bytes) != 0) return nullptr;
+    if (ReplacedBits16(bytes) == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at), bytes);
+      at += 16;
     } else {
-      for (size_t step = 0; step < 16; ++step) out = PutEscapedByte(out, ByteOf(text[index + step]));
+      for (size_t step = 0; step < 16; ++step) at = PutEscapedByte(at, UnitValue(text[index + step]));
     }
     index += 16;
   }
-#endif
-  for (; index + 3 < count; ++index) out = PutEscapedByte(out, ByteOf(text[index]));
-  for (; index < count; ++index) {
-    const EscapedByte& form = kEscapedBytes[ByteOf(text[index])];
-    std::memcpy(out, form.bytes, form.length);
-    out += form.length;
-  }
-  return out;
+  return EscapeScalar(at, text, index, count);
 }
 
-char* PutWide(char* out, std::u16string_view text, bool escape) {
-  bool replaced = false;
-  if (NarrowUnits(out, text.data(), text.size(), replaced)) {
-    // Beyond ASCII (or a NUL): the full converter, whose empty answer on a
-    // failed conversion gives an empty field. Its UTF-8 takes at most three
-    // bytes a unit, and an escaped character comes from one unit.
-    const std::string converted = Utf16ToUtf8(text);
-    return escape ? PutEscaped(out, converted) : PutRaw(out, converted);
+// Sixteen units a step; the last step takes the text's last sixteen units
+// again, which stores the same bytes. Shorter texts go unit by unit.
+template <typename Unit>
+VEXO_TARGET_SSE2 char* ComposeSse2(char* out, const Unit* text, size_t count, bool escape) {
+  if (count < 16) return ComposeScalar(out, text, count, escape);
+  size_t index = 0;
+  while (true) {
+    if (index + 16 > count) index = count - 16;
+    const __m128i bytes = SixteenBytes(text + index);
+    if (ConverterBits16<Unit>(bytes) != 0) return nullptr;
+    if (escape && ReplacedBits16(bytes) != 0) return EscapeSse2(StartEscaped(out, index), text, index, count);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + index), bytes);
+    index += 16;
+    if (index >= count) return out + count;
   }
-  if (escape && replaced) return EscapeForward(out, text.data(), text.size());
-  return out + text.size();
+}
+
+// Sixty-four units a step, the last step masked to the units left (masked
+// loads and stores touch nothing outside their mask).
+VEXO_TARGET_AVX512 inline __m512i SixtyFourBytes(const char* text, __mmask64 valid) {
+  return _mm512_maskz_loadu_epi8(valid, text);
+}
+VEXO_TARGET_AVX512 inline __m512i SixtyFourBytes(const char* text) { return _mm512_loadu_si512(text); }
+VEXO_TARGET_AVX512 inline __m512i SixtyFourBytes(const char16_t* text) {
+  return _mm512_permutexvar_epi64(_mm512_set_epi64(7, 5, 3, 1, 6, 4, 2, 0),
+                                  _mm512_packus_epi16(_mm512_loadu_si512(text), _mm512_loadu_si512(text + 32)));
+}
+// Wide units packed as SixteenBytes does; the pack interleaves the two
+// halves by 16-byte lanes, and a permute of 8-byte pieces puts them back.
+VEXO_TARGET_AVX512 inline __m512i SixtyFourBytes(const char16_t* text, __mmask64 valid) {
+  const __m512i low = _mm512_maskz_loadu_epi16(static_cast<__mmask32>(valid), text);
+  const __m512i high = _mm512_maskz_loadu_epi16(static_cast<__mmask32>(valid >> 32), text + 32);
+  return _mm512_permutexvar_epi64(_mm512_set_epi64(7, 5, 3, 1, 6, 4, 2, 0), _mm512_packus_epi16(low, high));
+}
+
+template <typename Unit>
+VEXO_TARGET_AVX512 inline __mmask64 ConverterBits64(__m512i bytes) {
+  if constexpr (kIsWide<Unit>) {
+    return _mm512_movepi8_mask(bytes) | _mm512_testn_epi8_mask(bytes, bytes);
+  } else {
+    return 0;
+  }
+}
+
+// The three replaced characters differ in their low four bits: a table by
+// those bits gives each of them back and any other byte something else
+// (0x80, which no byte with its top bit clear equals, and a byte with its
+// top bit set looks up 0).
+VEXO_TARGET_AVX512 inline __mmask64 ReplacedBits64(__m512i bytes) {
+  constexpr char kNone = static_cast<char>(0x80);
+  const __m512i table = _mm512_broadcast_i32x4(_mm_setr_epi8(kNone, kNone, kNone, kNone, kNone, '%', kNone, kNone,
+                                                             kNone, kNone, kNone, ';', kNone, '=', kNone, kNone));
+  return _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(table, bytes), bytes);
+}
+
+// The escaping of 21 bytes in one register: each byte is given three slots
+// (slot j holds byte j / 3), the slots of a replaced byte are filled with
+// its form by their place ('%', then the two hexadecimal digits, looked up
+// by the byte's low four bits), and the slots that hold output (the first
+// of every byte, all three of a replaced one) are compressed together. A
+// step takes 63 units, three such chunks.
+constexpr size_t kChunkUnits = 21;
+constexpr size_t kStepUnits = 3 * kChunkUnits;
+
+struct SlotTables {
+  std::array<uint8_t, 64> unitOfSlot;   // j / 3, for the first 63 slots
+  std::array<uint8_t, 64> placeOfSlot;  // (j % 3) << 4
+  std::array<char, 64> forms;           // by place << 4 | low four bits
+};
+
+constexpr SlotTables MakeSlotTables() {
+  SlotTables tables{};
+  for (size_t slot = 0; slot < 3 * kChunkUnits; ++slot) {
+    tables.unitOfSlot[slot] = static_cast<uint8_t>(slot / 3);
+    tables.placeOfSlot[slot] = static_cast<uint8_t>(slot % 3 << 4);
+  }
+  for (const unsigned replaced : {unsigned{'%'}, unsigned{';'}, unsigned{'='}}) {
+    const EscapedByte& form = kEscapedBytes[replaced];
+    for (size_t place = 0; place < 3; ++place) tables.forms[place << 4 | (replaced & 0xF)] = form.bytes[place];
+  }
+  return tables;
+}
+constexpr SlotTables kSlotTables = MakeSlotTables();
+// The first slot of each of a chunk's bytes.
+constexpr uint64_t kFirstSlots = 0x1249'2492'4924'9249ull;
+constexpr uint64_t kChunkBits = (uint64_t{1} << kChunkUnits) - 1;
+
+// A chunk's output goes in one full store while at least 64 units are left
+// from the chunk on (each gives at least one byte of the field, so that the
+// store stays within it), and masked to its length after.
+template <typename Unit>
+VEXO_TARGET_AVX512 char* EscapeAvx512(char* at, const Unit* text, size_t index, size_t count) {
+  const __m512i unitOfSlot = _mm512_loadu_si512(kSlotTables.unitOfSlot.data());
+  const __m512i chunkSlots[3] = {unitOfSlot, _mm512_add_epi8(unitOfSlot, _mm512_set1_epi8(kChunkUnits)),
+                                 _mm512_add_epi8(unitOfSlot, _mm512_set1_epi8(2 * kChunkUnits))};
+  const __m512i placeOfSlot = _mm512_loadu_si512(kSlotTables.placeOfSlot.data());
+  const __m512i forms = _mm512_loadu_si512(kSlotTables.forms.data());
+  const __m512i lowBits = _mm512_set1_epi8(0x0F);
+  while (index < count) {
+    const size_t units = std::min(count - index, kStepUnits);
+    const __mmask64 valid = _bzhi_u64(~0ull, static_cast<unsigned>(units));
+    const __m512i bytes = index + 64 <= count ? SixtyFourBytes(text + index) : SixtyFourBytes(text + index, valid);
+    if ((ConverterBits64<Unit>(bytes) & valid) != 0) return nullptr;
+    const uint64_t replaced = ReplacedBits64(bytes) & valid;
+    if (replaced == 0) {
+      _mm512_mask_storeu_epi8(at, valid, bytes);
+      at += units;
+      index += units;
+      continue;
+    }
+    for (unsigned chunk = 0; chunk * kChunkUnits < units; ++chunk) {
+      const unsigned first = chunk * kChunkUnits;
+      const uint64_t firstSlots = _pdep_u64(valid >> first & kChunkBits, kFirstSlots);
+      const uint64_t replacedFirst = _pdep_u64(replaced >> first & kChunkBits, kFirstSlots);
+      const uint64_t formSlots = replacedFirst | replacedFirst << 1 | replacedFirst << 2;
+      const uint64_t outputSlots = firstSlots | formSlots;
+      const __m512i slots = _mm512_permutexvar_epi8(chunkSlots[chunk], bytes);
+      const __m512i formIndex = _mm512_ternarylogic_epi32(slots, lowBits, placeOfSlot, 0xEA);  // a & b | c
+      const __m512i filled = _mm512_mask_permutexvar_epi8(slots, formSlots, formIndex, forms);
+      const __m512i output = _mm512_maskz_compress_epi8(outputSlots, filled);
+      const auto length = static_cast<unsigned>(std::popcount(outputSlots));
+      if (count - index - first >= 64) {
+        _mm512_storeu_si512(at, output);
+      } else {
+        _mm512_mask_storeu_epi8(at, _bzhi_u64(~0ull, length), output);
+      }
+      at += length;
+    }
+    index += units;
+  }
+  return at;
+}
+
+// Sixty-four units a step: whole steps load and store without masks, the
+// last one is masked.
+template <typename Unit>
+VEXO_TARGET_AVX512 char* ComposeAvx512(char* out, const Unit* text, size_t count, bool escape) {
+  size_t index = 0;
+  while (index < count) {
+    const size_t units = std::min<size_t>(count - index, 64);
+    const __mmask64 valid = units == 64 ? ~__mmask64{0} : _bzhi_u64(~0ull, static_cast<unsigned>(units));
+    const __m512i bytes = units == 64 ? SixtyFourBytes(text + index) : SixtyFourBytes(text + index, valid);
+    const __mmask64 converter = ConverterBits64<Unit>(bytes) & valid;
+    const __mmask64 replaced = escape ? ReplacedBits64(bytes) & valid : 0;
+    if ((converter | replaced) != 0) {
+      if (converter != 0) return nullptr;
+      return EscapeAvx512(StartEscaped(out, index), text, index, count);
+    }
+    if (units == 64) {
+      _mm512_storeu_si512(out + index, bytes);
+    } else {
+      _mm512_mask_storeu_epi8(out + index, valid, bytes);
+    }
+    index += units;
+  }
+  return out + count;
+}
+
+#endif  // VEXO_TEXT_X86
+
+// The writers of one path.
+struct PathWriters {
+  char* (*wide)(char* out, const char16_t* text, size_t count, bool escape);
+  char* (*narrow)(char* out, const char* text, size_t count, bool escape);
+};
+
+PathWriters WritersOf(TextPath path) {
+  switch (path) {
+#if defined(VEXO_TEXT_X86)
+    case TextPath::kSse2:
+      return {ComposeSse2<char16_t>, ComposeSse2<char>};
+    case TextPath::kAvx512:
+      return {ComposeAvx512<char16_t>, ComposeAvx512<char>};
+#endif
+    default:
+      return {ComposeScalar<char16_t>, ComposeScalar<char>};
+  }
+}
+
+const PathWriters& BestWriters() {
+  static const PathWriters writers = WritersOf(BestTextPath());
+  return writers;
+}
+
+char* WriteWide(const PathWriters& writers, char* out, std::u16string_view text, bool escape) {
+  if (char* end = writers.wide(out, text.data(), text.size(), escape)) return end;
+  // Beyond ASCII (or a NUL): the full converter, whose empty answer on a
+  // failed conversion gives an empty field. Its UTF-8 takes at most three
+  // bytes a unit, and an escaped character comes from one unit.
+  const std::string converted = Utf16ToUtf8(text);
+  return escape ? writers.narrow(out, converted.data(), converted.size(), true) : PutRaw(out, converted);
 }
 
 }  // namespace
 
-char* PutText(char* out, std::u16string_view text) { return PutWide(out, text, false); }
+bool IsTextPathAvailable(TextPath path) {
+  switch (path) {
+    case TextPath::kScalar:
+      return true;
+#if defined(VEXO_TEXT_X86)
+    case TextPath::kSse2:
+      __builtin_cpu_init();
+      return __builtin_cpu_supports("sse2");
+    case TextPath::kAvx512:
+      // The processor's check also asks the system whether it keeps the
+      // 512-bit registers.
+      __builtin_cpu_init();
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+             __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+             __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi") &&
+             __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+#endif
+    default:
+      return false;
+  }
+}
 
-char* PutEscaped(char* out, std::u16string_view text) { return PutWide(out, text, true); }
+TextPath BestTextPath() {
+  static const TextPath best = [] {
+    for (const TextPath path : {TextPath::kAvx512, TextPath::kSse2}) {
+      if (IsTextPathAvailable(path)) return path;
+    }
+    return TextPath::kScalar;
+  }();
+  return best;
+}
+
+char* PutText(char* out, std::u16string_view text) { return WriteWide(BestWriters(), out, text, false); }
+
+char* PutEscaped(char* out, std::u16string_view text) { return WriteWide(BestWriters(), out, text, true); }
 
 char* PutEscaped(char* out, std::string_view text) {
-  for (const char unit : text) {
-    if (IsReplaced(unit)) return EscapeForward(out, text.data(), text.size());
-  }
-  return PutRaw(out, text);
+  return BestWriters().narrow(out, text.data(), text.size(), true);
+}
+
+char* PutTextOn(TextPath path, char* out, std::u16string_view text) {
+  return WriteWide(WritersOf(path), out, text, false);
+}
+
+char* PutEscapedOn(TextPath path, char* out, std::u16string_view text) {
+  return WriteWide(WritersOf(path), out, text, true);
+}
+
+char* PutEscapedOn(TextPath path, char* out, std::string_view text) {
+  return WritersOf(path).narrow(out, text.data(), text.size(), true);
 }
 
 }  // namespace Vexo::Controller

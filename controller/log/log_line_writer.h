@@ -1,8 +1,8 @@
 // Writes the fields of a behaviour log line in place at the end of the
 // caller's string: room is made once for a whole line, numbers are written
-// by a table of digit pairs, wide texts are narrowed unit by unit in one pass
-// that also finds what needs escaping or the full UTF-8 converter, and only
-// a field that needs it is written again escaped.
+// by a table of digit pairs, and wide texts are narrowed and escaped in one
+// pass with the widest vectors the processor has (the full UTF-8 converter
+// takes a text with units beyond ASCII).
 #pragma once
 
 #include <cstddef>
@@ -190,11 +190,27 @@ inline char* PutSigned(char* out, int64_t value) {
   return WriteUnsignedDigits(out, magnitude);
 }
 
+// The ways the text writers below can run, all giving the same bytes: a
+// unit at a time; sixteen units a step (SSE2); sixty-four units a step with
+// the escaping done in the vector registers (AVX-512 with its byte
+// permutes and compression).
+enum class TextPath : uint8_t { kScalar, kSse2, kAvx512 };
+// Whether the processor (and the system) can run a path.
+bool IsTextPathAvailable(TextPath path);
+// The widest path available, decided once; the writers below take it.
+TextPath BestTextPath();
+
 // UTF-8 of a wide text as it stands; needs Bound(text) bytes of room.
 char* PutText(char* out, std::u16string_view text);
 // UTF-8 of a wide text escaped for a field; needs Bound(text) bytes.
 char* PutEscaped(char* out, std::u16string_view text);
 // A narrow text escaped for a field; needs Bound(text) bytes.
 char* PutEscaped(char* out, std::string_view text);
+
+// The same on a given path, which must be available (for tests and
+// benchmarks).
+char* PutTextOn(TextPath path, char* out, std::u16string_view text);
+char* PutEscapedOn(TextPath path, char* out, std::u16string_view text);
+char* PutEscapedOn(TextPath path, char* out, std::string_view text);
 
 }  // namespace Vexo::Controller

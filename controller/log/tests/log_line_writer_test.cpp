@@ -2,8 +2,10 @@
 // the utility library's converter, escaping and time formatters give.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "controller/util/text/log_field.h"
 #include "controller/util/text/text_encoding.h"
 #include "controller/util/time/time_text.h"
+#include "controller/util/time/version_flag_cache.h"
 #include "log_test_support.h"
 #include "platform/os/manual_clock.h"
 #include "platform/os/time_zone.h"
@@ -102,6 +105,90 @@ TEST(LogLineWriter, EscapedTextsStayWithinTheirRoom) {
   }
 }
 
+// The paths this processor can run; the scalar one always.
+std::vector<TextPath> AvailablePaths() {
+  std::vector<TextPath> paths;
+  for (const TextPath path : {TextPath::kScalar, TextPath::kSse2, TextPath::kAvx512}) {
+    if (IsTextPathAvailable(path)) paths.push_back(path);
+  }
+  return paths;
+}
+
+// A text written on every available path into a room of exactly its bound
+// (so that a store past it is caught): plain, escaped, and its UTF-8
+// escaped as a narrow text, each against the converter and the escaping.
+void ExpectSameOnEveryPath(const std::u16string& text) {
+  const std::string converted = Utf16ToUtf8(text);
+  const std::string escaped = EscapeLogField(converted);
+  for (const TextPath path : AvailablePaths()) {
+    SCOPED_TRACE(testing::Message() << "path " << static_cast<int>(path) << " length " << text.size());
+    std::vector<char> room(LogLineWriter::Bound(text));
+    const char* end = PutTextOn(path, room.data(), text);
+    ASSERT_EQ(std::string_view(room.data(), static_cast<size_t>(end - room.data())), converted);
+    end = PutEscapedOn(path, room.data(), text);
+    ASSERT_EQ(std::string_view(room.data(), static_cast<size_t>(end - room.data())), escaped);
+    std::vector<char> narrowRoom(LogLineWriter::Bound(std::string_view(converted)));
+    end = PutEscapedOn(path, narrowRoom.data(), std::string_view(converted));
+    ASSERT_EQ(std::string_view(narrowRoom.data(), static_cast<size_t>(end - narrowRoom.data())), escaped);
+  }
+}
+
+// Lengths around the vector widths (16 and 64 units a step, the escaping's
+// 16-unit chunks) with replaced characters at the block edges, units that
+// need the converter inside, and a long text.
+TEST(LogLineWriterPaths, EveryPathGivesTheSameBytes) {
+  EXPECT_TRUE(IsTextPathAvailable(TextPath::kScalar));
+  EXPECT_TRUE(IsTextPathAvailable(BestTextPath()));
+  const size_t edges[] = {0, 1, 14, 15, 16, 17, 31, 32, 47, 48, 63, 64, 65, 127, 128};
+  for (size_t length = 0; length <= 70; ++length) {
+    ExpectSameOnEveryPath(std::u16string(length, u'a'));
+    ExpectSameOnEveryPath(std::u16string(length, u';'));
+    for (const size_t edge : edges) {
+      if (edge >= length) continue;
+      std::u16string text(length, u'x');
+      text[edge] = u"%;="[edge % 3];
+      ExpectSameOnEveryPath(text);  // the only replaced character, at an edge
+      text[length - 1] = u'=';
+      ExpectSameOnEveryPath(text);  // and one at the end
+      for (const char16_t unit : {u'\0', u'\x7F', u'\x80', u'\xE9', u'\x100', u'\x8000', u'\xFFFF'}) {
+        std::u16string other = text;
+        other[length - 1 - edge] = unit;
+        ExpectSameOnEveryPath(other);
+      }
+    }
+  }
+  ExpectSameOnEveryPath(u"C:\\Users\\J\u00f6rg\\r\u00e9sum\u00e9;1.exe");
+  ExpectSameOnEveryPath(u"\U0001F600;\U0001F600=\u4e2d%" + std::u16string(70, u'a'));  // surrogate pairs
+  ExpectSameOnEveryPath(std::u16string(u"a;b\0c=d", 7) + std::u16string(80, u'%'));       // a NUL inside
+  ExpectSameOnEveryPath(std::u16string(1, u'\xDC00') + u";x");                             // a lone low surrogate
+  std::u16string longText;
+  while (longText.size() < 5000) longText += u"\\Data\\report;v2 -level=5 %TEMP% -x ";
+  longText.resize(5000);
+  ExpectSameOnEveryPath(longText);
+  longText[4321] = u'\xE9';
+  ExpectSameOnEveryPath(longText);
+  ExpectSameOnEveryPath(std::u16string(5000, u'='));  // the room's worst case
+}
+
+// Generated texts: mostly ASCII with replaced characters at random
+// spacings, now and then a unit beyond ASCII or a NUL, on every path.
+TEST(LogLineWriterPaths, GeneratedTextsAgreeOnEveryPath) {
+  std::mt19937 random(19);
+  const std::u16string_view common = u"abcXYZ019 \\:.-_%;=";
+  const char16_t rare[] = {u'\0', u'\x85', u'\xFF', u'\x394', u'\xD83D', u'\xDE00', u'\x8000'};
+  for (int round = 0; round < 1500; ++round) {
+    const size_t length = random() % 300;
+    const unsigned rarity = 1 + random() % 2000;  // about one unit in `rarity` is rare
+    const size_t kinds = round % 2 == 0 ? common.size() : common.size() - 3;  // with or without replaced ones
+    std::u16string text(length, u'a');
+    for (char16_t& unit : text) {
+      unit = random() % rarity == 0 ? rare[random() % std::size(rare)] : common[random() % kinds];
+    }
+    if (round % 2 != 0 && length != 0) text[random() % length] = u';';  // a single one somewhere
+    ExpectSameOnEveryPath(text);
+  }
+}
+
 TEST(LogLineWriter, NumbersAndKeptTextsAfterWhatTheLineHolds) {
   std::string line = "7;";
   LogLineWriter writer(line);
@@ -177,6 +264,62 @@ TEST_F(TimeTextTest, TextsMatchTheUtilityFormatters) {
       }
     }
   }
+}
+
+// Days at the calendar's edges (leap days, the century rules, month and
+// year ends), each a second before and after midnight, in both fraction
+// lengths, with the stamp item's code and the others, the event time in
+// zones on both sides of UTC; then every eleventh day of the calendar's range
+// at a changing second. Successive calls change the second, so that a text
+// kept from one second is never given for another.
+TEST_F(TimeTextTest, CalendarEdgesMatchTheUtilityFormatters) {
+  using namespace std::chrono;
+  constexpr int64_t kUnits = 10'000'000;
+  constexpr int64_t k1970 = 11'644'473'600ll * kUnits;
+  const year_month_day days[] = {
+      1970y / January / 1,  1972y / February / 29, 1999y / December / 31, 2000y / February / 29,
+      2000y / March / 1,    2000y / December / 31, 2023y / November / 14, 2024y / February / 29,
+      2100y / February / 28, 2100y / March / 1,    2400y / February / 29, 2999y / December / 31,
+      3000y / December / 31,
+  };
+  const auto check = [&](int64_t second, uint32_t code) {
+    // Stamps in ns end in 2262: later seconds give the log time a second
+    // of their own, and the event's own timestamp (from the file time) is
+    // checked beside the utility's UTC text.
+    const int64_t stamp = second % 9'000'000'000 * 1'000'000'000 + 123'456'789;
+    const auto fileTime = static_cast<uint64_t>(k1970 + second * kUnits + 9'876'543);
+    const std::string wmiTime(FormatEventTimestampText(fileTime, store.get()).view());
+    const bool longFraction = VersionFlagCache::Get(store.get());
+    if (second <= 32'535'215'999) {  // else both give their fixed fallback texts
+      ASSERT_EQ(wmiTime, FormatFileTimeUtc(fileTime) + (longFraction ? ".987654300" : ".9876543"));
+    }
+    SCOPED_TRACE(testing::Message() << "second " << second << " code " << code);
+    uint32_t expectedCode = code;
+    const std::string iso = FormatIsoTimeField(expectedCode, fileTime);
+    const std::string logTime = FormatLogTimeField(expectedCode, stamp, store.get());
+    const EventDateTime times = FormatEventDateTime(stamp, fileTime, code, store.get());
+    ASSERT_EQ(times.isoTime.view(), iso);
+    ASSERT_EQ(times.logTime.view(), logTime);
+    ASSERT_EQ(times.code, expectedCode);
+  };
+  for (const char16_t* version : {u"03.10.00.0000", u"03.20.00.0000"}) {
+    SetAgentVersion(version);
+    for (const int32_t bias : {0, -330, 480}) {
+      Vexo::Os::TimeZone zone;
+      zone.information.bias = bias;
+      zone.period = Vexo::Os::kTimeZoneIdStandard;
+      Vexo::Os::ScopedTimeZone scopedZone(zone);
+      for (const year_month_day& day : days) {
+        const int64_t midnight = sys_seconds{sys_days{day}}.time_since_epoch().count();
+        for (const int64_t second : {midnight - 1, midnight, midnight + 86'399, midnight + 86'400}) {
+          if (second < 0) continue;
+          for (const uint32_t code : {1u, 3u}) check(second, code);
+        }
+      }
+    }
+  }
+  const int64_t lastDay = sys_days{3000y / December / 31}.time_since_epoch().count();
+  for (int64_t day = 0; day <= lastDay; day += 11) check(day * 86'400 + day * 7'919 % 86'400, 2);
 }
 
 TEST_F(TimeTextTest, EventTimestampOfWmiLines) {

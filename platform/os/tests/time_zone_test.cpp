@@ -1,6 +1,9 @@
 // The machine's time zone: UTC by default, replaced for the life of a scope.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "platform/os/time_zone.h"
 
 namespace {
@@ -22,6 +25,33 @@ TEST(TimeZone, UtcUntilSetAndRestoredAfterTheScope) {
   }
   EXPECT_EQ(GetTimeZoneInformation(&information), kTimeZoneIdUnknown);
   EXPECT_EQ(information.bias, 0);
+}
+
+// Reads take no lock: a reader sees each zone whole while another thread
+// keeps replacing it, never the fields of one mixed with those of another.
+TEST(TimeZone, ReadersSeeWholeZonesWhileItChanges) {
+  const TimeZone zones[] = {{{-60, 0, -60}, kTimeZoneIdDaylight}, {{300, 15, -45}, kTimeZoneIdStandard}};
+  const ScopedTimeZone restore(zones[0]);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int change = 0; change < 20000; ++change) SetTimeZone(zones[change % 2]);
+    done.store(true);
+  });
+  size_t reads = 0;
+  size_t torn = 0;
+  while (!done.load() || reads == 0) {
+    const TimeZone zone = CurrentTimeZone();
+    bool whole = false;
+    for (const TimeZone& known : zones) {
+      whole = whole || (zone.information.bias == known.information.bias &&
+                        zone.information.standardBias == known.information.standardBias &&
+                        zone.information.daylightBias == known.information.daylightBias && zone.period == known.period);
+    }
+    torn += whole ? 0 : 1;
+    ++reads;
+  }
+  writer.join();
+  EXPECT_EQ(torn, 0u) << "of " << reads << " reads";
 }
 
 }  // namespace
