@@ -44,7 +44,7 @@ ACCESS_MASK MapAccess(ACCESS_MASK access) {
   return mapped;
 }
 
-bool IsReadOnly(MachineState& machine, const fs::path& host) {
+bool IsReadOnly(MachineState& machine, std::string_view host) {
   const Detail::FileFacts* facts = Detail::FindFileFacts(machine, host);
   return facts != nullptr && facts->attributes && (*facts->attributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
@@ -77,13 +77,13 @@ BOOL CreateDirectoryW(LPCWSTR path, const SECURITY_ATTRIBUTES* attributes) {
     return FailWith<BOOL>(Detail::Win32ErrorOf(resolved.status), 0);
   }
   std::error_code error;
-  if (!fs::is_directory(resolved.host.parent_path(), error)) {
+  if (!fs::is_directory(fs::path(resolved.host).parent_path(), error)) {
     return FailWith<BOOL>(ERROR_PATH_NOT_FOUND, 0);
   }
   if (!fs::create_directory(resolved.host, error)) {
     return FailWith<BOOL>(ERROR_ACCESS_DENIED, 0);
   }
-  machine->files.erase(resolved.host.string());
+  machine->files.erase(resolved.host);
   if (!descriptor.empty()) {
     Detail::FileFactsFor(*machine, resolved.host).securityDescriptor = std::move(descriptor);
   }
@@ -112,7 +112,7 @@ BOOL RemoveDirectoryW(LPCWSTR path) {
   if (!fs::remove(resolved.host, error)) {
     return FailWith<BOOL>(ERROR_ACCESS_DENIED, 0);
   }
-  machine->files.erase(resolved.host.string());
+  machine->files.erase(resolved.host);
   return 1;
 }
 
@@ -148,7 +148,7 @@ HANDLE CreateFileW(LPCWSTR path, ACCESS_MASK desiredAccess, DWORD /*shareMode*/,
     return FailWith<HANDLE>(Detail::Win32ErrorOf(resolved.status), INVALID_HANDLE_VALUE);
   }
   std::error_code error;
-  if (!exists && !fs::is_directory(resolved.host.parent_path(), error)) {
+  if (!exists && !fs::is_directory(fs::path(resolved.host).parent_path(), error)) {
     return FailWith<HANDLE>(ERROR_PATH_NOT_FOUND, INVALID_HANDLE_VALUE);
   }
   int flags = writes ? O_RDWR : O_RDONLY;
@@ -191,7 +191,7 @@ HANDLE CreateFileW(LPCWSTR path, ACCESS_MASK desiredAccess, DWORD /*shareMode*/,
     return FailWith<HANDLE>(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
   }
   if (!exists) {
-    machine->files.erase(resolved.host.string());  // a new file keeps nothing of an earlier one
+    machine->files.erase(resolved.host);  // a new file keeps nothing of an earlier one
   }
   Detail::FileObject file;
   file.hostPath = resolved.host;

@@ -41,7 +41,7 @@ Detail::FileObject* FileOf(MachineState& machine, HANDLE handle, ACCESS_MASK nee
   return &file;
 }
 
-bool IsReadOnly(MachineState& machine, const fs::path& host) {
+bool IsReadOnly(MachineState& machine, std::string_view host) {
   const Detail::FileFacts* facts = Detail::FindFileFacts(machine, host);
   return facts != nullptr && facts->attributes && (*facts->attributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
@@ -206,7 +206,7 @@ BOOL DeleteFileW(LPCWSTR path) {
   if (!fs::remove(resolved.host, error)) {
     return FailWith<BOOL>(ERROR_ACCESS_DENIED, 0);
   }
-  machine->files.erase(resolved.host.string());
+  machine->files.erase(resolved.host);
   return 1;
 }
 

@@ -399,7 +399,7 @@ void StageFiles(Detail::MachineState& machine) {
         throw std::runtime_error("cannot stage the file " + host.string());
       }
     }
-    Detail::FileFacts& facts = Detail::FileFactsFor(machine, host);
+    Detail::FileFacts& facts = Detail::FileFactsFor(machine, host.native());
     facts.attributes = file.attributes;
     facts.creationTime = file.creationTime.value_or(now);
     facts.lastAccessTime = file.lastAccessTime.value_or(now);
@@ -424,6 +424,7 @@ void PrepareProcesses(Detail::MachineState& machine) {
     }
     auto token = std::make_shared<Detail::TokenData>();
     token->userSid = process.userSid;
+    token->userSidBinary = Detail::BinarySid::FromText(process.userSid);
     token->sessionId = process.sessionId;
     machine.processTokens[process.id] = std::move(token);
     machine.memory[process.id] = Detail::BuildAddressSpace(machine, process);
@@ -482,6 +483,7 @@ void InstallMachine(SimMachineModel model) {
   try {
     StageFiles(fresh);
     PrepareProcesses(fresh);
+    fresh.accountSids = Detail::AccountSidsOf(fresh.model.accounts);
   } catch (...) {
     std::error_code ignored;
     fs::remove_all(fresh.root, ignored);

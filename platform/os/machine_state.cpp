@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -147,6 +148,46 @@ const UserAccount* FindAccount(const MachineState& machine, std::u16string_view 
   return nullptr;
 }
 
+// An account text matches a SID's text without case exactly when its binary
+// form (kept only for a text spelt as the SID's own) is the same SID; any
+// other account text is compared as text.
+const UserAccount* FindAccountOfSid(const MachineState& machine, const BinarySid& sid) {
+  const auto& accounts = machine.model.accounts;
+  if (machine.accountSids.size() != accounts.size()) {
+    return FindAccount(machine, sid.Text());
+  }
+  std::optional<std::u16string> text;  // made only for an account without a binary form
+  for (size_t i = 0; i < accounts.size(); ++i) {
+    const std::optional<BinarySid>& binary = machine.accountSids[i];
+    if (binary) {
+      if (*binary == sid) {
+        return &accounts[i];
+      }
+      continue;
+    }
+    if (!text) {
+      text = sid.Text();
+    }
+    if (EqualsNoCase(accounts[i].sid, *text)) {
+      return &accounts[i];
+    }
+  }
+  return nullptr;
+}
+
+std::vector<std::optional<BinarySid>> AccountSidsOf(const std::vector<UserAccount>& accounts) {
+  std::vector<std::optional<BinarySid>> sids;
+  sids.reserve(accounts.size());
+  for (const auto& account : accounts) {
+    std::optional<BinarySid> binary = BinarySid::FromText(account.sid);
+    if (binary && !EqualsNoCase(binary->Text(), account.sid)) {
+      binary.reset();  // leading zeros and the like: compared as text
+    }
+    sids.push_back(binary);
+  }
+  return sids;
+}
+
 DirectoryEntry ReadEntryFacts(const MachineState& machine, const fs::path& hostPath, std::u16string name) {
   struct stat info {};
   const bool present = ::stat(hostPath.c_str(), &info) == 0;
@@ -185,13 +226,17 @@ DirectoryEntry EntryFactsFromStat(const MachineState& machine, const std::string
   return entry;
 }
 
-FileFacts* FindFileFacts(MachineState& machine, const fs::path& hostPath) {
-  auto it = machine.files.find(hostPath.string());
+FileFacts* FindFileFacts(MachineState& machine, std::string_view hostPath) {
+  auto it = machine.files.find(hostPath);
   return it == machine.files.end() ? nullptr : &it->second;
 }
 
-FileFacts& FileFactsFor(MachineState& machine, const fs::path& hostPath) {
-  FileFacts& facts = machine.files[hostPath.string()];
+FileFacts& FileFactsFor(MachineState& machine, std::string_view hostPath) {
+  auto it = machine.files.find(hostPath);
+  if (it == machine.files.end()) {
+    it = machine.files.emplace(std::string(hostPath), FileFacts{}).first;
+  }
+  FileFacts& facts = it->second;
   if (facts.ownerSid.empty()) {
     facts.ownerSid = std::u16string(kDefaultOwnerSid);
   }
@@ -200,7 +245,25 @@ FileFacts& FileFactsFor(MachineState& machine, const fs::path& hostPath) {
 
 std::string HostName(std::u16string_view name) { return Vexo::Text::Utf16ToUtf8(name); }
 
+void AppendHostName(std::string& text, std::u16string_view name) {
+  // ASCII units are one byte each, unchanged; anything else goes through the
+  // text module.
+  const size_t start = text.size();
+  text.resize(start + name.size());
+  char* out = text.data() + start;
+  for (char16_t unit : name) {
+    if (unit >= 0x80) {
+      text.resize(start);
+      text += HostName(name);
+      return;
+    }
+    *out++ = static_cast<char>(unit);
+  }
+}
+
 std::u16string WindowsName(const fs::path& hostName) { return Vexo::Text::Utf8ToUtf16(hostName.string()); }
+
+std::u16string WindowsNameOfHostText(std::string_view hostName) { return Vexo::Text::Utf8ToUtf16(hostName); }
 
 bool EqualsNoCase(std::u16string_view a, std::u16string_view b) { return Vexo::Text::EqualsNoCase(a, b); }
 

@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/os/binary_sid.h"
 #include "platform/os/machine.h"
 #include "platform/os/win_types.h"
 
@@ -52,6 +53,7 @@ struct AddressSpace {
 
 struct TokenData {
   std::u16string userSid;
+  std::optional<BinarySid> userSidBinary;  // made with userSid; none when the text is not a SID
   DWORD sessionId = 0;
   TOKEN_TYPE type = TokenPrimary;
   SECURITY_IMPERSONATION_LEVEL level = SecurityAnonymous;
@@ -88,7 +90,7 @@ struct DirectoryEntry {
 };
 
 struct FileObject {
-  std::filesystem::path hostPath;
+  std::string hostPath;
   bool directory = false;
   bool root = false;  // the root of a drive or share
   std::u16string fileSystem;
@@ -142,9 +144,13 @@ struct MachineState {
   bool installed = false;
   SimMachineModel model;
   std::filesystem::path root;
-  std::map<std::string, FileFacts> files;  // by host path
+  std::map<std::string, FileFacts, std::less<>> files;  // by host path
   std::map<DWORD, AddressSpace> memory;    // by process id
   std::map<DWORD, std::shared_ptr<const TokenData>> processTokens;  // primary tokens
+  // The binary SID of each of model.accounts (same order), made at install;
+  // none where the account's text is not the SID's own "S-1-..." spelling
+  // (such an account is compared by text).
+  std::vector<std::optional<BinarySid>> accountSids;
   std::map<uintptr_t, HandleEntry> handles;
   std::map<std::string, int> loadedLibraries;  // by module name, use count
   int winsockStarts = 0;
@@ -216,6 +222,10 @@ const ProcessEntry* ProcessOfHandle(MachineState& machine, HANDLE handle, ACCESS
 AddressSpace BuildAddressSpace(const MachineState& machine, const ProcessEntry& process);
 
 const UserAccount* FindAccount(const MachineState& machine, std::u16string_view sid);
+// The account of a binary SID: the one FindAccount finds for its text.
+const UserAccount* FindAccountOfSid(const MachineState& machine, const BinarySid& sid);
+// The binary forms of the accounts' SIDs, for accountSids.
+std::vector<std::optional<BinarySid>> AccountSidsOf(const std::vector<UserAccount>& accounts);
 
 // The facts of a file or directory of the machine at a host path.
 DirectoryEntry ReadEntryFacts(const MachineState& machine, const std::filesystem::path& hostPath,
@@ -224,12 +234,15 @@ DirectoryEntry ReadEntryFacts(const MachineState& machine, const std::filesystem
 // caller (null: the entry is not there).
 DirectoryEntry EntryFactsFromStat(const MachineState& machine, const std::string& hostPath, std::u16string name,
                                   const struct ::stat* info);
-FileFacts* FindFileFacts(MachineState& machine, const std::filesystem::path& hostPath);
-FileFacts& FileFactsFor(MachineState& machine, const std::filesystem::path& hostPath);
+FileFacts* FindFileFacts(MachineState& machine, std::string_view hostPath);
+FileFacts& FileFactsFor(MachineState& machine, std::string_view hostPath);
 
 // Text helpers shared by the subjects.
 std::string HostName(std::u16string_view name);
+// Appends HostName(name) to `text`.
+void AppendHostName(std::string& text, std::u16string_view name);
 std::u16string WindowsName(const std::filesystem::path& hostName);
+std::u16string WindowsNameOfHostText(std::string_view hostName);
 bool EqualsNoCase(std::u16string_view a, std::u16string_view b);
 // Copies `text` and its NUL into a buffer of `capacity` units when it fits.
 bool CopyText(std::u16string_view text, char16_t* buffer, size_t capacity);

@@ -88,25 +88,28 @@ const std::vector<ExportRow>& Exports() {
 // Functions of the 32-bit ntdll of a 64-bit machine only.
 constexpr std::string_view kWow64Functions[] = {"NtWow64QueryInformationProcess64", "NtWow64ReadVirtualMemory64"};
 
-// "C:\Windows\System32\PSAPI.DLL" -> "psapi".
-std::string ModuleKey(std::string_view name) {
-  const size_t slash = name.find_last_of("\\/");
-  if (slash != std::string_view::npos) {
-    name.remove_prefix(slash + 1);
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsNoAsciiCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
+}
+
+// The module a name gives, as spelt: "C:\Windows\System32\PSAPI.DLL" gives
+// "PSAPI" (compared with the lower-case module names without ASCII case).
+std::string_view ModuleStem(std::string_view name) {
+  const auto slash = std::find_if(name.rbegin(), name.rend(), [](char c) { return c == '\\' || c == '/'; });
+  name.remove_prefix(static_cast<size_t>(name.rend() - slash));
+  if (name.size() >= 4 && EqualsNoAsciiCase(name.substr(name.size() - 4), ".dll")) {
+    name.remove_suffix(4);
   }
-  std::string key(name);
-  std::transform(key.begin(), key.end(), key.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  if (key.ends_with(".dll")) {
-    key.resize(key.size() - 4);
-  }
-  return key;
+  return name;
 }
 
 const ModuleRow* ModuleByName(std::string_view name) {
-  const std::string key = ModuleKey(name);
+  const std::string_view stem = ModuleStem(name);
   for (const auto& row : kModules) {
-    if (row.name == key) {
+    if (EqualsNoAsciiCase(stem, row.name)) {
       return &row;
     }
   }
@@ -137,7 +140,7 @@ bool IsMissing(const Detail::MachineState& machine, std::string_view module, std
   }
   return std::any_of(machine.model.missingFunctions.begin(), machine.model.missingFunctions.end(),
                      [&](const MissingFunction& missing) {
-                       return ModuleKey(missing.module) == module && missing.name == name;
+                       return EqualsNoAsciiCase(ModuleStem(missing.module), module) && missing.name == name;
                      });
 }
 

@@ -65,11 +65,11 @@ Value Get(const BYTE* bytes, size_t offset) {
   return value;
 }
 
-std::optional<std::u16string> CountedText(const UNICODE_STRING* text) {
+std::optional<std::u16string_view> CountedText(const UNICODE_STRING* text) {
   if (text == nullptr || (text->Buffer == nullptr && text->Length != 0)) {
     return std::nullopt;
   }
-  return std::u16string(text->Buffer, text->Length / sizeof(char16_t));
+  return std::u16string_view(text->Buffer, text->Length / sizeof(char16_t));
 }
 
 NTSTATUS Finish(PIO_STATUS_BLOCK ioStatus, NTSTATUS status, ULONG_PTR information) {
@@ -86,7 +86,7 @@ NTSTATUS OpenObject(PHANDLE fileHandle, ACCESS_MASK desiredAccess, POBJECT_ATTRI
     return STATUS_INVALID_PARAMETER;
   }
   *fileHandle = nullptr;
-  const std::optional<std::u16string> path = CountedText(objectAttributes->ObjectName);
+  const std::optional<std::u16string_view> path = CountedText(objectAttributes->ObjectName);
   if (!path) {
     return STATUS_INVALID_PARAMETER;
   }
@@ -211,7 +211,7 @@ NTSTATUS NtQueryDirectoryFile(HANDLE fileHandle, HANDLE event, PIO_APC_ROUTINE a
   }
   const bool first = !directory->scanStarted || restartScan != 0;
   if (first) {
-    const std::u16string pattern = fileName != nullptr ? CountedText(fileName).value_or(u"*") : u"*";
+    const std::u16string_view pattern = fileName != nullptr ? CountedText(fileName).value_or(u"*") : u"*";
     directory->scan = Detail::ListMatchingEntries(*machine, directory->hostPath, directory->root, pattern);
     directory->scanNext = 0;
     directory->scanStarted = true;

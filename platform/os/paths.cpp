@@ -54,38 +54,43 @@ char16_t UpperLetter(char16_t unit) {
   return unit >= u'a' && unit <= u'z' ? static_cast<char16_t>(unit - (u'a' - u'A')) : unit;
 }
 
-std::vector<std::u16string> SplitComponents(std::u16string_view text) {
-  std::vector<std::u16string> parts;
+// A Win32 path takes '/' as a separator too, as the Windows path
+// normalisation turns it into '\'; other path forms do not.
+bool IsSeparator(char16_t unit, bool win32) { return unit == u'\\' || (win32 && unit == u'/'); }
+
+// Room for the components of most paths in one allocation.
+constexpr size_t kUsualComponents = 16;
+
+// Appends the non-empty names between separators.
+void AppendComponents(std::vector<std::u16string_view>& parts, std::u16string_view text, bool win32) {
+  parts.reserve(kUsualComponents);
   size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find(u'\\', start);
-    if (end == std::u16string_view::npos) {
-      end = text.size();
+  for (size_t at = 0; at <= text.size(); ++at) {
+    if (at == text.size() || IsSeparator(text[at], win32)) {
+      if (at > start) {
+        parts.push_back(text.substr(start, at - start));
+      }
+      start = at + 1;
     }
-    if (end > start) {
-      parts.emplace_back(text.substr(start, end - start));
-    }
-    start = end + 1;
   }
-  return parts;
 }
 
 // Win32 paths lose "." and ".." as the Windows path normalisation does.
-void NormalizeComponents(std::vector<std::u16string>& parts) {
-  std::vector<std::u16string> kept;
-  for (auto& part : parts) {
+void NormalizeComponents(std::vector<std::u16string_view>& parts) {
+  size_t kept = 0;
+  for (const std::u16string_view part : parts) {
     if (part == u".") {
       continue;
     }
     if (part == u"..") {
-      if (!kept.empty()) {
-        kept.pop_back();
+      if (kept != 0) {
+        --kept;
       }
       continue;
     }
-    kept.push_back(std::move(part));
+    parts[kept++] = part;
   }
-  parts = std::move(kept);
+  parts.resize(kept);
 }
 
 // A name the file system can hold: "." and ".." are not names (an
@@ -120,31 +125,32 @@ PathLocation Located(Kind kind) {
   return location;
 }
 
-// "X:" followed by nothing or by '\' and the rest.
-std::optional<PathLocation> ParseDrive(std::u16string_view text, bool normalize) {
-  if (text.size() < 2 || !IsLetter(text[0]) || text[1] != u':' || (text.size() > 2 && text[2] != u'\\')) {
+// "X:" followed by nothing or by a separator and the rest; a Win32 path
+// (`win32`) is normalised.
+std::optional<PathLocation> ParseDrive(std::u16string_view text, bool win32) {
+  if (text.size() < 2 || !IsLetter(text[0]) || text[1] != u':' || (text.size() > 2 && !IsSeparator(text[2], win32))) {
     return std::nullopt;
   }
   PathLocation location = Located(Kind::Drive);
   location.drive = UpperLetter(text[0]);
-  location.components = SplitComponents(text.substr(2));
-  if (normalize) {
+  AppendComponents(location.components, text.substr(2), win32);
+  if (win32) {
     NormalizeComponents(location.components);
   }
   return location;
 }
 
-// "server\share\rest".
-PathLocation ParseUnc(std::u16string_view text, bool normalize) {
-  std::vector<std::u16string> parts = SplitComponents(text);
-  if (parts.size() < 2) {
+// "server\share\rest"; a Win32 path (`win32`) is normalised below the share.
+PathLocation ParseUnc(std::u16string_view text, bool win32) {
+  PathLocation location = Located(Kind::Unc);
+  AppendComponents(location.components, text, win32);
+  if (location.components.size() < 2) {
     return Located(Kind::Invalid);
   }
-  PathLocation location = Located(Kind::Unc);
-  location.server = parts[0];
-  location.share = parts[1];
-  location.components.assign(parts.begin() + 2, parts.end());
-  if (normalize) {
+  location.server = location.components[0];
+  location.share = location.components[1];
+  location.components.erase(location.components.begin(), location.components.begin() + 2);
+  if (win32) {
     NormalizeComponents(location.components);
   }
   return location;
@@ -163,32 +169,29 @@ PathLocation ParseWin32(const MachineState& machine, std::u16string_view path, b
     }
     return ParseDrive(rest, false).value_or(Located(Kind::Invalid));
   }
-  std::u16string text(path);
-  std::replace(text.begin(), text.end(), u'/', u'\\');
-  if (text.starts_with(u"\\\\")) {
-    if (text.size() > 3 && (text[2] == u'.' || text[2] == u'?') && text[3] == u'\\') {
+  const auto separatorAt = [&](size_t index) { return index < path.size() && IsSeparator(path[index], true); };
+  if (separatorAt(0) && separatorAt(1)) {
+    if (path.size() > 3 && (path[2] == u'.' || path[2] == u'?') && separatorAt(3)) {
       return Located(Kind::Invalid);  // the device namespace is not simulated
     }
-    return ParseUnc(std::u16string_view(text).substr(2), true);
+    return ParseUnc(path.substr(2), true);
   }
-  if (text.size() >= 2 && IsLetter(text[0]) && text[1] == u':') {
-    return ParseDrive(text, true).value_or(Located(Kind::Invalid));  // "C:x" is not simulated
+  if (path.size() >= 2 && IsLetter(path[0]) && path[1] == u':') {
+    return ParseDrive(path, true).value_or(Located(Kind::Invalid));  // "C:x" is not simulated
   }
   // Rooted ("\x") or relative ("x"): against the current directory.
   const ProcessEntry* self = CurrentProcessEntry(machine);
-  if (!relativeAllowed || text.empty() || self == nullptr || self->currentDirectory.empty()) {
+  if (!relativeAllowed || path.empty() || self == nullptr || self->currentDirectory.empty()) {
     return Located(Kind::Invalid);
   }
   PathLocation location = ParseWin32(machine, self->currentDirectory, false);
   if (location.kind != Kind::Drive && location.kind != Kind::Unc) {
     return Located(Kind::Invalid);
   }
-  if (text.starts_with(u"\\")) {
+  if (separatorAt(0)) {
     location.components.clear();
   }
-  for (auto& part : SplitComponents(text)) {
-    location.components.push_back(std::move(part));
-  }
+  AppendComponents(location.components, path, true);
   NormalizeComponents(location.components);
   return location;
 }
@@ -235,24 +238,31 @@ PathLocation ParseNt(const MachineState& machine, std::u16string_view path) {
         (path.size() == name.size() || path[name.size()] == u'\\')) {
       PathLocation location = Located(Kind::Drive);
       location.drive = UpperLetter(drive.letter);
-      location.components = SplitComponents(path.substr(name.size()));
+      AppendComponents(location.components, path.substr(name.size()), false);
       return location;
     }
   }
   return Located(Kind::Nothing);
 }
 
-bool StartsWithComponents(const std::vector<std::u16string>& components, size_t from,
-                          const std::vector<std::u16string>& prefix) {
-  if (components.size() - from < prefix.size()) {
-    return false;
-  }
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (!EqualsNoCase(components[from + i], prefix[i])) {
-      return false;
+// The number of '\'-separated names in `names` when the components from
+// `from` begin with them (without case); nullopt otherwise.
+std::optional<size_t> MatchComponents(const std::vector<std::u16string_view>& components, size_t from,
+                                      std::u16string_view names) {
+  size_t count = 0;
+  size_t start = 0;
+  while (start <= names.size()) {
+    size_t end = names.find(u'\\', start);
+    if (end == std::u16string_view::npos) {
+      end = names.size();
     }
+    if (from + count >= components.size() || !EqualsNoCase(components[from + count], names.substr(start, end - start))) {
+      return std::nullopt;
+    }
+    ++count;
+    start = end + 1;
   }
-  return true;
+  return count;
 }
 
 // Rewrites a location below the Windows directory as the 32-bit file-system
@@ -263,35 +273,35 @@ void ApplyRedirection(const MachineState& machine, PathLocation& location) {
     return;
   }
   const PathLocation windows = ParseWin32(machine, machine.model.windowsDirectory, false);
-  if (windows.kind != Kind::Drive || windows.drive != location.drive ||
-      !StartsWithComponents(location.components, 0, windows.components)) {
+  auto& components = location.components;
+  if (windows.kind != Kind::Drive || windows.drive != location.drive || components.size() < windows.components.size() ||
+      !std::equal(windows.components.begin(), windows.components.end(), components.begin(), EqualsNoCase)) {
     return;
   }
   const size_t at = windows.components.size();
-  if (location.components.size() == at) {
+  if (components.size() == at) {
     return;
   }
-  auto& components = location.components;
   if (EqualsNoCase(components[at], kSysnative)) {
     components[at] = u"System32";
     return;
   }
   for (const auto& row : kRedirectedPaths) {
-    const std::vector<std::u16string> original = SplitComponents(row.original);
-    if (!StartsWithComponents(components, at, original)) {
+    const std::optional<size_t> original = MatchComponents(components, at, row.original);
+    if (!original) {
       continue;
     }
     if (row.original == u"System32") {
       for (std::u16string_view shared : kSharedSystemFolders) {
-        if (StartsWithComponents(components, at + original.size(), SplitComponents(shared))) {
+        if (MatchComponents(components, at + *original, shared)) {
           return;
         }
       }
     }
-    std::vector<std::u16string> redirected =
-        SplitComponents(guest == IMAGE_FILE_MACHINE_ARMNT ? row.forArm32 : row.forX86);
+    std::vector<std::u16string_view> redirected;
+    AppendComponents(redirected, guest == IMAGE_FILE_MACHINE_ARMNT ? row.forArm32 : row.forX86, false);
     components.erase(components.begin() + static_cast<std::ptrdiff_t>(at),
-                     components.begin() + static_cast<std::ptrdiff_t>(at + original.size()));
+                     components.begin() + static_cast<std::ptrdiff_t>(at + *original));
     components.insert(components.begin() + static_cast<std::ptrdiff_t>(at), redirected.begin(), redirected.end());
     return;
   }
@@ -307,6 +317,17 @@ std::string JoinHostPath(std::string_view directory, std::string_view name) {
   }
   joined.append(name);
   return joined;
+}
+
+// Appends '/' (unless `path` is empty or ends with one) and the host name
+// of `name`, as JoinHostPath does; answers where the name starts.
+size_t AppendHostComponent(std::string& path, std::u16string_view name) {
+  if (!path.empty() && path.back() != '/') {
+    path.push_back('/');
+  }
+  const size_t start = path.size();
+  AppendHostName(path, name);
+  return start;
 }
 
 // A child found by name (its host path as text) and whether it is (or links
@@ -371,7 +392,7 @@ bool HasValidNames(const PathLocation& location) {
     return false;
   }
   return std::all_of(location.components.begin(), location.components.end(),
-                     [](const std::u16string& part) { return IsValidName(part); });
+                     [](std::u16string_view part) { return IsValidName(part); });
 }
 
 // Follows network drives and local shares until the location is a local
@@ -485,14 +506,14 @@ ResolvedPath ResolveLocation(MachineState& machine, PathLocation location, bool 
     result.status = status;
     return result;
   }
-  // The host path is built as text and made a path once: each join of a
-  // std::filesystem::path splits it into its components again.
-  std::string current;
+  // The host path is built as text, each name converted in place.
+  std::string whole;
   if (followed->kind == Kind::Drive) {
     if (asCaller) {
       ApplyRedirection(machine, *followed);
     }
-    current = JoinHostPath(machine.root.native(), HostName(std::u16string(1, followed->drive)));
+    whole = machine.root.native();
+    AppendHostComponent(whole, std::u16string_view(&followed->drive, 1));
   } else {
     std::optional<fs::path> server = FindChild(machine.root / "UNC", followed->server);
     std::optional<fs::path> share = server ? FindChild(*server, followed->share) : std::nullopt;
@@ -500,34 +521,34 @@ ResolvedPath ResolveLocation(MachineState& machine, PathLocation location, bool 
       result.status = PathStatus::BadNetPath;
       return result;
     }
-    current = share->native();
+    whole = share->native();
   }
   result.drive = drive;
   const auto& components = followed->components;
   if (components.empty()) {
     result.status = PathStatus::Directory;
-    result.host = std::move(current);
+    result.host = std::move(whole);
     result.root = true;
     return result;
   }
   // Every component spelt as it exists: one stat of the whole path answers
   // what the walk below would (it takes each name as spelt first, and the
   // system reaches the last one only through directories).
-  std::string whole = current;
-  std::string lastName;
-  for (const auto& component : components) {
-    lastName = HostName(component);
-    whole = JoinHostPath(whole, lastName);
+  const size_t baseLength = whole.size();
+  size_t lastStart = 0;
+  for (const std::u16string_view component : components) {
+    lastStart = AppendHostComponent(whole, component);
   }
   if (struct stat info {}; ::stat(whole.c_str(), &info) == 0) {
+    result.name = WindowsNameOfHostText(std::string_view(whole).substr(lastStart));
     result.host = std::move(whole);
-    result.name = WindowsName(lastName);
     result.status = S_ISDIR(info.st_mode) ? PathStatus::Directory : PathStatus::File;
     if (asCaller && IsDenied(machine, result.host)) {
       result.status = PathStatus::Denied;
     }
     return result;
   }
+  std::string current = whole.substr(0, baseLength);
   for (size_t i = 0; i < components.size(); ++i) {
     const bool last = i + 1 == components.size();
     std::optional<FoundChild> child = FindChildAndType(current, components[i]);
@@ -548,7 +569,7 @@ ResolvedPath ResolveLocation(MachineState& machine, PathLocation location, bool 
       continue;
     }
     result.host = std::move(child->path);
-    result.name = WindowsName(result.host.filename());
+    result.name = WindowsNameOfHostText(std::string_view(result.host).substr(result.host.rfind('/') + 1));
     result.status = child->directory ? PathStatus::Directory : PathStatus::File;
   }
   if (asCaller && IsDenied(machine, result.host)) {
@@ -598,8 +619,8 @@ fs::path StagePath(MachineState& machine, std::u16string_view path, bool directo
 std::u16string DevicePathOf(const MachineState& machine, std::u16string_view win32Path) {
   const PathLocation location = ParseWin32(machine, win32Path, false);
   std::u16string device;
-  std::u16string server = location.server;
-  std::u16string share = location.share;
+  std::u16string_view server = location.server;
+  std::u16string_view share = location.share;
   if (location.kind == Kind::Drive) {
     const DriveEntry* found = nullptr;
     for (const auto& drive : machine.model.drives) {
@@ -622,7 +643,7 @@ std::u16string DevicePathOf(const MachineState& machine, std::u16string_view win
     return std::u16string(win32Path);
   }
   if (device.empty()) {
-    device = std::u16string(kMupPrefix) + server + u"\\" + share;
+    device.append(kMupPrefix).append(server).append(u"\\").append(share);
   }
   for (const auto& part : location.components) {
     device += u"\\";
@@ -717,7 +738,7 @@ std::vector<DirectoryEntry> ListDirectory(const MachineState& machine, const fs:
   return entries;
 }
 
-std::vector<DirectoryEntry> ListMatchingEntries(const MachineState& machine, const fs::path& hostPath, bool root,
+std::vector<DirectoryEntry> ListMatchingEntries(const MachineState& machine, const std::string& hostPath, bool root,
                                                 std::u16string_view pattern) {
   if (pattern.empty()) {
     pattern = u"*";
@@ -733,7 +754,8 @@ std::vector<DirectoryEntry> ListMatchingEntries(const MachineState& machine, con
   }
   // One name: the entry spelt so, else the one that matches it without case
   // (a directory holds one entry per name without regard to case).
-  const std::string exact = JoinHostPath(hostPath.native(), HostName(pattern));
+  std::string exact = hostPath;
+  AppendHostComponent(exact, pattern);
   struct stat info {};
   if (::stat(exact.c_str(), &info) == 0) {
     entries.push_back(EntryFactsFromStat(machine, exact, std::u16string(pattern), &info));
@@ -754,7 +776,7 @@ std::vector<DirectoryEntry> ListMatchingEntries(const MachineState& machine, con
   return entries;
 }
 
-bool IsDenied(MachineState& machine, const fs::path& hostPath) {
+bool IsDenied(MachineState& machine, std::string_view hostPath) {
   const FileFacts* facts = FindFileFacts(machine, hostPath);
   if (facts == nullptr || facts->deniedSids.empty()) {
     return false;

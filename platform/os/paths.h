@@ -15,15 +15,17 @@ namespace Vexo::Os::Detail {
 
 enum class PathSyntax { Win32, Nt };
 
-// What a path text names, before looking at the files.
+// What a path text names, before looking at the files. Its texts are views
+// into the path parsed, the machine's model and fixed names: valid while the
+// path text lives and the machine lock is held.
 struct PathLocation {
   enum class Kind { Drive, Unc, Device, Nothing, Invalid };
   Kind kind = Kind::Invalid;
   char16_t drive = 0;  // upper-case
-  std::u16string server;
-  std::u16string share;
-  std::u16string device;  // Device: its NT name
-  std::vector<std::u16string> components;
+  std::u16string_view server;
+  std::u16string_view share;
+  std::u16string_view device;  // Device: its NT name
+  std::vector<std::u16string_view> components;
 };
 
 PathLocation ParsePath(const MachineState& machine, std::u16string_view path, PathSyntax syntax);
@@ -32,7 +34,7 @@ enum class PathStatus { File, Directory, Device, NotFound, PathNotFound, BadNetP
 
 struct ResolvedPath {
   PathStatus status = PathStatus::InvalidName;
-  std::filesystem::path host;  // File, Directory; NotFound: where it would be
+  std::string host;            // File, Directory; NotFound: where it would be
   std::u16string name;         // the last component as it exists (or as asked)
   std::u16string device;       // Device
   const DriveEntry* drive = nullptr;  // the local drive it lies on; null for a share
@@ -73,10 +75,10 @@ std::vector<DirectoryEntry> ListDirectory(const MachineState& machine, const std
 // The entries of a directory whose names match `pattern` ('*' and '?'
 // without case), in directory order. A plain name is looked up by itself,
 // as a file system finds one name without reading the whole directory.
-std::vector<DirectoryEntry> ListMatchingEntries(const MachineState& machine, const std::filesystem::path& hostPath,
-                                                bool root, std::u16string_view pattern);
+std::vector<DirectoryEntry> ListMatchingEntries(const MachineState& machine, const std::string& hostPath, bool root,
+                                                std::u16string_view pattern);
 
 // True when the thread's effective user is denied the entry.
-bool IsDenied(MachineState& machine, const std::filesystem::path& hostPath);
+bool IsDenied(MachineState& machine, std::string_view hostPath);
 
 }  // namespace Vexo::Os::Detail

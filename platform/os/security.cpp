@@ -20,11 +20,6 @@ using Detail::MachineState;
 using Detail::TokenData;
 using Detail::TokenObject;
 
-constexpr size_t kSidHeaderSize = 8;  // revision, count, 6-byte authority
-constexpr BYTE kSidRevision = 1;
-constexpr BYTE kMostSubAuthorities = 15;
-constexpr uint64_t kLargestAuthority = 0xFFFFFFFFFFFF;
-
 // Self-relative security descriptor header: revision, padding, control,
 // then the offsets of owner, group, SACL and DACL.
 constexpr size_t kSecurityDescriptorHeaderSize = 20;
@@ -33,82 +28,21 @@ constexpr WORD kSelfRelative = 0x8000;
 
 constexpr ACCESS_MASK kTokenRead = 0x00020008;  // READ_CONTROL | TOKEN_QUERY
 
-std::optional<uint64_t> ParseNumber(std::u16string_view text, uint64_t largest) {
-  if (text.empty()) {
-    return std::nullopt;
-  }
-  uint64_t value = 0;
-  for (char16_t unit : text) {
-    if (unit < u'0' || unit > u'9') {
-      return std::nullopt;
-    }
-    value = value * 10 + static_cast<uint64_t>(unit - u'0');
-    if (value > largest) {
-      return std::nullopt;
-    }
-  }
-  return value;
-}
-
 // "S-1-<authority>-<sub>..." to the binary SID.
 std::optional<std::vector<BYTE>> SidFromText(std::u16string_view text) {
-  std::vector<std::u16string_view> parts;
-  size_t start = 0;
-  while (true) {
-    const size_t end = text.find(u'-', start);
-    parts.push_back(text.substr(start, end == std::u16string_view::npos ? std::u16string_view::npos : end - start));
-    if (end == std::u16string_view::npos) {
-      break;
-    }
-    start = end + 1;
-  }
-  if (parts.size() < 3 || (parts[0] != u"S" && parts[0] != u"s") || parts[1] != u"1" ||
-      parts.size() - 3 > kMostSubAuthorities) {
+  const std::optional<Detail::BinarySid> sid = Detail::BinarySid::FromText(text);
+  if (!sid) {
     return std::nullopt;
   }
-  const std::optional<uint64_t> authority = ParseNumber(parts[2], kLargestAuthority);
-  if (!authority) {
-    return std::nullopt;
-  }
-  std::vector<BYTE> sid(kSidHeaderSize);
-  sid[0] = kSidRevision;
-  sid[1] = static_cast<BYTE>(parts.size() - 3);
-  for (int i = 0; i < 6; ++i) {
-    sid[2 + i] = static_cast<BYTE>(*authority >> (8 * (5 - i)));  // big-endian
-  }
-  for (size_t i = 3; i < parts.size(); ++i) {
-    const std::optional<uint64_t> sub = ParseNumber(parts[i], 0xFFFFFFFF);
-    if (!sub) {
-      return std::nullopt;
-    }
-    for (int b = 0; b < 4; ++b) {
-      sid.push_back(static_cast<BYTE>(*sub >> (8 * b)));  // little-endian
-    }
-  }
-  return sid;
+  return std::vector<BYTE>(sid->Data(), sid->Data() + sid->Size());
 }
 
 std::optional<std::u16string> SidToText(const void* sid) {
-  if (sid == nullptr) {
+  const std::optional<Detail::BinarySid> binary = Detail::BinarySid::FromBytes(sid);
+  if (!binary) {
     return std::nullopt;
   }
-  const auto* bytes = static_cast<const BYTE*>(sid);
-  if (bytes[0] != kSidRevision || bytes[1] > kMostSubAuthorities) {
-    return std::nullopt;
-  }
-  uint64_t authority = 0;
-  for (int i = 0; i < 6; ++i) {
-    authority = (authority << 8) | bytes[2 + i];
-  }
-  std::string text = "S-1-" + std::to_string(authority);
-  for (BYTE i = 0; i < bytes[1]; ++i) {
-    uint32_t sub = 0;
-    for (int b = 3; b >= 0; --b) {
-      sub = (sub << 8) | bytes[kSidHeaderSize + 4 * i + static_cast<size_t>(b)];
-    }
-    text += "-" + std::to_string(sub);
-  }
-  return Vexo::Text::Utf8ToUtf16(text);
+  return binary->Text();
 }
 
 void* LocalCopy(const std::vector<BYTE>& bytes) {
@@ -170,12 +104,12 @@ BOOL LookupAccountSidW(LPCWSTR /*systemName*/, PSID sid, LPWSTR name, DWORD* nam
   if (nameLength == nullptr || domainLength == nullptr) {
     return FailWith<BOOL>(ERROR_INVALID_PARAMETER, 0);
   }
-  std::optional<std::u16string> text = SidToText(sid);
-  if (!text) {
+  const std::optional<Detail::BinarySid> binary = Detail::BinarySid::FromBytes(sid);
+  if (!binary) {
     return FailWith<BOOL>(ERROR_INVALID_SID, 0);
   }
   Detail::MachineLock machine;
-  const UserAccount* account = Detail::FindAccount(*machine, *text);
+  const UserAccount* account = Detail::FindAccountOfSid(*machine, *binary);
   if (account == nullptr) {
     return FailWith<BOOL>(ERROR_NONE_MAPPED, 0);
   }
@@ -308,17 +242,17 @@ BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS informationClass,
   const TokenData& data = TokenOf(*entry);
   switch (informationClass) {
     case TokenUser: {
-      std::optional<std::vector<BYTE>> sid = SidFromText(data.userSid);
+      const std::optional<Detail::BinarySid>& sid = data.userSidBinary;
       if (!sid) {
         return FailWith<BOOL>(ERROR_INVALID_SID, 0);
       }
-      const auto needed = static_cast<DWORD>(sizeof(TOKEN_USER) + sid->size());
+      const auto needed = static_cast<DWORD>(sizeof(TOKEN_USER) + sid->Size());
       *returnLength = needed;
       if (information == nullptr || length < needed) {
         return FailWith<BOOL>(ERROR_INSUFFICIENT_BUFFER, 0);
       }
       auto* bytes = static_cast<BYTE*>(information);
-      std::memcpy(bytes + sizeof(TOKEN_USER), sid->data(), sid->size());
+      std::memcpy(bytes + sizeof(TOKEN_USER), sid->Data(), sid->Size());
       const TOKEN_USER user{SID_AND_ATTRIBUTES{bytes + sizeof(TOKEN_USER), 0}};
       std::memcpy(bytes, &user, sizeof(user));
       return 1;

@@ -19,11 +19,16 @@ constexpr size_t kNetBiosNameLength = 15;
 
 // Copies a directory name the way the system-directory calls answer: the
 // length without the NUL, or the size needed with it.
-UINT AnswerDirectory(const std::u16string& directory, LPWSTR buffer, UINT size) {
-  if (!Detail::CopyText(directory, buffer, size)) {
-    return static_cast<UINT>(directory.size() + 1);
+// The Windows directory followed by `folder`, with its NUL, when it fits in
+// `size` units; answers its length, or the room it needs when it does not fit.
+UINT AnswerDirectory(std::u16string_view windows, std::u16string_view folder, LPWSTR buffer, UINT size) {
+  const size_t length = windows.size() + folder.size();
+  if (buffer == nullptr || size < length + 1) {
+    return static_cast<UINT>(length + 1);
   }
-  return static_cast<UINT>(directory.size());
+  std::copy(folder.begin(), folder.end(), std::copy(windows.begin(), windows.end(), buffer));
+  buffer[length] = u'\0';
+  return static_cast<UINT>(length);
 }
 
 bool RunsGuest(const SimMachineModel& model, WORD machine) {
@@ -99,7 +104,7 @@ UINT GetSystemDirectoryW(LPWSTR buffer, UINT size) {
   if (!machine->installed) {
     return FailWith<UINT>(ERROR_GEN_FAILURE, 0);
   }
-  return AnswerDirectory(machine->model.windowsDirectory + u"\\system32", buffer, size);
+  return AnswerDirectory(machine->model.windowsDirectory, u"\\system32", buffer, size);
 }
 
 UINT GetSystemWow64DirectoryW(LPWSTR buffer, UINT size) {
@@ -107,7 +112,7 @@ UINT GetSystemWow64DirectoryW(LPWSTR buffer, UINT size) {
   if (!Detail::Is64BitMachine(machine->model.nativeMachine)) {
     return FailWith<UINT>(ERROR_CALL_NOT_IMPLEMENTED, 0);
   }
-  return AnswerDirectory(machine->model.windowsDirectory + u"\\SysWOW64", buffer, size);
+  return AnswerDirectory(machine->model.windowsDirectory, u"\\SysWOW64", buffer, size);
 }
 
 UINT GetSystemWow64Directory2W(LPWSTR buffer, UINT size, WORD imageFileMachineType) {
@@ -117,10 +122,10 @@ UINT GetSystemWow64Directory2W(LPWSTR buffer, UINT size, WORD imageFileMachineTy
     return FailWith<UINT>(ERROR_INVALID_PARAMETER, 0);
   }
   if (imageFileMachineType == IMAGE_FILE_MACHINE_I386) {
-    return AnswerDirectory(model.windowsDirectory + u"\\SysWOW64", buffer, size);
+    return AnswerDirectory(model.windowsDirectory, u"\\SysWOW64", buffer, size);
   }
   if (imageFileMachineType == IMAGE_FILE_MACHINE_ARMNT) {
-    return AnswerDirectory(model.windowsDirectory + u"\\SysArm32", buffer, size);
+    return AnswerDirectory(model.windowsDirectory, u"\\SysArm32", buffer, size);
   }
   return FailWith<UINT>(ERROR_INVALID_PARAMETER, 0);
 }

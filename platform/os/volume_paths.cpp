@@ -36,7 +36,7 @@ BOOL GetVolumePathNameW(LPCWSTR path, LPWSTR volumePath, DWORD length) {
         mountPoint = std::u16string(1, location.drive) + u":\\";
         break;
       case Detail::PathLocation::Kind::Unc:
-        mountPoint = u"\\\\" + location.server + u"\\" + location.share + u"\\";
+        mountPoint.append(u"\\\\").append(location.server).append(u"\\").append(location.share).append(u"\\");
         break;
       default:
         return FailWith<BOOL>(ERROR_INVALID_NAME, 0);

@@ -10,8 +10,10 @@
 #include "platform/os/machine.h"
 #include "platform/os/profiles.h"
 #include "platform/os/registry.h"
+#include "platform/os/restricted_tokens.h"
 #include "platform/os/security.h"
 #include "platform/os/tests/machine_test_support.h"
+#include "platform/text/text.h"
 
 namespace Vexo::Os {
 namespace {
@@ -97,11 +99,68 @@ TEST(MachineSecurityTest, TokensNameTheirUsersAndSessions) {
       EXPECT_EQ(std::u16string(domain) + u"\\" + name, c.expected);
     }
   }
-  for (const char16_t* malformed : {u"S-1", u"X-1-5-18", u"S-1-5-x", u"S-2-5-18", u""}) {
+  for (const char16_t* malformed : {u"S-1", u"X-1-5-18", u"S-1-5-x", u"S-2-5-18", u"", u"S-1-5-", u"S-1--5",
+                                    u"S-1-281474976710656-1", u"S-1-5-4294967296",
+                                    u"S-1-5-1-2-3-4-5-6-7-8-9-10-11-12-13-14-15-16"}) {
     PSID sid = nullptr;
-    EXPECT_EQ(ConvertStringSidToSidW(malformed, &sid), 0);
+    EXPECT_EQ(ConvertStringSidToSidW(malformed, &sid), 0) << Vexo::Text::Utf16ToUtf8(malformed);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_SID);
   }
+}
+
+// An account is found when its staged text is the SID's text without regard
+// to case; a text spelt otherwise (leading zeros) names no SID's account. A
+// token's user comes out as the bytes of its text, up to the largest SID.
+TEST(MachineSecurityTest, AccountsAndTokenUsersMatchTheirSidTexts) {
+  constexpr std::u16string_view kLargest =
+      u"S-1-281474976710655-4294967295-1-2-3-4-5-6-7-8-9-10-11-12-13-4294967295";
+  auto machine = SimMachineBuilder()
+                     .User(u"s-1-5-21-7-7-7-1001", u"lower", u"PC")
+                     .User(u"S-1-5-21-7-07-7-1002", u"zero", u"PC")
+                     .User(std::u16string(kLargest), u"largest", u"PC")
+                     .Process({.id = kAliceProcess, .sessionId = 1, .userSid = std::u16string(kLargest)})
+                     .Install();
+  struct Case {
+    std::u16string_view sid;
+    const char16_t* expected;  // null: not found
+  };
+  const Case cases[] = {
+      {u"S-1-5-21-7-7-7-1001", u"PC\\lower"},
+      {u"S-1-5-21-7-7-7-1002", nullptr},
+      {u"S-1-5-21-7-07-7-1002", nullptr},  // the same SID as the line above
+      {kLargest, u"PC\\largest"},
+  };
+  for (const auto& c : cases) {
+    PSID sid = nullptr;
+    ASSERT_NE(ConvertStringSidToSidW(std::u16string(c.sid).c_str(), &sid), 0);
+    char16_t name[100];
+    char16_t domain[100];
+    DWORD nameLength = 100;
+    DWORD domainLength = 100;
+    SID_NAME_USE use;
+    const BOOL found = LookupAccountSidW(nullptr, sid, name, &nameLength, domain, &domainLength, &use);
+    LocalFree(sid);
+    if (c.expected == nullptr) {
+      EXPECT_EQ(found, 0) << Vexo::Text::Utf16ToUtf8(c.sid);
+      EXPECT_EQ(GetLastError(), ERROR_NONE_MAPPED);
+    } else {
+      ASSERT_NE(found, 0) << Vexo::Text::Utf16ToUtf8(c.sid);
+      EXPECT_EQ(std::u16string(domain) + u"\\" + name, c.expected);
+    }
+  }
+
+  HANDLE token = Testing::ImpersonationTokenOf(kAliceProcess);
+  EXPECT_EQ(UserOfToken(token), u"PC\\largest");
+  DWORD needed = 0;
+  std::vector<BYTE> buffer(200);
+  ASSERT_NE(GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()), &needed), 0);
+  EXPECT_EQ(needed, sizeof(TOKEN_USER) + 68);
+  PSID expected = nullptr;
+  ASSERT_NE(ConvertStringSidToSidW(std::u16string(kLargest).c_str(), &expected), 0);
+  EXPECT_EQ(GetLengthSid(expected), 68u);
+  EXPECT_EQ(std::memcmp(buffer.data() + sizeof(TOKEN_USER), expected, 68), 0);
+  LocalFree(expected);
+  CloseHandle(token);
 }
 
 TEST(MachineSecurityTest, TokenAccessIsChecked) {
