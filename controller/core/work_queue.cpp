@@ -298,13 +298,14 @@ COperationInfoBase* COpQueue::PopReady(bool draining) {
   if (!draining && m_hold.load() && m_holdTest.load() == nullptr) return nullptr;
   const uint64_t now = Os::SystemFileTime();
   if (m_keyed) {
-    std::deque<Entry> group;
+    std::optional<std::deque<Entry>> group;
     {
       std::lock_guard hold(m_lock);
       group = PopGroupKeyed(now);
-      m_count.fetch_sub(static_cast<uint32_t>(group.size()));
+      if (!group) return nullptr;
+      m_count.fetch_sub(static_cast<uint32_t>(group->size()));
     }
-    for (const Entry& entry : group) {
+    for (const Entry& entry : *group) {
       ProcessOne(entry.operation);
       entry.operation->Release();
     }
@@ -323,13 +324,17 @@ COperationInfoBase* COpQueue::PopReady(bool draining) {
   return entry.operation;
 }
 
-std::deque<COpQueue::Entry> COpQueue::PopGroupKeyed(uint64_t now) {
+std::optional<std::deque<COpQueue::Entry>> COpQueue::PopGroupKeyed(uint64_t now) {
   IConfigurable* store = TheOperationServices().Configuration();
   bool dataControl = false;
-  if (store == nullptr || GetConfigBoolValue(store, 0, kItemDataControl, &dataControl) != 0 || !dataControl) return {};
-  if (m_groups.empty() || m_groups.front().entries.empty()) return {};
-  if (m_minimumAge != 0 && WholeSeconds(now, m_groups.front().entries.front().pushTime) <= m_minimumAge) return {};
-  if (HoldTestAnswersTrue() || m_flushing.load()) return {};
+  if (store == nullptr || GetConfigBoolValue(store, 0, kItemDataControl, &dataControl) != 0 || !dataControl) {
+    return std::nullopt;
+  }
+  if (m_groups.empty() || m_groups.front().entries.empty()) return std::nullopt;
+  if (m_minimumAge != 0 && WholeSeconds(now, m_groups.front().entries.front().pushTime) <= m_minimumAge) {
+    return std::nullopt;
+  }
+  if (HoldTestAnswersTrue() || m_flushing.load()) return std::nullopt;
   std::deque<Entry> group = std::move(m_groups.front().entries);
   m_groupIndex.erase(m_groups.front().key);
   m_groups.pop_front();
@@ -338,8 +343,10 @@ std::deque<COpQueue::Entry> COpQueue::PopGroupKeyed(uint64_t now) {
 
 void COpQueue::ProcessOne(COperationInfoBase* operation) {
   if (operation == nullptr) return;
-  uint32_t kind = 0;
-  const std::u16string path = KindAndPath(operation, &kind);
+  uint32_t kind = operation->GetKind();
+  // The path is copied for the two messages only when either can be sent.
+  std::u16string path;
+  if (CoreTrace().IsEnabled(kCoreTraceQueues, Os::kTraceLevelInformation)) path = KindAndPath(operation, &kind);
   CoreTrace().Message(kCoreTraceQueues, Os::kTraceLevelVerbose, kTraceQueueProcess, "{}: acting on kind {} {}",
                       Name(), kind, path);
   const uint32_t status = operation->Act();

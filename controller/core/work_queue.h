@@ -17,6 +17,7 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -150,8 +151,9 @@ class COpQueue final : public CQueue {
   // ready), or null; in keyed mode processes one group and answers null.
   COperationInfoBase* PopReady(bool draining);
   bool IsReady(COperationInfoBase* operation, uint64_t pushTime, uint64_t now);
-  // The first group when every test of a group pop passes (else empty).
-  std::deque<Entry> PopGroupKeyed(uint64_t now);
+  // The first group when every test of a group pop passes (else none, so
+  // that an idle pop builds no list).
+  std::optional<std::deque<Entry>> PopGroupKeyed(uint64_t now);
   bool HoldTestAnswersTrue() const;
 
   const bool m_keyed;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <iterator>
 #include <mutex>
+#include <string_view>
+#include <unordered_map>
 
 #include "controller/util/files/account_names.h"
 #include "controller/util/paths/canonizer_hooks.h"
@@ -83,9 +85,21 @@ uint32_t CallGetLongPathName(const char16_t* path, void* context) {
 
 }  // namespace
 
+namespace {
+
+// Hashes a folder text and a view of one alike, so that a folder is looked
+// up in place.
+struct FolderTextHash {
+  using is_transparent = void;
+  size_t operator()(std::u16string_view text) const { return std::hash<std::u16string_view>{}(text); }
+};
+
+}  // namespace
+
 struct PathTokenResolver::UserPathEntry {
   mutable CSyncElement folderLock;
-  std::map<std::u16string, std::u16string, std::less<>> folders;  // upper-cased folder -> token text
+  // Upper-cased folder -> token text; looked up for every canonical path.
+  std::unordered_map<std::u16string, std::u16string, FolderTextHash, std::equal_to<>> folders;
   mutable CSyncElement variableLock;
   std::map<std::u16string, std::u16string, std::less<>> variables;  // upper-cased %NAME% -> value
   std::atomic<Os::HANDLE> token{nullptr};  // attached under the users lock, owned here
@@ -309,7 +323,7 @@ std::u16string PathTokenResolver::ResolveLocalSharePath(std::u16string_view path
 }
 
 std::u16string PathTokenResolver::ResolveShortAndSharePath(std::u16string_view path, Os::HANDLE token) {
-  const std::u16string shared = ResolveLocalSharePath(path);
+  std::u16string shared = ResolveLocalSharePath(path);  // not const: handed back by move
   const size_t tilde = shared.rfind(u'~');
   if (tilde == std::u16string::npos) {
     return shared;
