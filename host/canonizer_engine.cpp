@@ -9,7 +9,8 @@ namespace Vexo::Host {
 namespace {
 
 // One answer text, freed with its last reference. The units sit right
-// behind the object, in the same heap block.
+// behind the object, in the same heap block. A text made while the call log
+// records is counted among the engine's live texts (`live`, else null).
 class EngineText final : public Vexo::VexoObject<EngineText, CanonizerText> {
  public:
   // Answers no interface by id: the engine hands it out directly.
@@ -27,9 +28,11 @@ class EngineText final : public Vexo::VexoObject<EngineText, CanonizerText> {
   EngineText(std::u16string_view text, CanonizerEngine::LiveTextCount* live) : m_live(live) {
     std::memcpy(Units(), text.data(), text.size() * sizeof(char16_t));
     Units()[text.size()] = u'\0';
-    m_live->Hold();
+    if (m_live != nullptr) m_live->Hold();
   }
-  ~EngineText() override { m_live->Release(); }
+  ~EngineText() override {
+    if (m_live != nullptr) m_live->Release();
+  }
 
   char16_t* Units() { return reinterpret_cast<char16_t*>(this + 1); }
 
@@ -61,7 +64,7 @@ CanonizerText* CanonizerEngine::Answer(const std::optional<std::u16string>& text
   if (!text) {
     return nullptr;
   }
-  return EngineText::Make(*text, m_liveTexts);
+  return EngineText::Make(*text, CountedTexts());
 }
 
 CanonizerText* CanonizerEngine::PathAnswer(const char16_t* path) {
@@ -75,7 +78,7 @@ CanonizerText* CanonizerEngine::PathAnswer(const char16_t* path) {
     if (found != m_pathAnswers.end()) return Answer(found->second);
   }
   // Unscripted: the path as given.
-  return EngineText::Make(text, m_liveTexts);
+  return EngineText::Make(text, CountedTexts());
 }
 
 CanonizerText* CanonizerEngine::Canonicalize(const char16_t* path, Vexo::Os::HANDLE token) {

@@ -4,9 +4,9 @@
 // folders, and its state is 0. Every call is recorded in the shared call log
 // ("PathCanonizer::<operation>", the path or text as the name, numeric
 // arguments in order) and, with all its arguments, in the engine's own list;
-// with the log's recording off, in neither. The engine counts the text
-// objects it handed out that are still alive, so that tests can check that
-// callers release them.
+// with the log's recording off, in neither. While the log records, the
+// engine also counts the text objects it hands out that are still alive, so
+// that tests can check that callers release them.
 #pragma once
 
 #include <atomic>
@@ -59,7 +59,7 @@ class CanonizerEngine final : public Vexo::VexoObject<CanonizerEngine, PathCanon
   void SetState(uint32_t state);
 
   std::vector<CanonizerEngineCall> Calls() const;
-  // Text objects handed out and not yet released.
+  // Text objects handed out while the call log recorded and not yet released.
   int32_t LiveTexts() const { return m_liveTexts->holders.load() - 1; }
 
   // The count of live texts, held by the engine and by each live text: the
@@ -81,6 +81,8 @@ class CanonizerEngine final : public Vexo::VexoObject<CanonizerEngine, PathCanon
   // The answer text for a path (scripted, or the path itself); null for a
   // null path or a path scripted to fail.
   CanonizerText* PathAnswer(const char16_t* path);
+  // The count new texts join: null while the log's recording is off.
+  LiveTextCount* CountedTexts() const { return m_log->Recording() ? m_liveTexts : nullptr; }
 
   std::shared_ptr<CallLog> m_log;
   LiveTextCount* m_liveTexts;
