@@ -354,8 +354,8 @@ void CSystem::PropagateDisabledRules(std::vector<bool>& bits) const {
 // ---- entities ------------------------------------------------------------------------
 
 template <class Entity, class Map, class Key>
-VexoPtr<Entity> CSystem::FindIn(CSyncElement& sync, Map& map, const Key& key) {
-  SharedLock lock(sync);
+VexoPtr<Entity> CSystem::FindIn(std::shared_mutex& sync, Map& map, const Key& key) {
+  std::shared_lock lock(sync);
   const auto found = map.find(key);
   return found == map.end() ? VexoPtr<Entity>() : found->second;
 }
@@ -374,7 +374,7 @@ void CSystem::PurgeFileTagsLocked(uint64_t now) {
 }
 
 void CSystem::PurgeProcessTags(uint64_t now) {
-  ExclusiveLock lock(m_processSync);
+  std::unique_lock lock(m_processSync);
   if (!TagPurgeDue()) return;
   for (auto& [key, process] : m_processes) process->PurgeTags(now);
   m_tagPurgeDue.store(false, std::memory_order_release);
@@ -384,7 +384,7 @@ void CSystem::PurgeProcessTags(uint64_t now) {
 
 void CSystem::GetProcessEntity(uint64_t key) {
   auto process = VexoPtr<CProcess>::Adopt(new CProcess(this, key));
-  ExclusiveLock lock(m_processSync);
+  std::unique_lock lock(m_processSync);
   m_processes[key] = std::move(process);
   NoteProcessCreatedLocked();
 }
@@ -393,7 +393,7 @@ void CSystem::GetFileEntity(std::u16string_view path, uint64_t now) {
   const FileKey key = FindOrAddPathNode(path);
   if (key == nullptr) return;
   auto file = VexoPtr<CFile>::Adopt(new CFile(this));
-  ExclusiveLock lock(m_fileSync);
+  std::unique_lock lock(m_fileSync);
   m_files[key] = std::move(file);
   PurgeFileTagsLocked(now);
 }
@@ -415,7 +415,7 @@ VexoPtr<CIPAddress> CSystem::FindIPAddressEntity(std::u16string_view address) {
 VexoPtr<CEntity> CSystem::FindOrCreateProcessEntity(uint64_t key) {
   if (VexoPtr<CProcess> found = FindProcessEntity(key)) return VexoPtr<CEntity>::Adopt(found.Detach());
   auto created = VexoPtr<CProcess>::Adopt(new CProcess(this, key));
-  ExclusiveLock lock(m_processSync);
+  std::unique_lock lock(m_processSync);
   auto [slot, added] = m_processes.try_emplace(key, created);
   if (added) NoteProcessCreatedLocked();
   return VexoPtr<CEntity>(slot->second.get());
@@ -426,7 +426,7 @@ VexoPtr<CEntity> CSystem::FindOrCreateFileEntity(std::u16string_view path, uint6
   if (key == nullptr) return nullptr;
   if (VexoPtr<CFile> found = FindIn<CFile>(m_fileSync, m_files, key)) return VexoPtr<CEntity>::Adopt(found.Detach());
   auto created = VexoPtr<CFile>::Adopt(new CFile(this));
-  ExclusiveLock lock(m_fileSync);
+  std::unique_lock lock(m_fileSync);
   auto [slot, added] = m_files.try_emplace(key, created);
   if (added) PurgeFileTagsLocked(now);
   return VexoPtr<CEntity>(slot->second.get());
@@ -435,19 +435,19 @@ VexoPtr<CEntity> CSystem::FindOrCreateFileEntity(std::u16string_view path, uint6
 VexoPtr<CEntity> CSystem::FindOrCreateIPAddressEntity(std::u16string_view address) {
   if (VexoPtr<CIPAddress> found = FindIPAddressEntity(address)) return VexoPtr<CEntity>::Adopt(found.Detach());
   auto created = VexoPtr<CIPAddress>::Adopt(new CIPAddress(this));
-  ExclusiveLock lock(m_addressSync);
+  std::unique_lock lock(m_addressSync);
   auto found = m_addresses.find(address);
   if (found == m_addresses.end()) found = m_addresses.emplace(std::u16string(address), created).first;
   return VexoPtr<CEntity>(found->second.get());
 }
 
 size_t CSystem::ProcessEntityCount() {
-  SharedLock lock(m_processSync);
+  std::shared_lock lock(m_processSync);
   return m_processes.size();
 }
 
 size_t CSystem::FileEntityCount() {
-  SharedLock lock(m_fileSync);
+  std::shared_lock lock(m_fileSync);
   return m_files.size();
 }
 

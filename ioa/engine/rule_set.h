@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,7 +39,6 @@
 #include "ioa/engine/rule_set_tables.h"
 #include "ioa/engine/rule_value.h"
 #include "ioa/engine/stream_reader.h"
-#include "platform/maker/kvlalloc/sync_element.h"
 
 namespace Vexo::Ioa {
 
@@ -197,7 +197,7 @@ class CSystem final : public CEntity, public IRuleSetTables {
   void PropagateDisabledRules(std::vector<bool>& bits) const;
 
   template <class Entity, class Map, class Key>
-  VexoPtr<Entity> FindIn(CSyncElement& sync, Map& map, const Key& key);
+  VexoPtr<Entity> FindIn(std::shared_mutex& sync, Map& map, const Key& key);
 
   void NoteProcessCreatedLocked();
   void PurgeFileTagsLocked(uint64_t now);
@@ -214,11 +214,14 @@ class CSystem final : public CEntity, public IRuleSetTables {
 
   IControllerServices* m_services;
 
-  CSyncElement m_processSync;
+  // The entity tables are the engine's own and are looked up for every
+  // event: a standard reader/writer lock each (one atomic step to take and
+  // one to give back a shared hold). No code holding one takes it again.
+  std::shared_mutex m_processSync;
   std::unordered_map<uint64_t, VexoPtr<CProcess>> m_processes;
-  CSyncElement m_fileSync;
+  std::shared_mutex m_fileSync;
   std::unordered_map<FileKey, VexoPtr<CFile>> m_files;
-  CSyncElement m_addressSync;
+  std::shared_mutex m_addressSync;
   std::map<std::u16string, VexoPtr<CIPAddress>, std::less<>> m_addresses;
 
   uint32_t m_nextRuleIndex = 0;
