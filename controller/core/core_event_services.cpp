@@ -36,6 +36,10 @@ class CoreEventServices final : public EventServices {
     return controller != nullptr && controller->UpdateProcessInfo(processKey, token);
   }
 
+  // The host interface of the initialisation, through which the events
+  // reach the host's process history.
+  IVexoInterface* HostServiceProvider() override { return ControllerLibrary().host; }
+
   uint64_t ResolveProcessUid(uint64_t processId) override {
     const COrlendaController* controller = ControllerLibrary().controller.get();
     return controller != nullptr ? controller->ResolveCachedProcessUid(processId) : 0;

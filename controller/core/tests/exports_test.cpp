@@ -744,5 +744,34 @@ TEST_F(OlControllerExportsTest, EventFilterOfTheDataFileAppliesToTheLogLines) {
   EXPECT_FALSE(sink.AwaitContaining("1;", "whoami.exe", std::chrono::milliseconds(0)));
 }
 
+// The events reach the host's process history through the host interface of
+// the initialisation: the acting process's user is the history's, before the
+// one its token names.
+TEST_F(OlControllerExportsTest, ActingUserComesFromTheHostsProcessHistory) {
+  Os::SimMachineBuilder machine;
+  const Os::SimMachineScope staged = StageToolStart(machine, u"whoami.exe").Install();
+  Host::HistoryProcess explorer;
+  explorer.id = 1500;
+  explorer.imagePath = kExplorer;
+  explorer.userName = u"CORP\\carol";
+  controller.Host().History().Add(std::move(explorer));
+  SinkLines sink;
+  StageStartedAgent();
+  controller.Host().Config().SetText(0, kItemAgentVersion, u"03.19.00.0000");
+  ScriptCleanFileAnalyses();
+  controller.Start();
+  SendProcessCreation(9, 3200, kTool, u"whoami.exe");
+  // The process-creation queue acts once the operation is old enough.
+  m_clock.Advance(181'000);
+  bool logged = false;
+  for (int pass = 0; pass < 40 && !logged; ++pass) {
+    logged = sink.AwaitContaining("1;", "whoami.exe", std::chrono::milliseconds(250));
+    if (!logged) m_clock.Advance(1000);
+  }
+  ASSERT_TRUE(logged);
+  EXPECT_TRUE(sink.AwaitContaining("1;", ";CORP\\carol;", std::chrono::milliseconds(0)));
+  EXPECT_FALSE(sink.AwaitContaining("1;", ";WS-0107\\bob;", std::chrono::milliseconds(0)));
+}
+
 }  // namespace
 }  // namespace Vexo::Controller
