@@ -209,8 +209,64 @@ void BM_EscapeTextField(benchmark::State& state) {
 }
 BENCHMARK(BM_EscapeTextField)->ArgNames({"units", "escapes"})->Args({260, 0})->Args({260, 1})->Args({2000, 0})->Args({2000, 1});
 
+// The same on each path the processor offers (0 a unit at a time, 1 SSE2,
+// 2 AVX-512), also for the short texts most fields of a line are.
+void BM_EscapeTextFieldOnPath(benchmark::State& state) {
+  const size_t length = static_cast<size_t>(state.range(0));
+  const bool withEscapes = state.range(1) != 0;
+  const auto path = static_cast<TextPath>(state.range(2));
+  if (!IsTextPathAvailable(path)) {
+    state.SkipWithError("the processor does not offer this path");
+    return;
+  }
+  const std::u16string text = FieldTextOfLength(length, withEscapes);
+  std::vector<char> room(LogLineWriter::Bound(text));
+  char* end = room.data();
+  for (auto _ : state) {
+    end = PutEscapedOn(path, room.data(), text);
+    benchmark::DoNotOptimize(end);
+    benchmark::ClobberMemory();
+  }
+  const std::string escaped(room.data(), end);
+  const size_t count = std::max<size_t>(state.iterations(), 100000);
+  const double plainNs = NanosecondsPerLine(count, [&] {
+    std::memcpy(room.data(), escaped.data(), escaped.size());
+    benchmark::DoNotOptimize(room.data());
+    benchmark::ClobberMemory();
+  });
+  state.counters["output_bytes"] = benchmark::Counter(static_cast<double>(escaped.size()));
+  state.counters["copy_ns_per_text"] = benchmark::Counter(plainNs);
+  state.counters["compose_per_copy"] = benchmark::Counter(
+      plainNs * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_EscapeTextFieldOnPath)
+    ->ArgNames({"units", "escapes", "path"})
+    ->ArgsProduct({{20, 54, 260, 2000}, {0, 1}, {0, 1, 2}});
+
+// Copying two finished time texts, the comparator of the time texts: ns a
+// copy over `count` copies.
+double TimeTextsCopyNs(const EventDateTime& finished, size_t count) {
+  EventDateTime copy;
+  return NanosecondsPerLine(count, [&] {
+    copy.logTime.Assign(finished.logTime.view());
+    copy.isoTime.Assign(finished.isoTime.view());
+    copy.code = finished.code;
+    benchmark::DoNotOptimize(copy.logTime.data());
+    benchmark::DoNotOptimize(copy.isoTime.data());
+    benchmark::ClobberMemory();
+  });
+}
+
+void ReportTimeTexts(benchmark::State& state, const EventDateTime& finished) {
+  const double plainNs = TimeTextsCopyNs(finished, std::max<size_t>(state.iterations(), 100000));
+  state.counters["copy_ns"] = benchmark::Counter(plainNs);
+  state.counters["compose_per_copy"] = benchmark::Counter(
+      plainNs * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 // The two time texts of a line made from their times, beside copying the
-// finished texts in the same run.
+// finished texts in the same run. Lines come many to a second: the same
+// second every line here.
 void BM_TimeTexts(benchmark::State& state) {
   EventDateTime times;
   for (auto _ : state) {
@@ -219,22 +275,26 @@ void BM_TimeTexts(benchmark::State& state) {
     benchmark::DoNotOptimize(times.isoTime.data());
     benchmark::ClobberMemory();
   }
-  const EventDateTime finished = times;
-  const size_t count = std::max<size_t>(state.iterations(), 100000);
-  EventDateTime copy;
-  const double plainNs = NanosecondsPerLine(count, [&] {
-    copy.logTime.Assign(finished.logTime.view());
-    copy.isoTime.Assign(finished.isoTime.view());
-    copy.code = finished.code;
-    benchmark::DoNotOptimize(copy.logTime.data());
-    benchmark::DoNotOptimize(copy.isoTime.data());
-    benchmark::ClobberMemory();
-  });
-  state.counters["copy_ns"] = benchmark::Counter(plainNs);
-  state.counters["compose_per_copy"] = benchmark::Counter(
-      plainNs * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  ReportTimeTexts(state, times);
 }
 BENCHMARK(BM_TimeTexts);
+
+// The same with another second on every line (and another day every 86,400
+// lines), so that the date and clock are made afresh each time.
+void BM_TimeTextsEverySecond(benchmark::State& state) {
+  EventDateTime times;
+  int64_t line = 0;
+  for (auto _ : state) {
+    ++line;
+    times = FormatEventDateTime(kLogStamp + line * 1'000'000'000, kEventFileTime + static_cast<uint64_t>(line) * 10'000'000,
+                                3, nullptr);
+    benchmark::DoNotOptimize(times.logTime.data());
+    benchmark::DoNotOptimize(times.isoTime.data());
+    benchmark::ClobberMemory();
+  }
+  ReportTimeTexts(state, times);
+}
+BENCHMARK(BM_TimeTextsEverySecond);
 
 // A composed line through validation to the agent's log sink.
 void BM_SendLineToTheSink(benchmark::State& state) {

@@ -164,30 +164,32 @@ inline char* WriteTwoDigits(char* out, uint32_t value) {
 
 // The date and clock of one second since 1970 (negative before) in one of
 // the two forms, "MM/DD/YYYY hh:mm:ss" or "YYYY-MM-DDThh:mm:ss". Each thread
-// keeps the text of the last second it asked for in each form: the text is
-// a function of the second alone, so the kept one is exact, and lines come
-// many to a second.
-constexpr size_t kDateTimeLength = 19;
+// keeps the date text of the last day it asked for in each form (exact, as
+// the text depends on the day alone); the clock is written every time.
+constexpr size_t kDateLength = 10;
 
-struct SecondText {
-  int64_t second = INT64_MIN;
-  char text[kDateTimeLength] = {};
+struct DayText {
+  int64_t day = INT64_MIN;
+  char text[kDateLength] = {};
 };
 
 template <bool kIsoForm>
 char* WriteDateTime(char* out, int64_t seconds) {
-  thread_local SecondText last;
-  if (last.second != seconds) {
-    int64_t day = 0;
-    int64_t secondOfDay = 0;
-    SplitDay(seconds, day, secondOfDay);
-    char* at = kIsoForm ? WriteIsoDate(last.text, day) : WriteUsDate(last.text, day);
-    *at++ = kIsoForm ? 'T' : ' ';
-    WriteClock(at, secondOfDay);
-    last.second = seconds;
+  thread_local DayText last;
+  int64_t day = 0;
+  int64_t secondOfDay = 0;
+  SplitDay(seconds, day, secondOfDay);
+  if (last.day != day) {
+    if constexpr (kIsoForm) {
+      WriteIsoDate(last.text, day);
+    } else {
+      WriteUsDate(last.text, day);
+    }
+    last.day = day;
   }
-  std::memcpy(out, last.text, kDateTimeLength);
-  return out + kDateTimeLength;
+  std::memcpy(out, last.text, kDateLength);
+  out[kDateLength] = kIsoForm ? 'T' : ' ';
+  return WriteClock(out + kDateLength + 1, secondOfDay);
 }
 
 // "MM/DD/YYYY hh:mm:ss." and the 7 or 9 fraction digits of a UTC second

@@ -195,7 +195,7 @@ VEXO_TARGET_AVX512 inline __m512i SixtyFourBytes(const char16_t* text, __mmask64
 template <typename Unit>
 VEXO_TARGET_AVX512 inline __mmask64 ConverterBits64(__m512i bytes) {
   if constexpr (kIsWide<Unit>) {
-    return _mm512_movepi8_mask(bytes) | _mm512_testn_epi8_mask(bytes, bytes);
+    return _kor_mask64(_mm512_movepi8_mask(bytes), _mm512_testn_epi8_mask(bytes, bytes));
   } else {
     return 0;
   }
@@ -290,29 +290,36 @@ VEXO_TARGET_AVX512 char* EscapeAvx512(char* at, const Unit* text, size_t index, 
   return at;
 }
 
-// Sixty-four units a step: whole steps load and store without masks, the
-// last one is masked.
-template <typename Unit>
-VEXO_TARGET_AVX512 char* ComposeAvx512(char* out, const Unit* text, size_t count, bool escape) {
+// Sixty-four units a step. Whole steps without anything to look at go
+// straight through (one test of the masks, kept in mask registers); the
+// step that has something, and the last, masked one, are looked at unit by
+// unit.
+template <typename Unit, bool kEscape>
+VEXO_TARGET_AVX512 char* ComposeAvx512(char* out, const Unit* text, size_t count) {
   size_t index = 0;
-  while (index < count) {
+  for (; index + 64 <= count; index += 64) {
+    const __m512i bytes = SixtyFourBytes(text + index);
+    const __mmask64 converter = ConverterBits64<Unit>(bytes);
+    const __mmask64 replaced = kEscape ? ReplacedBits64(bytes) : 0;
+    if (!_kortestz_mask64_u8(converter, replaced)) break;
+    _mm512_storeu_si512(out + index, bytes);
+  }
+  for (; index < count; index += 64) {
     const size_t units = std::min<size_t>(count - index, 64);
-    const __mmask64 valid = units == 64 ? ~__mmask64{0} : _bzhi_u64(~0ull, static_cast<unsigned>(units));
+    const __mmask64 valid = _bzhi_u64(~0ull, static_cast<unsigned>(units));
     const __m512i bytes = units == 64 ? SixtyFourBytes(text + index) : SixtyFourBytes(text + index, valid);
-    const __mmask64 converter = ConverterBits64<Unit>(bytes) & valid;
-    const __mmask64 replaced = escape ? ReplacedBits64(bytes) & valid : 0;
-    if ((converter | replaced) != 0) {
-      if (converter != 0) return nullptr;
+    if ((ConverterBits64<Unit>(bytes) & valid) != 0) return nullptr;
+    if (kEscape && (ReplacedBits64(bytes) & valid) != 0) {
       return EscapeAvx512(StartEscaped(out, index), text, index, count);
     }
-    if (units == 64) {
-      _mm512_storeu_si512(out + index, bytes);
-    } else {
-      _mm512_mask_storeu_epi8(out + index, valid, bytes);
-    }
-    index += units;
+    _mm512_mask_storeu_epi8(out + index, valid, bytes);
   }
   return out + count;
+}
+
+template <typename Unit>
+VEXO_TARGET_AVX512 char* ComposeAvx512(char* out, const Unit* text, size_t count, bool escape) {
+  return escape ? ComposeAvx512<Unit, true>(out, text, count) : ComposeAvx512<Unit, false>(out, text, count);
 }
 
 #endif  // VEXO_TEXT_X86

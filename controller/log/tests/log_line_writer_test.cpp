@@ -270,8 +270,8 @@ TEST_F(TimeTextTest, TextsMatchTheUtilityFormatters) {
 // year ends), each a second before and after midnight, in both fraction
 // lengths, with the stamp item's code and the others, the event time in
 // zones on both sides of UTC; then every eleventh day of the calendar's range
-// at a changing second. Successive calls change the second, so that a text
-// kept from one second is never given for another.
+// at a changing second. Successive calls change the day, so that a date
+// kept from one day is never given for another.
 TEST_F(TimeTextTest, CalendarEdgesMatchTheUtilityFormatters) {
   using namespace std::chrono;
   constexpr int64_t kUnits = 10'000'000;
