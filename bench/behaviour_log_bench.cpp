@@ -210,7 +210,7 @@ void BM_EscapeTextField(benchmark::State& state) {
 BENCHMARK(BM_EscapeTextField)->ArgNames({"units", "escapes"})->Args({260, 0})->Args({260, 1})->Args({2000, 0})->Args({2000, 1});
 
 // The same on each path the processor offers (0 a unit at a time, 1 SSE2,
-// 2 AVX-512), also for the short texts most fields of a line are.
+// 2 AVX2, 3 AVX-512), also for the short texts most fields of a line are.
 void BM_EscapeTextFieldOnPath(benchmark::State& state) {
   const size_t length = static_cast<size_t>(state.range(0));
   const bool withEscapes = state.range(1) != 0;
@@ -241,7 +241,7 @@ void BM_EscapeTextFieldOnPath(benchmark::State& state) {
 }
 BENCHMARK(BM_EscapeTextFieldOnPath)
     ->ArgNames({"units", "escapes", "path"})
-    ->ArgsProduct({{20, 54, 260, 2000}, {0, 1}, {0, 1, 2}});
+    ->ArgsProduct({{20, 54, 260, 2000}, {0, 1}, {0, 1, 2, 3}});
 
 // Copying two finished time texts, the comparator of the time texts: ns a
 // copy over `count` copies.

@@ -18,6 +18,7 @@
 // The vector paths are compiled for their instruction sets whatever the
 // build's baseline, and run only where the processor has them.
 #define VEXO_TARGET_SSE2 __attribute__((target("sse2")))
+#define VEXO_TARGET_AVX2 __attribute__((target("avx2")))
 #define VEXO_TARGET_AVX512 \
   __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
 #endif
@@ -174,6 +175,76 @@ VEXO_TARGET_SSE2 char* ComposeSse2(char* out, const Unit* text, size_t count, bo
   }
 }
 
+// Thirty-two units as bytes, packed as SixteenBytes does; the pack works
+// in 16-byte lanes, and a permute of 8-byte pieces puts the halves back in
+// order.
+VEXO_TARGET_AVX2 inline __m256i ThirtyTwoBytes(const char* text) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text));
+}
+VEXO_TARGET_AVX2 inline __m256i ThirtyTwoBytes(const char16_t* text) {
+  const __m256i packed = _mm256_packus_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(text)),
+                                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + 16)));
+  return _mm256_permute4x64_epi64(packed, 0xD8);  // pieces 0, 2, 1, 3
+}
+
+template <typename Unit>
+VEXO_TARGET_AVX2 inline uint32_t ConverterBits32(__m256i bytes) {
+  if constexpr (kIsWide<Unit>) {
+    return static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_or_si256(bytes, _mm256_cmpeq_epi8(bytes, _mm256_setzero_si256()))));
+  } else {
+    return 0;
+  }
+}
+
+// The three replaced characters differ in their low four bits: a table by
+// those bits gives each of them back and any other byte something else
+// (0x80, which no byte with its top bit clear equals, and a byte with its
+// top bit set looks up 0).
+constexpr char kNotReplaced = static_cast<char>(0x80);
+#define VEXO_REPLACED_TABLE                                                                                     \
+  kNotReplaced, kNotReplaced, kNotReplaced, kNotReplaced, kNotReplaced, '%', kNotReplaced, kNotReplaced,        \
+      kNotReplaced, kNotReplaced, kNotReplaced, ';', kNotReplaced, '=', kNotReplaced, kNotReplaced
+
+VEXO_TARGET_AVX2 inline uint32_t ReplacedBits32(__m256i bytes) {
+  const __m256i table = _mm256_setr_epi8(VEXO_REPLACED_TABLE, VEXO_REPLACED_TABLE);
+  return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, bytes), bytes)));
+}
+
+// As EscapeSse2, thirty-two units a step.
+template <typename Unit>
+VEXO_TARGET_AVX2 char* EscapeAvx2(char* at, const Unit* text, size_t index, size_t count) {
+  while (index + 32 + 3 <= count) {
+    const __m256i bytes = ThirtyTwoBytes(text + index);
+    if (ConverterBits32<Unit>(bytes) != 0) return nullptr;
+    if (ReplacedBits32(bytes) == 0) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), bytes);
+      at += 32;
+    } else {
+      for (size_t step = 0; step < 32; ++step) at = PutEscapedByte(at, UnitValue(text[index + step]));
+    }
+    index += 32;
+  }
+  return EscapeScalar(at, text, index, count);
+}
+
+// As ComposeSse2, thirty-two units a step; shorter texts go sixteen units
+// a step.
+template <typename Unit>
+VEXO_TARGET_AVX2 char* ComposeAvx2(char* out, const Unit* text, size_t count, bool escape) {
+  if (count < 32) return ComposeSse2(out, text, count, escape);
+  size_t index = 0;
+  while (true) {
+    if (index + 32 > count) index = count - 32;
+    const __m256i bytes = ThirtyTwoBytes(text + index);
+    if (ConverterBits32<Unit>(bytes) != 0) return nullptr;
+    if (escape && ReplacedBits32(bytes) != 0) return EscapeAvx2(StartEscaped(out, index), text, index, count);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + index), bytes);
+    index += 32;
+    if (index >= count) return out + count;
+  }
+}
+
 // Sixty-four units a step, the last step masked to the units left (masked
 // loads and stores touch nothing outside their mask).
 VEXO_TARGET_AVX512 inline __m512i SixtyFourBytes(const char* text, __mmask64 valid) {
@@ -201,14 +272,9 @@ VEXO_TARGET_AVX512 inline __mmask64 ConverterBits64(__m512i bytes) {
   }
 }
 
-// The three replaced characters differ in their low four bits: a table by
-// those bits gives each of them back and any other byte something else
-// (0x80, which no byte with its top bit clear equals, and a byte with its
-// top bit set looks up 0).
+// As ReplacedBits32.
 VEXO_TARGET_AVX512 inline __mmask64 ReplacedBits64(__m512i bytes) {
-  constexpr char kNone = static_cast<char>(0x80);
-  const __m512i table = _mm512_broadcast_i32x4(_mm_setr_epi8(kNone, kNone, kNone, kNone, kNone, '%', kNone, kNone,
-                                                             kNone, kNone, kNone, ';', kNone, '=', kNone, kNone));
+  const __m512i table = _mm512_broadcast_i32x4(_mm_setr_epi8(VEXO_REPLACED_TABLE));
   return _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(table, bytes), bytes);
 }
 
@@ -335,6 +401,8 @@ PathWriters WritersOf(TextPath path) {
 #if defined(VEXO_TEXT_X86)
     case TextPath::kSse2:
       return {ComposeSse2<char16_t>, ComposeSse2<char>};
+    case TextPath::kAvx2:
+      return {ComposeAvx2<char16_t>, ComposeAvx2<char>};
     case TextPath::kAvx512:
       return {ComposeAvx512<char16_t>, ComposeAvx512<char>};
 #endif
@@ -367,6 +435,9 @@ bool IsTextPathAvailable(TextPath path) {
     case TextPath::kSse2:
       __builtin_cpu_init();
       return __builtin_cpu_supports("sse2");
+    case TextPath::kAvx2:
+      __builtin_cpu_init();
+      return __builtin_cpu_supports("avx2");
     case TextPath::kAvx512:
       // The processor's check also asks the system whether it keeps the
       // 512-bit registers.
@@ -383,7 +454,7 @@ bool IsTextPathAvailable(TextPath path) {
 
 TextPath BestTextPath() {
   static const TextPath best = [] {
-    for (const TextPath path : {TextPath::kAvx512, TextPath::kSse2}) {
+    for (const TextPath path : {TextPath::kAvx512, TextPath::kAvx2, TextPath::kSse2}) {
       if (IsTextPathAvailable(path)) return path;
     }
     return TextPath::kScalar;

@@ -191,10 +191,10 @@ inline char* PutSigned(char* out, int64_t value) {
 }
 
 // The ways the text writers below can run, all giving the same bytes: a
-// unit at a time; sixteen units a step (SSE2); sixty-four units a step with
-// the escaping done in the vector registers (AVX-512 with its byte
-// permutes and compression).
-enum class TextPath : uint8_t { kScalar, kSse2, kAvx512 };
+// unit at a time; sixteen units a step (SSE2); thirty-two (AVX2); sixty-four
+// units a step with the escaping done in the vector registers (AVX-512 with
+// its byte permutes and compression).
+enum class TextPath : uint8_t { kScalar, kSse2, kAvx2, kAvx512 };
 // Whether the processor (and the system) can run a path.
 bool IsTextPathAvailable(TextPath path);
 // The widest path available, decided once; the writers below take it.
