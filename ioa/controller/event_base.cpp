@@ -58,8 +58,8 @@ const FieldRow<CEventBase>* CEventBase::CommonRow(uint32_t code) {
 
 CEventBase::~CEventBase() {
   if (IProcessInfoSource* source = m_environment.processInfo) {
-    if (m_actingProcessInfo != nullptr) source->ReleaseProcessInfo(m_actingProcessInfo);
-    if (m_targetProcessInfo != nullptr) source->ReleaseProcessInfo(m_targetProcessInfo);
+    if (m_actingProcessInfo.hold != nullptr) source->ReleaseProcessInfo(m_actingProcessInfo);
+    if (m_targetProcessInfo.hold != nullptr) source->ReleaseProcessInfo(m_targetProcessInfo);
   }
 }
 
@@ -114,10 +114,11 @@ bool CEventBase::SetCommonText(uint32_t code, std::u16string text) {
 uint32_t CEventBase::ActingUserToken() {
   if (m_actingUserToken != 0) return m_actingUserToken;
   uint32_t token = KeptUserToken();
-  if (token == 0 && m_actingProcessInfo != nullptr) token = m_actingProcessInfo->userToken;
-  if (token == 0 && m_actingProcessInfo == nullptr && m_processId != 0 && m_environment.processInfo != nullptr) {
-    m_actingProcessInfo = m_environment.processInfo->AcquireProcessInfo(m_processId);
-    if (m_actingProcessInfo != nullptr) token = m_actingProcessInfo->userToken;
+  if (token == 0 && m_actingProcessInfo.hold != nullptr) token = m_actingProcessInfo.userToken;
+  if (token == 0 && m_actingProcessInfo.hold == nullptr && m_processId != 0 && m_environment.processInfo != nullptr) {
+    if (m_environment.processInfo->AcquireProcessInfo(m_processId, m_actingProcessInfo)) {
+      token = m_actingProcessInfo.userToken;
+    }
   }
   m_actingUserToken = token;
   return token;
@@ -126,11 +127,12 @@ uint32_t CEventBase::ActingUserToken() {
 uint32_t CEventBase::TargetUserToken() {
   if (m_targetUserToken != 0) return m_targetUserToken;
   uint32_t token = 0;
-  if (m_targetProcessInfo != nullptr) {
-    token = m_targetProcessInfo->userToken;
+  if (m_targetProcessInfo.hold != nullptr) {
+    token = m_targetProcessInfo.userToken;
   } else if (m_targetProcessId != 0 && m_environment.processInfo != nullptr) {
-    m_targetProcessInfo = m_environment.processInfo->AcquireProcessInfo(m_targetProcessId);
-    if (m_targetProcessInfo != nullptr) token = m_targetProcessInfo->userToken;
+    if (m_environment.processInfo->AcquireProcessInfo(m_targetProcessId, m_targetProcessInfo)) {
+      token = m_targetProcessInfo.userToken;
+    }
   }
   m_targetUserToken = token;
   return token;

@@ -171,8 +171,8 @@ class CEventBase : public Vexo::VexoObject<CEventBase, Ioa::IRuleEvent> {
   const EventEnvironment& m_environment;
   VexoPtr<IEnrichEvent> m_enricher;
   VexoPtr<Ioa::IDataAccess> m_enricherAccess;  // the enricher's field access, asked for once
-  ProcessInfo* m_actingProcessInfo = nullptr;
-  ProcessInfo* m_targetProcessInfo = nullptr;
+  ProcessInfo m_actingProcessInfo;  // held once acquired (hold set)
+  ProcessInfo m_targetProcessInfo;
   uint32_t m_actingUserToken = 0;
   uint32_t m_targetUserToken = 0;
   uint64_t m_eventTime = 0;

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <exception>
-#include <new>
 #include <optional>
 #include <set>
 #include <string>
@@ -308,38 +307,28 @@ uint32_t CIOAControllerR15::ProcessNotification(HostNotification* notification) 
 
 namespace {
 
-// A process-user cache entry as the events hold it: its token as the first
-// word, and the entry to give back.
-struct CachedProcessInfo final : ProcessInfo {
-  Controller::ProcessUserEntry* entry = nullptr;
-};
-
 Controller::ProcessUserCache* UserCache() { return Library().processUserCache.get(); }
 
 }  // namespace
 
-ProcessInfo* CIOAControllerR15::AcquireProcessInfo(uint64_t processId) {
+// The events hold the process-user cache's entry itself.
+bool CIOAControllerR15::AcquireProcessInfo(uint64_t processId, ProcessInfo& info) {
   Controller::ProcessUserCache* cache = UserCache();
-  if (cache == nullptr) return nullptr;
+  if (cache == nullptr) return false;
   Controller::ProcessUserEntry* entry = cache->Acquire(processId);
-  if (entry == nullptr) return nullptr;
-  auto* info = new (std::nothrow) CachedProcessInfo();
-  if (info == nullptr) {
-    cache->ReleaseEntry(&entry, false);
-    return nullptr;
-  }
+  if (entry == nullptr) return false;
   // The token is a handle of this process; the events pass its 32-bit value.
-  info->userToken = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(entry->token));
-  info->entry = entry;
-  return info;
+  info.userToken = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(entry->token));
+  info.hold = entry;
+  return true;
 }
 
-void CIOAControllerR15::ReleaseProcessInfo(ProcessInfo* info) {
-  if (info == nullptr) return;
-  auto* cached = static_cast<CachedProcessInfo*>(info);
+void CIOAControllerR15::ReleaseProcessInfo(ProcessInfo& info) {
+  auto* entry = static_cast<Controller::ProcessUserEntry*>(info.hold);
+  info = ProcessInfo{};
+  if (entry == nullptr) return;
   // Without the cache its entries are gone with it.
-  if (Controller::ProcessUserCache* cache = UserCache()) cache->ReleaseEntry(&cached->entry, false);
-  delete cached;
+  if (Controller::ProcessUserCache* cache = UserCache()) cache->ReleaseEntry(&entry, false);
 }
 
 bool CIOAControllerR15::UpdateProcessInfo(uint64_t processId, uint32_t userToken) {

@@ -117,8 +117,8 @@ class CIOAControllerR15 final : public CIOAController {
 
   // The process-user cache serves these; without it they answer null or
   // false and do nothing.
-  ProcessInfo* AcquireProcessInfo(uint64_t processId) override;
-  void ReleaseProcessInfo(ProcessInfo* info) override;
+  bool AcquireProcessInfo(uint64_t processId, ProcessInfo& info) override;
+  void ReleaseProcessInfo(ProcessInfo& info) override;
   bool UpdateProcessInfo(uint64_t processId, uint32_t userToken) override;
   void Housekeep(uint64_t processId) override;
 

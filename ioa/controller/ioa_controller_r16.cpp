@@ -319,9 +319,9 @@ void CIOAControllerR16::PurgeProcessState(uint64_t eventTime) {
 
 namespace {
 
-// An entry of the host's process-information service as the events hold it:
-// its token as the first word, the entry and the service to give it back to.
-struct HostHeldProcessInfo final : ProcessInfo {
+// The hold on an entry of the host's process-information service: the entry
+// and the service to give it back to.
+struct HostHeldProcessInfo {
   HostProcessInfo* entry = nullptr;
   VexoPtr<HostProcessInfoService> service;
 };
@@ -333,26 +333,28 @@ VexoPtr<HostProcessInfoService> CIOAControllerR16::ProcessInfoService() {
   return m_processInfoService;
 }
 
-ProcessInfo* CIOAControllerR16::AcquireProcessInfo(uint64_t processId) {
+bool CIOAControllerR16::AcquireProcessInfo(uint64_t processId, ProcessInfo& info) {
   // The service is held for the call (Start may replace it meanwhile).
   VexoPtr<HostProcessInfoService> service = ProcessInfoService();
-  if (service == nullptr) return nullptr;
+  if (service == nullptr) return false;
   HostProcessInfo* entry = service->AcquireProcessInfo(processId);
-  if (entry == nullptr) return nullptr;
-  auto* info = new (std::nothrow) HostHeldProcessInfo();
-  if (info == nullptr) {
+  if (entry == nullptr) return false;
+  auto* held = new (std::nothrow) HostHeldProcessInfo();
+  if (held == nullptr) {
     service->ReleaseProcessInfo(entry);
-    return nullptr;
+    return false;
   }
-  info->userToken = entry->userToken;
-  info->entry = entry;
-  info->service = std::move(service);
-  return info;
+  held->entry = entry;
+  held->service = std::move(service);
+  info.userToken = entry->userToken;
+  info.hold = held;
+  return true;
 }
 
-void CIOAControllerR16::ReleaseProcessInfo(ProcessInfo* info) {
-  if (info == nullptr) return;
-  auto* held = static_cast<HostHeldProcessInfo*>(info);
+void CIOAControllerR16::ReleaseProcessInfo(ProcessInfo& info) {
+  auto* held = static_cast<HostHeldProcessInfo*>(info.hold);
+  info = ProcessInfo{};
+  if (held == nullptr) return;
   held->service->ReleaseProcessInfo(held->entry);
   delete held;
 }

@@ -38,8 +38,8 @@ class CIOAControllerR16 final : public CIOAController {
   // The host's process-information service (fetched at Start) serves
   // acquire and release; without it they answer null and do nothing. No
   // entry is made or housekept here: the host keeps them.
-  ProcessInfo* AcquireProcessInfo(uint64_t processId) override;
-  void ReleaseProcessInfo(ProcessInfo* info) override;
+  bool AcquireProcessInfo(uint64_t processId, ProcessInfo& info) override;
+  void ReleaseProcessInfo(ProcessInfo& info) override;
   bool UpdateProcessInfo(uint64_t processId, uint32_t userToken) override;
   void Housekeep(uint64_t processId) override;
 

@@ -7,17 +7,23 @@
 
 namespace Vexo::IoaController {
 
-// An entry's first word is the user token of the process (a 32-bit handle
-// value in the agent's process).
+// What an event holds of a process's entry: the user token of the process
+// (a 32-bit handle value in the agent's process) and the source's hold on
+// the entry, which goes back with ReleaseProcessInfo. The event keeps it in
+// place: holding an entry allocates nothing of the event's.
 struct ProcessInfo {
   uint32_t userToken = 0;
+  void* hold = nullptr;  // the source's; null while nothing is held
 };
 
 class IProcessInfoSource {
  public:
-  // The entry of a process with a reference for the caller, or null.
-  virtual ProcessInfo* AcquireProcessInfo(uint64_t processId) = 0;
-  virtual void ReleaseProcessInfo(ProcessInfo* info) = 0;
+  // Fills `info` with the entry of a process and a reference for the caller;
+  // false, leaving `info` as it was, when there is none.
+  virtual bool AcquireProcessInfo(uint64_t processId, ProcessInfo& info) = 0;
+  // Gives back the reference `info` holds and empties it; nothing for an
+  // empty one.
+  virtual void ReleaseProcessInfo(ProcessInfo& info) = 0;
   // Makes an entry for the process when it has none (or none with a token
   // while one is given); true when it did.
   virtual bool UpdateProcessInfo(uint64_t processId, uint32_t userToken) = 0;

@@ -71,8 +71,8 @@ Bytes Concat(Bytes a, const Bytes& b) {
 
 class RecordingProcessInfo final : public IProcessInfoSource {
  public:
-  ProcessInfo* AcquireProcessInfo(uint64_t) override { return nullptr; }
-  void ReleaseProcessInfo(ProcessInfo*) override {}
+  bool AcquireProcessInfo(uint64_t, ProcessInfo&) override { return false; }
+  void ReleaseProcessInfo(ProcessInfo&) override {}
   bool UpdateProcessInfo(uint64_t processId, uint32_t token) override {
     updates.emplace_back(processId, token);
     return false;

@@ -24,8 +24,8 @@ constexpr uint32_t kEndProcess = 38;
 // Counts the housekeeping the events ask for.
 class CountingProcessInfo final : public IProcessInfoSource {
  public:
-  ProcessInfo* AcquireProcessInfo(uint64_t) override { return nullptr; }
-  void ReleaseProcessInfo(ProcessInfo*) override {}
+  bool AcquireProcessInfo(uint64_t, ProcessInfo&) override { return false; }
+  void ReleaseProcessInfo(ProcessInfo&) override {}
   bool UpdateProcessInfo(uint64_t, uint32_t) override { return false; }
   void Housekeep(uint64_t processId) override { housekept.push_back(processId); }
   std::vector<uint64_t> housekept;
