@@ -314,7 +314,8 @@ constexpr uint64_t kChunkBits = (uint64_t{1} << kChunkUnits) - 1;
 // from the chunk on (each gives at least one byte of the field, so that the
 // store stays within it), and masked to its length after.
 template <typename Unit>
-VEXO_TARGET_AVX512 char* EscapeAvx512(char* at, const Unit* text, size_t index, size_t count) {
+__attribute__((noinline)) VEXO_TARGET_AVX512 char* EscapeAvx512(char* at, const Unit* text, size_t index,
+                                                                 size_t count) {
   const __m512i unitOfSlot = _mm512_loadu_si512(kSlotTables.unitOfSlot.data());
   const __m512i chunkSlots[3] = {unitOfSlot, _mm512_add_epi8(unitOfSlot, _mm512_set1_epi8(kChunkUnits)),
                                  _mm512_add_epi8(unitOfSlot, _mm512_set1_epi8(2 * kChunkUnits))};
@@ -335,15 +336,15 @@ VEXO_TARGET_AVX512 char* EscapeAvx512(char* at, const Unit* text, size_t index, 
     }
     for (unsigned chunk = 0; chunk * kChunkUnits < units; ++chunk) {
       const unsigned first = chunk * kChunkUnits;
-      const uint64_t firstSlots = _pdep_u64(valid >> first & kChunkBits, kFirstSlots);
+      const __mmask64 firstSlots = _cvtu64_mask64(_pdep_u64(valid >> first & kChunkBits, kFirstSlots));
       const uint64_t replacedFirst = _pdep_u64(replaced >> first & kChunkBits, kFirstSlots);
-      const uint64_t formSlots = replacedFirst | replacedFirst << 1 | replacedFirst << 2;
-      const uint64_t outputSlots = firstSlots | formSlots;
+      const __mmask64 formSlots = _cvtu64_mask64(replacedFirst | replacedFirst << 1 | replacedFirst << 2);
+      const __mmask64 outputSlots = _kor_mask64(firstSlots, formSlots);
       const __m512i slots = _mm512_permutexvar_epi8(chunkSlots[chunk], bytes);
       const __m512i formIndex = _mm512_ternarylogic_epi32(slots, lowBits, placeOfSlot, 0xEA);  // a & b | c
       const __m512i filled = _mm512_mask_permutexvar_epi8(slots, formSlots, formIndex, forms);
       const __m512i output = _mm512_maskz_compress_epi8(outputSlots, filled);
-      const auto length = static_cast<unsigned>(std::popcount(outputSlots));
+      const auto length = static_cast<unsigned>(std::popcount(_cvtmask64_u64(outputSlots)));
       if (count - index - first >= 64) {
         _mm512_storeu_si512(at, output);
       } else {
