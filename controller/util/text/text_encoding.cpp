@@ -28,9 +28,12 @@ template <typename Char>
 std::basic_string<Char> ToHex(std::span<const uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::basic_string<Char> text(bytes.size() * 2, Char{});
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    text[2 * i] = static_cast<Char>(kDigits[bytes[i] >> 4]);
-    text[2 * i + 1] = static_cast<Char>(kDigits[bytes[i] & 0xF]);
+  // Written through a pointer of its own: stores through the text itself
+  // would make the compiler reload where the text lives after each one.
+  Char* out = text.data();
+  for (const uint8_t byte : bytes) {
+    *out++ = static_cast<Char>(kDigits[byte >> 4]);
+    *out++ = static_cast<Char>(kDigits[byte & 0xF]);
   }
   return text;
 }
