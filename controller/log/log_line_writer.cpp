@@ -19,8 +19,12 @@
 // build's baseline, and run only where the processor has them.
 #define VEXO_TARGET_SSE2 __attribute__((target("sse2")))
 #define VEXO_TARGET_AVX2 __attribute__((target("avx2")))
+#if defined(__x86_64__)
+// The AVX-512 path keeps 64-bit masks in general registers: 64-bit builds.
+#define VEXO_TEXT_AVX512 1
 #define VEXO_TARGET_AVX512 \
   __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
+#endif
 #endif
 
 namespace Vexo::Controller {
@@ -140,8 +144,8 @@ VEXO_TARGET_SSE2 inline int ReplacedBits16(__m128i bytes) {
 }
 
 // Sixteen units without a replaced one go in one store; the others a byte
-// at a time through the table. A store of sixteen is followed by at least
-// three more units, so that it stays within the room.
+// at a time through the table. The steps stop three units before the end,
+// so that the table's four-byte stores stay within the field.
 template <typename Unit>
 VEXO_TARGET_SSE2 char* EscapeSse2(char* at, const Unit* text, size_t index, size_t count) {
   while (index + 16 + 3 <= count) {
@@ -244,6 +248,8 @@ VEXO_TARGET_AVX2 char* ComposeAvx2(char* out, const Unit* text, size_t count, bo
     if (index >= count) return out + count;
   }
 }
+
+#if defined(VEXO_TEXT_AVX512)
 
 // Sixty-four units a step, the last step masked to the units left (masked
 // loads and stores touch nothing outside their mask).
@@ -389,6 +395,8 @@ VEXO_TARGET_AVX512 char* ComposeAvx512(char* out, const Unit* text, size_t count
   return escape ? ComposeAvx512<Unit, true>(out, text, count) : ComposeAvx512<Unit, false>(out, text, count);
 }
 
+#endif  // VEXO_TEXT_AVX512
+
 #endif  // VEXO_TEXT_X86
 
 // The writers of one path.
@@ -404,6 +412,8 @@ PathWriters WritersOf(TextPath path) {
       return {ComposeSse2<char16_t>, ComposeSse2<char>};
     case TextPath::kAvx2:
       return {ComposeAvx2<char16_t>, ComposeAvx2<char>};
+#endif
+#if defined(VEXO_TEXT_AVX512)
     case TextPath::kAvx512:
       return {ComposeAvx512<char16_t>, ComposeAvx512<char>};
 #endif
@@ -439,6 +449,8 @@ bool IsTextPathAvailable(TextPath path) {
     case TextPath::kAvx2:
       __builtin_cpu_init();
       return __builtin_cpu_supports("avx2");
+#endif
+#if defined(VEXO_TEXT_AVX512)
     case TextPath::kAvx512:
       // The processor's check also asks the system whether it keeps the
       // 512-bit registers.
