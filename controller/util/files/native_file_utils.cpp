@@ -73,16 +73,49 @@ Os::OBJECT_ATTRIBUTES CaseInsensitiveAttributes(Os::UNICODE_STRING& name) {
                                nullptr};
 }
 
-// Appends the NT form of a directory: \\server\share -> \??\UNC\server\share;
-// C:\dir (or UNC\server\share left by a stripped "\\?\") -> \??\C:\dir.
-void AppendDirectoryNtPath(std::u16string_view directory, std::u16string& out) {
+// Room for a text of up to `units` units and its NUL: on the stack for the
+// usual path lengths, so that a file query allocates nothing.
+class TextRoom {
+ public:
+  explicit TextRoom(size_t units) {
+    if (units + 1 > kStackUnits) {
+      m_heap.resize(units + 1);
+      m_data = m_heap.data();
+    }
+  }
+  TextRoom(const TextRoom&) = delete;
+  TextRoom& operator=(const TextRoom&) = delete;
+
+  char16_t* Data() { return m_data; }
+
+ private:
+  static constexpr size_t kStackUnits = 520;
+  char16_t m_stack[kStackUnits];
+  std::u16string m_heap;
+  char16_t* m_data = m_stack;
+};
+
+// Writes `text` at `out` and answers where the text ends.
+char16_t* WriteText(char16_t* out, std::u16string_view text) { return std::copy(text.begin(), text.end(), out); }
+
+// A NUL-terminated copy of `text` in `room` (of at least its length).
+const char16_t* Terminated(TextRoom& room, std::u16string_view text) {
+  *WriteText(room.Data(), text) = u'\0';
+  return room.Data();
+}
+
+// Writes the NT form of a directory at `out`: \\server\share ->
+// \??\UNC\server\share; C:\dir (or UNC\server\share left by a stripped
+// "\\?\") -> \??\C:\dir. Answers where it ends; at most the directory's
+// length and eight units more.
+char16_t* WriteDirectoryNtPath(std::u16string_view directory, char16_t* out) {
   directory = WithoutPrefix(directory);
-  out += kNtObjectPrefix;
+  out = WriteText(out, kNtObjectPrefix);
   if (directory.starts_with(u"\\\\")) {
-    out += kUncMarker;
+    out = WriteText(out, kUncMarker);
     directory.remove_prefix(2);
   }
-  out += directory;
+  return WriteText(out, directory);
 }
 
 template <typename Value>
@@ -148,20 +181,21 @@ bool QueryDirectoryEntry(std::u16string_view path, FileDirectoryInfo& info) {
     return false;
   }
 
-  // One text holds the directory's NT path, a NUL and the entry's name.
-  std::u16string names;
-  names.reserve(kNtObjectPrefix.size() + kUncMarker.size() + directory.size() + 1 + name.size());
-  AppendDirectoryNtPath(directory, names);
-  const size_t directoryUnits = names.size();
-  names += u'\0';
-  names += name;
-  Os::UNICODE_STRING directoryName{};
-  Os::UNICODE_STRING entryName{};
-  if (!MakeCountedString(names.data(), directoryUnits, directoryName) ||
-      !MakeCountedString(names.data() + directoryUnits + 1, name.size(), entryName)) {
+  // One room holds the directory's NT path and the entry's name, each
+  // followed by a NUL.
+  TextRoom room(kNtObjectPrefix.size() + kUncMarker.size() + directory.size() + 1 + name.size());
+  char16_t* const directoryNt = room.Data();
+  char16_t* const directoryEnd = WriteDirectoryNtPath(directory, directoryNt);
+  *directoryEnd = u'\0';
+  char16_t* const entryName = directoryEnd + 1;
+  *WriteText(entryName, name) = u'\0';
+  Os::UNICODE_STRING directoryCounted{};
+  Os::UNICODE_STRING entryCounted{};
+  if (!MakeCountedString(directoryNt, static_cast<size_t>(directoryEnd - directoryNt), directoryCounted) ||
+      !MakeCountedString(entryName, name.size(), entryCounted)) {
     return false;
   }
-  Os::OBJECT_ATTRIBUTES attributes = CaseInsensitiveAttributes(directoryName);
+  Os::OBJECT_ATTRIBUTES attributes = CaseInsensitiveAttributes(directoryCounted);
   Os::IO_STATUS_BLOCK ioStatus{};
   Os::HANDLE handle = nullptr;
   if (!Os::NT_SUCCESS(CallNtOpenFile(&handle, kReadAccess, &attributes, &ioStatus, kShareAll, kDirectoryOpenOptions))) {
@@ -170,7 +204,7 @@ bool QueryDirectoryEntry(std::u16string_view path, FileDirectoryInfo& info) {
   uint64_t buffer[kDirectoryQueryBufferSize / sizeof(uint64_t)] = {};  // 8-byte aligned entries
   const Os::NTSTATUS status =
       CallNtQueryDirectoryFile(handle, nullptr, nullptr, nullptr, &ioStatus, buffer, kDirectoryQueryBufferSize,
-                               Os::FileDirectoryInformation, 1, &entryName, 1);
+                               Os::FileDirectoryInformation, 1, &entryCounted, 1);
   Os::CloseHandle(handle);
   if (!Os::NT_SUCCESS(status)) {
     return false;
@@ -190,15 +224,16 @@ bool GetFileDirectoryInfo(std::u16string_view path, FileDirectoryInfo& info, Os:
   if (path.empty()) {
     return false;
   }
-  const std::u16string pathText(path);
-  if (RunImpersonatedNoRedirect(&QueryDirectoryEntryCall, token, pathText.c_str(), &info) != 0) {
+  TextRoom room(path.size());
+  const char16_t* const pathText = Terminated(room, path);
+  if (RunImpersonatedNoRedirect(&QueryDirectoryEntryCall, token, pathText, &info) != 0) {
     return true;
   }
   if (token == nullptr || IsUncPath(path)) {
     return false;
   }
   // The user may not see the file; the service itself may.
-  return RunImpersonatedNoRedirect(&QueryDirectoryEntryCall, nullptr, pathText.c_str(), &info) != 0;
+  return RunImpersonatedNoRedirect(&QueryDirectoryEntryCall, nullptr, pathText, &info) != 0;
 }
 
 uint64_t GetFileLatestTime(std::u16string_view path, Os::HANDLE token) {

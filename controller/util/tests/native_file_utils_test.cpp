@@ -196,6 +196,34 @@ TEST_F(NativeFileUtilsTest, FileIdentity) {
   EXPECT_EQ(uid, (FileUid{0, 0, 0, 0}));
 }
 
+// Paths longer than the usual path room (hundreds of units) are read as
+// short ones are: the entry, the service fallback and the identity.
+TEST_F(NativeFileUtilsTest, LongPathsBeyondTheUsualRoom) {
+  std::u16string directory = u"C:\\Data";
+  for (char16_t letter = u'a'; letter < u'h'; ++letter) directory += u"\\" + std::u16string(100, letter);
+  const std::u16string path = directory + u"\\Long.txt";
+  ASSERT_GT(path.size(), 700u);
+  auto machine = WithFiles().File({.path = path, .content = "long", .lastWriteTime = kWritten}).Install();
+
+  FileDirectoryInfo info;
+  ASSERT_TRUE(QueryDirectoryEntry(path, info));
+  EXPECT_EQ(info.sizeLow, 4u);
+  EXPECT_TRUE(QueryDirectoryEntry(u"\\\\?\\" + path + u":stream", info));
+  ScopedHandle alice(OpenProcessImpersonationToken(kAliceProcess));
+  EXPECT_TRUE(GetFileDirectoryInfo(path, info, alice.Get()));
+  EXPECT_FALSE(GetFileDirectoryInfo(directory + u"\\Missing.txt", info, alice.Get()));
+
+  FileUid uid{};
+  ASSERT_EQ(ComputeFileUid(nullptr, path, uid), 0u);
+  std::u16string upper = path;
+  for (char16_t& unit : upper) {
+    if (unit >= u'a' && unit <= u'z') unit = static_cast<char16_t>(unit - u'a' + u'A');
+  }
+  EXPECT_EQ(uid[0], ReferenceCrc32(upper));
+  EXPECT_EQ(uid[1], 4u);
+  EXPECT_EQ(uid[2], static_cast<uint32_t>(kWritten));
+}
+
 TEST_F(NativeFileUtilsTest, FileExistsAnswersTheFirstMatch) {
   auto machine = WithFiles().Install();
   EXPECT_EQ(FileExists(u"C:\\Data\\Report.txt"), static_cast<int32_t>(FILE_ATTRIBUTE_ARCHIVE));
