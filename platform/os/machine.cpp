@@ -514,6 +514,8 @@ fs::path MachineRoot() {
   return machine->root;
 }
 
+uint64_t InstalledMachineGeneration() { return Detail::MachineGeneration(); }
+
 SimMachineScope::~SimMachineScope() {
   if (m_installed) {
     UninstallMachine();

@@ -251,6 +251,11 @@ void UninstallMachine();
 // Where the installed machine keeps its files (empty without a machine).
 std::filesystem::path MachineRoot();
 
+// A number that changes whenever a machine is installed or uninstalled: what
+// a caller learnt of the installed machine's fixed facts (its model) holds
+// while the number stays the same.
+uint64_t InstalledMachineGeneration();
+
 // Uninstalls the machine at its end.
 class [[nodiscard]] SimMachineScope {
  public:

@@ -512,6 +512,13 @@ ResolvedPath ResolveLocation(MachineState& machine, PathLocation location, bool 
     if (asCaller) {
       ApplyRedirection(machine, *followed);
     }
+    // Room for the whole path in one allocation (each name takes a byte a
+    // unit unless it is not ASCII).
+    size_t room = machine.root.native().size() + 2;
+    for (const std::u16string_view component : followed->components) {
+      room += component.size() + 1;
+    }
+    whole.reserve(room);
     whole = machine.root.native();
     AppendHostComponent(whole, std::u16string_view(&followed->drive, 1));
   } else {
@@ -692,7 +699,9 @@ DWORD Win32ErrorOf(PathStatus status) {
   return ERROR_INVALID_NAME;
 }
 
-bool HasWildcards(std::u16string_view text) { return text.find_first_of(u"*?") != std::u16string_view::npos; }
+bool HasWildcards(std::u16string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char16_t unit) { return unit == u'*' || unit == u'?'; });
+}
 
 bool MatchesPattern(std::u16string_view name, std::u16string_view pattern) {
   if (pattern == u"*.*") {
@@ -754,7 +763,9 @@ std::vector<DirectoryEntry> ListMatchingEntries(const MachineState& machine, con
   }
   // One name: the entry spelt so, else the one that matches it without case
   // (a directory holds one entry per name without regard to case).
-  std::string exact = hostPath;
+  std::string exact;
+  exact.reserve(hostPath.size() + 1 + pattern.size());
+  exact = hostPath;
   AppendHostComponent(exact, pattern);
   struct stat info {};
   if (::stat(exact.c_str(), &info) == 0) {

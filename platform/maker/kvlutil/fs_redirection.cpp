@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/os/files.h"
+#include "platform/os/machine.h"
 #include "platform/os/modules.h"
 #include "platform/os/processes.h"
 #include "platform/os/system_info.h"
@@ -35,13 +36,50 @@ std::vector<std::u16string> g_redirectedPrefixes;
 
 // The kernel32 function of that name, or null where the system has none.
 template <typename Function>
-Function Kernel32Function(const char* name) {
+Function LookUpKernel32Function(const char* name) {
   Vexo::Os::HMODULE kernel32 = Vexo::Os::GetModuleHandleA("kernel32");
   if (kernel32 == nullptr) {
     return nullptr;
   }
   return reinterpret_cast<Function>(Vexo::Os::GetProcAddress(kernel32, name));
 }
+
+// A kernel32 function found once for the installed machine: a machine answers
+// the same address until another is installed. A function the machine lacks
+// is looked up again on each use, so that the lookup fails (and sets the
+// thread's last error) as often as it did.
+template <typename Function>
+class Kernel32Function {
+ public:
+  explicit Kernel32Function(const char* name) : m_name(name) {}
+
+  Function Get() {
+    const uint64_t generation = Vexo::Os::InstalledMachineGeneration();
+    {
+      std::lock_guard lock(m_lock);
+      if (m_function != nullptr && m_generation == generation) {
+        return m_function;
+      }
+    }
+    // Looked up without the lock; the generation read before the lookup
+    // keeps an answer of a machine replaced meanwhile from being reused.
+    const Function function = LookUpKernel32Function<Function>(m_name);
+    std::lock_guard lock(m_lock);
+    m_function = function;
+    m_generation = generation;
+    return function;
+  }
+
+ private:
+  const char* m_name;
+  std::mutex m_lock;
+  Function m_function = nullptr;
+  uint64_t m_generation = 0;
+};
+
+Kernel32Function<IsWow64Function> g_isWow64Process("IsWow64Process");
+Kernel32Function<DisableFunction> g_disableRedirection("Wow64DisableWow64FsRedirection");
+Kernel32Function<RevertFunction> g_revertRedirection("Wow64RevertWow64FsRedirection");
 
 std::u16string_view WithoutExtendedPrefix(std::u16string_view path) {
   if (path.starts_with(u"\\\\?\\") || path.starts_with(u"\\??\\")) {
@@ -64,7 +102,7 @@ bool IsUnderFolder(std::u16string_view path, std::u16string_view folder) {
 // process runs under WOW64 and the path lies in the system directory (which
 // such a process is told is System32).
 bool IsRedirectedBySystem(std::u16string_view path) {
-  const auto isWow64Process = Kernel32Function<IsWow64Function>("IsWow64Process");
+  const auto isWow64Process = g_isWow64Process.Get();
   Vexo::Os::BOOL wow64 = 0;
   if (isWow64Process == nullptr || isWow64Process(Vexo::Os::GetCurrentProcess(), &wow64) == 0 || wow64 == 0) {
     return false;
@@ -101,7 +139,7 @@ bool OSUtil_DisableWow32FsRedirection(void** oldValue) {
   }
   auto saved = std::make_unique<SavedRedirection>();
   saved->wasDisabled = t_redirectionDisabled;
-  if (const auto disable = Kernel32Function<DisableFunction>("Wow64DisableWow64FsRedirection")) {
+  if (const auto disable = g_disableRedirection.Get()) {
     saved->systemSwitched = disable(&saved->systemOldValue) != 0;
   }
   t_redirectionDisabled = true;
@@ -121,7 +159,7 @@ bool OSUtil_RevertWow32FsRedirection(void* oldValue) {
   const SavedRedirection saved = **it;
   t_saved.erase(it);
   if (saved.systemSwitched) {
-    if (const auto revert = Kernel32Function<RevertFunction>("Wow64RevertWow64FsRedirection")) {
+    if (const auto revert = g_revertRedirection.Get()) {
       revert(saved.systemOldValue);
     }
   }

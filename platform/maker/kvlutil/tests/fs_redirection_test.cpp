@@ -110,6 +110,22 @@ TEST_F(KvlUtilFsRedirection, DrivesTheSystemRedirectorOfAWow64Process) {
   EXPECT_FALSE(OSUtil_RevertWow32FsRedirection(outer));  // a value reverts once
 }
 
+// The system's functions are those of the machine installed at the call: a
+// machine without IsWow64Process, between two with it, redirects nothing.
+TEST_F(KvlUtilFsRedirection, EachMachineAnswersWithItsOwnFunctions) {
+  using namespace Vexo::Os;
+  const char16_t* native = u"C:\\Windows\\System32\\cmd.exe";
+  for (const bool lacksIsWow64Process : {false, true, false}) {
+    SimMachineBuilder builder;
+    if (lacksIsWow64Process) {
+      builder.MissingFunction("kernel32", "IsWow64Process");
+    }
+    auto machine = builder.Install();
+    EXPECT_EQ(OSUtil_IsFileRedirectedByFs(native, 11), !lacksIsWow64Process);
+    EXPECT_EQ(OSUtil_IsFileRedirectedByFs(native, 11), !lacksIsWow64Process);
+  }
+}
+
 TEST_F(KvlUtilFsRedirection, NativeProcessIsNotRedirected) {
   using namespace Vexo::Os;
   auto machine = SimMachineBuilder()
