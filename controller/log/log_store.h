@@ -12,10 +12,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace Vexo::Controller {
@@ -82,10 +83,11 @@ class CLogStore {
   uint32_t m_totalLines = 0;
   int64_t m_windowStart = 0;
   std::shared_mutex m_textLock;
-  std::map<uint64_t, std::u16string> m_textByHash;
+  // Looked up by hash only, never walked in order.
+  std::unordered_map<uint64_t, std::u16string> m_textByHash;
   std::shared_ptr<SharedFilter> m_filter;
   std::shared_mutex m_seenLock;
-  std::set<uint64_t> m_seenImages;
+  std::unordered_set<uint64_t> m_seenImages;
 };
 
 }  // namespace Vexo::Controller
