@@ -284,6 +284,24 @@ VEXO_TARGET_AVX512 inline __mmask64 ReplacedBits64(__m512i bytes) {
   return _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(table, bytes), bytes);
 }
 
+// A quick look at sixty-four bytes for anything that may need a closer one:
+// the replaced characters' table with a 0 in its first entry also finds NUL
+// bytes (and the units that pack to 0), so that for wide units only the
+// bytes with their top bit set are left to add. May find a NUL byte of a
+// narrow text, which the closer look lets through.
+template <typename Unit, bool kEscape>
+VEXO_TARGET_AVX512 inline __mmask64 MayNeedLook64(__m512i bytes) {
+  if constexpr (kEscape) {
+    const __m512i table = _mm512_broadcast_i32x4(
+        _mm_setr_epi8(0, kNotReplaced, kNotReplaced, kNotReplaced, kNotReplaced, '%', kNotReplaced, kNotReplaced,
+                      kNotReplaced, kNotReplaced, kNotReplaced, ';', kNotReplaced, '=', kNotReplaced, kNotReplaced));
+    const __mmask64 found = _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(table, bytes), bytes);
+    return kIsWide<Unit> ? _kor_mask64(found, _mm512_movepi8_mask(bytes)) : found;
+  } else {
+    return ConverterBits64<Unit>(bytes);
+  }
+}
+
 // The escaping of 21 bytes in one register: each byte is given three slots
 // (slot j holds byte j / 3), the slots of a replaced byte are filled with
 // its form by their place ('%', then the two hexadecimal digits, looked up
@@ -363,18 +381,17 @@ __attribute__((noinline)) VEXO_TARGET_AVX512 char* EscapeAvx512(char* at, const 
   return at;
 }
 
-// Sixty-four units a step. Whole steps without anything to look at go
-// straight through (one test of the masks, kept in mask registers); the
-// step that has something, and the last, masked one, are looked at unit by
-// unit.
+// Sixty-four units a step. Whole steps in which a quick look finds nothing
+// go straight through (the look's masks stay in mask registers); from the
+// first step where it finds something, and for the last, masked step, the
+// steps are looked at closely.
 template <typename Unit, bool kEscape>
 VEXO_TARGET_AVX512 char* ComposeAvx512(char* out, const Unit* text, size_t count) {
   size_t index = 0;
   for (; index + 64 <= count; index += 64) {
     const __m512i bytes = SixtyFourBytes(text + index);
-    const __mmask64 converter = ConverterBits64<Unit>(bytes);
-    const __mmask64 replaced = kEscape ? ReplacedBits64(bytes) : 0;
-    if (!_kortestz_mask64_u8(converter, replaced)) break;
+    const __mmask64 found = MayNeedLook64<Unit, kEscape>(bytes);
+    if (!_kortestz_mask64_u8(found, found)) break;
     _mm512_storeu_si512(out + index, bytes);
   }
   for (; index < count; index += 64) {

@@ -168,6 +168,20 @@ TEST(LogLineWriterPaths, EveryPathGivesTheSameBytes) {
   longText[4321] = u'\xE9';
   ExpectSameOnEveryPath(longText);
   ExpectSameOnEveryPath(std::u16string(5000, u'='));  // the room's worst case
+  // Narrow texts pass NUL bytes and bytes beyond ASCII as they stand.
+  for (const size_t replacedAt : {size_t{5}, size_t{100}, size_t{199}, size_t{200}}) {
+    std::string narrow(200, 'n');
+    narrow[3] = '\0';
+    narrow[70] = '\0';
+    narrow[150] = '\xC3';
+    if (replacedAt < narrow.size()) narrow[replacedAt] = ';';
+    for (const TextPath path : AvailablePaths()) {
+      std::vector<char> room(LogLineWriter::Bound(std::string_view(narrow)));
+      const char* end = PutEscapedOn(path, room.data(), std::string_view(narrow));
+      EXPECT_EQ(std::string_view(room.data(), static_cast<size_t>(end - room.data())), EscapeLogField(narrow))
+          << "path " << static_cast<int>(path) << " replaced at " << replacedAt;
+    }
+  }
 }
 
 // Generated texts: mostly ASCII with replaced characters at random
