@@ -146,22 +146,21 @@ bool CCanonizerR15Embed::IsSessionTempProcess(Os::HANDLE token, uint64_t process
 
 std::u16string CCanonizerR15Embed::BuildCanonicalPath(std::u16string_view path, Os::HANDLE token,
                                                       uint64_t processKey, std::u16string_view user) {
-  const std::u16string p = StripNtPathPrefix(path);
+  const std::u16string_view p = WithoutNtPathPrefix(path);
   if (p.empty()) {
     return {};
   }
-  const std::u16string_view rest(p);
-  const std::u16string digit = DriveDigit(GetDirectoryDriveType(p.c_str(), token));
+  const std::u16string digit = DriveDigit(GetDirectoryDriveType(p, token));
   if (m_state.enabled != 0) {
     uint32_t nameLength = 0;
     if (HasRecycleBinSegment(p, &nameLength) && p.size() >= nameLength + 2) {
-      return JoinTexts({digit, u"|RECYCLED|", rest.substr(nameLength + 2)});
+      return JoinTexts({digit, u"|RECYCLED|", p.substr(nameLength + 2)});
     }
     if (m_state.perSessionTemp != 0 && IsSessionTempProcess(token, processKey)) {
       std::u16string temp;
       if (GetProcessTempFolder(temp, token, processKey) && !temp.empty() && temp.size() <= p.size() &&
           temp.size() < kMostTempCompareUnits && p.size() < kMostTempCompareUnits && StartsWithW(p, temp)) {
-        return JoinTexts({digit, u"|TEMP|", rest.substr(temp.size())});
+        return JoinTexts({digit, u"|TEMP|", p.substr(temp.size())});
       }
     }
     BuildUserFolderMap(user, token, processKey);
@@ -173,17 +172,17 @@ std::u16string CCanonizerR15Embed::BuildCanonicalPath(std::u16string_view path, 
     size_t limit = p.size();
     while (true) {
       const size_t k = p.rfind(u'\\', std::min(limit, p.size() - 1));
-      if (k == std::u16string::npos || k == 0) {
+      if (k == std::u16string_view::npos || k == 0) {
         break;
       }
       limit = k - 1;
       if (upper.empty()) {
-        upper = ProcessLocale::ToUpper(rest.substr(0, k));
+        upper = ProcessLocale::ToUpper(p.substr(0, k));
       }
       const std::u16string folderToken =
           m_resolver->LookupFolderToken(user, std::u16string_view(upper).substr(0, k));
       if (!folderToken.empty()) {
-        return JoinTexts({digit, u"|", folderToken, u"|", rest.substr(k)});
+        return JoinTexts({digit, u"|", folderToken, u"|", p.substr(k)});
       }
       if (k == 1) {
         break;
@@ -191,12 +190,12 @@ std::u16string CCanonizerR15Embed::BuildCanonicalPath(std::u16string_view path, 
     }
   }
   if (p.size() > 2 && p[1] == u':') {
-    return JoinTexts({digit, u"|", rest.substr(2)});
+    return JoinTexts({digit, u"|", p.substr(2)});
   }
   if (p.size() > 3 && StartsWithNoCase(p, u"UNC")) {
-    return JoinTexts({digit, u"|\\", rest.substr(3)});
+    return JoinTexts({digit, u"|\\", p.substr(3)});
   }
-  return JoinTexts({digit, u"|", rest});
+  return JoinTexts({digit, u"|", p});
 }
 
 void CCanonizerR15Embed::AddMachineFolders(std::u16string_view user, Os::HANDLE token) {

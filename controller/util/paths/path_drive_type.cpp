@@ -48,11 +48,7 @@ uint32_t AskSystem(std::u16string_view directoryView, Os::HANDLE token) {
 }
 
 // The path up to and with its last backslash, viewed in place.
-std::optional<std::u16string_view> DirectoryOf(const char16_t* path) {
-  if (path == nullptr) {
-    return std::nullopt;
-  }
-  const std::u16string_view text(path);
+std::optional<std::u16string_view> DirectoryOf(std::u16string_view text) {
   const size_t lastBackslash = text.rfind(u'\\');
   if (lastBackslash == std::u16string_view::npos) {
     return std::nullopt;
@@ -63,6 +59,9 @@ std::optional<std::u16string_view> DirectoryOf(const char16_t* path) {
 }  // namespace
 
 std::optional<std::u16string> GetDirectoryCopy(const char16_t* path) {
+  if (path == nullptr) {
+    return std::nullopt;
+  }
   const std::optional<std::u16string_view> directory = DirectoryOf(path);
   if (!directory) {
     return std::nullopt;
@@ -73,7 +72,7 @@ std::optional<std::u16string> GetDirectoryCopy(const char16_t* path) {
 namespace {
 
 // A cached answer needs no copy of the directory; only the system is handed one.
-uint32_t DriveTypeThroughCache(const char16_t* path, Os::HANDLE token, LetterCache& cache) {
+uint32_t DriveTypeThroughCache(std::u16string_view path, Os::HANDLE token, LetterCache& cache) {
   const std::optional<std::u16string_view> found = DirectoryOf(path);
   if (!found) {
     return Os::DRIVE_UNKNOWN;
@@ -111,10 +110,16 @@ uint32_t DriveTypeThroughCache(const char16_t* path, Os::HANDLE token, LetterCac
 }  // namespace
 
 uint32_t GetDirectoryDriveType(const char16_t* path, Os::HANDLE token) {
-  return DriveTypeThroughCache(path, token, g_directoryLetters);
+  return path == nullptr ? Os::DRIVE_UNKNOWN : DriveTypeThroughCache(path, token, g_directoryLetters);
 }
 
-uint32_t GetPathDriveType(const char16_t* path) { return DriveTypeThroughCache(path, nullptr, g_pathLetters); }
+uint32_t GetDirectoryDriveType(std::u16string_view path, Os::HANDLE token) {
+  return DriveTypeThroughCache(path.substr(0, path.find(u'\0')), token, g_directoryLetters);
+}
+
+uint32_t GetPathDriveType(const char16_t* path) {
+  return path == nullptr ? Os::DRIVE_UNKNOWN : DriveTypeThroughCache(path, nullptr, g_pathLetters);
+}
 
 void ResetPathDriveTypeCacheForTesting() {
   for (LetterCache* cache : {&g_directoryLetters, &g_pathLetters}) {

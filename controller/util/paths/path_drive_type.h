@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <optional>
 #include <string>
 
@@ -27,6 +28,8 @@ std::optional<std::u16string> GetDirectoryCopy(const char16_t* path);
 //   again with the whole directory text, prefix included, and not cached;
 // - anything else: the system's answer for the whole directory text.
 uint32_t GetDirectoryDriveType(const char16_t* path, Os::HANDLE token);
+// The same for the text up to its first NUL, as the form above reads it.
+uint32_t GetDirectoryDriveType(std::u16string_view path, Os::HANDLE token);
 
 // The same rules without a token (no impersonated retry) and with a per-letter
 // cache of its own, so that its answers never come from a user's session.

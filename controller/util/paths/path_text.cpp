@@ -20,12 +20,14 @@ std::u16string WithPrefix(std::u16string_view path, std::u16string_view prefix) 
 
 }  // namespace
 
-std::u16string StripNtPathPrefix(std::u16string_view path) {
+std::u16string_view WithoutNtPathPrefix(std::u16string_view path) {
   if (path.starts_with(kExtendedLengthPrefix) || path.starts_with(kNtObjectPrefix)) {
     path.remove_prefix(kExtendedLengthPrefix.size());
   }
-  return std::u16string(path);
+  return path;
 }
+
+std::u16string StripNtPathPrefix(std::u16string_view path) { return std::u16string(WithoutNtPathPrefix(path)); }
 
 std::u16string ToPlainPath(std::u16string_view path) {
   std::u16string plain = StripNtPathPrefix(path);

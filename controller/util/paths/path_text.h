@@ -9,6 +9,8 @@ namespace Vexo::Controller {
 
 // A copy without one leading "\\?\" or "\??\" (compared exactly).
 std::u16string StripNtPathPrefix(std::u16string_view path);
+// The same, viewed in place.
+std::u16string_view WithoutNtPathPrefix(std::u16string_view path);
 
 // StripNtPathPrefix, then a leading "UNC\" (compared exactly) becomes "\\",
 // giving "\\server\share\...".

@@ -3,8 +3,10 @@
 // cache, the RDP port and the run-time bound kernel function.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "controller/util/paths/outlook_secure_temp.h"
@@ -140,6 +142,19 @@ TEST_F(PathDriveTypeTest, PerLetterCacheForgetsNoRootAnswersOnly) {
   // A drive that is not there: asked again every time.
   EXPECT_EQ(GetPathDriveType(u"Q:\\x.txt"), DRIVE_NO_ROOT_DIR);
   EXPECT_EQ(GetPathDriveType(u"Q:\\x.txt"), DRIVE_NO_ROOT_DIR);
+}
+
+// A viewed path answers as its text does: only its own units count, up to
+// a NUL as the text form reads them.
+TEST_F(PathDriveTypeTest, ViewedPathsAnswerAsTheirText) {
+  auto machine = SimMachineBuilder().Drive(u'E', DRIVE_CDROM).Install();
+  EXPECT_EQ(GetDirectoryDriveType(std::u16string_view(u"E:\\setup.exe"), nullptr), DRIVE_CDROM);
+  EXPECT_EQ(GetDirectoryDriveType(std::u16string_view(u"\\\\server\\share\\x.doc"), nullptr), DRIVE_REMOTE);
+  // The backslash after the view's end is not the view's.
+  EXPECT_EQ(GetDirectoryDriveType(std::u16string_view(u"file.txt\\E:\\x").substr(0, 8), nullptr), DRIVE_UNKNOWN);
+  constexpr char16_t kWithNul[] = u"file.txt\0\\\\server\\share\\x";
+  EXPECT_EQ(GetDirectoryDriveType(std::u16string_view(kWithNul, std::size(kWithNul) - 1), nullptr), DRIVE_UNKNOWN);
+  EXPECT_EQ(GetDirectoryDriveType(kWithNul, nullptr), DRIVE_UNKNOWN);
 }
 
 TEST_F(PathDriveTypeTest, KeptAnswersOutliveTheMachineUntilReset) {
