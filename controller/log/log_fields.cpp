@@ -145,17 +145,6 @@ void SplitDay(int64_t seconds, int64_t& day, int64_t& secondOfDay) {
   }
 }
 
-// "hh:mm:ss" of a second of the day (0 to 86,399).
-char* WriteClock(char* out, int64_t secondOfDay) {
-  const auto second = static_cast<uint32_t>(secondOfDay);
-  const uint64_t pairs = FourDigitPairs(second / 3600, second / 60 % 60, second % 60, 0);
-  out = PutPair(out, pairs, 0);
-  *out++ = ':';
-  out = PutPair(out, pairs, 1);
-  *out++ = ':';
-  return PutPair(out, pairs, 2);
-}
-
 // Two digits of a number below 100, from the table.
 inline char* WriteTwoDigits(char* out, uint32_t value) {
   std::memcpy(out, kDigitPairs + 2 * value, 2);
@@ -164,32 +153,50 @@ inline char* WriteTwoDigits(char* out, uint32_t value) {
 
 // The date and clock of one second since 1970 (negative before) in one of
 // the two forms, "MM/DD/YYYY hh:mm:ss" or "YYYY-MM-DDThh:mm:ss". Each thread
-// keeps the date text of the last day it asked for in each form (exact, as
-// the text depends on the day alone); the clock is written every time.
+// keeps, in each form, the date text of the last day and the clock text of
+// the last second it wrote (exact, as each depends on its day or second
+// alone): lines come many to a second, and a new second mostly falls on the
+// same day.
 constexpr size_t kDateLength = 10;
 
-struct DayText {
+struct DateTimeTexts {
   int64_t day = INT64_MIN;
-  char text[kDateLength] = {};
+  char date[kDateLength] = {};
+  int64_t second = INT64_MIN;
+  uint64_t clock = 0;  // "hh:mm:ss", as ClockText gives it
 };
+
+// "hh:mm:ss" of a second of the day (0 to 86,399) as eight bytes in a word,
+// in text order when stored little-endian.
+uint64_t ClockText(int64_t secondOfDay) {
+  const auto second = static_cast<uint32_t>(secondOfDay);
+  const uint64_t pairs = FourDigitPairs(second / 3600, second / 60 % 60, second % 60, 0);
+  constexpr uint64_t kColons = uint64_t{':'} << 16 | uint64_t{':'} << 40;
+  return (pairs & 0xFFFF) | (pairs & 0xFFFF'0000) << 8 | (pairs & 0xFFFF'0000'0000) << 16 | kColons;
+}
 
 template <bool kIsoForm>
 char* WriteDateTime(char* out, int64_t seconds) {
-  thread_local DayText last;
-  int64_t day = 0;
-  int64_t secondOfDay = 0;
-  SplitDay(seconds, day, secondOfDay);
-  if (last.day != day) {
-    if constexpr (kIsoForm) {
-      WriteIsoDate(last.text, day);
-    } else {
-      WriteUsDate(last.text, day);
+  thread_local DateTimeTexts last;
+  if (last.second != seconds) {
+    int64_t day = 0;
+    int64_t secondOfDay = 0;
+    SplitDay(seconds, day, secondOfDay);
+    if (last.day != day) {
+      if constexpr (kIsoForm) {
+        WriteIsoDate(last.date, day);
+      } else {
+        WriteUsDate(last.date, day);
+      }
+      last.day = day;
     }
-    last.day = day;
+    last.clock = ClockText(secondOfDay);
+    last.second = seconds;
   }
-  std::memcpy(out, last.text, kDateLength);
+  std::memcpy(out, last.date, kDateLength);
   out[kDateLength] = kIsoForm ? 'T' : ' ';
-  return WriteClock(out + kDateLength + 1, secondOfDay);
+  std::memcpy(out + kDateLength + 1, &last.clock, sizeof(last.clock));
+  return out + kDateLength + 1 + sizeof(last.clock);
 }
 
 // "MM/DD/YYYY hh:mm:ss." and the 7 or 9 fraction digits of a UTC second

@@ -43,10 +43,10 @@ bool GetLogTimeFieldsForTime(uint64_t stamp, EventDateTime& times, IConfigurable
 
 // The two texts one at a time, byte for byte as the utility library's
 // FormatLogTimeField and FormatIsoTimeField make them, without allocating:
-// each thread keeps the date text of the last day it wrote in each form
-// (exact, as the text depends on the day alone), a new day's date is found
-// by arithmetic, and digits are made in pairs. `code` is in and out as
-// there.
+// each thread keeps the date text of the last day and the clock text of the
+// last second it wrote in each form (exact, as each depends on its day or
+// second alone), a new day's date is found by arithmetic, and digits are
+// made in pairs. `code` is in and out as there.
 void MakeLogTimeText(FieldText& text, uint32_t& code, int64_t logStamp, IConfigurable* configuration);
 void MakeIsoTimeText(FieldText& text, uint32_t& code, uint64_t eventFileTime);
 
