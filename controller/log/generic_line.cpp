@@ -214,9 +214,9 @@ GenericLineValues CollectGenericLineValues(COperationInfoBase& operation, uint32
   }
 
   const uint64_t processRecordFlags = processRecord != nullptr ? services.FileRecordFlags(processRecord) : 0;
-  v.processFlags = ApplyClockItemBit(MergeLogFlags(processRecordFlags, 0), configuration);
-  v.lineFlags = ApplyClockItemBit(MergeLogFlags(operation.GetRecordFlags(), operation.GetOperationFlags()),
-                                  configuration);
+  const uint32_t clockMode = ReadClockItemMode(configuration);
+  v.processFlags = ApplyClockItemMode(MergeLogFlags(processRecordFlags, 0), clockMode);
+  v.lineFlags = ApplyClockItemMode(MergeLogFlags(operation.GetRecordFlags(), operation.GetOperationFlags()), clockMode);
   v.lineFlags = AdjustLineFlags(v.lineFlags, event);
 
   if (HasFileSize(type)) v.fileSize = std::to_string(operation.GetFileSize());
@@ -244,10 +244,11 @@ GenericLineValues CollectGenericLineValues(COperationInfoBase& operation, uint32
     const size_t slash = target.rfind(u'\\');
     v.extraText = slash == std::u16string::npos ? target : target.substr(slash + 1);
   }
-  v.user = GetLogUserName(operation.GetUserName(), configuration);
+  const bool userNames = LogUserNamesEnabled(configuration);
+  v.user = LogUserNameField(operation.GetUserName(), userNames);
   v.remoteAddress = event.GetRemoteAddress();
   v.remoteMachine = event.GetRemoteHostName();
-  v.remoteUser = GetLogUserName(event.GetRemoteUser(), configuration);
+  v.remoteUser = LogUserNameField(event.GetRemoteUser(), userNames);
   const ProcessSessionValues session = GetProcessSessionValues(operation);
   v.sessionShortValue = session.treeId;
   v.sessionThirdValue = session.sessionShortId;

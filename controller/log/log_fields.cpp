@@ -352,14 +352,22 @@ EventDateTime GetEventDateTime(const COperationInfoBase& operation, IConfigurabl
                              operation.GetEventFileTime(), operation.GetEventTimeSource(), configuration);
 }
 
-std::u16string GetLogUserName(std::u16string_view user, IConfigurable* configuration) {
+bool LogUserNamesEnabled(IConfigurable* configuration) {
   bool enabled = true;
   if (configuration != nullptr && static_cast<int32_t>(GetConfigBoolValue(configuration, 0, kItemUserNamesEnabled, &enabled)) < 0) {
     enabled = true;  // an unreadable item counts as on
   }
+  return enabled;
+}
+
+std::u16string LogUserNameField(std::u16string_view user, bool enabled) {
   if (!enabled) return u"DISABLED";
   if (user.empty() || user == u"<unknown>\\<unknown>") return u"NT_AUTHORITY\\SYSTEM";
   return std::u16string(user);
+}
+
+std::u16string GetLogUserName(std::u16string_view user, IConfigurable* configuration) {
+  return LogUserNameField(user, LogUserNamesEnabled(configuration));
 }
 
 std::u16string GetOperationLogUserName(COperationInfoBase& operation, IConfigurable* configuration) {
@@ -404,12 +412,20 @@ uint64_t MergeLogFlags(uint64_t recordFlags, uint64_t operationFlags) {
   return (recordFlags & kRecordFlagsOnLines) | (operationFlags & kOperationFlagsOnLines);
 }
 
-uint64_t ApplyClockItemBit(uint64_t flags, IConfigurable* configuration) {
+uint32_t ReadClockItemMode(IConfigurable* configuration) {
   uint32_t mode = 0;
   if (configuration == nullptr || static_cast<int32_t>(GetConfigUIntValue(configuration, kItemClockMode, &mode)) < 0) mode = 0;
+  return mode;
+}
+
+uint64_t ApplyClockItemMode(uint64_t flags, uint32_t mode) {
   if (mode == 1 || mode == 2) return flags | kClockItemBit;
   if (mode == 0) return flags & ~kClockItemBit;
   return flags;
+}
+
+uint64_t ApplyClockItemBit(uint64_t flags, IConfigurable* configuration) {
+  return ApplyClockItemMode(flags, ReadClockItemMode(configuration));
 }
 
 FieldText HexFieldText(const std::u16string& text) {

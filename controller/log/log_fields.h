@@ -60,6 +60,10 @@ FieldText FormatEventTimestamp(const COperationInfoBase& operation, IConfigurabl
 // The user field: "DISABLED" when item 0x01012022 is off; an empty name and
 // "<unknown>\<unknown>" become "NT_AUTHORITY\SYSTEM".
 std::u16string GetLogUserName(std::u16string_view user, IConfigurable* configuration);
+// The same in two steps, for a line with more than one user field: whether
+// item 0x01012022 is on (an unreadable item counts as on), then each field.
+bool LogUserNamesEnabled(IConfigurable* configuration);
+std::u16string LogUserNameField(std::u16string_view user, bool enabled);
 // The same of the operation's user (its acting process's domain and name).
 std::u16string GetOperationLogUserName(COperationInfoBase& operation, IConfigurable* configuration);
 
@@ -83,6 +87,10 @@ uint64_t MergeLogFlags(uint64_t recordFlags, uint64_t operationFlags);
 // Bit 37 after the clock item 0x0400972C: set for 1 and 2, cleared for 0 or
 // an unreadable item, kept for other values.
 uint64_t ApplyClockItemBit(uint64_t flags, IConfigurable* configuration);
+// The same in two steps, for a line with more than one flag word: the
+// item's value (0 when unreadable), then each word.
+uint32_t ReadClockItemMode(IConfigurable* configuration);
+uint64_t ApplyClockItemMode(uint64_t flags, uint32_t mode);
 
 // A hexadecimal hash text of the operation (ASCII digits) as a line field.
 FieldText HexFieldText(const std::u16string& text);

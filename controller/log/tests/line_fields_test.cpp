@@ -424,6 +424,33 @@ TEST_F(SessionBlockTest, WmiProcessCreationCarriesItsTimestampLocalityAndNamespa
   EXPECT_TRUE(plain.extraText.empty());
 }
 
+// Both user fields follow the user-name item and both flag words the clock
+// item, read once for the line.
+TEST_F(SessionBlockTest, UserFieldsAndFlagWordsFollowTheirItems) {
+  constexpr uint64_t kClockBit = 1ull << 37;
+  struct Case {
+    bool userNames;
+    uint32_t clockMode;
+    const char16_t* user;
+    bool clockBit;
+  } cases[] = {
+      {true, 1, u"NT_AUTHORITY\\SYSTEM", true},
+      {false, 2, u"DISABLED", true},
+      {true, 0, u"NT_AUTHORITY\\SYSTEM", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.userNames << " " << c.clockMode);
+    store->Set<bool>(0x01012022, c.userNames);
+    store->Set<uint32_t>(0x0400972C, c.clockMode);
+    EventOperation creation(std::make_unique<WmiProcessEvent>(0));
+    const GenericLineValues values = CollectGenericLineValues(creation, 0, 0, store.get());
+    EXPECT_EQ(values.user, c.user);
+    EXPECT_EQ(values.remoteUser, c.user);
+    EXPECT_EQ((values.processFlags & kClockBit) != 0, c.clockBit);
+    EXPECT_EQ((values.lineFlags & kClockBit) != 0, c.clockBit);
+  }
+}
+
 // --- The detection code of a line.
 
 TEST(LineDetectionCode, OwnCodeThenReasonThenPlaceholder) {
