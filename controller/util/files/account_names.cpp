@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "controller/util/system/process_history_hooks.h"
@@ -123,7 +124,7 @@ std::u16string GetProcessUserName(Os::HANDLE token, IVexoInterface* serviceProvi
     HistoryProcessFacts facts;
     if (ProcessHistory().FindProcess(serviceProvider, static_cast<uint32_t>(processId), facts) && facts.available &&
         !facts.userName.empty() && facts.userName != kUnknownAccount) {
-      return facts.userName;
+      return std::move(facts.userName);
     }
   }
   return GetTokenUserName(token, processId);
