@@ -215,25 +215,10 @@ VEXO_TARGET_AVX2 inline uint32_t ReplacedBits32(__m256i bytes) {
   return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, bytes), bytes)));
 }
 
-// As EscapeSse2, thirty-two units a step.
-template <typename Unit>
-VEXO_TARGET_AVX2 char* EscapeAvx2(char* at, const Unit* text, size_t index, size_t count) {
-  while (index + 32 + 3 <= count) {
-    const __m256i bytes = ThirtyTwoBytes(text + index);
-    if (ConverterBits32<Unit>(bytes) != 0) return nullptr;
-    if (ReplacedBits32(bytes) == 0) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), bytes);
-      at += 32;
-    } else {
-      for (size_t step = 0; step < 32; ++step) at = PutEscapedByte(at, UnitValue(text[index + step]));
-    }
-    index += 32;
-  }
-  return EscapeScalar(at, text, index, count);
-}
-
-// As ComposeSse2, thirty-two units a step; shorter texts go sixteen units
-// a step.
+// As ComposeSse2, thirty-two units a step; shorter texts, and the escaping
+// from the first replaced character on, go sixteen units a step (wider
+// steps gain nothing there: a step with a replaced character goes a byte at
+// a time).
 template <typename Unit>
 VEXO_TARGET_AVX2 char* ComposeAvx2(char* out, const Unit* text, size_t count, bool escape) {
   if (count < 32) return ComposeSse2(out, text, count, escape);
@@ -242,7 +227,7 @@ VEXO_TARGET_AVX2 char* ComposeAvx2(char* out, const Unit* text, size_t count, bo
     if (index + 32 > count) index = count - 32;
     const __m256i bytes = ThirtyTwoBytes(text + index);
     if (ConverterBits32<Unit>(bytes) != 0) return nullptr;
-    if (escape && ReplacedBits32(bytes) != 0) return EscapeAvx2(StartEscaped(out, index), text, index, count);
+    if (escape && ReplacedBits32(bytes) != 0) return EscapeSse2(StartEscaped(out, index), text, index, count);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + index), bytes);
     index += 32;
     if (index >= count) return out + count;
