@@ -283,9 +283,9 @@ TEST_F(TimeTextTest, TextsMatchTheUtilityFormatters) {
 // Days at the calendar's edges (leap days, the century rules, month and
 // year ends), each a second before and after midnight, in both fraction
 // lengths, with the stamp item's code and the others, the event time in
-// zones on both sides of UTC; then every eleventh day of the calendar's range
-// at a changing second. Successive calls change the day, so that a date
-// kept from one day is never given for another.
+// zones on both sides of UTC (and one 100 hours away); then every eleventh
+// day of the calendar's range at a changing second. Successive calls change
+// the day, so that a date kept from one day is never given for another.
 TEST_F(TimeTextTest, CalendarEdgesMatchTheUtilityFormatters) {
   using namespace std::chrono;
   constexpr int64_t kUnits = 10'000'000;
@@ -318,7 +318,7 @@ TEST_F(TimeTextTest, CalendarEdgesMatchTheUtilityFormatters) {
   };
   for (const char16_t* version : {u"03.10.00.0000", u"03.20.00.0000"}) {
     SetAgentVersion(version);
-    for (const int32_t bias : {0, -330, 480}) {
+    for (const int32_t bias : {0, -330, 480, -6030}) {  // the last 100 hours and more
       Vexo::Os::TimeZone zone;
       zone.information.bias = bias;
       zone.period = Vexo::Os::kTimeZoneIdStandard;
