@@ -188,12 +188,11 @@ void ResetCustomerExclusionRules() {
 bool IsCustomerProcessExcluded(COperationInfoBase& operation, uint32_t lineKind) {
   CEventBase* event = operation.GetEvent();
   if (event == nullptr) return false;
-  std::u16string customerId;
-  if (Failed(ReadConfigItem01012001(&customerId))) customerId.clear();
   const uint32_t transport = event->GetTransportProtocol();
-  std::shared_ptr<const CustomerExclusionTable> rules;
-  // The table is read only for a customer id that can have rules.
-  if (!customerId.empty() && customerId.front() >= u'0' && customerId.front() <= u'9') rules = CustomerExclusionRules();
+  // The customer id is read only when there are rules it could select.
+  const std::shared_ptr<const CustomerExclusionTable> rules = CustomerExclusionRules();
+  std::u16string customerId;
+  if (rules != nullptr && !rules->empty() && Failed(ReadConfigItem01012001(&customerId))) customerId.clear();
   const bool excluded =
       MatchCustomerExclusion(rules != nullptr ? *rules : CustomerExclusionTable{}, customerId, transport,
                              operation.GetKind(), lineKind, [&] { return operation.GetCanonicalProcessPath(false); });

@@ -52,6 +52,23 @@ class CustomerExclusionLineTest : public OperationsTest::OperationsTestBase {
     OperationsTestBase::TearDown();
   }
 
+  // Whether explorer.exe's operation (with the connection's transport, 0
+  // for none) leaves a kind-1 line at the sink.
+  bool LogsALine(uint64_t eventId, uint32_t transport) {
+    Vexo::Host::Testing::OLEventWriter record(1, 10001, OperationsTest::kAliceProcess);
+    record.Text(Vexo::Host::Testing::kItemImagePath, u"C:\\Windows\\explorer.exe");
+    record.Text(Vexo::Host::Testing::kItemTargetPath, u"C:\\Data\\report.doc");
+    if (transport != 0) record.Number32(0x2C, transport);
+    auto notification = Vexo::Host::NotificationObject::Make(OperationsTest::kBehaviourCode);
+    notification->SetEventId(eventId);
+    notification->SetBytes(u"OLEvent", record.Bytes());
+    auto operation = VexoPtr<COperationInfoBase>::Adopt(new COperationInfoBase(eventId, true, true));
+    operation->Init(notification.get(), OperationsTest::kBehaviourCode);
+    const size_t before = Vexo::Agent::ReceivedLines().size();
+    LogOperation(operation.get());
+    return Vexo::Agent::ReceivedLines().size() > before;
+  }
+
   VexoPtr<UtilTest::FakeConfigStore> store = VexoPtr<UtilTest::FakeConfigStore>::Adopt(new UtilTest::FakeConfigStore());
   StoreHooks hooks{store.get()};
   std::unique_ptr<COrlendaLog> log = CreateLogObject(false, AgentSink());
@@ -86,6 +103,15 @@ TEST_F(CustomerExclusionLineTest, ExcludedOperationsLeaveNoKindOneLine) {
     LogOperation(operation.get());
     EXPECT_EQ(Vexo::Agent::ReceivedLines().size(), before + (c.written ? 1 : 0)) << c.what;
   }
+}
+
+// Without rules only ICMP connections are left out, whatever the customer.
+TEST_F(CustomerExclusionLineTest, WithoutRulesOnlyIcmpLeavesNoLine) {
+  SetCustomerExclusionRules({});
+  store->Set(kItemCustomerId, std::u16string(u"1001"));
+  EXPECT_FALSE(LogsALine(201, 1));   // ICMP
+  EXPECT_TRUE(LogsALine(202, 6));    // TCP
+  EXPECT_TRUE(LogsALine(203, 0));    // no connection
 }
 
 }  // namespace
