@@ -68,7 +68,15 @@ TEST(HostServicesTest, TheEventTimeBaseIsTheProcessClockUnlessScripted) {
   time->GetEventTimeBase(nullptr, &value, &fileTime, &status);
   EXPECT_EQ(value, 123u);
   EXPECT_EQ(status, 0u);
-  EXPECT_EQ(host.Log().Count("HostTimeService::GetEventTimeBase"), 2u);
+
+  // Without the script again, the clock answers again.
+  host.Time().ClearAnswer();
+  clock.Advance(500);
+  time->GetEventTimeBase(nullptr, &value, &fileTime, &status);
+  EXPECT_EQ(status, kEventTimeIsFileTime);
+  EXPECT_EQ(value, 0u);
+  EXPECT_EQ(fileTime, Vexo::Os::ManualClock::kDefaultFileTime + 2000 * 10'000);
+  EXPECT_EQ(host.Log().Count("HostTimeService::GetEventTimeBase"), 3u);
 }
 
 TEST(HostServicesTest, EventStampsAreKeptByTheTimeService) {
