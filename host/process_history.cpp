@@ -15,29 +15,30 @@ namespace {
 
 constexpr uint64_t kUidBase = uint64_t{1} << 32;
 
-// One process as handed out: a copy of the staged facts.
+// One process as handed out: it shares the staged facts, which never change
+// once added (a later process of the same id is added beside them).
 class ProcessObject final : public Vexo::VexoObject<ProcessObject, HostProcessObject> {
  public:
   using VexoInterfaces = Vexo::InterfaceMap<>;
 
-  explicit ProcessObject(HistoryProcess facts) : m_facts(std::move(facts)) {}
+  explicit ProcessObject(std::shared_ptr<const HistoryProcess> facts) : m_facts(std::move(facts)) {}
 
-  const char16_t* GetImagePath() override { return m_facts.imagePath.c_str(); }
-  const char16_t* GetCommandLine() override { return m_facts.commandLine.c_str(); }
-  const char16_t* GetUserName() override { return m_facts.userName.c_str(); }
-  uint64_t GetStartTime() override { return m_facts.startTime; }
-  uint32_t GetProcessId() override { return m_facts.id; }
-  uint32_t GetParentProcessId() override { return m_facts.parentId; }
-  uint64_t GetUid() override { return m_facts.uid; }
+  const char16_t* GetImagePath() override { return m_facts->imagePath.c_str(); }
+  const char16_t* GetCommandLine() override { return m_facts->commandLine.c_str(); }
+  const char16_t* GetUserName() override { return m_facts->userName.c_str(); }
+  uint64_t GetStartTime() override { return m_facts->startTime; }
+  uint32_t GetProcessId() override { return m_facts->id; }
+  uint32_t GetParentProcessId() override { return m_facts->parentId; }
+  uint64_t GetUid() override { return m_facts->uid; }
   bool QueryProperty(uint32_t code) override {
-    const auto found = m_facts.properties.find(code);
-    return found != m_facts.properties.end() && found->second;
+    const auto found = m_facts->properties.find(code);
+    return found != m_facts->properties.end() && found->second;
   }
 
  private:
   ~ProcessObject() override = default;
 
-  const HistoryProcess m_facts;
+  const std::shared_ptr<const HistoryProcess> m_facts;
 };
 
 }  // namespace
@@ -49,7 +50,7 @@ VexoPtr<ProcessHistory> ProcessHistory::Create(std::shared_ptr<CallLog> log) {
 void ProcessHistory::Add(HistoryProcess process) {
   if (process.uid == 0) process.uid = kUidBase + process.id;
   std::lock_guard lock(m_mutex);
-  m_processes.push_back(std::move(process));
+  m_processes.push_back(std::make_shared<const HistoryProcess>(std::move(process)));
 }
 
 void ProcessHistory::Clear() {
@@ -59,12 +60,15 @@ void ProcessHistory::Clear() {
 }
 
 HostProcessObject* ProcessHistory::FindProcess(uint32_t processId) {
-  m_log->Record(HostCall{"ProcessHistoryService::FindProcess", {processId}, {}, nullptr});
+  // The record's entry is made only while it records: lookups come per event.
+  if (m_log->Recording()) m_log->Record(HostCall{"ProcessHistoryService::FindProcess", {processId}, {}, nullptr});
   return Find(false, processId);
 }
 
 HostProcessObject* ProcessHistory::FindProcessByUid(uint64_t uid) {
-  m_log->Record(HostCall{"ProcessHistoryService::FindProcessByUid", {static_cast<int64_t>(uid)}, {}, nullptr});
+  if (m_log->Recording()) {
+    m_log->Record(HostCall{"ProcessHistoryService::FindProcessByUid", {static_cast<int64_t>(uid)}, {}, nullptr});
+  }
   return Find(true, uid);
 }
 
@@ -75,7 +79,7 @@ HostProcessObject* ProcessHistory::Find(bool byUid, uint64_t key) {
 
 HostProcessObject* ProcessHistory::FindLocked(bool byUid, uint64_t key) {
   for (auto process = m_processes.rbegin(); process != m_processes.rend(); ++process) {
-    if ((byUid ? process->uid : process->id) == key) return new ProcessObject(*process);
+    if ((byUid ? (*process)->uid : (*process)->id) == key) return new ProcessObject(*process);
   }
   return nullptr;
 }
@@ -84,9 +88,9 @@ uint32_t ProcessHistory::ListProcessIds(uint32_t* ids, uint32_t capacity) {
   m_log->Record(HostCall{"ProcessHistoryService::ListProcessIds", {}, {}, nullptr});
   std::lock_guard lock(m_mutex);
   std::vector<uint32_t> distinct;
-  for (const HistoryProcess& process : m_processes) {
-    if (std::find(distinct.begin(), distinct.end(), process.id) == distinct.end()) {
-      distinct.push_back(process.id);
+  for (const auto& process : m_processes) {
+    if (std::find(distinct.begin(), distinct.end(), process->id) == distinct.end()) {
+      distinct.push_back(process->id);
     }
   }
   for (uint32_t i = 0; ids != nullptr && i < capacity && i < distinct.size(); ++i) {
@@ -260,7 +264,7 @@ HostProcessItemList* ProcessHistory::ItemsOfProcess(uint64_t processId, const ch
     return nullptr;
   }
   for (auto process = m_processes.rbegin(); process != m_processes.rend(); ++process) {
-    if (process->id == processId) return new ItemList(*process);
+    if ((*process)->id == processId) return new ItemList(**process);
   }
   return nullptr;
 }

@@ -85,7 +85,7 @@ class ProcessHistory final : public Vexo::VexoObject<ProcessHistory, ProcessHist
 
   std::shared_ptr<CallLog> m_log;
   mutable std::mutex m_mutex;
-  std::vector<HistoryProcess> m_processes;
+  std::vector<std::shared_ptr<const HistoryProcess>> m_processes;
   std::vector<HistoryFileUse> m_fileUses;
 };
 
