@@ -3,6 +3,7 @@
 #include <atomic>
 #include <bit>
 #include <cstdio>
+#include <cstring>
 
 #include "controller/events/event_base.h"
 #include "controller/operations/operation_info.h"
@@ -91,15 +92,31 @@ CivilDate DateOfDay(int64_t day) {
           dayOfMonth + 1};
 }
 
-// Four numbers below 100 as eight ASCII digits, two a number in their
-// order, computed side by side: each number sits in a 16-bit lane, where
+// Four numbers below 100 in the 16-bit lanes of a word (the first lowest)
+// as eight ASCII digits, two a number in their order: in each lane
 // (x * 103) >> 10 is its tens digit (exact below 100 and within the lane).
 static_assert(std::endian::native == std::endian::little, "the digit lanes are laid out little-endian");
-inline uint64_t FourDigitPairs(uint32_t first, uint32_t second, uint32_t third, uint32_t fourth) {
-  const uint64_t lanes = uint64_t{first} | uint64_t{second} << 16 | uint64_t{third} << 32 | uint64_t{fourth} << 48;
+inline uint64_t PairLanesToDigits(uint64_t lanes) {
   const uint64_t tens = (lanes * 103 >> 10) & 0x000F'000F'000F'000Full;
   const uint64_t ones = lanes - tens * 10;
   return tens | ones << 8 | 0x3030'3030'3030'3030ull;
+}
+
+inline uint64_t FourDigitPairs(uint32_t first, uint32_t second, uint32_t third, uint32_t fourth) {
+  return PairLanesToDigits(uint64_t{first} | uint64_t{second} << 16 | uint64_t{third} << 32 | uint64_t{fourth} << 48);
+}
+
+// The eight decimal digits of a number below 10^8 (leading zeros) as eight
+// ASCII bytes in a word, in text order when stored little-endian: one
+// multiply-shift splits it into halves of four digits, one more splits both
+// halves at once into pairs (in each 32-bit lane below 10^4, (x * 5243) >>
+// 19 is x / 100: exact below 43,699, and the product stays within the lane),
+// and the pairs become digits side by side.
+inline uint64_t EightDigits(uint32_t value) {
+  const uint32_t high = value / 10'000;
+  const uint64_t halves = high | uint64_t{value - high * 10'000} << 32;
+  const uint64_t hundreds = (halves * 5'243 >> 19) & 0x0000'007F'0000'007Full;
+  return PairLanesToDigits(hundreds | (halves - hundreds * 100) << 16);
 }
 
 // Writes the pair `index` (0 to 3) of FourDigitPairs' answer.
@@ -145,27 +162,6 @@ void SplitDay(int64_t seconds, int64_t& day, int64_t& secondOfDay) {
   }
 }
 
-// Two digits of a number below 100, from the table.
-inline char* WriteTwoDigits(char* out, uint32_t value) {
-  std::memcpy(out, kDigitPairs + 2 * value, 2);
-  return out + 2;
-}
-
-// The date and clock of one second since 1970 (negative before) in one of
-// the two forms, "MM/DD/YYYY hh:mm:ss" or "YYYY-MM-DDThh:mm:ss". Each thread
-// keeps, in each form, the date text of the last day and the clock text of
-// the last second it wrote (exact, as each depends on its day or second
-// alone): lines come many to a second, and a new second mostly falls on the
-// same day.
-constexpr size_t kDateLength = 10;
-
-struct DateTimeTexts {
-  int64_t day = INT64_MIN;
-  char date[kDateLength] = {};
-  int64_t second = INT64_MIN;
-  uint64_t clock = 0;  // "hh:mm:ss", as ClockText gives it
-};
-
 // "hh:mm:ss" of a second of the day (0 to 86,399) as eight bytes in a word,
 // in text order when stored little-endian.
 uint64_t ClockText(int64_t secondOfDay) {
@@ -175,71 +171,142 @@ uint64_t ClockText(int64_t secondOfDay) {
   return (pairs & 0xFFFF) | (pairs & 0xFFFF'0000) << 8 | (pairs & 0xFFFF'0000'0000) << 16 | kColons;
 }
 
+// The text of one second since 1970 (negative before) up to its fraction,
+// "MM/DD/YYYY hh:mm:ss." or "YYYY-MM-DDThh:mm:ss." (20 bytes), with the
+// date of its day. Each thread keeps the last second it wrote in each form
+// (exact, as the text depends on the second alone): lines come many to a
+// second, and a new second mostly falls on the same day.
+constexpr size_t kDateLength = 10;
+constexpr size_t kSecondTextLength = 20;
+
+struct SecondText {
+  int64_t second = INT64_MIN;
+  int64_t day = INT64_MIN;
+  uint64_t date[2] = {};  // the day's date, its last 6 bytes 0
+  uint64_t head[2] = {};  // the text's first 16 bytes
+  uint64_t tail = 0;      // its last 4 bytes (":ss."), in the low half
+};
+
+// The machine's offset as the local texts end in it, "+hh:mm" or "-hh:mm"
+// (local time minus UTC with its own sign, so "-00:30"; more hour digits
+// from 100 hours on), kept per thread with the zone's change count it was
+// made at: the zone is read again only when the count moved.
+constexpr uint64_t kNoZoneRead = ~uint64_t{0};  // odd, never a count a zone was read at
+
+struct ZoneText {
+  uint64_t changeCount = kNoZoneRead;
+  int32_t bias = 0;       // minutes, UTC = local + bias
+  uint32_t length = 0;
+  char offset[16] = {};   // at most "-35791394:07"; whole 16 bytes are copied
+};
+
+// All a thread keeps for its time texts, in one place.
+struct TimeTextCache {
+  SecondText utc;    // the log time's form
+  SecondText local;  // the event time's form
+  ZoneText zone;
+};
+thread_local TimeTextCache t_timeTexts;
+
+// Out of line: once a second at most, and it keeps the callers' common
+// path free of its registers.
 template <bool kIsoForm>
-char* WriteDateTime(char* out, int64_t seconds) {
-  thread_local DateTimeTexts last;
-  if (last.second != seconds) {
-    int64_t day = 0;
-    int64_t secondOfDay = 0;
-    SplitDay(seconds, day, secondOfDay);
-    if (last.day != day) {
-      if constexpr (kIsoForm) {
-        WriteIsoDate(last.date, day);
-      } else {
-        WriteUsDate(last.date, day);
-      }
-      last.day = day;
+[[gnu::noinline]] void MakeSecondText(SecondText& text, int64_t seconds) {
+  int64_t day = 0;
+  int64_t secondOfDay = 0;
+  SplitDay(seconds, day, secondOfDay);
+  if (text.day != day) {
+    char date[sizeof(text.date)] = {};
+    if constexpr (kIsoForm) {
+      WriteIsoDate(date, day);
+    } else {
+      WriteUsDate(date, day);
     }
-    last.clock = ClockText(secondOfDay);
-    last.second = seconds;
+    std::memcpy(text.date, date, sizeof(date));
+    text.day = day;
   }
-  std::memcpy(out, last.date, kDateLength);
-  out[kDateLength] = kIsoForm ? 'T' : ' ';
-  std::memcpy(out + kDateLength + 1, &last.clock, sizeof(last.clock));
-  return out + kDateLength + 1 + sizeof(last.clock);
+  // Joined in registers: the date's last two bytes, the separator and the
+  // clock's "hh:mm" in the second word, its ":ss" and the point after.
+  constexpr uint64_t kSeparator = kIsoForm ? 'T' : ' ';
+  const uint64_t clock = ClockText(secondOfDay);
+  text.head[0] = text.date[0];
+  text.head[1] = text.date[1] | kSeparator << 16 | clock << 24;
+  text.tail = clock >> 40 | uint64_t{'.'} << 24;
+  text.second = seconds;
+}
+
+// Writes the second's first 16 bytes at `out` and answers its last four in
+// the low half of a word, to be stored together with what follows them.
+template <bool kIsoForm>
+inline uint64_t PutSecondText(char* out, SecondText& text, int64_t seconds) {
+  if (text.second != seconds) MakeSecondText<kIsoForm>(text, seconds);
+  std::memcpy(out, text.head, sizeof(text.head));
+  return text.tail;
 }
 
 // "MM/DD/YYYY hh:mm:ss." and the 7 or 9 fraction digits of a UTC second
-// within the calendar's range (the fraction below 10^7 or 10^9): a leading
-// digit, then pairs.
-char* WriteUtcWithFraction(char* out, int64_t seconds, uint32_t fraction, bool nineDigits) {
-  out = WriteDateTime<false>(out, seconds);
-  *out++ = '.';
-  const uint32_t lead = nineDigits ? fraction / 100'000'000 : fraction / 1'000'000;
-  *out++ = static_cast<char>('0' + lead);
-  const uint32_t rest = nineDigits ? fraction % 100'000'000 : fraction % 1'000'000;
-  const uint32_t high = rest / 10'000;
-  const uint32_t low = rest % 10'000;
-  const uint64_t pairs = FourDigitPairs(high / 100, high % 100, low / 100, low % 100);
+// within the calendar's range (the fraction below 10^7 or 10^9): the
+// digits made in one word, the text written in whole words.
+inline char* WriteUtcWithFraction(char* out, int64_t seconds, uint32_t fraction, bool nineDigits) {
+  const uint64_t tail = PutSecondText<false>(out, t_timeTexts.utc, seconds);
+  uint64_t words[2];
   if (nineDigits) {
-    std::memcpy(out, &pairs, 8);
-    return out + 8;
+    const uint32_t lead = fraction / 100'000'000;
+    const uint64_t digits = EightDigits(fraction - lead * 100'000'000);
+    words[0] = tail | uint64_t{'0' + lead} << 32 | digits << 40;
+    words[1] = digits >> 24;
+  } else {
+    const uint64_t digits = EightDigits(fraction) >> 8;  // the leading digit of a 7-digit fraction is 0
+    words[0] = tail | digits << 32;
+    words[1] = digits >> 32;
   }
-  const uint64_t shortPairs = pairs >> 16;  // the leading pair of a six-digit rest is 00
-  std::memcpy(out, &shortPairs, 6);
-  return out + 6;
+  std::memcpy(out + 16, words, sizeof(words));
+  return out + kSecondTextLength + (nineDigits ? 9 : 7);
 }
 
-// The machine's offset in minutes (UTC = local + bias) in effect now.
-int32_t CurrentBiasMinutes() {
-  Os::TimeZoneInformation zone;
-  const uint32_t period = Os::GetTimeZoneInformation(&zone);
-  return zone.bias + (period == Os::kTimeZoneIdDaylight ? zone.daylightBias : zone.standardBias);
+// Reads the zone and makes its text.
+[[gnu::noinline]] void ReadZoneText(ZoneText& text) {
+  uint64_t changeCount = 0;
+  const Os::TimeZone zone = Os::CurrentTimeZone(changeCount);
+  const Os::TimeZoneInformation& information = zone.information;
+  text.bias = information.bias +
+              (zone.period == Os::kTimeZoneIdDaylight ? information.daylightBias : information.standardBias);
+  const int64_t offset = -int64_t{text.bias};
+  const uint64_t magnitude = static_cast<uint64_t>(offset < 0 ? -offset : offset);
+  char* out = text.offset;
+  *out++ = offset < 0 ? '-' : '+';
+  out = magnitude / 60 > 99 ? WriteUnsignedDigits(out, magnitude / 60) : WriteFixedDigits(out, magnitude / 60, 2);
+  *out++ = ':';
+  out = WriteFixedDigits(out, magnitude % 60, 2);
+  text.length = static_cast<uint32_t>(out - text.offset);
+  text.changeCount = changeCount;
 }
 
-}  // namespace
+// The zone's text, read again when the zone changed since this thread last
+// read it.
+inline const ZoneText& CurrentZoneText(ZoneText& text) {
+  static const std::atomic<uint64_t>& changes = Os::TimeZoneChangeCounter();
+  if (changes.load(std::memory_order_acquire) != text.changeCount) ReadZoneText(text);
+  return text;
+}
 
-void MakeLogTimeText(FieldText& text, uint32_t& code, int64_t logStamp, IConfigurable* configuration) {
+// The log time of the stamp item's code: "%%" and the stamp as it stands.
+[[gnu::noinline]] void MakeStampItemText(FieldText& text, int64_t logStamp) {
   char* out = text.Buffer();
+  std::memcpy(out, kStampItemMarker, 2);
+  out += 2;
+  uint64_t magnitude = static_cast<uint64_t>(logStamp);
+  if (logStamp < 0) {
+    *out++ = '-';
+    magnitude = 0 - magnitude;
+  }
+  text.SetEnd(WriteUnsignedDigits(out, magnitude));
+}
+
+// The two texts' bodies, inlined where both are made.
+inline void PutLogTimeText(FieldText& text, uint32_t& code, int64_t logStamp, IConfigurable* configuration) {
   if (code == kTimeSourceStampItem) {
-    std::memcpy(out, kStampItemMarker, 2);
-    out += 2;
-    uint64_t magnitude = static_cast<uint64_t>(logStamp);
-    if (logStamp < 0) {
-      *out++ = '-';
-      magnitude = 0 - magnitude;
-    }
-    text.SetEnd(WriteUnsignedDigits(out, magnitude));
+    MakeStampItemText(text, logStamp);
     return;
   }
   int64_t seconds = 0;
@@ -259,36 +326,45 @@ void MakeLogTimeText(FieldText& text, uint32_t& code, int64_t logStamp, IConfigu
     return;
   }
   const auto fraction = static_cast<uint32_t>(longFraction ? nanoseconds : nanoseconds / 100);
-  text.SetEnd(WriteUtcWithFraction(out, seconds, fraction, longFraction));
+  text.SetEnd(WriteUtcWithFraction(text.Buffer(), seconds, fraction, longFraction));
 }
 
-void MakeIsoTimeText(FieldText& text, uint32_t& code, uint64_t eventFileTime) {
-  const int64_t seconds = static_cast<int64_t>(eventFileTime / Os::kFileTimeUnitsPerSecond) - kEpochDifference;
+inline void PutIsoTimeText(FieldText& text, uint32_t& code, uint64_t eventFileTime) {
+  const uint64_t wholeSeconds = eventFileTime / Os::kFileTimeUnitsPerSecond;
+  const int64_t seconds = static_cast<int64_t>(wholeSeconds) - kEpochDifference;
   if (seconds < 0 || seconds > kLastCalendarSecond) {
     code = kTimeSourceLocalClock;
     text = kFallbackIsoText;
     return;
   }
-  const int32_t bias = CurrentBiasMinutes();
+  TimeTextCache& cache = t_timeTexts;
+  const ZoneText& zone = CurrentZoneText(cache.zone);
   char* out = text.Buffer();
   if (code == kTimeSourceStampItem) {
     std::memcpy(out, kStampItemMarker, 2);
     out += 2;
   }
-  out = WriteDateTime<true>(out, seconds - int64_t{bias} * 60);
-  *out++ = '.';
-  const auto millis =
-      static_cast<uint32_t>(eventFileTime % Os::kFileTimeUnitsPerSecond / Os::kFileTimeUnitsPerMillisecond);
-  *out++ = static_cast<char>('0' + millis / 100);
-  out = WriteTwoDigits(out, millis % 100);
-  // Local time minus UTC, with the offset's own sign ("-00:30").
-  const int64_t offset = -int64_t{bias};
-  const uint64_t magnitude = static_cast<uint64_t>(offset < 0 ? -offset : offset);
-  *out++ = offset < 0 ? '-' : '+';
-  out = magnitude / 60 > 99 ? WriteUnsignedDigits(out, magnitude / 60)
-                            : WriteTwoDigits(out, static_cast<uint32_t>(magnitude / 60));
-  *out++ = ':';
-  text.SetEnd(WriteTwoDigits(out, static_cast<uint32_t>(magnitude % 60)));
+  // "YYYY-MM-DDThh:mm:ss.", the milliseconds and the offset.
+  const uint64_t tail = PutSecondText<true>(out, cache.local, seconds - int64_t{zone.bias} * 60);
+  const auto millis = static_cast<uint32_t>(eventFileTime - wholeSeconds * Os::kFileTimeUnitsPerSecond) /
+                      static_cast<uint32_t>(Os::kFileTimeUnitsPerMillisecond);
+  const uint32_t hundreds = millis / 100;
+  uint16_t pair;
+  std::memcpy(&pair, kDigitPairs + 2 * (millis - hundreds * 100), 2);
+  const uint64_t word = tail | uint64_t{'0' + hundreds} << 32 | uint64_t{pair} << 40;
+  std::memcpy(out + 16, &word, sizeof(word));
+  std::memcpy(out + 23, zone.offset, sizeof(zone.offset));
+  text.SetEnd(out + 23 + zone.length);
+}
+
+}  // namespace
+
+void MakeLogTimeText(FieldText& text, uint32_t& code, int64_t logStamp, IConfigurable* configuration) {
+  PutLogTimeText(text, code, logStamp, configuration);
+}
+
+void MakeIsoTimeText(FieldText& text, uint32_t& code, uint64_t eventFileTime) {
+  PutIsoTimeText(text, code, eventFileTime);
 }
 
 EventDateTime FormatEventDateTime(int64_t logStamp, uint64_t eventFileTime, uint32_t code,
@@ -297,8 +373,8 @@ EventDateTime FormatEventDateTime(int64_t logStamp, uint64_t eventFileTime, uint
   times.code = code;
   // The event time first: its fallback also turns the log time away from
   // the stamp-item form.
-  MakeIsoTimeText(times.isoTime, times.code, eventFileTime);
-  MakeLogTimeText(times.logTime, times.code, logStamp, configuration);
+  PutIsoTimeText(times.isoTime, times.code, eventFileTime);
+  PutLogTimeText(times.logTime, times.code, logStamp, configuration);
   return times;
 }
 

@@ -12,9 +12,11 @@ namespace {
 // fields and makes it even again; a reader copies the fields and keeps the
 // copy only when the sequence was even and unchanged around it. The four
 // 32-bit fields are kept in two 64-bit words, whole copies of the struct.
+// The sequence has 64 bits so that it never comes back to a value a reader
+// keeps.
 struct MachineTimeZone {
   std::mutex writeLock;
-  std::atomic<uint32_t> sequence{0};
+  std::atomic<uint64_t> sequence{0};
   std::atomic<uint64_t> words[2] = {0, 0};  // UTC until set
 };
 static_assert(sizeof(TimeZone) == 2 * sizeof(uint64_t));
@@ -35,15 +37,21 @@ uint32_t GetTimeZoneInformation(TimeZoneInformation* out) {
 }
 
 TimeZone CurrentTimeZone() {
+  uint64_t changeCount = 0;
+  return CurrentTimeZone(changeCount);
+}
+
+TimeZone CurrentTimeZone(uint64_t& changeCount) {
   const MachineTimeZone& timeZone = TheTimeZone();
   while (true) {
-    const uint32_t before = timeZone.sequence.load(std::memory_order_acquire);
+    const uint64_t before = timeZone.sequence.load(std::memory_order_acquire);
     const uint64_t words[2] = {timeZone.words[0].load(std::memory_order_relaxed),
                                timeZone.words[1].load(std::memory_order_relaxed)};
     std::atomic_thread_fence(std::memory_order_acquire);
     if ((before & 1) == 0 && timeZone.sequence.load(std::memory_order_relaxed) == before) {
       TimeZone zone;
       std::memcpy(&zone, words, sizeof(zone));
+      changeCount = before;
       return zone;
     }
   }
@@ -54,12 +62,16 @@ void SetTimeZone(const TimeZone& zone) {
   std::memcpy(words, &zone, sizeof(words));
   MachineTimeZone& timeZone = TheTimeZone();
   std::lock_guard lock(timeZone.writeLock);
-  const uint32_t sequence = timeZone.sequence.load(std::memory_order_relaxed);
+  const uint64_t sequence = timeZone.sequence.load(std::memory_order_relaxed);
   timeZone.sequence.store(sequence + 1, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_release);
   timeZone.words[0].store(words[0], std::memory_order_relaxed);
   timeZone.words[1].store(words[1], std::memory_order_relaxed);
   timeZone.sequence.store(sequence + 2, std::memory_order_release);
+}
+
+const std::atomic<uint64_t>& TimeZoneChangeCounter() {
+  return TheTimeZone().sequence;
 }
 
 ScopedTimeZone::ScopedTimeZone(const TimeZone& zone) : m_previous(CurrentTimeZone()) {

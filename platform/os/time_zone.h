@@ -5,6 +5,7 @@
 // Every call may be made from any thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace Vexo::Os {
@@ -33,6 +34,13 @@ uint32_t GetTimeZoneInformation(TimeZoneInformation* out);
 // The machine's zone, and its replacement.
 TimeZone CurrentTimeZone();
 void SetTimeZone(const TimeZone& zone);
+
+// The zone's change count: even while no change is in progress, and grown
+// by every change. CurrentTimeZone also answers the count its copy was
+// taken at; what a reader derives from that copy still holds while the
+// counter shows the same count (one load, for readers on every line).
+TimeZone CurrentTimeZone(uint64_t& changeCount);
+const std::atomic<uint64_t>& TimeZoneChangeCounter();
 
 // Sets a zone for the life of the object and then puts back the one before.
 class ScopedTimeZone {

@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "controller/log/log_fields.h"
@@ -334,6 +335,76 @@ TEST_F(TimeTextTest, CalendarEdgesMatchTheUtilityFormatters) {
   }
   const int64_t lastDay = sys_days{3000y / December / 31}.time_since_epoch().count();
   for (int64_t day = 0; day <= lastDay; day += 11) check(day * 86'400 + day * 7'919 % 86'400, 2);
+}
+
+// The fraction and millisecond digits are made side by side in one word:
+// every digit place with every digit, and each place's carries (9...9 and
+// the power of ten after it), within one second so that only the digits
+// change, in both fraction lengths and the stamp item's form of the event
+// time.
+TEST_F(TimeTextTest, EveryFractionDigitInItsPlace) {
+  constexpr int64_t kSecond = 1'700'000'000;
+  constexpr uint64_t kUnits = 10'000'000;
+  const uint64_t fileSecond = (11'644'473'600ull + kSecond) * kUnits;
+  std::vector<int64_t> fractions = {0, 999'999'999, 999'999'900, 100};
+  for (int64_t place = 1; place <= 100'000'000; place *= 10) {
+    for (int64_t digit = 1; digit <= 9; ++digit) fractions.push_back(digit * place);
+    fractions.push_back(place - 1);
+    fractions.push_back(987'654'321 % place + place);
+  }
+  for (const char16_t* version : {u"03.10.00.0000", u"03.20.00.0000"}) {
+    SetAgentVersion(version);
+    for (const int64_t fraction : fractions) {
+      for (const uint32_t code : {1u, 3u}) {
+        const int64_t stamp = kSecond * 1'000'000'000 + fraction;
+        const uint64_t fileTime = fileSecond + static_cast<uint64_t>(fraction) / 100;
+        SCOPED_TRACE(testing::Message() << "fraction " << fraction << " code " << code);
+        uint32_t expectedCode = code;
+        const std::string iso = FormatIsoTimeField(expectedCode, fileTime);
+        const std::string logTime = FormatLogTimeField(expectedCode, stamp, store.get());
+        const EventDateTime times = FormatEventDateTime(stamp, fileTime, code, store.get());
+        EXPECT_EQ(times.isoTime.view(), iso);
+        EXPECT_EQ(times.logTime.view(), logTime);
+        EXPECT_EQ(times.code, expectedCode);
+      }
+    }
+  }
+}
+
+// Each thread keeps the zone's offset text until the zone changes: lines of
+// one second follow every change at once, also when only the period in
+// effect or the bias of the other period changes, and when another thread
+// made the change.
+TEST_F(TimeTextTest, OffsetFollowsEveryZoneChangeWithinASecond) {
+  constexpr uint64_t kUnits = 10'000'000;
+  const uint64_t fileTime = (11'644'473'600ull + 1'700'000'000ull) * kUnits + 4'560'000;
+  struct Case {
+    Vexo::Os::TimeZone zone;
+    const char* text;
+  } const cases[] = {
+      {{{0, 0, 0}, Vexo::Os::kTimeZoneIdUnknown}, "2023-11-14T22:13:20.456+00:00"},
+      {{{-60, 0, -60}, Vexo::Os::kTimeZoneIdStandard}, "2023-11-14T23:13:20.456+01:00"},
+      {{{-60, 0, -60}, Vexo::Os::kTimeZoneIdDaylight}, "2023-11-15T00:13:20.456+02:00"},
+      {{{-60, 0, -30}, Vexo::Os::kTimeZoneIdDaylight}, "2023-11-14T23:43:20.456+01:30"},
+      {{{300, 0, -60}, Vexo::Os::kTimeZoneIdStandard}, "2023-11-14T17:13:20.456-05:00"},
+      {{{30, 0, 0}, Vexo::Os::kTimeZoneIdStandard}, "2023-11-14T21:43:20.456-00:30"},
+      {{{-6030, 0, 0}, Vexo::Os::kTimeZoneIdStandard}, "2023-11-19T02:43:20.456+100:30"},
+      {{{0, 0, 0}, Vexo::Os::kTimeZoneIdUnknown}, "2023-11-14T22:13:20.456+00:00"},
+  };
+  const Vexo::Os::ScopedTimeZone restore(cases[0].zone);
+  for (const bool fromAnotherThread : {false, true}) {
+    for (const Case& c : cases) {
+      if (fromAnotherThread) {
+        std::thread([&] { Vexo::Os::SetTimeZone(c.zone); }).join();
+      } else {
+        Vexo::Os::SetTimeZone(c.zone);
+      }
+      uint32_t code = 3;
+      FieldText text;
+      MakeIsoTimeText(text, code, fileTime);
+      EXPECT_EQ(text.view(), c.text) << "bias " << c.zone.information.bias << " period " << c.zone.period;
+    }
+  }
 }
 
 TEST_F(TimeTextTest, EventTimestampOfWmiLines) {

@@ -27,6 +27,23 @@ TEST(TimeZone, UtcUntilSetAndRestoredAfterTheScope) {
   EXPECT_EQ(information.bias, 0);
 }
 
+// The change count a copy of the zone was taken at is even, the counter
+// shows it until the next change, and every change grows it.
+TEST(TimeZone, ChangeCountMovesWithEveryChange) {
+  const TimeZone zone{{-60, 0, -60}, kTimeZoneIdStandard};
+  const ScopedTimeZone restore(zone);
+  uint64_t before = 1;
+  EXPECT_EQ(CurrentTimeZone(before).information.bias, -60);
+  EXPECT_EQ(before % 2, 0u);
+  EXPECT_EQ(TimeZoneChangeCounter().load(), before);
+  SetTimeZone(zone);  // the same zone again is still a change
+  uint64_t after = 1;
+  CurrentTimeZone(after);
+  EXPECT_GT(after, before);
+  EXPECT_EQ(after % 2, 0u);
+  EXPECT_EQ(TimeZoneChangeCounter().load(), after);
+}
+
 // Reads take no lock: a reader sees each zone whole while another thread
 // keeps replacing it, never the fields of one mixed with those of another.
 TEST(TimeZone, ReadersSeeWholeZonesWhileItChanges) {
