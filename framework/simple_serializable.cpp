@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <type_traits>
+#include <typeinfo>
 
 #include "framework/vexo_archive.h"
 
@@ -65,6 +66,26 @@ uint32_t CSimpleSerializable<T>::Deserialize(IVexoArchive* archive) {
     }
     archive->m_status = VEXO_OK;
     return moved;
+  }
+}
+
+template <class T>
+void CSimpleSerializable<T>::CopyFrom(IVexoSerializable* source) {
+  const auto* same = dynamic_cast<const CSimpleSerializable*>(source);
+  if (same == nullptr || typeid(*source) != typeid(CSimpleSerializable)) {
+    Vexo::CopyThroughArchive(this, source);
+    return;
+  }
+  if constexpr (std::is_floating_point_v<T>) {
+    std::memcpy(&m_value, &same->m_value, sizeof(T));  // every bit, as the archive form keeps them
+  } else {
+    m_value = same->m_value;
+  }
+  if constexpr (kIsText<T>) {
+    // The archive form ends with a NUL, and reading it back drops every
+    // NUL at the end.
+    const size_t kept = m_value.find_last_not_of(typename T::value_type{0});
+    m_value.resize(kept == T::npos ? 0 : kept + 1);
   }
 }
 

@@ -56,6 +56,10 @@ class CSimpleSerializable
   const char16_t* GetTypeName() const override { return kTypeName; }
   uint32_t Serialize(IVexoArchive* archive) override;
   uint32_t Deserialize(IVexoArchive* archive) override;
+  // A source of this very class is copied directly, with the archive round
+  // trip's answer (a text loses its trailing NULs); any other source goes
+  // through the archive (another type-name text leaves the value as it was).
+  void CopyFrom(IVexoSerializable* source) override;
 
   // ISimpleSerializable: the value's bytes (texts: the characters with their
   // NUL) and their size.

@@ -250,24 +250,29 @@ uint32_t ConfigService::QueryItems(int32_t scope, uint32_t item, VexoCreator cre
 uint32_t ConfigService::GetItem(int32_t scope, uint32_t item, IVexoSerializable* value) {
   Record("IConfigTransport::GetItem", {scope, item});
   if (value == nullptr) return VEXO_E_INVALIDARG;
-  Item entry;
+  // Under the lock only the answer is read and the stored value held; it is
+  // copied into the caller's value after the lock is let go.
+  VexoPtr<IVexoSerializable> stored;
   {
     std::lock_guard lock(m_mutex);
     auto found = m_items.find({scope, item});
     if (found == m_items.end()) return VEXO_E_UNKNOWN_ITEM;
-    entry = found->second;
+    const Item& entry = found->second;
+    switch (entry.answer) {
+      case Answer::CallFails:
+      case Answer::ResultFails:
+        return entry.code;
+      case Answer::NoResult:
+        return VEXO_OK;
+      case Answer::Value:
+        stored = entry.value;
+        break;
+      default:
+        return VEXO_E_FAIL;
+    }
   }
-  switch (entry.answer) {
-    case Answer::CallFails:
-    case Answer::ResultFails:
-      return entry.code;
-    case Answer::NoResult:
-      return VEXO_OK;
-    case Answer::Value:
-      value->CopyFrom(entry.value.get());
-      return VEXO_OK;
-  }
-  return VEXO_E_FAIL;
+  value->CopyFrom(stored.get());
+  return VEXO_OK;
 }
 
 uint32_t ConfigService::SubscribeConfigurable(IConfigurable* configurable) {

@@ -5,12 +5,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "framework/basic_serializable.h"
+#include "framework/serializable_base.h"
 #include "framework/serializable_readers.h"
 #include "framework/simple_serializable.h"
 #include "framework/simple_serializable_list.h"
@@ -347,6 +350,62 @@ TEST(SimpleValues, CopyFromCopiesOnlyTheSameTypeName) {
   basic.CopyFrom(ValuePtr::Adopt(new CBasicSerializable(u"a longer text")).get());
   EXPECT_EQ(basic.GetType(), CBasicSerializable::kTypeText);
   EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(basic.GetData())), u"a longer text");
+}
+
+// A copy of a value of the same class answers what the archive round trip
+// answers, bit for bit: texts lose their trailing NULs (inner NULs stay), a
+// NaN keeps its payload, a copy of itself changes only what the archive would.
+template <class T>
+void ExpectCopyAsThroughTheArchive(const T& source, const T& start) {
+  CSimpleSerializable<T> direct(start);
+  CSimpleSerializable<T> archived(start);
+  CSimpleSerializable<T> from(source);
+  direct.CopyFrom(&from);
+  Vexo::CopyThroughArchive(&archived, &from);
+  EXPECT_EQ(std::memcmp(&direct.GetValue(), &archived.GetValue(), std::is_class_v<T> ? 0 : sizeof(T)), 0);
+  if constexpr (std::is_class_v<T>) EXPECT_EQ(direct.GetValue(), archived.GetValue());
+  from.CopyFrom(&from);
+  CSimpleSerializable<T> self(source);
+  Vexo::CopyThroughArchive(&self, &self);
+  if constexpr (std::is_class_v<T>) {
+    EXPECT_EQ(from.GetValue(), self.GetValue());
+  } else {
+    EXPECT_EQ(std::memcmp(&from.GetValue(), &self.GetValue(), sizeof(T)), 0);
+  }
+}
+
+TEST(SimpleValues, CopyOfTheSameClassAnswersAsTheArchiveRoundTrip) {
+  using namespace std::string_literals;
+  ExpectCopyAsThroughTheArchive<std::u16string>(u"abc\0\0"s, u"old"s);
+  ExpectCopyAsThroughTheArchive<std::u16string>(u"a\0b"s, u"old"s);
+  ExpectCopyAsThroughTheArchive<std::u16string>(u"\0\0"s, u"old"s);
+  ExpectCopyAsThroughTheArchive<std::u16string>(std::u16string(300, u'x'), u""s);
+  ExpectCopyAsThroughTheArchive<std::string>("abc\0"s, "old"s);
+  ExpectCopyAsThroughTheArchive<bool>(true, false);
+  ExpectCopyAsThroughTheArchive<uint8_t>(0xFE, 1);
+  ExpectCopyAsThroughTheArchive<int64_t>(-3, 5);
+  uint64_t nanBits = 0x7FF0000000000123ull;  // a signalling NaN with a payload
+  double nan = 0;
+  std::memcpy(&nan, &nanBits, sizeof(nan));
+  ExpectCopyAsThroughTheArchive<double>(nan, 1.5);
+}
+
+// A class derived from a value class writes its own form: its values are
+// copied through the archive, never field by field.
+class DoubledOnTheWire : public CSimpleSerializable<uint32_t> {
+ public:
+  explicit DoubledOnTheWire(uint32_t value) : CSimpleSerializable<uint32_t>(value) {}
+  uint32_t Serialize(IVexoArchive* archive) override {
+    const uint32_t doubled = GetValue() * 2;
+    return archive->Write(&doubled, sizeof(doubled), 1);
+  }
+};
+
+TEST(SimpleValues, CopyOfADerivedClassGoesThroughItsArchiveForm) {
+  DoubledOnTheWire source(21);
+  CSimpleSerializable<uint32_t> copy(1);
+  copy.CopyFrom(&source);
+  EXPECT_EQ(copy.GetValue(), 42u);
 }
 
 bool LiesInside(const void* pointer, const void* object, size_t size) {

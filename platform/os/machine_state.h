@@ -140,6 +140,15 @@ struct HandleEntry {
   HandleObject object;
 };
 
+// The Windows directory as the file-system redirection compares paths with
+// it: its drive letter (0 unless it is a drive path) and names, kept with the
+// text they were parsed from.
+struct ParsedWindowsDirectory {
+  std::u16string text;
+  char16_t drive = 0;
+  std::vector<std::u16string> components;
+};
+
 struct MachineState {
   bool installed = false;
   SimMachineModel model;
@@ -153,6 +162,7 @@ struct MachineState {
   std::vector<std::optional<BinarySid>> accountSids;
   std::map<uintptr_t, HandleEntry> handles;
   std::map<std::string, int> loadedLibraries;  // by module name, use count
+  ParsedWindowsDirectory parsedWindowsDirectory;  // of model.windowsDirectory
   int winsockStarts = 0;
 };
 

@@ -265,17 +265,35 @@ std::optional<size_t> MatchComponents(const std::vector<std::u16string_view>& co
   return count;
 }
 
+// The Windows directory parsed as a Win32 path, parsed again only when its
+// text changed. A text in the "\\?\" namespace may lead through the NT
+// namespace, whose answer depends on the machine's devices and drives: it is
+// parsed every time.
+const ParsedWindowsDirectory& WindowsDirectoryOf(MachineState& machine) {
+  ParsedWindowsDirectory& parsed = machine.parsedWindowsDirectory;
+  const std::u16string& text = machine.model.windowsDirectory;
+  if (parsed.text == text && !text.starts_with(u"\\\\?\\")) {
+    return parsed;  // an empty text and a fresh record agree: no drive
+  }
+  const PathLocation windows = ParseWin32(machine, text, false);
+  parsed.text = text;
+  parsed.drive = windows.kind == Kind::Drive ? windows.drive : 0;
+  parsed.components.assign(windows.components.begin(), windows.components.end());
+  return parsed;
+}
+
 // Rewrites a location below the Windows directory as the 32-bit file-system
 // redirector would for the current process.
-void ApplyRedirection(const MachineState& machine, PathLocation& location) {
+void ApplyRedirection(MachineState& machine, PathLocation& location) {
   const WORD guest = CurrentGuestMachine(machine);
   if (guest == IMAGE_FILE_MACHINE_UNKNOWN || CurrentThreadState().redirectionDisabled) {
     return;
   }
-  const PathLocation windows = ParseWin32(machine, machine.model.windowsDirectory, false);
+  const ParsedWindowsDirectory& windows = WindowsDirectoryOf(machine);
   auto& components = location.components;
-  if (windows.kind != Kind::Drive || windows.drive != location.drive || components.size() < windows.components.size() ||
-      !std::equal(windows.components.begin(), windows.components.end(), components.begin(), EqualsNoCase)) {
+  const auto sameName = [](std::u16string_view a, std::u16string_view b) { return EqualsNoCase(a, b); };
+  if (windows.drive == 0 || windows.drive != location.drive || components.size() < windows.components.size() ||
+      !std::equal(windows.components.begin(), windows.components.end(), components.begin(), sameName)) {
     return;
   }
   const size_t at = windows.components.size();

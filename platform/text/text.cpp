@@ -203,8 +203,18 @@ int CompareNoCase(std::u16string_view a, std::u16string_view b) {
   return CompareFolded(a, b, [](char16_t unit) { return ToLower(unit); });
 }
 
+// CompareNoCase(a, b) == 0, unit by unit: equal units map alike, so only
+// units that differ are mapped.
 bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
-  return a.size() == b.size() && CompareNoCase(a, b) == 0;
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i] && ToLower(a[i]) != ToLower(b[i])) {
+      return false;
+    }
+  }
+  return true;
 }
 
 int CompareNoCaseAscii(std::u16string_view a, std::u16string_view b) {

@@ -107,7 +107,7 @@ bool IsRedirectedBySystem(std::u16string_view path) {
   if (isWow64Process == nullptr || isWow64Process(Vexo::Os::GetCurrentProcess(), &wow64) == 0 || wow64 == 0) {
     return false;
   }
-  char16_t system[Vexo::Os::MAX_PATH] = {};
+  char16_t system[Vexo::Os::MAX_PATH];  // only the `length` units written are read
   const Vexo::Os::UINT length = Vexo::Os::GetSystemDirectoryW(system, Vexo::Os::MAX_PATH);
   if (length == 0 || length >= Vexo::Os::MAX_PATH) {
     return false;
