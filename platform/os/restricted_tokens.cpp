@@ -1,6 +1,7 @@
 #include "platform/os/restricted_tokens.h"
 
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,10 +28,11 @@ constexpr WellKnownSid kWellKnownSids[] = {
     {WinBuiltinUsersSid, u"S-1-5-32-545"},
 };
 
+// The calls kept in blocks: a long record grows without moving what it holds.
 struct SecurityRecord {
   std::mutex mutex;
   uint64_t generation = 0;
-  std::vector<SecurityCallRecord> calls;
+  std::deque<SecurityCallRecord> calls;
 };
 
 SecurityRecord& Record() {
@@ -39,7 +41,7 @@ SecurityRecord& Record() {
 }
 
 // The record of the installed machine: dropped when another machine came.
-std::vector<SecurityCallRecord>& CurrentCalls(SecurityRecord& record) {
+std::deque<SecurityCallRecord>& CurrentCalls(SecurityRecord& record) {
   const uint64_t generation = Detail::MachineGeneration();
   if (record.generation != generation) {
     record.calls.clear();
@@ -199,7 +201,8 @@ BOOL SetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS informationClass,
 std::vector<SecurityCallRecord> RecordedSecurityCalls() {
   SecurityRecord& record = Record();
   std::lock_guard lock(record.mutex);
-  return CurrentCalls(record);
+  const std::deque<SecurityCallRecord>& calls = CurrentCalls(record);
+  return std::vector<SecurityCallRecord>(calls.begin(), calls.end());
 }
 
 void ClearRecordedSecurityCalls() {
