@@ -1,6 +1,8 @@
 #include "controller/core/event_kind_mapping.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "hostapi/notification.h"
 
@@ -94,22 +96,18 @@ bool ReadExact(HostNotification* notification, const char16_t* name, T* value) {
   return notification->GetFixedValue(name, value, &size) == 0 && size == sizeof(T);
 }
 
-// The operation type and process id of "OLEvent"; false without the first
-// 16 bytes of the record.
-bool ReadRecordTypeAndProcess(HostNotification* notification, uint32_t* type, uint64_t* processId) {
-  HostValueField value{kHostValueUnset, 0, nullptr};
-  if (notification->GetValue(u"OLEvent", &value) != 0) return false;
-  bool read = false;
-  if (value.data != nullptr && value.size >= 16) {
-    const auto* bytes = static_cast<const uint8_t*>(value.data);
-    *type = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8;
-    *processId = 0;
-    for (int i = 7; i >= 0; --i) *processId = *processId << 8 | bytes[8 + i];
-    read = true;
-  }
-  if (value.data != nullptr || value.size != 0) notification->FreeValue(&value);
-  return read;
+// The operation type and process id of the "OLEvent" head; false without
+// the first 16 bytes of the record.
+bool RecordTypeAndProcess(const OlEventHead& head, uint32_t* type, uint64_t* processId) {
+  if (!head.read || head.size < 16) return false;
+  *type = static_cast<uint32_t>(head.bytes[0]) | static_cast<uint32_t>(head.bytes[1]) << 8;
+  *processId = 0;
+  for (int i = 7; i >= 0; --i) *processId = *processId << 8 | head.bytes[8 + i];
+  return true;
 }
+
+// The codes whose kind comes from their "OLEvent" record.
+bool KindFromRecord(uint32_t code) { return code == 0x200014 || code == 0x200015 || code == 0x200054; }
 
 bool Contains(std::span<const uint32_t> values, uint32_t value) {
   for (uint32_t v : values) {
@@ -123,7 +121,27 @@ bool Contains(std::span<const uint32_t> values, uint32_t value) {
 std::span<const BehaviourCodeRow> BehaviourCodeRows() { return kBehaviourCodeRows; }
 std::span<const uint32_t> HeuristicHookDetectionIds() { return kHeuristicHooks; }
 
+OlEventHead ReadOlEventHead(HostNotification* notification) {
+  OlEventHead head;
+  if (notification == nullptr) return head;
+  HostValueField value{kHostValueUnset, 0, nullptr};
+  if (notification->GetValue(u"OLEvent", &value) != 0) return head;
+  if (value.data != nullptr) {
+    head.read = true;
+    head.size = value.size;
+    std::memcpy(head.bytes, value.data, std::min<size_t>(value.size, sizeof(head.bytes)));
+  }
+  if (value.data != nullptr || value.size != 0) notification->FreeValue(&value);
+  return head;
+}
+
 uint32_t MapNotificationToEventKind(HostNotification* notification, uint32_t code) {
+  // The record is read only for the codes whose kind it gives.
+  return MapNotificationToEventKind(notification, code,
+                                    KindFromRecord(code) ? ReadOlEventHead(notification) : OlEventHead{});
+}
+
+uint32_t MapNotificationToEventKind(HostNotification* notification, uint32_t code, const OlEventHead& head) {
   if (notification == nullptr) return kNoKind;
   switch (code) {
     case 0x200001:
@@ -140,7 +158,7 @@ uint32_t MapNotificationToEventKind(HostNotification* notification, uint32_t cod
     case 0x200054: {
       uint32_t type = 0;
       uint64_t processId = 0;
-      if (!ReadRecordTypeAndProcess(notification, &type, &processId)) return kNoKind;
+      if (!RecordTypeAndProcess(head, &type, &processId)) return kNoKind;
       return type == 203 && processId == 4 ? 207 : type;
     }
     case 0x1018001:
@@ -177,6 +195,11 @@ bool IsImportantKind(uint32_t kind) {
 bool IsImportantEventKind(HostNotification* notification) {
   const uint32_t code = notification != nullptr ? notification->GetCode() : 0;
   return IsImportantKind(MapNotificationToEventKind(notification, code));
+}
+
+bool IsImportantEventKind(HostNotification* notification, const OlEventHead& head) {
+  const uint32_t code = notification != nullptr ? notification->GetCode() : 0;
+  return IsImportantKind(MapNotificationToEventKind(notification, code, head));
 }
 
 }  // namespace Vexo::Controller

@@ -23,10 +23,24 @@ std::span<const BehaviourCodeRow> BehaviourCodeRows();
 // The detection ids of the heuristic hooks (33 values).
 std::span<const uint32_t> HeuristicHookDetectionIds();
 
-// 556 when the notification maps to no kind.
+// What the kind mapping and the choice of an operation's class read of a
+// notification's "OLEvent" record: whether the value was read (its GetValue
+// answered 0 with data), its size and its first 16 bytes (zero past the size).
+// Read once, it serves both, so that the value is fetched once per operation.
+struct OlEventHead {
+  bool read = false;
+  uint32_t size = 0;
+  uint8_t bytes[16] = {};
+};
+OlEventHead ReadOlEventHead(HostNotification* notification);
+
+// 556 when the notification maps to no kind. The second form takes the
+// notification's "OLEvent" head read ahead instead of reading it itself.
 uint32_t MapNotificationToEventKind(HostNotification* notification, uint32_t code);
+uint32_t MapNotificationToEventKind(HostNotification* notification, uint32_t code, const OlEventHead& head);
 // Whether the event-log state of `kind` is tracked.
 bool IsImportantKind(uint32_t kind);
 bool IsImportantEventKind(HostNotification* notification);
+bool IsImportantEventKind(HostNotification* notification, const OlEventHead& head);
 
 }  // namespace Vexo::Controller

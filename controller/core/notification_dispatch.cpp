@@ -164,19 +164,13 @@ int32_t DispatchNotification(COrlendaController& controller, HostNotification* n
   }
 }
 
-int32_t ReadRecordKind(HostNotification* notification) {
-  if (notification == nullptr) return -1;
-  HostValueField value{kHostValueUnset, 0, nullptr};
-  if (notification->GetValue(u"OLEvent", &value) != 0) return -1;
-  int32_t kind = -1;
+int32_t ReadRecordKind(HostNotification* notification) { return RecordKind(ReadOlEventHead(notification)); }
+
+int32_t RecordKind(const OlEventHead& head) {
   // The kind is the low half of the header's first word; a value shorter
   // than the record header has none.
-  if (value.data != nullptr && value.size >= kOlEventHeaderSize) {
-    const auto* bytes = static_cast<const uint8_t*>(value.data);
-    kind = static_cast<int32_t>(static_cast<uint16_t>(bytes[0] | bytes[1] << 8));
-  }
-  if (value.data != nullptr || value.size != 0) notification->FreeValue(&value);
-  return kind;
+  if (!head.read || head.size < kOlEventHeaderSize) return -1;
+  return static_cast<int32_t>(static_cast<uint16_t>(head.bytes[0] | head.bytes[1] << 8));
 }
 
 OperationClass ChooseOperationClass(uint32_t code, int32_t recordKind) {
@@ -187,7 +181,9 @@ OperationClass ChooseOperationClass(uint32_t code, int32_t recordKind) {
 }
 
 COperationInfoBase* BuildOperation(HostNotification* notification, uint32_t code) {
-  const OperationClass chosen = ChooseOperationClass(code, ReadRecordKind(notification));
+  // The record's head is read once for the class and for the tracked kind.
+  const OlEventHead head = ReadOlEventHead(notification);
+  const OperationClass chosen = ChooseOperationClass(code, RecordKind(head));
   if (chosen == OperationClass::Mapi) {
     TraceSeam("COperationInfoMAPI", code);
     return new COperationInfoBase(0, false, true);
@@ -198,7 +194,7 @@ COperationInfoBase* BuildOperation(HostNotification* notification, uint32_t code
   }
   if (chosen == OperationClass::DataControl) TraceSeam("COperationInfoDataControl", code);
   const uint64_t eventId = notification != nullptr ? notification->GetEventId() : 0;
-  return new COperationInfoBase(eventId, IsImportantEventKind(notification), true);
+  return new COperationInfoBase(eventId, IsImportantEventKind(notification, head), true);
 }
 
 uint32_t AnalyzeOperation(HostNotification* notification, COperationInfoBase* operation) {

@@ -9,6 +9,8 @@
 #include <span>
 #include <vector>
 
+#include "controller/core/event_kind_mapping.h"
+
 class HostNotification;
 
 namespace Vexo::Controller {
@@ -77,8 +79,10 @@ int32_t DispatchNotification(COrlendaController& controller, HostNotification* n
 
 // The class an operation record of a notification needs.
 enum class OperationClass : uint8_t { Base, DataControl, Clipboard, Mapi };
-// The record kind of "OLEvent" (-1: none) and the class chosen by it.
+// The record kind of "OLEvent" (-1: none), read from the notification or
+// from its head read ahead, and the class chosen by it.
 int32_t ReadRecordKind(HostNotification* notification);
+int32_t RecordKind(const OlEventHead& head);
 OperationClass ChooseOperationClass(uint32_t code, int32_t recordKind);
 // A new operation record (count 1).
 COperationInfoBase* BuildOperation(HostNotification* notification, uint32_t code);

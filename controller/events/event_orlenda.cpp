@@ -153,10 +153,10 @@ void CEventOrlenda::ApplyItem(const OlEventRecordItem& item) {
 
   switch (number) {
     case 0x00:
-      SetPath(ReadItemText(item.data));
+      SetPath(ItemText(item.data).View());
       return;
     case 0x03:
-      SetTargetPath(ReadItemText(item.data));
+      SetTargetPath(ItemText(item.data).View());
       return;
     case 0x04:
     case 0x05: {
@@ -180,11 +180,11 @@ void CEventOrlenda::ApplyItem(const OlEventRecordItem& item) {
       return;
     }
     case 0x0E:
-      SetCommandLine(ReadItemText(item.data));
+      SetCommandLine(ItemText(item.data).View());
       return;
     case 0x16:
       if (TypeIn(kSecondaryPathTypes, operationType)) {
-        SetSecondaryPath(ReadItemText(item.data));
+        SetSecondaryPath(ItemText(item.data).View());
       } else {
         TraceRefusedItem(number, operationType);
       }
@@ -281,14 +281,12 @@ void CEventOrlenda::FillFromNotification(HostNotification* notification, uint32_
   }
   SetEventId(notification->GetEventId());
 
-  OlEventInterface value = AcquireOlEventInterface(notification);
-  if (value.value != nullptr) {
-    const std::span<const uint8_t> bytes(static_cast<const uint8_t*>(value.value->data), value.value->size);
-    if (auto record = OlEventRecordReader::Open(bytes)) {
-      ApplyRecord(*record);
-    }
-    notification->FreeValue(value.value.get());
+  // The record is read in place and given back before anything else is asked.
+  HeldOlEventValue value(notification);
+  if (auto record = OlEventRecordReader::Open(value.Bytes())) {
+    ApplyRecord(*record);
   }
+  value.Free();
 
   if (GetOperationId() == kOperationIdProcessCreate) {
     uint8_t flag = 0;

@@ -1,6 +1,8 @@
 #include "controller/events/ol_event_record.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <string>
 
 #include "controller/util/text/text_encoding.h"
@@ -23,6 +25,27 @@ uint64_t LoadU64(std::span<const uint8_t> bytes) {
   uint64_t value = 0;
   ReadNumber(bytes, value);
   return value;
+}
+
+// The units of the text at the start of the bytes: up to the first NUL unit
+// or the last whole unit.
+size_t TextUnits(std::span<const uint8_t> data) {
+  const size_t whole = data.size() / 2;
+  size_t units = 0;
+  while (units < whole && (data[units * 2] | data[units * 2 + 1]) != 0) ++units;
+  return units;
+}
+
+// `units` little-endian UTF-16 units from the bytes into `target`; a plain
+// copy on a little-endian machine.
+void DecodeUnits(std::span<const uint8_t> data, char16_t* target, size_t units) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (units != 0) std::memcpy(target, data.data(), units * sizeof(char16_t));
+  } else {
+    for (size_t i = 0; i < units; ++i) {
+      target[i] = static_cast<char16_t>(data[i * 2] | (data[i * 2 + 1] << 8));
+    }
+  }
 }
 
 }  // namespace
@@ -52,14 +75,20 @@ bool ReadItemU32(std::span<const uint8_t> data, uint32_t& value) { return ReadNu
 bool ReadItemU64(std::span<const uint8_t> data, uint64_t& value) { return ReadNumber(data, value); }
 
 std::u16string ReadItemText(std::span<const uint8_t> data) {
-  // The length up to the first NUL unit first, so that the text is sized once.
-  size_t units = 0;
-  while (units * 2 + 1 < data.size() && (data[units * 2] | data[units * 2 + 1]) != 0) ++units;
-  std::u16string text(units, u'\0');
-  for (size_t i = 0; i < units; ++i) {
-    text[i] = static_cast<char16_t>(data[i * 2] | (data[i * 2 + 1] << 8));
-  }
+  std::u16string text(TextUnits(data), u'\0');
+  DecodeUnits(data, text.data(), text.size());
   return text;
+}
+
+ItemText::ItemText(std::span<const uint8_t> data) {
+  const size_t units = TextUnits(data);
+  char16_t* target = m_room;
+  if (units > kRoomUnits) {
+    m_long.resize(units);
+    target = m_long.data();
+  }
+  DecodeUnits(data, target, units);
+  m_view = std::u16string_view(target, units);
 }
 
 std::u16string ReadItemAnsiText(std::span<const uint8_t> data) {

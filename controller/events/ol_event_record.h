@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace Vexo::Controller {
 
@@ -82,6 +83,23 @@ bool ReadItemU64(std::span<const uint8_t> data, uint64_t& value);
 // A UTF-16 text from the start of the bytes, up to its NUL or the end of
 // the bytes when it has none (an odd last byte belongs to no unit).
 std::u16string ReadItemText(std::span<const uint8_t> data);
+
+// The same text read into room of its own for the usual lengths (a heap text
+// only beyond them), for a text that is handed on as a view and not kept.
+class ItemText {
+ public:
+  explicit ItemText(std::span<const uint8_t> data);
+  ItemText(const ItemText&) = delete;
+  ItemText& operator=(const ItemText&) = delete;
+
+  std::u16string_view View() const { return m_view; }
+
+ private:
+  static constexpr size_t kRoomUnits = 260;
+  std::u16string m_long;
+  std::u16string_view m_view;
+  char16_t m_room[kRoomUnits];
+};
 
 // An 8-bit text in the machine's ANSI code page, up to its NUL or the end
 // of the bytes, converted to UTF-16.

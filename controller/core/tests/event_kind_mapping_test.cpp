@@ -95,6 +95,8 @@ TEST(EventKindMappingTest, KindOfEachCodeFamily) {
   shortEventId->SetNumber16(u"EventId", 9);
   std::vector<uint8_t> tenBytes = Host::Testing::OLEventWriter(203, 1, 4).Bytes();
   tenBytes.resize(10);
+  std::vector<uint8_t> sixteenBytes = Host::Testing::OLEventWriter(203, 1, 4).Bytes();
+  sixteenBytes.resize(16);
   Case cases[] = {
       {"interception 11004", number(0x200001, u"InterceptionEvent", 11004), 61},
       {"interception 10002", number(0x200002, u"InterceptionEvent", 10002), kNoKind},
@@ -111,6 +113,7 @@ TEST(EventKindMappingTest, KindOfEachCodeFamily) {
       {"image load", record(0x200054, Host::Testing::OLEventWriter(203, 1, 8).Bytes()), 203},
       {"behaviour record", record(0x200014, Host::Testing::OLEventWriter(17, 1, 8).Bytes()), 17},
       {"short record", record(0x200014, tenBytes), kNoKind},
+      {"type and process alone", record(0x200054, sixteenBytes), 207},
       {"no record", Host::NotificationObject::Make(0x200015), kNoKind},
       {"fixed code", Host::NotificationObject::Make(0x201A001), 58},
       {"MITRE cmd", Host::NotificationObject::Make(0x1103003A), 211},
@@ -118,6 +121,10 @@ TEST(EventKindMappingTest, KindOfEachCodeFamily) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(MapNotificationToEventKind(c.notification.get(), c.notification->GetCode()), c.kind) << c.what;
+    // The same answer from the record's head read ahead.
+    const OlEventHead head = ReadOlEventHead(c.notification.get());
+    EXPECT_EQ(MapNotificationToEventKind(c.notification.get(), c.notification->GetCode(), head), c.kind) << c.what;
+    EXPECT_EQ(IsImportantEventKind(c.notification.get(), head), IsImportantKind(c.kind)) << c.what;
   }
   EXPECT_FALSE(IsImportantEventKind(nullptr));
   auto mitre = Host::NotificationObject::Make(0x200061);

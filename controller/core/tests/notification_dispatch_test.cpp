@@ -10,6 +10,7 @@
 #include "controller/core/controller_object.h"
 #include "controller/core/notification_dispatch.h"
 #include "controller/operations/tests/operations_test_support.h"
+#include "host/call_log.h"
 
 namespace Vexo::Controller {
 namespace {
@@ -136,6 +137,12 @@ TEST(OperationClassTest, RecordKindNeedsAWholeRecordHeader) {
   auto whole = Host::NotificationObject::Make(0x200014);
   whole->SetBytes(u"OLEvent", Host::Testing::OLEventWriter(52, 1, 1).Bytes());
   EXPECT_EQ(ReadRecordKind(whole.get()), 52);
+  // The type and process id alone map to a kind, but make no record kind.
+  std::vector<uint8_t> sixteen = Host::Testing::OLEventWriter(52, 1, 1).Bytes();
+  sixteen.resize(16);
+  auto typeAndProcess = Host::NotificationObject::Make(0x200014);
+  typeAndProcess->SetBytes(u"OLEvent", sixteen);
+  EXPECT_EQ(ReadRecordKind(typeAndProcess.get()), -1);
 }
 
 class GenericHandlerTest : public OperationsTest::OperationsTestBase {
@@ -192,6 +199,25 @@ TEST_F(GenericHandlerTest, RoutingByKind) {
     for (int q = 0; q < 4; ++q) {
       EXPECT_EQ(Queued(static_cast<ControllerQueue>(q)), before[q] + (q == c.queue ? 1 : 0)) << c.kind << " " << q;
     }
+  }
+}
+
+// The class and the tracked kind come from one read of "OLEvent".
+TEST_F(GenericHandlerTest, BuildOperationReadsTheRecordOnce) {
+  struct Case {
+    uint32_t kind;
+    bool tracked;
+  } cases[] = {{17, true}, {52, false}, {58, true}, {13, false}};
+  for (const Case& c : cases) {
+    auto log = std::make_shared<Host::CallLog>();
+    auto notification = Host::NotificationObject::Make(OperationsTest::kBehaviourCode, log);
+    notification->SetEventId(7);
+    notification->SetBytes(u"OLEvent", Host::Testing::OLEventWriter(c.kind, 1, 1).Bytes());
+    COperationInfoBase* operation = BuildOperation(notification.get(), OperationsTest::kBehaviourCode);
+    EXPECT_EQ(operation->GetEventLogScope().IsActive(), c.tracked) << c.kind;
+    EXPECT_EQ(log->Count("HostNotification::GetValue"), 1u) << c.kind;
+    EXPECT_EQ(log->Count("HostNotification::FreeValue"), 1u) << c.kind;
+    operation->Release();
   }
 }
 

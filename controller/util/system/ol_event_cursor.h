@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 
 struct HostValueField;
 class HostNotification;
@@ -33,5 +34,27 @@ struct OlEventInterface {
 // shorter than the header (the cursor would lie outside it); such a value is
 // given back at once. Allocation failure throws std::bad_alloc.
 OlEventInterface AcquireOlEventInterface(HostNotification* notification);
+
+// The notification's value "OLEvent" alone, held in place, for readers that
+// walk the record with a reader of their own: read as AcquireOlEventInterface
+// reads it (nothing when unreadable or shorter than the header, such a value
+// given back at once), and given back by Free or at the end of its scope.
+class HeldOlEventValue {
+ public:
+  explicit HeldOlEventValue(HostNotification* notification);
+  ~HeldOlEventValue() { Free(); }
+  HeldOlEventValue(const HeldOlEventValue&) = delete;
+  HeldOlEventValue& operator=(const HeldOlEventValue&) = delete;
+
+  // The record's bytes; empty when there is none or once given back.
+  std::span<const uint8_t> Bytes() const;
+  void Free();
+
+ private:
+  HostNotification* m_notification = nullptr;  // null when nothing is held
+  const void* m_data = nullptr;
+  uint32_t m_size = 0;
+  uint32_t m_type = 0;
+};
 
 }  // namespace Vexo::Controller

@@ -257,6 +257,8 @@ class OlEventNotification final : public HostNotification {
   uint32_t GetTag() override { return 0; }
   uint64_t GetEventId() override { return 1; }
 
+  const uint8_t* Record() const { return m_record.data(); }
+
   int handedOut = 0;
   int givenBack = 0;
 
@@ -301,6 +303,44 @@ TEST(OlEventCursorTest, MissingOrShortRecordGivesNothing) {
   EXPECT_EQ(shortRecord.givenBack, 1);  // given back at once
 
   EXPECT_EQ(AcquireOlEventInterface(nullptr).cursor, nullptr);
+}
+
+// The value held in place: the record's bytes while held, nothing for a
+// missing or short value (given back at once), each value given back once.
+TEST(OlEventCursorTest, HeldValueGivesTheRecordAndGivesItBackOnce) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> record;
+    bool present;
+    size_t bytes;
+    int handedOut;
+  };
+  const Case cases[] = {
+      {"missing", {}, false, 0, 0},
+      {"shorter than the header", std::vector<uint8_t>(31, 1), true, 0, 1},
+      {"a header alone", std::vector<uint8_t>(32, 1), true, 32, 1},
+      {"a header and an item", std::vector<uint8_t>(48, 1), true, 48, 1},
+  };
+  for (const Case& c : cases) {
+    OlEventNotification notification(c.record, c.present);
+    {
+      HeldOlEventValue held(&notification);
+      EXPECT_EQ(held.Bytes().size(), c.bytes) << c.what;
+      if (c.bytes != 0) {
+        EXPECT_EQ(held.Bytes().data(), notification.Record()) << c.what;
+        EXPECT_EQ(notification.givenBack, 0) << c.what;
+        held.Free();
+        EXPECT_TRUE(held.Bytes().empty()) << c.what;
+      }
+    }
+    EXPECT_EQ(notification.handedOut, c.handedOut) << c.what;
+    EXPECT_EQ(notification.givenBack, c.handedOut) << c.what;
+  }
+  // Given back at the end of its scope when not freed before.
+  OlEventNotification notification(std::vector<uint8_t>(40, 0));
+  { HeldOlEventValue held(&notification); }
+  EXPECT_EQ(notification.givenBack, 1);
+  EXPECT_TRUE(HeldOlEventValue(nullptr).Bytes().empty());
 }
 
 }  // namespace
