@@ -11,12 +11,23 @@ bool CSyncElement::SharedTakeAllowed() const {
 // A pending upgrader keeps its shared hold, so it goes before every queued
 // writer.
 bool CSyncElement::ExclusiveTakeAllowed() const {
-  return !HeldExclusively() && m_sharedHolds == 0;
+  return !HeldExclusively() && SharedHolds() == 0;
+}
+
+// Called under m_mutex after every change of the owner, the waiting writers
+// or the pending upgrade: shared holds may bypass the mutex exactly when a
+// new one would be allowed and no writer waits for the count to fall.
+void CSyncElement::UpdateSlowPath() {
+  if (SharedTakeAllowed()) {
+    m_state.fetch_and(~kSlowPath);
+  } else {
+    m_state.fetch_or(kSlowPath);
+  }
 }
 
 // Called under m_mutex after every release: wakes whoever may now proceed.
 void CSyncElement::WakeWaiters() {
-  if ((m_upgradePending && m_sharedHolds == 1) || (m_waitingWriters != 0 && ExclusiveTakeAllowed())) {
+  if ((m_upgradePending && SharedHolds() == 1) || (m_waitingWriters != 0 && ExclusiveTakeAllowed())) {
     m_writerGate.notify_all();
   }
   if (SharedTakeAllowed()) {
@@ -28,30 +39,57 @@ void CSyncElement::LockExclusive() {
   std::unique_lock lock(m_mutex);
   assert(m_owner != std::this_thread::get_id() && "exclusive holds are not recursive");
   ++m_waitingWriters;
+  // From here on shared holds go through the mutex, so the count the wait
+  // looks at only falls and every release wakes it.
+  UpdateSlowPath();
   m_writerGate.wait(lock, [this] { return ExclusiveTakeAllowed(); });
   --m_waitingWriters;
   m_owner = std::this_thread::get_id();
+  UpdateSlowPath();
 }
 
 void CSyncElement::UnlockExclusive() {
   std::lock_guard lock(m_mutex);
   assert(m_owner == std::this_thread::get_id());
   m_owner = std::thread::id();
+  UpdateSlowPath();
   WakeWaiters();
 }
 
 void CSyncElement::LockShared() {
+  uint32_t state = m_state.load(std::memory_order_relaxed);
+  while ((state & kSlowPath) == 0) {
+    if (m_state.compare_exchange_weak(state, state + 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+      return;
+    }
+  }
+  LockSharedSlow();
+}
+
+void CSyncElement::LockSharedSlow() {
   std::unique_lock lock(m_mutex);
   if (m_owner != std::this_thread::get_id()) {
     m_readerGate.wait(lock, [this] { return SharedTakeAllowed(); });
   }
-  ++m_sharedHolds;
+  m_state.fetch_add(1);
 }
 
 void CSyncElement::UnlockShared() {
+  uint32_t state = m_state.load(std::memory_order_relaxed);
+  while ((state & kSlowPath) == 0) {
+    assert(state > 0);
+    // Nobody waits while kSlowPath is clear, so there is nobody to wake.
+    if (m_state.compare_exchange_weak(state, state - 1, std::memory_order_release, std::memory_order_relaxed)) {
+      return;
+    }
+  }
+  UnlockSharedSlow();
+}
+
+void CSyncElement::UnlockSharedSlow() {
   std::lock_guard lock(m_mutex);
-  assert(m_sharedHolds > 0);
-  --m_sharedHolds;
+  assert(SharedHolds() > 0);
+  m_state.fetch_sub(1);
   WakeWaiters();
 }
 
@@ -59,25 +97,29 @@ bool CSyncElement::UpgradeToExclusive() {
   std::unique_lock lock(m_mutex);
   const std::thread::id self = std::this_thread::get_id();
   assert(m_owner != self && "a nested shared hold cannot be upgraded");
-  assert(m_sharedHolds > 0);
+  assert(SharedHolds() > 0);
   if (!m_upgradePending) {
     // Keep our shared hold so that no writer can start, and wait for the
     // other readers to leave.
     m_upgradePending = true;
-    m_writerGate.wait(lock, [this] { return m_sharedHolds == 1; });
+    UpdateSlowPath();
+    m_writerGate.wait(lock, [this] { return SharedHolds() == 1; });
     m_upgradePending = false;
-    m_sharedHolds = 0;
+    m_state.fetch_sub(1);
     m_owner = self;
+    UpdateSlowPath();
     return true;
   }
   // Another holder is upgrading and waits for our shared hold to go: give it
   // up and queue as a writer.
-  --m_sharedHolds;
+  m_state.fetch_sub(1);
   WakeWaiters();
   ++m_waitingWriters;
+  UpdateSlowPath();
   m_writerGate.wait(lock, [this] { return ExclusiveTakeAllowed(); });
   --m_waitingWriters;
   m_owner = self;
+  UpdateSlowPath();
   return false;
 }
 
@@ -85,7 +127,8 @@ void CSyncElement::DowngradeToShared() {
   std::lock_guard lock(m_mutex);
   assert(m_owner == std::this_thread::get_id());
   m_owner = std::thread::id();
-  ++m_sharedHolds;
+  m_state.fetch_add(1);
+  UpdateSlowPath();
   WakeWaiters();
 }
 

@@ -25,8 +25,13 @@
 // - DowngradeToShared turns the caller's exclusive hold into a shared hold
 //   without letting a writer in between.
 // - Every hold must be released by the thread that took it.
+//
+// While nobody holds the element exclusively, waits for it or upgrades,
+// shared holds are taken and released by one atomic step on the state word;
+// everything else goes through the mutex.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -57,16 +62,27 @@ class CSyncElement {
   uint32_t PendingWriters() const;
 
  private:
+  // Set in the state word while the element is held exclusively, a writer
+  // waits or an upgrade is pending: shared holds then go through the mutex.
+  static constexpr uint32_t kSlowPath = 0x80000000u;
+
   bool HeldExclusively() const { return m_owner != std::thread::id(); }
+  uint32_t SharedHolds() const { return m_state.load() & ~kSlowPath; }
   bool SharedTakeAllowed() const;
   bool ExclusiveTakeAllowed() const;
+  void UpdateSlowPath();
   void WakeWaiters();
+  void LockSharedSlow();
+  void UnlockSharedSlow();
 
   mutable std::mutex m_mutex;
   std::condition_variable m_readerGate;  // shared takers wait here
   std::condition_variable m_writerGate;  // writers and the upgrader wait here
-  std::thread::id m_owner;               // exclusive holder; empty when none
-  uint32_t m_sharedHolds = 0;            // nested holds of the owner included
+  // The number of shared holds (nested holds of the owner included) and
+  // kSlowPath. The count changes without the mutex only while kSlowPath is
+  // clear; the rest of the state below is read and written under the mutex.
+  std::atomic<uint32_t> m_state{0};
+  std::thread::id m_owner;  // exclusive holder; empty when none
   uint32_t m_waitingWriters = 0;
   bool m_upgradePending = false;
 };
