@@ -30,12 +30,40 @@ constexpr size_t kMostTempCompareUnits = 260;
 constexpr int kProgramFilesFolders[2] = {0x26, 0x2A};
 constexpr int kCommonFilesFolders[2] = {0x2B, 0x2C};
 
-std::u16string DriveDigit(uint32_t type) {
-  std::u16string digits;
-  for (char digit : std::to_string(type)) {
-    digits += static_cast<char16_t>(digit);
+// Room on the stack for the upper-cased longest folder of the usual paths.
+constexpr size_t kUpperFolderRoom = 400;
+
+// The decimal text of a drive type, in room of its own.
+class DriveDigits {
+ public:
+  explicit DriveDigits(uint32_t type) {
+    char16_t* at = m_units + sizeof(m_units) / sizeof(m_units[0]);
+    do {
+      *--at = static_cast<char16_t>(u'0' + type % 10);
+      type /= 10;
+    } while (type != 0);
+    m_text = std::u16string_view(at, static_cast<size_t>(m_units + sizeof(m_units) / sizeof(m_units[0]) - at));
   }
-  return digits;
+  DriveDigits(const DriveDigits&) = delete;
+  DriveDigits& operator=(const DriveDigits&) = delete;
+  std::u16string_view View() const { return m_text; }
+
+ private:
+  char16_t m_units[10];  // a 32-bit number has at most ten digits
+  std::u16string_view m_text;
+};
+
+// The text upper-cased unit by unit (as ProcessLocale::ToUpper of a text
+// maps it) into the room, or into the spill text when it does not fit.
+std::u16string_view UpperCased(std::u16string_view text, char16_t (&room)[kUpperFolderRoom], std::u16string& spill) {
+  if (text.size() > kUpperFolderRoom) {
+    spill = ProcessLocale::ToUpper(text);
+    return spill;
+  }
+  for (size_t i = 0; i < text.size(); ++i) {
+    room[i] = ProcessLocale::ToUpper(text[i]);
+  }
+  return std::u16string_view(room, text.size());
 }
 
 // The parts joined into one text, sized once.
@@ -150,7 +178,8 @@ std::u16string CCanonizerR15Embed::BuildCanonicalPath(std::u16string_view path, 
   if (p.empty()) {
     return {};
   }
-  const std::u16string digit = DriveDigit(GetDirectoryDriveType(p, token));
+  const DriveDigits digits(GetDirectoryDriveType(p, token));
+  const std::u16string_view digit = digits.View();
   if (m_state.enabled != 0) {
     uint32_t nameLength = 0;
     if (HasRecycleBinSegment(p, &nameLength) && p.size() >= nameLength + 2) {
@@ -163,12 +192,16 @@ std::u16string CCanonizerR15Embed::BuildCanonicalPath(std::u16string_view path, 
         return JoinTexts({digit, u"|TEMP|", p.substr(temp.size())});
       }
     }
-    BuildUserFolderMap(user, token, processKey);
+    const PathTokenResolver::UserPathEntry* entry = EnsureUserFolderMap(user, token, processKey);
     TheCanonizerHooks().RegisterHashKnowledgeUser(user, token);
     // Folders are looked up upper-cased. Upper-casing maps unit by unit and
     // each folder is a prefix of the one before, so only the first (longest)
-    // is upper-cased.
-    std::u16string upper;
+    // is upper-cased. The user's folder map is read under one hold for the
+    // whole walk.
+    const PathTokenResolver::FolderMapReader folders(entry);
+    char16_t upperRoom[kUpperFolderRoom];
+    std::u16string upperSpill;
+    std::u16string_view upper;
     size_t limit = p.size();
     while (true) {
       const size_t k = p.rfind(u'\\', std::min(limit, p.size() - 1));
@@ -177,10 +210,9 @@ std::u16string CCanonizerR15Embed::BuildCanonicalPath(std::u16string_view path, 
       }
       limit = k - 1;
       if (upper.empty()) {
-        upper = ProcessLocale::ToUpper(p.substr(0, k));
+        upper = UpperCased(p.substr(0, k), upperRoom, upperSpill);
       }
-      const std::u16string folderToken =
-          m_resolver->LookupFolderToken(user, std::u16string_view(upper).substr(0, k));
+      const std::u16string_view folderToken = folders.Lookup(upper.substr(0, k));
       if (!folderToken.empty()) {
         return JoinTexts({digit, u"|", folderToken, u"|", p.substr(k)});
       }
@@ -215,8 +247,15 @@ void CCanonizerR15Embed::AddMachineFolders(std::u16string_view user, Os::HANDLE 
 }
 
 void CCanonizerR15Embed::BuildUserFolderMap(std::u16string_view user, Os::HANDLE token, uint64_t processKey) {
-  if (!m_resolver->EnsureUser(user, token)) {
-    return;
+  EnsureUserFolderMap(user, token, processKey);
+}
+
+const PathTokenResolver::UserPathEntry* CCanonizerR15Embed::EnsureUserFolderMap(std::u16string_view user,
+                                                                                 Os::HANDLE token,
+                                                                                 uint64_t processKey) {
+  const PathTokenResolver::UserPathEntry* entry = nullptr;
+  if (!m_resolver->EnsureUser(user, token, &entry)) {
+    return entry;
   }
   TheCanonizerHooks().RegisterHashKnowledgeUser(user, token);
   uint32_t profileType = 0;
@@ -246,6 +285,7 @@ void CCanonizerR15Embed::BuildUserFolderMap(std::u16string_view user, Os::HANDLE
   if (!packageRoot.empty()) {
     m_resolver->AddFolderToken(user, NormalizePathForToken(packageRoot, token), u"WINDOWSAPPS");
   }
+  return entry;
 }
 
 }  // namespace Vexo::Controller

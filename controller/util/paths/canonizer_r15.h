@@ -59,6 +59,9 @@ class CCanonizerR15Embed final : public CCanonizer {
   PathTokenResolver& Resolver() const { return *m_resolver; }
 
  private:
+  // BuildUserFolderMap handing back the user's resolver entry.
+  const PathTokenResolver::UserPathEntry* EnsureUserFolderMap(std::u16string_view user, Os::HANDLE token,
+                                                              uint64_t processKey);
   void AddMachineFolders(std::u16string_view user, Os::HANDLE token);
   bool IsSessionTempProcess(Os::HANDLE token, uint64_t processKey) const;
 

@@ -128,7 +128,13 @@ PathTokenResolver::UserPathEntry* PathTokenResolver::FindEntry(std::u16string_vi
 }
 
 bool PathTokenResolver::EnsureUser(std::u16string_view user, Os::HANDLE token) {
+  const UserPathEntry* entry = nullptr;
+  return EnsureUser(user, token, &entry);
+}
+
+bool PathTokenResolver::EnsureUser(std::u16string_view user, Os::HANDLE token, const UserPathEntry** found) {
   UserPathEntry* entry = FindEntry(user);
+  *found = entry;
   if (entry == nullptr) {
     bool created = false;
     {
@@ -141,6 +147,7 @@ bool PathTokenResolver::EnsureUser(std::u16string_view user, Os::HANDLE token) {
         }
         created = true;
       }
+      *found = slot.get();  // entries are never removed while the resolver lives
     }
     if (created && user == m_processUser) {
       PreloadProcessVariables();
@@ -231,6 +238,26 @@ std::u16string PathTokenResolver::LookupFolderToken(std::u16string_view user,
   SharedLock lock(entry->folderLock);
   const auto found = entry->folders.find(upperFolder);
   return found == entry->folders.end() ? std::u16string() : found->second;
+}
+
+PathTokenResolver::FolderMapReader::FolderMapReader(const UserPathEntry* entry) : m_entry(entry) {
+  if (m_entry != nullptr) {
+    m_entry->folderLock.LockShared();
+  }
+}
+
+PathTokenResolver::FolderMapReader::~FolderMapReader() {
+  if (m_entry != nullptr) {
+    m_entry->folderLock.UnlockShared();
+  }
+}
+
+std::u16string_view PathTokenResolver::FolderMapReader::Lookup(std::u16string_view upperFolder) const {
+  if (m_entry == nullptr) {
+    return {};
+  }
+  const auto found = m_entry->folders.find(upperFolder);
+  return found == m_entry->folders.end() ? std::u16string_view() : std::u16string_view(found->second);
 }
 
 void PathTokenResolver::StoreVariable(std::u16string_view user, const std::u16string& key,

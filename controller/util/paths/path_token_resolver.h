@@ -55,6 +55,32 @@ class PathTokenResolver {
   // folder is unknown.
   std::u16string LookupFolderToken(std::u16string_view user, std::u16string_view upperFolder) const;
 
+  // A user's entry; it lives as long as the resolver.
+  struct UserPathEntry;
+
+  // EnsureUser that also hands back the user's entry (null only when the
+  // entry could not be made).
+  bool EnsureUser(std::u16string_view user, Os::HANDLE token, const UserPathEntry** entry);
+
+  // Looks folders of one path up in an entry's folder map under a single
+  // shared hold of the folder-map lock, so that a walk over the folders of
+  // a path finds the entry and takes the lock once.
+  class FolderMapReader {
+   public:
+    // Reads nothing (every lookup answers empty) without an entry.
+    explicit FolderMapReader(const UserPathEntry* entry);
+    ~FolderMapReader();
+    FolderMapReader(const FolderMapReader&) = delete;
+    FolderMapReader& operator=(const FolderMapReader&) = delete;
+
+    // As LookupFolderToken; the text is viewed in the map (a registered
+    // token never changes) and valid as long as the resolver.
+    std::u16string_view Lookup(std::u16string_view upperFolder) const;
+
+   private:
+    const UserPathEntry* m_entry;
+  };
+
   // The value of a %NAME% text for the user: stored, or expanded in the
   // user's environment (with the entry's token) or in this process's
   // (without), normalised, and stored for the user and for
@@ -87,8 +113,6 @@ class PathTokenResolver {
   size_t LongPathCacheSize() const;
 
  private:
-  struct UserPathEntry;
-
   UserPathEntry* FindEntry(std::u16string_view user) const;
   void AddFoldersFor(std::u16string_view user, std::u16string_view folders, std::u16string_view tokenText);
   void StoreVariable(std::u16string_view user, const std::u16string& key, std::u16string_view value);

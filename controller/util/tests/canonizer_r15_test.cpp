@@ -74,6 +74,24 @@ TEST_F(CanonizerR15Test, CanonicalTextsForAUser) {
   EXPECT_EQ(canonizer.CanonicalizeForProcess(u"", token.Get(), kAlice, kAliceProcess), u"");
 }
 
+// Folders are upper-cased before the lookup, on the stack for the usual
+// lengths and in a text of their own past that; both find the same folders.
+// (The folders do not exist, so the drive digit is left out.)
+TEST_F(CanonizerR15Test, FoldersOfEveryLengthAreLookedUpUpperCased) {
+  auto machine = CanonizerMachine().Install();
+  CCanonizerR15Embed canonizer(nullptr);
+  ScopedHandle token(Vexo::Controller::OpenProcessImpersonationToken(kAliceProcess));
+  const auto withoutDigit = [&](const std::u16string& path) {
+    return canonizer.CanonicalizeForProcess(path, token.Get(), kAlice, kAliceProcess).substr(1);
+  };
+  for (const size_t length : {size_t{1}, size_t{300}, size_t{399}, size_t{400}, size_t{401}, size_t{1000}}) {
+    const std::u16string deep(length, u'a');
+    EXPECT_EQ(withoutDigit(u"c:\\windows\\" + deep + u"\\x.exe"), u"|WINDOWS|\\" + deep + u"\\x.exe") << length;
+    EXPECT_EQ(withoutDigit(u"c:\\windows\\system32\\" + deep), u"|SYSTEM|\\" + deep) << length;
+    EXPECT_EQ(withoutDigit(u"D:\\" + deep + u"\\y"), u"|\\" + deep + u"\\y") << length;
+  }
+}
+
 TEST_F(CanonizerR15Test, TheUnknownUserSeesTheUnionOfAllUsersFolders) {
   auto machine = CanonizerMachine().Install();
   CCanonizerR15Embed canonizer(nullptr);

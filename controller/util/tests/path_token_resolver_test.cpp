@@ -99,6 +99,31 @@ TEST_F(PathTokenResolverTest, FoldersKeepTheirFirstTokenAndReachTheUnknownUser) 
   EXPECT_EQ(resolver.LookupFolderToken(kAlice, u"C:\\tools"), u"");  // keys are upper-cased
 }
 
+// The entry EnsureUser hands back reads the same folders as LookupFolderToken,
+// including folders registered after it was handed out; no entry reads none.
+TEST_F(PathTokenResolverTest, EntryHandedOutReadsTheUsersFolders) {
+  auto machine = CanonizerMachine().Install();
+  PathTokenResolver resolver(nullptr);
+  const PathTokenResolver::UserPathEntry* alice = nullptr;
+  EXPECT_TRUE(resolver.EnsureUser(kAlice, nullptr, &alice));
+  ASSERT_NE(alice, nullptr);
+  const PathTokenResolver::UserPathEntry* again = nullptr;
+  EXPECT_FALSE(resolver.EnsureUser(kAlice, nullptr, &again));
+  EXPECT_EQ(again, alice);
+  resolver.AddFolderToken(kAlice, u"C:\\Tools", u"TOOLS");
+  const PathTokenResolver::UserPathEntry* unknown = nullptr;
+  EXPECT_FALSE(resolver.EnsureUser(u"<unknown>\\<unknown>", nullptr, &unknown));
+  ASSERT_NE(unknown, nullptr);
+  EXPECT_NE(unknown, alice);
+  for (const char16_t* folder : {u"C:\\TOOLS", u"C:\\tools", u"C:\\TOOLS\\", u"C:"}) {
+    const std::u16string expected = resolver.LookupFolderToken(kAlice, folder);
+    EXPECT_EQ(PathTokenResolver::FolderMapReader(alice).Lookup(folder), expected);
+    EXPECT_EQ(PathTokenResolver::FolderMapReader(unknown).Lookup(folder), expected);
+    EXPECT_EQ(PathTokenResolver::FolderMapReader(nullptr).Lookup(folder), u"");
+  }
+  EXPECT_EQ(PathTokenResolver::FolderMapReader(alice).Lookup(u"C:\\TOOLS"), u"TOOLS");
+}
+
 TEST_F(PathTokenResolverTest, VariablesOfTheProcessUserAndOfTokenUsers) {
   Vexo::Os::ProcessEntry self{.id = 1000,
                               .environment = std::vector<std::u16string>{u"TOOLS=C:\\Tools", u"SystemDrive=C:"},
