@@ -310,10 +310,12 @@ inline void PutLogTimeText(FieldText& text, uint32_t& code, int64_t logStamp, IC
     return;
   }
   int64_t seconds = 0;
-  int64_t nanoseconds = 0;
-  if (logStamp > 0) {
-    seconds = logStamp / kNanosecondsPerSecond;
-    nanoseconds = logStamp - seconds * kNanosecondsPerSecond;
+  uint32_t nanoseconds = 0;
+  if (logStamp > 0) {  // divided unsigned: no rounding toward zero to mend
+    const auto stamp = static_cast<uint64_t>(logStamp);
+    const uint64_t wholeSeconds = stamp / kNanosecondsPerSecond;
+    seconds = static_cast<int64_t>(wholeSeconds);
+    nanoseconds = static_cast<uint32_t>(stamp - wholeSeconds * kNanosecondsPerSecond);
   }
   if (seconds == 0) {
     seconds = Os::SystemUnixTime();
@@ -325,7 +327,7 @@ inline void PutLogTimeText(FieldText& text, uint32_t& code, int64_t logStamp, IC
     text = longFraction ? kFallbackLogTimeLong : kFallbackLogTimeShort;
     return;
   }
-  const auto fraction = static_cast<uint32_t>(longFraction ? nanoseconds : nanoseconds / 100);
+  const uint32_t fraction = longFraction ? nanoseconds : nanoseconds / 100;
   text.SetEnd(WriteUtcWithFraction(text.Buffer(), seconds, fraction, longFraction));
 }
 
