@@ -157,6 +157,37 @@ TEST(SyncElementTest, ExclusiveOwnerTakesItSharedAgainWithoutBlocking) {
   EXPECT_TRUE(writerInside.load());
 }
 
+// Shared holds taken and released while nobody else is about bypass the
+// mutex; a writer that comes later still counts them and is let in by the
+// last release, and the owner's nested hold left after its exclusive hold
+// still counts when it is released alone.
+TEST(SyncElementTest, HoldsTakenWhileUncontendedStillKeepWritersOut) {
+  CSyncElement element;
+  std::atomic<bool> writerInside{false};
+  element.LockShared();
+  element.LockShared();
+  std::thread writer([&] {
+    ExclusiveLock hold(element);
+    writerInside = true;
+  });
+  EXPECT_TRUE(SpinUntil([&] { return element.PendingWriters() == 1; }));
+  element.UnlockShared();
+  std::this_thread::sleep_for(2ms);
+  EXPECT_FALSE(writerInside.load());
+  element.UnlockShared();
+  writer.join();
+  EXPECT_TRUE(writerInside.load());
+
+  element.LockExclusive();
+  element.LockShared();
+  element.UnlockExclusive();
+  element.UnlockShared();  // nobody waits: the last hold goes without the mutex
+  element.LockExclusive();  // would wait forever if the hold were not counted off
+  element.UnlockExclusive();
+  { SharedLock again(element); }
+  EXPECT_EQ(element.PendingWriters(), 0u);
+}
+
 TEST(SyncElementTest, LoneUpgradeIsAtomicAndGoesBeforeQueuedWriters) {
   CSyncElement element;
   int value = 1;
