@@ -262,6 +262,14 @@ class CoreProcessHistoryHooks final : public ProcessHistoryHooks {
     return true;
   }
 
+  // The user alone: no copy of the image path for a caller that needs none.
+  bool FindProcessUser(IVexoInterface* serviceProvider, uint32_t processId, std::u16string& userName) override {
+    const VexoPtr<HostProcessObject> process = Find(serviceProvider, processId);
+    if (process == nullptr) return false;
+    userName = Text(process->GetUserName());
+    return true;
+  }
+
   bool QueryProcessProperty(IVexoInterface* serviceProvider, uint32_t processId, uint32_t code) override {
     const VexoPtr<HostProcessObject> process = Find(serviceProvider, processId);
     return process != nullptr && process->QueryProperty(code);

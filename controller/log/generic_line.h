@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "controller/log/log_line_writer.h"
 
@@ -40,7 +41,7 @@ struct GenericLineValues {
   uint64_t lineFlags = 0;
   std::string fileSize;
   std::u16string targetFirst;    // escaped
-  std::u16string commandLine;    // escaped
+  std::u16string_view commandLine;  // escaped; views the operation's text, which outlives the values
   std::string extraCodeText;     // escaped
   std::u16string pendingText;
   std::string responseCode;

@@ -190,7 +190,32 @@ TEST_F(ProcessHistoryQueriesTest, UtilitiesSeamAsksTheService) {
   EXPECT_FALSE(ProcessHistory().QueryProcessProperty(history.get(), 200, 3));
   EXPECT_FALSE(ProcessHistory().FindProcess(history.get(), 555, facts));
   EXPECT_FALSE(ProcessHistory().FindProcess(nullptr, 200, facts));
+  // The user alone answers as the whole facts do.
+  std::u16string user;
+  ASSERT_TRUE(ProcessHistory().FindProcessUser(history.get(), 200, user));
+  EXPECT_EQ(user, u"WS\\bob");
+  EXPECT_FALSE(ProcessHistory().FindProcessUser(history.get(), 555, user));
+  EXPECT_FALSE(ProcessHistory().FindProcessUser(nullptr, 200, user));
   RemoveProcessHistoryQueries();
+}
+
+// Hooks that only know the whole facts answer the user alone from them.
+TEST(ProcessHistoryHooksTest, UserAloneComesFromTheFactsByDefault) {
+  class FactsOnly final : public ProcessHistoryHooks {
+   public:
+    bool FindProcess(IVexoInterface*, uint32_t processId, HistoryProcessFacts& facts) override {
+      if (processId == 9) return false;
+      facts.available = processId != 8;
+      facts.userName = u"WS\\carol";
+      facts.imagePath = u"C:\\x.exe";
+      return true;
+    }
+  } hooks;
+  std::u16string user;
+  ASSERT_TRUE(hooks.FindProcessUser(nullptr, 7, user));
+  EXPECT_EQ(user, u"WS\\carol");
+  EXPECT_FALSE(hooks.FindProcessUser(nullptr, 8, user));  // an object that is not available
+  EXPECT_FALSE(hooks.FindProcessUser(nullptr, 9, user));
 }
 
 }  // namespace

@@ -121,10 +121,10 @@ std::u16string GetProcessUserName(Os::HANDLE token, IVexoInterface* serviceProvi
     return std::u16string(kSystemAccount);
   }
   if (serviceProvider != nullptr) {
-    HistoryProcessFacts facts;
-    if (ProcessHistory().FindProcess(serviceProvider, static_cast<uint32_t>(processId), facts) && facts.available &&
-        !facts.userName.empty() && facts.userName != kUnknownAccount) {
-      return std::move(facts.userName);
+    std::u16string user;
+    if (ProcessHistory().FindProcessUser(serviceProvider, static_cast<uint32_t>(processId), user) && !user.empty() &&
+        user != kUnknownAccount) {
+      return user;
     }
   }
   return GetTokenUserName(token, processId);

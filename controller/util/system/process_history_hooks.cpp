@@ -1,6 +1,7 @@
 #include "controller/util/system/process_history_hooks.h"
 
 #include <atomic>
+#include <utility>
 
 #include "controller/util/common/util_trace.h"
 
@@ -18,6 +19,14 @@ bool ProcessHistoryHooks::FindProcess(IVexoInterface* /*serviceProvider*/, uint3
                       "ProcessHistory.FindProcess({}): no process-history access is installed; process unknown",
                       processId);
   return false;
+}
+
+bool ProcessHistoryHooks::FindProcessUser(IVexoInterface* serviceProvider, uint32_t processId,
+                                          std::u16string& userName) {
+  HistoryProcessFacts facts;
+  if (!FindProcess(serviceProvider, processId, facts) || !facts.available) return false;
+  userName = std::move(facts.userName);
+  return true;
 }
 
 bool ProcessHistoryHooks::QueryProcessProperty(IVexoInterface* /*serviceProvider*/, uint32_t processId,

@@ -31,6 +31,11 @@ class ProcessHistoryHooks {
   // when there is one. Every object obtained is released before it returns.
   virtual bool FindProcess(IVexoInterface* serviceProvider, uint32_t processId, HistoryProcessFacts& facts);
 
+  // The same question when only the user is needed: true with the object's
+  // user name (which may be empty) when there is an available object. The
+  // default takes it from FindProcess; the core reads the user alone.
+  virtual bool FindProcessUser(IVexoInterface* serviceProvider, uint32_t processId, std::u16string& userName);
+
   // True when the service has an object of the process id and that object
   // answers its property query of `code` with true. The canonizer asks
   // code 2 to decide whether a process has a temp folder of its session.

@@ -1,6 +1,8 @@
 #include "controller/util/text/log_field.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <string_view>
 
 #include "controller/util/text/text_list.h"
@@ -11,11 +13,11 @@ namespace {
 // How many units the escaping replaces.
 template <typename Char>
 size_t CountReplacements(std::basic_string_view<Char> text) {
+  // Summed without a branch, so that the compiler can count many units a step.
   size_t replacements = 0;
   for (const Char c : text) {
-    if (c == Char('%') || c == Char(';') || c == Char('=')) {
-      ++replacements;
-    }
+    replacements += static_cast<size_t>(c == Char('%')) + static_cast<size_t>(c == Char(';')) +
+                    static_cast<size_t>(c == Char('='));
   }
   return replacements;
 }
@@ -26,27 +28,39 @@ size_t CountReplacements(std::basic_string_view<Char> text) {
 // step replaces, so one pass that maps each character gives exactly the
 // text the three successive replace-all steps give.
 //
-// Appends the escaped form of a text with at least one replacement: the
-// runs between replaced characters are copied whole.
+// Writes the escaped form of a text with at least one replacement at `out`
+// (room for 5 + size + 2 * replacements units) and returns its end.
 template <typename Char>
-void AppendReplaced(std::basic_string<Char>& out, std::basic_string_view<Char> text) {
+Char* PutReplaced(Char* out, std::basic_string_view<Char> text) {
   static constexpr Char kPrefix[] = {'[', 'E', 'S', 'C', ']'};
-  out.append(kPrefix, std::size(kPrefix));
-  size_t runStart = 0;
-  for (size_t at = 0; at < text.size(); ++at) {
-    const Char c = text[at];
-    if (c != Char('%') && c != Char(';') && c != Char('=')) continue;
-    out.append(text.data() + runStart, at - runStart);
+  out = std::copy(std::begin(kPrefix), std::end(kPrefix), out);
+  for (const Char c : text) {
     if (c == Char('%')) {
-      out += {Char('%'), Char('2'), Char('5')};
+      *out++ = Char('%');
+      *out++ = Char('2');
+      *out++ = Char('5');
     } else if (c == Char(';')) {
-      out += {Char('%'), Char('3'), Char('B')};
+      *out++ = Char('%');
+      *out++ = Char('3');
+      *out++ = Char('B');
+    } else if (c == Char('=')) {
+      *out++ = Char('%');
+      *out++ = Char('3');
+      *out++ = Char('D');
     } else {
-      out += {Char('%'), Char('3'), Char('D')};
+      *out++ = c;
     }
-    runStart = at + 1;
   }
-  out.append(text.data() + runStart, text.size() - runStart);
+  return out;
+}
+
+// Appends the escaped form of a text with `replacements` replaced units,
+// written in place into room made once.
+template <typename Char>
+void AppendReplaced(std::basic_string<Char>& out, std::basic_string_view<Char> text, size_t replacements) {
+  const size_t start = out.size();
+  out.resize(start + 5 + text.size() + 2 * replacements);
+  PutReplaced(out.data() + start, text);
 }
 
 template <typename Char>
@@ -56,8 +70,7 @@ std::basic_string<Char> EscapeFieldText(std::basic_string<Char> text) {
     return text;
   }
   std::basic_string<Char> escaped;
-  escaped.reserve(5 + text.size() + 2 * replacements);
-  AppendReplaced(escaped, std::basic_string_view<Char>(text));
+  AppendReplaced(escaped, std::basic_string_view<Char>(text), replacements);
   return escaped;
 }
 
@@ -77,8 +90,7 @@ void AppendEscapedLogFieldW(std::u16string& out, std::u16string_view text) {
     out.append(text);
     return;
   }
-  out.reserve(out.size() + 5 + text.size() + 2 * replacements);
-  AppendReplaced(out, text);
+  AppendReplaced(out, text, replacements);
 }
 
 LogLineFields SplitLogLine(const std::ostringstream& line) {
