@@ -1,6 +1,9 @@
 #include "controller/log/generic_line.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstddef>
+#include <string_view>
 
 #include "controller/events/event_base.h"
 #include "controller/log/log_fields.h"
@@ -291,8 +294,12 @@ bool WriteGenericOperationLine(COrlendaLog& log, COperationInfoBase& operation, 
       keyText.append(values.processPath).append(1, u'*').append(target).append(1, u'*');
       AppendEscapedLogFieldW(keyText, commandLine);
       keyText.append(1, u'*');
-      // The MD5 text is ASCII: each byte is its unit.
-      for (const char digit : values.objectMd5.view()) keyText.push_back(static_cast<unsigned char>(digit));
+      // The MD5 text is ASCII: each byte is its unit, widened into room made once.
+      const std::string_view md5 = values.objectMd5.view();
+      const size_t md5At = keyText.size();
+      keyText.resize(md5At + md5.size());
+      std::transform(md5.begin(), md5.end(), keyText.begin() + static_cast<std::ptrdiff_t>(md5At),
+                     [](char digit) { return static_cast<char16_t>(static_cast<unsigned char>(digit)); });
       key = keyText;
     } else {
       // The type as the line continues with it; 76 and 203 unchanged.
