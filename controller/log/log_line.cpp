@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstddef>
+#include <cstring>
 
 namespace Vexo::Controller {
 
@@ -19,18 +20,16 @@ struct FieldBounds {
   bool complete = true;  // last field not empty and no ";;" (of a whole count)
 
   explicit FieldBounds(std::string_view text, size_t limit = SIZE_MAX) {
-    size_t start = 0;
+    const char* at = text.data();
+    const char* const end = at + text.size();
     while (count < limit) {
-      const size_t end = text.find(';', start);
-      const std::string_view field = text.substr(start, end == std::string_view::npos ? text.npos : end - start);
-      if (count < kKept) fields[count] = field;
+      const auto* separator = static_cast<const char*>(std::memchr(at, ';', static_cast<size_t>(end - at)));
+      const char* const fieldEnd = separator != nullptr ? separator : end;
+      if (count < kKept) fields[count] = std::string_view(at, static_cast<size_t>(fieldEnd - at));
       ++count;
-      if (end == std::string_view::npos) {
-        if (field.empty()) complete = false;
-        break;
-      }
-      if (field.empty()) complete = false;
-      start = end + 1;
+      if (fieldEnd == at) complete = false;
+      if (separator == nullptr) break;
+      at = separator + 1;
     }
   }
   bool Filled(size_t index) const { return index < count && index < kKept && !fields[index].empty(); }
