@@ -149,16 +149,16 @@ bool CLogStore::ShouldDropLine(std::u16string_view path, int32_t kind, int32_t s
 }
 
 bool CLogStore::MarkSeenImage(std::u16string_view path) {
-  // image * target * command line * MD5: the created image is the second field.
-  std::u16string_view fields[4];
-  size_t count = 0;
-  for (size_t start = 0; count < 4;) {
-    const size_t end = count < 3 ? path.find(u'*', start) : std::u16string_view::npos;
-    fields[count++] = path.substr(start, end == std::u16string_view::npos ? path.npos : end - start);
-    if (end == std::u16string_view::npos) break;
-    start = end + 1;
+  // image * target * command line * MD5: the created image is the second
+  // field. The text after it is split further only for an image not seen yet.
+  std::u16string_view image;
+  std::u16string_view afterImage;
+  if (const size_t first = path.find(u'*'); first != std::u16string_view::npos) {
+    const std::u16string_view rest = path.substr(first + 1);
+    const size_t second = rest.find(u'*');
+    image = rest.substr(0, second);
+    if (second != std::u16string_view::npos) afterImage = rest.substr(second + 1);
   }
-  const std::u16string_view image = fields[1];
   const size_t slash = image.rfind(u'\\');
   const std::u16string_view name = slash == std::u16string_view::npos ? image : image.substr(slash + 1);
   const size_t dot = name.rfind(u'.');
@@ -173,8 +173,13 @@ bool CLogStore::MarkSeenImage(std::u16string_view path) {
   for (const std::u16string_view kept : kKeptImageNames) {
     if (ContainsNoCase(name, kept)) return false;
   }
+  // The fourth field: everything after the command line's '*'.
+  std::u16string_view fileMd5;
+  if (const size_t third = afterImage.find(u'*'); third != std::u16string_view::npos) {
+    fileMd5 = afterImage.substr(third + 1);
+  }
   for (const std::u16string_view md5 : kExemptFileMd5s) {
-    if (ContainsNoCase(fields[3], md5)) return false;
+    if (ContainsNoCase(fileMd5, md5)) return false;
   }
   std::unique_lock hold(m_seenLock);
   return !m_seenImages.insert(imageHash).second;

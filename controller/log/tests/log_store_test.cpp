@@ -82,6 +82,29 @@ TEST_F(LogStoreTest, ProcessCreationsAreFilterableFromTheSecondSightingOfTheirIm
   }
 }
 
+// The created image is the key's second '*' field whatever follows it: a
+// key that ends after the image, or whose command line holds a '*', marks
+// the image as the whole key does; the same image under another key is
+// already seen.
+TEST_F(LogStoreTest, SeenImageIsTheSecondFieldOfTheKey) {
+  const struct {
+    const char16_t* first;
+    const char16_t* second;  // another key of the same image
+  } cases[] = {
+      {u"p.exe*3|TEMP|\\one.exe*cmd*0123", u"q.exe*3|TEMP|\\one.exe"},
+      {u"p.exe*3|TEMP|\\two.exe*cmd /c a*b*0123", u"p.exe*3|TEMP|\\two.exe*other*4567"},
+      {u"p.exe*3|TEMP|\\three.exe", u"r.exe*3|TEMP|\\three.exe*x*y*z"},
+      {u"no fields at all", u"other text without fields"},  // both with an empty image
+  };
+  for (const auto& c : cases) {
+    bool filterable = true;
+    EXPECT_FALSE(store.ShouldDropLine(c.first, 1, 0, &filterable));
+    EXPECT_FALSE(filterable) << Utf16ToUtf8(c.first);
+    EXPECT_FALSE(store.ShouldDropLine(c.second, 1, 0, &filterable));
+    EXPECT_TRUE(filterable) << Utf16ToUtf8(c.second);
+  }
+}
+
 TEST(LogStoreKeys, KeyTexts) {
   EXPECT_EQ(FormatLineKey({1, 1008}), "1:8");
   EXPECT_EQ(FormatLineKey({1, 300002}), "300:2");
