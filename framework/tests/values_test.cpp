@@ -363,7 +363,9 @@ void ExpectCopyAsThroughTheArchive(const T& source, const T& start) {
   direct.CopyFrom(&from);
   Vexo::CopyThroughArchive(&archived, &from);
   EXPECT_EQ(std::memcmp(&direct.GetValue(), &archived.GetValue(), std::is_class_v<T> ? 0 : sizeof(T)), 0);
-  if constexpr (std::is_class_v<T>) EXPECT_EQ(direct.GetValue(), archived.GetValue());
+  if constexpr (std::is_class_v<T>) {
+    EXPECT_EQ(direct.GetValue(), archived.GetValue());
+  }
   from.CopyFrom(&from);
   CSimpleSerializable<T> self(source);
   Vexo::CopyThroughArchive(&self, &self);
