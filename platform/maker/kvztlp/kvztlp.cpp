@@ -108,14 +108,16 @@ uint32_t ZTLP_ThreadCreate_cdecl_TC(ZTLP_HANDLE* handle, ZTLP_THREAD_PROCEDURE p
         g_ownThreads.insert(std::this_thread::get_id());
       }
       procedure(argument);
+      // The handle is signalled before the thread stops counting as running:
+      // whoever saw every thread idle then also sees this one ended.
       {
-        std::lock_guard lock(g_threadsMutex);
-        --g_runningThreads;
-        g_ownThreads.erase(std::this_thread::get_id());
+        std::lock_guard lock(object->mutex);
+        object->done = true;
+        object->ended.notify_all();
       }
-      std::lock_guard lock(object->mutex);
-      object->done = true;
-      object->ended.notify_all();
+      std::lock_guard lock(g_threadsMutex);
+      --g_runningThreads;
+      g_ownThreads.erase(std::this_thread::get_id());
     });
   } catch (const std::system_error&) {
     {
