@@ -8,6 +8,13 @@
 // The whole road of a process creation, from the notification export's
 // dispatch to the kind-1 line the agent's log sink receives, beside the same
 // operations built, acted on and handed to the log directly.
+//
+// The log side alone: process creations built and acted on beforehand (off
+// the clock, a batch at a time) handed to the log, each becoming its kind-1
+// line at the sink (the line's values taken from the operation, the line
+// composed, the event filter, the customer exclusions, the line store, the
+// validation and the hand-over), beside the same finished lines handed to the
+// sink by the log object as they are.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -20,6 +27,8 @@
 #include "controller/core/library_lifecycle.h"
 #include "controller/core/library_state.h"
 #include "controller/core/notification_dispatch.h"
+#include "controller/log/log_line.h"
+#include "controller/log/log_object.h"
 #include "controller/log/operation_log.h"
 #include "controller/operations/operation_info.h"
 #include "host/notification_object.h"
@@ -242,5 +251,83 @@ void BM_ProcessCreationToTheLogSink(benchmark::State& state) {
       directNs * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ProcessCreationToTheLogSink)->Iterations(50000);
+
+// One batch of operations built and acted on, ready for the log.
+void ActBatch(const std::vector<VexoPtr<Host::NotificationObject>>& notifications,
+              std::vector<COperationInfoBase*>& batch) {
+  for (COperationInfoBase* operation : batch) operation->Release();
+  batch.clear();
+  for (const auto& notification : notifications) {
+    auto* operation = new COperationInfoBase(1, false, true);
+    operation->Init(notification.get(), kBehaviourCode);
+    operation->Act();
+    batch.push_back(operation);
+  }
+}
+
+void BM_ActedProcessCreationToTheLogSink(benchmark::State& state) {
+  if (!Library().Ok() || TheLogObject() == nullptr) {
+    state.SkipWithError("the library did not start");
+    return;
+  }
+  constexpr size_t kBatch = 256;
+  const auto notifications = ProcessCreations(kBatch);
+  Library().KnowProgramsAsGood({u"C:\\Windows\\explorer.exe", u"C:\\Windows\\System32\\whoami.exe"});
+  Library().RecordHostCalls(false);
+  std::atomic<uint64_t> lines{0};
+  Agent::SetLineObserver([&lines](uint32_t, std::string_view text) {
+    if (text.starts_with("1;")) lines.fetch_add(1, std::memory_order_relaxed);
+  });
+  std::vector<COperationInfoBase*> batch;
+  size_t next = kBatch;
+  for (auto _ : state) {
+    if (next == kBatch) {
+      state.PauseTiming();
+      ActBatch(notifications, batch);
+      next = 0;
+      state.ResumeTiming();
+    }
+    LogOperation(batch[next++]);
+  }
+  const uint64_t roadLines = lines.exchange(0);
+
+  // One more batch, off the clock, whose lines the comparator hands over.
+  std::vector<std::string> kept;
+  Agent::SetLineObserver([&kept](uint32_t, std::string_view text) {
+    if (text.starts_with("1;") && text.ends_with('\n')) kept.emplace_back(text.substr(0, text.size() - 1));
+  });
+  ActBatch(notifications, batch);
+  for (COperationInfoBase* operation : batch) LogOperation(operation);
+  for (COperationInfoBase* operation : batch) operation->Release();
+  batch.clear();
+  Agent::SetLineObserver(nullptr);
+  Library().RecordHostCalls(true);
+  if (kept.empty()) {
+    state.SkipWithError("no line reached the sink");
+    return;
+  }
+
+  // The comparator: the kept lines handed over again, as many times as
+  // there were operations.
+  COrlendaLog* log = TheLogObject();
+  const size_t count = state.iterations();
+  std::string line;
+  const auto start = std::chrono::steady_clock::now();
+  for (size_t index = 0; index < count; ++index) {
+    line = kept[index % kept.size()];
+    log->SendLine(kRecordTypeEvent, line, false, 0);
+  }
+  const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
+  const double sinkNs = spent.count() / static_cast<double>(count);
+
+  state.counters["lines_per_second"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["lines_per_operation"] = benchmark::Counter(static_cast<double>(roadLines) / count);
+  state.counters["sink_ns_per_line"] = benchmark::Counter(sinkNs);
+  // Road / sink alone: the road's time per line is only known as a rate
+  // here, so the ratio is finished by the reporter's inversion.
+  state.counters["road_per_sink"] = benchmark::Counter(
+      sinkNs * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ActedProcessCreationToTheLogSink)->Iterations(50000);
 
 }  // namespace
