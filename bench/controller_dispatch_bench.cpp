@@ -58,6 +58,9 @@ class RunningLibrary {
     m_host->Config().SetText(0, 0x01012001, u"customer-1");
     m_ok = InitializeLibrary(m_host->ControllerInterface(), static_cast<IConfigTransport*>(&m_host->Config())) >= 0;
     if (m_ok) OnServiceInitEnd();
+    // A real host keeps no record of the calls it gets; the stand-in's record
+    // would grow by every call of every benchmark and slow the later ones.
+    m_host->Log().SetRecording(false);
   }
   ~RunningLibrary() {
     if (!m_ok) return;
@@ -79,9 +82,6 @@ class RunningLibrary {
                                                           0});
     for (const std::u16string& path : paths) m_host->AnalysisObjects().Script(kFileAnalysisKind, path, script);
   }
-  // Whether the host stand-in records the calls it gets (a real host keeps
-  // no such record).
-  void RecordHostCalls(bool on) { m_host->Log().SetRecording(on); }
   // The host's call record, which the notifications it delivers share.
   const std::shared_ptr<Host::CallLog>& HostCallLog() const { return m_host->SharedLog(); }
   // Moves the wall clock on by `seconds` without waking the sleeping
@@ -212,7 +212,6 @@ void BM_ProcessCreationToTheLogSink(benchmark::State& state) {
   }
   const auto notifications = ProcessCreations(256);
   Library().KnowProgramsAsGood({u"C:\\Windows\\explorer.exe", u"C:\\Windows\\System32\\whoami.exe"});
-  Library().RecordHostCalls(false);
   std::atomic<uint64_t> lines{0};
   Agent::SetLineObserver([&lines](uint32_t, std::string_view text) {
     if (text.starts_with("1;")) lines.fetch_add(1, std::memory_order_relaxed);
@@ -239,7 +238,6 @@ void BM_ProcessCreationToTheLogSink(benchmark::State& state) {
   const double directNs = spent.count() / static_cast<double>(count);
   const uint64_t directLines = lines.exchange(0);
   Agent::SetLineObserver(nullptr);
-  Library().RecordHostCalls(true);
 
   state.counters["notifications_per_second"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["lines_per_notification"] = benchmark::Counter(static_cast<double>(roadLines) / count);
@@ -273,7 +271,6 @@ void BM_ActedProcessCreationToTheLogSink(benchmark::State& state) {
   constexpr size_t kBatch = 256;
   const auto notifications = ProcessCreations(kBatch);
   Library().KnowProgramsAsGood({u"C:\\Windows\\explorer.exe", u"C:\\Windows\\System32\\whoami.exe"});
-  Library().RecordHostCalls(false);
   std::atomic<uint64_t> lines{0};
   Agent::SetLineObserver([&lines](uint32_t, std::string_view text) {
     if (text.starts_with("1;")) lines.fetch_add(1, std::memory_order_relaxed);
@@ -301,7 +298,6 @@ void BM_ActedProcessCreationToTheLogSink(benchmark::State& state) {
   for (COperationInfoBase* operation : batch) operation->Release();
   batch.clear();
   Agent::SetLineObserver(nullptr);
-  Library().RecordHostCalls(true);
   if (kept.empty()) {
     state.SkipWithError("no line reached the sink");
     return;
