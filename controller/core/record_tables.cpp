@@ -795,24 +795,28 @@ void TrackedRecord::SetBuffer(DataControlRecord& record, std::span<const uint8_t
   record.modified = 1;
 }
 
-void TrackedRecord::SetPath(DataControlRecord& record, std::u16string_view path) {
-  const size_t units = std::min<size_t>(path.size(), kDataControlPathUnits - 1);
-  for (size_t index = 0; index < kDataControlPathUnits; ++index) {
-    const char16_t unit = index < units ? path[index] : u'\0';
-    record.image[kDataControlPathOffset + 2 * index] = static_cast<uint8_t>(unit);
-    record.image[kDataControlPathOffset + 2 * index + 1] = static_cast<uint8_t>(unit >> 8);
+namespace {
+
+// A fixed text field of `units` UTF-16 units at `offset`: the text cut to
+// leave room for its NUL, the rest of the field zeroed; marks the record.
+void SetFixedText(DataControlRecord& record, uint32_t offset, uint32_t units, std::u16string_view text) {
+  const size_t length = std::min<size_t>(text.size(), units - 1);
+  for (size_t index = 0; index < units; ++index) {
+    const char16_t unit = index < length ? text[index] : u'\0';
+    record.image[offset + 2 * index] = static_cast<uint8_t>(unit);
+    record.image[offset + 2 * index + 1] = static_cast<uint8_t>(unit >> 8);
   }
   record.modified = 1;
 }
 
+}  // namespace
+
+void TrackedRecord::SetPath(DataControlRecord& record, std::u16string_view path) {
+  SetFixedText(record, kDataControlPathOffset, kDataControlPathUnits, path);
+}
+
 void TrackedRecord::SetShortName(DataControlRecord& record, std::u16string_view text) {
-  const size_t length = std::min<size_t>(text.size(), kDataControlTextUnits - 1);
-  for (size_t index = 0; index < kDataControlTextUnits; ++index) {
-    const char16_t unit = index < length ? text[index] : u'\0';
-    record.image[kDataControlTextOffset + 2 * index] = static_cast<uint8_t>(unit);
-    record.image[kDataControlTextOffset + 2 * index + 1] = static_cast<uint8_t>(unit >> 8);
-  }
-  record.modified = 1;
+  SetFixedText(record, kDataControlTextOffset, kDataControlTextUnits, text);
 }
 
 }  // namespace Vexo::Controller
