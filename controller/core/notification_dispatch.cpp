@@ -285,8 +285,7 @@ bool RouteOperationToQueue(COrlendaController& controller, COperationInfoBase* o
       front = operation->GetCanonicalPath().starts_with(u'2');
       break;
     case kKindIcOpened:
-      if (ProcessLocale::ToUpper(operation->GetCanonicalProcessPath(false)) ==
-          ProcessLocale::ToUpper(kExplorerCanonical)) {
+      if (ProcessLocale::EqualsUpperCased(operation->GetCanonicalProcessPath(false), kExplorerCanonical)) {
         return false;
       }
       which = operation->IsCachedAnalysis() ? ControllerQueue::AsyncIcCached : ControllerQueue::AsyncIcUncached;

@@ -282,7 +282,7 @@ bool COpQueue::IsReady(COperationInfoBase* operation, uint64_t pushTime, uint64_
   const size_t slash = image.find_last_of(u'\\');
   const std::u16string_view fileName =
       slash == std::u16string::npos ? std::u16string_view(image) : std::u16string_view(image).substr(slash + 1);
-  if (ProcessLocale::ToUpper(fileName) != kRemoteShellHost) return true;
+  if (!ProcessLocale::EqualsUpperCased(fileName, kRemoteShellHost)) return true;
   if (IdEntryMap* logons = TheIdEntryMap(); logons != nullptr) {
     LogonEntry entry;
     if (logons->Get(event->GetLogonId(), entry) == 0) {

@@ -506,7 +506,7 @@ uint64_t ApplyClockItemBit(uint64_t flags, IConfigurable* configuration) {
   return ApplyClockItemMode(flags, ReadClockItemMode(configuration));
 }
 
-FieldText HexFieldText(const std::u16string& text) {
+FieldText HexFieldText(std::u16string_view text) {
   FieldText field;
   char* out = field.Buffer();
   const size_t count = text.size() < FieldText::kCapacity ? text.size() : FieldText::kCapacity;

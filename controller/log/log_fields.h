@@ -93,7 +93,7 @@ uint32_t ReadClockItemMode(IConfigurable* configuration);
 uint64_t ApplyClockItemMode(uint64_t flags, uint32_t mode);
 
 // A hexadecimal hash text of the operation (ASCII digits) as a line field.
-FieldText HexFieldText(const std::u16string& text);
+FieldText HexFieldText(std::u16string_view text);
 // A record's status as lines print it: itself below 15, else 0; 0 without a
 // record.
 uint32_t RecordStatusField(FileRecord* record);

@@ -40,9 +40,20 @@ bool IsZero(const uint8_t* bytes) {
   return bytes == nullptr || std::all_of(bytes, bytes + N, [](uint8_t byte) { return byte == 0; });
 }
 
-const std::u16string& ZeroMd5Text() {
-  static const std::u16string text(32, u'0');
-  return text;
+// The record's MD5 as the 32 lower-case hexadecimal digits Md5ToHexW
+// makes, written in place; all '0' without a record.
+void WriteMd5Digits(FileRecord* record, std::array<char16_t, 32>& digits) {
+  if (record == nullptr) {
+    digits.fill(u'0');
+    return;
+  }
+  static constexpr char16_t kDigits[] = u"0123456789abcdef";
+  const std::array<uint8_t, 16> md5 = TheOperationServices().FileRecordMd5(record);
+  char16_t* out = digits.data();
+  for (const uint8_t byte : md5) {
+    *out++ = kDigits[byte >> 4];
+    *out++ = kDigits[byte & 0xF];
+  }
 }
 
 const std::u16string& ZeroHash32Text() {
@@ -240,31 +251,33 @@ bool COperationInfoBase::StoreFileMd5(const uint8_t md5[16]) {
     return false;
   }
   const bool stored = services.SetFileRecordMd5(m_objectRecord, md5);
-  if (stored) m_objectMd5Text.clear();
+  if (stored) m_objectMd5Text.made = false;
   return stored;
 }
 
-const std::u16string& COperationInfoBase::GetProcessMd5Text() {
-  if (!m_processMd5Text.empty()) return m_processMd5Text;
+std::u16string_view COperationInfoBase::GetProcessMd5Text() {
+  if (m_processMd5Text.made) return m_processMd5Text.View();
   if (m_processRecord == nullptr) ResolveProcessRecord();
   EnsureRecordHashes(m_event != nullptr ? m_event->GetImagePath() : EmptyEventText(), m_processRecord, false, false);
-  m_processMd5Text =
-      m_processRecord != nullptr ? Md5ToHexW(TheOperationServices().FileRecordMd5(m_processRecord)) : ZeroMd5Text();
-  return m_processMd5Text;
+  WriteMd5Digits(m_processRecord, m_processMd5Text.digits);
+  m_processMd5Text.made = true;
+  return m_processMd5Text.View();
 }
 
-const std::u16string& COperationInfoBase::GetObjectMd5Text() {
-  if (!m_objectMd5Text.empty()) return m_objectMd5Text;
+std::u16string_view COperationInfoBase::GetObjectMd5Text() {
+  if (m_objectMd5Text.made) return m_objectMd5Text.View();
   const int32_t kind = static_cast<int32_t>(GetKind());
   if (IsHashlessKind(kind)) {
-    m_objectMd5Text = ZeroMd5Text();
-    return m_objectMd5Text;
+    WriteMd5Digits(nullptr, m_objectMd5Text.digits);
+    m_objectMd5Text.made = true;
+    return m_objectMd5Text.View();
   }
   EnsureObjectHashes(false);
   FileRecord* source =
       m_ownRecord != nullptr && (m_preferOwnRecord != 0 || IsFileObjectKind(kind)) ? m_ownRecord : m_objectRecord;
-  m_objectMd5Text = source != nullptr ? Md5ToHexW(TheOperationServices().FileRecordMd5(source)) : ZeroMd5Text();
-  return m_objectMd5Text;
+  WriteMd5Digits(source, m_objectMd5Text.digits);
+  m_objectMd5Text.made = true;
+  return m_objectMd5Text.View();
 }
 
 const std::u16string& COperationInfoBase::GetObjectBlake2Text() {

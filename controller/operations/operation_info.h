@@ -240,8 +240,9 @@ class COperationInfoBase : public COperationInfoRef {
                                     const uint8_t* sha256);
   bool StoreFileMd5(const uint8_t md5[16]);
   // Hexadecimal hash texts, made once and kept ("0" texts when unknown).
-  const std::u16string& GetProcessMd5Text();
-  const std::u16string& GetObjectMd5Text();
+  // The MD5 texts live in room of the operation's own (valid while it is).
+  std::u16string_view GetProcessMd5Text();
+  std::u16string_view GetObjectMd5Text();
   const std::u16string& GetObjectBlake2Text();
   const std::u16string& GetObjectSha256TextChecked();
   static bool IsHashlessKind(int32_t kind);
@@ -335,9 +336,15 @@ class COperationInfoBase : public COperationInfoRef {
   OperationClipboardCopy m_clipboard;
   uint32_t m_flags = 0;
   std::unique_ptr<CEventBase> m_event;
-  std::u16string m_processMd5Text;
+  // The 32 digits of an MD5 text, once made.
+  struct Md5TextRoom {
+    std::array<char16_t, 32> digits{};
+    bool made = false;
+    std::u16string_view View() const { return std::u16string_view(digits.data(), digits.size()); }
+  };
+  Md5TextRoom m_processMd5Text;
   std::u16string m_kindText1;
-  std::u16string m_objectMd5Text;
+  Md5TextRoom m_objectMd5Text;
   std::u16string m_objectBlake2sText;
   std::u16string m_objectSha256Text;
   std::u16string m_kindText2;

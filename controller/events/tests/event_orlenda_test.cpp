@@ -244,6 +244,7 @@ TEST(OlEventItemTextTest, RoomAndTextReadTheSameUnits) {
     std::u16string text(units, u'x');
     text.back() = u'\u00E9';
     cases.push_back({"long", encode(text + std::u16string(1, u'\0') + u"rest"), text});
+    cases.push_back({"long without a NUL", encode(text), text});
   }
   for (const Case& c : cases) {
     EXPECT_EQ(ReadItemText(c.bytes), c.expected) << c.what << " " << c.expected.size();

@@ -38,6 +38,14 @@ class ProcessLocale {
   // Case-insensitive order: negative, 0 or positive; a text that is a prefix
   // of the other orders first.
   static int CompareNoCase(std::u16string_view a, std::u16string_view b);
+  // ToUpper(a) == ToUpper(b), unit by unit, without making either text.
+  static bool EqualsUpperCased(std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (a[i] != b[i] && ToUpper(a[i]) != ToUpper(b[i])) return false;
+    }
+    return true;
+  }
 
  private:
   static char16_t ToUpperBeyondAscii(char16_t unit);
