@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "controller/util/files/impersonated_call.h"
 #include "controller/util/files/native_file_calls.h"
 #include "controller/util/text/process_locale.h"
+#include "framework/byte_order.h"
 #include "framework/vexo_result.h"
 #include "platform/maker/kvlutil/kvlutil.h"
 #include "platform/os/files.h"
@@ -39,7 +41,9 @@ constexpr size_t kEntryAttributes = 56;
 
 // Characters that make a directory query's name a pattern: '*', '?' and the
 // DOS wildcards '<', '>' and '"'.
-constexpr std::u16string_view kWildcardCharacters = u"*?<>\"";
+bool IsWildcard(char16_t unit) {
+  return unit == u'*' || unit == u'?' || unit == u'<' || unit == u'>' || unit == u'"';
+}
 
 constexpr uint32_t kCrcSeed = 0xFFFFFFFF;
 
@@ -118,17 +122,49 @@ char16_t* WriteDirectoryNtPath(std::u16string_view directory, char16_t* out) {
   return WriteText(out, directory);
 }
 
-template <typename Value>
-Value ReadAt(const uint8_t* bytes, size_t offset) {
-  Value value = 0;
-  for (size_t i = 0; i < sizeof(Value); ++i) {
-    value |= static_cast<Value>(static_cast<Value>(bytes[offset + i]) << (8 * i));
+uint64_t LoadU64(const uint8_t* bytes) { return uint64_t{LoadU32(bytes + 4)} << 32 | LoadU32(bytes); }
+
+// Writes the units upper-cased with the process locale at `out` (room for
+// as many); on this little-endian machine their bytes are then the UTF-16LE
+// bytes. ASCII units, the usual path, are mapped in one pass without a
+// branch per unit; a piece with any other unit is mapped again through the
+// locale.
+void UpperCaseUnits(std::u16string_view units, char16_t* out) {
+  char16_t seen = 0;
+  for (size_t index = 0; index < units.size(); ++index) {
+    const char16_t unit = units[index];
+    seen |= unit;
+    const bool lower = static_cast<char16_t>(unit - u'a') < 26;
+    out[index] = static_cast<char16_t>(unit - (lower ? u'a' - u'A' : 0));
   }
-  return value;
+  if (seen >= 0x80) {
+    for (size_t index = 0; index < units.size(); ++index) {
+      out[index] = ProcessLocale::ToUpper(units[index]);
+    }
+  }
 }
 
-uint32_t QueryDirectoryEntryCall(const char16_t* path, void* context) {
-  return QueryDirectoryEntry(path, *static_cast<FileDirectoryInfo*>(context)) ? 1 : 0;
+// The text up to its first NUL unit, as a zero-terminated copy of it reads:
+// one pass without an early exit finds whether there is any (the smallest
+// unit is 0).
+std::u16string_view UpToFirstNul(std::u16string_view text) {
+  char16_t smallest = 0xFFFF;
+  for (const char16_t unit : text) {
+    smallest = std::min(smallest, unit);
+  }
+  return smallest == 0 ? text.substr(0, text.find(u'\0')) : text;
+}
+
+// The context of QueryDirectoryEntryCall: the path handed to the wrapper with
+// its length, and the entry to fill.
+struct DirectoryEntryQuery {
+  std::u16string_view path;
+  FileDirectoryInfo* info;
+};
+
+uint32_t QueryDirectoryEntryCall(const char16_t* /*path*/, void* context) {
+  const auto* query = static_cast<const DirectoryEntryQuery*>(context);
+  return QueryDirectoryEntry(query->path, *query->info) ? 1 : 0;
 }
 
 // \\server\..., \\?\UNC\... or \??\UNC\...
@@ -176,8 +212,16 @@ bool QueryDirectoryEntry(std::u16string_view path, FileDirectoryInfo& info) {
     directory = path.substr(0, lastBackslash + 1);  // a drive root keeps its backslash
   }
   std::u16string_view name = path.substr(lastBackslash + 1);
-  name = name.substr(0, name.find(u':'));
-  if (name.empty() || name.find_first_of(kWildcardCharacters) != std::u16string_view::npos) {
+  for (size_t index = 0; index < name.size(); ++index) {
+    if (name[index] == u':') {
+      name = name.substr(0, index);
+      break;
+    }
+    if (IsWildcard(name[index])) {
+      return false;
+    }
+  }
+  if (name.empty()) {
     return false;
   }
 
@@ -201,7 +245,9 @@ bool QueryDirectoryEntry(std::u16string_view path, FileDirectoryInfo& info) {
   if (!Os::NT_SUCCESS(CallNtOpenFile(&handle, kReadAccess, &attributes, &ioStatus, kShareAll, kDirectoryOpenOptions))) {
     return false;
   }
-  uint64_t buffer[kDirectoryQueryBufferSize / sizeof(uint64_t)] = {};  // 8-byte aligned entries
+  // 8-byte aligned entries; not cleared, since only the fixed fields of the
+  // entry that a successful query wrote are read.
+  uint64_t buffer[kDirectoryQueryBufferSize / sizeof(uint64_t)];
   const Os::NTSTATUS status =
       CallNtQueryDirectoryFile(handle, nullptr, nullptr, nullptr, &ioStatus, buffer, kDirectoryQueryBufferSize,
                                Os::FileDirectoryInformation, 1, &entryCounted, 1);
@@ -210,13 +256,13 @@ bool QueryDirectoryEntry(std::u16string_view path, FileDirectoryInfo& info) {
     return false;
   }
   const auto* entry = reinterpret_cast<const uint8_t*>(buffer);
-  info.creationTime = ReadAt<uint64_t>(entry, kEntryCreationTime);
-  info.lastAccessTime = ReadAt<uint64_t>(entry, kEntryLastAccessTime);
-  info.lastWriteTime = ReadAt<uint64_t>(entry, kEntryLastWriteTime);
-  const uint64_t size = ReadAt<uint64_t>(entry, kEntryEndOfFile);
+  info.creationTime = LoadU64(entry + kEntryCreationTime);
+  info.lastAccessTime = LoadU64(entry + kEntryLastAccessTime);
+  info.lastWriteTime = LoadU64(entry + kEntryLastWriteTime);
+  const uint64_t size = LoadU64(entry + kEntryEndOfFile);
   info.sizeHigh = static_cast<uint32_t>(size >> 32);
   info.sizeLow = static_cast<uint32_t>(size);
-  info.attributes = ReadAt<uint32_t>(entry, kEntryAttributes);
+  info.attributes = LoadU32(entry + kEntryAttributes);
   return true;
 }
 
@@ -226,14 +272,15 @@ bool GetFileDirectoryInfo(std::u16string_view path, FileDirectoryInfo& info, Os:
   }
   TextRoom room(path.size());
   const char16_t* const pathText = Terminated(room, path);
-  if (RunImpersonatedNoRedirect(&QueryDirectoryEntryCall, token, pathText, &info) != 0) {
+  DirectoryEntryQuery query{UpToFirstNul(path), &info};
+  if (RunImpersonatedNoRedirect(&QueryDirectoryEntryCall, token, pathText, &query) != 0) {
     return true;
   }
   if (token == nullptr || IsUncPath(path)) {
     return false;
   }
   // The user may not see the file; the service itself may.
-  return RunImpersonatedNoRedirect(&QueryDirectoryEntryCall, nullptr, pathText, &info) != 0;
+  return RunImpersonatedNoRedirect(&QueryDirectoryEntryCall, nullptr, pathText, &query) != 0;
 }
 
 uint64_t GetFileLatestTime(std::u16string_view path, Os::HANDLE token) {
@@ -259,20 +306,15 @@ uint32_t ComputeFileUid(Os::HANDLE token, std::u16string_view path, FileUid& uid
     return VEXO_E_NO_ENTRY;
   }
   // CRC-32 of the upper-cased path's UTF-16 little-endian bytes, fed in
-  // pieces through a buffer on the stack.
-  uint8_t bytes[512];
+  // pieces through room on the stack.
+  char16_t upper[256];
   uint32_t crc = kCrcSeed;
-  size_t used = 0;
-  for (char16_t unit : path) {
-    const char16_t upper = ProcessLocale::ToUpper(unit);
-    bytes[used++] = static_cast<uint8_t>(upper & 0xFF);
-    bytes[used++] = static_cast<uint8_t>(upper >> 8);
-    if (used == sizeof(bytes)) {
-      crc = CRC32_Mem(bytes, used, crc);
-      used = 0;
-    }
+  for (size_t start = 0; start < path.size(); start += std::size(upper)) {
+    const std::u16string_view piece = path.substr(start, std::size(upper));
+    UpperCaseUnits(piece, upper);
+    crc = CRC32_Mem(upper, piece.size() * sizeof(char16_t), crc);
   }
-  uid[0] = ~CRC32_Mem(bytes, used, crc);
+  uid[0] = ~crc;
   uid[1] = info.sizeLow;
   uid[2] = static_cast<uint32_t>(info.lastWriteTime);
   uid[3] = info.sizeHigh ^ static_cast<uint32_t>(info.lastWriteTime >> 32);

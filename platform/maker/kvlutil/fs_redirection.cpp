@@ -1,10 +1,13 @@
 #include "platform/maker/kvlutil/fs_redirection.h"
 
 #include <algorithm>
+#include <atomic>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/os/files.h"
 #include "platform/os/machine.h"
@@ -26,13 +29,14 @@ struct SavedRedirection {
   Vexo::Os::PVOID systemOldValue = nullptr;  // the system's value, for its revert
 };
 
-thread_local bool t_redirectionDisabled = false;
-// The values this thread's disable calls handed out and that are not yet
-// reverted; what a thread leaves behind goes with it.
-thread_local std::vector<std::unique_ptr<SavedRedirection>> t_saved;
+// The redirected folders named by KvlUtilSetRedirectedPathPrefixes, without
+// trailing backslashes. A list once published never changes: a new list
+// replaces it and counts one more version.
+using PrefixList = std::vector<std::u16string>;
 
 std::mutex g_prefixesLock;
-std::vector<std::u16string> g_redirectedPrefixes;
+std::shared_ptr<const PrefixList> g_prefixes;  // null: none
+std::atomic<uint64_t> g_prefixesVersion{0};    // changed under g_prefixesLock
 
 // The kernel32 function of that name, or null where the system has none.
 template <typename Function>
@@ -81,90 +85,234 @@ Kernel32Function<IsWow64Function> g_isWow64Process("IsWow64Process");
 Kernel32Function<DisableFunction> g_disableRedirection("Wow64DisableWow64FsRedirection");
 Kernel32Function<RevertFunction> g_revertRedirection("Wow64RevertWow64FsRedirection");
 
-std::u16string_view WithoutExtendedPrefix(std::u16string_view path) {
-  if (path.starts_with(u"\\\\?\\") || path.starts_with(u"\\??\\")) {
-    path.remove_prefix(4);
+// What the calling thread learnt of the installed machine; it holds while the
+// machine's generation stays (the process's architecture and the system
+// directory are fixed facts of a machine). Only answers reached without a
+// failure are kept: a failing step runs again on each use, as it did, and
+// sets the thread's last error each time.
+struct MachineFacts {
+  uint64_t generation = 0;
+  bool redirectionKnown = false;  // wow64 and the system directory below
+  bool wow64 = false;             // the process runs under WOW64
+  // The system directory of a WOW64 process, lower-cased unit by unit for the
+  // comparison, and its length.
+  char16_t systemLowered[Vexo::Os::MAX_PATH] = {};
+  size_t systemLength = 0;
+  DisableFunction disable = nullptr;  // found kernel32 functions
+  RevertFunction revert = nullptr;
+};
+
+// Records of the disable calls that may be outstanding at once without a heap
+// block; deeper nesting takes its records from the heap.
+constexpr size_t kSavedSlots = 8;
+
+// The calling thread's state, plain values reached without a per-thread
+// constructor. The exported calls look it up once and hand it on.
+struct ThreadFacts {
+  bool disabled = false;  // this library switched redirection off
+  MachineFacts machine;
+  // The prefix list of the version this thread read last, kept alive by
+  // t_prefixesHeld (null: none).
+  uint64_t prefixesVersion = 0;
+  const PrefixList* prefixes = nullptr;
+  // The records of this thread's disable calls not yet reverted; the value
+  // handed out is the address of its record.
+  SavedRedirection slots[kSavedSlots] = {};
+  bool slotUsed[kSavedSlots] = {};
+};
+
+thread_local ThreadFacts t_facts;
+thread_local std::shared_ptr<const PrefixList> t_prefixesHeld;
+// Records beyond the slots; what a thread leaves behind goes with it.
+thread_local std::vector<std::unique_ptr<SavedRedirection>> t_savedBeyondSlots;
+
+// The thread's facts of the machine installed now.
+MachineFacts& MachineFactsOf(ThreadFacts& thread) {
+  const uint64_t generation = Vexo::Os::InstalledMachineGeneration();
+  if (thread.machine.generation != generation) {
+    thread.machine.generation = generation;
+    thread.machine.redirectionKnown = false;
+    thread.machine.disable = nullptr;
+    thread.machine.revert = nullptr;
+  }
+  return thread.machine;
+}
+
+// The published prefix list, read again by the thread only when a new one
+// was published.
+const PrefixList* PrefixesOf(ThreadFacts& thread) {
+  if (thread.prefixesVersion != g_prefixesVersion.load(std::memory_order_acquire)) {
+    std::lock_guard lock(g_prefixesLock);
+    t_prefixesHeld = g_prefixes;
+    thread.prefixes = t_prefixesHeld.get();
+    thread.prefixesVersion = g_prefixesVersion.load(std::memory_order_relaxed);
+  }
+  return thread.prefixes;
+}
+
+// The path past a leading "\\?\" or "\??\".
+const char16_t* WithoutExtendedPrefix(const char16_t* path) {
+  if (path[0] == u'\\' && (path[1] == u'\\' || path[1] == u'?') && path[2] == u'?' && path[3] == u'\\') {
+    return path + 4;
   }
   return path;
 }
 
-bool IsUnderFolder(std::u16string_view path, std::u16string_view folder) {
-  if (folder.empty() || path.size() < folder.size()) {
+// The unit lower-cased as the text module does (ASCII answered here).
+char16_t Lowered(char16_t unit) {
+  if (unit < 0x80) {
+    return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + (u'a' - u'A')) : unit;
+  }
+  return Vexo::Text::ToLower(unit);
+}
+
+// Whether the zero-terminated path begins with the folder, ignoring case
+// (each unit equal or equal once both are lower-cased), followed by '\' or
+// the path's end. `lowered`: the folder's units are lower-cased already.
+template <bool lowered>
+bool IsUnderFolder(const char16_t* path, std::u16string_view folder) {
+  if (folder.empty()) {
     return false;
   }
-  if (!Vexo::Text::EqualsNoCase(path.substr(0, folder.size()), folder)) {
-    return false;
+  for (size_t index = 0; index < folder.size(); ++index) {
+    const char16_t unit = path[index];
+    if (unit == 0) {
+      return false;  // the path is shorter
+    }
+    if (unit != folder[index] && Lowered(unit) != (lowered ? folder[index] : Lowered(folder[index]))) {
+      return false;
+    }
   }
-  return path.size() == folder.size() || path[folder.size()] == u'\\';
+  const char16_t next = path[folder.size()];
+  return next == 0 || next == u'\\';
 }
 
 // Whether the system's redirector rewrites the path for this process: the
 // process runs under WOW64 and the path lies in the system directory (which
 // such a process is told is System32).
-bool IsRedirectedBySystem(std::u16string_view path) {
-  const auto isWow64Process = g_isWow64Process.Get();
-  Vexo::Os::BOOL wow64 = 0;
-  if (isWow64Process == nullptr || isWow64Process(Vexo::Os::GetCurrentProcess(), &wow64) == 0 || wow64 == 0) {
+bool IsRedirectedBySystem(ThreadFacts& thread, const char16_t* path) {
+  MachineFacts& machine = MachineFactsOf(thread);
+  if (!machine.redirectionKnown) {
+    const auto isWow64Process = g_isWow64Process.Get();
+    Vexo::Os::BOOL wow64 = 0;
+    if (isWow64Process == nullptr || isWow64Process(Vexo::Os::GetCurrentProcess(), &wow64) == 0) {
+      return false;
+    }
+    if (wow64 != 0) {
+      // Only the `length` units written are read.
+      const Vexo::Os::UINT length = Vexo::Os::GetSystemDirectoryW(machine.systemLowered, Vexo::Os::MAX_PATH);
+      if (length == 0 || length >= Vexo::Os::MAX_PATH) {
+        return false;
+      }
+      std::transform(machine.systemLowered, machine.systemLowered + length, machine.systemLowered, Lowered);
+      machine.systemLength = length;
+    }
+    machine.wow64 = wow64 != 0;
+    machine.redirectionKnown = true;
+  }
+  return machine.wow64 &&
+         IsUnderFolder<true>(path, std::u16string_view(machine.systemLowered, machine.systemLength));
+}
+
+// The calls below take the thread's state from the exported calls: kept out
+// of line and unspecialised, they read it through a plain reference instead
+// of looking the thread's storage up again at every use.
+
+[[gnu::noipa]] bool IsRedirected(ThreadFacts& thread, const char16_t* path) {
+  const char16_t* const plain = WithoutExtendedPrefix(path);
+  if (const PrefixList* prefixes = PrefixesOf(thread)) {
+    for (const std::u16string& prefix : *prefixes) {
+      if (IsUnderFolder<false>(plain, prefix)) {
+        return true;
+      }
+    }
+  }
+  return IsRedirectedBySystem(thread, plain);
+}
+
+// A cleared record for a disable call: a free slot, or a heap block.
+SavedRedirection* TakeRecord(ThreadFacts& thread) {
+  for (size_t index = 0; index < kSavedSlots; ++index) {
+    if (!thread.slotUsed[index]) {
+      thread.slotUsed[index] = true;
+      thread.slots[index] = SavedRedirection{};
+      return &thread.slots[index];
+    }
+  }
+  t_savedBeyondSlots.push_back(std::make_unique<SavedRedirection>());
+  return t_savedBeyondSlots.back().get();
+}
+
+// Copies out and frees the record handed out as `value` by this thread's
+// disable calls; false when there is none.
+bool ReleaseRecord(ThreadFacts& thread, const void* value, SavedRedirection& record) {
+  for (size_t index = 0; index < kSavedSlots; ++index) {
+    if (thread.slotUsed[index] && &thread.slots[index] == value) {
+      record = thread.slots[index];
+      thread.slotUsed[index] = false;
+      return true;
+    }
+  }
+  const auto found = std::find_if(t_savedBeyondSlots.begin(), t_savedBeyondSlots.end(),
+                                  [value](const std::unique_ptr<SavedRedirection>& saved) {
+                                    return saved.get() == value;
+                                  });
+  if (found == t_savedBeyondSlots.end()) {
     return false;
   }
-  char16_t system[Vexo::Os::MAX_PATH];  // only the `length` units written are read
-  const Vexo::Os::UINT length = Vexo::Os::GetSystemDirectoryW(system, Vexo::Os::MAX_PATH);
-  if (length == 0 || length >= Vexo::Os::MAX_PATH) {
+  record = **found;
+  t_savedBeyondSlots.erase(found);
+  return true;
+}
+
+[[gnu::noipa]] void Disable(ThreadFacts& thread, void** oldValue) {
+  SavedRedirection* const saved = TakeRecord(thread);
+  saved->wasDisabled = thread.disabled;
+  MachineFacts& machine = MachineFactsOf(thread);
+  if (machine.disable == nullptr) {
+    machine.disable = g_disableRedirection.Get();  // a missing one is looked up on each use
+  }
+  if (machine.disable != nullptr) {
+    saved->systemSwitched = machine.disable(&saved->systemOldValue) != 0;
+  }
+  thread.disabled = true;
+  *oldValue = saved;
+}
+
+[[gnu::noipa]] bool Revert(ThreadFacts& thread, void* oldValue) {
+  SavedRedirection saved;
+  if (!ReleaseRecord(thread, oldValue, saved)) {
     return false;
   }
-  return IsUnderFolder(path, std::u16string_view(system, length));
+  if (saved.systemSwitched) {
+    MachineFacts& machine = MachineFactsOf(thread);
+    if (machine.revert == nullptr) {
+      machine.revert = g_revertRedirection.Get();
+    }
+    if (machine.revert != nullptr) {
+      machine.revert(saved.systemOldValue);
+    }
+  }
+  thread.disabled = saved.wasDisabled;
+  return true;
 }
 
 }  // namespace
 
 bool OSUtil_IsFileRedirectedByFs(const char16_t* path, uint32_t /*flags*/) {
-  if (path == nullptr) {
-    return false;
-  }
-  const std::u16string_view plain = WithoutExtendedPrefix(path);
-  {
-    std::lock_guard lock(g_prefixesLock);
-    for (const std::u16string& prefix : g_redirectedPrefixes) {
-      if (IsUnderFolder(plain, prefix)) {
-        return true;
-      }
-    }
-  }
-  return IsRedirectedBySystem(plain);
+  return path != nullptr && IsRedirected(t_facts, path);
 }
 
 bool OSUtil_DisableWow32FsRedirection(void** oldValue) {
   if (oldValue == nullptr) {
     return false;
   }
-  auto saved = std::make_unique<SavedRedirection>();
-  saved->wasDisabled = t_redirectionDisabled;
-  if (const auto disable = g_disableRedirection.Get()) {
-    saved->systemSwitched = disable(&saved->systemOldValue) != 0;
-  }
-  t_redirectionDisabled = true;
-  *oldValue = saved.get();
-  t_saved.push_back(std::move(saved));
+  Disable(t_facts, oldValue);
   return true;
 }
 
 bool OSUtil_RevertWow32FsRedirection(void* oldValue) {
-  const auto it = std::find_if(t_saved.begin(), t_saved.end(),
-                               [oldValue](const std::unique_ptr<SavedRedirection>& saved) {
-                                 return oldValue != nullptr && saved.get() == oldValue;
-                               });
-  if (it == t_saved.end()) {
-    return false;
-  }
-  const SavedRedirection saved = **it;
-  t_saved.erase(it);
-  if (saved.systemSwitched) {
-    if (const auto revert = g_revertRedirection.Get()) {
-      revert(saved.systemOldValue);
-    }
-  }
-  t_redirectionDisabled = saved.wasDisabled;
-  return true;
+  return oldValue != nullptr && Revert(t_facts, oldValue);
 }
 
 void KvlUtilSetRedirectedPathPrefixes(std::vector<std::u16string> prefixes) {
@@ -173,10 +321,15 @@ void KvlUtilSetRedirectedPathPrefixes(std::vector<std::u16string> prefixes) {
       prefix.pop_back();
     }
   }
+  std::shared_ptr<const PrefixList> list;
+  if (!prefixes.empty()) {
+    list = std::make_shared<const PrefixList>(std::move(prefixes));
+  }
   std::lock_guard lock(g_prefixesLock);
-  g_redirectedPrefixes = std::move(prefixes);
+  g_prefixes = std::move(list);
+  g_prefixesVersion.fetch_add(1, std::memory_order_release);
 }
 
 bool KvlUtilIsFsRedirectionDisabled() {
-  return t_redirectionDisabled;
+  return t_facts.disabled;
 }
