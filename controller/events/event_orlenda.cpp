@@ -242,35 +242,43 @@ void CEventOrlenda::ApplyRegistryValueData(std::span<const uint8_t> data) {
   }
 }
 
+std::span<const uint8_t, kFingerprintTableSize> CEventOrlenda::GetFingerprintTable() const {
+  static constexpr std::array<uint8_t, kFingerprintTableSize> kNone{};
+  return m_connection != nullptr ? std::span<const uint8_t, kFingerprintTableSize>(m_connection->fingerprintTable)
+                                 : std::span<const uint8_t, kFingerprintTableSize>(kNone);
+}
+
 void CEventOrlenda::ApplyConnectionDetails(std::span<const uint8_t> data) {
   // Longer data is cut to the record's size; shorter data leaves the rest
   // zero.
   std::array<uint8_t, kConnectionDetailsSize> details{};
   std::copy_n(data.begin(), std::min(data.size(), details.size()), details.begin());
   const std::span<const uint8_t> record(details);
+  if (m_connection == nullptr) m_connection = std::make_unique<ConnectionDetails>();
+  ConnectionDetails& connection = *m_connection;
 
-  ReadItemU32(record.subspan(kCipherTypeOffset), m_cipherType);
-  ReadItemU32(record.subspan(kContentEncodingOffset), m_contentEncoding);
-  m_redirected = record[kRedirectedOffset] != 0 ? 1 : 0;
-  m_redirectionParent = ReadItemText(record.subspan(kRedirectionParentOffset, kRedirectionParentSize));
+  ReadItemU32(record.subspan(kCipherTypeOffset), connection.cipherType);
+  ReadItemU32(record.subspan(kContentEncodingOffset), connection.contentEncoding);
+  connection.redirected = record[kRedirectedOffset] != 0 ? 1 : 0;
+  connection.redirectionParent = ReadItemText(record.subspan(kRedirectionParentOffset, kRedirectionParentSize));
 
-  std::copy_n(record.begin() + kFingerprintTableOffset, kFingerprintTableSize, m_fingerprintTable.begin());
-  const std::span<const uint8_t> table(m_fingerprintTable);
+  std::copy_n(record.begin() + kFingerprintTableOffset, kFingerprintTableSize, connection.fingerprintTable.begin());
+  const std::span<const uint8_t> table(connection.fingerprintTable);
   uint16_t count = 0;
   ReadItemU16(table, count);
   if (count > kFingerprintEntryPlaces) {
     TraceMalformed("fingerprint count above 4, the table's places read", 0x42);
     count = kFingerprintEntryPlaces;
   }
-  m_fingerprintCount = count;
+  connection.fingerprintCount = count;
   for (uint16_t entry = 0; entry < count; ++entry) {
     const auto place = table.subspan(kFingerprintEntriesOffset + entry * kFingerprintEntrySize, kFingerprintEntrySize);
     uint32_t kind = 0;
     ReadItemU32(place.subspan(kFingerprintKindOffset), kind);
     if (kind == kFingerprintKindJa4) {
-      m_ja4Fingerprint = ReadItemAnsiText(place.subspan(kFingerprintTextOffset));
+      connection.ja4Fingerprint = ReadItemAnsiText(place.subspan(kFingerprintTextOffset));
     } else if (kind == kFingerprintKindJa4s) {
-      m_ja4sFingerprint = ReadItemAnsiText(place.subspan(kFingerprintTextOffset));
+      connection.ja4sFingerprint = ReadItemAnsiText(place.subspan(kFingerprintTextOffset));
     }
   }
 }

@@ -56,15 +56,21 @@ class CEventOrlenda final : public CEventBase {
   const std::u16string& GetDeviceManufacturer() const override { return m_deviceManufacturer; }
   uint32_t GetProtocolExpected() const override { return m_protocolExpected; }
   uint32_t GetProtocolDetected() const override { return m_protocolDetected; }
-  bool IsRedirected() const override { return m_redirected != 0; }
-  uint32_t GetCipherType() const override { return m_cipherType; }
-  uint32_t GetContentEncoding() const override { return m_contentEncoding; }
-  const std::u16string& GetRedirectionParent() const override { return m_redirectionParent; }
+  bool IsRedirected() const override { return m_connection != nullptr && m_connection->redirected != 0; }
+  uint32_t GetCipherType() const override { return m_connection != nullptr ? m_connection->cipherType : 0; }
+  uint32_t GetContentEncoding() const override { return m_connection != nullptr ? m_connection->contentEncoding : 0; }
+  const std::u16string& GetRedirectionParent() const override {
+    return m_connection != nullptr ? m_connection->redirectionParent : EmptyEventText();
+  }
   uint32_t GetConnectionState() const override { return m_connectionState; }
   bool IsProxyConnection() const override { return m_proxyConnection != 0; }
-  uint16_t GetFingerprintCount() const override { return m_fingerprintCount; }
-  const std::u16string& GetJa4Fingerprint() const override { return m_ja4Fingerprint; }
-  const std::u16string& GetJa4sFingerprint() const override { return m_ja4sFingerprint; }
+  uint16_t GetFingerprintCount() const override { return m_connection != nullptr ? m_connection->fingerprintCount : 0; }
+  const std::u16string& GetJa4Fingerprint() const override {
+    return m_connection != nullptr ? m_connection->ja4Fingerprint : EmptyEventText();
+  }
+  const std::u16string& GetJa4sFingerprint() const override {
+    return m_connection != nullptr ? m_connection->ja4sFingerprint : EmptyEventText();
+  }
   uint32_t GetRegistryValueSize() const override { return static_cast<uint32_t>(m_registryValueData.size()); }
   const uint8_t* GetRegistryValueData() const override {
     return m_registryValueData.empty() ? nullptr : m_registryValueData.data();
@@ -72,7 +78,7 @@ class CEventOrlenda final : public CEventBase {
   uint32_t GetRegistryValueType() const override { return m_registryValueType; }
 
   // The raw fingerprint table of the connection details (zero until read).
-  std::span<const uint8_t, kFingerprintTableSize> GetFingerprintTable() const { return m_fingerprintTable; }
+  std::span<const uint8_t, kFingerprintTableSize> GetFingerprintTable() const;
 
   void FillFromNotification(HostNotification* notification, uint32_t code) override;
   void Serialize(EventWriteStream& stream) const override;
@@ -112,16 +118,21 @@ class CEventOrlenda final : public CEventBase {
   std::u16string m_deviceManufacturer;
   uint32_t m_protocolExpected = 0;
   uint32_t m_protocolDetected = 0;
-  uint8_t m_redirected = 0;
-  uint32_t m_cipherType = 0;
-  uint32_t m_contentEncoding = 0;
-  std::u16string m_redirectionParent;
   uint32_t m_connectionState = 0;
   uint8_t m_proxyConnection = 0;
-  std::array<uint8_t, kFingerprintTableSize> m_fingerprintTable{};
-  uint16_t m_fingerprintCount = 0;
-  std::u16string m_ja4Fingerprint;
-  std::u16string m_ja4sFingerprint;
+  // What item 0x42 gives, held apart since few events carry it (made with
+  // the first such item).
+  struct ConnectionDetails {
+    uint8_t redirected = 0;
+    uint32_t cipherType = 0;
+    uint32_t contentEncoding = 0;
+    std::u16string redirectionParent;
+    std::array<uint8_t, kFingerprintTableSize> fingerprintTable{};
+    uint16_t fingerprintCount = 0;
+    std::u16string ja4Fingerprint;
+    std::u16string ja4sFingerprint;
+  };
+  std::unique_ptr<ConnectionDetails> m_connection;
   std::vector<uint8_t> m_registryValueData;
   uint32_t m_registryValueType = 0;
 };

@@ -56,6 +56,10 @@ void WriteMd5Digits(FileRecord* record, std::array<char16_t, 32>& digits) {
   }
 }
 
+std::u16string_view Md5View(const std::array<char16_t, 32>& digits) {
+  return std::u16string_view(digits.data(), digits.size());
+}
+
 const std::u16string& ZeroHash32Text() {
   static const std::u16string text(64, u'0');
   return text;
@@ -251,33 +255,33 @@ bool COperationInfoBase::StoreFileMd5(const uint8_t md5[16]) {
     return false;
   }
   const bool stored = services.SetFileRecordMd5(m_objectRecord, md5);
-  if (stored) m_objectMd5Text.made = false;
+  if (stored) m_objectMd5TextMade = 0;
   return stored;
 }
 
 std::u16string_view COperationInfoBase::GetProcessMd5Text() {
-  if (m_processMd5Text.made) return m_processMd5Text.View();
+  if (m_processMd5TextMade != 0) return Md5View(m_processMd5Text);
   if (m_processRecord == nullptr) ResolveProcessRecord();
   EnsureRecordHashes(m_event != nullptr ? m_event->GetImagePath() : EmptyEventText(), m_processRecord, false, false);
-  WriteMd5Digits(m_processRecord, m_processMd5Text.digits);
-  m_processMd5Text.made = true;
-  return m_processMd5Text.View();
+  WriteMd5Digits(m_processRecord, m_processMd5Text);
+  m_processMd5TextMade = 1;
+  return Md5View(m_processMd5Text);
 }
 
 std::u16string_view COperationInfoBase::GetObjectMd5Text() {
-  if (m_objectMd5Text.made) return m_objectMd5Text.View();
+  if (m_objectMd5TextMade != 0) return Md5View(m_objectMd5Text);
   const int32_t kind = static_cast<int32_t>(GetKind());
   if (IsHashlessKind(kind)) {
-    WriteMd5Digits(nullptr, m_objectMd5Text.digits);
-    m_objectMd5Text.made = true;
-    return m_objectMd5Text.View();
+    WriteMd5Digits(nullptr, m_objectMd5Text);
+    m_objectMd5TextMade = 1;
+    return Md5View(m_objectMd5Text);
   }
   EnsureObjectHashes(false);
   FileRecord* source =
       m_ownRecord != nullptr && (m_preferOwnRecord != 0 || IsFileObjectKind(kind)) ? m_ownRecord : m_objectRecord;
-  WriteMd5Digits(source, m_objectMd5Text.digits);
-  m_objectMd5Text.made = true;
-  return m_objectMd5Text.View();
+  WriteMd5Digits(source, m_objectMd5Text);
+  m_objectMd5TextMade = 1;
+  return Md5View(m_objectMd5Text);
 }
 
 const std::u16string& COperationInfoBase::GetObjectBlake2Text() {

@@ -333,18 +333,14 @@ class COperationInfoBase : public COperationInfoRef {
   uint64_t m_processUid = 0;
   CTimeout m_timeout;
   uint32_t m_unused1 = 0;
-  OperationClipboardCopy m_clipboard;
+  // Held apart, since only clipboard operations take one over.
+  std::unique_ptr<OperationClipboardCopy> m_clipboard;
   uint32_t m_flags = 0;
   std::unique_ptr<CEventBase> m_event;
-  // The 32 digits of an MD5 text, once made.
-  struct Md5TextRoom {
-    std::array<char16_t, 32> digits{};
-    bool made = false;
-    std::u16string_view View() const { return std::u16string_view(digits.data(), digits.size()); }
-  };
-  Md5TextRoom m_processMd5Text;
+  // The 32 digits of each MD5 text (valid once its flag below is set).
+  std::array<char16_t, 32> m_processMd5Text;
+  std::array<char16_t, 32> m_objectMd5Text;
   std::u16string m_kindText1;
-  Md5TextRoom m_objectMd5Text;
   std::u16string m_objectBlake2sText;
   std::u16string m_objectSha256Text;
   std::u16string m_kindText2;
@@ -374,16 +370,16 @@ class COperationInfoBase : public COperationInfoRef {
   uint8_t m_writeBackDataControlRecord = 1;
   uint8_t m_pathHashComputed = 0;
   uint8_t m_secondPathHashComputed = 0;
+  uint8_t m_processMd5TextMade = 0;
+  uint8_t m_objectMd5TextMade = 0;
   uint64_t m_pathHash = 0;
   uint64_t m_secondPathHash = 0;
   uint8_t m_dataControlAction = 0x7F;
   int32_t m_logSubCode = -1;
   uint32_t m_logAction = 0;
   uint32_t m_decisionWord = 0;
-  std::u16string m_unusedText1;
   uint8_t m_preferOwnRecord = 0;
   uint32_t m_actCount = 0;
-  std::u16string m_unusedText2;
   uint64_t m_fileSize = 0;
   uint32_t m_fileSizeComputed = 0;
   uint64_t m_secondFileSize = 0;

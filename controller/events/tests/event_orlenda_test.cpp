@@ -200,6 +200,13 @@ TEST_F(EventOrlendaTest, EachItemFillsItsFieldWithinItsData) {
        [](CEventBase& e) { return e.GetCipherType() == 0x1301 && e.IsRedirected() && e.GetRedirectionParent().empty(); }},
       {"42 long record", 24, 0x42, ConnectionDetails(1, {{3, "s"}}, 2000),
        [](CEventBase& e) { return e.GetJa4sFingerprint() == u"s"; }},
+      {"no connection details: neutral answers", 24, 0x3F, Le(5, 4),
+       [](CEventBase& e) {
+         const auto table = static_cast<CEventOrlenda&>(e).GetFingerprintTable();
+         return e.GetCipherType() == 0 && e.GetContentEncoding() == 0 && !e.IsRedirected() &&
+                e.GetRedirectionParent().empty() && e.GetFingerprintCount() == 0 && e.GetJa4Fingerprint().empty() &&
+                e.GetJa4sFingerprint().empty() && std::all_of(table.begin(), table.end(), [](uint8_t b) { return b == 0; });
+       }},
       {"unknown item in range", 1, 0x20, Le(1, 4), [](CEventBase& e) { return e.GetRecordItem0A() == -1; }},
       {"item beyond the range", 1, 0x43, Le(1, 4), [](CEventBase& e) { return e.GetRecordItem0A() == -1; }},
   };
