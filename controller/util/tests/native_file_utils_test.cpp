@@ -13,6 +13,7 @@
 #include "controller/util/files/native_file_calls.h"
 #include "controller/util/files/native_file_utils.h"
 #include "controller/util/tests/machine_utils_test_support.h"
+#include "controller/util/text/process_locale.h"
 #include "framework/vexo_result.h"
 #include "platform/maker/kvlutil/kvlutil.h"
 #include "platform/os/files.h"
@@ -117,6 +118,10 @@ TEST_F(NativeFileUtilsTest, DirectoryEntryOfTheFileItself) {
       {u"C:\\Data\\*.txt", false, 0},              // a pattern would pick some other entry
       {u"C:\\Data\\Rep?rt.txt", false, 0},
       {u"C:\\Data\\Report<", false, 0},
+      {u"C:\\Data\\Rep>rt.txt", false, 0},
+      {u"C:\\Data\\Rep\"rt.txt", false, 0},
+      {u"C:\\Data\\Report.txt:*", true, 10},       // the stream name is cut before the pattern test
+      {u"C:\\Data\\:stream", false, 0},            // no name before the stream
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
@@ -194,6 +199,39 @@ TEST_F(NativeFileUtilsTest, FileIdentity) {
   uid = FileUid{1, 2, 3, 4};
   EXPECT_EQ(ComputeFileUid(nullptr, u"C:\\Data\\Missing.txt", uid), VEXO_E_NO_ENTRY);
   EXPECT_EQ(uid, (FileUid{0, 0, 0, 0}));
+}
+
+// The identity's word 1 upper-cases every unit through the process locale,
+// whether the path is ASCII throughout or not, and in each piece of a long
+// path; a path with a NUL unit has its entry read up to the NUL.
+TEST_F(NativeFileUtilsTest, FileIdentityUpperCasesEveryUnitThroughTheLocale) {
+  const std::u16string a100(100, u'a');
+  const std::u16string b100(100, u'b');
+  const std::u16string longAscii = u"C:\\Data\\" + a100 + u"\\" + a100 + u"\\" + a100;
+  const std::u16string paths[] = {
+      u"C:\\Data\\r\u00e9sum\u00e9 \u00ff\u00df.txt",  // é, ÿ (upper outside Latin-1), ß (no one-unit upper)
+      longAscii + u"\\\u00e9t\u00e9.txt",               // the first piece ASCII, the second not
+      u"C:\\\u00c9t\u00e9\\" + b100 + u"\\" + b100 + u"\\" + b100 + u".txt",
+  };
+  SimMachineBuilder builder = WithFiles();
+  for (const std::u16string& path : paths) {
+    builder.File({.path = path, .content = "abc", .lastWriteTime = kWritten});
+  }
+  auto machine = builder.Install();
+  for (const std::u16string& path : paths) {
+    SCOPED_TRACE(testing::Message() << "path of " << path.size() << " units");
+    FileUid uid{};
+    ASSERT_EQ(ComputeFileUid(nullptr, path, uid), 0u);
+    EXPECT_EQ(uid[0], ReferenceCrc32(ProcessLocale::ToUpper(path)));
+    EXPECT_EQ(uid[1], 3u);
+  }
+  EXPECT_EQ(ProcessLocale::ToUpper(u"\u00ff\u00e9\u00df"), u"\u0178\u00c9\u00df");
+
+  FileDirectoryInfo info;
+  const std::u16string withNul(u"C:\\Data\\Report.txt\0C:\\Root.txt", 30);
+  ASSERT_TRUE(GetFileDirectoryInfo(withNul, info, nullptr));
+  EXPECT_EQ(info.sizeLow, 10u);
+  EXPECT_FALSE(GetFileDirectoryInfo(std::u16string(u"C:\\Data\\\0Report.txt", 19), info, nullptr));
 }
 
 // Paths longer than the usual path room (hundreds of units) are read as
