@@ -73,7 +73,7 @@ DWORD GetFileAttributesW(LPCWSTR path) {
   if (resolved.status != PathStatus::File && resolved.status != PathStatus::Directory) {
     return FailWith<DWORD>(Detail::Win32ErrorOf(resolved.status), INVALID_FILE_ATTRIBUTES);
   }
-  return Detail::ReadEntryFacts(*machine, resolved.host, resolved.name).attributes;
+  return Detail::ReadEntryFacts(*machine, resolved.host, resolved.Name()).attributes;
 }
 
 HANDLE FindFirstFileW(LPCWSTR path, WIN32_FIND_DATAW* data) {

@@ -408,6 +408,7 @@ void StageFiles(Detail::MachineState& machine) {
       facts.ownerSid = file.ownerSid;
     }
     facts.deniedSids = file.deniedSids;
+    machine.deniedFilesStaged = machine.deniedFilesStaged || !facts.deniedSids.empty();
     facts.extendedAttributes = file.extendedAttributes;
     for (auto& attribute : facts.extendedAttributes) {
       attribute.name = Vexo::Text::ToUpperNarrow(attribute.name);

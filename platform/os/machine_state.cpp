@@ -66,29 +66,29 @@ uint64_t MachineGeneration() { return g_generation.load(std::memory_order_acquir
 void AdvanceMachineGeneration() { g_generation.fetch_add(1, std::memory_order_acq_rel); }
 
 ThreadState& CurrentThreadState() {
-  const uint64_t generation = MachineGeneration();
-  if (t_thread.generation != generation) {
-    t_thread = ThreadState{};
-    t_thread.generation = generation;
+  ThreadState& thread = t_thread;  // the thread's block looked up once
+  const uint64_t generation = g_generation.load(std::memory_order_acquire);
+  if (thread.generation != generation) {
+    thread = ThreadState{};
+    thread.generation = generation;
   }
-  return t_thread;
+  return thread;
 }
 
 void SetThreadLastError(DWORD error) { t_lastError = error; }
 
-HANDLE AddHandle(MachineState& machine, HandleEntry entry) {
+HANDLE AddHandle(MachineState& machine, HandleEntry&& entry) {
   const uintptr_t value = g_nextHandle.fetch_add(4);
-  machine.handles.emplace(value, std::move(entry));
+  machine.handles.Add(value, std::move(entry));
   return reinterpret_cast<HANDLE>(value);
 }
 
 HandleEntry* FindHandle(MachineState& machine, HANDLE handle) {
-  auto it = machine.handles.find(reinterpret_cast<uintptr_t>(handle));
-  return it == machine.handles.end() ? nullptr : &it->second;
+  return machine.handles.Find(reinterpret_cast<uintptr_t>(handle));
 }
 
 bool RemoveHandle(MachineState& machine, HANDLE handle) {
-  return machine.handles.erase(reinterpret_cast<uintptr_t>(handle)) != 0;
+  return machine.handles.Remove(reinterpret_cast<uintptr_t>(handle));
 }
 
 const ProcessEntry* FindProcess(const MachineState& machine, DWORD id) {
@@ -194,7 +194,7 @@ DirectoryEntry ReadEntryFacts(const MachineState& machine, const fs::path& hostP
   return EntryFactsFromStat(machine, hostPath.native(), std::move(name), present ? &info : nullptr);
 }
 
-DirectoryEntry EntryFactsFromStat(const MachineState& machine, const std::string& hostPath, std::u16string name,
+DirectoryEntry EntryFactsFromStat(const MachineState& machine, std::string_view hostPath, std::u16string name,
                                   const struct ::stat* info) {
   DirectoryEntry entry;
   entry.name = std::move(name);
@@ -246,18 +246,21 @@ FileFacts& FileFactsFor(MachineState& machine, std::string_view hostPath) {
 std::string HostName(std::u16string_view name) { return Vexo::Text::Utf16ToUtf8(name); }
 
 void AppendHostName(std::string& text, std::u16string_view name) {
-  // ASCII units are one byte each, unchanged; anything else goes through the
-  // text module.
+  // ASCII units are one byte each, unchanged, narrowed a piece at a time on
+  // the stack; anything else goes through the text module.
   const size_t start = text.size();
-  text.resize(start + name.size());
-  char* out = text.data() + start;
-  for (char16_t unit : name) {
-    if (unit >= 0x80) {
-      text.resize(start);
-      text += HostName(name);
-      return;
+  char piece[64];
+  for (size_t at = 0; at < name.size(); at += sizeof(piece)) {
+    const std::u16string_view units = name.substr(at, sizeof(piece));
+    for (size_t i = 0; i < units.size(); ++i) {
+      if (units[i] >= 0x80) {
+        text.resize(start);
+        text += HostName(name);
+        return;
+      }
+      piece[i] = static_cast<char>(units[i]);
     }
-    *out++ = static_cast<char>(unit);
+    text.append(piece, units.size());
   }
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/os/binary_sid.h"
+#include "platform/os/handle_table.h"
 #include "platform/os/machine.h"
 #include "platform/os/win_types.h"
 
@@ -154,13 +155,16 @@ struct MachineState {
   SimMachineModel model;
   std::filesystem::path root;
   std::map<std::string, FileFacts, std::less<>> files;  // by host path
+  // Whether any file was staged with users denied: denials are only staged,
+  // so without one no path is looked up for them.
+  bool deniedFilesStaged = false;
   std::map<DWORD, AddressSpace> memory;    // by process id
   std::map<DWORD, std::shared_ptr<const TokenData>> processTokens;  // primary tokens
   // The binary SID of each of model.accounts (same order), made at install;
   // none where the account's text is not the SID's own "S-1-..." spelling
   // (such an account is compared by text).
   std::vector<std::optional<BinarySid>> accountSids;
-  std::map<uintptr_t, HandleEntry> handles;
+  HandleTable<HandleEntry> handles;
   std::map<std::string, int> loadedLibraries;  // by module name, use count
   ParsedWindowsDirectory parsedWindowsDirectory;  // of model.windowsDirectory
   int winsockStarts = 0;
@@ -193,7 +197,7 @@ struct ThreadState {
 ThreadState& CurrentThreadState();
 
 // Handle table.
-HANDLE AddHandle(MachineState& machine, HandleEntry entry);
+HANDLE AddHandle(MachineState& machine, HandleEntry&& entry);
 HandleEntry* FindHandle(MachineState& machine, HANDLE handle);
 bool RemoveHandle(MachineState& machine, HANDLE handle);
 
@@ -242,7 +246,7 @@ DirectoryEntry ReadEntryFacts(const MachineState& machine, const std::filesystem
                               std::u16string name);
 // The same from the host's answer to stat() on that path, made by the
 // caller (null: the entry is not there).
-DirectoryEntry EntryFactsFromStat(const MachineState& machine, const std::string& hostPath, std::u16string name,
+DirectoryEntry EntryFactsFromStat(const MachineState& machine, std::string_view hostPath, std::u16string name,
                                   const struct ::stat* info);
 FileFacts* FindFileFacts(MachineState& machine, std::string_view hostPath);
 FileFacts& FileFactsFor(MachineState& machine, std::string_view hostPath);

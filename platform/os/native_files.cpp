@@ -136,7 +136,13 @@ Detail::FileObject* FileOf(MachineState& machine, HANDLE handle, ACCESS_MASK nee
   return &std::get<Detail::FileObject>(entry->object);
 }
 
-void WriteDirectoryEntry(BYTE* at, const Detail::DirectoryEntry& entry, size_t nameUnits) {
+// The bytes an entry named `name` takes in a directory listing.
+size_t DirectoryEntrySize(std::u16string_view name) {
+  return kFileDirectoryInformationNameOffset + name.size() * sizeof(char16_t);
+}
+
+// Writes an entry under `name` with the first `nameUnits` units of it.
+void WriteDirectoryEntry(BYTE* at, const Detail::DirectoryEntry& entry, std::u16string_view name, size_t nameUnits) {
   Put<ULONG>(at, 0, 0);  // NextEntryOffset, set when another entry follows
   Put<ULONG>(at, 4, 0);  // FileIndex
   Put<uint64_t>(at, 8, entry.creationTime);
@@ -146,8 +152,8 @@ void WriteDirectoryEntry(BYTE* at, const Detail::DirectoryEntry& entry, size_t n
   Put<uint64_t>(at, 40, entry.size);
   Put<uint64_t>(at, 48, AlignUp(static_cast<size_t>(entry.size), kClusterSize));
   Put<ULONG>(at, 56, entry.attributes);
-  Put<ULONG>(at, 60, static_cast<ULONG>(entry.name.size() * sizeof(char16_t)));
-  std::memcpy(at + kFileDirectoryInformationNameOffset, entry.name.data(), nameUnits * sizeof(char16_t));
+  Put<ULONG>(at, 60, static_cast<ULONG>(name.size() * sizeof(char16_t)));
+  std::memcpy(at + kFileDirectoryInformationNameOffset, name.data(), nameUnits * sizeof(char16_t));
 }
 
 std::string UpperAscii(std::string_view name) { return Vexo::Text::ToUpperNarrow(name); }
@@ -209,34 +215,53 @@ NTSTATUS NtQueryDirectoryFile(HANDLE fileHandle, HANDLE event, PIO_APC_ROUTINE a
   if (!directory->directory) {
     return Finish(ioStatus, STATUS_INVALID_PARAMETER, 0);
   }
+  auto* bytes = static_cast<BYTE*>(fileInformation);
+  // The first entry of a call is handed out whatever the buffer's size: when
+  // it does not fit, its name is cut.
+  const auto writeCut = [&](const Detail::DirectoryEntry& entry, std::u16string_view name) {
+    const size_t units = (length - kFileDirectoryInformationNameOffset) / sizeof(char16_t);
+    WriteDirectoryEntry(bytes, entry, name, units);
+    return Finish(ioStatus, STATUS_BUFFER_OVERFLOW, length);
+  };
   const bool first = !directory->scanStarted || restartScan != 0;
   if (first) {
     const std::u16string_view pattern = fileName != nullptr ? CountedText(fileName).value_or(u"*") : u"*";
-    directory->scan = Detail::ListMatchingEntries(*machine, directory->hostPath, directory->root, pattern);
+    directory->scan.clear();
     directory->scanNext = 0;
     directory->scanStarted = true;
+    if (!pattern.empty() && Detail::IsSingleName(pattern)) {
+      // One name: at most one entry, which this call hands out, so that the
+      // scan keeps nothing for the next.
+      Detail::DirectoryEntry entry;
+      if (!Detail::FindNamedEntry(*machine, directory->hostPath, pattern, entry)) {
+        return Finish(ioStatus, STATUS_NO_SUCH_FILE, 0);
+      }
+      const std::u16string_view name = entry.name.empty() ? pattern : std::u16string_view(entry.name);
+      if (DirectoryEntrySize(name) > length) {
+        return writeCut(entry, name);
+      }
+      WriteDirectoryEntry(bytes, entry, name, name.size());
+      return Finish(ioStatus, STATUS_SUCCESS, DirectoryEntrySize(name));
+    }
+    directory->scan = Detail::ListMatchingEntries(*machine, directory->hostPath, directory->root, pattern);
   }
   if (directory->scanNext >= directory->scan.size()) {
     return Finish(ioStatus, first ? STATUS_NO_SUCH_FILE : STATUS_NO_MORE_FILES, 0);
   }
-  auto* bytes = static_cast<BYTE*>(fileInformation);
   size_t used = 0;
   size_t previous = SIZE_MAX;
   while (directory->scanNext < directory->scan.size()) {
     const Detail::DirectoryEntry& entry = directory->scan[directory->scanNext];
     const size_t start = AlignUp(used, kDirectoryEntryAlignment);
-    const size_t needed = kFileDirectoryInformationNameOffset + entry.name.size() * sizeof(char16_t);
+    const size_t needed = DirectoryEntrySize(entry.name);
     if (start + needed > length) {
       if (previous != SIZE_MAX) {
         break;  // the next call goes on with this entry
       }
-      // Not even the first entry fits: its name is cut.
-      const size_t units = (length - kFileDirectoryInformationNameOffset) / sizeof(char16_t);
-      WriteDirectoryEntry(bytes, entry, units);
       ++directory->scanNext;
-      return Finish(ioStatus, STATUS_BUFFER_OVERFLOW, length);
+      return writeCut(entry, entry.name);
     }
-    WriteDirectoryEntry(bytes + start, entry, entry.name.size());
+    WriteDirectoryEntry(bytes + start, entry, entry.name, entry.name.size());
     if (previous != SIZE_MAX) {
       Put<ULONG>(bytes, previous, static_cast<ULONG>(start - previous));
     }

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -44,8 +46,31 @@ constexpr std::u16string_view kGlobalRoot = u"GLOBALROOT";
 
 constexpr int kMostPathHops = 4;  // network drive -> share -> local share ...
 
+// One unit of each text the same without case, as Text::EqualsNoCase
+// compares them: ASCII units fold here, others through the text module.
+bool SameUnitNoCase(char16_t a, char16_t b) {
+  if (a == b) {
+    return true;
+  }
+  if ((a | b) < 0x80) {
+    const auto fold = [](char16_t unit) {
+      return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + (u'a' - u'A')) : unit;
+    };
+    return fold(a) == fold(b);
+  }
+  return Vexo::Text::ToLower(a) == Vexo::Text::ToLower(b);
+}
+
 bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
-  return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
+  if (text.size() < prefix.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (!SameUnitNoCase(text[i], prefix[i])) {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool IsLetter(char16_t unit) { return (unit >= u'A' && unit <= u'Z') || (unit >= u'a' && unit <= u'z'); }
@@ -58,25 +83,27 @@ char16_t UpperLetter(char16_t unit) {
 // normalisation turns it into '\'; other path forms do not.
 bool IsSeparator(char16_t unit, bool win32) { return unit == u'\\' || (win32 && unit == u'/'); }
 
-// Room for the components of most paths in one allocation.
-constexpr size_t kUsualComponents = 16;
-
 // Appends the non-empty names between separators.
-void AppendComponents(std::vector<std::u16string_view>& parts, std::u16string_view text, bool win32) {
-  parts.reserve(kUsualComponents);
+void AppendComponents(PathComponents& parts, std::u16string_view text, bool win32) {
   size_t start = 0;
-  for (size_t at = 0; at <= text.size(); ++at) {
-    if (at == text.size() || IsSeparator(text[at], win32)) {
-      if (at > start) {
-        parts.push_back(text.substr(start, at - start));
+  while (start < text.size()) {
+    size_t end = start;
+    if (win32) {
+      while (end < text.size() && !IsSeparator(text[end], true)) {
+        ++end;
       }
-      start = at + 1;
+    } else {
+      end = std::min(text.find(u'\\', start), text.size());
     }
+    if (end > start) {
+      parts.push_back(text.substr(start, end - start));
+    }
+    start = end + 1;
   }
 }
 
 // Win32 paths lose "." and ".." as the Windows path normalisation does.
-void NormalizeComponents(std::vector<std::u16string_view>& parts) {
+void NormalizeComponents(PathComponents& parts) {
   size_t kept = 0;
   for (const std::u16string_view part : parts) {
     if (part == u".") {
@@ -99,21 +126,21 @@ bool IsValidName(std::u16string_view name) {
   if (name.empty() || name == u"." || name == u"..") {
     return false;
   }
+  // The units a name cannot hold: controls and < > : " | ? * /, all below
+  // 0x80.
+  static constexpr auto kRefused = [] {
+    std::array<bool, 0x80> refused{};
+    for (unsigned unit = 0; unit < 0x20; ++unit) {
+      refused[unit] = true;
+    }
+    for (char unit : std::string_view("<>:\"|?*/")) {
+      refused[static_cast<unsigned char>(unit)] = true;
+    }
+    return refused;
+  }();
   for (char16_t unit : name) {
-    switch (unit) {
-      case u'<':
-      case u'>':
-      case u':':
-      case u'"':
-      case u'|':
-      case u'?':
-      case u'*':
-      case u'/':
-        return false;
-      default:
-        if (unit < 0x20) {
-          return false;
-        }
+    if (unit < 0x80 && kRefused[unit]) {
+      return false;
     }
   }
   return true;
@@ -126,12 +153,14 @@ PathLocation Located(Kind kind) {
 }
 
 // "X:" followed by nothing or by a separator and the rest; a Win32 path
-// (`win32`) is normalised.
-std::optional<PathLocation> ParseDrive(std::u16string_view text, bool win32) {
+// (`win32`) is normalised. Anything else is `otherwise`.
+PathLocation ParseDrive(std::u16string_view text, bool win32, Kind otherwise) {
+  PathLocation location;
   if (text.size() < 2 || !IsLetter(text[0]) || text[1] != u':' || (text.size() > 2 && !IsSeparator(text[2], win32))) {
-    return std::nullopt;
+    location.kind = otherwise;
+    return location;
   }
-  PathLocation location = Located(Kind::Drive);
+  location.kind = Kind::Drive;
   location.drive = UpperLetter(text[0]);
   AppendComponents(location.components, text.substr(2), win32);
   if (win32) {
@@ -149,7 +178,7 @@ PathLocation ParseUnc(std::u16string_view text, bool win32) {
   }
   location.server = location.components[0];
   location.share = location.components[1];
-  location.components.erase(location.components.begin(), location.components.begin() + 2);
+  location.components.EraseFront(2);
   if (win32) {
     NormalizeComponents(location.components);
   }
@@ -167,7 +196,7 @@ PathLocation ParseWin32(const MachineState& machine, std::u16string_view path, b
     if (StartsWithNoCase(rest, kGlobalRoot) && rest.size() > kGlobalRoot.size() && rest[kGlobalRoot.size()] == u'\\') {
       return ParseNt(machine, rest.substr(kGlobalRoot.size()));
     }
-    return ParseDrive(rest, false).value_or(Located(Kind::Invalid));
+    return ParseDrive(rest, false, Kind::Invalid);
   }
   const auto separatorAt = [&](size_t index) { return index < path.size() && IsSeparator(path[index], true); };
   if (separatorAt(0) && separatorAt(1)) {
@@ -177,7 +206,7 @@ PathLocation ParseWin32(const MachineState& machine, std::u16string_view path, b
     return ParseUnc(path.substr(2), true);
   }
   if (path.size() >= 2 && IsLetter(path[0]) && path[1] == u':') {
-    return ParseDrive(path, true).value_or(Located(Kind::Invalid));  // "C:x" is not simulated
+    return ParseDrive(path, true, Kind::Invalid);  // "C:x" is not simulated
   }
   // Rooted ("\x") or relative ("x"): against the current directory.
   const ProcessEntry* self = CurrentProcessEntry(machine);
@@ -211,7 +240,7 @@ PathLocation ParseNt(const MachineState& machine, std::u16string_view path) {
     if (StartsWithNoCase(rest, kGlobalRoot) && rest.size() > kGlobalRoot.size() && rest[kGlobalRoot.size()] == u'\\') {
       return ParseNt(machine, rest.substr(kGlobalRoot.size()));
     }
-    return ParseDrive(rest, false).value_or(Located(Kind::Nothing));
+    return ParseDrive(rest, false, Kind::Nothing);
   }
   if (StartsWithNoCase(path, kMupPrefix)) {
     return ParseUnc(path.substr(kMupPrefix.size()), false);
@@ -247,7 +276,7 @@ PathLocation ParseNt(const MachineState& machine, std::u16string_view path) {
 
 // The number of '\'-separated names in `names` when the components from
 // `from` begin with them (without case); nullopt otherwise.
-std::optional<size_t> MatchComponents(const std::vector<std::u16string_view>& components, size_t from,
+std::optional<size_t> MatchComponents(const PathComponents& components, size_t from,
                                       std::u16string_view names) {
   size_t count = 0;
   size_t start = 0;
@@ -316,11 +345,9 @@ void ApplyRedirection(MachineState& machine, PathLocation& location) {
         }
       }
     }
-    std::vector<std::u16string_view> redirected;
+    PathComponents redirected;
     AppendComponents(redirected, guest == IMAGE_FILE_MACHINE_ARMNT ? row.forArm32 : row.forX86, false);
-    components.erase(components.begin() + static_cast<std::ptrdiff_t>(at),
-                     components.begin() + static_cast<std::ptrdiff_t>(at + *original));
-    components.insert(components.begin() + static_cast<std::ptrdiff_t>(at), redirected.begin(), redirected.end());
+    components.Replace(at, *original, redirected.begin(), redirected.end());
     return;
   }
 }
@@ -414,25 +441,25 @@ bool HasValidNames(const PathLocation& location) {
 }
 
 // Follows network drives and local shares until the location is a local
-// drive or a remote share; nullopt with `status` set when it leads nowhere.
-std::optional<PathLocation> FollowLocation(MachineState& machine, PathLocation location, bool asCaller,
-                                           const DriveEntry*& drive, PathStatus& status) {
+// drive or a remote share; false with `status` set when it leads nowhere.
+bool FollowLocation(MachineState& machine, PathLocation& location, bool asCaller, const DriveEntry*& drive,
+                    PathStatus& status) {
   for (int hop = 0; hop < kMostPathHops; ++hop) {
     if (location.kind == Kind::Drive) {
       drive = FindDrive(machine, location.drive, asCaller);
       if (drive == nullptr) {
         status = PathStatus::PathNotFound;
-        return std::nullopt;
+        return false;
       }
       if (drive->remotePath.empty()) {
-        return location;
+        return true;
       }
       PathLocation remote = ParseWin32(machine, drive->remotePath, false);
       if (remote.kind != Kind::Unc) {
         status = PathStatus::PathNotFound;
-        return std::nullopt;
+        return false;
       }
-      remote.components.insert(remote.components.end(), location.components.begin(), location.components.end());
+      remote.components.Replace(remote.components.size(), 0, location.components.begin(), location.components.end());
       location = std::move(remote);
       drive = nullptr;
       continue;
@@ -441,21 +468,21 @@ std::optional<PathLocation> FollowLocation(MachineState& machine, PathLocation l
       const ShareEntry* share = FindShare(machine, location.share);
       if (share == nullptr) {
         status = PathStatus::BadNetPath;
-        return std::nullopt;
+        return false;
       }
       PathLocation local = ParseWin32(machine, share->path, false);
       if (local.kind != Kind::Drive) {
         status = PathStatus::BadNetPath;
-        return std::nullopt;
+        return false;
       }
-      local.components.insert(local.components.end(), location.components.begin(), location.components.end());
+      local.components.Replace(local.components.size(), 0, location.components.begin(), location.components.end());
       location = std::move(local);
       continue;
     }
-    return location;
+    return true;
   }
   status = PathStatus::InvalidName;
-  return std::nullopt;
+  return false;
 }
 
 // Upper-case binary order, the order in which NTFS keeps names.
@@ -492,6 +519,12 @@ PathLocation ParsePath(const MachineState& machine, std::u16string_view path, Pa
   return location;
 }
 
+std::u16string ResolvedPath::Name() const {
+  // A name never holds '/' (not a valid name), so the host path's last one
+  // ends the directory.
+  return nameInHost ? WindowsNameOfHostText(std::string_view(host).substr(host.rfind('/') + 1)) : askedName;
+}
+
 ResolvedPath ResolvePath(MachineState& machine, std::u16string_view path, PathSyntax syntax, bool asCaller) {
   return ResolveLocation(machine, ParsePath(machine, path, syntax), asCaller);
 }
@@ -519,11 +552,11 @@ ResolvedPath ResolveLocation(MachineState& machine, PathLocation location, bool 
   }
   const DriveEntry* drive = nullptr;
   PathStatus status = PathStatus::PathNotFound;
-  std::optional<PathLocation> followed = FollowLocation(machine, std::move(location), asCaller, drive, status);
-  if (!followed) {
+  if (!FollowLocation(machine, location, asCaller, drive, status)) {
     result.status = status;
     return result;
   }
+  PathLocation* const followed = &location;
   // The host path is built as text, each name converted in place.
   std::string whole;
   if (followed->kind == Kind::Drive) {
@@ -560,13 +593,12 @@ ResolvedPath ResolveLocation(MachineState& machine, PathLocation location, bool 
   // what the walk below would (it takes each name as spelt first, and the
   // system reaches the last one only through directories).
   const size_t baseLength = whole.size();
-  size_t lastStart = 0;
   for (const std::u16string_view component : components) {
-    lastStart = AppendHostComponent(whole, component);
+    AppendHostComponent(whole, component);
   }
   if (struct stat info {}; ::stat(whole.c_str(), &info) == 0) {
-    result.name = WindowsNameOfHostText(std::string_view(whole).substr(lastStart));
     result.host = std::move(whole);
+    result.nameInHost = true;
     result.status = S_ISDIR(info.st_mode) ? PathStatus::Directory : PathStatus::File;
     if (asCaller && IsDenied(machine, result.host)) {
       result.status = PathStatus::Denied;
@@ -581,7 +613,7 @@ ResolvedPath ResolveLocation(MachineState& machine, PathLocation location, bool 
       result.status = last ? PathStatus::NotFound : PathStatus::PathNotFound;
       if (last) {
         result.host = JoinHostPath(current, HostName(components[i]));
-        result.name = components[i];
+        result.askedName = components[i];
       }
       return result;
     }
@@ -594,7 +626,7 @@ ResolvedPath ResolveLocation(MachineState& machine, PathLocation location, bool 
       continue;
     }
     result.host = std::move(child->path);
-    result.name = WindowsNameOfHostText(std::string_view(result.host).substr(result.host.rfind('/') + 1));
+    result.nameInHost = true;
     result.status = child->directory ? PathStatus::Directory : PathStatus::File;
   }
   if (asCaller && IsDenied(machine, result.host)) {
@@ -606,9 +638,10 @@ ResolvedPath ResolveLocation(MachineState& machine, PathLocation location, bool 
 fs::path StagePath(MachineState& machine, std::u16string_view path, bool directory) {
   const DriveEntry* drive = nullptr;
   PathStatus status = PathStatus::InvalidName;
-  std::optional<PathLocation> followed =
-      FollowLocation(machine, ParsePath(machine, path, PathSyntax::Win32), false, drive, status);
-  if (!followed || (followed->kind != Kind::Drive && followed->kind != Kind::Unc)) {
+  PathLocation location = ParsePath(machine, path, PathSyntax::Win32);
+  const PathLocation* const followed = &location;
+  if (!FollowLocation(machine, location, false, drive, status) ||
+      (followed->kind != Kind::Drive && followed->kind != Kind::Unc)) {
     throw std::invalid_argument("not a path of the machine: " + Vexo::Text::Utf16ToUtf8(path));
   }
   auto enter = [](const fs::path& parent, std::u16string_view name) {
@@ -765,13 +798,66 @@ std::vector<DirectoryEntry> ListDirectory(const MachineState& machine, const fs:
   return entries;
 }
 
+// A valid name holds no '*' or '?'.
+bool IsSingleName(std::u16string_view pattern) { return IsValidName(pattern); }
+
+bool FindNamedEntry(const MachineState& machine, std::string_view hostPath, std::u16string_view name,
+                    DirectoryEntry& entry) {
+  // The entry's host path: on the stack unless it is long or not ASCII.
+  char room[512];
+  std::string heap;
+  std::string_view exact;
+  if (hostPath.size() + name.size() + 2 <= sizeof(room)) {
+    char* out = std::copy(hostPath.begin(), hostPath.end(), room);
+    if (!hostPath.empty() && hostPath.back() != '/') {
+      *out++ = '/';
+    }
+    for (const char16_t unit : name) {
+      if (unit >= 0x80) {
+        out = nullptr;  // more than a byte a unit
+        break;
+      }
+      *out++ = static_cast<char>(unit);
+    }
+    if (out != nullptr) {
+      *out = '\0';
+      exact = std::string_view(room, static_cast<size_t>(out - room));
+    }
+  }
+  if (exact.empty()) {
+    heap.assign(hostPath);
+    AppendHostComponent(heap, name);
+    exact = heap;
+  }
+  // The entry spelt so, else the one that matches it without case (a
+  // directory holds one entry per name without regard to case).
+  struct stat info {};
+  if (::stat(exact.data(), &info) == 0) {
+    entry = EntryFactsFromStat(machine, exact, std::u16string(), &info);
+    return true;
+  }
+  if (::lstat(exact.data(), &info) == 0) {  // a link to nothing is an entry too
+    entry = ReadEntryFacts(machine, fs::path(exact), std::u16string());
+    return true;
+  }
+  std::error_code error;
+  for (fs::directory_iterator it(std::string(hostPath), error), end; !error && it != end; it.increment(error)) {
+    std::u16string found = WindowsName(it->path().filename());
+    if (MatchesPattern(found, name)) {
+      entry = ReadEntryFacts(machine, it->path(), std::move(found));
+      return true;
+    }
+  }
+  return false;
+}
+
 std::vector<DirectoryEntry> ListMatchingEntries(const MachineState& machine, const std::string& hostPath, bool root,
                                                 std::u16string_view pattern) {
   if (pattern.empty()) {
     pattern = u"*";
   }
   std::vector<DirectoryEntry> entries;
-  if (HasWildcards(pattern) || !IsValidName(pattern)) {
+  if (!IsSingleName(pattern)) {
     for (auto& entry : ListDirectory(machine, hostPath, root)) {
       if (MatchesPattern(entry.name, pattern)) {
         entries.push_back(std::move(entry));
@@ -779,33 +865,20 @@ std::vector<DirectoryEntry> ListMatchingEntries(const MachineState& machine, con
     }
     return entries;
   }
-  // One name: the entry spelt so, else the one that matches it without case
-  // (a directory holds one entry per name without regard to case).
-  std::string exact;
-  exact.reserve(hostPath.size() + 1 + pattern.size());
-  exact = hostPath;
-  AppendHostComponent(exact, pattern);
-  struct stat info {};
-  if (::stat(exact.c_str(), &info) == 0) {
-    entries.push_back(EntryFactsFromStat(machine, exact, std::u16string(pattern), &info));
-    return entries;
-  }
-  if (::lstat(exact.c_str(), &info) == 0) {  // a link to nothing is an entry too
-    entries.push_back(ReadEntryFacts(machine, fs::path(exact), std::u16string(pattern)));
-    return entries;
-  }
-  std::error_code error;
-  for (fs::directory_iterator it(hostPath, error), end; !error && it != end; it.increment(error)) {
-    std::u16string name = WindowsName(it->path().filename());
-    if (MatchesPattern(name, pattern)) {
-      entries.push_back(ReadEntryFacts(machine, it->path(), std::move(name)));
-      break;
+  DirectoryEntry entry;
+  if (FindNamedEntry(machine, hostPath, pattern, entry)) {
+    if (entry.name.empty()) {
+      entry.name = pattern;
     }
+    entries.push_back(std::move(entry));
   }
   return entries;
 }
 
 bool IsDenied(MachineState& machine, std::string_view hostPath) {
+  if (!machine.deniedFilesStaged) {
+    return false;
+  }
   const FileFacts* facts = FindFileFacts(machine, hostPath);
   if (facts == nullptr || facts->deniedSids.empty()) {
     return false;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/os/machine_state.h"
+#include "platform/os/path_components.h"
 
 namespace Vexo::Os::Detail {
 
@@ -25,7 +26,7 @@ struct PathLocation {
   std::u16string_view server;
   std::u16string_view share;
   std::u16string_view device;  // Device: its NT name
-  std::vector<std::u16string_view> components;
+  PathComponents components;
 };
 
 PathLocation ParsePath(const MachineState& machine, std::u16string_view path, PathSyntax syntax);
@@ -35,10 +36,16 @@ enum class PathStatus { File, Directory, Device, NotFound, PathNotFound, BadNetP
 struct ResolvedPath {
   PathStatus status = PathStatus::InvalidName;
   std::string host;            // File, Directory; NotFound: where it would be
-  std::u16string name;         // the last component as it exists (or as asked)
   std::u16string device;       // Device
   const DriveEntry* drive = nullptr;  // the local drive it lies on; null for a share
   bool root = false;           // the root of a drive or share
+
+  // The last component as it exists (or as asked), made only when asked for.
+  std::u16string Name() const;
+
+  // NotFound: the name as asked; an entry found is named by the end of host.
+  std::u16string askedName;
+  bool nameInHost = false;
 };
 
 // At run time (`asCaller`), the path is seen by the calling thread: its
@@ -77,6 +84,16 @@ std::vector<DirectoryEntry> ListDirectory(const MachineState& machine, const std
 // as a file system finds one name without reading the whole directory.
 std::vector<DirectoryEntry> ListMatchingEntries(const MachineState& machine, const std::string& hostPath, bool root,
                                                 std::u16string_view pattern);
+
+// True for a pattern that names one entry: a valid name without wildcards.
+bool IsSingleName(std::u16string_view pattern);
+
+// The entry of a directory named `name` (IsSingleName): the entry spelt so,
+// else the first that matches it without case. `entry.name` is left empty
+// when the entry is spelt as asked (the caller has that name). False when
+// there is none.
+bool FindNamedEntry(const MachineState& machine, std::string_view hostPath, std::u16string_view name,
+                    DirectoryEntry& entry);
 
 // True when the thread's effective user is denied the entry.
 bool IsDenied(MachineState& machine, std::string_view hostPath);

@@ -28,11 +28,18 @@ constexpr WellKnownSid kWellKnownSids[] = {
     {WinBuiltinUsersSid, u"S-1-5-32-545"},
 };
 
+// One call, or a run of the same call repeated (a service reverting to itself
+// after each impersonated file call records a run, not a call each time).
+struct RecordedCalls {
+  SecurityCallRecord call;
+  uint64_t count = 1;
+};
+
 // The calls kept in blocks: a long record grows without moving what it holds.
 struct SecurityRecord {
   std::mutex mutex;
   uint64_t generation = 0;
-  std::deque<SecurityCallRecord> calls;
+  std::deque<RecordedCalls> calls;
 };
 
 SecurityRecord& Record() {
@@ -41,7 +48,7 @@ SecurityRecord& Record() {
 }
 
 // The record of the installed machine: dropped when another machine came.
-std::deque<SecurityCallRecord>& CurrentCalls(SecurityRecord& record) {
+std::deque<RecordedCalls>& CurrentCalls(SecurityRecord& record) {
   const uint64_t generation = Detail::MachineGeneration();
   if (record.generation != generation) {
     record.calls.clear();
@@ -201,8 +208,11 @@ BOOL SetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS informationClass,
 std::vector<SecurityCallRecord> RecordedSecurityCalls() {
   SecurityRecord& record = Record();
   std::lock_guard lock(record.mutex);
-  const std::deque<SecurityCallRecord>& calls = CurrentCalls(record);
-  return std::vector<SecurityCallRecord>(calls.begin(), calls.end());
+  std::vector<SecurityCallRecord> calls;
+  for (const RecordedCalls& run : CurrentCalls(record)) {
+    calls.insert(calls.end(), run.count, run.call);
+  }
+  return calls;
 }
 
 void ClearRecordedSecurityCalls() {
@@ -213,10 +223,15 @@ void ClearRecordedSecurityCalls() {
 
 namespace Detail {
 
-void RecordSecurityCall(std::string operation, std::u16string detail) {
+void RecordSecurityCall(std::string_view operation, std::u16string_view detail) {
   SecurityRecord& record = Record();
   std::lock_guard lock(record.mutex);
-  CurrentCalls(record).push_back(SecurityCallRecord{std::move(operation), std::move(detail)});
+  std::deque<RecordedCalls>& calls = CurrentCalls(record);
+  if (!calls.empty() && calls.back().call.operation == operation && calls.back().call.detail == detail) {
+    ++calls.back().count;
+    return;
+  }
+  calls.push_back(RecordedCalls{SecurityCallRecord{std::string(operation), std::u16string(detail)}});
 }
 
 }  // namespace Detail

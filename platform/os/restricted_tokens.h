@@ -82,7 +82,7 @@ void ClearRecordedSecurityCalls();
 
 namespace Detail {
 
-void RecordSecurityCall(std::string operation, std::u16string detail);
+void RecordSecurityCall(std::string_view operation, std::u16string_view detail);
 
 }  // namespace Detail
 

@@ -218,7 +218,7 @@ BOOL ImpersonateLoggedOnUser(HANDLE token) {
     detail += u", integrity " + original.integrityLevelSid;
   }
   Detail::CurrentThreadState().impersonation = std::move(impersonation);
-  Detail::RecordSecurityCall("ImpersonateLoggedOnUser", std::move(detail));
+  Detail::RecordSecurityCall("ImpersonateLoggedOnUser", detail);
   return 1;
 }
 

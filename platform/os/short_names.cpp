@@ -175,8 +175,9 @@ DWORD ConvertPath(LPCWSTR source, LPWSTR destination, DWORD bufferLength, bool t
       if (entry.status != Detail::PathStatus::File && entry.status != Detail::PathStatus::Directory) {
         return FailWith<DWORD>(ERROR_FILE_NOT_FOUND, 0);
       }
-      result += u"\\" + entry.name;
-      walked += u"\\" + entry.name;
+      const std::u16string name = entry.Name();
+      result += u"\\" + name;
+      walked += u"\\" + name;
       root = false;
       continue;
     }

@@ -127,6 +127,29 @@ TEST(MachineRestrictedTokens, ARestrictedMediumTokenIsImpersonatedAndRecorded) {
   EXPECT_EQ(RecordedSecurityCalls(), expected);
 }
 
+// Each call is recorded, however often it repeats, in the order of the calls.
+TEST(MachineRestrictedTokens, RepeatedCallsAreRecordedEachTime) {
+  auto machine = SimMachineBuilder().Install();
+  HANDLE logon = nullptr;
+  ASSERT_NE(LogonUserW(u".", u".", u".", LOGON32_LOGON_NEW_CREDENTIALS, LOGON32_PROVIDER_DEFAULT, &logon), 0);
+  ClearRecordedSecurityCalls();
+  for (int i = 0; i < 3; ++i) {
+    RevertToSelf();
+  }
+  ASSERT_NE(ImpersonateLoggedOnUser(logon), 0);
+  ASSERT_NE(ImpersonateLoggedOnUser(logon), 0);
+  RevertToSelf();
+  const SecurityCallRecord revert{"RevertToSelf", u""};
+  const SecurityCallRecord impersonate{"ImpersonateLoggedOnUser", u"user S-1-5-18"};
+  const std::vector<SecurityCallRecord> expected = {revert, revert, revert, impersonate, impersonate, revert};
+  EXPECT_EQ(RecordedSecurityCalls(), expected);
+  EXPECT_EQ(RecordedSecurityCalls(), expected);  // reading leaves the record as it is
+  ClearRecordedSecurityCalls();
+  RevertToSelf();
+  EXPECT_EQ(RecordedSecurityCalls(), std::vector<SecurityCallRecord>{revert});
+  CloseHandle(logon);
+}
+
 TEST(MachineProfiles, ProfilesDirectoryVolumeAndProfileList) {
   UserAccount temporary{.sid = u"S-1-5-21-1-2-3-1009", .name = u"tmp", .domain = u"PC",
                         .profilePath = u"C:\\Users\\TEMP", .profileType = PT_TEMPORARY};

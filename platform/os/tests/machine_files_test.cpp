@@ -272,6 +272,74 @@ TEST(MachineFilesTest, ANamedQueryAnswersTheListedEntry) {
   CloseHandle(directory);
 }
 
+// A named query hands out its one entry in the call that finds it, cut to a
+// buffer too small for its name, and the scan has nothing left after it.
+TEST(MachineFilesTest, ANamedQueryHandsOutItsEntryOnce) {
+  auto machine = SimMachineBuilder().File(u"C:\\Dir\\LongerName.txt", "x").Install();
+  HANDLE directory = nullptr;
+  ASSERT_EQ(OpenNt(u"\\??\\C:\\Dir", kReadAccess, kOpenDirectoryOptions, directory), STATUS_SUCCESS);
+  UNICODE_STRING name;
+  RtlInitUnicodeString(&name, u"longername.TXT");
+  struct Case {
+    ULONG length;
+    NTSTATUS status;
+    size_t information;
+    std::u16string nameWritten;
+  };
+  const ULONG whole = static_cast<ULONG>(kFileDirectoryInformationNameOffset + 14 * sizeof(char16_t));
+  const Case cases[] = {
+      {whole, STATUS_SUCCESS, whole, u"LongerName.txt"},
+      {whole - 1, STATUS_BUFFER_OVERFLOW, whole - 1, u"LongerName.tx"},
+      {static_cast<ULONG>(kFileDirectoryInformationNameOffset), STATUS_BUFFER_OVERFLOW,
+       kFileDirectoryInformationNameOffset, u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    std::vector<BYTE> buffer(whole + 8, 0xEE);
+    IO_STATUS_BLOCK status{};
+    ASSERT_EQ(NtQueryDirectoryFile(directory, nullptr, nullptr, nullptr, &status, buffer.data(), c.length,
+                                   FileDirectoryInformation, 1, &name, 1),
+              c.status);
+    EXPECT_EQ(status.Information, c.information);
+    uint32_t nameBytes = 0;
+    std::memcpy(&nameBytes, buffer.data() + 60, 4);
+    EXPECT_EQ(nameBytes, 28u);  // the whole name's length, even when cut
+    const std::u16string written(reinterpret_cast<const char16_t*>(buffer.data() + kFileDirectoryInformationNameOffset),
+                                 c.nameWritten.size());
+    EXPECT_EQ(written, c.nameWritten);
+    EXPECT_EQ(buffer[c.length], 0xEE);  // nothing past the buffer's length
+    EXPECT_EQ(NtQueryDirectoryFile(directory, nullptr, nullptr, nullptr, &status, buffer.data(), c.length,
+                                   FileDirectoryInformation, 1, &name, 0),
+              STATUS_NO_MORE_FILES);
+  }
+  CloseHandle(directory);
+}
+
+// Paths of more names than most are found as well, whatever their form.
+TEST(MachineFilesTest, DeepPathsAreFound) {
+  std::u16string deep = u"C:";
+  for (int level = 0; level < 40; ++level) {
+    deep += u"\\level" + Text::Utf8ToUtf16(std::to_string(level));
+  }
+  auto machine = SimMachineBuilder().File(deep + u"\\deep.txt", "bottom").Install();
+  EXPECT_EQ(Testing::ReadWholeFile((deep + u"\\deep.txt").c_str()).value_or("(none)"), "bottom");
+  // The same place named through every level and back out of most of them.
+  std::u16string wandering = deep;
+  for (int level = 39; level >= 5; --level) {
+    wandering += u"\\..";
+  }
+  for (int level = 5; level < 40; ++level) {
+    wandering += u"\\LEVEL" + Text::Utf8ToUtf16(std::to_string(level));
+  }
+  EXPECT_EQ(Testing::ReadWholeFile((wandering + u"\\deep.txt").c_str()).value_or("(none)"), "bottom");
+  HANDLE directory = nullptr;
+  ASSERT_EQ(OpenNt(u"\\??\\" + deep, kReadAccess, kOpenDirectoryOptions, directory), STATUS_SUCCESS);
+  CloseHandle(directory);
+  HANDLE none = nullptr;
+  EXPECT_EQ(OpenNt(u"\\??\\" + deep + u"\\missing\\x", kReadAccess, kOpenDirectoryOptions, none),
+            STATUS_OBJECT_PATH_NOT_FOUND);
+}
+
 TEST(MachineFilesTest, FindFirstFileMatchesWildcards) {
   auto machine = SimMachineBuilder().File(u"C:\\Dir\\b.TXT", "12345").File(u"C:\\Dir\\a.log", "").Install();
   struct Case {
