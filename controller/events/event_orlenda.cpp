@@ -126,29 +126,47 @@ void CEventOrlenda::ApplyItem(const OlEventRecordItem& item) {
       {0x29, &CEventOrlenda::m_destinationPort},
       {0x3B, &CEventOrlenda::m_destinationPort},
   };
-  for (const TextRow& row : kTextItems) {
-    if (row.item == number) {
-      this->*row.field = ReadItemText(item.data);
+  // Each number's plain row, found by the number: its table and its place.
+  enum class PlainTable : uint8_t { None, Text, Number, Flag, Port };
+  struct PlainRow {
+    PlainTable table = PlainTable::None;
+    uint8_t index = 0;
+  };
+  static constexpr auto kPlainRows = [] {
+    std::array<PlainRow, kLastItem + 1> rows{};
+    const auto place = [&rows](const auto& table, PlainTable which) {
+      for (size_t index = 0; index < std::size(table); ++index) {
+        rows[table[index].item] = PlainRow{which, static_cast<uint8_t>(index)};
+      }
+    };
+    // Placed last table first: a number two tables named would keep the
+    // first one's row.
+    place(kPortItems, PlainTable::Port);
+    place(kFlagItems, PlainTable::Flag);
+    place(kNumberItems, PlainTable::Number);
+    place(kTextItems, PlainTable::Text);
+    return rows;
+  }();
+  const PlainRow plain = kPlainRows[number];
+  switch (plain.table) {
+    case PlainTable::Text:
+      this->*kTextItems[plain.index].field = ReadItemText(item.data);
       return;
-    }
-  }
-  for (const Number32Row& row : kNumberItems) {
-    if (row.item == number) {
-      if (!ReadItemU32(item.data, this->*row.field)) TraceMalformed("number shorter than 4 bytes", number);
+    case PlainTable::Number:
+      if (!ReadItemU32(item.data, this->*kNumberItems[plain.index].field)) {
+        TraceMalformed("number shorter than 4 bytes", number);
+      }
       return;
-    }
-  }
-  for (const FlagRow& row : kFlagItems) {
-    if (row.item == number) {
-      if (!ReadItemU8(item.data, this->*row.field)) TraceMalformed("empty flag", number);
+    case PlainTable::Flag:
+      if (!ReadItemU8(item.data, this->*kFlagItems[plain.index].field)) TraceMalformed("empty flag", number);
       return;
-    }
-  }
-  for (const PortRow& row : kPortItems) {
-    if (row.item == number) {
-      if (!ReadItemU16(item.data, this->*row.field)) TraceMalformed("port shorter than 2 bytes", number);
+    case PlainTable::Port:
+      if (!ReadItemU16(item.data, this->*kPortItems[plain.index].field)) {
+        TraceMalformed("port shorter than 2 bytes", number);
+      }
       return;
-    }
+    case PlainTable::None:
+      break;
   }
 
   switch (number) {

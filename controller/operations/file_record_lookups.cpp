@@ -139,8 +139,11 @@ uint32_t COperationInfoBase::FindFileRecordForPath(std::u16string_view path, Fil
              IsConfiguredProcessName(path)) {
     services.SetFileRecordStatus(*record, kStatusConfiguredProcess);
   }
-  OperationTrace().Message(kOperationTraceRecords, Os::kTraceLevelVerbose, kRecordTraceLookupDone,
-                           "lookup: done: path {} flags {}", path, Os::Hex(services.FileRecordFlags(*record)));
+  // The flags are read only when the message is wanted.
+  if (OperationTrace().IsEnabled(kOperationTraceRecords, Os::kTraceLevelVerbose)) {
+    OperationTrace().Message(kOperationTraceRecords, Os::kTraceLevelVerbose, kRecordTraceLookupDone,
+                             "lookup: done: path {} flags {}", path, Os::Hex(services.FileRecordFlags(*record)));
+  }
   return status;
 }
 
