@@ -22,6 +22,7 @@ namespace {
 constexpr std::u16string_view kExtendedLengthPrefix = u"\\\\?\\";
 constexpr std::u16string_view kNtObjectPrefix = u"\\??\\";
 constexpr std::u16string_view kUncMarker = u"UNC\\";
+constexpr std::u16string_view kUncLead = u"\\\\";  // \\server\share
 
 // Generic read, synchronize, read attributes, read data.
 constexpr Os::ACCESS_MASK kReadAccess = 0x80100081;
@@ -102,12 +103,6 @@ class TextRoom {
 // Writes `text` at `out` and answers where the text ends.
 char16_t* WriteText(char16_t* out, std::u16string_view text) { return std::copy(text.begin(), text.end(), out); }
 
-// A NUL-terminated copy of `text` in `room` (of at least its length).
-const char16_t* Terminated(TextRoom& room, std::u16string_view text) {
-  *WriteText(room.Data(), text) = u'\0';
-  return room.Data();
-}
-
 // Writes the NT form of a directory at `out`: \\server\share ->
 // \??\UNC\server\share; C:\dir (or UNC\server\share left by a stripped
 // "\\?\") -> \??\C:\dir. Answers where it ends; at most the directory's
@@ -115,9 +110,9 @@ const char16_t* Terminated(TextRoom& room, std::u16string_view text) {
 char16_t* WriteDirectoryNtPath(std::u16string_view directory, char16_t* out) {
   directory = WithoutPrefix(directory);
   out = WriteText(out, kNtObjectPrefix);
-  if (directory.starts_with(u"\\\\")) {
+  if (directory.starts_with(kUncLead)) {
     out = WriteText(out, kUncMarker);
-    directory.remove_prefix(2);
+    directory.remove_prefix(kUncLead.size());
   }
   return WriteText(out, directory);
 }
@@ -144,15 +139,19 @@ void UpperCaseUnits(std::u16string_view units, char16_t* out) {
   }
 }
 
-// The text up to its first NUL unit, as a zero-terminated copy of it reads:
-// one pass without an early exit finds whether there is any (the smallest
-// unit is 0).
-std::u16string_view UpToFirstNul(std::u16string_view text) {
+// Copies `text` into `room` (of at least its length) followed by a NUL, and
+// answers the copy as a zero-terminated text reads it: up to its first NUL
+// unit. The smallest unit, found while copying, tells whether there is one.
+std::u16string_view TerminatedCopy(TextRoom& room, std::u16string_view text) {
+  char16_t* const copy = room.Data();
   char16_t smallest = 0xFFFF;
-  for (const char16_t unit : text) {
-    smallest = std::min(smallest, unit);
+  for (size_t index = 0; index < text.size(); ++index) {
+    copy[index] = text[index];
+    smallest = std::min(smallest, text[index]);
   }
-  return smallest == 0 ? text.substr(0, text.find(u'\0')) : text;
+  copy[text.size()] = u'\0';
+  const std::u16string_view terminated(copy, text.size());
+  return smallest == 0 ? terminated.substr(0, terminated.find(u'\0')) : terminated;
 }
 
 // The context of QueryDirectoryEntryCall: the path handed to the wrapper with
@@ -173,7 +172,7 @@ bool IsUncPath(std::u16string_view path) {
   if (plain.size() != path.size()) {
     return plain.starts_with(kUncMarker);
   }
-  return path.starts_with(u"\\\\");
+  return path.starts_with(kUncLead);
 }
 
 }  // namespace
@@ -203,25 +202,29 @@ Os::HANDLE OpenFileByNtPath(std::u16string_view path, Os::HANDLE token) {
 
 bool QueryDirectoryEntry(std::u16string_view path, FileDirectoryInfo& info) {
   info = FileDirectoryInfo{};
-  const size_t lastBackslash = path.rfind(u'\\');
-  if (lastBackslash == std::u16string_view::npos) {
-    return false;
+  // One pass back from the end to the last backslash finds the name's first
+  // ':' (a stream name follows it) and its first wildcard.
+  size_t nameStart = path.size();
+  size_t nameEnd = path.size();
+  size_t firstWildcard = std::u16string_view::npos;
+  for (; nameStart > 0 && path[nameStart - 1] != u'\\'; --nameStart) {
+    const char16_t unit = path[nameStart - 1];
+    if (unit == u':') {
+      nameEnd = nameStart - 1;
+    } else if (IsWildcard(unit)) {
+      firstWildcard = nameStart - 1;
+    }
   }
+  if (nameStart == 0) {
+    return false;  // no backslash
+  }
+  const size_t lastBackslash = nameStart - 1;
   std::u16string_view directory = path.substr(0, lastBackslash);
   if (directory.ends_with(u':')) {
     directory = path.substr(0, lastBackslash + 1);  // a drive root keeps its backslash
   }
-  std::u16string_view name = path.substr(lastBackslash + 1);
-  for (size_t index = 0; index < name.size(); ++index) {
-    if (name[index] == u':') {
-      name = name.substr(0, index);
-      break;
-    }
-    if (IsWildcard(name[index])) {
-      return false;
-    }
-  }
-  if (name.empty()) {
+  const std::u16string_view name = path.substr(nameStart, nameEnd - nameStart);
+  if (name.empty() || firstWildcard < nameEnd) {
     return false;
   }
 
@@ -271,8 +274,9 @@ bool GetFileDirectoryInfo(std::u16string_view path, FileDirectoryInfo& info, Os:
     return false;
   }
   TextRoom room(path.size());
-  const char16_t* const pathText = Terminated(room, path);
-  DirectoryEntryQuery query{UpToFirstNul(path), &info};
+  const std::u16string_view terminated = TerminatedCopy(room, path);
+  const char16_t* const pathText = terminated.data();
+  DirectoryEntryQuery query{terminated, &info};
   if (RunImpersonatedNoRedirect(&QueryDirectoryEntryCall, token, pathText, &query) != 0) {
     return true;
   }

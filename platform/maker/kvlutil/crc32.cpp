@@ -13,24 +13,39 @@ namespace {
 
 constexpr uint32_t kReflectedPolynomial = 0xEDB88320;
 
-// The register after one byte, for each value of its low byte.
-constexpr std::array<uint32_t, 256> MakeByteTable() {
-  std::array<uint32_t, 256> table{};
+// The register after one zero byte (row 0), and after that byte followed by
+// one, two or three zero bytes (rows 1 to 3), for each value of its low
+// byte: four bytes are then run at once.
+constexpr std::array<std::array<uint32_t, 256>, 4> MakeByteTables() {
+  std::array<std::array<uint32_t, 256>, 4> tables{};
   for (uint32_t value = 0; value < 256; ++value) {
     uint32_t crc = value;
     for (int bit = 0; bit < 8; ++bit) {
       crc = (crc >> 1) ^ ((crc & 1) != 0 ? kReflectedPolynomial : 0);
     }
-    table[value] = crc;
+    tables[0][value] = crc;
   }
-  return table;
+  for (size_t row = 1; row < tables.size(); ++row) {
+    for (uint32_t value = 0; value < 256; ++value) {
+      const uint32_t previous = tables[row - 1][value];
+      tables[row][value] = (previous >> 8) ^ tables[0][previous & 0xFF];
+    }
+  }
+  return tables;
 }
 
-constexpr std::array<uint32_t, 256> kByteTable = MakeByteTable();
+constexpr std::array<std::array<uint32_t, 256>, 4> kByteTables = MakeByteTables();
 
+// Four bytes at a time (the word read little-endian), the rest one by one.
 uint32_t CrcByBytes(const uint8_t* bytes, size_t size, uint32_t crc) {
-  for (size_t index = 0; index < size; ++index) {
-    crc = kByteTable[(crc ^ bytes[index]) & 0xFF] ^ (crc >> 8);
+  for (; size >= 4; size -= 4, bytes += 4) {
+    crc ^= static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+    crc = kByteTables[3][crc & 0xFF] ^ kByteTables[2][(crc >> 8) & 0xFF] ^ kByteTables[1][(crc >> 16) & 0xFF] ^
+          kByteTables[0][crc >> 24];
+  }
+  for (; size > 0; --size, ++bytes) {
+    crc = kByteTables[0][(crc ^ *bytes) & 0xFF] ^ (crc >> 8);
   }
   return crc;
 }
@@ -125,7 +140,7 @@ uint32_t CRC32_Mem(const void* data, size_t size, uint32_t crc) {
   const auto* bytes = static_cast<const uint8_t*>(data);
 #ifdef KVLUTIL_CRC_FOLDING
   if (kCanFold) {
-    // Whole 16-byte blocks folded, the rest byte by byte.
+    // Whole 16-byte blocks folded, the rest by the tables.
     const size_t blocks = size / 16;
     if (blocks > 0) {
       crc = CrcOfBlocks(bytes, blocks, crc);
