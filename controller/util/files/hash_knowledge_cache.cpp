@@ -1,6 +1,7 @@
 #include "controller/util/files/hash_knowledge_cache.h"
 
 #include <atomic>
+#include <cstring>
 #include <exception>
 #include <utility>
 
@@ -267,9 +268,18 @@ bool HashKnowledgeCache::HasSha256Entries() {
 // --- Users and their rules ---
 
 UserRuleEntry* HashKnowledgeCache::FindUserEntry(std::u16string_view user) {
+  if (const UserMap::value_type* last = m_lastUser.load(std::memory_order_acquire);
+      last != nullptr && last->first.size() == user.size() &&
+      std::memcmp(last->first.data(), user.data(), user.size() * sizeof(char16_t)) == 0) {
+    return last->second.get();
+  }
   SharedLock lock(m_userLock);
   const auto found = m_users.find(user);
-  return found == m_users.end() ? nullptr : found->second.get();
+  if (found == m_users.end()) {
+    return nullptr;
+  }
+  m_lastUser.store(&*found, std::memory_order_release);
+  return found->second.get();
 }
 
 bool HashKnowledgeCache::RegisterUser(std::u16string_view user, Os::HANDLE token) {

@@ -155,9 +155,15 @@ class HashKnowledgeCache {
     size_t operator()(std::u16string_view text) const { return std::hash<std::u16string_view>{}(text); }
   };
 
+  using UserMap = std::unordered_map<std::u16string, std::unique_ptr<UserRuleEntry>, UserTextHash, std::equal_to<>>;
+
   CCanonizer* const m_canonizer;
-  std::unordered_map<std::u16string, std::unique_ptr<UserRuleEntry>, UserTextHash, std::equal_to<>> m_users;
+  UserMap m_users;
   CSyncElement m_userLock;
+  // The user entry found last, tried before the map: entries are never
+  // removed or replaced while the cache lives, so a match needs no hold of
+  // the user table lock.
+  std::atomic<const UserMap::value_type*> m_lastUser{nullptr};
   std::vector<std::u16string> m_folderList;
   CSyncElement m_folderListLock;
   std::vector<std::u16string> m_namePatternList;

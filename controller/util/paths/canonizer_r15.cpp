@@ -1,6 +1,8 @@
 #include "controller/util/paths/canonizer_r15.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 
@@ -12,6 +14,7 @@
 #include "controller/util/paths/path_drive_type.h"
 #include "controller/util/paths/path_name_checks.h"
 #include "controller/util/paths/path_text.h"
+#include "controller/util/paths/path_unit_search.h"
 #include "controller/util/system/process_history_hooks.h"
 #include "controller/util/text/process_locale.h"
 #include "controller/util/text/text_compare.h"
@@ -53,26 +56,61 @@ class DriveDigits {
   std::u16string_view m_text;
 };
 
+// Four units of a word upper-cased as ProcessLocale::ToUpper maps them,
+// when all four are ASCII: a lane from 'a' to 'z' loses 0x20 (its sums with
+// 0x1F and 0x05 reach bit 7 from 'a' and from '{' on). False for a word
+// with any other unit.
+bool UpperCaseAsciiWord(uint64_t word, uint64_t& upper) {
+  constexpr uint64_t kOnes = 0x0001000100010001ull;
+  if ((word & 0xFF80FF80FF80FF80ull) != 0) {
+    return false;
+  }
+  const uint64_t lower = (word + 0x1F * kOnes) & ~(word + 0x05 * kOnes) & (0x80 * kOnes);
+  upper = word - (lower >> 2);
+  return true;
+}
+
 // The text upper-cased unit by unit (as ProcessLocale::ToUpper of a text
-// maps it) into the room, or into the spill text when it does not fit.
+// maps it) into the room, four ASCII units at a time, or into the spill
+// text when it does not fit.
 std::u16string_view UpperCased(std::u16string_view text, char16_t (&room)[kUpperFolderRoom], std::u16string& spill) {
   if (text.size() > kUpperFolderRoom) {
     spill = ProcessLocale::ToUpper(text);
     return spill;
   }
-  for (size_t i = 0; i < text.size(); ++i) {
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 4 <= text.size(); i += 4) {
+      uint64_t word = 0;
+      std::memcpy(&word, text.data() + i, sizeof(word));
+      uint64_t upper = 0;
+      if (UpperCaseAsciiWord(word, upper)) {
+        std::memcpy(room + i, &upper, sizeof(upper));
+      } else {
+        for (size_t j = i; j < i + 4; ++j) room[j] = ProcessLocale::ToUpper(text[j]);
+      }
+    }
+  }
+  for (; i < text.size(); ++i) {
     room[i] = ProcessLocale::ToUpper(text[i]);
   }
   return std::u16string_view(room, text.size());
 }
 
-// The parts joined into one text, sized once.
+// The parts joined into one text, sized once and copied straight in.
 std::u16string JoinTexts(std::initializer_list<std::u16string_view> parts) {
   size_t units = 0;
   for (const std::u16string_view part : parts) units += part.size();
-  std::u16string text;
-  text.reserve(units);
-  for (const std::u16string_view part : parts) text += part;
+  std::u16string text(units, u'\0');
+  char16_t* at = text.data();
+  for (const std::u16string_view part : parts) {
+    if (part.size() <= 4) {
+      for (const char16_t unit : part) *at++ = unit;  // separators and the digit: no call
+    } else {
+      std::char_traits<char16_t>::copy(at, part.data(), part.size());
+      at += part.size();
+    }
+  }
   return text;
 }
 
@@ -199,25 +237,23 @@ std::u16string CCanonizerR15Embed::BuildCanonicalPath(std::u16string_view path, 
     // is upper-cased. The user's folder map is read under one hold for the
     // whole walk.
     const PathTokenResolver::FolderMapReader folders(entry);
-    char16_t upperRoom[kUpperFolderRoom];
-    std::u16string upperSpill;
-    std::u16string_view upper;
-    size_t limit = p.size();
-    while (true) {
-      const size_t k = p.rfind(u'\\', std::min(limit, p.size() - 1));
-      if (k == std::u16string_view::npos || k == 0) {
-        break;
-      }
-      limit = k - 1;
-      if (upper.empty()) {
-        upper = UpperCased(p.substr(0, k), upperRoom, upperSpill);
-      }
-      const std::u16string_view folderToken = folders.Lookup(upper.substr(0, k));
-      if (!folderToken.empty()) {
-        return JoinTexts({digit, u"|", folderToken, u"|", p.substr(k)});
-      }
-      if (k == 1) {
-        break;
+    size_t k = FindLastUnit(p, u'\\');
+    if (k != std::u16string_view::npos && k != 0) {
+      char16_t upperRoom[kUpperFolderRoom];
+      std::u16string upperSpill;
+      const std::u16string_view upper = UpperCased(p.substr(0, k), upperRoom, upperSpill);
+      while (true) {
+        const std::u16string_view folderToken = folders.Lookup(upper.substr(0, k));
+        if (!folderToken.empty()) {
+          return JoinTexts({digit, u"|", folderToken, u"|", p.substr(k)});
+        }
+        if (k == 1) {
+          break;
+        }
+        k = FindLastUnit(p.substr(0, k), u'\\');
+        if (k == std::u16string_view::npos || k == 0) {
+          break;
+        }
       }
     }
   }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <string_view>
 
+#include "controller/util/paths/path_unit_search.h"
 #include "platform/os/drives.h"
 #include "platform/os/security.h"
 
@@ -49,7 +50,7 @@ uint32_t AskSystem(std::u16string_view directoryView, Os::HANDLE token) {
 
 // The path up to and with its last backslash, viewed in place.
 std::optional<std::u16string_view> DirectoryOf(std::u16string_view text) {
-  const size_t lastBackslash = text.rfind(u'\\');
+  const size_t lastBackslash = FindLastUnit(text, u'\\');
   if (lastBackslash == std::u16string_view::npos) {
     return std::nullopt;
   }
@@ -114,7 +115,7 @@ uint32_t GetDirectoryDriveType(const char16_t* path, Os::HANDLE token) {
 }
 
 uint32_t GetDirectoryDriveType(std::u16string_view path, Os::HANDLE token) {
-  return DriveTypeThroughCache(path.substr(0, path.find(u'\0')), token, g_directoryLetters);
+  return DriveTypeThroughCache(path.substr(0, UnitsBeforeNul(path)), token, g_directoryLetters);
 }
 
 uint32_t GetPathDriveType(const char16_t* path) {

@@ -49,6 +49,14 @@ bool HasRecycleBinSegment(std::u16string_view path, uint32_t* length) {
     return false;
   }
   const std::u16string_view rest = path.substr(colon + 2);
+  // Every name begins with 'R' or '$': most paths are told apart by their
+  // first unit.
+  if (rest.empty()) {
+    return false;
+  }
+  if (const char16_t first = ProcessLocale::ToUpper(rest[0]); first != u'R' && first != u'$') {
+    return false;
+  }
   for (std::u16string_view name : kRecycleBinNames) {
     if (StartsWithNoCase(rest, name)) {
       if (length != nullptr) {

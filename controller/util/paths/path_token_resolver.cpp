@@ -9,6 +9,7 @@
 
 #include "controller/util/files/account_names.h"
 #include "controller/util/paths/canonizer_hooks.h"
+#include "controller/util/paths/path_unit_search.h"
 #include "controller/util/files/impersonated_call.h"
 #include "controller/util/system/machine_facts.h"
 #include "controller/util/system/process_facts.h"
@@ -87,11 +88,21 @@ uint32_t CallGetLongPathName(const char16_t* path, void* context) {
 
 namespace {
 
+// Equal texts, compared as bytes.
+bool SameUnits(std::u16string_view a, std::u16string_view b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+}
+
 // Hashes a folder text and a view of one alike, so that a folder is looked
-// up in place.
+// up in place; equal folders are compared as bytes.
 struct FolderTextHash {
   using is_transparent = void;
   size_t operator()(std::u16string_view text) const { return std::hash<std::u16string_view>{}(text); }
+};
+
+struct FolderTextEqual {
+  using is_transparent = void;
+  bool operator()(std::u16string_view a, std::u16string_view b) const { return SameUnits(a, b); }
 };
 
 }  // namespace
@@ -99,7 +110,7 @@ struct FolderTextHash {
 struct PathTokenResolver::UserPathEntry {
   mutable CSyncElement folderLock;
   // Upper-cased folder -> token text; looked up for every canonical path.
-  std::unordered_map<std::u16string, std::u16string, FolderTextHash, std::equal_to<>> folders;
+  std::unordered_map<std::u16string, std::u16string, FolderTextHash, FolderTextEqual> folders;
   mutable CSyncElement variableLock;
   std::map<std::u16string, std::u16string, std::less<>> variables;  // upper-cased %NAME% -> value
   std::atomic<Os::HANDLE> token{nullptr};  // attached under the users lock, owned here
@@ -122,9 +133,17 @@ PathTokenResolver::~PathTokenResolver() {
 }
 
 PathTokenResolver::UserPathEntry* PathTokenResolver::FindEntry(std::u16string_view user) const {
+  if (const UserMap::value_type* last = m_lastUser.load(std::memory_order_acquire);
+      last != nullptr && SameUnits(last->first, user)) {
+    return last->second.get();
+  }
   SharedLock lock(m_usersLock);
   const auto found = m_users.find(user);
-  return found == m_users.end() ? nullptr : found->second.get();
+  if (found == m_users.end() || found->second == nullptr) {
+    return nullptr;
+  }
+  m_lastUser.store(&*found, std::memory_order_release);  // its entry is complete: it is never set again
+  return found->second.get();
 }
 
 bool PathTokenResolver::EnsureUser(std::u16string_view user, Os::HANDLE token) {
@@ -351,7 +370,7 @@ std::u16string PathTokenResolver::ResolveLocalSharePath(std::u16string_view path
 
 std::u16string PathTokenResolver::ResolveShortAndSharePath(std::u16string_view path, Os::HANDLE token) {
   std::u16string shared = ResolveLocalSharePath(path);  // not const: handed back by move
-  const size_t tilde = shared.rfind(u'~');
+  const size_t tilde = FindLastUnit(shared, u'~');
   if (tilde == std::u16string::npos) {
     return shared;
   }

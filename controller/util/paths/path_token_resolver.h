@@ -10,6 +10,7 @@
 // never gets a token.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -113,13 +114,19 @@ class PathTokenResolver {
   size_t LongPathCacheSize() const;
 
  private:
+  using UserMap = std::map<std::u16string, std::unique_ptr<UserPathEntry>, std::less<>>;
+
   UserPathEntry* FindEntry(std::u16string_view user) const;
   void AddFoldersFor(std::u16string_view user, std::u16string_view folders, std::u16string_view tokenText);
   void StoreVariable(std::u16string_view user, const std::u16string& key, std::u16string_view value);
   void PreloadProcessVariables();
 
   mutable CSyncElement m_usersLock;
-  std::map<std::u16string, std::unique_ptr<UserPathEntry>, std::less<>> m_users;
+  UserMap m_users;
+  // The user entry found last, tried before the map: entries are never
+  // removed, re-keyed or replaced while the resolver lives, so a match
+  // needs no hold of the users lock.
+  mutable std::atomic<const UserMap::value_type*> m_lastUser{nullptr};
   std::u16string m_processUser;
   uint32_t m_perSessionTemp = 0;
   std::vector<std::u16string> m_hostNames;

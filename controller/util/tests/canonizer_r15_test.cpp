@@ -92,6 +92,42 @@ TEST_F(CanonizerR15Test, FoldersOfEveryLengthAreLookedUpUpperCased) {
   }
 }
 
+// The longest folder is upper-cased four ASCII units at a time, and unit by
+// unit in a word with any other unit: every printable ASCII unit and a few
+// beyond, at every place in a word, find the folder they spell whatever
+// their case; the units next to the letters ('@' '[' '`' '{') keep theirs.
+TEST_F(CanonizerR15Test, FoldersAreUpperCasedUnitByUnitAtEveryPlace) {
+  auto machine = CanonizerMachine().Install();
+  CCanonizerR15Embed canonizer(nullptr);
+  ScopedHandle token(Vexo::Controller::OpenProcessImpersonationToken(kAliceProcess));
+  const auto withoutDigit = [&](const std::u16string& path) {
+    return canonizer.CanonicalizeForProcess(path, token.Get(), kAlice, kAliceProcess).substr(1);
+  };
+  withoutDigit(u"C:\\a");  // registers alice's folders
+  std::u16string units;
+  for (char16_t unit = 0x20; unit < 0x80; ++unit) {
+    if (unit != u'\\' && unit != u'~' && unit != u';') units += unit;
+  }
+  units += u"\u00e9\u00ff\u0101";
+  const auto lowerCased = [](std::u16string text) {
+    for (char16_t& unit : text) {
+      if (unit >= u'A' && unit <= u'Z') unit = static_cast<char16_t>(unit + 0x20);
+    }
+    return text;
+  };
+  for (size_t shift = 0; shift < 4; ++shift) {
+    const std::u16string folder = u"D:\\x" + std::u16string(shift, u'k') + units;
+    const std::u16string folderToken = u"ODD" + std::u16string(1, static_cast<char16_t>(u'0' + shift));
+    canonizer.Resolver().AddFolderToken(kAlice, folder, folderToken);
+    EXPECT_EQ(withoutDigit(folder + u"\\f.txt"), u"|" + folderToken + u"|\\f.txt") << shift;
+    EXPECT_EQ(withoutDigit(lowerCased(folder) + u"\\g\\f.txt"), u"|" + folderToken + u"|\\g\\f.txt") << shift;
+  }
+  canonizer.Resolver().AddFolderToken(kAlice, u"D:\\y@[@[", u"EDGES");
+  EXPECT_EQ(withoutDigit(u"d:\\Y@[@[\\f"), u"|EDGES|\\f");
+  EXPECT_EQ(withoutDigit(u"D:\\y`{`{\\f"), u"|\\y`{`{\\f");
+  EXPECT_EQ(withoutDigit(u"D:\\y@[`{\\f"), u"|\\y@[`{\\f");
+}
+
 TEST_F(CanonizerR15Test, TheUnknownUserSeesTheUnionOfAllUsersFolders) {
   auto machine = CanonizerMachine().Install();
   CCanonizerR15Embed canonizer(nullptr);

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "controller/util/channels/utility_hooks.h"
 #include "controller/util/paths/canonizer.h"
@@ -213,6 +216,25 @@ TEST_F(HashKnowledgeCacheTest, UserRulesAreDecanonicalizedPerUserAndSharedWithTh
     EXPECT_EQ(cache.MatchUserPathRule(test.user, test.path), test.matches)
         << std::string(test.path, test.path + std::char_traits<char16_t>::length(test.path));
   }
+}
+
+// Users are found by their exact text whichever user was found before.
+TEST_F(HashKnowledgeCacheTest, UsersAreFoundExactlyWhicheverWasFoundBefore) {
+  StartManager();
+  HashKnowledgeCache cache(&m_canonizer);
+  const std::u16string users[] = {u"PC\\al", u"PC\\alice", u"PC\\ALICE", u"PC\\alicf"};
+  std::vector<const UserRuleEntry*> entries;
+  for (const std::u16string& user : users) {
+    EXPECT_TRUE(cache.RegisterUser(user, nullptr));
+    entries.push_back(cache.FindUserEntry(user));
+    ASSERT_NE(entries.back(), nullptr);
+  }
+  for (const size_t i : {0, 1, 2, 3, 3, 2, 1, 0, 2, 0, 3, 1}) {
+    EXPECT_EQ(cache.FindUserEntry(users[i]), entries[i]) << i;
+    EXPECT_EQ(cache.FindUserEntry(u"PC\\alic"), nullptr);
+    EXPECT_FALSE(cache.RegisterUser(users[i], nullptr));
+  }
+  EXPECT_EQ(std::set<const UserRuleEntry*>(entries.begin(), entries.end()).size(), std::size(users));
 }
 
 TEST_F(HashKnowledgeCacheTest, ReloadOfTheGateRebuildsFoldersAndPatternsOfEveryUser) {

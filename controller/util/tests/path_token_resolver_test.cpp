@@ -3,6 +3,7 @@
 // long-path cache, and the temp folder of a process.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,28 @@ TEST_F(PathTokenResolverTest, EntryHandedOutReadsTheUsersFolders) {
     EXPECT_EQ(PathTokenResolver::FolderMapReader(nullptr).Lookup(folder), u"");
   }
   EXPECT_EQ(PathTokenResolver::FolderMapReader(alice).Lookup(u"C:\\TOOLS"), u"TOOLS");
+}
+
+// Users are found by their exact text whichever user was found before:
+// texts that begin one another or differ only in case keep their entries,
+// and an unknown user found after a known one has none.
+TEST_F(PathTokenResolverTest, UsersAreFoundExactlyWhicheverWasFoundBefore) {
+  auto machine = CanonizerMachine().Install();
+  PathTokenResolver resolver(nullptr);
+  const std::u16string users[] = {u"PC\\al", u"PC\\alice", u"PC\\ALICE", u"PC\\alicf"};
+  const auto digit = [](size_t i) { return std::u16string(1, static_cast<char16_t>(u'0' + i)); };
+  for (size_t i = 0; i < std::size(users); ++i) {
+    EXPECT_TRUE(resolver.EnsureUser(users[i], nullptr));
+    resolver.AddFolderToken(users[i], u"C:\\F" + digit(i), u"T" + digit(i));
+  }
+  for (const size_t i : {0, 1, 2, 3, 3, 2, 1, 0, 2, 0, 3, 1}) {
+    for (size_t j = 0; j < std::size(users); ++j) {
+      EXPECT_EQ(resolver.LookupFolderToken(users[i], u"C:\\F" + digit(j)), i == j ? u"T" + digit(j) : u"")
+          << i << " " << j;
+    }
+    EXPECT_EQ(resolver.LookupFolderToken(u"PC\\alic", u"C:\\F" + digit(i)), u"");
+    EXPECT_FALSE(resolver.EnsureUser(users[i], nullptr));
+  }
 }
 
 TEST_F(PathTokenResolverTest, VariablesOfTheProcessUserAndOfTokenUsers) {
