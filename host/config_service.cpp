@@ -248,7 +248,8 @@ uint32_t ConfigService::QueryItems(int32_t scope, uint32_t item, VexoCreator cre
 }
 
 uint32_t ConfigService::GetItem(int32_t scope, uint32_t item, IVexoSerializable* value) {
-  Record("IConfigTransport::GetItem", {scope, item});
+  // Components read items per event: the record's arguments are made only while it records.
+  if (m_log->Recording()) Record("IConfigTransport::GetItem", {scope, item});
   if (value == nullptr) return VEXO_E_INVALIDARG;
   // Under the lock only the answer is read and the stored value held; it is
   // copied into the caller's value after the lock is let go.

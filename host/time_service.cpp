@@ -97,8 +97,10 @@ void TimeService::ConvertEventStamp(uint64_t stamp, uint64_t* fileTime, uint64_t
     const auto found = m_stamps.find(stamp);
     time = found != m_stamps.end() ? found->second : NowLocked();
   }
-  m_log->Record(HostCall{"HostTimeService::ConvertEventStamp", {static_cast<int64_t>(stamp), time.source}, {},
-                         nullptr});
+  if (m_log->Recording()) {
+    m_log->Record(HostCall{"HostTimeService::ConvertEventStamp", {static_cast<int64_t>(stamp), time.source}, {},
+                           nullptr});
+  }
   Write(time, fileTime, unixNanoseconds, source);
 }
 
@@ -120,16 +122,20 @@ bool TimeService::LookUpEventStamp(uint64_t stamp, uint64_t* fileTime, uint64_t*
       }
     }
   }
-  m_log->Record(HostCall{"HostTimeService::LookUpEventStamp", {static_cast<int64_t>(stamp), found ? 1 : 0}, {},
-                         nullptr});
+  if (m_log->Recording()) {
+    m_log->Record(HostCall{"HostTimeService::LookUpEventStamp", {static_cast<int64_t>(stamp), found ? 1 : 0}, {},
+                           nullptr});
+  }
   Write(time, fileTime, unixNanoseconds, source);
   return found;
 }
 
 HostProcessTreeNode* TimeService::FindProcessTreeNode(uint64_t processId) {
   VexoPtr<ProcessTreeNode> node = ProcessTreeNode::Find(processId);
-  m_log->Record(HostCall{"HostTimeService::FindProcessTreeNode",
-                         {static_cast<int64_t>(processId), node != nullptr ? 1 : 0}, {}, nullptr});
+  if (m_log->Recording()) {
+    m_log->Record(HostCall{"HostTimeService::FindProcessTreeNode",
+                           {static_cast<int64_t>(processId), node != nullptr ? 1 : 0}, {}, nullptr});
+  }
   return node.Detach();
 }
 

@@ -215,12 +215,11 @@ uint64_t ProcessUidCache::ResolveProcessUidCached(ProcessHistoryService* service
   std::lock_guard resolution(m_resolution);
   bool found = false;
   uint64_t uid = 0;
-  {
-    std::lock_guard hold(m_mapLock);
-    if (const auto cached = m_uids.find(processId); cached != m_uids.end()) {
-      found = true;
-      uid = cached->second;
-    }
+  // The map changes only under both locks, so the resolution's lock alone
+  // keeps it still for this lookup.
+  if (const auto cached = m_uids.find(processId); cached != m_uids.end()) {
+    found = true;
+    uid = cached->second;
   }
   if (found && !refresh) return uid;
   const bool wasRefreshed = refresh && found;

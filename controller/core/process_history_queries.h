@@ -94,7 +94,8 @@ int32_t HistoryCollectLimited(ProcessHistoryService* service, uint64_t processId
 
 // Process id -> uid, asked of the service on a miss or a refresh. Callers
 // are serialised for the whole resolution; a refresh that finds the process
-// unknown answers 0 and keeps the cached uid.
+// unknown answers 0 and keeps the cached uid. The map is changed only under
+// both locks: a resolution reads it under its own lock, Size under the map's.
 class ProcessUidCache {
  public:
   uint64_t ResolveProcessUidCached(ProcessHistoryService* service, uint64_t processId, bool refresh,

@@ -49,6 +49,26 @@ bool HasFileSize(uint32_t type) {
   return type == kTypePeCreated || type == kTypePeModified || type == kTypeCmpCreated || type == kTypeNopeCreated;
 }
 
+// Whether every unit is ASCII and none is NUL (summed without a branch, so
+// that the compiler can look at many units a step).
+bool IsAsciiWithoutNul(std::u16string_view text) {
+  char16_t high = 0;
+  uint32_t nuls = 0;
+  for (const char16_t unit : text) {
+    high |= unit;
+    nuls |= unit == 0 ? 1u : 0u;
+  }
+  return high < 0x80 && nuls == 0;
+}
+
+// Appends ASCII bytes as their UTF-16 units, widened into room made once.
+void AppendWidened(std::u16string& out, std::string_view ascii) {
+  const size_t at = out.size();
+  out.resize(at + ascii.size());
+  std::transform(ascii.begin(), ascii.end(), out.begin() + static_cast<std::ptrdiff_t>(at),
+                 [](char byte) { return static_cast<char16_t>(static_cast<unsigned char>(byte)); });
+}
+
 }  // namespace
 
 uint64_t AdjustLineFlags(uint64_t flags, const CEventBase& event) {
@@ -75,9 +95,10 @@ size_t GenericLineHeadBound(const GenericLineValues& v) {
          W::Bound(v.remoteMachine) + W::Bound(v.remoteUser);
 }
 
-void ComposeGenericLineHead(const GenericLineValues& v, std::string& line) {
+void ComposeGenericLineHead(const GenericLineValues& v, std::string& line, LineFieldSpan* commandLineField) {
   LogLineWriter writer(line);
-  char* out = writer.Reserve(GenericLineHeadBound(v));
+  char* const start = writer.Reserve(GenericLineHeadBound(v));
+  char* out = start;
   out = PutRaw(out, "1;");
   out = PutSigned(out, v.lineType);
   *out++ = ';';
@@ -111,7 +132,11 @@ void ComposeGenericLineHead(const GenericLineValues& v, std::string& line) {
   *out++ = ';';
   out = PutEscaped(out, v.targetFirst);
   *out++ = ';';
+  char* const commandLineAt = out;
   out = PutEscaped(out, v.commandLine);
+  if (commandLineField != nullptr) {
+    *commandLineField = {static_cast<size_t>(commandLineAt - line.data()), static_cast<size_t>(out - commandLineAt)};
+  }
   *out++ = ';';
   out = PutEscaped(out, std::string_view(v.extraCodeText));
   *out++ = ';';
@@ -204,7 +229,7 @@ GenericLineValues CollectGenericLineValues(COperationInfoBase& operation, uint32
   v.objectStatus = RecordStatusField(objectRecord);
   v.processPath = operation.GetCanonicalProcessPath(true);
   v.processUid = ResolveLogProcessUid(event.GetProcessKey());
-  v.targetText = GetOperationTargetText(operation, type);
+  v.targetText = GetOperationTargetField(operation, type);
   v.targetUid = ResolveLogProcessUid(event.GetTargetProcessKey());
   const int32_t item0A = event.GetRecordItem0A();
   v.item0A = item0A == -1 ? 0u : static_cast<uint32_t>(item0A);
@@ -224,7 +249,7 @@ GenericLineValues CollectGenericLineValues(COperationInfoBase& operation, uint32
 
   if (HasFileSize(type)) v.fileSize = std::to_string(operation.GetFileSize());
   if ((type == kTypePeCreated || type == kTypeCmpCreated) && !v.targetText.empty()) {
-    v.targetFirst = v.targetText.substr(0, 1);
+    v.targetFirst.assign(1, v.targetText.view().front());
   }
   v.commandLine = event.GetCommandLine();
   v.extraCodeText = FormatIntField(operation.GetExtraCode(), 0);
@@ -243,15 +268,15 @@ GenericLineValues CollectGenericLineValues(COperationInfoBase& operation, uint32
   v.classification = static_cast<int32_t>(operation.GetClassification());
   v.detectionCode = detectionCode;
   if (type == kTypeAttackProduct) {
-    const std::u16string& target = event.GetTargetPath();
+    const std::u16string_view target = event.GetTargetPath();
     const size_t slash = target.rfind(u'\\');
-    v.extraText = slash == std::u16string::npos ? target : target.substr(slash + 1);
+    v.extraText = slash == std::u16string_view::npos ? target : target.substr(slash + 1);
   }
   const bool userNames = LogUserNamesEnabled(configuration);
-  v.user = LogUserNameField(operation.GetUserName(), userNames);
+  v.user = LogUserNameView(operation.GetUserName(), userNames);
   v.remoteAddress = event.GetRemoteAddress();
   v.remoteMachine = event.GetRemoteHostName();
-  v.remoteUser = LogUserNameField(event.GetRemoteUser(), userNames);
+  v.remoteUser = LogUserNameView(event.GetRemoteUser(), userNames);
   const ProcessSessionValues session = GetProcessSessionValues(operation);
   v.sessionShortValue = session.treeId;
   v.sessionThirdValue = session.sessionShortId;
@@ -268,7 +293,8 @@ bool WriteGenericOperationLine(COrlendaLog& log, COperationInfoBase& operation, 
   values.lastSentText = log.GetLastSentText(&operation);
 
   std::string line;
-  ComposeGenericLineHead(values, line);
+  LineFieldSpan commandLineField;
+  ComposeGenericLineHead(values, line, &commandLineField);
   // The drop tests see the line as far as its user fields.
   int32_t verdict = kFilterAllow;
   if (log.HasEventFilter()) {
@@ -290,16 +316,19 @@ bool WriteGenericOperationLine(COrlendaLog& log, COperationInfoBase& operation, 
       // image * target * escaped command line * object MD5, made in one text.
       const std::u16string& target = operation.GetCanonicalPath();
       const std::u16string& commandLine = event->GetCommandLine();
-      keyText.reserve(values.processPath.size() + target.size() + commandLine.size() + values.objectMd5.size() + 16);
+      const std::string_view escapedInLine(line.data() + commandLineField.offset, commandLineField.size);
+      keyText.reserve(values.processPath.size() + target.size() + 3 * commandLine.size() + values.objectMd5.size() +
+                      16);
       keyText.append(values.processPath).append(1, u'*').append(target).append(1, u'*');
-      AppendEscapedLogFieldW(keyText, commandLine);
+      // A command line of ASCII units alone went into the line unit for unit
+      // through the same escaping: its bytes there are the escaped units.
+      if (IsAsciiWithoutNul(commandLine)) {
+        AppendWidened(keyText, escapedInLine);
+      } else {
+        AppendEscapedLogFieldW(keyText, commandLine);
+      }
       keyText.append(1, u'*');
-      // The MD5 text is ASCII: each byte is its unit, widened into room made once.
-      const std::string_view md5 = values.objectMd5.view();
-      const size_t md5At = keyText.size();
-      keyText.resize(md5At + md5.size());
-      std::transform(md5.begin(), md5.end(), keyText.begin() + static_cast<std::ptrdiff_t>(md5At),
-                     [](char digit) { return static_cast<char16_t>(static_cast<unsigned char>(digit)); });
+      AppendWidened(keyText, values.objectMd5.view());  // ASCII digits
       key = keyText;
     } else {
       // The type as the line continues with it; 76 and 203 unchanged.

@@ -23,7 +23,9 @@ uint64_t AdjustLineFlags(uint64_t flags, const CEventBase& event);
 
 // The values of one kind-1 line, taken from the operation. Wide texts are
 // converted to UTF-8 when the line is composed; those marked escaped go
-// through the log field escaping. Time and hash texts are kept in place.
+// through the log field escaping. Time and hash texts are kept in place;
+// texts the operation or its event already holds are viewed there (the
+// operation outlives the values).
 struct GenericLineValues {
   int32_t lineType = 0;
   uint32_t processStatus = 0;
@@ -34,7 +36,7 @@ struct GenericLineValues {
   std::u16string processPath;    // escaped
   uint64_t processUid = 0;
   FieldText objectMd5;
-  std::u16string targetText;     // escaped
+  WideFieldText targetText;      // escaped
   uint64_t targetUid = 0;
   uint32_t item0A = 0;
   uint64_t processFlags = 0;
@@ -43,7 +45,7 @@ struct GenericLineValues {
   std::u16string targetFirst;    // escaped
   std::u16string_view commandLine;  // escaped; views the operation's text, which outlives the values
   std::string extraCodeText;     // escaped
-  std::u16string pendingText;
+  WideFieldText pendingText;
   std::string responseCode;
   uint32_t recordState = 0;
   int32_t responseReason = 0;
@@ -52,11 +54,11 @@ struct GenericLineValues {
   std::string integrityLevel;    // escaped
   int32_t classification = 0;
   uint32_t detectionCode = 0;
-  std::u16string extraText;
-  std::u16string user;           // escaped
-  std::u16string remoteAddress;
-  std::u16string remoteMachine;  // escaped
-  std::u16string remoteUser;     // escaped
+  WideFieldText extraText;
+  WideFieldText user;            // escaped
+  WideFieldText remoteAddress;
+  WideFieldText remoteMachine;   // escaped
+  WideFieldText remoteUser;      // escaped
   int32_t filterMark = 0;
   FieldText isoTime;
   uint32_t timeSourceCode = 3;
@@ -67,9 +69,17 @@ struct GenericLineValues {
   uint32_t pairingValue = 0;
 };
 
+// Where a field lies in a composed line (bytes from the line's start).
+struct LineFieldSpan {
+  size_t offset = 0;
+  size_t size = 0;
+};
+
 // Fields 1 to 33 of the line, without a trailing ';', written after what
-// `line` holds; room for the whole line is made once.
-void ComposeGenericLineHead(const GenericLineValues& values, std::string& line);
+// `line` holds; room for the whole line is made once. `commandLineField`,
+// when given, receives where the escaped command line went.
+void ComposeGenericLineHead(const GenericLineValues& values, std::string& line,
+                            LineFieldSpan* commandLineField = nullptr);
 // Fields 34 to 40, each after a ';'.
 void AppendGenericLineTail(const GenericLineValues& values, std::string& line);
 

@@ -300,7 +300,21 @@ inline const ZoneText& CurrentZoneText(ZoneText& text) {
     *out++ = '-';
     magnitude = 0 - magnitude;
   }
-  text.SetEnd(WriteUnsignedDigits(out, magnitude));
+  // Stamps of these centuries have 17 to 20 digits: past the leading ones,
+  // two words of eight digits each.
+  constexpr uint64_t kEightDigitsUnit = 100'000'000;
+  constexpr uint64_t kSixteenDigitsUnit = kEightDigitsUnit * kEightDigitsUnit;
+  if (magnitude < kSixteenDigitsUnit) {
+    text.SetEnd(WriteUnsignedDigits(out, magnitude));
+    return;
+  }
+  out = WriteUnsignedDigits(out, magnitude / kSixteenDigitsUnit);
+  const uint64_t rest = magnitude % kSixteenDigitsUnit;
+  const uint64_t high = EightDigits(static_cast<uint32_t>(rest / kEightDigitsUnit));
+  const uint64_t low = EightDigits(static_cast<uint32_t>(rest % kEightDigitsUnit));
+  std::memcpy(out, &high, 8);
+  std::memcpy(out + 8, &low, 8);
+  text.SetEnd(out + 16);
 }
 
 // The two texts' bodies, inlined where both are made.
@@ -438,10 +452,15 @@ bool LogUserNamesEnabled(IConfigurable* configuration) {
   return enabled;
 }
 
-std::u16string LogUserNameField(std::u16string_view user, bool enabled) {
+std::u16string_view LogUserNameView(std::u16string_view user, bool enabled) {
+  constexpr std::u16string_view kUnknownUser = u"<unknown>\\<unknown>";
   if (!enabled) return u"DISABLED";
-  if (user.empty() || user == u"<unknown>\\<unknown>") return u"NT_AUTHORITY\\SYSTEM";
-  return std::u16string(user);
+  if (user.empty() || user == kUnknownUser) return u"NT_AUTHORITY\\SYSTEM";
+  return user;
+}
+
+std::u16string LogUserNameField(std::u16string_view user, bool enabled) {
+  return std::u16string(LogUserNameView(user, enabled));
 }
 
 std::u16string GetLogUserName(std::u16string_view user, IConfigurable* configuration) {
@@ -593,7 +612,7 @@ std::u16string FormatRegistryTargetValue(COperationInfoBase& operation) {
   }
 }
 
-std::u16string GetOperationTargetText(COperationInfoBase& operation, uint32_t operationType) {
+WideFieldText GetOperationTargetField(COperationInfoBase& operation, uint32_t operationType) {
   const CEventBase* event = operation.GetEvent();
   if (event == nullptr) return {};
   switch (operationType) {
@@ -602,8 +621,12 @@ std::u16string GetOperationTargetText(COperationInfoBase& operation, uint32_t op
     case 68:
     case 69: return event->GetTargetPath() + u"?" + event->GetRegistryValueName() + u"=" + FormatRegistryTargetValue(operation);
     case 25: return event->GetTargetPath() + u"\\" + event->GetRegistryValueName();
-    default: return operation.GetCanonicalPath();
+    default: return WideFieldText(operation.GetCanonicalPath());
   }
+}
+
+std::u16string GetOperationTargetText(COperationInfoBase& operation, uint32_t operationType) {
+  return std::u16string(GetOperationTargetField(operation, operationType).view());
 }
 
 namespace {

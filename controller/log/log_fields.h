@@ -64,6 +64,8 @@ std::u16string GetLogUserName(std::u16string_view user, IConfigurable* configura
 // item 0x01012022 is on (an unreadable item counts as on), then each field.
 bool LogUserNamesEnabled(IConfigurable* configuration);
 std::u16string LogUserNameField(std::u16string_view user, bool enabled);
+// The same as a view of `user` or of a constant text.
+std::u16string_view LogUserNameView(std::u16string_view user, bool enabled);
 // The same of the operation's user (its acting process's domain and name).
 std::u16string GetOperationLogUserName(COperationInfoBase& operation, IConfigurable* configuration);
 
@@ -106,6 +108,9 @@ namespace Vexo::Controller {
 // "?", the value name, "=" and the value text; for SAM access the path, "\"
 // and the value name; else the canonical path.
 std::u16string GetOperationTargetText(COperationInfoBase& operation, uint32_t operationType);
+// The same for a line's values: the canonical path viewed in the operation,
+// the registry target texts made.
+WideFieldText GetOperationTargetField(COperationInfoBase& operation, uint32_t operationType);
 
 // The value text of a registry target by the value's type: a multi-string
 // as the Base64 of its UTF-8 (all of its strings); a string, expandable

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstddef>
 #include <cstring>
@@ -10,12 +11,12 @@ namespace Vexo::Controller {
 
 namespace {
 
-// Field bounds over the line's text; no copy per field. At most as many
-// fields as a rule looks at are kept, and the count of all of them, or of
-// the first `limit` when the rule looks no further.
+// The fields of a line's text, counted between its separators (found with
+// memchr), with a bit for each empty one; no copy per field. Only the first
+// `limit` fields are looked at when a rule looks no further.
 struct FieldBounds {
-  static constexpr size_t kKept = 24;
-  std::array<std::string_view, kKept> fields{};
+  static constexpr size_t kKept = 32;  // fields whose emptiness is kept
+  uint32_t emptyFields = 0;  // bit i: field i is empty
   size_t count = 0;
   bool complete = true;  // last field not empty and no ";;" (of a whole count)
 
@@ -25,20 +26,21 @@ struct FieldBounds {
     while (count < limit) {
       const auto* separator = static_cast<const char*>(std::memchr(at, ';', static_cast<size_t>(end - at)));
       const char* const fieldEnd = separator != nullptr ? separator : end;
-      if (count < kKept) fields[count] = std::string_view(at, static_cast<size_t>(fieldEnd - at));
+      if (fieldEnd == at) {
+        complete = false;
+        if (count < kKept) emptyFields |= uint32_t{1} << count;
+      }
       ++count;
-      if (fieldEnd == at) complete = false;
       if (separator == nullptr) break;
       at = separator + 1;
     }
   }
-  bool Filled(size_t index) const { return index < count && index < kKept && !fields[index].empty(); }
-  bool FilledRange(size_t first, size_t last) const {
-    for (size_t index = first; index <= last; ++index) {
-      if (!Filled(index)) return false;
-    }
-    return true;
+  // Bit i: field i exists and is not empty (fields below kKept).
+  uint32_t FilledFields() const {
+    const uint32_t present = count >= kKept ? ~uint32_t{0} : (uint32_t{1} << count) - 1;
+    return present & ~emptyFields;
   }
+  bool Empty(size_t index) const { return index < kKept && (emptyFields >> index & 1) != 0; }
 };
 
 // One row per kind with a rule: the least field count and the fields that
@@ -65,24 +67,28 @@ constexpr KindRule kKindRules[] = {
     {199, 21, 0, 15, {17, 18, 19, 20}},
 };
 
+// The fields a row wants filled, one bit each.
+constexpr uint32_t FilledFieldsOf(const KindRule& rule) {
+  uint32_t fields = 0;
+  if (rule.lastFilled != 0xFF) {
+    for (uint32_t index = rule.firstFilled; index <= rule.lastFilled; ++index) fields |= uint32_t{1} << index;
+  }
+  for (const int8_t index : rule.alsoFilled) {
+    if (index >= 0) fields |= uint32_t{1} << index;
+  }
+  return fields;
+}
+
 // Whether the line meets its kind's row (true for a kind without one): the
 // fields are split only as far as the row looks (its least count or its
 // last field, whichever is later).
 bool MatchesKindRule(std::string_view line, int32_t kind) {
   for (const KindRule& rule : kKindRules) {
     if (rule.kind != kind) continue;
-    size_t looked = rule.minFields;
-    if (rule.lastFilled != 0xFF) looked = std::max<size_t>(looked, size_t{rule.lastFilled} + 1);
-    for (const int8_t index : rule.alsoFilled) {
-      if (index >= 0) looked = std::max<size_t>(looked, static_cast<size_t>(index) + 1);
-    }
+    const uint32_t wanted = FilledFieldsOf(rule);
+    const size_t looked = std::max<size_t>(rule.minFields, static_cast<size_t>(std::bit_width(wanted)));
     const FieldBounds fields(line, looked);
-    if (fields.count < rule.minFields) return false;
-    if (rule.lastFilled != 0xFF && !fields.FilledRange(rule.firstFilled, rule.lastFilled)) return false;
-    for (const int8_t index : rule.alsoFilled) {
-      if (index >= 0 && !fields.Filled(static_cast<size_t>(index))) return false;
-    }
-    return true;
+    return fields.count >= rule.minFields && (wanted & ~fields.FilledFields()) == 0;
   }
   return true;
 }
@@ -113,7 +119,7 @@ bool ValidateLogLine(std::string_view line) {
   const FieldBounds fields(line);
   if (kind == 4) {
     for (size_t index = 0; index < fields.count && index < FieldBounds::kKept; ++index) {
-      if (index != 4 && fields.fields[index].empty()) return false;
+      if (index != 4 && fields.Empty(index)) return false;
     }
     // Fields beyond the kept ones: any empty one shows as ";;" or a trailing ';'.
     if (fields.count > FieldBounds::kKept) {

@@ -477,12 +477,17 @@ TextPath BestTextPath() {
   return best;
 }
 
-char* PutText(char* out, std::u16string_view text) { return WriteWide(BestWriters(), out, text, false); }
+// Many fields of a line are empty: they are done before a writer is chosen.
+char* PutText(char* out, std::u16string_view text) {
+  return text.empty() ? out : WriteWide(BestWriters(), out, text, false);
+}
 
-char* PutEscaped(char* out, std::u16string_view text) { return WriteWide(BestWriters(), out, text, true); }
+char* PutEscaped(char* out, std::u16string_view text) {
+  return text.empty() ? out : WriteWide(BestWriters(), out, text, true);
+}
 
 char* PutEscaped(char* out, std::string_view text) {
-  return BestWriters().narrow(out, text.data(), text.size(), true);
+  return text.empty() ? out : BestWriters().narrow(out, text.data(), text.size(), true);
 }
 
 char* PutTextOn(TextPath path, char* out, std::u16string_view text) {

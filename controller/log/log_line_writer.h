@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace Vexo::Controller {
 
@@ -128,6 +129,46 @@ class FieldText {
  private:
   char m_text[kCapacity] = {};
   uint8_t m_size = 0;
+};
+
+// A wide text of a line's values: a view of a text that outlives the values
+// (the operation's or its event's, or a constant), so that a value only
+// written into the line is not copied; or, when the text had to be made, a
+// text of its own (the view is taken on each use, so copies and moves of
+// the values stay sound).
+class WideFieldText {
+ public:
+  WideFieldText() = default;
+  WideFieldText(std::u16string&& text) : m_owned(std::move(text)), m_owning(true) {}  // NOLINT: implicit on purpose
+  // Views: the text must outlive the values.
+  WideFieldText(std::u16string_view text) : m_view(text) {}  // NOLINT
+  WideFieldText(const std::u16string& text) : m_view(text) {}  // NOLINT
+  WideFieldText(const char16_t* text) : m_view(text) {}  // NOLINT
+  // Assigning a view leaves the text of its own unused (not freed).
+  WideFieldText& operator=(std::u16string_view text) {
+    m_view = text;
+    m_owning = false;
+    return *this;
+  }
+  WideFieldText& operator=(const std::u16string& text) { return *this = std::u16string_view(text); }
+  WideFieldText& operator=(const char16_t* text) { return *this = std::u16string_view(text); }
+  WideFieldText& operator=(std::u16string&& text) {
+    m_owned = std::move(text);
+    m_owning = true;
+    return *this;
+  }
+
+  std::u16string_view view() const { return m_owning ? std::u16string_view(m_owned) : m_view; }
+  operator std::u16string_view() const { return view(); }  // NOLINT
+  bool empty() const { return view().empty(); }
+  size_t size() const { return view().size(); }
+  void clear() { *this = WideFieldText(); }
+  friend bool operator==(const WideFieldText& text, std::u16string_view other) { return text.view() == other; }
+
+ private:
+  std::u16string m_owned;
+  std::u16string_view m_view;
+  bool m_owning = false;
 };
 
 // The room of one line at the end of the caller's string. A composer asks

@@ -159,15 +159,15 @@ bool CLogStore::MarkSeenImage(std::u16string_view path) {
     image = rest.substr(0, second);
     if (second != std::u16string_view::npos) afterImage = rest.substr(second + 1);
   }
-  const size_t slash = image.rfind(u'\\');
-  const std::u16string_view name = slash == std::u16string_view::npos ? image : image.substr(slash + 1);
-  const size_t dot = name.rfind(u'.');
-  const std::u16string_view stem = dot == std::u16string_view::npos ? name : name.substr(0, dot);
   const uint64_t imageHash = HashPathKey(image);
   {
     std::shared_lock hold(m_seenLock);
     if (m_seenImages.contains(imageHash)) return true;
   }
+  const size_t slash = image.rfind(u'\\');
+  const std::u16string_view name = slash == std::u16string_view::npos ? image : image.substr(slash + 1);
+  const size_t dot = name.rfind(u'.');
+  const std::u16string_view stem = dot == std::u16string_view::npos ? name : name.substr(0, dot);
   const std::u16string upperStem = ProcessLocale::ToUpper(stem);
   if (upperStem.starts_with(u"LUA") || upperStem.ends_with(u"LUA")) return false;
   for (const std::u16string_view kept : kKeptImageNames) {

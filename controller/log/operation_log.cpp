@@ -250,7 +250,7 @@ bool RelogGenericLine(COrlendaLog& log, uint32_t recordType, COperationInfoBase&
   }
   values.targetText = operation.GetCanonicalPath();
   values.targetFirst.clear();
-  if ((type == 1 || type == 9) && !values.targetText.empty()) values.targetFirst = values.targetText.substr(0, 1);
+  if ((type == 1 || type == 9) && !values.targetText.empty()) values.targetFirst.assign(1, values.targetText.view().front());
   values.lineFlags =
       AdjustLineFlags(ApplyClockItemBit(MergeLogFlags(operation.GetRecordFlags(), 0), configuration.get()), *event);
   values.commandLine = type == 7 ? operation.GetSecondPath() : event->GetCommandLine();

@@ -3,6 +3,7 @@
 // subject side, the history lookups and the fallbacks it takes.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -12,12 +13,14 @@
 #include "controller/log/generic_line.h"
 #include "controller/log/log_fields.h"
 #include "controller/log/log_seams.h"
+#include "controller/log/log_store.h"
 #include "controller/operations/operation_services.h"
 #include "host/time_service.h"
 #include "platform/os/manual_clock.h"
 #include "controller/operations/tests/operations_test_support.h"
 #include "controller/util/paths/canonizer.h"
 #include "controller/util/tests/fake_config_store.h"
+#include "controller/util/text/log_field.h"
 #include "controller/util/text/text_encoding.h"
 #include "log_test_support.h"
 
@@ -361,6 +364,21 @@ TEST_F(TimeFieldsTest, StampTimesAsTheHostKeepsThem) {
   EXPECT_EQ(times.logTime.view(), "%%1704067200500000000");
 }
 
+// The stamp item's log time is the stamp in decimal after "%%", whatever
+// its count of digits and its sign.
+TEST(LogTimeText, StampItemTextIsTheStampInDecimal) {
+  for (const int64_t stamp : {int64_t{0}, int64_t{7}, int64_t{-1}, int64_t{99'999'999}, int64_t{100'000'000},
+                              int64_t{9'999'999'999'999'999}, int64_t{10'000'000'000'000'000},
+                              int64_t{10'000'000'000'000'001}, int64_t{1'704'067'199'000'000'000},
+                              int64_t{1'000'000'000'099'999'999}, INT64_MAX, -INT64_MAX, INT64_MIN}) {
+    FieldText text;
+    uint32_t code = 1;
+    MakeLogTimeText(text, code, stamp, nullptr);
+    EXPECT_EQ(text.view(), "%%" + std::to_string(stamp));
+    EXPECT_EQ(code, 1u);
+  }
+}
+
 TEST_F(SessionBlockTest, KindOneLineEndsWithTreeShortIdAndThreadValue) {
   sources.byUid[50020] = {20, 7, 400};
   auto event = std::make_unique<SessionEvent>();
@@ -408,6 +426,27 @@ class WmiProcessEvent final : public CEventBase {
  private:
   std::u16string m_namespace = u"ROOT\\CIMV2";
 };
+
+// A process creation's line store key: image * target * escaped command
+// line * object MD5, the command line escaped as the line escapes it
+// whatever units it holds.
+class ProcessCreationKeyTest : public LogTestBase {};
+
+TEST_F(ProcessCreationKeyTest, KeyHoldsTheEscapedCommandLine) {
+  log->SetStore(std::make_unique<CLogStore>(nullptr));
+  const std::u16string withNul(u"a\0;b", 4);
+  for (const std::u16string& commandLine :
+       {std::u16string(), std::u16string(u"whoami.exe /groups"), std::u16string(u"x;y=z%1"),
+        std::u16string(u"[ESC]%3B"), std::u16string(u"caf\u00E9;1"), withNul, std::u16string(200, u';')}) {
+    auto event = std::make_unique<WmiProcessEvent>(0);
+    event->SetCommandLine(commandLine);
+    EventOperation creation(std::move(event));
+    WriteGenericOperationLine(*log, creation, 0, 0);
+    const std::u16string key = creation.GetCanonicalProcessPath(true) + u"*" + creation.GetCanonicalPath() + u"*" +
+                               EscapeLogFieldW(commandLine) + u"*" + std::u16string(creation.GetObjectMd5Text());
+    EXPECT_EQ(log->Store()->GetLineText(HashPathKey(key)), key) << Utf16ToUtf8(commandLine);
+  }
+}
 
 TEST_F(SessionBlockTest, WmiProcessCreationCarriesItsTimestampLocalityAndNamespace) {
   SetAgentVersion(u"03.10.00.0000");

@@ -16,6 +16,12 @@ using namespace Vexo::Controller;
 
 TEST(LogLineValidation, KindRules) {
   const std::string twenty = "99;1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;;17;18;19";
+  // A line of `count` fields, the one at `empty` (if any) left empty.
+  const auto fields = [](const char* kind, size_t count, size_t empty) {
+    std::string line = kind;
+    for (size_t index = 1; index < count; ++index) line += ";" + (index == empty ? std::string() : "f");
+    return line;
+  };
   struct Case {
     std::string line;
     bool valid;
@@ -38,6 +44,17 @@ TEST(LogLineValidation, KindRules) {
       {"22;1;2;3;4;5;6;7;8", true},
       {"22;1;2;3;4;5;6;;8", false},
       {"7;;", true},            // a kind without a rule
+      // Long whole-line kinds: every field is looked at, before and past
+      // the ones whose emptiness is kept one by one.
+      {fields("4", 40, 0), true},
+      {fields("4", 40, 4), true},
+      {fields("4", 40, 23), false},
+      {fields("4", 40, 31), false},
+      {fields("4", 40, 32), false},
+      {fields("4", 40, 39), false},
+      {fields("4", 33, 0) + ";", false},
+      {fields("25", 40, 0), true},
+      {fields("25", 40, 36), false},
   };
   for (const Case& c : cases) EXPECT_EQ(ValidateLogLine(c.line), c.valid) << c.line;
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #define XXH_INLINE_ALL
@@ -85,6 +86,18 @@ TEST(TextEncoding, HashBytesBecomeLowerCaseHexadecimal) {
   sha256[0] = 0x0A;
   sha256[31] = 0xB0;
   EXPECT_EQ(Sha256ToHexW(sha256), u"0a" + std::u16string(60, u'0') + u"b0");
+  // Every byte value, in every place of the digest, as printf's "%02x".
+  for (unsigned value = 0; value < 256; ++value) {
+    for (size_t i = 0; i < md5.size(); ++i) md5[i] = static_cast<uint8_t>(value + i * 17);
+    std::string expected;
+    for (const uint8_t byte : md5) {
+      char digits[3];
+      std::snprintf(digits, sizeof digits, "%02x", byte);
+      expected += digits;
+    }
+    ASSERT_EQ(Md5ToHexA(md5), expected) << value;
+    ASSERT_EQ(Md5ToHexW(md5), std::u16string(expected.begin(), expected.end())) << value;
+  }
 }
 
 TEST(TextEncoding, HashesOfUpperCasedTexts) {

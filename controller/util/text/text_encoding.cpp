@@ -2,7 +2,9 @@
 
 #include <bit>
 #include <climits>
+#include <cstring>
 #include <memory>
+#include <type_traits>
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>
@@ -24,16 +26,33 @@ struct PfreeDeleter {
   void operator()(void* block) const { Pfree(block); }
 };
 
+// The two lower-case hexadecimal digits of every byte value as the two
+// units of a Char pair laid out in memory order, so that a byte's digits
+// are one table load and one store.
+template <typename Char>
+struct HexPairTable {
+  using Pair = std::conditional_t<sizeof(Char) == 1, uint16_t, uint32_t>;
+  Pair pairs[256];
+  constexpr HexPairTable() : pairs() {
+    constexpr char kDigits[] = "0123456789abcdef";
+    constexpr unsigned kUnitBits = 8 * sizeof(Char);
+    for (unsigned byte = 0; byte < 256; ++byte) {
+      pairs[byte] = static_cast<Pair>(static_cast<Pair>(kDigits[byte >> 4]) |
+                                      static_cast<Pair>(kDigits[byte & 0xF]) << kUnitBits);
+    }
+  }
+};
+
 template <typename Char>
 std::basic_string<Char> ToHex(std::span<const uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
+  static constexpr HexPairTable<Char> kTable;
   std::basic_string<Char> text(bytes.size() * 2, Char{});
   // Written through a pointer of its own: stores through the text itself
   // would make the compiler reload where the text lives after each one.
   Char* out = text.data();
   for (const uint8_t byte : bytes) {
-    *out++ = static_cast<Char>(kDigits[byte >> 4]);
-    *out++ = static_cast<Char>(kDigits[byte & 0xF]);
+    std::memcpy(out, &kTable.pairs[byte], sizeof(kTable.pairs[byte]));
+    out += 2;
   }
   return text;
 }
@@ -139,16 +158,16 @@ uint64_t HashPathKey(std::u16string_view text) {
   constexpr size_t kStackUnits = 520;
   if (text.size() <= kStackUnits) {
     char16_t upper[kStackUnits];
+    // Mapped as if all ASCII, as paths mostly are: only 'a' to 'z' change,
+    // without a branch so that the loop runs many units a step; the units
+    // seen tell whether the locale must map the text instead.
     char16_t seen = 0;
-    for (const char16_t unit : text) seen |= unit;
-    if (seen < 0x80) {
-      // All ASCII, as paths mostly are: only 'a' to 'z' change, mapped
-      // without a branch so that the loop runs many units a step.
-      for (size_t i = 0; i < text.size(); ++i) {
-        const char16_t unit = text[i];
-        upper[i] = static_cast<char16_t>(unit - (static_cast<char16_t>(unit - u'a') < 26 ? 0x20 : 0));
-      }
-    } else {
+    for (size_t i = 0; i < text.size(); ++i) {
+      const char16_t unit = text[i];
+      seen |= unit;
+      upper[i] = static_cast<char16_t>(unit - (static_cast<char16_t>(unit - u'a') < 26 ? 0x20 : 0));
+    }
+    if (seen >= 0x80) {
       for (size_t i = 0; i < text.size(); ++i) {
         upper[i] = ProcessLocale::ToUpper(text[i]);
       }

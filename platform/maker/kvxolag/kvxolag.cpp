@@ -4,6 +4,8 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/maker/kvxolag/agent_state.h"
@@ -17,12 +19,47 @@ struct Record {
   std::map<uint32_t, std::vector<uint8_t>> fields;
 };
 
+// The lines the sink received, in order. Their bytes are kept back to back
+// in large blocks, so that a line costs no heap block of its own and
+// nothing is moved as the record grows.
+class ReceivedLineRecord {
+ public:
+  void Append(uint32_t recordType, std::string_view text) {
+    if (m_blocks.empty() || m_blocks.back().capacity() - m_blocks.back().size() < text.size()) {
+      m_blocks.emplace_back().reserve(std::max(kBlockBytes, text.size()));
+    }
+    std::string& block = m_blocks.back();
+    m_entries.push_back({recordType, m_blocks.size() - 1, block.size(), text.size()});
+    block.append(text);
+  }
+
+  std::vector<ReceivedLine> Lines() const {
+    std::vector<ReceivedLine> lines;
+    lines.reserve(m_entries.size());
+    for (const Entry& entry : m_entries) {
+      lines.push_back({entry.recordType, m_blocks[entry.block].substr(entry.offset, entry.size)});
+    }
+    return lines;
+  }
+
+ private:
+  static constexpr size_t kBlockBytes = 64 * 1024;
+  struct Entry {
+    uint32_t recordType;
+    size_t block;
+    size_t offset;
+    size_t size;
+  };
+  std::vector<std::string> m_blocks;  // each filled up to its capacity at most
+  std::vector<Entry> m_entries;
+};
+
 struct AgentModel {
   std::map<uint32_t, Record> records;  // by id
   uint32_t nextId = 1;
   uint32_t openUses = 0;
   std::map<uint32_t, std::optional<uint32_t>> versions;
-  std::vector<ReceivedLine> lines;
+  ReceivedLineRecord lines;
   std::vector<uint32_t> deliveries;
   uint32_t nudges = 0;
   std::vector<std::string> kind99;
@@ -181,13 +218,15 @@ int32_t NotCalled() { return kStatusFailed; }
 
 int32_t SendLine(uint32_t recordType, const char* text, uint32_t bytes) {
   if (text == nullptr && bytes != 0) return kStatusFailed;
+  // The caller's bytes stay put for the whole call: the record copies them
+  // once and the observer reads them where they are.
+  const std::string_view line = text == nullptr ? std::string_view() : std::string_view(text, bytes);
   std::function<void(uint32_t, std::string_view)> observer;
-  std::string line(text == nullptr ? "" : std::string(text, bytes));
   {
     std::lock_guard hold(Lock());
     AgentModel& model = Model();
     if (model.sinkStatus < 0) return model.sinkStatus;
-    model.lines.push_back({recordType, line});
+    model.lines.Append(recordType, line);
     observer = model.observer;
   }
   if (observer) observer(recordType, line);
@@ -273,7 +312,7 @@ uint32_t OpenRecordUses() {
 
 std::vector<ReceivedLine> ReceivedLines() {
   std::lock_guard hold(Lock());
-  return Model().lines;
+  return Model().lines.Lines();
 }
 
 std::vector<uint32_t> DeliveryRequests() {

@@ -181,6 +181,29 @@ TEST_F(AgentLibraryTest, LogSinkKeepsLinesWithTheirRecordTypes) {
   EXPECT_EQ(Kind99Lines(), (std::vector<std::string>{"99;x"}));
 }
 
+// The record keeps every line whole and in order across the blocks it keeps
+// them in: lines that end a block exactly, that do not fit the room left,
+// and lines longer than a block.
+TEST_F(AgentLibraryTest, LogSinkKeepsLongRunsOfLinesWhole) {
+  AgentLogInterface* sink = Bind<AgentLogInterface>(kLogInterface);
+  ASSERT_NE(sink, nullptr);
+  std::vector<std::string> sent;
+  for (const size_t size : {size_t{65'535}, size_t{1}, size_t{0}, size_t{40'000}, size_t{40'000}, size_t{200'000},
+                            size_t{3}, size_t{65'536}, size_t{65'536}}) {
+    std::string line(size, '\0');
+    for (size_t index = 0; index < size; ++index) line[index] = static_cast<char>('a' + (index + sent.size()) % 26);
+    ASSERT_EQ(sink->SendLine(0x666 + static_cast<uint32_t>(sent.size()), line.data(), static_cast<uint32_t>(size)),
+              kStatusOk);
+    sent.push_back(std::move(line));
+  }
+  const std::vector<ReceivedLine> lines = ReceivedLines();
+  ASSERT_EQ(lines.size(), sent.size());
+  for (size_t index = 0; index < sent.size(); ++index) {
+    EXPECT_EQ(lines[index].recordType, 0x666 + index) << index;
+    EXPECT_TRUE(lines[index].text == sent[index]) << index;
+  }
+}
+
 TEST_F(AgentLibraryTest, PathServiceAnswersAsStaged) {
   AgentPathService* paths = Bind<AgentPathService>(kPathServiceInterface);
   ASSERT_NE(paths, nullptr);
