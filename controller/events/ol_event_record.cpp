@@ -10,20 +10,9 @@
 namespace Vexo::Controller {
 namespace {
 
-template <class T>
-bool ReadNumber(std::span<const uint8_t> data, T& value) {
-  if (data.size() < sizeof(T)) return false;
-  T result = 0;
-  for (size_t i = 0; i < sizeof(T); ++i) {
-    result = static_cast<T>(result | static_cast<T>(static_cast<T>(data[i]) << (8 * i)));
-  }
-  value = result;
-  return true;
-}
-
 uint64_t LoadU64(std::span<const uint8_t> bytes) {
   uint64_t value = 0;
-  ReadNumber(bytes, value);
+  OlEventDetail::ReadNumber(bytes, value);
   return value;
 }
 
@@ -31,8 +20,15 @@ uint64_t LoadU64(std::span<const uint8_t> bytes) {
 // or the last whole unit.
 size_t TextUnits(std::span<const uint8_t> data) {
   const size_t whole = data.size() / 2;
+  const uint8_t* bytes = data.data();
   size_t units = 0;
-  while (units < whole && (data[units * 2] | data[units * 2 + 1]) != 0) ++units;
+  // Each unit by one load: it is zero exactly when both its bytes are,
+  // whatever the byte order.
+  for (; units < whole; ++units) {
+    uint16_t unit = 0;
+    std::memcpy(&unit, bytes + 2 * units, sizeof(unit));
+    if (unit == 0) break;
+  }
   return units;
 }
 
@@ -50,12 +46,6 @@ void DecodeUnits(std::span<const uint8_t> data, char16_t* target, size_t units) 
 
 }  // namespace
 
-uint32_t OlEventRecordReader::LoadU32(std::span<const uint8_t> bytes) {
-  uint32_t value = 0;
-  ReadNumber(bytes, value);
-  return value;
-}
-
 OlEventRecordReader::OlEventRecordReader(std::span<const uint8_t> bytes) : m_bytes(bytes) {
   m_header.operationType = LoadU32(bytes);
   m_header.operationId = LoadU32(bytes.subspan(4));
@@ -68,11 +58,6 @@ std::optional<OlEventRecordReader> OlEventRecordReader::Open(std::span<const uin
   if (bytes.size() < kOlEventRecordHeaderSize) return std::nullopt;
   return OlEventRecordReader(bytes);
 }
-
-bool ReadItemU8(std::span<const uint8_t> data, uint8_t& value) { return ReadNumber(data, value); }
-bool ReadItemU16(std::span<const uint8_t> data, uint16_t& value) { return ReadNumber(data, value); }
-bool ReadItemU32(std::span<const uint8_t> data, uint32_t& value) { return ReadNumber(data, value); }
-bool ReadItemU64(std::span<const uint8_t> data, uint64_t& value) { return ReadNumber(data, value); }
 
 std::u16string ReadItemText(std::span<const uint8_t> data) {
   std::u16string text(TextUnits(data), u'\0');

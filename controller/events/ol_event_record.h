@@ -10,14 +10,36 @@
 // within its item's data.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace Vexo::Controller {
+
+namespace OlEventDetail {
+// A little-endian number from the first bytes: false, with the value
+// untouched, when the bytes are shorter than the number. One load on a
+// little-endian machine.
+template <class T>
+inline bool ReadNumber(std::span<const uint8_t> data, T& value) {
+  if (data.size() < sizeof(T)) return false;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&value, data.data(), sizeof(T));
+  } else {
+    T result = 0;
+    for (size_t i = 0; i < sizeof(T); ++i) {
+      result = static_cast<T>(result | static_cast<T>(static_cast<T>(data[i]) << (8 * i)));
+    }
+    value = result;
+  }
+  return true;
+}
+}  // namespace OlEventDetail
 
 inline constexpr uint32_t kOlEventItemTypeBase = 0xF0000000;
 inline constexpr size_t kOlEventRecordHeaderSize = 32;
@@ -63,8 +85,13 @@ class OlEventRecordReader {
     return true;
   }
 
-  // Little-endian from the start of the bytes; the caller checks the size.
-  static uint32_t LoadU32(std::span<const uint8_t> bytes);
+  // Little-endian from the start of the bytes; 0 when they are shorter (the
+  // caller checks the size).
+  static uint32_t LoadU32(std::span<const uint8_t> bytes) {
+    uint32_t value = 0;
+    OlEventDetail::ReadNumber(bytes, value);
+    return value;
+  }
 
  private:
   explicit OlEventRecordReader(std::span<const uint8_t> bytes);
@@ -75,10 +102,10 @@ class OlEventRecordReader {
 
 // Numbers from the first bytes of an item's data: false, with the value
 // untouched, when the data is shorter than the number.
-bool ReadItemU8(std::span<const uint8_t> data, uint8_t& value);
-bool ReadItemU16(std::span<const uint8_t> data, uint16_t& value);
-bool ReadItemU32(std::span<const uint8_t> data, uint32_t& value);
-bool ReadItemU64(std::span<const uint8_t> data, uint64_t& value);
+inline bool ReadItemU8(std::span<const uint8_t> data, uint8_t& value) { return OlEventDetail::ReadNumber(data, value); }
+inline bool ReadItemU16(std::span<const uint8_t> data, uint16_t& value) { return OlEventDetail::ReadNumber(data, value); }
+inline bool ReadItemU32(std::span<const uint8_t> data, uint32_t& value) { return OlEventDetail::ReadNumber(data, value); }
+inline bool ReadItemU64(std::span<const uint8_t> data, uint64_t& value) { return OlEventDetail::ReadNumber(data, value); }
 
 // A UTF-16 text from the start of the bytes, up to its NUL or the end of
 // the bytes when it has none (an odd last byte belongs to no unit).

@@ -102,9 +102,19 @@ static_assert(std::is_sorted(std::begin(kRows), std::end(kRows),
 std::span<const OperationKindEntry> OperationKindTable() { return kRows; }
 
 const OperationKindEntry* FindOperationKind(int32_t kind) {
-  const auto found = std::lower_bound(std::begin(kRows), std::end(kRows), kind,
-                                      [](const OperationKindEntry& row, int32_t value) { return row.kind < value; });
-  return found != std::end(kRows) && found->kind == kind ? found : nullptr;
+  // Each kind's row by the kind itself (kNoRow: none), made once from the
+  // rows: every operation looks its kind up a few times.
+  static constexpr uint8_t kNoRow = 0xFF;
+  static_assert(std::size(kRows) < kNoRow);
+  constexpr int32_t kLastKind = std::end(kRows)[-1].kind;
+  static constexpr auto kRowOfKind = [] {
+    std::array<uint8_t, kLastKind + 1> rows{};
+    rows.fill(kNoRow);
+    for (size_t index = 0; index < std::size(kRows); ++index) rows[kRows[index].kind] = static_cast<uint8_t>(index);
+    return rows;
+  }();
+  if (kind < 0 || kind > kLastKind || kRowOfKind[kind] == kNoRow) return nullptr;
+  return &kRows[kRowOfKind[kind]];
 }
 
 }  // namespace Vexo::Controller

@@ -29,7 +29,7 @@ TEST(OperationKindTableTest, RowsCarryTheirKindsNamesAndFunctions) {
     EXPECT_EQ(row.act != nullptr, withoutAct.count(row.kind) == 0);
     EXPECT_EQ(FindOperationKind(row.kind), &row);
   }
-  for (int32_t kind : {20, 21, 23, 25, 34, 40, 42, 46, 52, 55, 56, 57, 64, 77, 78, 79, 82, 94, 208, 210, 556, -1}) {
+  for (int32_t kind : {20, 21, 23, 25, 34, 40, 42, 46, 52, 55, 56, 57, 64, 77, 78, 79, 82, 94, 208, 210, 212, 556, -1}) {
     EXPECT_EQ(FindOperationKind(kind), nullptr) << kind;
   }
 }
