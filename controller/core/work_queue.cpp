@@ -325,12 +325,14 @@ COperationInfoBase* COpQueue::PopReady(bool draining) {
 }
 
 std::optional<std::deque<COpQueue::Entry>> COpQueue::PopGroupKeyed(uint64_t now) {
+  // Every test must pass; an empty queue is known without reading the
+  // data-control item (a read has no effect beyond its answer).
+  if (m_groups.empty() || m_groups.front().entries.empty()) return std::nullopt;
   IConfigurable* store = TheOperationServices().Configuration();
   bool dataControl = false;
   if (store == nullptr || GetConfigBoolValue(store, 0, kItemDataControl, &dataControl) != 0 || !dataControl) {
     return std::nullopt;
   }
-  if (m_groups.empty() || m_groups.front().entries.empty()) return std::nullopt;
   if (m_minimumAge != 0 && WholeSeconds(now, m_groups.front().entries.front().pushTime) <= m_minimumAge) {
     return std::nullopt;
   }

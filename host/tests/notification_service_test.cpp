@@ -68,6 +68,39 @@ TEST(NotificationObjectTest, FixedReadsCheckTheSize) {
   EXPECT_EQ(notification->GetFixedValue(u"InterceptionEvent", nullptr, nullptr), VEXO_E_INVALIDARG);
 }
 
+// A component's name finds the value of exactly that name: not a value
+// whose name starts or ends with it, nor one with a NUL inside it.
+TEST(NotificationObjectTest, ValuesAreFoundByTheirWholeName) {
+  auto notification = NotificationObject::Make(0x00200014);
+  notification->SetNumber(u"Path", 1);
+  notification->SetNumber(u"PathName", 2);
+  notification->SetNumber(std::u16string(u"Md\0X", 4), 3);
+  const struct {
+    const char* title;
+    const char16_t* name;
+    uint32_t expectedCode;
+    uint32_t value;
+  } cases[] = {
+      {"whole name", u"Path", VEXO_OK, 1},
+      {"longer name", u"PathName", VEXO_OK, 2},
+      {"start of a name", u"Pat", VEXO_E_NO_ENTRY, 0},
+      {"start of the longer name", u"PathNam", VEXO_E_NO_ENTRY, 0},
+      {"past a name", u"PathNames", VEXO_E_NO_ENTRY, 0},
+      {"up to a stored NUL", u"Md", VEXO_E_NO_ENTRY, 0},
+      {"empty", u"", VEXO_E_NO_ENTRY, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    uint32_t value = 0;
+    uint32_t size = sizeof(value);
+    EXPECT_EQ(notification->ReadFixedValue(c.name, &value, &size), c.expectedCode);
+    EXPECT_EQ(value, c.value);
+    HostValueField field{kHostValueUnset, 0, nullptr};
+    EXPECT_EQ(notification->GetValue(c.name, &field), c.expectedCode);
+    if (field.data != nullptr) notification->FreeValue(&field);
+  }
+}
+
 TEST(NotificationObjectTest, TypedValuesAreHandedOutAndGivenBack) {
   auto notification = NotificationObject::Make(0x00200014);
   notification->SetText(u"Path", u"C:\\a.exe");
