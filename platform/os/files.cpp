@@ -298,12 +298,13 @@ DWORD GetFileType(HANDLE file) {
   return FailWith<DWORD>(ERROR_INVALID_HANDLE, FILE_TYPE_UNKNOWN);
 }
 
+// Redirection belongs to the calling thread, and whether the current process
+// is a guest is fixed while a machine is installed: no machine lock.
 BOOL Wow64DisableWow64FsRedirection(PVOID* oldValue) {
   if (oldValue == nullptr) {
     return FailWith<BOOL>(ERROR_INVALID_PARAMETER, 0);
   }
-  Detail::MachineLock machine;
-  if (!Detail::CurrentProcessIsWow64(*machine)) {
+  if (Detail::InstalledGuestMachine() == IMAGE_FILE_MACHINE_UNKNOWN) {
     return FailWith<BOOL>(ERROR_INVALID_FUNCTION, 0);
   }
   Detail::ThreadState& thread = Detail::CurrentThreadState();
@@ -314,8 +315,7 @@ BOOL Wow64DisableWow64FsRedirection(PVOID* oldValue) {
 }
 
 BOOL Wow64RevertWow64FsRedirection(PVOID oldValue) {
-  Detail::MachineLock machine;
-  if (!Detail::CurrentProcessIsWow64(*machine)) {
+  if (Detail::InstalledGuestMachine() == IMAGE_FILE_MACHINE_UNKNOWN) {
     return FailWith<BOOL>(ERROR_INVALID_FUNCTION, 0);
   }
   Detail::CurrentThreadState().redirectionDisabled = oldValue != nullptr;

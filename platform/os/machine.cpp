@@ -491,7 +491,9 @@ void InstallMachine(SimMachineModel model) {
     throw;
   }
   fresh.loadedLibraries = {{"ntdll", 1}, {"kernel32", 1}, {"kernelbase", 1}};
+  fresh.currentGuestMachine = Detail::GuestMachineOfCurrentProcess(fresh);
   *machine = std::move(fresh);
+  Detail::PublishInstalledGuestMachine(machine->currentGuestMachine);
   Detail::AdvanceMachineGeneration();
 }
 
@@ -504,6 +506,7 @@ void UninstallMachine() {
     }
     root = machine->root;
     *machine = Detail::MachineState{};
+    Detail::PublishInstalledGuestMachine(IMAGE_FILE_MACHINE_UNKNOWN);
     Detail::AdvanceMachineGeneration();
   }
   std::error_code ignored;

@@ -19,6 +19,7 @@ namespace {
 std::mutex g_machineMutex;
 MachineState g_machine;
 std::atomic<uint64_t> g_generation{1};
+std::atomic<WORD> g_installedGuestMachine{IMAGE_FILE_MACHINE_UNKNOWN};
 
 // Handle values grow and are never reused within the process, so that a
 // handle used after its close is caught rather than aliased. Multiples of 4
@@ -26,6 +27,9 @@ std::atomic<uint64_t> g_generation{1};
 std::atomic<uintptr_t> g_nextHandle{0x1000};
 
 thread_local ThreadState t_thread;
+// The thread's state once it was first asked for: a plain pointer is found
+// with one look-up, where t_thread is checked for its first use each time.
+thread_local ThreadState* t_threadState = nullptr;
 thread_local DWORD t_lastError = ERROR_SUCCESS;
 
 uint64_t FileTimeFromTimespec(const timespec& time) {
@@ -66,13 +70,17 @@ uint64_t MachineGeneration() { return g_generation.load(std::memory_order_acquir
 void AdvanceMachineGeneration() { g_generation.fetch_add(1, std::memory_order_acq_rel); }
 
 ThreadState& CurrentThreadState() {
-  ThreadState& thread = t_thread;  // the thread's block looked up once
-  const uint64_t generation = g_generation.load(std::memory_order_acquire);
-  if (thread.generation != generation) {
-    thread = ThreadState{};
-    thread.generation = generation;
+  ThreadState* thread = t_threadState;
+  if (thread == nullptr) {
+    thread = &t_thread;
+    t_threadState = thread;
   }
-  return thread;
+  const uint64_t generation = g_generation.load(std::memory_order_acquire);
+  if (thread->generation != generation) {
+    *thread = ThreadState{};
+    thread->generation = generation;
+  }
+  return *thread;
 }
 
 void SetThreadLastError(DWORD error) { t_lastError = error; }
@@ -113,6 +121,14 @@ bool Is64BitMachine(WORD machine) {
 }
 
 WORD CurrentGuestMachine(const MachineState& machine) {
+  return machine.installed ? machine.currentGuestMachine : IMAGE_FILE_MACHINE_UNKNOWN;
+}
+
+WORD InstalledGuestMachine() { return g_installedGuestMachine.load(std::memory_order_acquire); }
+
+void PublishInstalledGuestMachine(WORD machine) { g_installedGuestMachine.store(machine, std::memory_order_release); }
+
+WORD GuestMachineOfCurrentProcess(const MachineState& machine) {
   const ProcessEntry* self = CurrentProcessEntry(machine);
   if (self == nullptr || !Is64BitMachine(machine.model.nativeMachine)) {
     return IMAGE_FILE_MACHINE_UNKNOWN;

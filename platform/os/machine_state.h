@@ -94,7 +94,9 @@ struct FileObject {
   std::string hostPath;
   bool directory = false;
   bool root = false;  // the root of a drive or share
-  std::u16string fileSystem;
+  // The drive's file-system name (a view of the model, which the machine's
+  // handles never outlive) or a fixed name.
+  std::u16string_view fileSystem;
   UniqueFd fd;            // files only
   uint64_t position = 0;  // files only
   // Directory scan: the entries of the scan in progress and the next one.
@@ -167,6 +169,9 @@ struct MachineState {
   HandleTable<HandleEntry> handles;
   std::map<std::string, int> loadedLibraries;  // by module name, use count
   ParsedWindowsDirectory parsedWindowsDirectory;  // of model.windowsDirectory
+  // The guest machine the current process runs as (0 when native), made at
+  // install: the current process and the machines are fixed from then on.
+  WORD currentGuestMachine = IMAGE_FILE_MACHINE_UNKNOWN;
   int winsockStarts = 0;
 };
 
@@ -221,6 +226,12 @@ bool Is64BitMachine(WORD machine);
 bool CurrentProcessIsWow64(const MachineState& machine);
 // The guest machine the current process runs as (0 when native).
 WORD CurrentGuestMachine(const MachineState& machine);
+// The same worked out from the model, for currentGuestMachine at install.
+WORD GuestMachineOfCurrentProcess(const MachineState& machine);
+// The installed machine's currentGuestMachine, read without the machine lock
+// (published by PublishInstalledGuestMachine at install and uninstall).
+WORD InstalledGuestMachine();
+void PublishInstalledGuestMachine(WORD machine);
 
 // The token deciding the calling thread's access: its impersonation token, or
 // the current process's primary token (null without a current process).

@@ -111,7 +111,7 @@ NTSTATUS OpenObject(PHANDLE fileHandle, ACCESS_MASK desiredAccess, POBJECT_ATTRI
   file.hostPath = std::move(resolved.host);
   file.directory = directory;
   file.root = resolved.root;
-  file.fileSystem = resolved.drive != nullptr ? resolved.drive->fileSystem : std::u16string(kEaFileSystem);
+  file.fileSystem = resolved.drive != nullptr ? std::u16string_view(resolved.drive->fileSystem) : kEaFileSystem;
   if (!directory) {
     file.fd = Detail::UniqueFd(::open(file.hostPath.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.fd.Get() < 0) {

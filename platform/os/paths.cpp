@@ -85,20 +85,17 @@ bool IsSeparator(char16_t unit, bool win32) { return unit == u'\\' || (win32 && 
 
 // Appends the non-empty names between separators.
 void AppendComponents(PathComponents& parts, std::u16string_view text, bool win32) {
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = start;
-    if (win32) {
-      while (end < text.size() && !IsSeparator(text[end], true)) {
-        ++end;
-      }
-    } else {
-      end = std::min(text.find(u'\\', start), text.size());
+  const char16_t* const end = text.data() + text.size();
+  const char16_t* start = text.data();
+  while (start < end) {
+    const char16_t* stop = start;
+    while (stop != end && !IsSeparator(*stop, win32)) {
+      ++stop;
     }
-    if (end > start) {
-      parts.push_back(text.substr(start, end - start));
+    if (stop != start) {
+      parts.push_back(std::u16string_view(start, static_cast<size_t>(stop - start)));
     }
-    start = end + 1;
+    start = stop + 1;
   }
 }
 
@@ -320,7 +317,9 @@ void ApplyRedirection(MachineState& machine, PathLocation& location) {
   }
   const ParsedWindowsDirectory& windows = WindowsDirectoryOf(machine);
   auto& components = location.components;
-  const auto sameName = [](std::u16string_view a, std::u16string_view b) { return EqualsNoCase(a, b); };
+  const auto sameName = [](std::u16string_view a, std::u16string_view b) {
+    return a.size() == b.size() && StartsWithNoCase(a, b);
+  };
   if (windows.drive == 0 || windows.drive != location.drive || components.size() < windows.components.size() ||
       !std::equal(windows.components.begin(), windows.components.end(), components.begin(), sameName)) {
     return;
