@@ -49,13 +49,18 @@ VexoPtr<ProcessHistory> ProcessHistory::Create(std::shared_ptr<CallLog> log) {
 
 void ProcessHistory::Add(HistoryProcess process) {
   if (process.uid == 0) process.uid = kUidBase + process.id;
+  auto facts = std::make_shared<const HistoryProcess>(std::move(process));
+  VexoPtr<HostProcessObject> object = VexoPtr<HostProcessObject>::Adopt(new ProcessObject(facts));
   std::lock_guard lock(m_mutex);
-  m_processes.push_back(std::make_shared<const HistoryProcess>(std::move(process)));
+  m_processObjects.reserve(m_processObjects.size() + 1);
+  m_processes.push_back(std::move(facts));
+  m_processObjects.push_back(std::move(object));
 }
 
 void ProcessHistory::Clear() {
   std::lock_guard lock(m_mutex);
   m_processes.clear();
+  m_processObjects.clear();
   m_fileUses.clear();
 }
 
@@ -78,8 +83,13 @@ HostProcessObject* ProcessHistory::Find(bool byUid, uint64_t key) {
 }
 
 HostProcessObject* ProcessHistory::FindLocked(bool byUid, uint64_t key) {
-  for (auto process = m_processes.rbegin(); process != m_processes.rend(); ++process) {
-    if ((byUid ? (*process)->uid : (*process)->id) == key) return new ProcessObject(*process);
+  for (size_t index = m_processes.size(); index-- > 0;) {
+    const HistoryProcess& process = *m_processes[index];
+    if ((byUid ? process.uid : process.id) == key) {
+      HostProcessObject* object = m_processObjects[index].get();
+      object->AddRef();  // the caller's reference
+      return object;
+    }
   }
   return nullptr;
 }

@@ -86,6 +86,9 @@ class ProcessHistory final : public Vexo::VexoObject<ProcessHistory, ProcessHist
   std::shared_ptr<CallLog> m_log;
   mutable std::mutex m_mutex;
   std::vector<std::shared_ptr<const HistoryProcess>> m_processes;
+  // The object handed out for each of m_processes (same index): the facts
+  // never change, so every lookup hands out the one object, counted.
+  std::vector<VexoPtr<HostProcessObject>> m_processObjects;
   std::vector<HistoryFileUse> m_fileUses;
 };
 

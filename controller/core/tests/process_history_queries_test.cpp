@@ -69,6 +69,31 @@ TEST_F(ProcessHistoryQueriesTest, QueriesAnswerWhatTheServiceKnows) {
   EXPECT_EQ(HistoryCollectProcessItems(nullptr, 200, user), kHistoryNothingKnown);
 }
 
+// Every lookup hands out a counted process object of its own to release:
+// objects answer their facts after the other lookups' objects and the
+// history's own records are gone, and a later process of the same id is
+// found first.
+TEST_F(ProcessHistoryQueriesTest, ProcessObjectsOutliveTheirLookupsAndTheHistory) {
+  auto byId = VexoPtr<HostProcessObject>::Adopt(history->FindProcess(200));
+  auto byUid = VexoPtr<HostProcessObject>::Adopt(history->FindProcessByUid(0xABCD));
+  ASSERT_NE(byId, nullptr);
+  ASSERT_NE(byUid, nullptr);
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(VexoPtr<HostProcessObject>::Adopt(history->FindProcess(200))->GetUid(), 0xABCDu);
+  }
+  byUid = nullptr;
+  EXPECT_EQ(std::u16string(byId->GetImagePath()), u"C:\\Tools\\a.exe");
+  history->Clear();
+  EXPECT_EQ(history->FindProcess(200), nullptr);
+  EXPECT_EQ(std::u16string(byId->GetUserName()), u"WS\\bob");
+  EXPECT_TRUE(byId->QueryProperty(2));
+  history->Add(Process(200, 100, u"C:\\Tools\\b.exe", u"WS\\carol"));
+  history->Add(Process(200, 100, u"C:\\Tools\\c.exe", u"WS\\dave"));
+  EXPECT_EQ(std::u16string(VexoPtr<HostProcessObject>::Adopt(history->FindProcess(200))->GetImagePath()),
+            u"C:\\Tools\\c.exe");
+  EXPECT_EQ(byId->GetStartTime(), 77u);
+}
+
 TEST_F(ProcessHistoryQueriesTest, UidCacheRefreshesAndKeepsWhatItHad) {
   ProcessUidCache cache;
   bool added = true;
