@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <initializer_list>
 #include <string>
 
 #include "controller/util/files/account_names.h"
@@ -97,20 +96,35 @@ std::u16string_view UpperCased(std::u16string_view text, char16_t (&room)[kUpper
   return std::u16string_view(room, text.size());
 }
 
-// The parts joined into one text, sized once and copied straight in.
-std::u16string JoinTexts(std::initializer_list<std::u16string_view> parts) {
-  size_t units = 0;
-  for (const std::u16string_view part : parts) units += part.size();
-  std::u16string text(units, u'\0');
-  char16_t* at = text.data();
-  for (const std::u16string_view part : parts) {
-    if (part.size() <= 4) {
-      for (const char16_t unit : part) *at++ = unit;  // separators and the digit: no call
-    } else {
-      std::char_traits<char16_t>::copy(at, part.data(), part.size());
-      at += part.size();
-    }
+// The units of a part of a canonical text: a literal's count is known.
+template <size_t N>
+constexpr size_t UnitsOf(const char16_t (&)[N]) {
+  return N - 1;
+}
+size_t UnitsOf(std::u16string_view part) { return part.size(); }
+
+// Copies a part and answers where the next one goes; short parts (the
+// separators and the digit) are copied without a call.
+template <size_t N>
+char16_t* PutPart(char16_t* at, const char16_t (&literal)[N]) {
+  for (size_t i = 0; i + 1 < N; ++i) *at++ = literal[i];
+  return at;
+}
+char16_t* PutPart(char16_t* at, std::u16string_view part) {
+  if (part.size() <= 4) {
+    for (const char16_t unit : part) *at++ = unit;
+    return at;
   }
+  std::char_traits<char16_t>::copy(at, part.data(), part.size());
+  return at + part.size();
+}
+
+// The parts joined into one text, sized once and copied straight in.
+template <typename... Parts>
+std::u16string JoinTexts(const Parts&... parts) {
+  std::u16string text((UnitsOf(parts) + ...), u'\0');
+  char16_t* at = text.data();
+  ((at = PutPart(at, parts)), ...);
   return text;
 }
 
@@ -221,13 +235,13 @@ std::u16string CCanonizerR15Embed::BuildCanonicalPath(std::u16string_view path, 
   if (m_state.enabled != 0) {
     uint32_t nameLength = 0;
     if (HasRecycleBinSegment(p, &nameLength) && p.size() >= nameLength + 2) {
-      return JoinTexts({digit, u"|RECYCLED|", p.substr(nameLength + 2)});
+      return JoinTexts(digit, u"|RECYCLED|", p.substr(nameLength + 2));
     }
     if (m_state.perSessionTemp != 0 && IsSessionTempProcess(token, processKey)) {
       std::u16string temp;
       if (GetProcessTempFolder(temp, token, processKey) && !temp.empty() && temp.size() <= p.size() &&
           temp.size() < kMostTempCompareUnits && p.size() < kMostTempCompareUnits && StartsWithW(p, temp)) {
-        return JoinTexts({digit, u"|TEMP|", p.substr(temp.size())});
+        return JoinTexts(digit, u"|TEMP|", p.substr(temp.size()));
       }
     }
     const PathTokenResolver::UserPathEntry* entry = EnsureUserFolderMap(user, token, processKey);
@@ -245,7 +259,7 @@ std::u16string CCanonizerR15Embed::BuildCanonicalPath(std::u16string_view path, 
       while (true) {
         const std::u16string_view folderToken = folders.Lookup(upper.substr(0, k));
         if (!folderToken.empty()) {
-          return JoinTexts({digit, u"|", folderToken, u"|", p.substr(k)});
+          return JoinTexts(digit, u"|", folderToken, u"|", p.substr(k));
         }
         if (k == 1) {
           break;
@@ -258,12 +272,12 @@ std::u16string CCanonizerR15Embed::BuildCanonicalPath(std::u16string_view path, 
     }
   }
   if (p.size() > 2 && p[1] == u':') {
-    return JoinTexts({digit, u"|", p.substr(2)});
+    return JoinTexts(digit, u"|", p.substr(2));
   }
   if (p.size() > 3 && StartsWithNoCase(p, u"UNC")) {
-    return JoinTexts({digit, u"|\\", p.substr(3)});
+    return JoinTexts(digit, u"|\\", p.substr(3));
   }
-  return JoinTexts({digit, u"|", p});
+  return JoinTexts(digit, u"|", p);
 }
 
 void CCanonizerR15Embed::AddMachineFolders(std::u16string_view user, Os::HANDLE token) {

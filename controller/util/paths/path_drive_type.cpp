@@ -83,7 +83,11 @@ uint32_t DriveTypeThroughCache(std::u16string_view path, Os::HANDLE token, Lette
   if (HasExtendedPrefix(directory)) {
     directory.remove_prefix(4);
   }
-  if (directory.starts_with(u"UNC\\") || directory.starts_with(u"\\\\")) {
+  // "UNC\" or two backslashes, unit by unit (a view's starts_with compares
+  // in a loop).
+  if ((directory.size() >= 4 && directory[0] == u'U' && directory[1] == u'N' && directory[2] == u'C' &&
+       directory[3] == u'\\') ||
+      (directory.size() >= 2 && directory[0] == u'\\' && directory[1] == u'\\')) {
     return Os::DRIVE_REMOTE;
   }
   const int letter = directory.size() >= 3 && directory[1] == u':' && directory[2] == u'\\'

@@ -7,6 +7,9 @@
 #include <string_view>
 #include <unordered_map>
 
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 #include "controller/util/files/account_names.h"
 #include "controller/util/paths/canonizer_hooks.h"
 #include "controller/util/paths/path_unit_search.h"
@@ -97,7 +100,9 @@ bool SameUnits(std::u16string_view a, std::u16string_view b) {
 // up in place; equal folders are compared as bytes.
 struct FolderTextHash {
   using is_transparent = void;
-  size_t operator()(std::u16string_view text) const { return std::hash<std::u16string_view>{}(text); }
+  size_t operator()(std::u16string_view text) const {
+    return static_cast<size_t>(XXH3_64bits(text.data(), text.size() * sizeof(char16_t)));
+  }
 };
 
 struct FolderTextEqual {

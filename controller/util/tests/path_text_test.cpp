@@ -62,36 +62,33 @@ TEST(PathText, LastComponent) {
 }
 
 // The word-at-a-time searches answer as the unit-at-a-time ones of
-// std::u16string_view: for the sought unit at every place of texts around
-// the word size, among units that differ from it in one byte or in its
-// neighbouring lanes' bits (a lane error would find them or miss it).
+// std::u16string_view: for the sought unit and a NUL at every place of
+// texts around the word size, among units that differ from them in one
+// byte or in their neighbouring lanes' bits (a lane error would find them
+// or miss the sought one).
 TEST(PathText, UnitSearchesAnswerAsTheViewsSearches) {
-  const char16_t others[] = {u'a', 0x015C, 0x5C00, 0x5C5C, 0xFFFF, 0x8000, 0x7FFF, 0x0001, 0x005D, 0x005B};
+  const char16_t fillers[] = {u'a',   0x015C, 0x5C00, 0x5C5C, 0xFFFF, 0x8000,
+                              0x7FFF, 0x0001, 0x005D, 0x005B, 0x0100, u'\0'};
   for (const char16_t sought : {u'\\', u'~', u'\0'}) {
     for (size_t length = 0; length <= 13; ++length) {
-      for (const char16_t filler : others) {
-        std::u16string text(length, filler);
-        const auto check = [&](const char* what) {
-          const std::u16string_view view(text);
-          SCOPED_TRACE(testing::Message() << what << " length " << length << " filler " << int(filler) << " sought "
-                                          << int(sought));
-          EXPECT_EQ(FindUnit(view, sought), view.find(sought));
-          EXPECT_EQ(FindLastUnit(view, sought), view.rfind(sought));
-          if (sought == u'\0') {
-            const size_t nul = view.find(u'\0');
-            EXPECT_EQ(UnitsBeforeNul(view), nul == std::u16string_view::npos ? length : nul);
+      for (const char16_t filler : fillers) {
+        for (const char16_t second : {sought, u'\0'}) {
+          // A place of `length` puts the unit nowhere.
+          for (size_t at = 0; at <= length; ++at) {
+            for (size_t other = 0; other <= length; ++other) {
+              std::u16string text(length, filler);
+              if (other < length) text[other] = second;
+              if (at < length) text[at] = sought;
+              const std::u16string_view view(text);
+              const auto where = [&] {
+                return testing::Message() << "length " << length << " filler " << int(filler) << " sought "
+                                          << int(sought) << " at " << at << " other " << other;
+              };
+              EXPECT_EQ(FindUnit(view, sought), view.find(sought)) << where();
+              EXPECT_EQ(FindLastUnit(view, sought), view.rfind(sought)) << where();
+              EXPECT_EQ(UnitsBeforeNul(view), view.substr(0, view.find(u'\0')).size()) << where();
+            }
           }
-        };
-        check("none");
-        for (size_t at = 0; at < length; ++at) {
-          text[at] = sought;
-          check("one");
-          for (size_t second = at + 1; second < length; ++second) {
-            text[second] = sought;
-            check("two");
-            text[second] = filler;
-          }
-          text[at] = filler;
         }
       }
     }
