@@ -97,8 +97,7 @@ size_t GenericLineHeadBound(const GenericLineValues& v) {
 
 void ComposeGenericLineHead(const GenericLineValues& v, std::string& line, LineFieldSpan* commandLineField) {
   LogLineWriter writer(line);
-  char* const start = writer.Reserve(GenericLineHeadBound(v));
-  char* out = start;
+  char* out = writer.Reserve(GenericLineHeadBound(v));
   out = PutRaw(out, "1;");
   out = PutSigned(out, v.lineType);
   *out++ = ';';

@@ -113,12 +113,10 @@ void COrlendaLog::SetEventFilter(EventFilterMatcher matcher) {
   if (matcher) held = std::make_shared<const EventFilterMatcher>(std::move(matcher));
   std::lock_guard hold(m_filterLock);
   m_filter = std::move(held);
+  m_hasFilter.store(m_filter != nullptr, std::memory_order_release);
 }
 
-bool COrlendaLog::HasEventFilter() const {
-  std::lock_guard hold(m_filterLock);
-  return m_filter != nullptr;
-}
+bool COrlendaLog::HasEventFilter() const { return m_hasFilter.load(std::memory_order_acquire); }
 
 int32_t COrlendaLog::MatchEventFilter(std::string_view line) const {
   std::shared_ptr<const EventFilterMatcher> filter;

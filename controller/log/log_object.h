@@ -119,6 +119,8 @@ class COrlendaLog {
   RememberedPathList m_rememberedPaths;
   mutable std::mutex m_filterLock;
   std::shared_ptr<const EventFilterMatcher> m_filter;
+  // Whether m_filter is set, written with it: every line asks, without the lock.
+  std::atomic<bool> m_hasFilter{false};
   // Kept until the object goes: a writer may still be counting at the stop.
   std::unique_ptr<CLogStore> m_store;
 };

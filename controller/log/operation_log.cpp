@@ -1,5 +1,6 @@
 #include "controller/log/operation_log.h"
 
+#include <array>
 #include <map>
 
 #include "controller/events/event_base.h"
@@ -109,6 +110,19 @@ const TypeWriterRow kTypeWriters[] = {
     {{95}, "LogBlockedUrl"},
 };
 
+// The named first-time writer of an operation type, or null: looked up in a
+// table by type made once from the rows (the rows' types are below 256).
+const char* OtherWriterOf(uint32_t type) {
+  static const std::array<const char*, 256> writers = [] {
+    std::array<const char*, 256> byType{};
+    for (const TypeWriterRow& row : kTypeWriters) {
+      for (const uint32_t listed : row.types) byType[listed] = row.writer;
+    }
+    return byType;
+  }();
+  return type < writers.size() ? writers[type] : nullptr;
+}
+
 bool LoggingEnabled() {
   const VexoPtr<IConfigurable> configuration = LogConfigService();
   bool enabled = true;
@@ -157,12 +171,7 @@ bool DispatchOperationLog(COrlendaLog& log, COperationInfoBase& operation, uint3
     result = logged = OperationSucceeded(operation.WriteDataControlLog());
   }
 
-  const char* otherWriter = nullptr;
-  for (const TypeWriterRow& row : kTypeWriters) {
-    for (const uint32_t listed : row.types) {
-      if (listed == type) otherWriter = row.writer;
-    }
-  }
+  const char* const otherWriter = OtherWriterOf(type);
   if (otherWriter != nullptr) {
     TraceLogNotBuilt(otherWriter);
   } else if (type == 96 || type == 97) {

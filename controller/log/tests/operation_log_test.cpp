@@ -62,6 +62,22 @@ TEST_F(OperationLogTest, FirstLoggingWritesTheKindOneLineAndCommitsTheScope) {
   EXPECT_EQ(services.eventLog.back(), "logged 41 scope");
 }
 
+// Types with a first-time writer of their own (not built yet) and the
+// decoy and pattern detections write no kind-1 line; every other type does.
+TEST_F(OperationLogTest, OnlyTypesWithoutAWriterOfTheirOwnWriteTheKindOneLine) {
+  const struct {
+    uint32_t type;
+    bool kindOneLine;
+  } cases[] = {{16, false}, {24, false}, {73, false}, {209, false}, {65, false}, {67, false}, {90, false},
+               {95, false}, {96, false}, {97, false}, {1, true}, {23, true}, {94 + 2 * 100, true}};
+  for (const auto& c : cases) {
+    Vexo::Agent::ResetAgentForTesting();
+    auto operation = Made(c.type);
+    LogOperation(operation.get());
+    EXPECT_EQ(Vexo::Agent::ReceivedLines().size(), c.kindOneLine ? 1u : 0u) << c.type;
+  }
+}
+
 TEST_F(OperationLogTest, LoggingSwitchOffOrNoLogObjectWritesNothing) {
   auto operation = Made(kTypePeCreated);
   store->Set<bool>(0x01012055, false);
