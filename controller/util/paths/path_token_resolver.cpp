@@ -349,7 +349,10 @@ Os::HANDLE PathTokenResolver::GetUserToken(std::u16string_view user) const {
 
 std::u16string PathTokenResolver::ResolveLocalSharePath(std::u16string_view path) const {
   std::u16string_view text = path;
-  if (text.starts_with(u"\\\\?\\UNC\\") || text.starts_with(u"\\??\\UNC\\")) {
+  // "\\?\UNC\" or "\??\UNC\", unit by unit (a view's starts_with compares in
+  // a loop).
+  if (text.size() >= 8 && text[0] == u'\\' && (text[1] == u'\\' || text[1] == u'?') && text[2] == u'?' &&
+      text[3] == u'\\' && text[4] == u'U' && text[5] == u'N' && text[6] == u'C' && text[7] == u'\\') {
     text.remove_prefix(8);
   }
   for (const std::u16string& host : m_hostNames) {

@@ -72,6 +72,11 @@ TEST_F(PathTokenResolverTest, SharesAndUsersAreKeptFromConstruction) {
   EXPECT_EQ(resolver.ResolveLocalSharePath(u"\\\\localhost\\C$\\x.txt"), u"\\\\localhost\\C$\\x.txt");
   EXPECT_EQ(resolver.ResolveLocalSharePath(u"\\\\?\\UNC\\localhost\\Nope\\x.txt"),
             u"\\\\?\\UNC\\localhost\\Nope\\x.txt");
+  // The prefixes are compared exactly, whole.
+  for (const char16_t* kept : {u"\\\\?\\unc\\localhost\\C$\\x.txt", u"\\?\\?\\UNC\\localhost\\C$\\x.txt",
+                               u"\\\\?\\UNCXlocalhost\\C$\\x.txt", u"\\\\?\\UNC"}) {
+    EXPECT_EQ(resolver.ResolveLocalSharePath(kept), kept);
+  }
 }
 
 TEST_F(PathTokenResolverTest, UsersGetTheirTokenOnceAndTheUnknownUserNever) {
