@@ -28,7 +28,9 @@ inline constexpr uint32_t kRegistryValueDataCap = 4096;
 
 class CEventOrlenda final : public CEventBase {
  public:
-  CEventOrlenda() = default;
+  // Provided (not defaulted), so that making one does not zero the whole
+  // object before every member's own initialiser runs.
+  CEventOrlenda() {}
   ~CEventOrlenda() override = default;
 
   uint64_t GetOperationTime() const override { return m_operationTime; }

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 
 #include "controller/events/event_base.h"
 #include "controller/operations/file_record_trace.h"
@@ -41,17 +43,22 @@ bool IsListed(const uint32_t (&kinds)[N], uint32_t kind) {
   return std::binary_search(std::begin(kinds), std::end(kinds), kind);
 }
 
+// The words little-endian, one after the other (their memory order on a
+// little-endian machine).
 std::array<uint8_t, 16> UidBytes(const FileUid& uid) {
   std::array<uint8_t, 16> key{};
-  for (size_t word = 0; word < uid.size(); ++word) {
-    for (size_t shift = 0; shift < 4; ++shift) key[word * 4 + shift] = static_cast<uint8_t>(uid[word] >> (8 * shift));
+  static_assert(sizeof(uid) == sizeof(key));
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(key.data(), uid.data(), key.size());
+  } else {
+    for (size_t word = 0; word < uid.size(); ++word) {
+      for (size_t shift = 0; shift < 4; ++shift) key[word * 4 + shift] = static_cast<uint8_t>(uid[word] >> (8 * shift));
+    }
   }
   return key;
 }
 
-bool IsAllZero(const std::array<uint8_t, 16>& bytes) {
-  return std::all_of(bytes.begin(), bytes.end(), [](uint8_t byte) { return byte == 0; });
-}
+bool IsAllZero(const std::array<uint8_t, 16>& bytes) { return bytes == std::array<uint8_t, 16>{}; }
 
 std::string Md5Text(FileRecord* record, const char* absent) {
   if (record == nullptr) return absent;

@@ -4,6 +4,7 @@
 // their hashes as hexadecimal texts for the behaviour log line.
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "controller/events/event_base.h"
 #include "controller/events/event_services.h"
@@ -30,9 +31,11 @@ constexpr int32_t kKindPeDeleted = 6;
 
 constexpr int32_t kHashlessKinds[] = {8, 11, 12, 24, 53, 68, 69, 73, 90, 97};
 
+// Compared whole with a zero block (a byte-by-byte test with an early exit
+// is a loop of its own for every byte).
 template <size_t N>
 bool IsZero(const std::array<uint8_t, N>& bytes) {
-  return std::all_of(bytes.begin(), bytes.end(), [](uint8_t byte) { return byte == 0; });
+  return bytes == std::array<uint8_t, N>{};
 }
 
 template <size_t N>
@@ -47,12 +50,20 @@ void WriteMd5Digits(FileRecord* record, std::array<char16_t, 32>& digits) {
     digits.fill(u'0');
     return;
   }
-  static constexpr char16_t kDigits[] = u"0123456789abcdef";
+  // Each byte's two digits from a table made once: one load and one store a
+  // byte.
+  using DigitPair = std::array<char16_t, 2>;
+  static constexpr auto kPairs = [] {
+    constexpr char16_t kDigits[] = u"0123456789abcdef";
+    std::array<DigitPair, 256> pairs{};
+    for (size_t byte = 0; byte < pairs.size(); ++byte) pairs[byte] = {kDigits[byte >> 4], kDigits[byte & 0xF]};
+    return pairs;
+  }();
   const std::array<uint8_t, 16> md5 = TheOperationServices().FileRecordMd5(record);
   char16_t* out = digits.data();
   for (const uint8_t byte : md5) {
-    *out++ = kDigits[byte >> 4];
-    *out++ = kDigits[byte & 0xF];
+    std::memcpy(out, kPairs[byte].data(), sizeof(DigitPair));
+    out += 2;
   }
 }
 
