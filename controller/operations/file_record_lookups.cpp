@@ -38,10 +38,23 @@ constexpr uint32_t kProcessRecordKinds[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  
                                             70, 72, 73, 76, 89, 90, 95, 96, 97, 204, 206, 209, 211};
 static_assert(std::size(kProcessRecordKinds) == 58);
 
-template <size_t N>
-bool IsListed(const uint32_t (&kinds)[N], uint32_t kind) {
-  return std::binary_search(std::begin(kinds), std::end(kinds), kind);
-}
+// Whether a kind is listed, read from a table of every kind up to the last
+// listed one, made once from the list.
+class KindSet {
+ public:
+  static constexpr uint32_t kLast = 211;
+  template <size_t N>
+  explicit constexpr KindSet(const uint32_t (&kinds)[N]) {
+    for (const uint32_t kind : kinds) m_listed[kind] = true;
+  }
+  bool Has(uint32_t kind) const { return kind <= kLast && m_listed[kind]; }
+
+ private:
+  std::array<bool, kLast + 1> m_listed{};
+};
+static_assert(std::end(kObjectRecordKinds)[-1] <= KindSet::kLast && std::end(kProcessRecordKinds)[-1] <= KindSet::kLast);
+constexpr KindSet kObjectRecordKindSet(kObjectRecordKinds);
+constexpr KindSet kProcessRecordKindSet(kProcessRecordKinds);
 
 // The words little-endian, one after the other (their memory order on a
 // little-endian machine).
@@ -67,9 +80,9 @@ std::string Md5Text(FileRecord* record, const char* absent) {
 
 }  // namespace
 
-bool COperationInfoBase::HasObjectRecordKind() const { return IsListed(kObjectRecordKinds, GetKind()); }
+bool COperationInfoBase::HasObjectRecordKind() const { return kObjectRecordKindSet.Has(GetKind()); }
 
-bool COperationInfoBase::HasProcessRecordKind() const { return IsListed(kProcessRecordKinds, GetKind()); }
+bool COperationInfoBase::HasProcessRecordKind() const { return kProcessRecordKindSet.Has(GetKind()); }
 
 uint32_t COperationInfoBase::FindFileRecordForPath(std::u16string_view path, FileRecord** record, uint8_t* found,
                                                    uint8_t existingOnly) {
