@@ -210,7 +210,7 @@ uint32_t ConfigService::ApplyItem(uint32_t context, int32_t scope, uint32_t item
 }
 
 uint32_t ConfigService::QueryItems(int32_t scope, uint32_t item, VexoCreator creator, ConfigResultList* results) {
-  Record("IConfigTransport::QueryItems", {scope, item});
+  if (m_log->Recording()) Record("IConfigTransport::QueryItems", {scope, item});
   if (results == nullptr) return VEXO_E_INVALIDARG;
   Item entry;
   {
