@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <iterator>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -235,6 +237,37 @@ TEST_F(HashKnowledgeCacheTest, UsersAreFoundExactlyWhicheverWasFoundBefore) {
     EXPECT_FALSE(cache.RegisterUser(users[i], nullptr));
   }
   EXPECT_EQ(std::set<const UserRuleEntry*>(entries.begin(), entries.end()).size(), std::size(users));
+}
+
+// Threads that find different users at once, while more users are
+// registered, each find their own user's entry.
+TEST_F(HashKnowledgeCacheTest, UsersAreFoundByManyThreadsAtOnce) {
+  StartManager();
+  HashKnowledgeCache cache(&m_canonizer);
+  constexpr size_t kThreads = 4;
+  constexpr int kRounds = 200;
+  std::vector<std::u16string> users;
+  std::vector<const UserRuleEntry*> entries;
+  for (size_t t = 0; t < kThreads; ++t) {
+    users.push_back(u"PC\\u" + std::u16string(1, static_cast<char16_t>(u'0' + t)));
+    cache.RegisterUser(users.back(), nullptr);
+    entries.push_back(cache.FindUserEntry(users.back()));
+  }
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        cache.RegisterUser(users[t] + u"-" + std::u16string(1, static_cast<char16_t>(u'A' + round % 26)) +
+                               std::u16string(1, static_cast<char16_t>(u'A' + round / 26)),
+                           nullptr);
+        if (cache.FindUserEntry(users[t]) != entries[t]) ++wrong;
+        if (cache.FindUserEntry(users[(t + 1) % kThreads]) != entries[(t + 1) % kThreads]) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(HashKnowledgeCacheTest, ReloadOfTheGateRebuildsFoldersAndPatternsOfEveryUser) {

@@ -3,8 +3,10 @@
 // long-path cache, and the temp folder of a process.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "canonizer_test_support.h"
@@ -150,6 +152,37 @@ TEST_F(PathTokenResolverTest, UsersAreFoundExactlyWhicheverWasFoundBefore) {
     EXPECT_EQ(resolver.LookupFolderToken(u"PC\\alic", u"C:\\F" + digit(i)), u"");
     EXPECT_FALSE(resolver.EnsureUser(users[i], nullptr));
   }
+}
+
+// Threads that find different users at once, while more users are made,
+// each find their own user's folders (the user found last is one for all).
+TEST_F(PathTokenResolverTest, UsersAreFoundByManyThreadsAtOnce) {
+  auto machine = CanonizerMachine().Install();
+  PathTokenResolver resolver(nullptr);
+  constexpr size_t kThreads = 4;
+  constexpr int kRounds = 200;
+  const auto digit = [](size_t i) { return std::u16string(1, static_cast<char16_t>(u'0' + i)); };
+  for (size_t t = 0; t < kThreads; ++t) {
+    resolver.EnsureUser(u"PC\\u" + digit(t), nullptr);
+    resolver.AddFolderToken(u"PC\\u" + digit(t), u"C:\\F" + digit(t), u"T" + digit(t));
+  }
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const std::u16string own = u"PC\\u" + digit(t);
+      const std::u16string next = u"PC\\u" + digit((t + 1) % kThreads);
+      for (int round = 0; round < kRounds; ++round) {
+        resolver.EnsureUser(own + u"-" + std::u16string(1, static_cast<char16_t>(u'A' + round % 26)) +
+                                std::u16string(1, static_cast<char16_t>(u'A' + round / 26)),
+                            nullptr);
+        if (resolver.LookupFolderToken(own, u"C:\\F" + digit(t)) != u"T" + digit(t)) ++wrong;
+        if (!resolver.LookupFolderToken(next, u"C:\\F" + digit(t)).empty()) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(PathTokenResolverTest, VariablesOfTheProcessUserAndOfTokenUsers) {
