@@ -29,6 +29,9 @@ constexpr char16_t kRemoteShellHost[] = u"WSMPROVHOST.EXE";
 
 std::mutex g_observerLock;
 std::function<void(COperationInfoBase*)> g_logObserver;
+// Whether a test watches the hand-overs: without one no hand-over takes the
+// observer's lock.
+std::atomic<bool> g_logObserverSet{false};
 
 uint64_t WholeSeconds(uint64_t now, uint64_t then) {
   return now > then ? (now - then) / Os::kFileTimeUnitsPerSecond : 0;
@@ -68,7 +71,7 @@ uint32_t QueueWarningSleep(uint32_t period, uint32_t elapsed) {
 }
 
 int32_t HandOperationToLog(COperationInfoBase* operation) {
-  {
+  if (g_logObserverSet.load(std::memory_order_acquire)) {
     std::lock_guard hold(g_observerLock);
     if (g_logObserver) g_logObserver(operation);
   }
@@ -78,6 +81,7 @@ int32_t HandOperationToLog(COperationInfoBase* operation) {
 void SetLogHandOverObserverForTesting(std::function<void(COperationInfoBase*)> observer) {
   std::lock_guard hold(g_observerLock);
   g_logObserver = std::move(observer);
+  g_logObserverSet.store(static_cast<bool>(g_logObserver), std::memory_order_release);
 }
 
 // --- CQueue ---
