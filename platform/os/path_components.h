@@ -50,6 +50,10 @@ class PathComponents {
 
   void clear() { Resize(0); }
   void push_back(std::u16string_view name) {
+    if (m_heap.empty() && m_size < kInline) {
+      m_inline.names[m_size++] = name;
+      return;
+    }
     Grow(m_size + 1);
     Data()[m_size++] = name;
   }

@@ -43,6 +43,10 @@ constexpr std::u16string_view kDosDevicePrefixes[] = {u"\\??\\", u"\\DosDevices\
 constexpr std::u16string_view kMupPrefix = u"\\Device\\Mup\\";
 constexpr std::u16string_view kRedirectorPrefix = u"\\Device\\LanmanRedirector\\";
 constexpr std::u16string_view kGlobalRoot = u"GLOBALROOT";
+constexpr std::u16string_view kWin32Namespace = u"\\\\?\\";
+constexpr std::u16string_view kUncPrefix = u"UNC\\";
+constexpr std::u16string_view kDot = u".";
+constexpr std::u16string_view kDotDot = u"..";
 
 constexpr int kMostPathHops = 4;  // network drive -> share -> local share ...
 
@@ -103,10 +107,10 @@ void AppendComponents(PathComponents& parts, std::u16string_view text, bool win3
 void NormalizeComponents(PathComponents& parts) {
   size_t kept = 0;
   for (const std::u16string_view part : parts) {
-    if (part == u".") {
+    if (part == kDot) {
       continue;
     }
-    if (part == u"..") {
+    if (part == kDotDot) {
       if (kept != 0) {
         --kept;
       }
@@ -120,7 +124,7 @@ void NormalizeComponents(PathComponents& parts) {
 // A name the file system can hold: "." and ".." are not names (an
 // extended-length path keeps them, and NTFS refuses them).
 bool IsValidName(std::u16string_view name) {
-  if (name.empty() || name == u"." || name == u"..") {
+  if (name.empty() || name == kDot || name == kDotDot) {
     return false;
   }
   // The units a name cannot hold: controls and < > : " | ? * /, all below
@@ -185,10 +189,10 @@ PathLocation ParseUnc(std::u16string_view text, bool win32) {
 PathLocation ParseNt(const MachineState& machine, std::u16string_view path);
 
 PathLocation ParseWin32(const MachineState& machine, std::u16string_view path, bool relativeAllowed) {
-  if (path.starts_with(u"\\\\?\\")) {
+  if (path.starts_with(kWin32Namespace)) {
     const std::u16string_view rest = path.substr(4);
-    if (StartsWithNoCase(rest, u"UNC\\")) {
-      return ParseUnc(rest.substr(4), false);
+    if (StartsWithNoCase(rest, kUncPrefix)) {
+      return ParseUnc(rest.substr(kUncPrefix.size()), false);
     }
     if (StartsWithNoCase(rest, kGlobalRoot) && rest.size() > kGlobalRoot.size() && rest[kGlobalRoot.size()] == u'\\') {
       return ParseNt(machine, rest.substr(kGlobalRoot.size()));
@@ -223,7 +227,7 @@ PathLocation ParseWin32(const MachineState& machine, std::u16string_view path, b
 }
 
 PathLocation ParseNt(const MachineState& machine, std::u16string_view path) {
-  if (!path.starts_with(u"\\")) {
+  if (path.empty() || path[0] != u'\\') {
     return Located(Kind::Invalid);
   }
   for (std::u16string_view prefix : kDosDevicePrefixes) {
@@ -231,8 +235,8 @@ PathLocation ParseNt(const MachineState& machine, std::u16string_view path) {
       continue;
     }
     const std::u16string_view rest = path.substr(prefix.size());
-    if (StartsWithNoCase(rest, u"UNC\\")) {
-      return ParseUnc(rest.substr(4), false);
+    if (StartsWithNoCase(rest, kUncPrefix)) {
+      return ParseUnc(rest.substr(kUncPrefix.size()), false);
     }
     if (StartsWithNoCase(rest, kGlobalRoot) && rest.size() > kGlobalRoot.size() && rest[kGlobalRoot.size()] == u'\\') {
       return ParseNt(machine, rest.substr(kGlobalRoot.size()));
@@ -245,7 +249,7 @@ PathLocation ParseNt(const MachineState& machine, std::u16string_view path) {
   if (StartsWithNoCase(path, kRedirectorPrefix)) {
     // \Device\LanmanRedirector\;Z:<logon id>\server\share\rest
     std::u16string_view rest = path.substr(kRedirectorPrefix.size());
-    if (rest.starts_with(u";")) {
+    if (!rest.empty() && rest[0] == u';') {
       const size_t end = rest.find(u'\\');
       rest = end == std::u16string_view::npos ? std::u16string_view() : rest.substr(end + 1);
     }
@@ -298,7 +302,7 @@ std::optional<size_t> MatchComponents(const PathComponents& components, size_t f
 const ParsedWindowsDirectory& WindowsDirectoryOf(MachineState& machine) {
   ParsedWindowsDirectory& parsed = machine.parsedWindowsDirectory;
   const std::u16string& text = machine.model.windowsDirectory;
-  if (parsed.text == text && !text.starts_with(u"\\\\?\\")) {
+  if (parsed.text == text && !text.starts_with(kWin32Namespace)) {
     return parsed;  // an empty text and a fresh record agree: no drive
   }
   const PathLocation windows = ParseWin32(machine, text, false);
@@ -372,6 +376,41 @@ size_t AppendHostComponent(std::string& path, std::u16string_view name) {
   const size_t start = path.size();
   AppendHostName(path, name);
   return start;
+}
+
+// Appends the host names of `components` as AppendHostComponent would one by
+// one: names of ASCII units are narrowed on the stack and appended at once.
+void AppendHostComponents(std::string& path, const PathComponents& components) {
+  char room[512];
+  size_t used = 0;
+  bool separator = !path.empty() && path.back() != '/';
+  for (const std::u16string_view component : components) {
+    if (used + component.size() + 1 > sizeof(room)) {
+      used = SIZE_MAX;
+      break;
+    }
+    if (separator) {
+      room[used++] = '/';
+    }
+    separator = true;  // a name is never empty and holds no '/'
+    for (const char16_t unit : component) {
+      if (unit >= 0x80) {
+        used = SIZE_MAX;
+        break;
+      }
+      room[used++] = static_cast<char>(unit);
+    }
+    if (used == SIZE_MAX) {
+      break;
+    }
+  }
+  if (used != SIZE_MAX) {
+    path.append(room, used);
+    return;
+  }
+  for (const std::u16string_view component : components) {
+    AppendHostComponent(path, component);
+  }
 }
 
 // A child found by name (its host path as text) and whether it is (or links
@@ -569,8 +608,13 @@ ResolvedPath ResolveLocation(MachineState& machine, PathLocation location, bool 
       room += component.size() + 1;
     }
     whole.reserve(room);
-    whole = machine.root.native();
-    AppendHostComponent(whole, std::u16string_view(&followed->drive, 1));
+    whole.append(machine.root.native());
+    if (followed->drive < 0x80) {
+      whole.push_back('/');
+      whole.push_back(static_cast<char>(followed->drive));
+    } else {
+      AppendHostComponent(whole, std::u16string_view(&followed->drive, 1));
+    }
   } else {
     std::optional<fs::path> server = FindChild(machine.root / "UNC", followed->server);
     std::optional<fs::path> share = server ? FindChild(*server, followed->share) : std::nullopt;
@@ -592,9 +636,7 @@ ResolvedPath ResolveLocation(MachineState& machine, PathLocation location, bool 
   // what the walk below would (it takes each name as spelt first, and the
   // system reaches the last one only through directories).
   const size_t baseLength = whole.size();
-  for (const std::u16string_view component : components) {
-    AppendHostComponent(whole, component);
-  }
+  AppendHostComponents(whole, components);
   if (struct stat info {}; ::stat(whole.c_str(), &info) == 0) {
     result.host = std::move(whole);
     result.nameInHost = true;

@@ -315,20 +315,21 @@ TEST(MachineFilesTest, ANamedQueryHandsOutItsEntryOnce) {
   CloseHandle(directory);
 }
 
-// Paths of more names than most are found as well, whatever their form.
+// Paths of more names and bytes than most are found as well, whatever their
+// form.
 TEST(MachineFilesTest, DeepPathsAreFound) {
   std::u16string deep = u"C:";
-  for (int level = 0; level < 40; ++level) {
+  for (int level = 0; level < 70; ++level) {
     deep += u"\\level" + Text::Utf8ToUtf16(std::to_string(level));
   }
   auto machine = SimMachineBuilder().File(deep + u"\\deep.txt", "bottom").Install();
   EXPECT_EQ(Testing::ReadWholeFile((deep + u"\\deep.txt").c_str()).value_or("(none)"), "bottom");
   // The same place named through every level and back out of most of them.
   std::u16string wandering = deep;
-  for (int level = 39; level >= 5; --level) {
+  for (int level = 69; level >= 5; --level) {
     wandering += u"\\..";
   }
-  for (int level = 5; level < 40; ++level) {
+  for (int level = 5; level < 70; ++level) {
     wandering += u"\\LEVEL" + Text::Utf8ToUtf16(std::to_string(level));
   }
   EXPECT_EQ(Testing::ReadWholeFile((wandering + u"\\deep.txt").c_str()).value_or("(none)"), "bottom");
@@ -338,6 +339,28 @@ TEST(MachineFilesTest, DeepPathsAreFound) {
   HANDLE none = nullptr;
   EXPECT_EQ(OpenNt(u"\\??\\" + deep + u"\\missing\\x", kReadAccess, kOpenDirectoryOptions, none),
             STATUS_OBJECT_PATH_NOT_FOUND);
+}
+
+// Names beyond ASCII are found in another case, by path and by a named query.
+TEST(MachineFilesTest, NamesBeyondAsciiAreFound) {
+  auto machine = SimMachineBuilder().File(u"C:\\Donn\u00E9es\\\u00C9t\u00E9.txt", "summer").Install();
+  EXPECT_EQ(Testing::ReadWholeFile(u"C:\\DONN\u00C9ES\\\u00E9t\u00C9.TXT").value_or("(none)"), "summer");
+  HANDLE directory = nullptr;
+  ASSERT_EQ(OpenNt(u"\\??\\C:\\donn\u00C9es", kReadAccess, kOpenDirectoryOptions, directory), STATUS_SUCCESS);
+  std::vector<BYTE> buffer(2048);
+  IO_STATUS_BLOCK status{};
+  for (const char16_t* name : {u"\u00C9t\u00E9.txt", u"\u00E9T\u00C9.txt"}) {
+    UNICODE_STRING pattern;
+    RtlInitUnicodeString(&pattern, name);
+    ASSERT_EQ(NtQueryDirectoryFile(directory, nullptr, nullptr, nullptr, &status, buffer.data(), 2048,
+                                   FileDirectoryInformation, 1, &pattern, 1),
+              STATUS_SUCCESS);
+    const std::vector<ListedEntry> found = ParseDirectoryAnswer(buffer, status.Information);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].name, u"\u00C9t\u00E9.txt");
+    EXPECT_EQ(found[0].size, 6u);
+  }
+  CloseHandle(directory);
 }
 
 TEST(MachineFilesTest, FindFirstFileMatchesWildcards) {
