@@ -300,6 +300,9 @@ bool COpQueue::IsReady(COperationInfoBase* operation, uint64_t pushTime, uint64_
 
 COperationInfoBase* COpQueue::PopReady(bool draining) {
   if (!draining && m_hold.load() && m_holdTest.load() == nullptr) return nullptr;
+  // An empty queue is known from its count (changed under the lock with the
+  // entries) without taking the lock or reading the clock.
+  if (m_count.load() == 0) return nullptr;
   const uint64_t now = Os::SystemFileTime();
   if (m_keyed) {
     std::optional<std::deque<Entry>> group;
