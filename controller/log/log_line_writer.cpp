@@ -269,24 +269,6 @@ VEXO_TARGET_AVX512 inline __mmask64 ReplacedBits64(__m512i bytes) {
   return _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(table, bytes), bytes);
 }
 
-// A quick look at sixty-four bytes for anything that may need a closer one:
-// the replaced characters' table with a 0 in its first entry also finds NUL
-// bytes (and the units that pack to 0), so that for wide units only the
-// bytes with their top bit set are left to add. May find a NUL byte of a
-// narrow text, which the closer look lets through.
-template <typename Unit, bool kEscape>
-VEXO_TARGET_AVX512 inline __mmask64 MayNeedLook64(__m512i bytes) {
-  if constexpr (kEscape) {
-    const __m512i table = _mm512_broadcast_i32x4(
-        _mm_setr_epi8(0, kNotReplaced, kNotReplaced, kNotReplaced, kNotReplaced, '%', kNotReplaced, kNotReplaced,
-                      kNotReplaced, kNotReplaced, kNotReplaced, ';', kNotReplaced, '=', kNotReplaced, kNotReplaced));
-    const __mmask64 found = _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(table, bytes), bytes);
-    return kIsWide<Unit> ? _kor_mask64(found, _mm512_movepi8_mask(bytes)) : found;
-  } else {
-    return ConverterBits64<Unit>(bytes);
-  }
-}
-
 // The escaping of 21 bytes in one register: each byte is given three slots
 // (slot j holds byte j / 3), the slots of a replaced byte are filled with
 // its form by their place ('%', then the two hexadecimal digits, looked up
@@ -366,19 +348,131 @@ __attribute__((noinline)) VEXO_TARGET_AVX512 char* EscapeAvx512(char* at, const 
   return at;
 }
 
-// Sixty-four units a step. Whole steps in which a quick look finds nothing
-// go straight through (the look's masks stay in mask registers); from the
-// first step where it finds something, and for the last, masked step, the
-// steps are looked at closely.
+// The plain steps go through sixty-four units at a time without a test per
+// step: each narrows and stores its units and adds to notes, kept in
+// registers, of anything that may need a closer look; the notes of several
+// steps are tested together. The look-ups mark the characters to look at
+// (the replaced ones when escaping, and a wide text's NULs, which the full
+// converter takes) in a table by the byte.
+//
+// Wide units are packed with unsigned saturation, as SixteenBytes does: a
+// unit beyond ASCII gives a byte with its top bit set, or 0 (a NUL) from
+// 0x8000 on. The marks come from a 64-entry table by a byte's low six bits,
+// which holds 0x40 for each character to look at; the byte's own bit 6 then
+// tells the character from the one 64 above it ('e' from '%'), so that the
+// mark counts where the byte's bit 6 is clear. Bytes with their top bit set
+// are noted apart.
+//
+// Narrow bytes are taken as they stand (UTF-8 beyond ASCII passes): a
+// 128-entry table by the low seven bits holds 0x80 for each replaced
+// character, which counts where the byte's own top bit is clear.
+constexpr std::array<char, 64> MakeWideMarks(bool replaced) {
+  std::array<char, 64> marks{};
+  marks[0] = 0x40;
+  if (replaced) marks['%'] = marks[';'] = marks['='] = 0x40;
+  return marks;
+}
+constexpr std::array<char, 64> kWideEscapeMarks = MakeWideMarks(true);
+constexpr std::array<char, 64> kWideTextMarks = MakeWideMarks(false);
+
+constexpr std::array<char, 128> MakeNarrowEscapeMarks() {
+  std::array<char, 128> marks{};
+  marks['%'] = marks[';'] = marks['='] = static_cast<char>(0x80);
+  return marks;
+}
+constexpr std::array<char, 128> kNarrowEscapeMarks = MakeNarrowEscapeMarks();
+
 template <typename Unit, bool kEscape>
-VEXO_TARGET_AVX512 char* ComposeAvx512(char* out, const Unit* text, size_t count) {
-  size_t index = 0;
-  for (; index + 64 <= count; index += 64) {
-    const __m512i bytes = SixtyFourBytes(text + index);
-    const __mmask64 found = MayNeedLook64<Unit, kEscape>(bytes);
-    if (!_kortestz_mask64_u8(found, found)) break;
-    _mm512_storeu_si512(out + index, bytes);
+class PlainSteps {
+ public:
+  // Narrow texts written as they stand have nothing to look at.
+  static constexpr bool kLooks = kIsWide<Unit> || kEscape;
+
+  // What the steps since the last test found: bytes with their top bit set
+  // (wide texts), and the marks.
+  struct Notes {
+    __m512i tops;
+    __m512i marks;
+  };
+
+  VEXO_TARGET_AVX512 PlainSteps() {
+    if constexpr (kIsWide<Unit>) {
+      m_marksLow = _mm512_loadu_si512(kEscape ? kWideEscapeMarks.data() : kWideTextMarks.data());
+    } else {
+      m_marksLow = _mm512_loadu_si512(kNarrowEscapeMarks.data());
+      m_marksHigh = _mm512_loadu_si512(kNarrowEscapeMarks.data() + 64);
+    }
   }
+
+  VEXO_TARGET_AVX512 static Notes NoNotes() { return {_mm512_setzero_si512(), _mm512_setzero_si512()}; }
+
+  // Units [index, index + 64) stored at out + index.
+  VEXO_TARGET_AVX512 void Step(char* out, const Unit* text, size_t index, Notes& notes) const {
+    if constexpr (kIsWide<Unit>) {
+      // The pack interleaves the two loads by 16-byte lanes; the notes do
+      // not care for the order, the store takes the bytes put back in it.
+      const __m512i packed =
+          _mm512_packus_epi16(_mm512_loadu_si512(text + index), _mm512_loadu_si512(text + index + 32));
+      _mm512_storeu_si512(out + index, _mm512_permutexvar_epi64(_mm512_set_epi64(7, 5, 3, 1, 6, 4, 2, 0), packed));
+      notes.tops = _mm512_or_si512(notes.tops, packed);
+      Mark(notes, packed);
+    } else {
+      const __m512i bytes = _mm512_loadu_si512(text + index);
+      _mm512_storeu_si512(out + index, bytes);
+      Mark(notes, bytes);
+    }
+  }
+
+  // The `count` (< 64) units of a short text stored at out; the masked
+  // loads and stores touch nothing beyond them, and the bytes beyond the
+  // text are not looked at.
+  VEXO_TARGET_AVX512 Notes ShortStep(char* out, const Unit* text, size_t count) const {
+    const __mmask64 valid = _bzhi_u64(~0ull, static_cast<unsigned>(count));
+    Notes notes = NoNotes();
+    if constexpr (kIsWide<Unit>) {
+      const __m512i bytes = SixtyFourBytes(text, valid);
+      _mm512_mask_storeu_epi8(out, valid, bytes);
+      notes.tops = bytes;
+      notes.marks = _mm512_maskz_mov_epi8(valid, _mm512_andnot_si512(bytes, _mm512_permutexvar_epi8(bytes, m_marksLow)));
+    } else {
+      const __m512i bytes = _mm512_maskz_loadu_epi8(valid, text);
+      _mm512_mask_storeu_epi8(out, valid, bytes);
+      Mark(notes, bytes);
+    }
+    return notes;
+  }
+
+  // Whether the notes found anything: a byte with its top bit set, or a
+  // mark (wide marks are moved from bit 6 to the top bit by doubling).
+  VEXO_TARGET_AVX512 static bool Found(const Notes& notes) {
+    if constexpr (!kLooks) {
+      return false;
+    } else if constexpr (kIsWide<Unit>) {
+      return _mm512_movepi8_mask(_mm512_or_si512(notes.tops, _mm512_add_epi8(notes.marks, notes.marks))) != 0;
+    } else {
+      return _mm512_movepi8_mask(notes.marks) != 0;
+    }
+  }
+
+ private:
+  // Adds the marks of 64 bytes that count (see above).
+  VEXO_TARGET_AVX512 void Mark(Notes& notes, __m512i bytes) const {
+    if constexpr (!kLooks) return;
+    const __m512i marks = kIsWide<Unit> ? _mm512_permutexvar_epi8(bytes, m_marksLow)
+                                        : _mm512_permutex2var_epi8(m_marksLow, bytes, m_marksHigh);
+    notes.marks = _mm512_ternarylogic_epi32(notes.marks, marks, bytes, 0xF4);  // notes | (marks & ~bytes)
+  }
+
+  __m512i m_marksLow;
+  __m512i m_marksHigh;
+};
+
+// The steps from `index` on, each looked at closely: a unit that needs the
+// converter ends the writing, and the first replaced character starts the
+// escaping; the last step is masked to the units left.
+template <typename Unit, bool kEscape>
+__attribute__((noinline)) VEXO_TARGET_AVX512 char* LookCloselyAvx512(char* out, const Unit* text, size_t index,
+                                                                      size_t count) {
   for (; index < count; index += 64) {
     const size_t units = std::min<size_t>(count - index, 64);
     const __mmask64 valid = _bzhi_u64(~0ull, static_cast<unsigned>(units));
@@ -389,6 +483,39 @@ VEXO_TARGET_AVX512 char* ComposeAvx512(char* out, const Unit* text, size_t count
     }
     _mm512_mask_storeu_epi8(out + index, valid, bytes);
   }
+  return out + count;
+}
+
+// Plain steps: the text's first 64 units, then steps from its first unit
+// at a 64-byte boundary of memory (so that no load straddles two cache
+// lines) in blocks of four, the notes tested once a block; then the whole
+// steps left and the text's last 64 units, tested together (overlapping
+// steps store the same bytes again). Where a test finds something, the text
+// is looked at closely from the start of what it covered (the bytes before
+// are plain, and the plain stores after are overwritten). Texts shorter
+// than a step go in one masked step.
+template <typename Unit, bool kEscape>
+VEXO_TARGET_AVX512 char* ComposeAvx512(char* out, const Unit* text, size_t count) {
+  using Steps = PlainSteps<Unit, kEscape>;
+  const Steps steps;
+  if (count < 64) {
+    if (Steps::Found(steps.ShortStep(out, text, count))) return LookCloselyAvx512<Unit, kEscape>(out, text, 0, count);
+    return out + count;
+  }
+  // The notes only gather bits until a test finds one, which ends the plain
+  // steps: they need no clearing after a test.
+  typename Steps::Notes notes = Steps::NoNotes();
+  steps.Step(out, text, 0, notes);
+  size_t index = (0 - reinterpret_cast<uintptr_t>(text)) % 64 / sizeof(Unit);
+  size_t clean = 0;
+  for (; index + 4 * 64 <= count; index += 4 * 64) {
+    for (size_t step = 0; step < 4; ++step) steps.Step(out, text, index + 64 * step, notes);
+    if (Steps::Found(notes)) return LookCloselyAvx512<Unit, kEscape>(out, text, clean, count);
+    clean = index + 4 * 64;
+  }
+  for (; index + 64 <= count; index += 64) steps.Step(out, text, index, notes);
+  if (index < count) steps.Step(out, text, count - 64, notes);
+  if (Steps::Found(notes)) return LookCloselyAvx512<Unit, kEscape>(out, text, clean, count);
   return out + count;
 }
 
