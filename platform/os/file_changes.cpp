@@ -83,7 +83,7 @@ BOOL CreateDirectoryW(LPCWSTR path, const SECURITY_ATTRIBUTES* attributes) {
   if (!fs::create_directory(resolved.host, error)) {
     return FailWith<BOOL>(ERROR_ACCESS_DENIED, 0);
   }
-  machine->files.erase(resolved.host);
+  machine->files.erase(resolved.host.str());
   if (!descriptor.empty()) {
     Detail::FileFactsFor(*machine, resolved.host).securityDescriptor = std::move(descriptor);
   }
@@ -112,7 +112,7 @@ BOOL RemoveDirectoryW(LPCWSTR path) {
   if (!fs::remove(resolved.host, error)) {
     return FailWith<BOOL>(ERROR_ACCESS_DENIED, 0);
   }
-  machine->files.erase(resolved.host);
+  machine->files.erase(resolved.host.str());
   return 1;
 }
 
@@ -191,7 +191,7 @@ HANDLE CreateFileW(LPCWSTR path, ACCESS_MASK desiredAccess, DWORD /*shareMode*/,
     return FailWith<HANDLE>(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
   }
   if (!exists) {
-    machine->files.erase(resolved.host);  // a new file keeps nothing of an earlier one
+    machine->files.erase(resolved.host.str());  // a new file keeps nothing of an earlier one
   }
   Detail::FileObject file;
   file.hostPath = resolved.host;

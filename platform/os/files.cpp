@@ -206,7 +206,7 @@ BOOL DeleteFileW(LPCWSTR path) {
   if (!fs::remove(resolved.host, error)) {
     return FailWith<BOOL>(ERROR_ACCESS_DENIED, 0);
   }
-  machine->files.erase(resolved.host);
+  machine->files.erase(resolved.host.str());
   return 1;
 }
 

@@ -86,8 +86,13 @@ ThreadState& CurrentThreadState() {
 void SetThreadLastError(DWORD error) { t_lastError = error; }
 
 HANDLE AddHandle(MachineState& machine, HandleEntry&& entry) {
+  HandleEntry* added = nullptr;
+  return AddHandle(machine, std::move(entry), added);
+}
+
+HANDLE AddHandle(MachineState& machine, HandleEntry&& entry, HandleEntry*& added) {
   const uintptr_t value = g_nextHandle.fetch_add(4);
-  machine.handles.Add(value, std::move(entry));
+  added = &machine.handles.Add(value, std::move(entry));
   return reinterpret_cast<HANDLE>(value);
 }
 

@@ -17,6 +17,7 @@
 
 #include "platform/os/binary_sid.h"
 #include "platform/os/handle_table.h"
+#include "platform/os/host_path.h"
 #include "platform/os/machine.h"
 #include "platform/os/win_types.h"
 
@@ -91,7 +92,7 @@ struct DirectoryEntry {
 };
 
 struct FileObject {
-  std::string hostPath;
+  HostPath hostPath;
   bool directory = false;
   bool root = false;  // the root of a drive or share
   // The drive's file-system name (a view of the model, which the machine's
@@ -203,6 +204,9 @@ ThreadState& CurrentThreadState();
 
 // Handle table.
 HANDLE AddHandle(MachineState& machine, HandleEntry&& entry);
+// The same, handing back the entry as the table holds it (to be filled in
+// place).
+HANDLE AddHandle(MachineState& machine, HandleEntry&& entry, HandleEntry*& added);
 HandleEntry* FindHandle(MachineState& machine, HANDLE handle);
 bool RemoveHandle(MachineState& machine, HANDLE handle);
 

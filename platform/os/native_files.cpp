@@ -107,18 +107,23 @@ NTSTATUS OpenObject(PHANDLE fileHandle, ACCESS_MASK desiredAccess, POBJECT_ATTRI
   if (!directory && (options & FILE_DIRECTORY_FILE) != 0) {
     return Finish(ioStatus, STATUS_NOT_A_DIRECTORY, 0);
   }
-  Detail::FileObject file;
-  file.hostPath = std::move(resolved.host);
-  file.directory = directory;
-  file.root = resolved.root;
-  file.fileSystem = resolved.drive != nullptr ? std::u16string_view(resolved.drive->fileSystem) : kEaFileSystem;
+  Detail::UniqueFd fd;
   if (!directory) {
-    file.fd = Detail::UniqueFd(::open(file.hostPath.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.fd.Get() < 0) {
+    fd = Detail::UniqueFd(::open(resolved.host.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.Get() < 0) {
       return Finish(ioStatus, STATUS_ACCESS_DENIED, 0);
     }
   }
-  *fileHandle = Detail::AddHandle(*machine, Detail::HandleEntry{access, std::move(file)});
+  // The file object is filled where the table holds it: its path is copied
+  // once.
+  Detail::HandleEntry* added = nullptr;
+  *fileHandle = Detail::AddHandle(*machine, Detail::HandleEntry{access, Detail::FileObject{}}, added);
+  auto& file = std::get<Detail::FileObject>(added->object);
+  file.hostPath = resolved.host;
+  file.directory = directory;
+  file.root = resolved.root;
+  file.fileSystem = resolved.drive != nullptr ? std::u16string_view(resolved.drive->fileSystem) : kEaFileSystem;
+  file.fd = std::move(fd);
   return Finish(ioStatus, STATUS_SUCCESS, FILE_OPENED);
 }
 

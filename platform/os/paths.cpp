@@ -377,10 +377,20 @@ size_t AppendHostComponent(std::string& path, std::u16string_view name) {
   AppendHostName(path, name);
   return start;
 }
+size_t AppendHostComponent(HostPath& path, std::u16string_view name) {
+  std::string text;
+  AppendHostName(text, name);
+  if (!path.empty() && path.back() != '/') {
+    path.push_back('/');
+  }
+  const size_t start = path.size();
+  path.append(text);
+  return start;
+}
 
 // Appends the host names of `components` as AppendHostComponent would one by
 // one: names of ASCII units are narrowed on the stack and appended at once.
-void AppendHostComponents(std::string& path, const PathComponents& components) {
+void AppendHostComponents(HostPath& path, const PathComponents& components) {
   char room[512];
   size_t used = 0;
   bool separator = !path.empty() && path.back() != '/';
@@ -405,7 +415,7 @@ void AppendHostComponents(std::string& path, const PathComponents& components) {
     }
   }
   if (used != SIZE_MAX) {
-    path.append(room, used);
+    path.append(std::string_view(room, used));
     return;
   }
   for (const std::u16string_view component : components) {
@@ -560,7 +570,7 @@ PathLocation ParsePath(const MachineState& machine, std::u16string_view path, Pa
 std::u16string ResolvedPath::Name() const {
   // A name never holds '/' (not a valid name), so the host path's last one
   // ends the directory.
-  return nameInHost ? WindowsNameOfHostText(std::string_view(host).substr(host.rfind('/') + 1)) : askedName;
+  return nameInHost ? WindowsNameOfHostText(host.view().substr(host.view().rfind('/') + 1)) : askedName;
 }
 
 ResolvedPath ResolvePath(MachineState& machine, std::u16string_view path, PathSyntax syntax, bool asCaller) {
@@ -595,19 +605,12 @@ ResolvedPath ResolveLocation(MachineState& machine, PathLocation location, bool 
     return result;
   }
   PathLocation* const followed = &location;
-  // The host path is built as text, each name converted in place.
-  std::string whole;
+  // The host path is built in the answer, each name converted in place.
+  HostPath& whole = result.host;
   if (followed->kind == Kind::Drive) {
     if (asCaller) {
       ApplyRedirection(machine, *followed);
     }
-    // Room for the whole path in one allocation (each name takes a byte a
-    // unit unless it is not ASCII).
-    size_t room = machine.root.native().size() + 2;
-    for (const std::u16string_view component : followed->components) {
-      room += component.size() + 1;
-    }
-    whole.reserve(room);
     whole.append(machine.root.native());
     if (followed->drive < 0x80) {
       whole.push_back('/');
@@ -628,7 +631,6 @@ ResolvedPath ResolveLocation(MachineState& machine, PathLocation location, bool 
   const auto& components = followed->components;
   if (components.empty()) {
     result.status = PathStatus::Directory;
-    result.host = std::move(whole);
     result.root = true;
     return result;
   }
@@ -638,7 +640,6 @@ ResolvedPath ResolveLocation(MachineState& machine, PathLocation location, bool 
   const size_t baseLength = whole.size();
   AppendHostComponents(whole, components);
   if (struct stat info {}; ::stat(whole.c_str(), &info) == 0) {
-    result.host = std::move(whole);
     result.nameInHost = true;
     result.status = S_ISDIR(info.st_mode) ? PathStatus::Directory : PathStatus::File;
     if (asCaller && IsDenied(machine, result.host)) {
@@ -646,7 +647,8 @@ ResolvedPath ResolveLocation(MachineState& machine, PathLocation location, bool 
     }
     return result;
   }
-  std::string current = whole.substr(0, baseLength);
+  std::string current(whole.view().substr(0, baseLength));
+  result.host.clear();  // set below where the walk ends on a place
   for (size_t i = 0; i < components.size(); ++i) {
     const bool last = i + 1 == components.size();
     std::optional<FoundChild> child = FindChildAndType(current, components[i]);
@@ -892,14 +894,14 @@ bool FindNamedEntry(const MachineState& machine, std::string_view hostPath, std:
   return false;
 }
 
-std::vector<DirectoryEntry> ListMatchingEntries(const MachineState& machine, const std::string& hostPath, bool root,
+std::vector<DirectoryEntry> ListMatchingEntries(const MachineState& machine, std::string_view hostPath, bool root,
                                                 std::u16string_view pattern) {
   if (pattern.empty()) {
     pattern = u"*";
   }
   std::vector<DirectoryEntry> entries;
   if (!IsSingleName(pattern)) {
-    for (auto& entry : ListDirectory(machine, hostPath, root)) {
+    for (auto& entry : ListDirectory(machine, fs::path(hostPath), root)) {
       if (MatchesPattern(entry.name, pattern)) {
         entries.push_back(std::move(entry));
       }

@@ -35,7 +35,7 @@ enum class PathStatus { File, Directory, Device, NotFound, PathNotFound, BadNetP
 
 struct ResolvedPath {
   PathStatus status = PathStatus::InvalidName;
-  std::string host;            // File, Directory; NotFound: where it would be
+  HostPath host;               // File, Directory; NotFound: where it would be
   std::u16string device;       // Device
   const DriveEntry* drive = nullptr;  // the local drive it lies on; null for a share
   bool root = false;           // the root of a drive or share
@@ -82,7 +82,7 @@ std::vector<DirectoryEntry> ListDirectory(const MachineState& machine, const std
 // The entries of a directory whose names match `pattern` ('*' and '?'
 // without case), in directory order. A plain name is looked up by itself,
 // as a file system finds one name without reading the whole directory.
-std::vector<DirectoryEntry> ListMatchingEntries(const MachineState& machine, const std::string& hostPath, bool root,
+std::vector<DirectoryEntry> ListMatchingEntries(const MachineState& machine, std::string_view hostPath, bool root,
                                                 std::u16string_view pattern);
 
 // True for a pattern that names one entry: a valid name without wildcards.
