@@ -398,6 +398,7 @@ class PlainSteps {
   VEXO_TARGET_AVX512 PlainSteps() {
     if constexpr (kIsWide<Unit>) {
       m_marksLow = _mm512_loadu_si512(kEscape ? kWideEscapeMarks.data() : kWideTextMarks.data());
+      m_marksHigh = _mm512_setzero_si512();  // not used
     } else {
       m_marksLow = _mm512_loadu_si512(kNarrowEscapeMarks.data());
       m_marksHigh = _mm512_loadu_si512(kNarrowEscapeMarks.data() + 64);
@@ -486,14 +487,15 @@ __attribute__((noinline)) VEXO_TARGET_AVX512 char* LookCloselyAvx512(char* out, 
   return out + count;
 }
 
-// Plain steps: the text's first 64 units, then steps from its first unit
-// at a 64-byte boundary of memory (so that no load straddles two cache
-// lines) in blocks of four, the notes tested once a block; then the whole
-// steps left and the text's last 64 units, tested together (overlapping
-// steps store the same bytes again). Where a test finds something, the text
-// is looked at closely from the start of what it covered (the bytes before
-// are plain, and the plain stores after are overwritten). Texts shorter
-// than a step go in one masked step.
+// Plain steps: the text's first 64 units, tested on their own (a text to
+// escape often shows it early); then steps from its first unit at a 64-byte
+// boundary of memory (so that no load straddles two cache lines) in blocks
+// of four, the notes tested once a block; then the whole steps left and the
+// text's last 64 units, tested together (overlapping steps store the same
+// bytes again). Where a test finds something, the text is looked at closely
+// from the start of what it covered (the bytes before are plain, and the
+// plain stores after are overwritten). Texts shorter than a step go in one
+// masked step.
 template <typename Unit, bool kEscape>
 VEXO_TARGET_AVX512 char* ComposeAvx512(char* out, const Unit* text, size_t count) {
   using Steps = PlainSteps<Unit, kEscape>;
@@ -506,8 +508,9 @@ VEXO_TARGET_AVX512 char* ComposeAvx512(char* out, const Unit* text, size_t count
   // steps: they need no clearing after a test.
   typename Steps::Notes notes = Steps::NoNotes();
   steps.Step(out, text, 0, notes);
+  if (Steps::Found(notes)) return LookCloselyAvx512<Unit, kEscape>(out, text, 0, count);
   size_t index = (0 - reinterpret_cast<uintptr_t>(text)) % 64 / sizeof(Unit);
-  size_t clean = 0;
+  size_t clean = 64;  // the units before are plain
   for (; index + 4 * 64 <= count; index += 4 * 64) {
     for (size_t step = 0; step < 4; ++step) steps.Step(out, text, index + 64 * step, notes);
     if (Steps::Found(notes)) return LookCloselyAvx512<Unit, kEscape>(out, text, clean, count);

@@ -76,6 +76,29 @@ TEST(LogLineWriterSteps, OneUnitAtEveryPlaceOfWideTexts) {
   }
 }
 
+// Every place of the first two steps, wherever the text lies: the steps
+// from the first unit at a 64-byte boundary start within the first step.
+TEST(LogLineWriterSteps, EveryPlaceOfTheFirstSteps) {
+  if (!IsTextPathAvailable(TextPath::kAvx512)) GTEST_SKIP() << "the processor does not offer the widest path";
+  for (const size_t length : {size_t{130}, size_t{257}}) {
+    for (size_t offset = 0; offset < 32; ++offset) {
+      std::vector<char16_t> buffer(offset + length, u'a');
+      const std::u16string_view text(buffer.data() + offset, length);
+      for (size_t place = 0; place < 128; ++place) {
+        for (const char16_t unit : {u'%', u'\0', u'\x100'}) {
+          SCOPED_TRACE(testing::Message() << "length " << length << " offset " << offset << " place " << place
+                                          << " unit " << static_cast<unsigned>(unit));
+          buffer[offset + place] = unit;
+          const std::string converted = Utf16ToUtf8(text);
+          ASSERT_EQ(Written<std::u16string_view>(PutTextOn, text), converted);
+          ASSERT_EQ(Written<std::u16string_view>(PutEscapedOn, text), EscapeLogField(converted));
+          buffer[offset + place] = u'a';
+        }
+      }
+    }
+  }
+}
+
 // Two units at once: what the first block's test finds is done again from
 // the text's start, what a later one finds from that block's start, and
 // the bytes stored before stay as they are.
