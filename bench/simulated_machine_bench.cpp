@@ -7,7 +7,10 @@
 // - a token's user and that user's account (GetTokenInformation and
 //   LookupAccountSidW), beside two of the machine's cheapest calls
 //   (GetCurrentProcessId: the lock and a table read every call pays; counter
-//   floor_ns; ratio machine_per_floor).
+//   floor_ns; ratio machine_per_floor);
+// - a file call made as a user with the file-system redirection off, as the
+//   controller wraps each one (SetThreadToken, Wow64DisableWow64FsRedirection,
+//   their reverts and the record of RevertToSelf), beside the same floor.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
@@ -16,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/files.h"
 #include "platform/os/handles.h"
 #include "platform/os/machine.h"
 #include "platform/os/native_files.h"
@@ -134,5 +138,38 @@ void BM_TokenUserAndAccount(benchmark::State& state) {
   state.counters["machine_per_floor"] = RatioTo(floorNs);
 }
 BENCHMARK(BM_TokenUserAndAccount);
+
+void BM_ImpersonatedCallWithoutRedirection(benchmark::State& state) {
+  auto machine = InstallMachine();
+  Os::HANDLE process = Os::OpenProcess(Os::PROCESS_QUERY_LIMITED_INFORMATION, 0, kUserProcess);
+  Os::HANDLE primary = nullptr;
+  Os::HANDLE token = nullptr;
+  if (process == nullptr ||
+      Os::OpenProcessToken(process, Os::TOKEN_DUPLICATE | Os::TOKEN_IMPERSONATE | Os::TOKEN_QUERY, &primary) == 0 ||
+      Os::DuplicateTokenEx(primary, Os::TOKEN_IMPERSONATE | Os::TOKEN_QUERY, nullptr, Os::SecurityImpersonation,
+                           Os::TokenImpersonation, &token) == 0) {
+    state.SkipWithError("no impersonation token");
+    return;
+  }
+  for (auto _ : state) {
+    void* saved = nullptr;
+    if (Os::SetThreadToken(nullptr, token) == 0 || Os::Wow64DisableWow64FsRedirection(&saved) == 0) {
+      state.SkipWithError("not impersonated without redirection");
+      break;
+    }
+    Os::Wow64RevertWow64FsRedirection(saved);
+    Os::RevertToSelf();
+  }
+  const double floorNs = NanosecondsPerCall(state.iterations(), [] {
+    benchmark::DoNotOptimize(Os::GetCurrentProcessId());
+    benchmark::DoNotOptimize(Os::GetCurrentProcessId());
+  });
+  Os::CloseHandle(token);
+  Os::CloseHandle(primary);
+  Os::CloseHandle(process);
+  state.counters["floor_ns"] = benchmark::Counter(floorNs);
+  state.counters["machine_per_floor"] = RatioTo(floorNs);
+}
+BENCHMARK(BM_ImpersonatedCallWithoutRedirection);
 
 }  // namespace
