@@ -11,10 +11,13 @@ namespace {
 // The scope the switch-and-list settings are kept at.
 constexpr int32_t kListScope = 4;
 
+// Read into a value on the stack (GetItem): the store makes no result or
+// value object per read, and every item state answers as through its query
+// (a missing or failing item fails, no answer or another type reads false).
 bool ReadBool(IConfigurable* configuration, uint32_t item, bool unreadable) {
   const VexoPtr<IConfigurable> held(configuration);
   bool value = false;
-  if (Failed(GetConfigBool(held.get(), 0, item, &value))) {
+  if (Failed(GetConfigBoolValue(held.get(), 0, item, &value))) {
     return unreadable;
   }
   return value;

@@ -13,6 +13,8 @@
 #include "controller/util/config/customer_id.h"
 #include "controller/util/config/feature_switches.h"
 #include "controller/util/tests/config_manager_scope.h"
+#include "framework/config_access.h"
+#include "host/config_service.h"
 
 namespace {
 
@@ -63,6 +65,65 @@ TEST(MonitoringSwitchTest, OtherSwitchesCountAsOffWhenUnreadable) {
     EXPECT_EQ(IsAnyMonitoringSwitchOn(store.get()), c.expected)
         << testing::PrintToString(c.analysis) << testing::PrintToString(c.protection)
         << testing::PrintToString(c.dataControl);
+  }
+}
+
+// Every way the host's store can answer an item: the switches answer what
+// the item's query (GetConfigBool with the switch's default) would give.
+TEST(MonitoringSwitchTest, EveryStoreAnswerReadsAsItsQuery) {
+  enum class Answer { True, False, OtherType, FailedResult, PositiveResult, CallFails, NoResult, Unknown };
+  struct Case {
+    const char* title;
+    Answer answer;
+    bool analysisGate;  // the answer with the analysis item so and the other two off
+    bool otherGate;     // the answer with the protection item so, analysis off
+  };
+  const Case cases[] = {
+      {"true", Answer::True, true, true},
+      {"false", Answer::False, false, false},
+      {"u32 1", Answer::OtherType, false, false},
+      {"result 0x80000406", Answer::FailedResult, true, false},
+      {"result 1", Answer::PositiveResult, false, false},
+      {"call fails", Answer::CallFails, true, false},
+      {"no result", Answer::NoResult, false, false},
+      {"unknown item", Answer::Unknown, true, false},
+  };
+  auto prepare = [](Vexo::Host::ConfigService& store, uint32_t item, Answer answer) {
+    switch (answer) {
+      case Answer::True: store.SetBool(0, item, true); break;
+      case Answer::False: store.SetBool(0, item, false); break;
+      case Answer::OtherType: store.SetUInt(0, item, 1); break;
+      case Answer::FailedResult: store.SetResultStatus(0, item, kUnknownItem); break;
+      case Answer::PositiveResult: store.SetResultStatus(0, item, 1); break;
+      case Answer::CallFails: store.SetUnreadable(0, item, 0x80000000); break;
+      case Answer::NoResult: store.SetNoResult(0, item); break;
+      case Answer::Unknown: store.Forget(0, item); break;
+    }
+  };
+  // The item's value as its query reads it, `unreadable` on a failure.
+  auto queried = [](IConfigurable* store, uint32_t item, bool unreadable) {
+    bool value = false;
+    return Vexo::Failed(GetConfigBool(store, 0, item, &value)) ? unreadable : value;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    auto store = Vexo::Host::ConfigService::Create(nullptr);
+    IConfigurable* configurable = static_cast<IConfigTransport*>(store.get());
+    prepare(*store, kItemAnalysisEnabled, c.answer);
+    store->SetBool(0, kItemProtectionEnabled, false);
+    store->SetBool(0, kItemDataControlEnabled, false);
+    EXPECT_EQ(IsAnyMonitoringSwitchOn(configurable), c.analysisGate);
+    EXPECT_EQ(IsAnyMonitoringSwitchOn(configurable), queried(configurable, kItemAnalysisEnabled, true));
+
+    store->SetBool(0, kItemAnalysisEnabled, false);
+    prepare(*store, kItemProtectionEnabled, c.answer);
+    EXPECT_EQ(IsAnyMonitoringSwitchOn(configurable), c.otherGate);
+    EXPECT_EQ(IsAnyMonitoringSwitchOn(configurable), queried(configurable, kItemProtectionEnabled, false));
+
+    // The mode switch (default true) reads the same way.
+    prepare(*store, kItemModeSwitch, c.answer);
+    store->SetUInt(0, kItemMode, 2);
+    EXPECT_EQ(IsSwitchModeTwo(configurable), queried(configurable, kItemModeSwitch, true));
   }
 }
 
