@@ -149,6 +149,18 @@ ProcessUserEntry* ProcessUserCache::Acquire(uint64_t processKey) {
   if (processKey == kSystemProcessId) {
     return nullptr;
   }
+  {
+    // The usual case, a live entry: a shared hold keeps it in the map (only
+    // exclusive holds take entries out) while the caller's reference is added.
+    SharedLock hold(m_lock);
+    const auto found = m_live.find(processKey);
+    if (found != m_live.end() && found->second != nullptr) {
+      found->second->referenceCount.fetch_add(1, std::memory_order_relaxed);
+      return found->second;
+    }
+  }
+  // A miss: looked for again under the exclusive hold (another caller may
+  // have added the entry meanwhile), built and added there.
   ExclusiveLock hold(m_lock);
   const auto found = m_live.find(processKey);
   if (found != m_live.end() && found->second != nullptr) {

@@ -386,6 +386,39 @@ TEST_F(ProcessUserCacheTest, LiveSweepDropsEndedProcesses) {
   EXPECT_FALSE(TokenIsOpen(aliceEntryToken));
 }
 
+// Threads that miss the same key at once: one entry is built and every
+// thread gets it, counted (a hit is served under a shared hold, a miss is
+// looked for again under the exclusive one).
+TEST_F(ProcessUserCacheTest, SimultaneousFirstAcquiresShareOneEntry) {
+  ProcessUserCache cache(&owner);
+  constexpr size_t kThreads = 6;
+  std::vector<ProcessUserEntry*> got(kThreads, nullptr);
+  std::atomic<size_t> ready{0};
+  std::vector<std::thread> threads;
+  for (size_t index = 0; index < kThreads; ++index) {
+    threads.emplace_back([&, index] {
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) {
+        std::this_thread::yield();
+      }
+      got[index] = cache.Acquire(kBobProcess);
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  ASSERT_NE(got[0], nullptr);
+  for (ProcessUserEntry* entry : got) {
+    EXPECT_EQ(entry, got[0]);
+  }
+  EXPECT_EQ(got[0]->referenceCount.load(), kThreads + 1);
+  EXPECT_EQ(cache.LiveNodeCount(), 1u);
+  for (ProcessUserEntry*& entry : got) {
+    cache.ReleaseEntry(&entry, false);
+  }
+  EXPECT_EQ(cache.Acquire(kBobProcess)->referenceCount.load(), 2u);
+}
+
 // Notification threads and workers at once; run under ThreadSanitizer too.
 TEST_F(ProcessUserCacheTest, ConcurrentUseKeepsCountsAndTokensSound) {
   std::vector<Os::HANDLE> seen;
