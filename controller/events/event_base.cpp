@@ -178,6 +178,8 @@ bool CEventBase::UpdateUserToken(uint64_t processKey, Os::HANDLE token) {
 
 void CEventBase::RegisterUserToken(uint64_t processKey, Os::HANDLE token) { UpdateUserToken(processKey, token); }
 
+bool CEventBase::IsUserNameSettled() const { return m_processKey == kSystemProcessId || IsKnownUser(m_userName); }
+
 const std::u16string& CEventBase::GetUserName() {
   if (m_processKey == kSystemProcessId) {
     return SystemAccountText();

@@ -294,6 +294,10 @@ class CEventBase {
   // DOMAIN\user of the acting process: "NT AUTHORITY\SYSTEM" for process 4,
   // "<unknown>\<unknown>" when no source knows, empty for process key 0.
   const std::u16string& GetUserName();
+  // Whether GetUserName's answer stays the same text for the event's life:
+  // the System process's, or a known user kept in the event (an unknown
+  // user is asked for again on the next call).
+  bool IsUserNameSettled() const;
 
   bool HasRegistryTarget() const;
   // The key under which like events are recognised: the operation type

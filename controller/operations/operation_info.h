@@ -351,6 +351,9 @@ class COperationInfoBase : public COperationInfoRef {
   FileRecord* m_ownRecord = nullptr;
   PathRecord* m_pathRecords[2] = {nullptr, nullptr};
   DataControlRecord* m_dataControlRecord = nullptr;
+  // The event's user text once it is settled there, else the first answer
+  // copied (empty until asked).
+  const std::u16string* m_settledUserName = nullptr;
   std::u16string m_userName;
   std::u16string m_targetUserName;
   std::u16string m_canonicalPath;

@@ -42,7 +42,16 @@ std::u16string_view WithoutEnclosingCharacters(std::u16string_view text) {
 
 const std::u16string& COperationInfoBase::GetUserName() {
   if (m_event == nullptr) return UnknownUser();
-  if (m_userName.empty()) m_userName = m_event->GetUserName();
+  if (m_settledUserName != nullptr) return *m_settledUserName;
+  if (!m_userName.empty()) return m_userName;
+  const std::u16string& user = m_event->GetUserName();
+  // A text the event keeps for good is viewed in the event; one it may still
+  // replace is copied, so that the operation keeps its first answer.
+  if (m_event->IsUserNameSettled()) {
+    m_settledUserName = &user;
+    return user;
+  }
+  m_userName = user;
   return m_userName;
 }
 

@@ -71,6 +71,28 @@ TEST_F(OperationUsersPathsTest, TargetUserIsTheTargetProcesssOrElseTheActingUser
   }
 }
 
+// The operation's user is its event's first answer: a known user as the
+// event keeps it, an unknown one kept even when the event finds the user
+// later.
+TEST_F(OperationUsersPathsTest, UserIsTheEventsFirstAnswer) {
+  constexpr uint64_t kLateProcess = 5150;  // no process of the machine
+  users.Add(kAliceProcess, u"PC\\alice", true);
+  auto known = Operation({.processId = kAliceProcess});
+  const std::u16string& alice = known->GetUserName();
+  EXPECT_EQ(alice, u"PC\\alice");
+  EXPECT_EQ(known->GetEvent()->GetUserName(), u"PC\\alice");
+  EXPECT_EQ(&known->GetUserName(), &alice);
+
+  auto system = Operation({.processId = kSystemProcessId});
+  EXPECT_EQ(system->GetUserName(), u"NT AUTHORITY\\SYSTEM");
+
+  auto late = Operation({.processId = kLateProcess});
+  EXPECT_EQ(late->GetUserName(), u"<unknown>\\<unknown>");
+  users.Add(kLateProcess, u"PC\\dave", false);
+  EXPECT_EQ(late->GetEvent()->GetUserName(), u"PC\\dave");
+  EXPECT_EQ(late->GetUserName(), u"<unknown>\\<unknown>");
+}
+
 TEST_F(OperationUsersPathsTest, CanonicalPathsAreWorkedOutOnceAndRegistryTargetsKeptAsTheyAre) {
   users.Add(kAliceProcess, u"PC\\alice", true);
   auto registry = Operation({.operationType = 12, .target = u"\\REGISTRY\\MACHINE\\SOFTWARE\\Run"});
