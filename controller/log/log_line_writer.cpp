@@ -215,23 +215,70 @@ VEXO_TARGET_AVX2 inline uint32_t ReplacedBits32(__m256i bytes) {
   return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, bytes), bytes)));
 }
 
-// As ComposeSse2, thirty-two units a step; shorter texts, and the escaping
-// from the first replaced character on, go sixteen units a step (wider
-// steps gain nothing there: a step with a replaced character goes a byte at
-// a time).
-template <typename Unit>
-VEXO_TARGET_AVX2 char* ComposeAvx2(char* out, const Unit* text, size_t count, bool escape) {
-  if (count < 32) return ComposeSse2(out, text, count, escape);
-  size_t index = 0;
+// As ComposeSse2, thirty-two units a step, from `index` (and at least 32
+// units) on; the escaping from the first replaced character on goes sixteen
+// units a step (wider steps gain nothing there: a step with a replaced
+// character goes a byte at a time).
+template <typename Unit, bool kEscape>
+VEXO_TARGET_AVX2 char* LookCloselyAvx2(char* out, const Unit* text, size_t index, size_t count) {
   while (true) {
     if (index + 32 > count) index = count - 32;
     const __m256i bytes = ThirtyTwoBytes(text + index);
     if (ConverterBits32<Unit>(bytes) != 0) return nullptr;
-    if (escape && ReplacedBits32(bytes) != 0) return EscapeSse2(StartEscaped(out, index), text, index, count);
+    if (kEscape && ReplacedBits32(bytes) != 0) return EscapeSse2(StartEscaped(out, index), text, index, count);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + index), bytes);
     index += 32;
     if (index >= count) return out + count;
   }
+}
+
+// Units [index, index + 32) stored at out + index, answering notes of what
+// may need a closer look: the top bit of a byte is set for a unit that
+// needs the converter (a NUL or a unit beyond ASCII, which packs to a byte
+// with its top bit set or to 0) and, when escaping, for a replaced
+// character.
+template <typename Unit, bool kEscape>
+VEXO_TARGET_AVX2 inline __m256i PlainStepAvx2(char* out, const Unit* text, size_t index) {
+  const __m256i bytes = ThirtyTwoBytes(text + index);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + index), bytes);
+  __m256i notes = _mm256_setzero_si256();
+  if constexpr (kIsWide<Unit>) notes = _mm256_or_si256(bytes, _mm256_cmpeq_epi8(bytes, notes));
+  if constexpr (kEscape) {
+    const __m256i table = _mm256_setr_epi8(VEXO_REPLACED_TABLE, VEXO_REPLACED_TABLE);
+    notes = _mm256_or_si256(notes, _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, bytes), bytes));
+  }
+  return notes;
+}
+
+// Thirty-two units a step: the first step tested on its own (a text to
+// escape often shows it early), then blocks of four steps, the notes of a
+// block tested together; then the whole steps left and the text's last 32
+// units (which store the same bytes again), tested together. Where a test
+// finds something, the text is looked at closely from the start of what it
+// covered (the plain stores after are overwritten). Shorter texts go
+// sixteen units a step.
+template <typename Unit, bool kEscape>
+VEXO_TARGET_AVX2 char* ComposeAvx2(char* out, const Unit* text, size_t count) {
+  if (count < 32) return ComposeSse2(out, text, count, kEscape);
+  __m256i notes = PlainStepAvx2<Unit, kEscape>(out, text, 0);
+  if (_mm256_movemask_epi8(notes) != 0) return LookCloselyAvx2<Unit, kEscape>(out, text, 0, count);
+  size_t index = 32;
+  for (; index + 4 * 32 <= count; index += 4 * 32) {
+    for (size_t step = 0; step < 4; ++step) {
+      notes = _mm256_or_si256(notes, PlainStepAvx2<Unit, kEscape>(out, text, index + 32 * step));
+    }
+    if (_mm256_movemask_epi8(notes) != 0) return LookCloselyAvx2<Unit, kEscape>(out, text, index, count);
+  }
+  const size_t rest = index;
+  for (; index + 32 <= count; index += 32) notes = _mm256_or_si256(notes, PlainStepAvx2<Unit, kEscape>(out, text, index));
+  if (index < count) notes = _mm256_or_si256(notes, PlainStepAvx2<Unit, kEscape>(out, text, count - 32));
+  if (_mm256_movemask_epi8(notes) != 0) return LookCloselyAvx2<Unit, kEscape>(out, text, rest, count);
+  return out + count;
+}
+
+template <typename Unit>
+VEXO_TARGET_AVX2 char* ComposeAvx2(char* out, const Unit* text, size_t count, bool escape) {
+  return escape ? ComposeAvx2<Unit, true>(out, text, count) : ComposeAvx2<Unit, false>(out, text, count);
 }
 
 #if defined(VEXO_TEXT_AVX512)
@@ -510,15 +557,14 @@ VEXO_TARGET_AVX512 char* ComposeAvx512(char* out, const Unit* text, size_t count
   steps.Step(out, text, 0, notes);
   if (Steps::Found(notes)) return LookCloselyAvx512<Unit, kEscape>(out, text, 0, count);
   size_t index = (0 - reinterpret_cast<uintptr_t>(text)) % 64 / sizeof(Unit);
-  size_t clean = 64;  // the units before are plain
   for (; index + 4 * 64 <= count; index += 4 * 64) {
     for (size_t step = 0; step < 4; ++step) steps.Step(out, text, index + 64 * step, notes);
-    if (Steps::Found(notes)) return LookCloselyAvx512<Unit, kEscape>(out, text, clean, count);
-    clean = index + 4 * 64;
+    if (Steps::Found(notes)) return LookCloselyAvx512<Unit, kEscape>(out, text, index, count);
   }
+  const size_t rest = index;
   for (; index + 64 <= count; index += 64) steps.Step(out, text, index, notes);
   if (index < count) steps.Step(out, text, count - 64, notes);
-  if (Steps::Found(notes)) return LookCloselyAvx512<Unit, kEscape>(out, text, clean, count);
+  if (Steps::Found(notes)) return LookCloselyAvx512<Unit, kEscape>(out, text, rest, count);
   return out + count;
 }
 

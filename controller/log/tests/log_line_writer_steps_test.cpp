@@ -1,9 +1,10 @@
-// The widest path's plain steps note what needs a closer look in registers
-// and test the notes once a block of steps, from the text's first unit at a
-// 64-byte boundary on; a text where a test finds something is done again
-// closely from where the block began. Here a single unit of every kind that
-// matters, at the places around those steps and blocks, in texts of every
-// alignment, against the converter and the escaping.
+// The AVX2 and AVX-512 paths' plain steps note what needs a closer look in
+// registers and test the notes once a block of steps (the AVX-512 steps
+// from the text's first unit at a 64-byte boundary on); a text where a test
+// finds something is done again closely from where the block began. Here a
+// single unit of every kind that matters, at the places around those steps
+// and blocks, in texts of every alignment, against the converter and the
+// escaping.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -40,22 +41,31 @@ std::vector<size_t> PlacesIn(size_t length) {
   std::vector<size_t> places;
   for (const size_t place : {size_t{0}, size_t{1}, size_t{31}, size_t{32}, size_t{63}, size_t{64}, size_t{95},
                              size_t{127}, size_t{128}, size_t{255}, size_t{256}, size_t{257}, size_t{319},
-                             size_t{320}, length / 2, length - 65, length - 64, length - 63, length - 2,
-                             length - 1}) {
+                             size_t{320}, length / 2, length - 65, length - 64, length - 63, length - 33,
+                             length - 32, length - 2, length - 1}) {
     if (place < length) places.push_back(place);
   }
   return places;
 }
 
+// The paths with plain steps that this processor can run.
+std::vector<TextPath> StepPaths() {
+  std::vector<TextPath> paths;
+  for (const TextPath path : {TextPath::kAvx2, TextPath::kAvx512}) {
+    if (IsTextPathAvailable(path)) paths.push_back(path);
+  }
+  return paths;
+}
+
 template <typename Text>
-std::string Written(char* (*put)(TextPath, char*, Text), Text text) {
+std::string Written(TextPath path, char* (*put)(TextPath, char*, Text), Text text) {
   std::vector<char> room(LogLineWriter::Bound(text));  // exactly the bound: a store past it is caught
-  const char* end = put(TextPath::kAvx512, room.data(), text);
+  const char* end = put(path, room.data(), text);
   return std::string(room.data(), static_cast<size_t>(end - room.data()));
 }
 
 TEST(LogLineWriterSteps, OneUnitAtEveryPlaceOfWideTexts) {
-  if (!IsTextPathAvailable(TextPath::kAvx512)) GTEST_SKIP() << "the processor does not offer the widest path";
+  if (StepPaths().empty()) GTEST_SKIP() << "the processor offers no path with plain steps";
   for (const size_t length : kLengths) {
     for (const size_t offset : kOffsets) {
       // The text ends where its buffer ends: a load past it is caught.
@@ -63,12 +73,14 @@ TEST(LogLineWriterSteps, OneUnitAtEveryPlaceOfWideTexts) {
       const std::u16string_view text(buffer.data() + offset, length);
       for (const size_t place : PlacesIn(length)) {
         for (const char16_t unit : kWideUnits) {
-          SCOPED_TRACE(testing::Message() << "length " << length << " offset " << offset << " place " << place
-                                          << " unit " << static_cast<unsigned>(unit));
           buffer[offset + place] = unit;
           const std::string converted = Utf16ToUtf8(text);
-          ASSERT_EQ(Written<std::u16string_view>(PutTextOn, text), converted);
-          ASSERT_EQ(Written<std::u16string_view>(PutEscapedOn, text), EscapeLogField(converted));
+          for (const TextPath path : StepPaths()) {
+            SCOPED_TRACE(testing::Message() << "path " << static_cast<int>(path) << " length " << length << " offset "
+                                            << offset << " place " << place << " unit " << static_cast<unsigned>(unit));
+            ASSERT_EQ(Written<std::u16string_view>(path, PutTextOn, text), converted);
+            ASSERT_EQ(Written<std::u16string_view>(path, PutEscapedOn, text), EscapeLogField(converted));
+          }
           buffer[offset + place] = u'a';
         }
       }
@@ -76,8 +88,8 @@ TEST(LogLineWriterSteps, OneUnitAtEveryPlaceOfWideTexts) {
   }
 }
 
-// Every place of the first two steps, wherever the text lies: the steps
-// from the first unit at a 64-byte boundary start within the first step.
+// Every place of the first two steps, wherever the text lies: the AVX-512
+// steps from the first unit at a 64-byte boundary start within the first.
 TEST(LogLineWriterSteps, EveryPlaceOfTheFirstSteps) {
   if (!IsTextPathAvailable(TextPath::kAvx512)) GTEST_SKIP() << "the processor does not offer the widest path";
   for (const size_t length : {size_t{130}, size_t{257}}) {
@@ -90,8 +102,8 @@ TEST(LogLineWriterSteps, EveryPlaceOfTheFirstSteps) {
                                           << " unit " << static_cast<unsigned>(unit));
           buffer[offset + place] = unit;
           const std::string converted = Utf16ToUtf8(text);
-          ASSERT_EQ(Written<std::u16string_view>(PutTextOn, text), converted);
-          ASSERT_EQ(Written<std::u16string_view>(PutEscapedOn, text), EscapeLogField(converted));
+          ASSERT_EQ(Written<std::u16string_view>(TextPath::kAvx512, PutTextOn, text), converted);
+          ASSERT_EQ(Written<std::u16string_view>(TextPath::kAvx512, PutEscapedOn, text), EscapeLogField(converted));
           buffer[offset + place] = u'a';
         }
       }
@@ -103,7 +115,7 @@ TEST(LogLineWriterSteps, EveryPlaceOfTheFirstSteps) {
 // the text's start, what a later one finds from that block's start, and
 // the bytes stored before stay as they are.
 TEST(LogLineWriterSteps, UnitsInDifferentBlocks) {
-  if (!IsTextPathAvailable(TextPath::kAvx512)) GTEST_SKIP() << "the processor does not offer the widest path";
+  if (StepPaths().empty()) GTEST_SKIP() << "the processor offers no path with plain steps";
   const size_t length = 1000;
   for (const size_t offset : kOffsets) {
     std::vector<char16_t> buffer(offset + length, u'b');
@@ -111,12 +123,15 @@ TEST(LogLineWriterSteps, UnitsInDifferentBlocks) {
     for (const size_t first : {size_t{5}, size_t{300}, size_t{600}}) {
       for (const size_t second : {size_t{299}, size_t{640}, size_t{999}}) {
         for (const char16_t unit : {u'=', u'\xE9', u'\0'}) {
-          SCOPED_TRACE(testing::Message() << "offset " << offset << " at " << first << " and " << second);
           buffer[offset + first] = u';';
           buffer[offset + second] = unit;
           const std::string converted = Utf16ToUtf8(text);
-          ASSERT_EQ(Written<std::u16string_view>(PutTextOn, text), converted);
-          ASSERT_EQ(Written<std::u16string_view>(PutEscapedOn, text), EscapeLogField(converted));
+          for (const TextPath path : StepPaths()) {
+            SCOPED_TRACE(testing::Message() << "path " << static_cast<int>(path) << " offset " << offset << " at "
+                                            << first << " and " << second);
+            ASSERT_EQ(Written<std::u16string_view>(path, PutTextOn, text), converted);
+            ASSERT_EQ(Written<std::u16string_view>(path, PutEscapedOn, text), EscapeLogField(converted));
+          }
           buffer[offset + first] = buffer[offset + second] = u'b';
         }
       }
@@ -128,7 +143,7 @@ TEST(LogLineWriterSteps, UnitsInDifferentBlocks) {
 // bytes beyond ASCII (also those whose low seven bits are a replaced
 // character) pass as they stand.
 TEST(LogLineWriterSteps, OneByteAtEveryPlaceOfNarrowTexts) {
-  if (!IsTextPathAvailable(TextPath::kAvx512)) GTEST_SKIP() << "the processor does not offer the widest path";
+  if (StepPaths().empty()) GTEST_SKIP() << "the processor offers no path with plain steps";
   const char bytes[] = {';', '%', '=', '\0', '\x80', '\xA5', '\xBB', '\xBD', '\xFF', 'e', '{'};
   for (const size_t length : kLengths) {
     for (const size_t offset : {size_t{0}, size_t{7}, size_t{40}, size_t{63}}) {
@@ -136,10 +151,14 @@ TEST(LogLineWriterSteps, OneByteAtEveryPlaceOfNarrowTexts) {
       const std::string_view text(buffer.data() + offset, length);
       for (const size_t place : PlacesIn(length)) {
         for (const char byte : bytes) {
-          SCOPED_TRACE(testing::Message() << "length " << length << " offset " << offset << " place " << place
-                                          << " byte " << static_cast<unsigned>(static_cast<unsigned char>(byte)));
           buffer[offset + place] = byte;
-          ASSERT_EQ(Written<std::string_view>(PutEscapedOn, text), EscapeLogField(std::string(text)));
+          const std::string escaped = EscapeLogField(std::string(text));
+          for (const TextPath path : StepPaths()) {
+            SCOPED_TRACE(testing::Message() << "path " << static_cast<int>(path) << " length " << length << " offset "
+                                            << offset << " place " << place << " byte "
+                                            << static_cast<unsigned>(static_cast<unsigned char>(byte)));
+            ASSERT_EQ(Written<std::string_view>(path, PutEscapedOn, text), escaped);
+          }
           buffer[offset + place] = 'n';
         }
       }
