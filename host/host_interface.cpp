@@ -40,9 +40,13 @@ uint32_t HostInterface::Release() {
 uint32_t HostInterface::QueryInterface(VexoIID id, void** out) {
   VexoPtr<IVexoInterface> service;
   {
+    // Install keeps one row an id, so the scan ends at the first match.
     std::lock_guard lock(m_mutex);
     for (const auto& [installed, held] : m_services) {
-      if (installed == id) service = held;
+      if (installed == id) {
+        service = held;
+        break;
+      }
     }
   }
   if (service == nullptr) return m_base != nullptr ? m_base->QueryInterface(id, out) : VEXO_E_NOINTERFACE;

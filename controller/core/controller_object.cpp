@@ -145,11 +145,11 @@ COrlendaController::~COrlendaController() {
 }
 
 uint64_t COrlendaController::ResolveCachedProcessUid(uint64_t processId) const {
-  VexoPtr<ProcessHistoryService> history;
-  if (IVexoInterface* holder = ControllerLibrary().processHistory.service.get(); holder != nullptr) {
-    history.QueryFrom(holder);
-  }
-  return m_pidToUidCache->ResolveProcessUidCached(history.get(), processId, false);
+  // The holder is the history interface itself, as the host answered it for
+  // the history service's id at start: it is used as it stands, without
+  // asking it again (and taking a reference) for every lookup.
+  auto* history = static_cast<ProcessHistoryService*>(ControllerLibrary().processHistory.service.get());
+  return m_pidToUidCache->ResolveProcessUidCached(history, processId, false);
 }
 
 void COrlendaController::ReadTrustedList(uint32_t item, bool withAgentModules, std::vector<std::u16string>& list,

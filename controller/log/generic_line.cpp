@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "controller/events/event_base.h"
+#include "controller/log/line_scratch.h"
 #include "controller/log/log_fields.h"
 #include "controller/log/log_line.h"
 #include "controller/log/log_object.h"
@@ -291,7 +292,8 @@ bool WriteGenericOperationLine(COrlendaLog& log, COperationInfoBase& operation, 
   GenericLineValues values = CollectGenericLineValues(operation, detectionCode, recordState, configuration.get());
   values.lastSentText = log.GetLastSentText(&operation);
 
-  std::string line;
+  LineScratch scratch;
+  std::string& line = scratch.Line();
   LineFieldSpan commandLineField;
   ComposeGenericLineHead(values, line, &commandLineField);
   // The drop tests see the line as far as its user fields.
@@ -308,7 +310,7 @@ bool WriteGenericOperationLine(COrlendaLog& log, COperationInfoBase& operation, 
   bool storeMarked = false;
   if (CLogStore* store = log.Store(); store != nullptr) {
     const uint32_t type = event->GetOperationType();
-    std::u16string keyText;
+    std::u16string& keyText = scratch.Key();
     std::u16string_view key = values.processPath;
     int32_t subKind = 0;
     if (type == kTypeCreateProcess) {

@@ -6,6 +6,7 @@
 #include "controller/log/log_line.h"
 #include "controller/log/log_object.h"
 #include "controller/log/log_trace.h"
+#include "controller/util/paths/path_unit_search.h"
 #include "controller/util/system/machine_facts.h"
 #include "controller/util/text/log_field.h"
 #include "controller/util/text/process_locale.h"
@@ -124,8 +125,8 @@ bool CLogStore::ShouldDropLine(std::u16string_view path, int32_t kind, int32_t s
   const std::u16string_view text = path.empty() ? std::u16string_view(u"EMPTY_PATH") : path;
   const uint64_t hash = HashPathKey(text);
   const LineKey key{hash, static_cast<uint32_t>(kind * 1000 + subKind)};
-  RememberLineText(text, hash);
-  if (kind != 22) verdict = CheckFilter(key);
+  // Kind 22 is never looked up in the filter.
+  verdict = RememberTextAndCheckFilter(text, key, kind != 22);
   if (verdict != kFilterVerdictBanned) {
     std::lock_guard hold(m_quotaLock);
     if (kind != 22) ++m_countByKey[key];
@@ -153,9 +154,9 @@ bool CLogStore::MarkSeenImage(std::u16string_view path) {
   // field. The text after it is split further only for an image not seen yet.
   std::u16string_view image;
   std::u16string_view afterImage;
-  if (const size_t first = path.find(u'*'); first != std::u16string_view::npos) {
+  if (const size_t first = FindUnit(path, u'*'); first != std::u16string_view::npos) {
     const std::u16string_view rest = path.substr(first + 1);
-    const size_t second = rest.find(u'*');
+    const size_t second = FindUnit(rest, u'*');
     image = rest.substr(0, second);
     if (second != std::u16string_view::npos) afterImage = rest.substr(second + 1);
   }
@@ -196,6 +197,43 @@ int32_t CLogStore::CheckFilter(const LineKey& key) {
   return kFilterVerdictNone;
 }
 
+int32_t CLogStore::RememberTextAndCheckFilter(std::u16string_view text, const LineKey& key, bool check) {
+  // Both look-ups share one hold of the filter's lock; it is taken exclusively
+  // only to store a first text or to remove an expired entry.
+  int32_t verdict = kFilterVerdictNone;
+  bool storeText = false;
+  bool expired = false;
+  {
+    std::shared_lock hold(m_filter->lock);
+    storeText = !m_textByHash.contains(key.pathHash);
+    if (check) {
+      const auto found = m_filter->entries.find(key);
+      if (found != m_filter->entries.end()) {
+        if (Os::SystemUnixTime() - found->second.addedAt <= kFilterEntryLifeSeconds) {
+          verdict = found->second.filterable != 0 ? kFilterVerdictFilterable : kFilterVerdictBanned;
+        } else {
+          expired = true;
+        }
+      }
+    }
+  }
+  if (storeText || expired) {
+    std::unique_lock hold(m_filter->lock);
+    // The first text seen for a hash wins.
+    if (storeText) m_textByHash.try_emplace(key.pathHash, text);
+    // Removed when it is still there and still expired (another thread may
+    // have removed it and a report added it again in between).
+    if (expired) {
+      const auto found = m_filter->entries.find(key);
+      if (found != m_filter->entries.end() &&
+          Os::SystemUnixTime() - found->second.addedAt > kFilterEntryLifeSeconds) {
+        m_filter->entries.erase(found);
+      }
+    }
+  }
+  return verdict;
+}
+
 void CLogStore::AddFilterEntry(const LineKey& key, bool filterable) {
   std::unique_lock hold(m_filter->lock);
   m_filter->entries.try_emplace(key, FilterEntry{Os::SystemUnixTime(), static_cast<uint8_t>(filterable ? 1 : 0)});
@@ -206,17 +244,8 @@ size_t CLogStore::FilterEntryCount() {
   return m_filter->entries.size();
 }
 
-void CLogStore::RememberLineText(std::u16string_view text, uint64_t hash) {
-  {
-    std::shared_lock hold(m_textLock);
-    if (m_textByHash.contains(hash)) return;
-  }
-  std::unique_lock hold(m_textLock);
-  m_textByHash.try_emplace(hash, text);
-}
-
 std::u16string CLogStore::GetLineText(uint64_t pathHash) {
-  std::shared_lock hold(m_textLock);
+  std::shared_lock hold(m_filter->lock);
   const auto found = m_textByHash.find(pathHash);
   return found != m_textByHash.end() ? found->second : std::u16string();
 }
@@ -235,7 +264,7 @@ uint32_t CLogStore::CountOf(const LineKey& key) {
 void CLogStore::ResetLineCounts() {
   m_countByKey.clear();
   {
-    std::unique_lock hold(m_textLock);
+    std::unique_lock hold(m_filter->lock);
     m_textByHash.clear();
   }
   m_totalLines = 0;
@@ -256,7 +285,10 @@ void CLogStore::WriteQuotaReport() {
   for (const auto& [key, count] : m_countByKey) {
     if (count >= kReportedFrom) listed.emplace_back(key, count);
   }
-  std::stable_sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  // Highest counts first; equal counts in key order (keys are unique).
+  std::sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second > b.second : a.first < b.first;
+  });
   std::u16string text = u"Overquota;";
   size_t shown = 0;
   bool banDone = false;

@@ -29,6 +29,13 @@ struct LineKey {
   auto operator<=>(const LineKey&) const = default;
 };
 
+// Path hashes are XXH3 values already: the kind code is folded in.
+struct LineKeyHash {
+  size_t operator()(const LineKey& key) const {
+    return static_cast<size_t>(key.pathHash ^ (uint64_t{key.kindCode} * 0x9E3779B97F4A7C15ULL));
+  }
+};
+
 struct FilterEntry {
   int64_t addedAt = 0;  // seconds since 1970
   uint8_t filterable = 0;
@@ -70,7 +77,9 @@ class CLogStore {
   struct SharedFilter;
 
  private:
-  void RememberLineText(std::u16string_view text, uint64_t hash);
+  // Stores the first text seen for the key's hash and, when `check`, answers
+  // the key's filter verdict as CheckFilter does.
+  int32_t RememberTextAndCheckFilter(std::u16string_view text, const LineKey& key, bool check);
   void ResetLineCounts();
   void ResetQuotaWindow(int64_t now);
   void WriteQuotaReport();
@@ -79,11 +88,12 @@ class CLogStore {
 
   COrlendaLog* m_log;
   std::mutex m_quotaLock;
-  std::map<LineKey, uint32_t> m_countByKey;
+  // Looked up by key for every line; put in key order only for a report.
+  std::unordered_map<LineKey, uint32_t, LineKeyHash> m_countByKey;
   uint32_t m_totalLines = 0;
   int64_t m_windowStart = 0;
-  std::shared_mutex m_textLock;
-  // Looked up by hash only, never walked in order.
+  // Guarded by the shared filter's lock, like the filter entries. Looked up
+  // by hash only, never walked in order.
   std::unordered_map<uint64_t, std::u16string> m_textByHash;
   std::shared_ptr<SharedFilter> m_filter;
   std::shared_mutex m_seenLock;

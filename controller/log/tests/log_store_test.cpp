@@ -3,7 +3,10 @@
 // filterable keys, expiry after a day, kind 22, and the seen images.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "controller/log/log_line.h"
 #include "controller/log/log_store.h"
@@ -62,6 +65,41 @@ TEST_F(LogStoreTest, QuotaReportBansTheNoisiestEligibleKeyAndMarksOthersFilterab
   EXPECT_FALSE(store.ShouldDropLine(u"C:\\b.exe", 1, 9, &filterable));
   EXPECT_FALSE(filterable);
   EXPECT_EQ(store.FilterEntryCount(), 0u);  // the new window removed the other expired entry
+}
+
+// Keys of equal counts are listed in key order: by path hash, then by kind
+// code for one path; a higher count comes before them all.
+TEST_F(LogStoreTest, QuotaReportListsEqualCountsInKeyOrder) {
+  struct Counted {
+    std::u16string path;
+    int32_t subKind;
+    uint32_t lines;
+  };
+  std::vector<Counted> counted = {
+      {u"C:\k0.exe", 8, 100}, {u"C:\k1.exe", 8, 100}, {u"C:\k2.exe", 8, 100}, {u"C:\k3.exe", 8, 100},
+      {u"C:\k0.exe", 2, 100}, {u"C:\k4.exe", 8, 100}, {u"C:\k5.exe", 6, 101},
+  };
+  uint32_t total = 0;
+  for (const Counted& c : counted) {
+    Count(c.path, 1, c.subKind, c.lines);
+    total += c.lines;
+  }
+  Count(u"", 22, 0, GetLineQuota() - total);
+  EXPECT_TRUE(Lines().empty());
+  EXPECT_FALSE(store.ShouldDropLine(u"C:\last.exe", 1, 2, nullptr));  // passes the quota
+
+  std::stable_sort(counted.begin(), counted.end(), [](const Counted& a, const Counted& b) {
+    const auto key = [](const Counted& c) { return std::make_pair(HashPathKey(c.path), c.subKind); };
+    return a.lines != b.lines ? a.lines > b.lines : key(a) < key(b);
+  });
+  std::string expected = "Overquota;";
+  for (size_t index = 0; index < counted.size(); ++index) {
+    expected += Utf16ToUtf8(counted[index].path) + "|||1:" + std::to_string(counted[index].subKind) +
+                "|||" + std::to_string(counted[index].lines) + ";";
+  }
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].text.find(Base64EncodeString(expected)), std::string::npos) << expected;
 }
 
 TEST_F(LogStoreTest, ProcessCreationsAreFilterableFromTheSecondSightingOfTheirImage) {
