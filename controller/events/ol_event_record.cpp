@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "controller/util/paths/path_unit_search.h"
 #include "controller/util/text/text_encoding.h"
 
 namespace Vexo::Controller {
@@ -22,6 +23,16 @@ size_t TextUnits(std::span<const uint8_t> data) {
   const size_t whole = data.size() / 2;
   const uint8_t* bytes = data.data();
   size_t units = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Four units to a word; the first lane that is zero is the NUL.
+    for (; units + 4 <= whole; units += 4) {
+      uint64_t word = 0;
+      std::memcpy(&word, bytes + 2 * units, sizeof(word));
+      if (const uint64_t lanes = UnitSearchDetail::MatchingLanes(word, u'\0'); lanes != 0) {
+        return units + static_cast<size_t>(std::countr_zero(lanes)) / 16;
+      }
+    }
+  }
   // Each unit by one load: it is zero exactly when both its bytes are,
   // whatever the byte order.
   for (; units < whole; ++units) {

@@ -259,6 +259,27 @@ TEST(OlEventItemTextTest, RoomAndTextReadTheSameUnits) {
   }
 }
 
+// The NUL unit is found at every place of a text, from bytes at an even and
+// an odd address, among units that have one zero byte.
+TEST(OlEventItemTextTest, NulFoundAtEveryPlaceAndAddress) {
+  const std::u16string units = u"\u0100a\u0001\u4100bcdefghij\u00FFk";
+  for (size_t shift : {0u, 1u}) {
+    for (size_t nul = 0; nul <= units.size(); ++nul) {
+      std::vector<uint8_t> bytes(shift, 0x5A);
+      for (size_t i = 0; i < units.size(); ++i) {
+        const char16_t unit = i == nul ? u'\0' : units[i];
+        bytes.push_back(static_cast<uint8_t>(unit));
+        bytes.push_back(static_cast<uint8_t>(unit >> 8));
+      }
+      bytes.push_back(0);  // a lone last byte is no unit
+      const std::span<const uint8_t> data(bytes.data() + shift, bytes.size() - shift);
+      const std::u16string expected = units.substr(0, nul);
+      EXPECT_EQ(ItemText(data).View(), expected) << shift << " " << nul;
+      EXPECT_EQ(ReadItemText(data), expected) << shift << " " << nul;
+    }
+  }
+}
+
 TEST_F(EventOrlendaTest, HeaderFieldsAndTheNotificationsEventId) {
   Stage(EventsMachine());
   // Only the low half of the first word is the type.
