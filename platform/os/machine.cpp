@@ -480,6 +480,7 @@ void InstallMachine(SimMachineModel model) {
   Detail::MachineState fresh;
   fresh.model = std::move(model);
   fresh.installed = true;
+  fresh.currentGuestMachine = Detail::GuestMachineOfCurrentProcess(fresh);
   fresh.root = MakeMachineRoot();
   try {
     StageFiles(fresh);
@@ -491,7 +492,6 @@ void InstallMachine(SimMachineModel model) {
     throw;
   }
   fresh.loadedLibraries = {{"ntdll", 1}, {"kernel32", 1}, {"kernelbase", 1}};
-  fresh.currentGuestMachine = Detail::GuestMachineOfCurrentProcess(fresh);
   *machine = std::move(fresh);
   Detail::PublishInstalledGuestMachine(machine->currentGuestMachine);
   Detail::AdvanceMachineGeneration();

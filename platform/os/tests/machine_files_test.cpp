@@ -546,7 +546,19 @@ TEST(MachineFilesTest, ThirtyTwoBitProcessesAreRedirectedUntilTheThreadSwitchesI
     PVOID old = nullptr;
     EXPECT_EQ(Wow64DisableWow64FsRedirection(&old), 0);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
+    SetLastError(0);
+    EXPECT_EQ(Wow64RevertWow64FsRedirection(old), 0);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
   }
+  // Without a machine no process is a guest; with the next one its own
+  // current process decides again.
+  PVOID old = nullptr;
+  EXPECT_EQ(Wow64DisableWow64FsRedirection(&old), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
+  auto machine = stage().Install();
+  EXPECT_NE(Wow64DisableWow64FsRedirection(&old), 0);
+  EXPECT_EQ(Testing::ReadWholeFile(u"C:\\Windows\\System32\\native.dll"), "64");
+  EXPECT_NE(Wow64RevertWow64FsRedirection(old), 0);
 }
 
 TEST(MachineFilesTest, DeletionOwnersAndReadOnlyFiles) {
