@@ -7,13 +7,18 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Vexo::Controller {
 
 namespace {
 
-// The fields of a line's text, counted between its separators (found with
-// memchr), with a bit for each empty one; no copy per field. Only the first
-// `limit` fields are looked at when a rule looks no further.
+// The fields of a line's text, counted between its separators in one pass
+// over the text (sixteen bytes a step where the processor has SSE2), with a
+// bit for each empty one; no copy per field. Only the first `limit` fields
+// are looked at when a rule looks no further.
 struct FieldBounds {
   static constexpr size_t kKept = 32;  // fields whose emptiness is kept
   uint32_t emptyFields = 0;  // bit i: field i is empty
@@ -21,19 +26,23 @@ struct FieldBounds {
   bool complete = true;  // last field not empty and no ";;" (of a whole count)
 
   explicit FieldBounds(std::string_view text, size_t limit = SIZE_MAX) {
-    const char* at = text.data();
-    const char* const end = at + text.size();
-    while (count < limit) {
-      const auto* separator = static_cast<const char*>(std::memchr(at, ';', static_cast<size_t>(end - at)));
-      const char* const fieldEnd = separator != nullptr ? separator : end;
-      if (fieldEnd == at) {
-        complete = false;
-        if (count < kKept) emptyFields |= uint32_t{1} << count;
+    if (limit == 0) return;
+    const char* const data = text.data();
+    size_t at = 0;
+#if defined(__SSE2__)
+    const __m128i separators = _mm_set1_epi8(';');
+    for (; at + 16 <= text.size(); at += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+      for (auto found = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, separators))); found != 0;
+           found &= found - 1) {
+        if (!EndField(at + static_cast<size_t>(std::countr_zero(found)), limit)) return;
       }
-      ++count;
-      if (separator == nullptr) break;
-      at = separator + 1;
     }
+#endif
+    for (; at < text.size(); ++at) {
+      if (data[at] == ';' && !EndField(at, limit)) return;
+    }
+    EndField(text.size(), limit);  // the last field runs to the end
   }
   // Bit i: field i exists and is not empty (fields below kKept).
   uint32_t FilledFields() const {
@@ -41,6 +50,20 @@ struct FieldBounds {
     return present & ~emptyFields;
   }
   bool Empty(size_t index) const { return index < kKept && (emptyFields >> index & 1) != 0; }
+
+ private:
+  // Counts the field that ends at `end`; false once `limit` fields are.
+  bool EndField(size_t end, size_t limit) {
+    if (end == m_fieldStart) {
+      complete = false;
+      if (count < kKept) emptyFields |= uint32_t{1} << count;
+    }
+    ++count;
+    m_fieldStart = end + 1;
+    return count < limit;
+  }
+
+  size_t m_fieldStart = 0;
 };
 
 // One row per kind with a rule: the least field count and the fields that

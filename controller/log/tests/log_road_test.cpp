@@ -3,7 +3,10 @@
 // with the stamp-item bit and a missing sink.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "controller/log/log_line.h"
 #include "controller/util/text/text_encoding.h"
@@ -57,6 +60,49 @@ TEST(LogLineValidation, KindRules) {
       {fields("25", 40, 36), false},
   };
   for (const Case& c : cases) EXPECT_EQ(ValidateLogLine(c.line), c.valid) << c.line;
+}
+
+// Lines whose fields have lengths from 0 to 18, so that separators and
+// empty fields fall at every place around the scan's sixteen-byte steps,
+// checked against the rules read off a plain split of the line.
+TEST(LogLineValidation, FieldsAtEveryPlaceAgainstAPlainSplit) {
+  const auto split = [](const std::string& line) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (size_t end; (end = line.find(';', start)) != std::string::npos; start = end + 1) {
+      fields.push_back(line.substr(start, end - start));
+    }
+    fields.push_back(line.substr(start));
+    return fields;
+  };
+  uint32_t seed = 12345;
+  const auto next = [&seed](uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % bound;
+  };
+  for (const char* kind : {"1", "22", "40"}) {
+    for (int round = 0; round < 400; ++round) {
+      std::string line = kind;
+      const uint32_t extra = next(14);
+      for (uint32_t index = 0; index < extra; ++index) {
+        // One field in four is empty; the others are 1 to 18 bytes long.
+        const uint32_t size = next(4) == 0 ? 0 : 1 + next(18);
+        line += ";" + std::string(size, static_cast<char>('a' + index % 26));
+      }
+      const std::vector<std::string> fields = split(line);
+      const auto filled = [&fields](size_t index) { return index < fields.size() && !fields[index].empty(); };
+      bool expected = false;
+      if (std::string_view(kind) == "1") {
+        expected = fields.size() >= 8 && filled(1) && filled(4) && filled(6) && filled(7);
+      } else if (std::string_view(kind) == "22") {
+        expected = fields.size() >= 9;
+        for (size_t index = 0; index <= 8; ++index) expected = expected && filled(index);
+      } else {
+        expected = std::all_of(fields.begin(), fields.end(), [](const std::string& f) { return !f.empty(); });
+      }
+      EXPECT_EQ(ValidateLogLine(line), expected) << line;
+    }
+  }
 }
 
 class LogRoadTest : public LogTestBase {};
