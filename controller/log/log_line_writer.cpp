@@ -270,7 +270,9 @@ VEXO_TARGET_AVX2 char* ComposeAvx2(char* out, const Unit* text, size_t count) {
     if (_mm256_movemask_epi8(notes) != 0) return LookCloselyAvx2<Unit, kEscape>(out, text, index, count);
   }
   const size_t rest = index;
-  for (; index + 32 <= count; index += 32) notes = _mm256_or_si256(notes, PlainStepAvx2<Unit, kEscape>(out, text, index));
+  for (; index + 32 <= count; index += 32) {
+    notes = _mm256_or_si256(notes, PlainStepAvx2<Unit, kEscape>(out, text, index));
+  }
   if (index < count) notes = _mm256_or_si256(notes, PlainStepAvx2<Unit, kEscape>(out, text, count - 32));
   if (_mm256_movemask_epi8(notes) != 0) return LookCloselyAvx2<Unit, kEscape>(out, text, rest, count);
   return out + count;
@@ -454,37 +456,36 @@ class PlainSteps {
 
   VEXO_TARGET_AVX512 static Notes NoNotes() { return {_mm512_setzero_si512(), _mm512_setzero_si512()}; }
 
-  // Units [index, index + 64) stored at out + index.
-  VEXO_TARGET_AVX512 void Step(char* out, const Unit* text, size_t index, Notes& notes) const {
+  // Units [index, index + 64) stored at out + index; answers the bytes
+  // stored.
+  VEXO_TARGET_AVX512 __m512i Step(char* out, const Unit* text, size_t index, Notes& notes) const {
     if constexpr (kIsWide<Unit>) {
       // The pack interleaves the two loads by 16-byte lanes; the notes do
       // not care for the order, the store takes the bytes put back in it.
       const __m512i packed =
           _mm512_packus_epi16(_mm512_loadu_si512(text + index), _mm512_loadu_si512(text + index + 32));
-      _mm512_storeu_si512(out + index, _mm512_permutexvar_epi64(_mm512_set_epi64(7, 5, 3, 1, 6, 4, 2, 0), packed));
+      const __m512i bytes = _mm512_permutexvar_epi64(_mm512_set_epi64(7, 5, 3, 1, 6, 4, 2, 0), packed);
+      _mm512_storeu_si512(out + index, bytes);
       notes.tops = _mm512_or_si512(notes.tops, packed);
       Mark(notes, packed);
+      return bytes;
     } else {
       const __m512i bytes = _mm512_loadu_si512(text + index);
       _mm512_storeu_si512(out + index, bytes);
       Mark(notes, bytes);
+      return bytes;
     }
   }
 
-  // The `count` (< 64) units of a short text stored at out; the masked
-  // loads and stores touch nothing beyond them, and the bytes beyond the
-  // text are not looked at.
-  VEXO_TARGET_AVX512 Notes ShortStep(char* out, const Unit* text, size_t count) const {
-    const __mmask64 valid = _bzhi_u64(~0ull, static_cast<unsigned>(count));
+  // The notes of the `valid` bytes of a short text (the masked loads gave
+  // 0 beyond them).
+  VEXO_TARGET_AVX512 Notes ShortNotes(__m512i bytes, __mmask64 valid) const {
     Notes notes = NoNotes();
     if constexpr (kIsWide<Unit>) {
-      const __m512i bytes = SixtyFourBytes(text, valid);
-      _mm512_mask_storeu_epi8(out, valid, bytes);
       notes.tops = bytes;
-      notes.marks = _mm512_maskz_mov_epi8(valid, _mm512_andnot_si512(bytes, _mm512_permutexvar_epi8(bytes, m_marksLow)));
+      const __m512i marks = _mm512_andnot_si512(bytes, _mm512_permutexvar_epi8(bytes, m_marksLow));
+      notes.marks = _mm512_maskz_mov_epi8(valid, marks);
     } else {
-      const __m512i bytes = _mm512_maskz_loadu_epi8(valid, text);
-      _mm512_mask_storeu_epi8(out, valid, bytes);
       Mark(notes, bytes);
     }
     return notes;
@@ -534,6 +535,17 @@ __attribute__((noinline)) VEXO_TARGET_AVX512 char* LookCloselyAvx512(char* out, 
   return out + count;
 }
 
+// A text whose first step (the `valid` bytes of `bytes`) needs a closer
+// look, which the notes tell exactly: a unit that needs the converter ends
+// the writing; otherwise the step has a replaced character, and the
+// escaping starts at the text's start.
+template <typename Unit, bool kEscape>
+VEXO_TARGET_AVX512 char* FromTheStartAvx512(char* out, const Unit* text, size_t count, __m512i bytes,
+                                            __mmask64 valid) {
+  if (!kEscape || (ConverterBits64<Unit>(bytes) & valid) != 0) return nullptr;
+  return EscapeAvx512(StartEscaped(out, 0), text, 0, count);
+}
+
 // Plain steps: the text's first 64 units, tested on their own (a text to
 // escape often shows it early); then steps from its first unit at a 64-byte
 // boundary of memory (so that no load straddles two cache lines) in blocks
@@ -548,14 +560,18 @@ VEXO_TARGET_AVX512 char* ComposeAvx512(char* out, const Unit* text, size_t count
   using Steps = PlainSteps<Unit, kEscape>;
   const Steps steps;
   if (count < 64) {
-    if (Steps::Found(steps.ShortStep(out, text, count))) return LookCloselyAvx512<Unit, kEscape>(out, text, 0, count);
-    return out + count;
+    // The masked loads and stores touch nothing beyond the text.
+    const __mmask64 valid = _bzhi_u64(~0ull, static_cast<unsigned>(count));
+    const __m512i bytes = SixtyFourBytes(text, valid);
+    _mm512_mask_storeu_epi8(out, valid, bytes);
+    if (!Steps::Found(steps.ShortNotes(bytes, valid))) return out + count;
+    return FromTheStartAvx512<Unit, kEscape>(out, text, count, bytes, valid);
   }
   // The notes only gather bits until a test finds one, which ends the plain
   // steps: they need no clearing after a test.
   typename Steps::Notes notes = Steps::NoNotes();
-  steps.Step(out, text, 0, notes);
-  if (Steps::Found(notes)) return LookCloselyAvx512<Unit, kEscape>(out, text, 0, count);
+  const __m512i first = steps.Step(out, text, 0, notes);
+  if (Steps::Found(notes)) return FromTheStartAvx512<Unit, kEscape>(out, text, count, first, ~0ull);
   size_t index = (0 - reinterpret_cast<uintptr_t>(text)) % 64 / sizeof(Unit);
   for (; index + 4 * 64 <= count; index += 4 * 64) {
     for (size_t step = 0; step < 4; ++step) steps.Step(out, text, index + 64 * step, notes);
