@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <string>
 
 #include "controller/core/controller_object.h"
@@ -107,6 +108,47 @@ bool ProtectionOn() {
   return service != nullptr && GetConfigBoolValue(service.get(), 0, kItemProtection, &on) == 0 && on;
 }
 
+// The notification's "OLEvent" value read once for a generic notification:
+// its head (as ReadOlEventHead reads it) chooses the operation, and a value
+// with a whole record header is kept for the event's fill and given back
+// after it. Any other answer is given back at once; the event then reads
+// the value itself, as it does without a read ahead.
+class OlEventReadAhead {
+ public:
+  explicit OlEventReadAhead(HostNotification* notification) {
+    if (notification == nullptr) return;
+    const uint32_t status = notification->GetValue(u"OLEvent", &m_value);
+    if (status == 0 && m_value.data != nullptr) {
+      m_head.read = true;
+      m_head.size = m_value.size;
+      std::memcpy(m_head.bytes, m_value.data, std::min<size_t>(m_value.size, sizeof(m_head.bytes)));
+    }
+    if (static_cast<int32_t>(status) < 0 || (m_value.data == nullptr && m_value.size == 0)) return;
+    m_notification = notification;
+    if (status != 0 || m_value.data == nullptr || m_value.size < kOlEventHeaderSize) Free();
+  }
+  ~OlEventReadAhead() { Free(); }
+  OlEventReadAhead(const OlEventReadAhead&) = delete;
+  OlEventReadAhead& operator=(const OlEventReadAhead&) = delete;
+
+  const OlEventHead& Head() const { return m_head; }
+  // The kept value's bytes; empty when none is kept.
+  std::span<const uint8_t> Record() const {
+    if (m_notification == nullptr) return {};
+    return {static_cast<const uint8_t*>(m_value.data), m_value.size};
+  }
+  void Free() {
+    if (m_notification == nullptr) return;
+    m_notification->FreeValue(&m_value);
+    m_notification = nullptr;
+  }
+
+ private:
+  HostNotification* m_notification = nullptr;  // set while a value is out
+  HostValueField m_value{kHostValueUnset, 0, nullptr};
+  OlEventHead m_head;
+};
+
 }  // namespace
 
 std::span<const DispatchRow> FixedDispatchRows() { return kFixedRows; }
@@ -182,7 +224,10 @@ OperationClass ChooseOperationClass(uint32_t code, int32_t recordKind) {
 
 COperationInfoBase* BuildOperation(HostNotification* notification, uint32_t code) {
   // The record's head is read once for the class and for the tracked kind.
-  const OlEventHead head = ReadOlEventHead(notification);
+  return BuildOperation(notification, code, ReadOlEventHead(notification));
+}
+
+COperationInfoBase* BuildOperation(HostNotification* notification, uint32_t code, const OlEventHead& head) {
   const OperationClass chosen = ChooseOperationClass(code, RecordKind(head));
   if (chosen == OperationClass::Mapi) {
     TraceSeam("COperationInfoMAPI", code);
@@ -210,11 +255,16 @@ uint32_t AnalyzeOperation(HostNotification* notification, COperationInfoBase* op
 int32_t HandleGenericNotification(COrlendaController& controller, HostNotification* notification, uint32_t code) {
   uint32_t status = 0x80000000;
   bool tailReached = false;
-  COperationInfoBase* operation = BuildOperation(notification, code);
+  // "OLEvent" is read once: for the operation's class and tracked kind, and
+  // for its event's fill.
+  OlEventReadAhead record(notification);
+  COperationInfoBase* operation = BuildOperation(notification, code, record.Head());
   if (code == kCodeConnectionClose && GetConfigBoolOr(kItemConnectionCloseOff, false)) {
+    record.Free();
     status = kOperationNotHandled;
   } else {
-    status = operation->Init(notification, code);
+    status = operation->Init(notification, code, record.Record());
+    record.Free();
     if (OperationSucceeded(status)) {
       const uint32_t kind = operation->GetKind();
       // Citrix infrastructure and the installer bookkeeping are the

@@ -86,6 +86,8 @@ int32_t RecordKind(const OlEventHead& head);
 OperationClass ChooseOperationClass(uint32_t code, int32_t recordKind);
 // A new operation record (count 1).
 COperationInfoBase* BuildOperation(HostNotification* notification, uint32_t code);
+// The same from the notification's "OLEvent" head read ahead.
+COperationInfoBase* BuildOperation(HostNotification* notification, uint32_t code, const OlEventHead& head);
 
 int32_t HandleGenericNotification(COrlendaController& controller, HostNotification* notification, uint32_t code);
 

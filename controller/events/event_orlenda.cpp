@@ -313,7 +313,21 @@ void CEventOrlenda::FillFromNotification(HostNotification* notification, uint32_
     ApplyRecord(*record);
   }
   value.Free();
+  FillAfterRecord(notification);
+}
 
+void CEventOrlenda::FillFromReadRecord(HostNotification* notification, std::span<const uint8_t> record) {
+  if (notification == nullptr) {
+    return;
+  }
+  SetEventId(notification->GetEventId());
+  if (auto reader = OlEventRecordReader::Open(record)) {
+    ApplyRecord(*reader);
+  }
+  FillAfterRecord(notification);
+}
+
+void CEventOrlenda::FillAfterRecord(HostNotification* notification) {
   if (GetOperationId() == kOperationIdProcessCreate) {
     uint8_t flag = 0;
     uint32_t size = 1;
@@ -391,9 +405,10 @@ bool CEventOrlenda::Deserialize(EventReadStream& stream) {
   return true;
 }
 
-std::unique_ptr<CEventBase> CreateEventOrlenda(HostNotification* notification, uint32_t code) {
-  auto event = std::make_unique<CEventOrlenda>();
-  event->FillFromNotification(notification, code);
+namespace {
+
+// An ending helper process of the agent's own is excluded.
+std::unique_ptr<CEventBase> ExcludeOwnHelperEnd(std::unique_ptr<CEventOrlenda> event) {
   if (event->GetOperationType() == kOperationTypeEndProcess) {
     // The canonical form is tested as the agent keeps it; the image path as
     // given is tested too, since a canonical text never starts with the
@@ -407,6 +422,21 @@ std::unique_ptr<CEventBase> CreateEventOrlenda(HostNotification* notification, u
     }
   }
   return event;
+}
+
+}  // namespace
+
+std::unique_ptr<CEventBase> CreateEventOrlenda(HostNotification* notification, uint32_t code) {
+  auto event = std::make_unique<CEventOrlenda>();
+  event->FillFromNotification(notification, code);
+  return ExcludeOwnHelperEnd(std::move(event));
+}
+
+std::unique_ptr<CEventBase> CreateEventOrlendaFromRecord(HostNotification* notification, uint32_t /*code*/,
+                                                         std::span<const uint8_t> record) {
+  auto event = std::make_unique<CEventOrlenda>();
+  event->FillFromReadRecord(notification, record);
+  return ExcludeOwnHelperEnd(std::move(event));
 }
 
 }  // namespace Vexo::Controller

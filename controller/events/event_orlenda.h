@@ -83,6 +83,9 @@ class CEventOrlenda final : public CEventBase {
   std::span<const uint8_t, kFingerprintTableSize> GetFingerprintTable() const;
 
   void FillFromNotification(HostNotification* notification, uint32_t code) override;
+  // The same fill from the notification's "OLEvent" value that the caller
+  // has read already (its whole bytes); the value is not asked for again.
+  void FillFromReadRecord(HostNotification* notification, std::span<const uint8_t> record);
   void Serialize(EventWriteStream& stream) const override;
   bool Deserialize(EventReadStream& stream) override;
 
@@ -91,6 +94,8 @@ class CEventOrlenda final : public CEventBase {
   void ApplyRecord(const OlEventRecordReader& record);
 
  private:
+  // The steps of the fill after the record's.
+  void FillAfterRecord(HostNotification* notification);
   void ApplyItem(const OlEventRecordItem& item);
   void ApplyConnectionDetails(std::span<const uint8_t> data);
   void ApplyRegistryValueData(std::span<const uint8_t> data);
@@ -143,5 +148,8 @@ class CEventOrlenda final : public CEventBase {
 // agent's own as excluded. Without a notification the event stays empty
 // (the operation records make one so before reading a stored one back).
 std::unique_ptr<CEventBase> CreateEventOrlenda(HostNotification* notification, uint32_t code);
+// The same from the notification's "OLEvent" value read already.
+std::unique_ptr<CEventBase> CreateEventOrlendaFromRecord(HostNotification* notification, uint32_t code,
+                                                         std::span<const uint8_t> record);
 
 }  // namespace Vexo::Controller

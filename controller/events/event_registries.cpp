@@ -448,6 +448,11 @@ bool HasEventCreatorRow(uint32_t code) {
 }
 
 std::unique_ptr<CEventBase> CreateEventForCode(HostNotification* notification, uint32_t code) {
+  return CreateEventForCode(notification, code, {});
+}
+
+std::unique_ptr<CEventBase> CreateEventForCode(HostNotification* notification, uint32_t code,
+                                               std::span<const uint8_t> record) {
   const auto registries = Installed();
   if (registries == nullptr) {
     return nullptr;
@@ -456,7 +461,9 @@ std::unique_ptr<CEventBase> CreateEventForCode(HostNotification* notification, u
   if (found == registries->creators.end() || found->second == nullptr) {
     return nullptr;
   }
-  std::unique_ptr<CEventBase> event = found->second(notification, code);
+  std::unique_ptr<CEventBase> event = !record.empty() && found->second == CreateEventOrlenda
+                                          ? CreateEventOrlendaFromRecord(notification, code, record)
+                                          : found->second(notification, code);
   // The generic creator traces its event itself.
   if (event != nullptr && found->second != CreateGenericEvent) {
     event->TraceSummary(code);

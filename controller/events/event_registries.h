@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 class HostNotification;
@@ -35,6 +36,11 @@ void FreeEventRegistries();
 // null when the code has no creator (or none is built) or the creator makes
 // none. The caller owns the event.
 std::unique_ptr<CEventBase> CreateEventForCode(HostNotification* notification, uint32_t code);
+// The same with the notification's "OLEvent" value read already (its whole
+// bytes, at least a record header): the behaviour event is filled from it
+// instead of reading it again; empty, or for another creator, as above.
+std::unique_ptr<CEventBase> CreateEventForCode(HostNotification* notification, uint32_t code,
+                                               std::span<const uint8_t> record);
 
 // A plain base event (nothing filled), for codes whose events carry only
 // the base fields.

@@ -85,7 +85,11 @@ uint32_t COperationInfoBase::ReadInterceptionEvent(HostNotification* notificatio
 }
 
 uint32_t COperationInfoBase::Init(HostNotification* notification, uint32_t code) {
-  m_event = CreateEventForCode(notification, code);
+  return Init(notification, code, {});
+}
+
+uint32_t COperationInfoBase::Init(HostNotification* notification, uint32_t code, std::span<const uint8_t> record) {
+  m_event = CreateEventForCode(notification, code, record);
   if (m_event == nullptr) return kOperationNoEvent;
   const int32_t kind = static_cast<int32_t>(m_event->GetOperationType());
   OperationServices& services = TheOperationServices();

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -90,6 +91,9 @@ class COperationInfoBase : public COperationInfoRef {
   // --- Virtual operations, in slot order ---
   // Builds the event and runs the kind's fill function.
   virtual uint32_t Init(HostNotification* notification, uint32_t code);
+  // The same with the notification's "OLEvent" value read already by the
+  // caller (its whole bytes; empty: the event reads it itself).
+  uint32_t Init(HostNotification* notification, uint32_t code, std::span<const uint8_t> record);
   // Runs the kind's act function, then the record classification.
   virtual uint32_t Act();
   virtual bool HasAct();

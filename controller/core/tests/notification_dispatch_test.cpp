@@ -221,6 +221,37 @@ TEST_F(GenericHandlerTest, BuildOperationReadsTheRecordOnce) {
   }
 }
 
+// A generic notification reads "OLEvent" once for its operation and its
+// event when the value holds a whole record header; a shorter value is read
+// again by the event, as is a missing one; every value is given back.
+TEST_F(GenericHandlerTest, TheRecordIsReadOnceForTheOperationAndItsEvent) {
+  const std::vector<uint8_t> whole = Host::Testing::OLEventWriter(58, 1, OperationsTest::kAliceProcess).Bytes();
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> record;
+    bool present;
+    size_t reads;
+    size_t frees;
+    int queued;  // AsyncOp entries added
+  } cases[] = {
+      {"whole", whole, true, 1, 1, 1},
+      {"shorter than a header", std::vector<uint8_t>(whole.begin(), whole.begin() + 20), true, 2, 2, 0},
+      {"none", {}, false, 2, 0, 0},
+  };
+  for (const Case& c : cases) {
+    auto log = std::make_shared<Host::CallLog>();
+    auto notification = Host::NotificationObject::Make(OperationsTest::kBehaviourCode, log);
+    notification->SetEventId(9);
+    if (c.present) notification->SetBytes(u"OLEvent", c.record);
+    const uint32_t before = Queued(ControllerQueue::AsyncOp);
+    HandleGenericNotification(*controller, notification.get(), OperationsTest::kBehaviourCode);
+    EXPECT_EQ(log->Count("HostNotification::GetValue"), c.reads) << c.what;
+    EXPECT_EQ(log->Count("HostNotification::FreeValue"), c.frees) << c.what;
+    EXPECT_EQ(notification->OutstandingValues(), 0u) << c.what;
+    EXPECT_EQ(Queued(ControllerQueue::AsyncOp), before + c.queued) << c.what;
+  }
+}
+
 TEST_F(GenericHandlerTest, QueuedUntilTheStopThenActedOnAtOnce) {
   EXPECT_EQ(Handle(Notified{.operationType = 58}), 0);
   EXPECT_EQ(Handle(Notified{.operationType = 58}), 0);

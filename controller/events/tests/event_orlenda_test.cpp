@@ -303,6 +303,46 @@ TEST_F(EventOrlendaTest, HeaderFieldsAndTheNotificationsEventId) {
   EXPECT_EQ(other->GetTransactionFlag(), 0);
 }
 
+// A record read ahead by the caller fills the event as the record read by
+// the event does, without asking for the value again.
+TEST_F(EventOrlendaTest, ARecordReadAheadFillsTheSameEvent) {
+  Stage(EventsMachine());
+  OLEventWriter creation(46, 11001, kAliceProcess, 0x55, 0x01D9A1B2C3D4E5F6);
+  creation.Text(0x00, u"C:\\Windows\\explorer.exe").Text(0x03, u"C:\\Program Files\\Editor\\editor.exe");
+  OLEventWriter registry(12, 30006, kAliceProcess, 3, 0x01D9000011112222);
+  registry.Text(0x00, u"C:\\Windows\\explorer.exe")
+      .Text(0x03, u"\\REGISTRY\\MACHINE\\SOFTWARE\\Run")
+      .Text(0x23, u"Updater")
+      .Raw(0x24, Bytes({1, 2, 3}))
+      .Number32(0x30, 4321);
+  OLEventWriter smb(1, 10002, kAliceProcess);
+  smb.Raw(0x28, Le(445, 2));
+  OLEventWriter bare(1, 10002, kAliceProcess);
+  const std::vector<uint8_t> records[] = {creation.Bytes(), registry.Bytes(), smb.Bytes(), bare.Bytes()};
+  for (const std::vector<uint8_t>& record : records) {
+    std::vector<uint8_t> streams[2];
+    for (int readAhead = 0; readAhead < 2; ++readAhead) {
+      auto log = std::make_shared<Vexo::Host::CallLog>();
+      auto notification = NotificationObject::Make(kBehaviourCode, log);
+      notification->SetEventId(7);
+      notification->SetBytes(u"OLEvent", record);
+      notification->SetBool(u"InterceptionTxF", true);
+      auto event = readAhead != 0 ? CreateEventForCode(notification.get(), kBehaviourCode, record)
+                                  : CreateEventForCode(notification.get(), kBehaviourCode);
+      ASSERT_NE(event, nullptr);
+      EXPECT_EQ(log->Count("HostNotification::GetValue"), readAhead != 0 ? 0u : 1u);
+      EXPECT_EQ(notification->OutstandingValues(), 0u);
+      EventWriteStream out;
+      event->Serialize(out);
+      streams[readAhead] = out.Bytes();
+      // Fields the stream does not carry.
+      EXPECT_EQ(event->GetEventId(), 7u);
+      EXPECT_EQ(event->GetRegistryValueSize(), record == registry.Bytes() ? 3u : 0u);
+    }
+    EXPECT_EQ(streams[1], streams[0]);
+  }
+}
+
 TEST_F(EventOrlendaTest, DamagedChainsAreReadUpToTheirFirstBadItem) {
   Stage(EventsMachine());
   const auto image = [](std::vector<uint8_t> bytes) { return bytes; };
