@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 #include "controller/events/event_base.h"
@@ -50,16 +51,28 @@ bool HasFileSize(uint32_t type) {
   return type == kTypePeCreated || type == kTypePeModified || type == kTypeCmpCreated || type == kTypeNopeCreated;
 }
 
-// Whether every unit is ASCII and none is NUL (summed without a branch, so
-// that the compiler can look at many units a step).
+// Whether every unit is ASCII and none is NUL, four units to a 64-bit word
+// and without a branch per word: a unit above 0x7F shows in the high bits of
+// the words' OR; a lane is zero exactly when some lane of the word sets its
+// top bit in (word - 1 per lane) & ~word.
 bool IsAsciiWithoutNul(std::u16string_view text) {
-  char16_t high = 0;
-  uint32_t nuls = 0;
-  for (const char16_t unit : text) {
-    high |= unit;
-    nuls |= unit == 0 ? 1u : 0u;
+  constexpr uint64_t kOnes = 0x0001000100010001ull;
+  constexpr uint64_t kTops = 0x8000800080008000ull;
+  constexpr uint64_t kAboveAscii = 0xFF80FF80FF80FF80ull;
+  uint64_t high = 0;
+  uint64_t zero = 0;
+  size_t at = 0;
+  for (; at + 4 <= text.size(); at += 4) {
+    uint64_t word = 0;
+    std::memcpy(&word, text.data() + at, sizeof(word));
+    high |= word;
+    zero |= (word - kOnes) & ~word & kTops;
   }
-  return high < 0x80 && nuls == 0;
+  for (; at < text.size(); ++at) {
+    high |= text[at];
+    zero |= text[at] == 0 ? kTops : 0;
+  }
+  return (high & kAboveAscii) == 0 && zero == 0;
 }
 
 // Appends ASCII bytes as their UTF-16 units, widened into room made once.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -106,9 +107,16 @@ constexpr uint32_t FilledFieldsOf(const KindRule& rule) {
 // fields are split only as far as the row looks (its least count or its
 // last field, whichever is later).
 bool MatchesKindRule(std::string_view line, int32_t kind) {
-  for (const KindRule& rule : kKindRules) {
+  // Each row's wanted fields, worked out when compiling.
+  static constexpr auto kWanted = [] {
+    std::array<uint32_t, std::size(kKindRules)> wanted{};
+    for (size_t index = 0; index < wanted.size(); ++index) wanted[index] = FilledFieldsOf(kKindRules[index]);
+    return wanted;
+  }();
+  for (size_t index = 0; index < std::size(kKindRules); ++index) {
+    const KindRule& rule = kKindRules[index];
     if (rule.kind != kind) continue;
-    const uint32_t wanted = FilledFieldsOf(rule);
+    const uint32_t wanted = kWanted[index];
     const size_t looked = std::max<size_t>(rule.minFields, static_cast<size_t>(std::bit_width(wanted)));
     const FieldBounds fields(line, looked);
     return fields.count >= rule.minFields && (wanted & ~fields.FilledFields()) == 0;
@@ -119,10 +127,11 @@ bool MatchesKindRule(std::string_view line, int32_t kind) {
 }  // namespace
 
 int32_t LineKindOf(std::string_view line) {
-  // The C library's decimal reading: blanks, a sign, then digits.
+  // The C library's decimal reading of the first field: blanks, a sign,
+  // then digits. The reading stops at the field's ';' by itself (neither a
+  // blank, a sign nor a digit), so the field's end is not searched first.
   size_t at = 0;
-  const size_t end = line.find(';');
-  const std::string_view field = line.substr(0, end);
+  const std::string_view field = line;
   while (at < field.size() && (field[at] == ' ' || field[at] == '\t')) ++at;
   bool negative = false;
   if (at < field.size() && (field[at] == '-' || field[at] == '+')) negative = field[at++] == '-';

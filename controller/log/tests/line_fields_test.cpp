@@ -448,6 +448,30 @@ TEST_F(ProcessCreationKeyTest, KeyHoldsTheEscapedCommandLine) {
   }
 }
 
+// A NUL or a unit beyond ASCII at any place of a short command line (within
+// and after the four-unit words its units are tested in) takes the key's own
+// escaping; the line's bytes are widened only for ASCII units.
+TEST_F(ProcessCreationKeyTest, KeyOfEveryUnitKindAtEveryPlace) {
+  log->SetStore(std::make_unique<CLogStore>(nullptr));
+  for (const char16_t odd : {u'\0', u'\u0080', u'\u00E9', u'\u7F00', u'\uFFFF', u'x'}) {
+    for (size_t size = 1; size <= 9; ++size) {
+      for (size_t place = 0; place < size; ++place) {
+        std::u16string commandLine = std::u16string(u"abcdefghi").substr(0, size);
+        commandLine[place] = odd;
+        auto event = std::make_unique<WmiProcessEvent>(0);
+        event->SetCommandLine(commandLine);
+        EventOperation creation(std::move(event));
+        WriteGenericOperationLine(*log, creation, 0, 0);
+        const std::u16string key = creation.GetCanonicalProcessPath(true) + u"*" + creation.GetCanonicalPath() +
+                                   u"*" + EscapeLogFieldW(commandLine) + u"*" +
+                                   std::u16string(creation.GetObjectMd5Text());
+        EXPECT_EQ(log->Store()->GetLineText(HashPathKey(key)), key)
+            << static_cast<int>(odd) << " at " << place << " of " << size;
+      }
+    }
+  }
+}
+
 TEST_F(SessionBlockTest, WmiProcessCreationCarriesItsTimestampLocalityAndNamespace) {
   SetAgentVersion(u"03.10.00.0000");
   EventOperation wmi(std::make_unique<WmiProcessEvent>(54));

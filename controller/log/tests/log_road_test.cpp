@@ -62,6 +62,18 @@ TEST(LogLineValidation, KindRules) {
   for (const Case& c : cases) EXPECT_EQ(ValidateLogLine(c.line), c.valid) << c.line;
 }
 
+// The kind is read from the first field alone, as the C library reads a
+// decimal number.
+TEST(LogLineValidation, KindIsReadFromTheFirstFieldOnly) {
+  const struct {
+    const char* line;
+    int32_t kind;
+  } cases[] = {
+      {"7;8", 7}, {";8", 0}, {" \t-3;4", -3}, {"+;5", 0}, {"12", 12}, {"", 0}, {"4a;5", 4}, {"1 ;2", 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LineKindOf(c.line), c.kind) << c.line;
+}
+
 // Lines whose fields have lengths from 0 to 18, so that separators and
 // empty fields fall at every place around the scan's sixteen-byte steps,
 // checked against the rules read off a plain split of the line.
