@@ -5,6 +5,8 @@
 // takes a text with units beyond ASCII).
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -20,11 +22,25 @@ inline constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
+// The number of decimal digits of `value` (1 for 0): a value of b bits has
+// floor(b * log10(2)) digits or one more, told apart by the power of ten.
+inline size_t DecimalDigitCount(uint64_t value) {
+  static constexpr auto kPowersOfTen = [] {
+    std::array<uint64_t, 20> powers{};
+    uint64_t power = 1;
+    for (size_t index = 0; index < powers.size(); ++index, power *= 10) powers[index] = power;
+    return powers;
+  }();
+  // 1233 / 4096 is log10(2) to within what 64 bits need; value | 1 has the
+  // digits of value and at least one bit.
+  const auto guess = static_cast<size_t>(std::bit_width(value | 1) * 1233) >> 12;
+  return guess + ((value | 1) >= kPowersOfTen[guess] ? 1 : 0);
+}
+
 // Writes `value` in decimal at `out` and answers the end: the digits are
 // counted first and written in place from the last, two at a time.
 inline char* WriteUnsignedDigits(char* out, uint64_t value) {
-  size_t count = 1;
-  for (uint64_t rest = value; rest >= 10; rest /= 10) ++count;
+  const size_t count = DecimalDigitCount(value);
   char* at = out + count;
   while (value >= 100) {
     at -= 2;

@@ -234,6 +234,14 @@ TEST(LogLineWriter, NumbersAndKeptTextsAfterWhatTheLineHolds) {
     }
     if (digits < 20) bound *= 10;
   }
+  // And at every bit length's bounds, where the digit count is guessed from.
+  for (int bits = 0; bits < 64; ++bits) {
+    const uint64_t power = uint64_t{1} << bits;
+    for (const uint64_t value : {power - 1, power, power + 1, power | (power - 1)}) {
+      char text[LogLineWriter::kNumberBound];
+      EXPECT_EQ(std::string(text, PutUnsigned(text, value)), std::to_string(value));
+    }
+  }
   // A text longer than a kept text's room is cut, never overrun.
   EXPECT_EQ(FieldText(std::string(60, 'x')).size(), FieldText::kCapacity);
 }
