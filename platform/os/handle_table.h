@@ -25,6 +25,9 @@ class HandleTable {
 
   // Puts `entry` under `value`, which the table does not hold.
   Entry& Add(uintptr_t value, Entry&& entry);
+  // Puts a value-initialised entry under `value` (which the table does not
+  // hold), for the caller to fill in place.
+  Entry& AddEmpty(uintptr_t value);
   // The entry under `value`; null when there is none.
   Entry* Find(uintptr_t value);
   // Removes the entry under `value` (its resources are released here);
@@ -44,6 +47,10 @@ class HandleTable {
   size_t Next(size_t bucket) const { return (bucket + 1) & (m_buckets.size() - 1); }
   // The bucket holding `value`, or the empty one where the search stopped.
   size_t BucketOf(uintptr_t value) const;
+  // A free slot (the buckets grown for one more entry), and the slot whose
+  // entry was made put under `value`.
+  Slot* TakeSlot();
+  void Settle(Slot* slot, uintptr_t value);
   void Place(Slot* slot);
   void GrowBuckets();
 
@@ -55,21 +62,38 @@ class HandleTable {
 
 template <typename Entry>
 Entry& HandleTable<Entry>::Add(uintptr_t value, Entry&& entry) {
+  Slot* slot = TakeSlot();
+  slot->entry.emplace(std::move(entry));
+  Settle(slot, value);
+  return *slot->entry;
+}
+
+template <typename Entry>
+Entry& HandleTable<Entry>::AddEmpty(uintptr_t value) {
+  Slot* slot = TakeSlot();
+  slot->entry.emplace();
+  Settle(slot, value);
+  return *slot->entry;
+}
+
+template <typename Entry>
+typename HandleTable<Entry>::Slot* HandleTable<Entry>::TakeSlot() {
   if ((m_count + 1) * 2 > m_buckets.size()) {
     GrowBuckets();
   }
-  Slot* slot = nullptr;
-  if (!m_freeSlots.empty()) {
-    slot = m_freeSlots.back();
-    m_freeSlots.pop_back();
-  } else {
-    slot = &m_slots.emplace_back();
+  if (m_freeSlots.empty()) {
+    return &m_slots.emplace_back();
   }
+  Slot* slot = m_freeSlots.back();
+  m_freeSlots.pop_back();
+  return slot;
+}
+
+template <typename Entry>
+void HandleTable<Entry>::Settle(Slot* slot, uintptr_t value) {
   slot->value = value;
-  slot->entry.emplace(std::move(entry));
   Place(slot);
   ++m_count;
-  return *slot->entry;
 }
 
 template <typename Entry>

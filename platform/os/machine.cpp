@@ -481,6 +481,7 @@ void InstallMachine(SimMachineModel model) {
   fresh.model = std::move(model);
   fresh.installed = true;
   fresh.currentGuestMachine = Detail::GuestMachineOfCurrentProcess(fresh);
+  Detail::ParseWindowsDirectoryAtInstall(fresh);
   fresh.root = MakeMachineRoot();
   try {
     StageFiles(fresh);

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <type_traits>
+#include <variant>
 
 #include "platform/os/clock.h"
 #include "platform/os/files.h"
@@ -29,8 +31,13 @@ std::atomic<uintptr_t> g_nextHandle{0x1000};
 thread_local ThreadState t_thread;
 // The thread's state once it was first asked for: a plain pointer is found
 // with one look-up, where t_thread is checked for its first use each time.
-thread_local ThreadState* t_threadState = nullptr;
-thread_local DWORD t_lastError = ERROR_SUCCESS;
+// It and the last error are read by most calls: they take the initial-exec
+// model (a fixed offset from the thread pointer, a few bytes of the static
+// TLS room that the loader keeps for libraries) instead of a lookup call.
+#define VEXO_FIXED_TLS __attribute__((tls_model("initial-exec")))
+thread_local ThreadState* t_threadState VEXO_FIXED_TLS = nullptr;
+thread_local DWORD t_lastError VEXO_FIXED_TLS = ERROR_SUCCESS;
+#undef VEXO_FIXED_TLS
 
 uint64_t FileTimeFromTimespec(const timespec& time) {
   const int64_t units = (static_cast<int64_t>(time.tv_sec) + static_cast<int64_t>(kSecondsFrom1601To1970)) *
@@ -93,6 +100,15 @@ HANDLE AddHandle(MachineState& machine, HandleEntry&& entry) {
 HANDLE AddHandle(MachineState& machine, HandleEntry&& entry, HandleEntry*& added) {
   const uintptr_t value = g_nextHandle.fetch_add(4);
   added = &machine.handles.Add(value, std::move(entry));
+  return reinterpret_cast<HANDLE>(value);
+}
+
+HANDLE AddFileHandle(MachineState& machine, ACCESS_MASK access, HandleEntry*& added) {
+  static_assert(std::is_same_v<std::variant_alternative_t<0, HandleObject>, FileObject>,
+                "an empty entry holds an empty FileObject");
+  const uintptr_t value = g_nextHandle.fetch_add(4);
+  added = &machine.handles.AddEmpty(value);
+  added->access = access;
   return reinterpret_cast<HANDLE>(value);
 }
 

@@ -151,6 +151,9 @@ struct ParsedWindowsDirectory {
   std::u16string text;
   char16_t drive = 0;
   std::vector<std::u16string> components;
+  // Parsed at install from the installed model, which no call changes: used
+  // as it is, without comparing the text again.
+  bool fixed = false;
 };
 
 struct MachineState {
@@ -207,6 +210,9 @@ HANDLE AddHandle(MachineState& machine, HandleEntry&& entry);
 // The same, handing back the entry as the table holds it (to be filled in
 // place).
 HANDLE AddHandle(MachineState& machine, HandleEntry&& entry, HandleEntry*& added);
+// A handle with `access` to an empty FileObject made where the table holds
+// it, handed back in `added` to be filled in place.
+HANDLE AddFileHandle(MachineState& machine, ACCESS_MASK access, HandleEntry*& added);
 HandleEntry* FindHandle(MachineState& machine, HANDLE handle);
 bool RemoveHandle(MachineState& machine, HANDLE handle);
 

@@ -114,16 +114,18 @@ NTSTATUS OpenObject(PHANDLE fileHandle, ACCESS_MASK desiredAccess, POBJECT_ATTRI
       return Finish(ioStatus, STATUS_ACCESS_DENIED, 0);
     }
   }
-  // The file object is filled where the table holds it: its path is copied
-  // once.
+  // The file object is made empty where the table holds it and filled
+  // there: its path is copied once.
   Detail::HandleEntry* added = nullptr;
-  *fileHandle = Detail::AddHandle(*machine, Detail::HandleEntry{access, Detail::FileObject{}}, added);
+  *fileHandle = Detail::AddFileHandle(*machine, access, added);
   auto& file = std::get<Detail::FileObject>(added->object);
-  file.hostPath = resolved.host;
+  file.hostPath = std::move(resolved.host);
   file.directory = directory;
   file.root = resolved.root;
   file.fileSystem = resolved.drive != nullptr ? std::u16string_view(resolved.drive->fileSystem) : kEaFileSystem;
-  file.fd = std::move(fd);
+  if (!directory) {
+    file.fd = std::move(fd);
+  }
   return Finish(ioStatus, STATUS_SUCCESS, FILE_OPENED);
 }
 

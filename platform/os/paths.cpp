@@ -295,12 +295,15 @@ std::optional<size_t> MatchComponents(const PathComponents& components, size_t f
   return count;
 }
 
-// The Windows directory parsed as a Win32 path, parsed again only when its
-// text changed. A text in the "\\?\" namespace may lead through the NT
-// namespace, whose answer depends on the machine's devices and drives: it is
-// parsed every time.
+// The Windows directory parsed as a Win32 path: once at install, else again
+// only when its text changed. A text in the "\\?\" namespace may lead
+// through the NT namespace, whose answer depends on the machine's devices and
+// drives: it is parsed every time.
 const ParsedWindowsDirectory& WindowsDirectoryOf(MachineState& machine) {
   ParsedWindowsDirectory& parsed = machine.parsedWindowsDirectory;
+  if (parsed.fixed) {
+    return parsed;
+  }
   const std::u16string& text = machine.model.windowsDirectory;
   if (parsed.text == text && !text.starts_with(kWin32Namespace)) {
     return parsed;  // an empty text and a fresh record agree: no drive
@@ -559,6 +562,12 @@ const DriveEntry* FindDrive(MachineState& machine, char16_t letter, bool asCalle
   return nullptr;
 }
 
+void ParseWindowsDirectoryAtInstall(MachineState& machine) {
+  machine.parsedWindowsDirectory = ParsedWindowsDirectory{};
+  WindowsDirectoryOf(machine);
+  machine.parsedWindowsDirectory.fixed = !machine.model.windowsDirectory.starts_with(kWin32Namespace);
+}
+
 PathLocation ParsePath(const MachineState& machine, std::u16string_view path, PathSyntax syntax) {
   PathLocation location = syntax == PathSyntax::Win32 ? ParseWin32(machine, path, true) : ParseNt(machine, path);
   if ((location.kind == Kind::Drive || location.kind == Kind::Unc) && !HasValidNames(location)) {
@@ -613,8 +622,8 @@ ResolvedPath ResolveLocation(MachineState& machine, PathLocation location, bool 
     }
     whole.append(machine.root.native());
     if (followed->drive < 0x80) {
-      whole.push_back('/');
-      whole.push_back(static_cast<char>(followed->drive));
+      const char driveName[] = {'/', static_cast<char>(followed->drive)};
+      whole.append(std::string_view(driveName, sizeof(driveName)));
     } else {
       AppendHostComponent(whole, std::u16string_view(&followed->drive, 1));
     }

@@ -31,6 +31,10 @@ struct PathLocation {
 
 PathLocation ParsePath(const MachineState& machine, std::u16string_view path, PathSyntax syntax);
 
+// Parses the model's Windows directory into machine.parsedWindowsDirectory
+// once, for a machine being installed (its model is fixed from then on).
+void ParseWindowsDirectoryAtInstall(MachineState& machine);
+
 enum class PathStatus { File, Directory, Device, NotFound, PathNotFound, BadNetPath, InvalidName, Denied };
 
 struct ResolvedPath {

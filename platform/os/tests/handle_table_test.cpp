@@ -105,5 +105,29 @@ TEST(HandleTableTest, AnEntryStaysPutWhileOthersComeAndGo) {
   EXPECT_EQ(table.Find(0), nullptr);
 }
 
+// An entry added empty is made fresh in its slot, also in the slot of a
+// closed handle, and is filled there and found like any other.
+TEST(HandleTableTest, AnEmptyEntryIsMadeFreshWhereTheTableHoldsIt) {
+  HandleTable<Owned> table;
+  for (uintptr_t value = 0x1000; value < 0x1000 + 4 * 20; value += 4) {
+    table.Add(value, Owned{std::make_unique<std::string>("closed")});
+  }
+  for (uintptr_t value = 0x1000; value < 0x1000 + 4 * 20; value += 4) {
+    ASSERT_TRUE(table.Remove(value));
+  }
+  for (uintptr_t value = 0x2000; value < 0x2000 + 4 * 30; value += 4) {
+    Owned& added = table.AddEmpty(value);
+    ASSERT_EQ(added.text, nullptr) << value;
+    added.text = std::make_unique<std::string>(std::to_string(value));
+  }
+  EXPECT_EQ(table.Size(), 30u);
+  for (uintptr_t value = 0x2000; value < 0x2000 + 4 * 30; value += 4) {
+    Owned* found = table.Find(value);
+    ASSERT_NE(found, nullptr) << value;
+    EXPECT_EQ(*found->text, std::to_string(value));
+  }
+  EXPECT_EQ(table.Find(0x1000), nullptr);
+}
+
 }  // namespace
 }  // namespace Vexo::Os::Detail

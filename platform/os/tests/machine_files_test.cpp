@@ -561,6 +561,30 @@ TEST(MachineFilesTest, ThirtyTwoBitProcessesAreRedirectedUntilTheThreadSwitchesI
   EXPECT_NE(Wow64RevertWow64FsRedirection(old), 0);
 }
 
+// The redirection follows the Windows directory of the machine installed:
+// one elsewhere redirects its own System32 only, and the next machine its.
+TEST(MachineFilesTest, RedirectionFollowsTheInstalledWindowsDirectory) {
+  auto stage = [] {
+    SimMachineBuilder builder;
+    builder.File(u"C:\\WinNT\\System32\\native.dll", "64")
+        .File(u"C:\\WinNT\\SysWOW64\\native.dll", "32")
+        .File(u"C:\\Windows\\System32\\native.dll", "plain");
+    return builder;
+  };
+  {
+    SimMachineModel model = stage().Build();
+    model.windowsDirectory = u"C:\\WinNT";
+    InstallMachine(std::move(model));
+    EXPECT_EQ(Testing::ReadWholeFile(u"C:\\WinNT\\System32\\native.dll"), "32");
+    EXPECT_EQ(Testing::ReadWholeFile(u"c:\\winnt\\SYSTEM32\\native.dll"), "32");
+    EXPECT_EQ(Testing::ReadWholeFile(u"C:\\Windows\\System32\\native.dll"), "plain");
+    UninstallMachine();
+  }
+  auto machine = stage().File(u"C:\\Windows\\SysWOW64\\native.dll", "32 under Windows").Install();
+  EXPECT_EQ(Testing::ReadWholeFile(u"C:\\WinNT\\System32\\native.dll"), "64");
+  EXPECT_EQ(Testing::ReadWholeFile(u"C:\\Windows\\System32\\native.dll"), "32 under Windows");
+}
+
 TEST(MachineFilesTest, DeletionOwnersAndReadOnlyFiles) {
   auto machine = Testing::WithTwoUsers()
                      .File({.path = u"C:\\Users\\alice\\doc.txt", .content = "d", .ownerSid = kAliceSid})
