@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -156,11 +157,21 @@ struct ParsedWindowsDirectory {
   bool fixed = false;
 };
 
+// Host paths ordered by length, then by bytes: the paths of one machine share
+// its root, and a look-up among them mostly tells them apart by their length
+// without comparing that root again. (Nothing walks the files in order.)
+struct HostPathOrder {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+  }
+};
+
 struct MachineState {
   bool installed = false;
   SimMachineModel model;
   std::filesystem::path root;
-  std::map<std::string, FileFacts, std::less<>> files;  // by host path
+  std::map<std::string, FileFacts, HostPathOrder> files;  // by host path
   // Whether any file was staged with users denied: denials are only staged,
   // so without one no path is looked up for them.
   bool deniedFilesStaged = false;

@@ -146,6 +146,32 @@ std::vector<ListedEntry> ParseDirectoryAnswer(const std::vector<BYTE>& buffer, s
   return entries;
 }
 
+// Each file keeps its own staged facts among files whose paths have the same
+// length, differ in one byte or extend one another.
+TEST(MachineFilesTest, StagedFactsBelongToTheirOwnFile) {
+  struct Case {
+    const char16_t* path;
+    DWORD attributes;
+  };
+  const Case cases[] = {
+      {u"C:\\Data\\a1.txt", FILE_ATTRIBUTE_HIDDEN},
+      {u"C:\\Data\\a2.txt", FILE_ATTRIBUTE_READONLY},
+      {u"C:\\Data\\b1.txt", FILE_ATTRIBUTE_SYSTEM},
+      {u"C:\\Data\\a1.txt2", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN},
+      {u"C:\\Data\\a.txt", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_SYSTEM},
+  };
+  SimMachineBuilder builder;
+  for (const Case& c : cases) {
+    builder.File({.path = c.path, .content = "x", .attributes = c.attributes});
+  }
+  builder.File(u"C:\\Data\\a3.txt", "plain");
+  auto machine = builder.Install();
+  for (const Case& c : cases) {
+    EXPECT_EQ(GetFileAttributesW(c.path), c.attributes) << Narrow(c.path);
+  }
+  EXPECT_EQ(GetFileAttributesW(u"C:\\Data\\a3.txt"), FILE_ATTRIBUTE_ARCHIVE);
+}
+
 TEST(MachineFilesTest, DirectoryQueriesAnswerInTheNativeShape) {
   constexpr uint64_t kCreated = 133000000000000000;
   constexpr uint64_t kWritten = 133000000010000000;
