@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -93,6 +94,10 @@ struct DirectoryEntry {
 };
 
 struct FileObject {
+  // Made member by member, not zeroed whole first as a value-initialised
+  // aggregate would be (the path's room in place is large).
+  FileObject() {}  // NOLINT(modernize-use-equals-default)
+
   HostPath hostPath;
   bool directory = false;
   bool root = false;  // the root of a drive or share
@@ -141,6 +146,11 @@ using HandleObject =
     std::variant<FileObject, DeviceObject, TokenObject, ProcessObject, KeyObject, FindObject, MappingObject>;
 
 struct HandleEntry {
+  // An empty file object, made without zeroing the entry first (see
+  // FileObject).
+  HandleEntry() {}  // NOLINT(modernize-use-equals-default)
+  HandleEntry(ACCESS_MASK access, HandleObject object) : access(access), object(std::move(object)) {}
+
   ACCESS_MASK access = 0;
   HandleObject object;
 };

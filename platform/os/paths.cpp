@@ -92,10 +92,10 @@ void AppendComponents(PathComponents& parts, std::u16string_view text, bool win3
   const char16_t* const end = text.data() + text.size();
   const char16_t* start = text.data();
   while (start < end) {
-    const char16_t* stop = start;
-    while (stop != end && !IsSeparator(*stop, win32)) {
-      ++stop;
-    }
+    // Only '\\' separates the names of other path forms: a plain search finds it.
+    const char16_t* stop =
+        win32 ? std::find_if(start, end, [](char16_t unit) { return IsSeparator(unit, true); })
+              : std::find(start, end, u'\\');
     if (stop != start) {
       parts.push_back(std::u16string_view(start, static_cast<size_t>(stop - start)));
     }
