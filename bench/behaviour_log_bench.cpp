@@ -4,11 +4,11 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench/comparator_timing.h"
 #include "controller/log/generic_line.h"
 #include "controller/log/log_fields.h"
 #include "controller/log/log_line.h"
@@ -20,6 +20,8 @@
 namespace {
 
 using namespace Vexo::Controller;
+using Vexo::Bench::NanosecondsPerCall;
+using Vexo::Bench::RatioTo;
 
 constexpr int64_t kLogStamp = 1700000000123456789;
 constexpr uint64_t kEventFileTime = (1700000000ull + 11644473600ull) * 10000000ull + 1230000;
@@ -57,15 +59,6 @@ std::vector<std::string> FieldsOf(const std::string& line) {
   return fields;
 }
 
-// Nanoseconds per line of `work` over `count` lines.
-template <typename Work>
-double NanosecondsPerLine(size_t count, Work&& work) {
-  const auto start = std::chrono::steady_clock::now();
-  for (size_t index = 0; index < count; ++index) work();
-  const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
-  return spent.count() / static_cast<double>(count);
-}
-
 // Composition with the time texts made for every line, as the writer does,
 // and in the same run the comparators over as many lines: the finished
 // line's bytes copied into a reserved buffer in one piece, and the same
@@ -89,12 +82,12 @@ void BM_ComposeGenericLine(benchmark::State& state) {
   const size_t count = std::max<size_t>(state.iterations(), 100000);
   std::string copy;
   copy.reserve(1024);
-  const double plainNs = NanosecondsPerLine(count, [&] {
+  const double plainNs = NanosecondsPerCall(count, [&] {
     copy.assign(composed.data(), composed.size());
     benchmark::DoNotOptimize(copy.data());
     benchmark::ClobberMemory();
   });
-  const double fieldNs = NanosecondsPerLine(count, [&] {
+  const double fieldNs = NanosecondsPerCall(count, [&] {
     copy.clear();
     copy.append(fields[0]);
     for (size_t index = 1; index < fields.size(); ++index) {
@@ -113,10 +106,8 @@ void BM_ComposeGenericLine(benchmark::State& state) {
   state.counters["field_copy_ns_per_line"] = benchmark::Counter(fieldNs);
   // Composition / comparator: the composition's time per line is only known
   // as a rate here, so the ratio is finished by the reporter's inversion.
-  state.counters["compose_per_copy"] = benchmark::Counter(
-      plainNs * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  state.counters["compose_per_field_copy"] = benchmark::Counter(
-      fieldNs * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["compose_per_copy"] = RatioTo(plainNs);
+  state.counters["compose_per_field_copy"] = RatioTo(fieldNs);
 }
 BENCHMARK(BM_ComposeGenericLine);
 
@@ -194,7 +185,7 @@ void BM_EscapeTextField(benchmark::State& state) {
   }
   const std::string escaped(room.data(), end);
   const size_t count = std::max<size_t>(state.iterations(), 100000);
-  const double plainNs = NanosecondsPerLine(count, [&] {
+  const double plainNs = NanosecondsPerCall(count, [&] {
     std::memcpy(room.data(), escaped.data(), escaped.size());
     benchmark::DoNotOptimize(room.data());
     benchmark::ClobberMemory();
@@ -204,8 +195,7 @@ void BM_EscapeTextField(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * escaped.size()));
   state.counters["output_bytes"] = benchmark::Counter(static_cast<double>(escaped.size()));
   state.counters["copy_ns_per_text"] = benchmark::Counter(plainNs);
-  state.counters["compose_per_copy"] = benchmark::Counter(
-      plainNs * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["compose_per_copy"] = RatioTo(plainNs);
 }
 BENCHMARK(BM_EscapeTextField)->ArgNames({"units", "escapes"})->Args({260, 0})->Args({260, 1})->Args({2000, 0})->Args({2000, 1});
 
@@ -229,15 +219,14 @@ void BM_EscapeTextFieldOnPath(benchmark::State& state) {
   }
   const std::string escaped(room.data(), end);
   const size_t count = std::max<size_t>(state.iterations(), 100000);
-  const double plainNs = NanosecondsPerLine(count, [&] {
+  const double plainNs = NanosecondsPerCall(count, [&] {
     std::memcpy(room.data(), escaped.data(), escaped.size());
     benchmark::DoNotOptimize(room.data());
     benchmark::ClobberMemory();
   });
   state.counters["output_bytes"] = benchmark::Counter(static_cast<double>(escaped.size()));
   state.counters["copy_ns_per_text"] = benchmark::Counter(plainNs);
-  state.counters["compose_per_copy"] = benchmark::Counter(
-      plainNs * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["compose_per_copy"] = RatioTo(plainNs);
 }
 BENCHMARK(BM_EscapeTextFieldOnPath)
     ->ArgNames({"units", "escapes", "path"})
@@ -247,7 +236,7 @@ BENCHMARK(BM_EscapeTextFieldOnPath)
 // copy over `count` copies.
 double TimeTextsCopyNs(const EventDateTime& finished, size_t count) {
   EventDateTime copy;
-  return NanosecondsPerLine(count, [&] {
+  return NanosecondsPerCall(count, [&] {
     copy.logTime.Assign(finished.logTime.view());
     copy.isoTime.Assign(finished.isoTime.view());
     copy.code = finished.code;
@@ -260,8 +249,7 @@ double TimeTextsCopyNs(const EventDateTime& finished, size_t count) {
 void ReportTimeTexts(benchmark::State& state, const EventDateTime& finished) {
   const double plainNs = TimeTextsCopyNs(finished, std::max<size_t>(state.iterations(), 100000));
   state.counters["copy_ns"] = benchmark::Counter(plainNs);
-  state.counters["compose_per_copy"] = benchmark::Counter(
-      plainNs * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["compose_per_copy"] = RatioTo(plainNs);
 }
 
 // The two time texts of a line made from their times, beside copying the

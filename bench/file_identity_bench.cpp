@@ -11,10 +11,10 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
+#include "bench/comparator_timing.h"
 #include "controller/util/files/account_names.h"
 #include "controller/util/files/native_file_utils.h"
 #include "platform/maker/kvlutil/crc32.h"
@@ -27,28 +27,13 @@
 namespace {
 
 using namespace Vexo;
+using Bench::NanosecondsPerCall;
+using Bench::RatioTo;
 
 constexpr Os::DWORD kUserProcess = 1500;
 constexpr std::u16string_view kUserSid = u"S-1-5-21-1004336348-1177238915-682003330-1001";
 constexpr std::u16string_view kImage = u"C:\\Windows\\explorer.exe";
 constexpr std::u16string_view kTarget = u"C:\\Windows\\System32\\whoami.exe";
-
-template <typename Call>
-double NanosecondsPerCall(size_t count, Call call) {
-  const auto start = std::chrono::steady_clock::now();
-  for (size_t index = 0; index < count; ++index) {
-    call();
-  }
-  const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
-  return spent.count() / static_cast<double>(count);
-}
-
-// The benchmark's own time per iteration over `comparatorNs` (finished by the
-// reporter's inversion of a rate).
-benchmark::Counter RatioTo(double comparatorNs) {
-  return benchmark::Counter(comparatorNs * 1e-9,
-                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
 
 // The directory's entry for `name` read by the machine's native calls under
 // the token, as the identity reads it; false when any call fails.

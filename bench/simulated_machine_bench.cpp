@@ -14,11 +14,11 @@
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench/comparator_timing.h"
 #include "platform/os/files.h"
 #include "platform/os/handles.h"
 #include "platform/os/machine.h"
@@ -29,6 +29,8 @@
 namespace {
 
 using namespace Vexo;
+using Bench::NanosecondsPerCall;
+using Bench::RatioTo;
 
 constexpr Os::DWORD kUserProcess = 1500;
 constexpr std::u16string_view kUserSid = u"S-1-5-21-1004336348-1177238915-682003330-1001";
@@ -42,23 +44,6 @@ Os::SimMachineScope InstallMachine() {
                 .sessionId = 1,
                 .userSid = std::u16string(kUserSid)})
       .Install();
-}
-
-template <typename Call>
-double NanosecondsPerCall(size_t count, Call call) {
-  const auto start = std::chrono::steady_clock::now();
-  for (size_t index = 0; index < count; ++index) {
-    call();
-  }
-  const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
-  return spent.count() / static_cast<double>(count);
-}
-
-// The ratio counter: the benchmark's own time per iteration over `comparatorNs`
-// (finished by the reporter's inversion of a rate).
-benchmark::Counter RatioTo(double comparatorNs) {
-  return benchmark::Counter(comparatorNs * 1e-9,
-                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_DirectoryEntryOfAFile(benchmark::State& state) {
