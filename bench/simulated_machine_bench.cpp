@@ -83,6 +83,15 @@ void BM_DirectoryEntryOfAFile(benchmark::State& state) {
 }
 BENCHMARK(BM_DirectoryEntryOfAFile);
 
+// The floor comparator: two of the machine's cheapest calls, ns per pair
+// over `count` pairs.
+double CheapestCallsNs(size_t count) {
+  return NanosecondsPerCall(count, [] {
+    benchmark::DoNotOptimize(Os::GetCurrentProcessId());
+    benchmark::DoNotOptimize(Os::GetCurrentProcessId());
+  });
+}
+
 void BM_TokenUserAndAccount(benchmark::State& state) {
   auto machine = InstallMachine();
   Os::HANDLE process = Os::OpenProcess(Os::PROCESS_QUERY_LIMITED_INFORMATION, 0, kUserProcess);
@@ -113,10 +122,7 @@ void BM_TokenUserAndAccount(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(accountName);
   }
-  const double floorNs = NanosecondsPerCall(state.iterations(), [] {
-    benchmark::DoNotOptimize(Os::GetCurrentProcessId());
-    benchmark::DoNotOptimize(Os::GetCurrentProcessId());
-  });
+  const double floorNs = CheapestCallsNs(state.iterations());
   Os::CloseHandle(token);
   Os::CloseHandle(process);
   state.counters["floor_ns"] = benchmark::Counter(floorNs);
@@ -145,10 +151,7 @@ void BM_ImpersonatedCallWithoutRedirection(benchmark::State& state) {
     Os::Wow64RevertWow64FsRedirection(saved);
     Os::RevertToSelf();
   }
-  const double floorNs = NanosecondsPerCall(state.iterations(), [] {
-    benchmark::DoNotOptimize(Os::GetCurrentProcessId());
-    benchmark::DoNotOptimize(Os::GetCurrentProcessId());
-  });
+  const double floorNs = CheapestCallsNs(state.iterations());
   Os::CloseHandle(token);
   Os::CloseHandle(primary);
   Os::CloseHandle(process);

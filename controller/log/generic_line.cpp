@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstddef>
-#include <cstring>
 #include <string_view>
 
 #include "controller/events/event_base.h"
@@ -51,28 +50,13 @@ bool HasFileSize(uint32_t type) {
   return type == kTypePeCreated || type == kTypePeModified || type == kTypeCmpCreated || type == kTypeNopeCreated;
 }
 
-// Whether every unit is ASCII and none is NUL, four units to a 64-bit word
-// and without a branch per word: a unit above 0x7F shows in the high bits of
-// the words' OR; a lane is zero exactly when some lane of the word sets its
-// top bit in (word - 1 per lane) & ~word.
+// Whether every unit is ASCII and none is NUL: a unit is both exactly when
+// unit - 1, as a unit, is below 0x7F (a NUL wraps to 0xFFFF). No branch per
+// unit, so that the loop runs many units a step.
 bool IsAsciiWithoutNul(std::u16string_view text) {
-  constexpr uint64_t kOnes = 0x0001000100010001ull;
-  constexpr uint64_t kTops = 0x8000800080008000ull;
-  constexpr uint64_t kAboveAscii = 0xFF80FF80FF80FF80ull;
-  uint64_t high = 0;
-  uint64_t zero = 0;
-  size_t at = 0;
-  for (; at + 4 <= text.size(); at += 4) {
-    uint64_t word = 0;
-    std::memcpy(&word, text.data() + at, sizeof(word));
-    high |= word;
-    zero |= (word - kOnes) & ~word & kTops;
-  }
-  for (; at < text.size(); ++at) {
-    high |= text[at];
-    zero |= text[at] == 0 ? kTops : 0;
-  }
-  return (high & kAboveAscii) == 0 && zero == 0;
+  bool other = false;
+  for (const char16_t unit : text) other |= static_cast<char16_t>(unit - 1) >= 0x7F;
+  return !other;
 }
 
 // Appends ASCII bytes as their UTF-16 units, widened into room made once.

@@ -251,6 +251,22 @@ class TimeTextTest : public LogTestBase {
   Vexo::Os::ScopedManualClock clock;
 };
 
+// Whether the line's two time texts and its code are what the utility
+// library's formatters make of the same stamps.
+testing::AssertionResult MatchesTheUtilityFormatters(int64_t stamp, uint64_t fileTime, uint32_t code,
+                                                     IConfigurable* configuration) {
+  uint32_t expectedCode = code;
+  const std::string iso = FormatIsoTimeField(expectedCode, fileTime);
+  const std::string logTime = FormatLogTimeField(expectedCode, stamp, configuration);
+  const EventDateTime times = FormatEventDateTime(stamp, fileTime, code, configuration);
+  if (times.isoTime.view() == iso && times.logTime.view() == logTime && times.code == expectedCode) {
+    return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure() << "made \"" << times.logTime.view() << "\" \"" << times.isoTime.view()
+                                     << "\" code " << times.code << ", the formatters \"" << logTime << "\" \""
+                                     << iso << "\" code " << expectedCode;
+}
+
 // Both texts and the code left, against the utility library's formatters,
 // for stamps inside and outside the calendar, each code, both fraction
 // lengths and zones on both sides of UTC.
@@ -275,13 +291,7 @@ TEST_F(TimeTextTest, TextsMatchTheUtilityFormatters) {
           for (const uint32_t code : {1u, 2u, 3u}) {
             SCOPED_TRACE(testing::Message() << "stamp " << stamp << " file time " << fileTime << " code " << code
                                             << " bias " << bias);
-            uint32_t expectedCode = code;
-            const std::string iso = FormatIsoTimeField(expectedCode, fileTime);
-            const std::string logTime = FormatLogTimeField(expectedCode, stamp, store.get());
-            const EventDateTime times = FormatEventDateTime(stamp, fileTime, code, store.get());
-            EXPECT_EQ(times.isoTime.view(), iso);
-            EXPECT_EQ(times.logTime.view(), logTime);
-            EXPECT_EQ(times.code, expectedCode);
+            EXPECT_TRUE(MatchesTheUtilityFormatters(stamp, fileTime, code, store.get()));
           }
         }
       }
@@ -317,13 +327,7 @@ TEST_F(TimeTextTest, CalendarEdgesMatchTheUtilityFormatters) {
       ASSERT_EQ(wmiTime, FormatFileTimeUtc(fileTime) + (longFraction ? ".987654300" : ".9876543"));
     }
     SCOPED_TRACE(testing::Message() << "second " << second << " code " << code);
-    uint32_t expectedCode = code;
-    const std::string iso = FormatIsoTimeField(expectedCode, fileTime);
-    const std::string logTime = FormatLogTimeField(expectedCode, stamp, store.get());
-    const EventDateTime times = FormatEventDateTime(stamp, fileTime, code, store.get());
-    ASSERT_EQ(times.isoTime.view(), iso);
-    ASSERT_EQ(times.logTime.view(), logTime);
-    ASSERT_EQ(times.code, expectedCode);
+    ASSERT_TRUE(MatchesTheUtilityFormatters(stamp, fileTime, code, store.get()));
   };
   for (const char16_t* version : {u"03.10.00.0000", u"03.20.00.0000"}) {
     SetAgentVersion(version);
@@ -367,13 +371,7 @@ TEST_F(TimeTextTest, EveryFractionDigitInItsPlace) {
         const int64_t stamp = kSecond * 1'000'000'000 + fraction;
         const uint64_t fileTime = fileSecond + static_cast<uint64_t>(fraction) / 100;
         SCOPED_TRACE(testing::Message() << "fraction " << fraction << " code " << code);
-        uint32_t expectedCode = code;
-        const std::string iso = FormatIsoTimeField(expectedCode, fileTime);
-        const std::string logTime = FormatLogTimeField(expectedCode, stamp, store.get());
-        const EventDateTime times = FormatEventDateTime(stamp, fileTime, code, store.get());
-        EXPECT_EQ(times.isoTime.view(), iso);
-        EXPECT_EQ(times.logTime.view(), logTime);
-        EXPECT_EQ(times.code, expectedCode);
+        EXPECT_TRUE(MatchesTheUtilityFormatters(stamp, fileTime, code, store.get()));
       }
     }
   }

@@ -119,26 +119,6 @@ char16_t* WriteDirectoryNtPath(std::u16string_view directory, char16_t* out) {
 
 uint64_t LoadU64(const uint8_t* bytes) { return uint64_t{LoadU32(bytes + 4)} << 32 | LoadU32(bytes); }
 
-// Writes the units upper-cased with the process locale at `out` (room for
-// as many); on this little-endian machine their bytes are then the UTF-16LE
-// bytes. ASCII units, the usual path, are mapped in one pass without a
-// branch per unit; a piece with any other unit is mapped again through the
-// locale.
-void UpperCaseUnits(std::u16string_view units, char16_t* out) {
-  char16_t seen = 0;
-  for (size_t index = 0; index < units.size(); ++index) {
-    const char16_t unit = units[index];
-    seen |= unit;
-    const bool lower = static_cast<char16_t>(unit - u'a') < 26;
-    out[index] = static_cast<char16_t>(unit - (lower ? u'a' - u'A' : 0));
-  }
-  if (seen >= 0x80) {
-    for (size_t index = 0; index < units.size(); ++index) {
-      out[index] = ProcessLocale::ToUpper(units[index]);
-    }
-  }
-}
-
 // Copies `text` into `room` (of at least its length) followed by a NUL, and
 // answers the copy as a zero-terminated text reads it: up to its first NUL
 // unit. The smallest unit, found while copying, tells whether there is one.
@@ -309,13 +289,14 @@ uint32_t ComputeFileUid(Os::HANDLE token, std::u16string_view path, FileUid& uid
   if (!GetFileDirectoryInfo(path, info, token)) {
     return VEXO_E_NO_ENTRY;
   }
-  // CRC-32 of the upper-cased path's UTF-16 little-endian bytes, fed in
-  // pieces through room on the stack.
+  // CRC-32 of the upper-cased path's UTF-16 little-endian bytes (the units'
+  // own bytes on this little-endian machine), fed in pieces through room on
+  // the stack.
   char16_t upper[256];
   uint32_t crc = kCrcSeed;
   for (size_t start = 0; start < path.size(); start += std::size(upper)) {
     const std::u16string_view piece = path.substr(start, std::size(upper));
-    UpperCaseUnits(piece, upper);
+    ProcessLocale::ToUpperInto(piece, upper);
     crc = CRC32_Mem(upper, piece.size() * sizeof(char16_t), crc);
   }
   uid[0] = ~crc;

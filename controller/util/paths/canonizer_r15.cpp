@@ -1,8 +1,6 @@
 #include "controller/util/paths/canonizer_r15.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
 #include <string>
 
 #include "controller/util/files/account_names.h"
@@ -55,44 +53,14 @@ class DriveDigits {
   std::u16string_view m_text;
 };
 
-// Four units of a word upper-cased as ProcessLocale::ToUpper maps them,
-// when all four are ASCII: a lane from 'a' to 'z' loses 0x20 (its sums with
-// 0x1F and 0x05 reach bit 7 from 'a' and from '{' on). False for a word
-// with any other unit.
-bool UpperCaseAsciiWord(uint64_t word, uint64_t& upper) {
-  constexpr uint64_t kOnes = 0x0001000100010001ull;
-  if ((word & 0xFF80FF80FF80FF80ull) != 0) {
-    return false;
-  }
-  const uint64_t lower = (word + 0x1F * kOnes) & ~(word + 0x05 * kOnes) & (0x80 * kOnes);
-  upper = word - (lower >> 2);
-  return true;
-}
-
 // The text upper-cased unit by unit (as ProcessLocale::ToUpper of a text
-// maps it) into the room, four ASCII units at a time, or into the spill
-// text when it does not fit.
+// maps it) into the room, or into the spill text when it does not fit.
 std::u16string_view UpperCased(std::u16string_view text, char16_t (&room)[kUpperFolderRoom], std::u16string& spill) {
   if (text.size() > kUpperFolderRoom) {
     spill = ProcessLocale::ToUpper(text);
     return spill;
   }
-  size_t i = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    for (; i + 4 <= text.size(); i += 4) {
-      uint64_t word = 0;
-      std::memcpy(&word, text.data() + i, sizeof(word));
-      uint64_t upper = 0;
-      if (UpperCaseAsciiWord(word, upper)) {
-        std::memcpy(room + i, &upper, sizeof(upper));
-      } else {
-        for (size_t j = i; j < i + 4; ++j) room[j] = ProcessLocale::ToUpper(text[j]);
-      }
-    }
-  }
-  for (; i < text.size(); ++i) {
-    room[i] = ProcessLocale::ToUpper(text[i]);
-  }
+  ProcessLocale::ToUpperInto(text, room);
   return std::u16string_view(room, text.size());
 }
 

@@ -29,6 +29,21 @@ class ProcessLocale {
 
   // Unit-by-unit mappings of a text; the length never changes.
   static std::u16string ToUpper(std::u16string_view text);
+  // The same upper-casing written at `out` (room for text.size() units),
+  // without making a text. ASCII texts, the usual paths, are mapped in one
+  // pass without a branch per unit; a text with any other unit is mapped
+  // again unit by unit.
+  static void ToUpperInto(std::u16string_view text, char16_t* out) {
+    char16_t seen = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+      const char16_t unit = text[i];
+      seen |= unit;
+      out[i] = static_cast<char16_t>(unit - (static_cast<char16_t>(unit - u'a') < 26 ? u'a' - u'A' : 0));
+    }
+    if (seen >= 0x80) {
+      for (size_t i = 0; i < text.size(); ++i) out[i] = ToUpper(text[i]);
+    }
+  }
   static std::u16string ToLower(std::u16string_view text);
 
   // The single-byte upper-case mapping of narrow (UTF-8) text: only ASCII

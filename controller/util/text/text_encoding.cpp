@@ -158,20 +158,7 @@ uint64_t HashPathKey(std::u16string_view text) {
   constexpr size_t kStackUnits = 520;
   if (text.size() <= kStackUnits) {
     char16_t upper[kStackUnits];
-    // Mapped as if all ASCII, as paths mostly are: only 'a' to 'z' change,
-    // without a branch so that the loop runs many units a step; the units
-    // seen tell whether the locale must map the text instead.
-    char16_t seen = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-      const char16_t unit = text[i];
-      seen |= unit;
-      upper[i] = static_cast<char16_t>(unit - (static_cast<char16_t>(unit - u'a') < 26 ? 0x20 : 0));
-    }
-    if (seen >= 0x80) {
-      for (size_t i = 0; i < text.size(); ++i) {
-        upper[i] = ProcessLocale::ToUpper(text[i]);
-      }
-    }
+    ProcessLocale::ToUpperInto(text, upper);
     return XXH3_64bits(upper, text.size() * sizeof(char16_t));
   }
   const std::u16string upper = ProcessLocale::ToUpper(text);

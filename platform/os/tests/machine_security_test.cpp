@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -21,6 +23,27 @@ namespace {
 using Testing::kAliceProcess;
 using Testing::kAliceSid;
 using Testing::kBobProcess;
+
+// DOMAIN\name of the account the machine finds for a SID's text (which must
+// be a valid SID); none when it finds none, with the reason in the last error.
+std::optional<std::u16string> AccountOfSid(std::u16string_view sidText) {
+  PSID sid = nullptr;
+  if (ConvertStringSidToSidW(std::u16string(sidText).c_str(), &sid) == 0) {
+    ADD_FAILURE() << "not a SID: " << Vexo::Text::Utf16ToUtf8(sidText);
+    return std::nullopt;
+  }
+  char16_t name[100];
+  char16_t domain[100];
+  DWORD nameLength = 100;
+  DWORD domainLength = 100;
+  SID_NAME_USE use;
+  const BOOL found = LookupAccountSidW(nullptr, sid, name, &nameLength, domain, &domainLength, &use);
+  LocalFree(sid);
+  if (found == 0) {
+    return std::nullopt;
+  }
+  return std::u16string(domain) + u"\\" + name;
+}
 
 // DOMAIN\name of a token's user, the way the controllers name it: the user
 // information sized by a first call, then the account sized by a first call.
@@ -82,21 +105,13 @@ TEST(MachineSecurityTest, TokensNameTheirUsersAndSessions) {
       {u"S-1-5-21-9-9-9-9", nullptr, ERROR_NONE_MAPPED},
   };
   for (const auto& c : cases) {
-    PSID sid = nullptr;
-    ASSERT_NE(ConvertStringSidToSidW(c.sid, &sid), 0);
-    char16_t name[100];
-    char16_t domain[100];
-    DWORD nameLength = 100;
-    DWORD domainLength = 100;
-    SID_NAME_USE use;
-    const BOOL found = LookupAccountSidW(nullptr, sid, name, &nameLength, domain, &domainLength, &use);
-    LocalFree(sid);
+    const std::optional<std::u16string> account = AccountOfSid(c.sid);
     if (c.expected == nullptr) {
-      EXPECT_EQ(found, 0);
+      EXPECT_FALSE(account.has_value());
       EXPECT_EQ(GetLastError(), c.error);
     } else {
-      ASSERT_NE(found, 0);
-      EXPECT_EQ(std::u16string(domain) + u"\\" + name, c.expected);
+      ASSERT_TRUE(account.has_value());
+      EXPECT_EQ(*account, c.expected);
     }
   }
   for (const char16_t* malformed : {u"S-1", u"X-1-5-18", u"S-1-5-x", u"S-2-5-18", u"", u"S-1-5-", u"S-1--5",
@@ -131,21 +146,13 @@ TEST(MachineSecurityTest, AccountsAndTokenUsersMatchTheirSidTexts) {
       {kLargest, u"PC\\largest"},
   };
   for (const auto& c : cases) {
-    PSID sid = nullptr;
-    ASSERT_NE(ConvertStringSidToSidW(std::u16string(c.sid).c_str(), &sid), 0);
-    char16_t name[100];
-    char16_t domain[100];
-    DWORD nameLength = 100;
-    DWORD domainLength = 100;
-    SID_NAME_USE use;
-    const BOOL found = LookupAccountSidW(nullptr, sid, name, &nameLength, domain, &domainLength, &use);
-    LocalFree(sid);
+    const std::optional<std::u16string> account = AccountOfSid(c.sid);
     if (c.expected == nullptr) {
-      EXPECT_EQ(found, 0) << Vexo::Text::Utf16ToUtf8(c.sid);
+      EXPECT_FALSE(account.has_value()) << Vexo::Text::Utf16ToUtf8(c.sid);
       EXPECT_EQ(GetLastError(), ERROR_NONE_MAPPED);
     } else {
-      ASSERT_NE(found, 0) << Vexo::Text::Utf16ToUtf8(c.sid);
-      EXPECT_EQ(std::u16string(domain) + u"\\" + name, c.expected);
+      ASSERT_TRUE(account.has_value()) << Vexo::Text::Utf16ToUtf8(c.sid);
+      EXPECT_EQ(*account, c.expected);
     }
   }
 
