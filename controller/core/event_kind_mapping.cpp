@@ -121,16 +121,21 @@ bool Contains(std::span<const uint32_t> values, uint32_t value) {
 std::span<const BehaviourCodeRow> BehaviourCodeRows() { return kBehaviourCodeRows; }
 std::span<const uint32_t> HeuristicHookDetectionIds() { return kHeuristicHooks; }
 
-OlEventHead ReadOlEventHead(HostNotification* notification) {
+OlEventHead OlEventHeadOf(const HostValueField& value) {
   OlEventHead head;
-  if (notification == nullptr) return head;
-  HostValueField value{kHostValueUnset, 0, nullptr};
-  if (notification->GetValue(u"OLEvent", &value) != 0) return head;
   if (value.data != nullptr) {
     head.read = true;
     head.size = value.size;
     std::memcpy(head.bytes, value.data, std::min<size_t>(value.size, sizeof(head.bytes)));
   }
+  return head;
+}
+
+OlEventHead ReadOlEventHead(HostNotification* notification) {
+  if (notification == nullptr) return {};
+  HostValueField value{kHostValueUnset, 0, nullptr};
+  if (notification->GetValue(u"OLEvent", &value) != 0) return {};
+  const OlEventHead head = OlEventHeadOf(value);
   if (value.data != nullptr || value.size != 0) notification->FreeValue(&value);
   return head;
 }

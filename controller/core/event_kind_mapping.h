@@ -7,6 +7,7 @@
 #include <span>
 
 class HostNotification;
+struct HostValueField;
 
 namespace Vexo::Controller {
 
@@ -33,6 +34,8 @@ struct OlEventHead {
   uint8_t bytes[16] = {};
 };
 OlEventHead ReadOlEventHead(HostNotification* notification);
+// The head of a value GetValue answered 0 for.
+OlEventHead OlEventHeadOf(const HostValueField& value);
 
 // 556 when the notification maps to no kind. The second form takes the
 // notification's "OLEvent" head read ahead instead of reading it itself.

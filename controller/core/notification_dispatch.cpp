@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <string>
 
 #include "controller/core/controller_object.h"
@@ -118,11 +117,7 @@ class OlEventReadAhead {
   explicit OlEventReadAhead(HostNotification* notification) {
     if (notification == nullptr) return;
     const uint32_t status = notification->GetValue(u"OLEvent", &m_value);
-    if (status == 0 && m_value.data != nullptr) {
-      m_head.read = true;
-      m_head.size = m_value.size;
-      std::memcpy(m_head.bytes, m_value.data, std::min<size_t>(m_value.size, sizeof(m_head.bytes)));
-    }
+    if (status == 0) m_head = OlEventHeadOf(m_value);
     if (static_cast<int32_t>(status) < 0 || (m_value.data == nullptr && m_value.size == 0)) return;
     m_notification = notification;
     if (status != 0 || m_value.data == nullptr || m_value.size < kOlEventHeaderSize) Free();
