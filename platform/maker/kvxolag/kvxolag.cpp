@@ -152,7 +152,8 @@ int32_t ReadField(uint32_t id, uint32_t field, void* buffer, uint32_t* size) {
     *size = static_cast<uint32_t>(value->second.size());
     return kStatusTooSmall;
   }
-  std::memcpy(buffer, value->second.data(), value->second.size());
+  // A field of 0 bytes has no bytes to copy (and no storage to copy from).
+  if (!value->second.empty()) std::memcpy(buffer, value->second.data(), value->second.size());
   *size = static_cast<uint32_t>(value->second.size());
   return kStatusOk;
 }

@@ -120,6 +120,28 @@ TEST_F(AgentLibraryTest, FieldsReadBackWithinTheirRoom) {
   EXPECT_EQ(store->NotCalled7(), kStatusFailed);
 }
 
+// A field written with 0 bytes reads back as 0 bytes, into a buffer or
+// without one.
+TEST_F(AgentLibraryTest, AnEmptyFieldReadsBackEmpty) {
+  AgentRecordStore* store = Bind<AgentRecordStore>(kRecordStoreInterface);
+  ASSERT_NE(store, nullptr);
+  uint32_t id = 0;
+  uint8_t found = 0;
+  ASSERT_EQ(store->StoreFindAccount(7, 0, &id, 0, &found), kStatusOk);
+  const uint64_t unused = 0;
+  uint32_t size = 0;
+  ASSERT_EQ(store->StoreWriteField(id, 18, &unused, &size), kStatusOk);
+
+  uint64_t read = 0x1111;
+  size = 8;
+  EXPECT_EQ(store->StoreReadField(id, 18, &read, &size), kStatusOk);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(read, 0x1111u);  // nothing copied
+  size = 0;
+  EXPECT_EQ(store->StoreReadField(id, 18, nullptr, &size), kStatusOk);
+  EXPECT_EQ(size, 0u);
+}
+
 struct Enumeration {
   AgentRecordStore* store = nullptr;
   std::vector<uint32_t> seen;
