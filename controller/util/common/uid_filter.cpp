@@ -40,7 +40,7 @@ uint32_t MurmurHash2Uid(const uint8_t uid[16], uint32_t seed) {
 }
 
 bool BloomFilterContainsUid(const BloomFilter& filter, const uint8_t uid[16]) {
-  if (filter.bitCount == 0 || filter.probeCount == 0 ||
+  if (filter.bitCount == 0 || filter.probeCount == 0 || filter.probeCount > filter.bitCount ||
       static_cast<uint64_t>(filter.bitCount) > uint64_t{8} * filter.bits.size()) {
     return false;
   }
@@ -63,10 +63,12 @@ bool ReplaceUidFilter(const void* data, size_t size) {
   filter->bitCount = ReadWord(bytes + 4);
   filter->byteCount = ReadWord(bytes + 8);
   filter->probeCount = ReadWord(bytes + 12);
-  // Sizes in 64 bits: byte count + 16 must not wrap past the check.
+  // Sizes in 64 bits: byte count + 16 must not wrap past the check. More
+  // probes than bits cannot tell more identities apart and would only
+  // lengthen every lookup under the lock (up to 4 x 10^9 probes).
   if (uint64_t{filter->byteCount} + kHeaderBytes > size ||
       uint64_t{filter->bitCount} > uint64_t{8} * filter->byteCount || filter->bitCount == 0 ||
-      filter->probeCount == 0) {
+      filter->probeCount == 0 || filter->probeCount > filter->bitCount) {
     return false;
   }
   filter->bits.assign(bytes + kHeaderBytes, bytes + kHeaderBytes + filter->byteCount);

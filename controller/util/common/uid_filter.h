@@ -22,7 +22,8 @@ struct BloomFilter {
 // Whether every probe bit of the identity is set: h1 = MurmurHash2 (seed
 // 0x9747B28C) and h2 = MurmurHash2 (seed h1) of the 16 bytes; probe i is
 // (h1 + i * h2) mod bit count (32-bit arithmetic), bit b being bit b % 8 of
-// byte b / 8. A filter without bits or probes holds nothing.
+// byte b / 8. A filter without bits or probes, or with more probes than
+// bits, holds nothing.
 bool BloomFilterContainsUid(const BloomFilter& filter, const uint8_t uid[16]);
 
 // 32-bit MurmurHash2 of 16 bytes read as four little-endian words.
@@ -32,8 +33,10 @@ uint32_t MurmurHash2Uid(const uint8_t uid[16], uint32_t seed);
 // the old filter goes first, whatever the update holds. The update is kept
 // when it has more than 20 bytes, covers its 16 header bytes and the byte
 // count that follows them, its bit count fits the bytes (bit count <= 8 x
-// byte count) and neither the bit count nor the probe count is 0 (such a
-// filter would divide by zero or report every identity). True when kept.
+// byte count), neither the bit count nor the probe count is 0 (such a
+// filter would divide by zero or report every identity) and the probe count
+// is at most the bit count (each lookup probes that many bits under the
+// filter's lock). True when kept.
 bool ReplaceUidFilter(const void* data, size_t size);
 
 // Drops the installed filter (at unloading, and for tests).

@@ -76,6 +76,9 @@ TEST_F(UidFilterTest, WhichUpdatesAreKept) {
       {"byte count that wraps when 16 is added", Update(40, 0xFFFFFFF8u, 1, {}, 5), false},
       {"no bits: nothing to take a modulus of", Update(0, 5, 1), false},
       {"no probes: every identity would be present", Update(40, 5, 0), false},
+      {"as many probes as bits", Update(40, 5, 40), true},
+      {"more probes than bits", Update(40, 5, 41), false},
+      {"a probe count of 4 x 10^9 on 40 bits", Update(40, 5, 0xFFFFFFFFu), false},
       {"trailing bytes beyond the array", Update(40, 5, 1, {}, 9), true},
   };
   for (const Case& c : cases) {
