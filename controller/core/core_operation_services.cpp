@@ -9,7 +9,10 @@
 #include "controller/core/process_history_queries.h"
 #include "controller/core/record_layouts.h"
 #include "controller/core/record_tables.h"
+#include "controller/log/event_log_map.h"
+#include "controller/operations/operation_info.h"
 #include "controller/operations/operation_services.h"
+#include "controller/util/text/text_encoding.h"
 #include "hostapi/process_history_service.h"
 
 namespace Vexo::Controller {
@@ -218,6 +221,22 @@ class CoreOperationServices final : public OperationServices {
   }
   void SetPathRecordFlagBits(PathRecord* record, uint32_t low, uint32_t high) override {
     if (record != nullptr) Controller::SetPathRecordFlags(*record, low, high);
+  }
+
+  // --- Behaviour log side: the event-log map and the decorations ---
+  bool EnterPendingEventLog(uint64_t eventId) override { return Controller::EnterPendingEventLog(eventId); }
+  void CommitEventLog(uint64_t eventId, bool logged, bool primary) override {
+    if (logged) {
+      MarkEventLogged(eventId, primary);
+    } else {
+      MarkEventNotLogged(eventId);
+    }
+  }
+  bool RelogEvent(COperationInfoBase& operation) override {
+    return RelogEventWithDecoration(operation, operation.GetEventLogScope().EventId());
+  }
+  std::u16string GetEventDecoration(uint64_t eventId) override {
+    return Utf8ToUtf16(Controller::GetEventDecoration(eventId));
   }
 
   // --- Detection settings ---

@@ -8,6 +8,7 @@
 
 #include "controller/log/log_line.h"
 #include "controller/log/log_object.h"
+#include "controller/log/log_seams.h"
 #include "controller/log/log_trace.h"
 #include "controller/log/operation_log.h"
 #include "controller/util/text/log_field.h"
@@ -166,7 +167,9 @@ bool RelogEventWithDecoration(COperationInfoBase& operation, uint64_t eventId) {
   if (!SplitSemicolonPair(Utf8ToUtf16(GetEventDecoration(eventId)), after, before)) return false;
   switch (GetEventLogState(eventId)) {
     case kEventLogWritten:
-      if (!before.empty()) TraceLogNotBuilt("WriteDecorationLine: the kind-444 decoration line");
+      // The decoration goes with its own line; it is kept while that line
+      // cannot be written.
+      if (!before.empty() && WriteDecorationLine(eventId, before, 0)) RemoveEventDecoration(eventId);
       return false;
     case kEventLogNotWritten: {
       const bool written = OperationToLineKind(kRecordTypeRelog, operation);

@@ -7,12 +7,14 @@
 
 #include "controller/events/event_base.h"
 #include "controller/log/line_scratch.h"
+#include "controller/log/log_accessors.h"
 #include "controller/log/log_fields.h"
 #include "controller/log/log_line.h"
 #include "controller/log/log_object.h"
 #include "controller/log/log_seams.h"
 #include "controller/log/log_store.h"
 #include "controller/log/log_trace.h"
+#include "controller/log/skip_filter.h"
 #include "controller/operations/customer_exclusions.h"
 #include "controller/operations/operation_info.h"
 #include "controller/operations/operation_services.h"
@@ -45,6 +47,10 @@ constexpr uint64_t kSystemProcessKey = 4;
 constexpr uint64_t kFlagSampleFormatMarked = 0x8000;
 constexpr uint64_t kFlagSampleFormatKnown = 0x4000;
 constexpr uint64_t kFlagKeyedEvent = 0x1000000;
+constexpr uint32_t kTypeLibraryLoaded = 3;
+constexpr uint32_t kTypeExploitWsaStartup = 31;
+constexpr uint64_t kFlagTrustBits = 0xC0000000ull;
+constexpr uint64_t kFlagTrusted = 0x800000ull;
 
 bool HasFileSize(uint32_t type) {
   return type == kTypePeCreated || type == kTypePeModified || type == kTypeCmpCreated || type == kTypeNopeCreated;
@@ -251,11 +257,15 @@ GenericLineValues CollectGenericLineValues(COperationInfoBase& operation, uint32
   v.commandLine = event.GetCommandLine();
   v.extraCodeText = FormatIntField(operation.GetExtraCode(), 0);
   v.pendingText = operation.GetPendingText();
+  if (operation.GetResponseCode() != -1) v.responseCode = std::to_string(operation.GetResponseCode());
+  v.responseReason = type == kTypeAttackProduct ? static_cast<int32_t>(event.GetActionCode())
+                                                : operation.GetResponseReason();
   v.recordState = recordState;
   v.monitoringSwitch = operation.GetMonitoringSwitch();
   const std::u16string version = DeepHardeningVersion();
   const std::u16string rule = DeepHardeningRuleText(detectionCode);
-  v.versionText.reserve(version.size() + rule.size() + 2);
+  v.versionText.reserve(version.size() + rule.size() + 3);
+  if (operation.HasCMarker()) v.versionText.push_back(u'C');
   v.versionText.push_back(u' ');
   v.versionText.append(version);
   v.versionText.push_back(u' ');
@@ -281,6 +291,33 @@ GenericLineValues CollectGenericLineValues(COperationInfoBase& operation, uint32
   return v;
 }
 
+void ApplyLibraryLoadResponse(COperationInfoBase& operation) {
+  const CEventBase* event = operation.GetEvent();
+  if (event == nullptr || event->GetOperationType() != kTypeLibraryLoaded) return;
+  const uint8_t state = CachedLogRecordState(operation);
+  if (state != 2 && state != 6 && state != 7) return;
+  if (IsRecordStateAccepted(operation, state)) return;
+  operation.SetResponse(state == 2 ? 0 : state == 6 ? 3 : 8, 3, 1);
+  FileRecord* record = operation.GetOwnRecord() != nullptr && operation.PrefersOwnRecord() ? operation.GetOwnRecord()
+                                                                                         : operation.GetObjectRecord();
+  operation.SetLogState(record != nullptr ? TheOperationServices().FileRecordState(record) : 0);
+}
+
+std::string BufferCommandLineText(const CEventBase& event) {
+  const uint8_t* data = event.GetBufferData();
+  const uint32_t size = event.GetBufferSize();
+  if (data == nullptr || size == 0) return {};
+  if (!event.IsAntiExploitAmsi() && !event.IsInjectionAmsi()) return Base64Encode(data, size);
+  // Wide text up to its first NUL, never past the buffer.
+  std::u16string text;
+  for (uint32_t at = 0; at + 1 < size; at += 2) {
+    const char16_t unit = static_cast<char16_t>(data[at] | (data[at + 1] << 8));
+    if (unit == 0) break;
+    text.push_back(unit);
+  }
+  return Base64EncodeString(Utf16ToUtf8(text));
+}
+
 bool WriteGenericOperationLine(COrlendaLog& log, COperationInfoBase& operation, uint32_t detectionCode,
                                uint8_t recordState) {
   CEventBase* event = operation.GetEvent();
@@ -288,6 +325,26 @@ bool WriteGenericOperationLine(COrlendaLog& log, COperationInfoBase& operation, 
   const VexoPtr<IConfigurable> configuration = LogConfigService();
   GenericLineValues values = CollectGenericLineValues(operation, detectionCode, recordState, configuration.get());
   values.lastSentText = log.GetLastSentText(&operation);
+  const uint32_t operationType = event->GetOperationType();
+  // A hook or socket start-up event writes its buffer in place of a command
+  // line (a remote-thread hook keeps its command line).
+  if ((operationType == kTypeExploitWsaStartup ||
+       (operationType == kTypeExploitHeuHook && detectionCode != kDetectionRemoteThreadHook))) {
+    const std::string encoded = BufferCommandLineText(*event);
+    if (!encoded.empty()) {
+      values.commandLineText.assign(encoded.begin(), encoded.end());
+      values.commandLine = values.commandLineText;
+    }
+  }
+  // The response code of the line is the one given before the image-load
+  // response; the reason is read after it.
+  ApplyLibraryLoadResponse(operation);
+  if (operationType != kTypeAttackProduct) values.responseReason = operation.GetResponseReason();
+  // A trusted object turns the line's trust bits into the trusted mark.
+  if ((values.lineFlags & kFlagTrustBits) != 0 && EvaluateObjectTrust(operation)) {
+    values.lineFlags = ((values.lineFlags & 0xFFFFFFFFull) & ~(kFlagTrustBits | kFlagTrusted)) | kFlagTrusted;
+    values.responseReason = 3;
+  }
 
   LineScratch scratch;
   std::string& line = scratch.Line();

@@ -44,6 +44,7 @@ struct GenericLineValues {
   std::string fileSize;
   std::u16string targetFirst;    // escaped
   std::u16string_view commandLine;  // escaped; views the operation's text, which outlives the values
+  std::u16string commandLineText;   // a command line made for the line (Base64 of a buffer)
   std::string extraCodeText;     // escaped
   WideFieldText pendingText;
   std::string responseCode;
@@ -90,6 +91,17 @@ int32_t GenericLineType(uint32_t operationType, uint32_t detectionCode, uint64_t
 // state as the dispatcher worked them out).
 GenericLineValues CollectGenericLineValues(COperationInfoBase& operation, uint32_t detectionCode,
                                            uint8_t recordState, IConfigurable* configuration);
+
+// The response of an image load whose verdict is not enforced: for a record
+// state 2, 6 or 7 the response action 0, 3 or 8 with code 3 and reason 1,
+// and the record's state read again into the operation's cached state.
+void ApplyLibraryLoadResponse(COperationInfoBase& operation);
+
+// The command-line field of a hook or socket start-up event that carries a
+// buffer: the Base64 of the buffer's bytes, or for a script-scan buffer the
+// Base64 of the UTF-8 of its wide text up to its first NUL. Empty without a
+// buffer.
+std::string BufferCommandLineText(const CEventBase& event);
 
 // The first-time writer: true when the line was sent; false when it was
 // filtered, excluded, dropped or not accepted.

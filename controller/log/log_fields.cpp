@@ -476,21 +476,24 @@ uint32_t GetLogDetectionCode(COperationInfoBase& operation) {
   OperationServices& services = TheOperationServices();
   uint32_t code = operation.GetDetectionCode();
   if (code == 0) {
+    // The record the verdict is kept in: the operation's own file-object
+    // record when it is on a file object, else its object record.
     FileRecord* own = operation.GetOwnRecord();
     const bool fileObject =
         operation.PrefersOwnRecord() || COperationInfoBase::IsFileObjectKind(static_cast<int32_t>(operation.GetKind()));
-    FileRecord* record = own != nullptr && fileObject ? own : operation.GetProcessRecord();
+    FileRecord* record = own != nullptr && fileObject ? own : operation.GetObjectRecord();
     code = record != nullptr ? services.FileRecordDetection(record) : 0;
   }
   const bool placeholder = code == kPlaceholderCodes[0] || code == kPlaceholderCodes[1];
   if (code != 0 && !placeholder) return code;
   if (operation.GetReasonCode() != 0) return operation.GetReasonCode();
   if (placeholder) return code;
-  // The alternate process record's detection field: operations keep no
-  // such record yet.
-  TraceLogNotBuilt("GetLogDetectionCode: the alternate process record");
-  return 0;
+  // Last the acting process's image record.
+  FileRecord* image = operation.GetProcessRecord();
+  return image != nullptr ? services.FileRecordDetection(image) : 0;
 }
+
+uint32_t GetEffectiveDetectionCode(COperationInfoBase& operation) { return GetLogDetectionCode(operation); }
 
 int32_t MapExtraCodeToIndex(uint32_t code) {
   if (code == 0 || code == 0xFFFFFFFF) return 0;

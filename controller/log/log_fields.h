@@ -71,10 +71,12 @@ std::u16string GetOperationLogUserName(COperationInfoBase& operation, IConfigura
 
 // The detection code a line reports: the operation's own; without one the
 // detection field of its file-object record (when it is on a file object)
-// or of its process record; a placeholder code (0x796ED8, 0x14E70A2) or 0
+// or of its object record; a placeholder code (0x796ED8, 0x14E70A2) or 0
 // gives way to the reason code, then the placeholder itself, then the
-// alternate process record's field, which operations do not keep yet (0).
+// acting process's image record's field (0 without one).
 uint32_t GetLogDetectionCode(COperationInfoBase& operation);
+// The same, as the dispatcher and the re-log writers name it.
+uint32_t GetEffectiveDetectionCode(COperationInfoBase& operation);
 
 // The index of an extra code in the code table: 0 for 0 and all ones, -2 to
 // -27 for the listed codes, -1 for any other.

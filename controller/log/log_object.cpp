@@ -14,7 +14,9 @@
 #include "controller/log/sent_event_section.h"
 #include "controller/log/sent_line_tail.h"
 #include "controller/operations/operation_info.h"
+#include "controller/util/system/system_info_record.h"
 #include "controller/util/text/text_encoding.h"
+#include "controller/util/time/version_flag_cache.h"
 #include "controller/util/time/log_clock.h"
 #include "framework/config_access.h"
 #include "framework/controller_hooks.h"
@@ -29,6 +31,10 @@ namespace {
 
 std::atomic<COrlendaLog*> g_logObject{nullptr};
 constexpr uint32_t kItemCustomerAccountId = 0x01012001;
+constexpr uint32_t kItemCustomerId = kItemCustomerAccountId;
+constexpr uint32_t kItemAgentVersion = 0x01012019;
+constexpr uint32_t kItemMachineUid = 0x04009701;
+constexpr uint32_t kItemAgentMessagesEnabled = 0x01012055;
 // The switch of the R15 sent-event section and the R16 event-log map.
 constexpr uint32_t kItemSentEventSwitch = 0x01016002;
 constexpr uint64_t kNanosecondsPerSecond = 1'000'000'000;
@@ -138,9 +144,57 @@ void COrlendaLog::Shutdown() {
   TraceLogNotBuilt("COrlendaLog::Shutdown: the log store's flusher threads");
 }
 
-bool COrlendaLog::WriteAgentMessageLine(std::u16string_view) {
-  TraceLogNotBuilt("COrlendaLog::WriteAgentMessageLine: the kind-0 agent message line");
-  return false;
+bool COrlendaLog::WriteAgentMessageLine(std::u16string_view message, uint64_t eventSeconds, int32_t eventType,
+                                        uint32_t bootMode, uint64_t eventId) {
+  const VexoPtr<IConfigurable> configuration = LogConfigService();
+  // Item 0x01012055 off: no line; an unreadable item counts as on.
+  bool enabled = true;
+  if (configuration != nullptr &&
+      static_cast<int32_t>(GetConfigBoolValue(configuration.get(), 0, kItemAgentMessagesEnabled, &enabled)) >= 0 &&
+      !enabled) {
+    return false;
+  }
+  std::string logTime;
+  std::string eventTime;
+  uint32_t code = GetCurrentLogTimeFields(logTime, eventTime, configuration.get());
+  std::u16string customerId;
+  std::u16string agentVersion;
+  std::u16string machineUid;
+  if (configuration != nullptr) {
+    GetConfigStringValue(configuration.get(), kItemCustomerId, &customerId);
+    GetConfigStringValue(configuration.get(), kItemAgentVersion, &agentVersion);
+    GetConfigStringValue(configuration.get(), kItemMachineUid, &machineUid);
+  }
+  SystemInfoRecord system;
+  CollectSystemInfo(system, customerId.c_str(), agentVersion.c_str(), machineUid.c_str());
+  std::string tail;
+  if (VersionFlagCache::Get(configuration.get())) {
+    if (eventSeconds != 0 && eventType != 0) {
+      // A timed system event: its own time, its type and boot mode.
+      tail = ";" + std::to_string(eventType) + ";";
+      if (bootMode != 0xFFFFFFFF) tail += std::to_string(bootMode);
+      const int64_t seconds = static_cast<int64_t>(eventSeconds);
+      const std::string eventLogTime = FormatLogTimestamp(&seconds, configuration.get(), true);
+      if (!eventLogTime.empty()) logTime = eventLogTime;
+      code = 2;
+      if (eventTime.size() > 2 && eventTime.starts_with("%%")) eventTime.erase(0, 2);
+    } else {
+      tail = ";;";
+    }
+  }
+  std::string line = "0;";
+  line += Utf16ToUtf8(message);
+  line += ';';
+  line += logTime;
+  line += ';';
+  line += Utf16ToUtf8(FormatSystemInfoFields(system));
+  line += ';';
+  line += eventTime;
+  line += ';';
+  line += std::to_string(code);
+  line += tail;
+  // Neither validated nor filtered; the sink's answer is not used further.
+  return SendLine(kRecordTypeEvent, line, code == 1, eventId);
 }
 
 void COrlendaLog::WriteReportLine(const char* report) {

@@ -103,9 +103,15 @@ class COrlendaLog {
   // store is built).
   void Shutdown();
 
-  // The agent message line (kind 0), e.g. "Starting Orlenda Agent" when the
-  // agent starts. Not built yet: writes nothing and answers false.
-  bool WriteAgentMessageLine(std::u16string_view message);
+  // The agent message line (kind 0): the message, the log time, the
+  // machine's description, the event time and the time-source code; at
+  // agent versions 03.20.00.0000 and above two more fields, which a timed
+  // system event (time in seconds since 1970 and type both non-zero) fills
+  // with its type and boot mode (none for 0xFFFFFFFF), its own time taking
+  // the log time's place with code 2. Nothing while item 0x01012055 is off.
+  // True when the sink took the line.
+  bool WriteAgentMessageLine(std::u16string_view message, uint64_t eventSeconds = 0, int32_t eventType = 0,
+                             uint32_t bootMode = 0xFFFFFFFF, uint64_t eventId = 0);
   // The report lines of the report exports ("WriteReport555", "WriteReport556",
   // "WriteReport1100"). Not built yet: write nothing.
   void WriteReportLine(const char* report);

@@ -41,6 +41,16 @@ std::u16string DeepHardeningRuleText(uint32_t) {
   return {};
 }
 
+bool EvaluateObjectTrust(COperationInfoBase&) {
+  TraceLogNotBuilt("EvaluateObjectTrust: the trust evaluator");
+  return false;
+}
+
+bool WriteDecorationLine(uint64_t, std::u16string_view, uint8_t) {
+  TraceLogNotBuilt("WriteDecorationLine: the kind-444 decoration line");
+  return false;
+}
+
 bool IsStateFeatureEnabled(uint8_t) {
   TraceLogNotBuilt("IsFeatureEnabledForKind: the state-gated feature switches of the operation acts");
   return false;

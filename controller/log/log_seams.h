@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace Vexo::Controller {
 
@@ -79,6 +80,14 @@ ProcessSessionSources& TheProcessSessionSources();
 // The value text of a registry target: GetRegistryValueText of the operation
 // with mode 0 (built in log_accessors.cpp).
 std::u16string RegistryValueText(COperationInfoBase& operation);
+
+// The trust evaluator's decision for the operation's object file; false
+// while there is no trust evaluator.
+bool EvaluateObjectTrust(COperationInfoBase& operation);
+
+// The kind-444 line of an event's decoration (the report lines of the
+// exports); false while they are not built, so the decoration is kept.
+bool WriteDecorationLine(uint64_t eventId, std::u16string_view text, uint8_t mode);
 
 // The state-gated feature switches of the operation acts (IsFeatureEnabledForKind
 // of a record state); false.

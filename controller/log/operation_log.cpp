@@ -9,6 +9,7 @@
 #include "controller/log/log_line.h"
 #include "controller/log/log_object.h"
 #include "controller/log/log_trace.h"
+#include "controller/log/skip_filter.h"
 #include "controller/operations/operation_info.h"
 #include "controller/operations/operation_services.h"
 #include "controller/util/text/text_encoding.h"
@@ -21,6 +22,8 @@ namespace Vexo::Controller {
 namespace {
 
 constexpr uint32_t kItemLoggingEnabled = 0x01012055;
+constexpr uint32_t kItemSendHookLines = 0x0101600A;
+constexpr uint32_t kTypeExploitHeuHook = 43;
 constexpr uint32_t kDetectionKnownBadState = 0x014ED91C;
 constexpr uint32_t kDetectionAutorunLine = 0x0190E882;
 
@@ -133,17 +136,35 @@ bool LoggingEnabled() {
   return enabled;
 }
 
-// Whether the verdict calls for an immediate delivery of the event lines.
-bool IsUrgent(uint32_t type, uint8_t state, uint64_t combinedFlags) {
-  const bool processOrImage = type <= 3 || type == 7 || type == 39;
-  if (processOrImage && state != 1 && state != 8) return true;
-  if (processOrImage && state == 8 && (combinedFlags & 0x10) != 0 && TheOperationServices().IsGlobalSwitchOn() &&
-      TheOperationServices().IsBehaviourSwitchOn(u"1000")) {
-    return true;
+bool IsAlertState(uint8_t state) { return state == 2 || state == 3 || state == 6 || state == 7; }
+
+// Whether the lines of injection events the hook sent are written: bool item
+// 0x0101600A, off when it cannot be read.
+bool SendHookLinesEnabled() {
+  const VexoPtr<IConfigurable> configuration = LogConfigService();
+  bool enabled = false;
+  if (configuration == nullptr ||
+      static_cast<int32_t>(GetConfigBoolValue(configuration.get(), 0, kItemSendHookLines, &enabled)) < 0) {
+    return false;
   }
-  return state == 2 || state == 3 || state == 6 || state == 7;
+  return enabled;
 }
 
+}  // namespace
+
+bool IsUrgentVerdict(uint32_t type, uint8_t state, uint8_t analysisState, uint64_t combinedFlags) {
+  const bool processOrImage = type <= 3 || type == 7 || type == 39;
+  if (processOrImage && state != 1 && state != 8) return true;
+  if (processOrImage && state == 8) {
+    if ((combinedFlags & 0x10) != 0 && TheOperationServices().IsGlobalSwitchOn() &&
+        TheOperationServices().IsBehaviourSwitchOn(u"1000")) {
+      return true;
+    }
+  }
+  return IsAlertState(state) || IsAlertState(analysisState);
+}
+
+namespace {
 }  // namespace
 
 int32_t LogOperation(COperationInfoBase* operation) {
@@ -153,7 +174,7 @@ int32_t LogOperation(COperationInfoBase* operation) {
   return DispatchOperationLog(*log, *operation, 0) ? 1 : 0;
 }
 
-bool DispatchOperationLog(COrlendaLog& log, COperationInfoBase& operation, uint32_t) {
+bool DispatchOperationLog(COrlendaLog& log, COperationInfoBase& operation, uint32_t flag) {
   bool result = false;
   bool logged = false;
   CEventBase* event = operation.GetEvent();
@@ -162,8 +183,8 @@ bool DispatchOperationLog(COrlendaLog& log, COperationInfoBase& operation, uint3
     return false;
   }
   const uint32_t type = event->GetOperationType();
-  uint32_t detectionCode = operation.GetDetectionCode();
-  const uint8_t state = operation.GetRecordState();
+  uint32_t detectionCode = GetEffectiveDetectionCode(operation);
+  const uint8_t state = CachedLogRecordState(operation);
   if ((detectionCode == 0 || detectionCode == 0xFFFFFFFF) && state == 3) detectionCode = kDetectionKnownBadState;
 
   // The data-control pre-line comes before the skip filter.
@@ -171,22 +192,26 @@ bool DispatchOperationLog(COrlendaLog& log, COperationInfoBase& operation, uint3
     result = logged = OperationSucceeded(operation.WriteDataControlLog());
   }
 
-  const char* const otherWriter = OtherWriterOf(type);
-  if (otherWriter != nullptr) {
-    TraceLogNotBuilt(otherWriter);
-  } else if (type == 96 || type == 97) {
-    // Decoy and pattern detections have no line of their own.
-  } else if ((type == 68 || type == 69) && detectionCode != kDetectionAutorunLine) {
-    // Autorun registry changes are written only for their own detection.
-  } else {
-    result = logged = WriteGenericOperationLine(log, operation, detectionCode, state);
-  }
-  TraceLogNotBuilt("follow-up lines (application control, statistics, kind 50)");
+  if (!ShouldSkipLogging(operation, flag != 0, detectionCode)) {
+    const char* const otherWriter = OtherWriterOf(type);
+    if (otherWriter != nullptr) {
+      TraceLogNotBuilt(otherWriter);
+    } else if (type == 96 || type == 97) {
+      // Decoy and pattern detections have no line of their own.
+    } else if ((type == 68 || type == 69) && detectionCode != kDetectionAutorunLine) {
+      // Autorun registry changes are written only for their own detection.
+    } else if (type == kTypeExploitHeuHook && event->IsSend() && !SendHookLinesEnabled()) {
+      // A hook the injection sent is written only while item 0x0101600A is on.
+    } else {
+      result = logged = WriteGenericOperationLine(log, operation, detectionCode, state);
+    }
+    TraceLogNotBuilt("follow-up lines (application control, statistics, kind 50)");
 
-  const uint64_t combined = MergeLogFlags(operation.GetRecordFlags(), operation.GetOperationFlags());
-  if ((combined & 0xC0000000ull) == 0 && IsUrgent(type, state, combined)) {
-    AgentLogInterface* sink = log.LogSink();
-    if (sink != nullptr && sink->RequestDelivery != nullptr) sink->RequestDelivery(kRecordTypeEvent);
+    const uint64_t combined = MergeLogFlags(operation.GetRecordFlags(), operation.GetOperationFlags());
+    if ((combined & 0xC0000000ull) == 0 && IsUrgentVerdict(type, state, operation.GetStateOverride(), combined)) {
+      AgentLogInterface* sink = log.LogSink();
+      if (sink != nullptr && sink->RequestDelivery != nullptr) sink->RequestDelivery(kRecordTypeEvent);
+    }
   }
   operation.GetEventLogScope().Commit(logged);
   return result;
@@ -222,8 +247,12 @@ bool RelogGenericLine(COrlendaLog& log, uint32_t recordType, COperationInfoBase&
   CEventBase* event = operation.GetEvent();
   if (event == nullptr) return false;
   const uint32_t type = event->GetOperationType();
-  const uint8_t state = operation.GetRecordState();
-  const uint32_t detectionCode = operation.GetDetectionCode();
+  // The state of the file record itself (no cached or overriding state).
+  FileRecord* verdictRecord = operation.GetOwnRecord() != nullptr && operation.PrefersOwnRecord()
+                                  ? operation.GetOwnRecord()
+                                  : operation.GetObjectRecord();
+  const uint8_t state = verdictRecord != nullptr ? TheOperationServices().FileRecordState(verdictRecord) : 0;
+  const uint32_t detectionCode = GetEffectiveDetectionCode(operation);
   if ((operation.GetFlagsWord() & 0x2) != 0 && state != 2 && state != 3 && state != 6 && state != 7 &&
       detectionCode == 0) {
     return false;

@@ -25,6 +25,12 @@ int32_t LogOperation(COperationInfoBase* operation);
 // of the operation's scope. `flag` is handed to the skip filter.
 bool DispatchOperationLog(COrlendaLog& log, COperationInfoBase& operation, uint32_t flag);
 
+// Whether the verdict calls for an immediate delivery of the event's lines:
+// process and image types unless known good (state 1, or 8 without the
+// behaviour's mark and switches), every type in an alert state (2, 3, 6,
+// 7) of its record or of its analysis.
+bool IsUrgentVerdict(uint32_t type, uint8_t state, uint8_t analysisState, uint64_t combinedFlags);
+
 // The line kind of an operation type on the re-log road; -1 for none.
 int32_t LineKindOfOperationType(uint32_t operationType);
 

@@ -185,6 +185,19 @@ class COperationInfoBase : public COperationInfoRef {
   uint32_t GetDetectionCode() const { return m_detectionCode; }
   int32_t GetExtraCode() const { return m_extraCode; }
   uint8_t GetStateOverride() const { return m_stateOverride; }
+  // The response the controller gave the interception: its action byte, its
+  // code (-1 while none was given) and its reason; and the C-marker byte
+  // the kind-1 line shows as "C".
+  uint8_t GetResponseAction() const { return m_responseAction; }
+  int32_t GetResponseCode() const { return m_responseCode; }
+  int32_t GetResponseReason() const { return m_responseReason; }
+  void SetResponse(uint8_t action, int32_t code, int32_t reason) {
+    m_responseAction = action;
+    m_responseCode = code;
+    m_responseReason = reason;
+  }
+  bool HasCMarker() const { return m_cMarker != 0; }
+  void SetCMarker() { m_cMarker = 1; }
   void SetStateOverride(uint8_t state) { m_stateOverride = state; }
 
   // --- Users, canonical paths and sizes ---
@@ -395,6 +408,10 @@ class COperationInfoBase : public COperationInfoRef {
   uint32_t m_reasonCode = 0;
   uint32_t m_detectionCode = 0;
   uint8_t m_stateOverride = 0;
+  uint8_t m_responseAction = 0;
+  int32_t m_responseCode = -1;
+  int32_t m_responseReason = 0;
+  uint8_t m_cMarker = 0;
   uint32_t m_unused2 = 1;
   uint64_t m_eventFileTime = 0;
   uint64_t m_eventUnixNanoseconds = 0;

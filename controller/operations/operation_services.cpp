@@ -287,7 +287,10 @@ void OperationServices::CommitEventLog(uint64_t /*eventId*/, bool /*logged*/, bo
   TraceNotBuilt("CommitEventLog");
 }
 
-void OperationServices::RelogEvent(COperationInfoBase& /*operation*/) { TraceNotBuilt("RelogEvent"); }
+bool OperationServices::RelogEvent(COperationInfoBase& /*operation*/) {
+  TraceNotBuilt("RelogEvent");
+  return false;
+}
 
 void OperationServices::MergeLogDomains(const CDNSStatistics* /*domains*/) { TraceNotBuilt("MergeLogDomains"); }
 

@@ -154,12 +154,14 @@ class OperationServices {
   virtual void MarkProcessTreeEnded(uint64_t processKey);
 
   // --- Behaviour log side ---
-  // The event-log map: enters an event id as pending (false when there is
-  // no map), commits it as logged or not logged, and writes an operation's
-  // line again when its stored state asks for it.
+  // The event-log map: enters a primary operation's event id as pending
+  // (false when there is no map), marks it written (with the primary flag)
+  // or not written, and writes an operation's line again, or its event's
+  // decoration line, when the stored state asks for it (true when a line
+  // was written again).
   virtual bool EnterPendingEventLog(uint64_t eventId);
-  virtual void CommitEventLog(uint64_t eventId, bool logged, bool scopeFlag);
-  virtual void RelogEvent(COperationInfoBase& operation);
+  virtual void CommitEventLog(uint64_t eventId, bool logged, bool primary);
+  virtual bool RelogEvent(COperationInfoBase& operation);
   // Merges an event's DNS domains into the log's domain list (nothing for
   // an empty list).
   virtual void MergeLogDomains(const CDNSStatistics* domains);

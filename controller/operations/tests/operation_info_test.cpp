@@ -156,10 +156,18 @@ TEST_F(OperationInfoTest, TheNewerGenerationRelogsOnDestructionAndAnUncommittedS
   {
     auto operation = VexoPtr<COperationInfoBase>::Adopt(new COperationInfoBase(8, true, false));
     operation->GetEventLogScope().Commit(true);
-    operation->GetEventLogScope().Commit(false);  // only the first commit counts
+    operation->GetEventLogScope().Commit(false);  // only the first written commit counts
   }
   { auto inactive = VexoPtr<COperationInfoBase>::Adopt(new COperationInfoBase(9, false, true)); }
-  EXPECT_EQ(services.eventLog, (std::vector<std::string>{"pending 8", "logged 8"}));
+  {
+    // A not-written commit leaves the scope open: its close marks it again.
+    auto operation = VexoPtr<COperationInfoBase>::Adopt(new COperationInfoBase(10, true, true));
+    operation->GetEventLogScope().Commit(false);
+    EXPECT_FALSE(operation->GetEventLogScope().IsCommitted());
+  }
+  // Only a primary scope makes its event pending.
+  EXPECT_EQ(services.eventLog, (std::vector<std::string>{"logged 8", "pending 10", "not logged 10 scope",
+                                                         "not logged 10 scope"}));
 }
 
 TEST_F(OperationInfoTest, EventTimeComesFromTheHostsTimeService) {

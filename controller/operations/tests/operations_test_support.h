@@ -135,8 +135,9 @@ class FakeOperationServices final : public Vexo::Controller::OperationServices {
   void CommitEventLog(uint64_t eventId, bool logged, bool scopeFlag) override {
     eventLog.push_back((logged ? "logged " : "not logged ") + std::to_string(eventId) + (scopeFlag ? " scope" : ""));
   }
-  void RelogEvent(COperationInfoBase& operation) override {
+  bool RelogEvent(COperationInfoBase& operation) override {
     eventLog.push_back("relog " + std::to_string(operation.GetEventLogScope().EventId()));
+    return false;
   }
   void MergeLogDomains(const Vexo::Controller::CDNSStatistics* /*domains*/) override { ++domainsMerged; }
 
