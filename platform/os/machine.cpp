@@ -558,6 +558,11 @@ SimMachineBuilder& SimMachineBuilder::Os(DWORD major, DWORD minor, DWORD build, 
   return *this;
 }
 
+SimMachineBuilder& SimMachineBuilder::StarterEdition(bool starter) {
+  m_model.os.starterEdition = starter;
+  return *this;
+}
+
 SimMachineBuilder& SimMachineBuilder::NativeMachine(WORD machine) {
   m_model.nativeMachine = machine;
   return *this;

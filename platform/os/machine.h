@@ -195,6 +195,7 @@ struct OsVersion {
   std::u16string servicePack{};  // szCSDVersion
   WORD servicePackMajor = 0;
   WORD servicePackMinor = 0;
+  bool starterEdition = false;  // GetSystemMetrics(SM_STARTER) answers 1
 };
 
 struct MissingFunction {
@@ -285,6 +286,8 @@ class SimMachineBuilder {
   SimMachineBuilder& Computer(std::u16string name);
   SimMachineBuilder& Os(DWORD major, DWORD minor, DWORD build, BYTE productType = VER_NT_WORKSTATION);
   SimMachineBuilder& NativeMachine(WORD machine);
+  // A starter edition of Windows (SM_STARTER non-zero).
+  SimMachineBuilder& StarterEdition(bool starter = true);
 
   // A local drive; without a device name fixed, removable and RAM drives get
   // the next \Device\HarddiskVolumeN, CD-ROM drives \Device\CdRomN.

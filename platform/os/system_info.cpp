@@ -99,6 +99,11 @@ BOOL GetVersionExW(OSVERSIONINFOW* versionInformation) {
   return FillVersion(machine->model, versionInformation) ? 1 : FailWith<BOOL>(ERROR_INSUFFICIENT_BUFFER, 0);
 }
 
+int GetSystemMetrics(int index) {
+  Detail::MachineLock machine;
+  return index == SM_STARTER && machine->model.os.starterEdition ? 1 : 0;
+}
+
 UINT GetSystemDirectoryW(LPWSTR buffer, UINT size) {
   Detail::MachineLock machine;
   if (!machine->installed) {

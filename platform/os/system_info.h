@@ -83,6 +83,12 @@ BOOL GetComputerNameExW(COMPUTER_NAME_FORMAT format, LPWSTR buffer, DWORD* size)
 NTSTATUS RtlGetVersion(RTL_OSVERSIONINFOW* versionInformation);
 BOOL GetVersionExW(OSVERSIONINFOW* versionInformation);
 
+// System metrics: only SM_STARTER (1 on a starter edition of Windows, else
+// 0) is modelled; any other index answers 0, as Windows does for an index it
+// does not know.
+inline constexpr int SM_STARTER = 0x58;
+int GetSystemMetrics(int index);
+
 // <windows>\system32. Answers the length copied without the NUL, or the size
 // needed with the NUL when the buffer is too small.
 UINT GetSystemDirectoryW(LPWSTR buffer, UINT size);

@@ -60,6 +60,23 @@ TEST(MachineSystemTest, ComputerNameAndVersion) {
   EXPECT_EQ(GetVersionExW(&plain), 0);
 }
 
+TEST(MachineSystemTest, StarterEditionMetricFollowsTheMachine) {
+  struct Case {
+    bool starter;
+    int index;
+    int expected;
+  };
+  const Case cases[] = {
+      {false, SM_STARTER, 0},
+      {true, SM_STARTER, 1},
+      {true, 0, 0},  // other metrics are not modelled
+  };
+  for (const Case& item : cases) {
+    auto machine = SimMachineBuilder().StarterEdition(item.starter).Install();
+    EXPECT_EQ(GetSystemMetrics(item.index), item.expected) << item.starter << " " << item.index;
+  }
+}
+
 TEST(MachineSystemTest, SystemDirectoriesAndGuestsFollowTheNativeMachine) {
   struct Case {
     WORD native;
