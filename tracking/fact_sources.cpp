@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <memory>
-#include <regex>
 
 #include "platform/os/activation_context.h"
 #include "platform/os/files.h"
@@ -66,7 +65,69 @@ std::u16string WithBackslash(std::u16string path) {
   return path;
 }
 
+// White space as the customer files use it: space, tab, line feed, vertical
+// tab, form feed, carriage return.
+bool IsSpace(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
 }  // namespace
+
+// Both searches look at each byte a bounded number of times, so a large or
+// unclosed file costs linear time and no stack.
+std::optional<std::string_view> FindCustomerId(std::string_view content) {
+  static constexpr std::string_view kOpen = "<CustomerGUID>{";
+  static constexpr std::string_view kClose = "}</CustomerGUID>";
+  size_t from = 0;
+  while (true) {
+    const size_t open = content.find(kOpen, from);
+    if (open == std::string_view::npos) {
+      return std::nullopt;
+    }
+    const size_t valueStart = open + kOpen.size();
+    const size_t brace = content.find('}', valueStart);
+    if (brace == std::string_view::npos) {
+      return std::nullopt;  // no later opening has a closing brace either
+    }
+    if (brace > valueStart && content.substr(brace).starts_with(kClose)) {
+      return content.substr(valueStart, brace - valueStart);
+    }
+    // Every opening before this brace ends its value at the same brace.
+    from = brace + 1;
+  }
+}
+
+std::optional<std::string_view> FindBuildConfigVersion(std::string_view content) {
+  static constexpr std::string_view kName = "\"VERSION\"";
+  size_t from = 0;
+  while (true) {
+    const size_t name = content.find(kName, from);
+    if (name == std::string_view::npos) {
+      return std::nullopt;
+    }
+    size_t at = name + kName.size();
+    while (at < content.size() && IsSpace(content[at])) {
+      ++at;
+    }
+    if (at < content.size() && content[at] == ':') {
+      ++at;
+      while (at < content.size() && IsSpace(content[at])) {
+        ++at;
+      }
+      if (at < content.size() && content[at] == '"') {
+        const size_t valueStart = at + 1;
+        const size_t quote = content.find('"', valueStart);
+        if (quote == std::string_view::npos) {
+          return std::nullopt;  // no quote follows, so no later entry closes
+        }
+        if (quote > valueStart) {
+          return content.substr(valueStart, quote - valueStart);
+        }
+      }
+    }
+    from = name + 1;
+  }
+}
 
 std::u16string WidenBytes(std::string_view text) {
   std::u16string out;
@@ -153,20 +214,15 @@ std::u16string ReadClientInstallPath() {
 }
 
 std::u16string ReadCustomerId() {
-  static const std::regex expression("<CustomerGUID>\\{([^\\}]+)\\}</CustomerGUID>", std::regex::ECMAScript);
   const std::optional<std::string> content = ReadWholeFile(ReadClientInstallPath() + u"\\Dromvel\\DROMVEL.DAT");
   if (!content) {
     return u"Unknown";
   }
-  std::smatch match;
-  if (!std::regex_search(*content, match, expression)) {
-    return u"Unknown";
-  }
-  return WidenBytes(match[1].str());
+  const std::optional<std::string_view> id = FindCustomerId(*content);
+  return id ? WidenBytes(*id) : std::u16string(u"Unknown");
 }
 
 std::u16string ReadBuildConfigVersion() {
-  static const std::regex expression("\"VERSION\"\\s*:\\s*\"([^\"]+)\"", std::regex::ECMAScript);
   const std::optional<std::u16string> folder = ExpandFolder(u"%ProgramW6432%");
   if (!folder) {
     return u"NA";
@@ -176,11 +232,8 @@ std::u16string ReadBuildConfigVersion() {
   if (!content) {
     return u"NA";
   }
-  std::smatch match;
-  if (!std::regex_search(*content, match, expression)) {
-    return u"NA";
-  }
-  return WidenBytes(match[1].str());
+  const std::optional<std::string_view> version = FindBuildConfigVersion(*content);
+  return version ? WidenBytes(*version) : std::u16string(u"NA");
 }
 
 std::u16string ReadProductVersionFile() {

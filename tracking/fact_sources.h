@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/os/win_types.h"
 
@@ -29,6 +30,14 @@ void ForgetKitActivationContext();
 std::u16string ReadClientInstallPath();
 // The customer id of the customer data file, or "Unknown".
 std::u16string ReadCustomerId();
+// The text between the braces of the first
+// "<CustomerGUID>{...}</CustomerGUID>" whose braces hold at least one
+// character and no "}"; none without one.
+std::optional<std::string_view> FindCustomerId(std::string_view content);
+// The value of the first VERSION entry: the name in double quotes, optional
+// white space, ":", optional white space and a value in double quotes with
+// at least one character; none without one.
+std::optional<std::string_view> FindBuildConfigVersion(std::string_view content);
 std::u16string GetDoorlineVersion();
 std::u16string ReadBuildConfigVersion();
 std::u16string ReadProductVersionFile();

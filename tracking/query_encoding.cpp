@@ -5,9 +5,11 @@
 namespace Vexo::Tracking {
 namespace {
 
-bool IsUnreserved(unsigned char byte) {
-  return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-         byte == '-' || byte == '.' || byte == '_' || byte == '~';
+// A space or control ends or corrupts the request line; "#" starts a
+// fragment; "&" and "=" split parameters; "%" and "+" change how the server
+// decodes the value; bytes beyond ASCII are not allowed in a request line.
+bool MustEncode(unsigned char byte) {
+  return byte <= 0x20 || byte >= 0x7F || byte == '#' || byte == '&' || byte == '=' || byte == '%' || byte == '+';
 }
 
 }  // namespace
@@ -18,7 +20,7 @@ std::u16string PercentEncode(std::u16string_view text) {
   out.reserve(text.size());
   for (const char c : Text::Utf16ToUtf8(text)) {
     const auto byte = static_cast<unsigned char>(c);
-    if (IsUnreserved(byte)) {
+    if (!MustEncode(byte)) {
       out += static_cast<char16_t>(byte);
     } else {
       out += u'%';

@@ -1,7 +1,8 @@
-// Percent-encoding of query names and values: every character but the
-// unreserved ones (letters, digits, "-", ".", "_", "~") becomes %XX of its
-// UTF-8 bytes, so that a "&", "=" or "#" in a value cannot add or split
-// parameters. Unreserved texts stay as they are.
+// Percent-encoding of query names and values. Only what would break the
+// request line or change the query's structure becomes %XX of its UTF-8
+// bytes: a space, control characters, "#", "&", "=", "%", "+" and every
+// character beyond ASCII. Everything else (":", ";", "/", "(" ...) is sent as
+// it stands.
 #pragma once
 
 #include <string>

@@ -231,9 +231,7 @@ bool CollectOsFacts(OsFacts& facts) {
   if (!Os::GetVersionExW(&version)) {
     return false;
   }
-  // The starter edition's system metric is not asked: the machines this runs
-  // on report editions through the suite mask.
-  facts.homeEdition = (version.wSuiteMask & kVerSuitePersonal) != 0;
+  facts.homeEdition = (version.wSuiteMask & kVerSuitePersonal) != 0 || Os::GetSystemMetrics(Os::SM_STARTER) != 0;
   Os::USHORT processMachine = 0;
   Os::USHORT nativeMachine = 0;
   facts.is64Bit = Os::IsWow64Process2(Os::GetCurrentProcess(), &processMachine, &nativeMachine) &&

@@ -145,7 +145,7 @@ TEST(EventTrackingRequestTest, InternalParametersAndTheTrackingUrl) {
   EXPECT_FALSE(request.GetTrackingURL(0, nullptr, &size));
   std::u16string buffer(size, u'\0');
   ASSERT_TRUE(request.GetTrackingURL(0, buffer.data(), &size));
-  const std::u16string pi = u"&_pi=SPID%3A1%3BV%3Av%3BSVTID%3A2%3BCID%3A3%3BMUID%3AM";
+  const std::u16string pi = u"&_pi=SPID:1;V:v;SVTID:2;CID:3;MUID:M";
   EXPECT_EQ(buffer.find(pi), size - 1 - pi.size()) << std::string(buffer.begin(), buffer.end());
   uint32_t small = size - 1;
   EXPECT_FALSE(request.GetTrackingURL(0, buffer.data(), &small));

@@ -148,18 +148,39 @@ TEST_F(KvTrackingProgramTest, SendsTheTrackingRequestWithItsExactQueryAndUserAge
   EXPECT_EQ(request.Header("Host"), m_server.HostPort());
 }
 
-TEST_F(KvTrackingProgramTest, PercentEncodesReservedAndNonAsciiCharacters) {
+TEST_F(KvTrackingProgramTest, EncodesOnlyWhatWouldSplitTheQueryOrBreakTheRequestLine) {
   json environment = FullEnvironment();
-  environment["variables"]["Skirra_SiteId"] = "site&x=1#2 long enough";
-  const ProgramRun run = Run(environment, "'a&b=c#d \xC3\xA9/~_.-'");
+  environment["variables"]["Skirra_SiteId"] = "site&x=1#2 long+50%";
+  const ProgramRun run = Run(environment, "'a&b=c#d \xC3\xA9/~_.-:;(x86)'");
   EXPECT_EQ(run.exitCode, 0);
   const std::vector<RecordedRequest> requests = m_server.Requests();
   ASSERT_EQ(requests.size(), 1u);
   std::map<std::string, std::string> query = QueryOf(requests[0].target, nullptr);
-  EXPECT_EQ(query["r"], "a%26b%3Dc%23d%20%C3%A9%2F~_.-");
-  EXPECT_EQ(query["ctri"], "site%26x%3D1%232%20long%20enough");
+  EXPECT_EQ(query["r"], "a%26b%3Dc%23d%20%C3%A9/~_.-:;(x86)");
+  EXPECT_EQ(query["ctri"], "site%26x%3D1%232%20long%2B50%25");
   EXPECT_EQ(query["o"], "A");
   EXPECT_EQ(query.count("x"), 0u);
+}
+
+// Files that never close what they open: the program still sends, with the
+// defaults for what it could not find.
+TEST_F(KvTrackingProgramTest, LargeUnclosedFactFilesGiveTheDefaults) {
+  json environment = FullEnvironment();
+  for (json& file : environment["machine"]["files"]) {
+    const std::string path = file["path"];
+    if (path.ends_with("DROMVEL.DAT")) {
+      file["content"] = "<CustomerGUID>{" + std::string(60000, 'C');
+    } else if (path.ends_with("BuildConfig.dat")) {
+      file["content"] = "{\"VERSION\": \"" + std::string(100000, '1');
+    }
+  }
+  const ProgramRun run = Run(environment, "x");
+  EXPECT_EQ(run.exitCode, 0) << run.trace;
+  const std::vector<RecordedRequest> requests = m_server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  std::map<std::string, std::string> query = QueryOf(requests[0].target, nullptr);
+  EXPECT_EQ(query["ctri"], "Unknown");
+  EXPECT_EQ(query["duk"], "NA");
 }
 
 TEST_F(KvTrackingProgramTest, ExitCodesFollowTheSetupAndNotTheServer) {
