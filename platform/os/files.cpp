@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -21,6 +23,17 @@ namespace fs = std::filesystem;
 using Detail::FailWith;
 using Detail::MachineState;
 using Detail::PathStatus;
+
+// The position at which the next ReadFile fails once (SimFailNextReadAt).
+std::mutex g_readFailureLock;
+std::optional<uint64_t> g_failReadAt;
+
+bool TakeReadFailureAt(uint64_t position) {
+  std::lock_guard hold(g_readFailureLock);
+  if (g_failReadAt != position) return false;
+  g_failReadAt.reset();
+  return true;
+}
 
 // The open file behind a handle, when it has `needed` access.
 Detail::FileObject* FileOf(MachineState& machine, HANDLE handle, ACCESS_MASK needed, DWORD& error) {
@@ -223,6 +236,9 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead, v
   if (open == nullptr) {
     return FailWith<BOOL>(error, 0);
   }
+  if (TakeReadFailureAt(open->position)) {
+    return FailWith<BOOL>(ERROR_GEN_FAILURE, 0);
+  }
   const ssize_t got = ::pread(open->fd.Get(), buffer, bytesToRead, static_cast<off_t>(open->position));
   if (got < 0) {
     return FailWith<BOOL>(ERROR_GEN_FAILURE, 0);
@@ -320,6 +336,11 @@ BOOL Wow64RevertWow64FsRedirection(PVOID oldValue) {
   }
   Detail::CurrentThreadState().redirectionDisabled = oldValue != nullptr;
   return 1;
+}
+
+void SimFailNextReadAt(uint64_t position) {
+  std::lock_guard hold(g_readFailureLock);
+  g_failReadAt = position;
 }
 
 }  // namespace Vexo::Os

@@ -76,6 +76,9 @@ BOOL DeleteFileW(LPCWSTR path);
 
 // Reading a file opened by NtOpenFile / NtCreateFile (native_files.h).
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead, void* overlapped);
+// For tests: the next ReadFile of any file positioned at `position` fails
+// once (ERROR_GEN_FAILURE, nothing read), as a read of a damaged sector does.
+void SimFailNextReadAt(uint64_t position);
 BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size);
 DWORD SetFilePointer(HANDLE file, LONG distanceLow, LONG* distanceHigh, DWORD moveMethod);
 

@@ -38,6 +38,7 @@ enum UtilTraceMessage : uint32_t {
   kTraceUserTokenNotClosed = 24,
   kTraceFileHashFallback = 30,
   kTraceProcessStateChanged = 31,
+  kTraceFileHashReadFailed = 32,
 };
 
 }  // namespace Vexo::Controller

@@ -98,7 +98,9 @@ bool MappingPass(Os::HANDLE file, uint8_t* md5, uint8_t* blake2s, uint8_t* sha25
 }
 
 // The read pass: from the start with plain reads, every digest started
-// afresh (nothing of an unfinished mapping pass may count).
+// afresh (nothing of an unfinished mapping pass may count). A read that
+// fails ends the pass unfinished: the digests of the bytes before it are not
+// the file's.
 bool ReadPass(Os::HANDLE file, uint8_t* md5, uint8_t* blake2s, uint8_t* sha256) {
   if (Os::SetFilePointer(file, 0, nullptr, Os::FILE_BEGIN) == Os::INVALID_SET_FILE_POINTER) return false;
   DigestSet digests(md5 != nullptr, sha256 != nullptr, blake2s != nullptr);
@@ -106,7 +108,11 @@ bool ReadPass(Os::HANDLE file, uint8_t* md5, uint8_t* blake2s, uint8_t* sha256) 
   std::array<uint8_t, kReadBytes> buffer{};
   for (;;) {
     Os::DWORD read = 0;
-    if (Os::ReadFile(file, buffer.data(), kReadBytes, &read, nullptr) == 0) read = 0;
+    if (Os::ReadFile(file, buffer.data(), kReadBytes, &read, nullptr) == 0) {
+      UtilTrace().Message(kTraceFlagFiles, Os::kTraceLevelWarning, kTraceFileHashReadFailed,
+                          "file hashing: read failed ({}); no digest", Os::GetLastError());
+      return false;
+    }
     digests.Update(buffer.data(), read);
     if (read < kReadBytes) break;
   }

@@ -16,7 +16,8 @@ namespace Vexo::Controller {
 // whole content of the open, readable file (positioned anywhere). True only
 // when every wanted digest was computed over every byte: a digest that could
 // not be started, a view that could not be mapped and then a failed read
-// pass, or a failed finishing step all answer false (outputs then
+// pass (a read that fails, wherever in the file), or a failed finishing
+// step all answer false (outputs then
 // unspecified). An empty file gives the digests of no input.
 bool HashFileContents(Os::HANDLE file, uint8_t* md5, uint8_t* blake2s, uint8_t* sha256);
 

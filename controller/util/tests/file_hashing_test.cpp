@@ -13,6 +13,7 @@
 #include "platform/os/crypt_api.h"
 #include "platform/os/file_changes.h"
 #include "platform/os/file_mapping.h"
+#include "platform/os/files.h"
 #include "platform/os/handles.h"
 #include "platform/os/machine.h"
 #include "platform/os/native_files.h"
@@ -120,6 +121,24 @@ TEST_F(FileHashingTest, AViewThatCannotBeMappedFallsBackToReadingAfresh) {
     ASSERT_TRUE(Hash(content, digests)) << failedView;
     EXPECT_EQ(digests, InMemory(content)) << failedView;
   }
+}
+
+// A read that fails in the read pass is a failure, not the digests of the
+// bytes read before it: wherever it fails, also at the first or the last
+// block.
+TEST_F(FileHashingTest, AReadThatFailsInTheReadPassFailsTheHash) {
+  const std::string content = Content(3 * 4096 + 5);
+  for (uint64_t failedRead : {uint64_t{0}, uint64_t{4096}, uint64_t{3 * 4096}}) {
+    Os::SimFailNextViewAt(0);  // no mapping pass
+    Os::SimFailNextReadAt(failedRead);
+    Digests digests;
+    EXPECT_FALSE(Hash(content, digests)) << failedRead;
+  }
+  // Without a failure the read pass hashes every byte.
+  Os::SimFailNextViewAt(0);
+  Digests digests;
+  ASSERT_TRUE(Hash(content, digests));
+  EXPECT_EQ(digests, InMemory(content));
 }
 
 // A wanted digest that cannot be made in either pass is a failure, not a
