@@ -6,6 +6,7 @@
 
 #include "controller/util/files/wow64_guest_support.h"
 #include "controller/util/system/machine_facts.h"
+#include "controller/util/text/process_locale.h"
 #include "controller/util/text/wildcard_match.h"
 #include "ioa/engine/engine_trace.h"
 #include "platform/maker/kvlutil/charconv.h"
@@ -70,6 +71,16 @@ bool PatternAllows(std::u16string_view pattern, std::u16string_view text) {
   if (pattern.empty()) return true;
   if (text.empty() && pattern != u"*") return false;
   return WholeMatch(text, pattern);
+}
+
+bool HasWildcard(std::u16string_view key) { return key.find_first_of(u"*?") != std::u16string_view::npos; }
+
+// Lower-cased as the wildcard matcher compares, so that a literal key found
+// by the search is one the matcher takes.
+std::u16string LowerKey(std::u16string_view key) {
+  std::u16string lowered(key);
+  for (char16_t& unit : lowered) unit = Controller::ProcessLocale::ToLower(unit);
+  return lowered;
 }
 
 }  // namespace
@@ -188,7 +199,21 @@ bool RegistryRuleSet::Load() {
     });
     m_searchStart = static_cast<size_t>(firstSearchable - m_rules.begin());
   }
+  IndexRules();
   return m_parsed;
+}
+
+void RegistryRuleSet::IndexRules() {
+  m_literalKeys.clear();
+  m_wildcardRules.clear();
+  for (size_t i = m_searchStart; i < m_rules.size(); ++i) {
+    if (HasWildcard(m_rules[i].key)) {
+      m_wildcardRules.push_back(i);
+    } else {
+      m_literalKeys.emplace_back(LowerKey(m_rules[i].key), i);
+    }
+  }
+  std::sort(m_literalKeys.begin(), m_literalKeys.end());
 }
 
 std::u16string RegistryRuleSet::ParseRegistryRulesXml(const std::string& text) {
@@ -255,6 +280,8 @@ uint32_t RegistryRuleSet::Clear() {
   }
   m_rules.clear();
   m_searchStart = 0;
+  m_literalKeys.clear();
+  m_wildcardRules.clear();
   m_published.store(false, std::memory_order_release);
   return 0;
 }
@@ -262,39 +289,22 @@ uint32_t RegistryRuleSet::Clear() {
 bool RegistryRuleSet::Match(std::u16string_view key, std::u16string_view valueName, std::u16string_view data) {
   if (!IsPublished()) Publish();
   SharedLock hold(m_lock);
-  if (m_searchStart >= m_rules.size()) return false;
-  const size_t begin = m_searchStart;
-  size_t low = begin;
-  size_t high = m_rules.size();
-  size_t hit = high;
-  while (low < high) {
-    const size_t middle = low + (high - low) / 2;
-    const int order = WildcardKeyCompare(key, m_rules[middle].key);
-    if (order == 0) {
-      hit = middle;
-      break;
-    }
-    if (order < 0) {
-      high = middle;
-    } else {
-      low = middle + 1;
+  const auto allows = [&](const RegistryRule& rule) {
+    return rule.action == kRegistryRuleActionMatch && WholeMatch(key, rule.key) &&
+           PatternAllows(rule.valueName, valueName) && PatternAllows(rule.data, data);
+  };
+  // The rules whose key is the key itself, ignoring case.
+  if (!m_literalKeys.empty()) {
+    const std::u16string lowered = LowerKey(key);
+    auto found = std::lower_bound(m_literalKeys.begin(), m_literalKeys.end(), lowered,
+                                  [](const auto& entry, const std::u16string& text) { return entry.first < text; });
+    for (; found != m_literalKeys.end() && found->first == lowered; ++found) {
+      if (allows(m_rules[found->second])) return true;
     }
   }
-  if (hit == m_rules.size()) return false;
-
-  const std::u16string_view hitKey = m_rules[hit].key;
-  size_t first = hit;
-  while (first > begin && WildcardKeyCompare(hitKey, m_rules[first - 1].key) == 0) --first;
-  size_t last = hit;
-  while (last + 1 < m_rules.size() && WildcardKeyDiffers(hitKey, m_rules[last + 1].key) == 0) ++last;
-
-  for (size_t i = last + 1; i-- > first;) {
-    const RegistryRule& rule = m_rules[i];
-    if (rule.action != kRegistryRuleActionMatch) continue;
-    if (!WholeMatch(key, rule.key)) continue;
-    if (!PatternAllows(rule.valueName, valueName)) continue;
-    if (!PatternAllows(rule.data, data)) continue;
-    return true;
+  // Then every rule whose key holds a wildcard.
+  for (const size_t index : m_wildcardRules) {
+    if (allows(m_rules[index])) return true;
   }
   return false;
 }

@@ -39,9 +39,10 @@ inline constexpr uint32_t kRegistryRuleActionMatch = 3;
 // on either side equal; at the first difference a key that ended sorts
 // first, then a key with '*' there, then the smaller character.
 bool WildcardKeyLess(std::u16string_view a, std::u16string_view b);
-// The comparator of the search: as above, but a '*' on either side at a
-// difference, a '*' just passed in `key`, or the end of `key` ends the
-// comparison as equal. -1, 0 or 1.
+// The wildcard-aware comparison of two keys: as above, but a '*' on either
+// side at a difference, a '*' just passed in `key`, or the end of `key` ends
+// the comparison as equal. -1, 0 or 1. Not an ordering: the rule search does
+// not use it.
 int WildcardKeyCompare(std::u16string_view key, std::u16string_view ruleKey);
 // 0 when the two rule keys compare equal as above.
 int WildcardKeyDiffers(std::u16string_view a, std::u16string_view b);
@@ -109,9 +110,19 @@ class RegistryRuleSet {
   std::u16string m_version;
   bool m_parsed = false;
 
+  // Builds the search tables below from the sorted rules.
+  void IndexRules();
+
   mutable CSyncElement m_lock;  // publication and the rules
   std::vector<RegistryRule> m_rules;
   size_t m_searchStart = 0;  // the first rule whose key does not begin with '*'
+  // The searchable rules split by their key: keys without '*' or '?' as
+  // lower-cased texts in order (found by binary search), with the rule's
+  // index; the indexes of the keys with wildcards (each tried in turn).
+  // The wildcard order above is not an ordering ('?' equals every
+  // character), so no binary search over it can find a wildcard key.
+  std::vector<std::pair<std::u16string, size_t>> m_literalKeys;
+  std::vector<size_t> m_wildcardRules;
   std::atomic<bool> m_published{false};
 };
 

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <random>
 #include <thread>
 
+#include "controller/util/text/wildcard_match.h"
 #include "ioa/engine/registry_rules.h"
 #include "ioa/engine/tests/monitoring_rules_fakes.h"
 
@@ -132,6 +134,75 @@ TEST_F(RegistryRulesTest, MatchesRulesOfActionThree) {
   // The first match published the rules, '*' keys too.
   const Strings messages = variables.Taken();
   EXPECT_NE(std::find(messages.begin(), messages.end(), "add IOA_MONITORED_REG_KEYS *\\Anywhere"), messages.end());
+}
+
+// A wildcard key among literal keys: the wildcard order is no ordering
+// ('?' equals every character), so a binary search over it went past the
+// wildcard rule whenever literal keys stood around it.
+TEST_F(RegistryRulesTest, WildcardKeysMatchBesideLiteralKeys) {
+  struct Case {
+    std::vector<std::string> ruleKeys;
+    std::u16string_view key;
+    bool expected;
+  };
+  const Case cases[] = {
+      {{"HKU\\*\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", "HKU\\A\\X", "HKU\\Z\\X"},
+       u"HKU\\S-1-5-21-1\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", true},
+      {{"HKU\\*\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"},
+       u"HKU\\S-1-5-21-1\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", true},
+      {{"HKU\\*\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", "HKU\\A\\X", "HKU\\Z\\X"},
+       u"hku\\z\\x", true},
+      {{"HKU\\*\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", "HKU\\A\\X", "HKU\\Z\\X"},
+       u"HKU\\M\\X", false},
+      {{"HKLM\\A?C", "HKLM\\ABD", "HKLM\\ABE"}, u"HKLM\\AXC", true},
+      {{"HKLM\\A?C", "HKLM\\ABD", "HKLM\\ABE"}, u"HKLM\\ABC", true},
+      {{"HKLM\\A?C", "HKLM\\ABD", "HKLM\\ABE"}, u"HKLM\\abe", true},
+      {{"HKLM\\A?C", "HKLM\\ABD", "HKLM\\ABE"}, u"HKLM\\ABF", false},
+      {{"HKLM\\A?C", "HKLM\\ABD", "HKLM\\ABE"}, u"HKLM\\AB", false},
+      // A '*' in the key itself is a plain character.
+      {{"HKLM\\A*", "HKLM\\B"}, u"HKLM\\Anything", true},
+      {{"HKLM\\A", "HKLM\\B"}, u"HKLM\\*", false},
+  };
+  for (const Case& c : cases) {
+    std::string document;
+    for (const std::string& ruleKey : c.ruleKeys) document += RegRule(ruleKey);
+    auto rules = Make(Document(document));
+    EXPECT_EQ(rules->Match(c.key, u"Value", u"Data"), c.expected) << Text::Utf16ToUtf8(c.key);
+  }
+}
+
+// Matching agrees with trying every rule in turn, on random rule sets of
+// literal and wildcard keys over a small alphabet.
+TEST_F(RegistryRulesTest, MatchingAgreesWithTryingEveryRule) {
+  std::mt19937 random(33);
+  const char keyUnits[] = "abAB*?";
+  const auto randomText = [&](size_t most, size_t units) {
+    std::string text(random() % (most + 1), ' ');
+    for (char& unit : text) unit = keyUnits[random() % units];
+    return text;
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::pair<std::string, int>> ruleKeys;
+    std::string document;
+    for (int r = 0; r < 6; ++r) {
+      const std::string ruleKey = "K" + randomText(4, 6);
+      const int action = random() % 4 == 0 ? 1 : 3;
+      ruleKeys.emplace_back(ruleKey, action);
+      document += RegRule(ruleKey, std::to_string(action));
+    }
+    auto rules = Make(Document(document));
+    for (int k = 0; k < 20; ++k) {
+      const std::string key = "K" + randomText(5, 4);
+      const std::u16string wideKey = Text::Utf8ToUtf16(key);
+      bool expected = false;
+      for (const auto& [ruleKey, action] : ruleKeys) {
+        const std::u16string pattern = Text::Utf8ToUtf16(ruleKey);
+        expected = expected ||
+                   (action == 3 && Controller::WildcardMatchW(wideKey.c_str(), pattern.c_str(), false) != nullptr);
+      }
+      ASSERT_EQ(rules->Match(wideKey, u"", u""), expected) << key << " in " << document;
+    }
+  }
 }
 
 TEST_F(RegistryRulesTest, NothingIsPublishedOrMatchedWhileMonitoringIsOff) {
