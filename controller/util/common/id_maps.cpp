@@ -17,19 +17,33 @@ template <class Value, size_t Limit>
 void BoundedIdMap<Value, Limit>::Put(uint64_t id, const Value& value) {
   m_lock.LockExclusive();
   try {
-    auto [entry, inserted] = m_values.try_emplace(id, value);
-    if (!inserted) {
-      entry->second = value;
-      m_order.erase(std::find(m_order.begin(), m_order.end(), id));
+    // Whatever can run out of memory comes before the first change, or is
+    // undone: an id and its place among the puts always go together.
+    const auto entry = m_values.find(id);
+    if (entry != m_values.end()) {
+      Value copy(value);
+      const auto place = std::find(m_order.begin(), m_order.end(), id);
+      const bool placed = place != m_order.end();
+      const ptrdiff_t index = place - m_order.begin();
+      m_order.push_back(id);
+      if (placed) m_order.erase(m_order.begin() + index);
+      entry->second = std::move(copy);
+    } else {
+      const auto inserted = m_values.try_emplace(id, value).first;
+      try {
+        m_order.push_back(id);
+      } catch (const std::bad_alloc&) {
+        m_values.erase(inserted);
+        throw;
+      }
     }
-    m_order.push_back(id);
     if (m_values.size() > Limit) {
       const size_t removed = m_order.size() / 4;
       for (size_t i = 0; i < removed; ++i) m_values.erase(m_order[i]);
       m_order.erase(m_order.begin(), m_order.begin() + static_cast<ptrdiff_t>(removed));
     }
   } catch (const std::bad_alloc&) {
-    // Left as far as the put got; the lock is released below.
+    // The put did not happen; the lock is released below.
   }
   m_lock.UnlockExclusive();
 }

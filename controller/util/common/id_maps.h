@@ -21,7 +21,8 @@ inline constexpr uint32_t kIdMapAbsent = 0x8000010E;
 // A map of at most `Limit` ids after any insertion: an insertion that leaves
 // more removes the oldest quarter of the ids by their last put (201 -> 151,
 // 2001 -> 1501). Reads do not change the order. Puts hold the lock
-// exclusively, reads shared.
+// exclusively, reads shared. A put that runs out of memory leaves the map as
+// it was.
 template <class Value, size_t Limit>
 class BoundedIdMap {
  public:

@@ -4,8 +4,46 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+// The allocation of this thread that fails (1: the next one); 0: none.
+thread_local int t_failingAllocation = 0;
+
+}  // namespace
+
+// The plain operator new of this test program, so that a test can make one
+// allocation of its own thread fail; every other one goes to malloc.
+void* operator new(std::size_t size) {
+  if (t_failingAllocation > 0 && --t_failingAllocation == 0) throw std::bad_alloc();
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return ::operator new(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
+
 namespace Vexo::Controller {
 namespace {
+
+// While it lives, the `which`-th allocation of this thread fails.
+class FailingAllocation {
+ public:
+  explicit FailingAllocation(int which) { t_failingAllocation = which; }
+  ~FailingAllocation() { t_failingAllocation = 0; }
+  FailingAllocation(const FailingAllocation&) = delete;
+  FailingAllocation& operator=(const FailingAllocation&) = delete;
+  bool Failed() const { return t_failingAllocation == 0; }
+};
 
 LogonEntry Entry(uint64_t id) { return {u"user" + std::u16string(1, static_cast<char16_t>(u'A' + id % 26)), u"PC", u"10.0.0.1"}; }
 
@@ -46,6 +84,42 @@ TEST(IdMapsTest, FingerprintMapTrimsFiveHundredAtTwoThousandAndOne) {
   FileFingerprint out{};
   EXPECT_EQ(map.Get(501, out), 0u);
   EXPECT_EQ(out[0], static_cast<uint8_t>(501));
+}
+
+// A put that runs out of memory, whichever of its allocations fails, leaves
+// the map as it was: the id and its place among the puts go together, and
+// later puts and trims go on as if it had not been tried. The 64th id is
+// the one whose place needs new room.
+TEST(IdMapsTest, APutThatRunsOutOfMemoryLeavesTheMapAsItWas) {
+  const LogonEntry again{u"user put again", u"machine put again", u"10.0.0.2"};
+  for (int failing = 1; failing <= 6; ++failing) {
+    IdEntryMap map;
+    for (uint64_t id = 1; id < 64; ++id) map.Put(id, Entry(id));
+    LogonEntry out;
+    const LogonEntry entry64 = Entry(64);
+    bool failed = false;
+    {
+      FailingAllocation scope(failing);
+      map.Put(64, entry64);
+      failed = scope.Failed();
+    }
+    EXPECT_EQ(map.Size(), failed ? 63u : 64u) << failing;
+    EXPECT_EQ(map.Contains(64), !failed) << failing;
+    {
+      FailingAllocation scope(failing);
+      map.Put(1, again);
+      failed = scope.Failed();
+    }
+    ASSERT_EQ(map.Get(1, out), 0u) << failing;
+    EXPECT_EQ(out.userName, failed ? Entry(1).userName : again.userName) << failing;
+
+    // Put again and past the limit: one place per id, trimmed by the oldest.
+    for (uint64_t id = 64; id <= 201; ++id) map.Put(id, Entry(id));
+    map.Put(64, Entry(64));
+    EXPECT_EQ(map.Size(), 151u) << failing;
+    EXPECT_TRUE(map.Contains(64)) << failing;
+    EXPECT_TRUE(map.Contains(201)) << failing;
+  }
 }
 
 TEST(IdMapsTest, InstancesLiveBetweenCreationAndDestruction) {
