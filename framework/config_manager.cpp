@@ -539,6 +539,16 @@ uint32_t CConfigMgrPLG::RegisterItems(IdRegistrar* registrar) {
 
 uint32_t CConfigMgrPLG::OnItemChanged(int32_t scope, uint32_t item, IVexoSerializable*) {
   try {
+    // The change reaches the controller's objects only while the controller
+    // takes calls: a teardown waits for a change in progress and drops the
+    // later ones, so that none runs on an object it has freed.
+    const Vexo::HostCallbackScope callback;
+    if (!callback) {
+      Vexo::FrameworkTrace().Message(Vexo::kTraceFlagConfig, Vexo::Os::kTraceLevelVerbose,
+                                     Vexo::kTraceConfigItemChanged, "item {} changed at scope {}: dropped, stopping",
+                                     Vexo::Os::Hex(item), scope);
+      return VEXO_OK;
+    }
     return OnItemChangedUnguarded(scope, item);
   } catch (const std::bad_alloc&) {
     Vexo::FrameworkTrace().Message(Vexo::kTraceFlagConfig, Vexo::Os::kTraceLevelError,

@@ -53,6 +53,16 @@ VexoPtr<IConfigurable> ControllerCoreHooks::GetInitConfigurationObject() {
 
 void ControllerCoreHooks::FlushOpQueue(std::u16string_view) { TraceNotConnected("COpQueue::Flush"); }
 
+bool ControllerCoreHooks::EnterHostCallback() { return true; }
+
+void ControllerCoreHooks::LeaveHostCallback() {}
+
+HostCallbackScope::HostCallbackScope() : m_hooks(CoreHooks()), m_granted(m_hooks.EnterHostCallback()) {}
+
+HostCallbackScope::~HostCallbackScope() {
+  if (m_granted) m_hooks.LeaveHostCallback();
+}
+
 void BehaviorObjectHooks::GetWatchedItems(std::vector<uint32_t>*) {
   TraceNotConnected("CBehaviorBase::GetWatchedItems");
 }

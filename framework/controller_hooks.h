@@ -43,6 +43,28 @@ class ControllerCoreHooks {
 
   // COpQueue::Flush of the named worker queue, when that queue exists.
   virtual void FlushOpQueue(std::u16string_view queueName);
+
+  // A call of the host's into the framework's managers (a configuration
+  // change) asks here before it reaches the controller's layers: true lets it
+  // go on and LeaveHostCallback is then called once it is done; false (the
+  // controller is being torn down) drops it. The default lets every call go.
+  virtual bool EnterHostCallback();
+  virtual void LeaveHostCallback();
+};
+
+// One host callback for a scope: asks the installed core once and gives back
+// to the same hooks it asked.
+class HostCallbackScope {
+ public:
+  HostCallbackScope();
+  ~HostCallbackScope();
+  HostCallbackScope(const HostCallbackScope&) = delete;
+  HostCallbackScope& operator=(const HostCallbackScope&) = delete;
+  explicit operator bool() const { return m_granted; }
+
+ private:
+  ControllerCoreHooks& m_hooks;
+  const bool m_granted;
 };
 
 // Implemented by the behaviour object and the data-control object of the

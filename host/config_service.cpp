@@ -209,8 +209,25 @@ uint32_t ConfigService::ApplyItem(uint32_t context, int32_t scope, uint32_t item
   return StoreCopy(scope, item, value);
 }
 
+void ConfigService::SetReadHook(std::function<void(int32_t scope, uint32_t item)> hook) {
+  std::lock_guard lock(m_mutex);
+  m_readHook = hook ? std::make_shared<const std::function<void(int32_t, uint32_t)>>(std::move(hook)) : nullptr;
+  m_hasReadHook.store(m_readHook != nullptr);
+}
+
+void ConfigService::CallReadHook(int32_t scope, uint32_t item) {
+  if (!m_hasReadHook.load()) return;
+  std::shared_ptr<const std::function<void(int32_t, uint32_t)>> hook;
+  {
+    std::lock_guard lock(m_mutex);
+    hook = m_readHook;
+  }
+  if (hook != nullptr) (*hook)(scope, item);
+}
+
 uint32_t ConfigService::QueryItems(int32_t scope, uint32_t item, VexoCreator creator, ConfigResultList* results) {
   if (m_log->Recording()) Record("IConfigTransport::QueryItems", {scope, item});
+  CallReadHook(scope, item);
   if (results == nullptr) return VEXO_E_INVALIDARG;
   Item entry;
   {
@@ -250,6 +267,7 @@ uint32_t ConfigService::QueryItems(int32_t scope, uint32_t item, VexoCreator cre
 uint32_t ConfigService::GetItem(int32_t scope, uint32_t item, IVexoSerializable* value) {
   // Components read items per event: the record's arguments are made only while it records.
   if (m_log->Recording()) Record("IConfigTransport::GetItem", {scope, item});
+  CallReadHook(scope, item);
   if (value == nullptr) return VEXO_E_INVALIDARG;
   // Under the lock only the answer is read and the stored value held; it is
   // copied into the caller's value after the lock is let go.

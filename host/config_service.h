@@ -13,7 +13,9 @@
 // deliver changes with DeliverChange.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -57,6 +59,10 @@ class ConfigService final : public Vexo::VexoObject<ConfigService, IConfigSubscr
   void SetNoResult(int32_t scope, uint32_t item);
   // The store no longer knows the item.
   void Forget(int32_t scope, uint32_t item);
+  // Called with (scope, item) at the start of every read (QueryItems,
+  // GetItem), on the reader's thread and outside the service's lock, so that
+  // a test can hold readers there; empty: none.
+  void SetReadHook(std::function<void(int32_t scope, uint32_t item)> hook);
 
   // The stored value, or null.
   VexoPtr<IVexoSerializable> StoredValue(int32_t scope, uint32_t item) const;
@@ -126,6 +132,7 @@ class ConfigService final : public Vexo::VexoObject<ConfigService, IConfigSubscr
   void Record(const char* operation, std::initializer_list<int64_t> arguments, const void* object = nullptr);
   uint32_t StoreCopy(int32_t scope, uint32_t item, IVexoSerializable* value);
   void SetAnswer(int32_t scope, uint32_t item, Answer answer, uint32_t code);
+  void CallReadHook(int32_t scope, uint32_t item);
 
   std::shared_ptr<CallLog> m_log;
   mutable std::mutex m_mutex;
@@ -133,6 +140,8 @@ class ConfigService final : public Vexo::VexoObject<ConfigService, IConfigSubscr
   std::vector<Listener> m_listeners;
   std::vector<VexoPtr<IConfigurable>> m_configurables;
   uint32_t m_subscribeAnswer = 0;
+  std::atomic<bool> m_hasReadHook{false};
+  std::shared_ptr<const std::function<void(int32_t, uint32_t)>> m_readHook;  // under m_mutex
 };
 
 }  // namespace Vexo::Host

@@ -138,6 +138,8 @@ void COrlendaController::CheckCrashFiles() {
 COrlendaController::~COrlendaController() {
   // A controller destroyed without a stop still ends its queues first.
   if (!m_queuesStopped.load()) Stop();
+  // A worker the stop gave up on may still act on what is freed here.
+  EndAbandonedQueues();
   m_sideObjects.clear();
   m_pidToUidCache.reset();
   DestroyHashKnowledgeCache();
@@ -299,7 +301,11 @@ void COrlendaController::Stop() {
   m_pendingFileReader.reset();
   for (ControllerQueue which : {ControllerQueue::AsyncIcUncached, ControllerQueue::AsyncOp, ControllerQueue::SyncOp,
                                 ControllerQueue::AsyncIcCached}) {
-    m_queues[static_cast<size_t>(which)].reset();
+    std::unique_ptr<COpQueue>& queue = m_queues[static_cast<size_t>(which)];
+    // A worker that does not end within the stop's bound is abandoned; its
+    // queue is kept until the finalisation has seen the worker leave.
+    if (queue != nullptr && !queue->Stop()) KeepAbandonedQueue(std::move(queue));
+    queue.reset();
   }
   if (m_md5List != nullptr) m_md5List->Call("StopAndPopAll");
   m_md5List.reset();

@@ -24,6 +24,8 @@ enum DispatchTraceMessage : uint32_t {
   kTraceDispatchBuilt = 111,
   kTraceControllerStep = 112,
   kTraceControllerStopBound = 113,
+  kTraceQueueAbandoned = 114,
+  kTraceQueueStillRunning = 115,
 };
 
 }  // namespace Vexo::Controller

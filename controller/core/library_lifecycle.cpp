@@ -13,6 +13,7 @@
 #include "controller/core/log_session_sources.h"
 #include "controller/core/notification_dispatch.h"
 #include "controller/core/process_history_queries.h"
+#include "controller/core/work_queue.h"
 #include "controller/log/event_log_map.h"
 #include "controller/rules/behavior_hooks.h"
 #include "controller/util/config/agent_version.h"
@@ -104,6 +105,11 @@ class CoreLayerHooks final : public ControllerCoreHooks, public LogObjectHooks {
     return ProcessNotification(notification);
   }
   VexoPtr<IConfigurable> GetInitConfigurationObject() override { return VexoPtr<IConfigurable>(ControllerLibrary().store); }
+  // A configuration change of the host's holds a call reference while it
+  // runs: the stop and the finalisation free nothing under it, and refuse it
+  // once they have begun.
+  bool EnterHostCallback() override { return ControllerLibrary().calls.TryEnter(); }
+  void LeaveHostCallback() override { ControllerLibrary().calls.Leave(); }
 
   VexoPtr<IConfigurable> GetConfigService() override { return VexoPtr<IConfigurable>(ConfigService()); }
   bool LogObjectExists() override { return ControllerLibrary().logObject != nullptr; }
@@ -163,6 +169,10 @@ int32_t InitializeLibrary(IVexoInterface* host, IConfigurable* store) {
   RegisterCoreTrace();
   TraceEntry("OLCtrlInitialize");
   ControllerLibrary().stopping.store(false);
+  // Calls are taken again after an earlier finalisation (a failed
+  // initialisation finalises too), or every later notification would be
+  // refused.
+  ControllerLibrary().calls.Reopen();
   const int32_t result = InitializeController(host, store);
   if (result < 0) FinalizeLibrary();
   TraceExit("OLCtrlInitialize", static_cast<uint32_t>(result));
@@ -343,6 +353,10 @@ void OnServicePreStop() {
   TraceEntry("OLCtrlOnServicePreStop");
   ControllerLibraryState& library = ControllerLibrary();
   library.stopping.store(true);
+  // Every wait on the host's analysis service ends now: a request that the
+  // host never answers cancels within a second and lets its call or queue
+  // worker go, so that the waits for them below end.
+  library.analysisService.MarkUnavailable();
   if (library.notificationManager != nullptr) library.notificationManager->OnServicePreStop();
   if (library.dataControl != nullptr) library.dataControl->Call("WakeDataControlWorker");
   // No call comes in from here on, and the stop goes on only once every call
@@ -374,8 +388,13 @@ int32_t FinalizeLibrary() {
   TraceEntry("OLCtrlFinalize");
   ControllerLibraryState& library = ControllerLibrary();
   library.stopping.store(true);
-  // Without a stop before it, the finalisation closes the counter itself.
+  // Without a stop before it, the finalisation ends the waits on the host and
+  // closes the counter itself.
+  library.analysisService.MarkUnavailable();
   library.calls.Close();
+  // A queue worker that the stop gave up on may still be in an act that
+  // reaches the objects freed below: wait for it to end.
+  EndAbandonedQueues();
 
   if (library.notificationManager != nullptr) {
     library.notificationManagerFetched = false;
@@ -461,8 +480,9 @@ int32_t ProcessNotification(HostNotification* notification) {
   }
   if (library.controller == nullptr) return 0;
 
-  if (!library.agentStarted.load() && CustomerIdIsSet(library.store)) {
-    library.agentStarted.store(true);
+  // One exchange decides which of several first notifications starts the
+  // agent.
+  if (!library.agentStarted.load() && CustomerIdIsSet(library.store) && !library.agentStarted.exchange(true)) {
     Trace().Message(kCoreTraceExports, Os::kTraceLevelInformation, kCoreTraceAgentStarted, "agent started");
     // "Starting Orlenda Agent", an agent message line of the log object.
     if (!IsSwitchModeTwo(ConfigService()) && library.logObject != nullptr) {

@@ -1,6 +1,7 @@
 #include "controller/core/work_queue.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "controller/core/dispatch_trace.h"
 #include "controller/events/event_stream.h"
@@ -108,14 +109,34 @@ void CQueue::MarkStarted() {
   m_wake.notify_all();
 }
 
-void CQueue::Stop() {
-  {
-    std::lock_guard hold(m_waitLock);
-    m_stop = true;
-    m_stopFlag.store(true);
-    m_wake.notify_all();
+bool CQueue::Stop() {
+  std::unique_lock lock(m_waitLock);
+  m_stop = true;
+  m_stopFlag.store(true);
+  m_wake.notify_all();
+  if (!m_worker.joinable()) return !m_abandoned.load();
+  if (!Os::WaitFor(lock, m_wake, kQueueStopWaitMs, [this] { return m_exited; })) {
+    // The worker is in an act that does not end (a host that never
+    // answers): it takes nothing more, no keyed group is popped, and it
+    // leaves once the act returns.
+    m_flushing.store(true);
+    m_abandoned.store(true);
+    m_worker.detach();
+    CoreTrace().Message(kCoreTraceQueues, Os::kTraceLevelError, kTraceQueueAbandoned,
+                        "{}: the worker did not end within {} ms of the stop; abandoned", m_name, kQueueStopWaitMs);
+    return false;
   }
-  if (m_worker.joinable()) m_worker.join();
+  lock.unlock();
+  m_worker.join();
+  return true;
+}
+
+void CQueue::AwaitAbandonedWorker() {
+  std::unique_lock lock(m_waitLock);
+  while (!Os::WaitFor(lock, m_wake, kQueueStillRunningTraceMs, [this] { return m_exited; })) {
+    CoreTrace().Message(kCoreTraceQueues, Os::kTraceLevelWarning, kTraceQueueStillRunning,
+                        "{}: still waiting for the abandoned worker", m_name);
+  }
 }
 
 void CQueue::Run() {
@@ -133,6 +154,10 @@ void CQueue::Run() {
     if (m_stop) break;
     if (sleep > 0) Os::WaitFor(lock, m_wake, sleep, [this] { return m_stop; });
   }
+  // The last touch of the queue: whoever waits for the worker may free it
+  // once the lock is let go.
+  m_exited = true;
+  m_wake.notify_all();
 }
 
 uint32_t CQueue::Pass() {
@@ -197,9 +222,11 @@ COpQueue::COpQueue(std::u16string name, uint32_t limit, uint32_t minimumAgeSecon
 }
 
 COpQueue::~COpQueue() {
-  Stop();
+  // An abandoned worker still reaches the queue: its members stay until it
+  // has left.
+  if (!Stop()) AwaitAbandonedWorker();
   SetHold(false, nullptr);
-  if (m_keyed || Name() == u"AsyncICQCached") {
+  if (m_keyed || Name() == u"AsyncICQCached" || Abandoned()) {
     Flush();
     return;
   }
@@ -424,6 +451,38 @@ bool COpQueue::SavePending(const std::u16string& path) {
   }
   for (const Entry& entry : taken) entry.operation->Release();
   return true;
+}
+
+// --- Abandoned queues ---
+
+namespace {
+
+std::mutex g_abandonedLock;
+std::vector<std::unique_ptr<CQueue>> g_abandoned;
+
+}  // namespace
+
+void KeepAbandonedQueue(std::unique_ptr<CQueue> queue) {
+  if (queue == nullptr) return;
+  std::lock_guard hold(g_abandonedLock);
+  g_abandoned.push_back(std::move(queue));
+}
+
+void EndAbandonedQueues() {
+  std::vector<std::unique_ptr<CQueue>> taken;
+  {
+    std::lock_guard hold(g_abandonedLock);
+    taken.swap(g_abandoned);
+  }
+  for (std::unique_ptr<CQueue>& queue : taken) {
+    queue->AwaitAbandonedWorker();
+    queue.reset();
+  }
+}
+
+size_t AbandonedQueueCount() {
+  std::lock_guard hold(g_abandonedLock);
+  return g_abandoned.size();
 }
 
 }  // namespace Vexo::Controller

@@ -6,8 +6,11 @@
 // path hash, a group processed at once); its worker acts on each operation,
 // hands it to the log and queues it again when the act asks for a retry.
 //
-// Every wait goes through the platform clock. The stop joins the worker
-// without a time limit: the thread never outlives the state it reaches.
+// Every wait goes through the platform clock. The stop waits at most
+// kQueueStopWaitMs for the worker; a worker still busy then is abandoned: it
+// takes nothing more and leaves after the act in progress, and its queue is
+// kept (KeepAbandonedQueue) until EndAbandonedQueues has seen it end, so the
+// thread never outlives the state it reaches.
 #pragma once
 
 #include <atomic>
@@ -16,6 +19,7 @@
 #include <deque>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,6 +36,8 @@ inline constexpr uint32_t kQueuePeriodWarning = 200;   // ms between passes in w
 inline constexpr uint32_t kQueuePassBudget = 30;       // ms a pass goes on beyond its batch
 inline constexpr uint32_t kQueueDefaultLimit = 200000; // a limit of 0 means this
 inline constexpr uint32_t kQueueMaxActs = 4;           // acts of an operation that asks again
+inline constexpr uint32_t kQueueStopWaitMs = 10000;    // the stop's wait for the worker
+inline constexpr uint32_t kQueueStillRunningTraceMs = 5000;
 
 // The minimum batch of a push that finds `count` > `limit` queued,
 // `seconds` whole seconds after warning mode began with `processed`
@@ -64,8 +70,15 @@ class CQueue {
 
   // The push every producer uses: Push, then the pacing by the count.
   bool PushLimited(COperationInfoBase* operation, bool front);
-  // Ends the worker and joins it (no time limit). Nothing without a worker.
-  void Stop();
+  // Ends the worker: waits up to kQueueStopWaitMs for it and joins it (true);
+  // a worker still busy then is abandoned (false): it leaves after the act in
+  // progress, and the queue must live until AwaitAbandonedWorker has
+  // returned. True without a worker.
+  bool Stop();
+  bool Abandoned() const { return m_abandoned.load(); }
+  // Waits (no time limit, a trace every kQueueStillRunningTraceMs) until an
+  // abandoned worker has left.
+  void AwaitAbandonedWorker();
 
   const std::u16string& Name() const { return m_name; }
   uint32_t Limit() const { return m_limit; }
@@ -96,6 +109,8 @@ class CQueue {
   bool m_running = false;  // under m_waitLock: the worker has begun
   bool m_started = false;  // under m_waitLock
   bool m_stop = false;     // under m_waitLock
+  bool m_exited = false;   // under m_waitLock: the worker has left its loop
+  std::atomic<bool> m_abandoned{false};
   std::atomic<bool> m_stopFlag{false};
   std::atomic<uint64_t> m_warningStart{0};  // file time
   std::atomic<uint32_t> m_processedInWarning{0};
@@ -117,7 +132,8 @@ class COpQueue final : public CQueue {
   // offered first (null: kept here).
   COpQueue(std::u16string name, uint32_t limit, uint32_t minimumAgeSeconds, CQueue* md5Queue = nullptr);
   // Stops the worker, then flushes the data-control queues and drains every
-  // other queue (act and log each operation).
+  // other queue (act and log each operation). A queue whose worker was
+  // abandoned is flushed: its acts are what did not end.
   ~COpQueue() override;
 
   bool Push(COperationInfoBase* operation, bool front) override;
@@ -167,5 +183,14 @@ class COpQueue final : public CQueue {
   std::atomic<bool> m_hold{false};
   std::atomic<QueueHoldTest> m_holdTest{nullptr};
 };
+
+// Keeps a queue whose stop abandoned its worker until EndAbandonedQueues.
+void KeepAbandonedQueue(std::unique_ptr<CQueue> queue);
+// Waits until the worker of every kept queue has left (no time limit, traced),
+// then destroys those queues. Called before anything their acts reach is
+// freed.
+void EndAbandonedQueues();
+// Queues kept so far (tests).
+size_t AbandonedQueueCount();
 
 }  // namespace Vexo::Controller

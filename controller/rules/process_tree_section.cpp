@@ -126,6 +126,7 @@ ProcessTreeSection::ProcessTreeSection(std::function<uint64_t()> ownProcessUid)
 ProcessTreeSection::~ProcessTreeSection() { Close(); }
 
 void ProcessTreeSection::Close() {
+  std::unique_lock use(m_useLock);
   if (!m_opened.exchange(false)) return;
   SectionRegistry& registry = Registry();
   std::lock_guard guard(registry.lock);
@@ -179,6 +180,7 @@ void ProcessTreeSection::Prune() {
 }
 
 uint32_t ProcessTreeSection::CheckProcessLineage(const LineageProcess& process) {
+  std::shared_lock use(m_useLock);
   if (!m_opened.load()) return 0;
   const uint32_t pid = process.ProcessId();
   const uint64_t uid = process.Uid();
@@ -248,6 +250,7 @@ uint32_t ProcessTreeSection::CheckProcessLineage(const LineageProcess& process) 
 }
 
 void ProcessTreeSection::MarkProcessTreeNodeEnded(uint64_t uid) {
+  std::shared_lock use(m_useLock);
   if (!m_opened.load() || uid == 0) return;
   std::unique_lock hold(*m_lock);
   auto node = m_nodes->find(uid);
@@ -257,6 +260,7 @@ void ProcessTreeSection::MarkProcessTreeNodeEnded(uint64_t uid) {
 }
 
 bool ProcessTreeSection::FindNode(uint64_t uid, ProcessTreeNode* out) const {
+  std::shared_lock use(m_useLock);
   if (!m_opened.load()) return false;
   std::shared_lock hold(*m_lock);
   auto node = m_nodes->find(uid);
@@ -266,16 +270,19 @@ bool ProcessTreeSection::FindNode(uint64_t uid, ProcessTreeNode* out) const {
 }
 
 void ProcessTreeSection::SetCounterForTest(uint32_t value) {
+  std::shared_lock use(m_useLock);
   if (m_opened.load()) m_counter->store(value);
 }
 
 size_t ProcessTreeSection::NodeCount() const {
+  std::shared_lock use(m_useLock);
   if (!m_opened.load()) return 0;
   std::shared_lock hold(*m_lock);
   return m_nodes->size();
 }
 
 void ProcessTreeSection::InsertNodeForTest(const ProcessTreeNode& node) {
+  std::shared_lock use(m_useLock);
   if (!m_opened.load()) return;
   std::unique_lock hold(*m_lock);
   (*m_nodes)[node.uid] = node;

@@ -97,6 +97,10 @@ class ProcessTreeSection {
   const std::unordered_set<std::u16string>* m_systemNames = nullptr;
   int64_t m_creationTime = 0;
   std::atomic<bool> m_opened{false};
+  // Held shared by every operation while it uses the pointers above and
+  // exclusively by Close, which clears them (and may free what they reach):
+  // a close waits for the operations in progress.
+  mutable std::shared_mutex m_useLock;
 };
 
 }  // namespace Vexo::Controller

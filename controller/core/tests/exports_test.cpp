@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -140,11 +141,11 @@ class TraceCapture {
     Os::SetTraceSink(m_previous);
     unsetenv("VEXO_TRACE");
   }
-  bool Contains(std::string_view text) const {
-    for (const std::string& line : m_lines) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
+  bool Contains(std::string_view text) const { return Count(text) != 0; }
+  size_t Count(std::string_view text) const {
+    return static_cast<size_t>(std::count_if(m_lines.begin(), m_lines.end(), [text](const std::string& line) {
+      return line.find(text) != std::string::npos;
+    }));
   }
 
  private:
@@ -278,16 +279,25 @@ TEST_F(OlControllerExportsTest, AProcessCreationsFileAnalysisReachesTheHost) {
   controller.Host().Config().SetText(0, kItemAgentVersion, u"03.19.00.0000");
   controller.Start();
   const auto creation = SendProcessCreation(9, 3200, kTool, u"whoami.exe /groups");
-  controller->OLCtrlOnServicePreStop();  // the queue acts at the latest now
-  ASSERT_TRUE(controller.Host().AnalysisObjects().AwaitDelivered());
-
+  // The queue's worker acts on it (the stop's drain no longer asks the host,
+  // whose service is let go first).
   const Host::CallLog& log = controller.Host().Log();
-  EXPECT_GE(log.Count("IHostAnalysisService::CreateAnalysis"), 1u);
-  bool askedAboutTheTool = false;
-  for (const Host::HostCall& call : log.CallsOf("IHostAnalysis::SetText")) {
-    askedAboutTheTool = askedAboutTheTool || call.name == kTool;
+  const auto askedAboutTheTool = [&log] {
+    for (const Host::HostCall& call : log.CallsOf("IHostAnalysis::SetText")) {
+      if (call.name == kTool) return true;
+    }
+    return false;
+  };
+  m_clock.Advance(181'000);
+  for (int pass = 0; pass < 40 && !askedAboutTheTool(); ++pass) {
+    m_clock.AwaitWokenWaiting(std::chrono::milliseconds(250));
+    m_clock.Advance(1000);
   }
-  EXPECT_TRUE(askedAboutTheTool);
+  ASSERT_TRUE(controller.Host().AnalysisObjects().AwaitDelivered());
+  controller->OLCtrlOnServicePreStop();
+
+  EXPECT_GE(log.Count("IHostAnalysisService::CreateAnalysis"), 1u);
+  EXPECT_TRUE(askedAboutTheTool());
   EXPECT_EQ(log.Count("HostAnalysisService::CreateRequest"), 0u);
 }
 
@@ -682,6 +692,205 @@ TEST_F(OlControllerExportsTest, StopWhileEightThreadsSendNotifications) {
   for (std::thread& sender : senders) sender.join();
   auto late = controller.Notification();
   EXPECT_EQ(controller->OLCtrlProcessNotification(late.get()), 0);
+}
+
+// Host threads that keep sending notifications and delivering configuration
+// changes (items the controller, the hash knowledge cache and the behaviour
+// object react to) until the test lets them go.
+class CallsInFlight {
+ public:
+  explicit CallsInFlight(LoadedOlController& library) : m_library(library) {
+    for (int t = 0; t < 2; ++t) {
+      m_threads.emplace_back([this] {
+        auto notification = m_library.Notification();
+        while (!m_done.load()) {
+          m_library->OLCtrlProcessNotification(notification.get());
+          m_notifications.fetch_add(1);
+        }
+      });
+      m_threads.emplace_back([this] {
+        while (!m_done.load()) {
+          for (uint32_t item : kChangedItems) m_library.Host().Config().DeliverChange(0, item);
+          m_changes.fetch_add(1);
+        }
+      });
+    }
+  }
+  ~CallsInFlight() { Join(); }
+  // Returns once some of each kind have been made.
+  void AwaitSome() const {
+    while (m_notifications.load() < 20 || m_changes.load() < 20) std::this_thread::yield();
+  }
+  void Join() {
+    m_done.store(true);
+    for (std::thread& thread : m_threads) {
+      if (thread.joinable()) thread.join();
+    }
+  }
+
+ private:
+  // Protection (the process filter variables), the trusted paths, the flush
+  // toggle, the known-MD5 list of the hash knowledge cache and the
+  // configuration-string mode of the behaviour object.
+  static constexpr uint32_t kChangedItems[] = {kItemProtection, 0x01012014, 0x0101202D, 0x01012016, 0x04026010};
+
+  LoadedOlController& m_library;
+  std::atomic<bool> m_done{false};
+  std::atomic<uint32_t> m_notifications{0};
+  std::atomic<uint32_t> m_changes{0};
+  std::vector<std::thread> m_threads;
+};
+
+// Once the stop has begun, a change the host still delivers reaches no
+// object of the controller: the process variables the stop cleared stay
+// cleared.
+TEST_F(OlControllerExportsTest, ConfigurationChangeAfterTheStopReachesNoControllerObject) {
+  StageStartedAgent();
+  controller.Host().Config().SetBool(0, kItemProtection, true);
+  controller.Start();
+  controller->OLCtrlOnServicePreStop();
+  const size_t published = controller.Host().Log().Count("HostFilterConfigService::SetItem");
+  // The manager is still subscribed: the host tells it.
+  EXPECT_EQ(controller.Host().Config().DeliverChange(0, kItemProtection), 1u);
+  EXPECT_EQ(controller.Host().Log().Count("HostFilterConfigService::SetItem"), published);
+}
+
+// Notifications and configuration changes in flight from other threads while
+// the host stops and finalises the library: nothing runs on a freed object
+// (ASan and TSan watch), and after the finalisation no change is delivered.
+TEST_F(OlControllerExportsTest, StopAndFinalisationWithNotificationsAndConfigurationChangesInFlight) {
+  StageStartedAgent();
+  controller.Host().Config().SetBool(0, kItemProtection, true);
+  controller.Start();
+  CallsInFlight calls(controller);
+  calls.AwaitSome();
+  controller->OLCtrlOnServicePreStop();
+  controller->OLCtrlFinalize();
+  controller.Finalized();
+  calls.Join();
+  EXPECT_EQ(controller.Host().Config().DeliverChange(0, kItemProtection), 0u);
+}
+
+// A host whose analysis service never answers the analysis a queue worker
+// waits on: the stop ends the wait (the analysis is cancelled) and returns
+// within the queue's stop bound, whether or not the host ever reports the
+// cancelled analysis ended; notifications and changes are in flight
+// meanwhile.
+TEST_F(OlControllerExportsTest, StopReturnsWhileTheHostNeverAnswersAnAnalysis) {
+  struct Case {
+    const char* what;
+    bool endOnCancel;
+  } cases[] = {{"the host ends the cancelled analysis", true}, {"the host never ends it", false}};
+  Os::SimMachineBuilder machine;
+  const Os::SimMachineScope staged = StageToolStart(machine, u"whoami.exe /groups").Install();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoadedOlController library;
+    library.Host().Config().SetBool(0, kItemAnalysisEnabled, true);
+    library.Host().Config().SetText(0, kItemCustomerId, u"customer-1");
+    library.Host().Config().SetText(0, kItemAgentVersion, u"03.19.00.0000");
+    library.Host().AnalysisObjects().Script(
+        2, u"", {.results = {}, .timing = Host::AnswerTiming::Never, .endOnCancel = c.endOnCancel});
+    library.Start();
+    auto creation = library.Notification(0x200014);
+    creation->SetEventId(9);
+    creation->SetBytes(u"OLEvent", Host::Testing::ProcessCreation(1500, kExplorer, 3200, kTool, u"whoami.exe").Bytes());
+    library->OLCtrlProcessNotification(creation.get());
+
+    // The queue worker takes the operation and waits for the host's answer.
+    const Host::CallLog& log = library.Host().Log();
+    m_clock.Advance(181'000);
+    for (int pass = 0; pass < 40 && log.Count("IHostAnalysis::Start") == 0; ++pass) {
+      m_clock.AwaitWokenWaiting(std::chrono::milliseconds(250));
+      m_clock.Advance(1000);
+    }
+    ASSERT_GE(log.Count("IHostAnalysis::Start"), 1u);
+
+    CallsInFlight calls(library);
+    calls.AwaitSome();
+    std::mutex stopMutex;
+    std::condition_variable stopChanged;
+    bool stopped = false;
+    std::thread stopper([&] {
+      library->OLCtrlOnServicePreStop();
+      std::lock_guard hold(stopMutex);
+      stopped = true;
+      stopChanged.notify_all();
+    });
+    // The clock moves a second at a time, once what the last move woke has
+    // settled and the stop has had a moment of real time, until it returns.
+    uint64_t clockMs = 0;
+    const auto stoppedWithin = [&](std::chrono::milliseconds limit) {
+      std::unique_lock hold(stopMutex);
+      return stopChanged.wait_for(hold, limit, [&] { return stopped; });
+    };
+    while (clockMs < 60'000) {
+      m_clock.AwaitWokenWaiting(std::chrono::milliseconds(200));
+      if (stoppedWithin(std::chrono::milliseconds(100))) break;
+      m_clock.Advance(1000);
+      clockMs += 1000;
+    }
+    if (!stoppedWithin(std::chrono::milliseconds(0))) {
+      ADD_FAILURE() << "the stop did not return after " << clockMs << " ms of the clock";
+      // The library cannot be torn down under a stop that hangs.
+      std::fflush(nullptr);
+      std::_Exit(1);
+    }
+    stopper.join();
+    EXPECT_LE(clockMs, 20'000u);
+    EXPECT_GE(log.Count("IHostAnalysis::Cancel"), 1u);
+    library->OLCtrlFinalize();
+    library.Finalized();
+    calls.Join();
+  }
+}
+
+// A library finalised (as a failed initialisation is) and initialised again
+// takes notifications again.
+TEST_F(OlControllerExportsTest, ALaterInitialisationTakesNotificationsAgain) {
+  controller.Host().Config().SetBool(0, kItemAnalysisEnabled, true);
+  controller.Start();
+  controller->OLCtrlOnServicePreStop();
+  controller->OLCtrlFinalize();
+  controller.Finalized();
+  controller.Start();
+  auto notification = controller.Notification();
+  EXPECT_EQ(controller->OLCtrlProcessNotification(notification.get()), 0);
+  // No customer id: the notification is only answered, which it is only
+  // when it passed the gate.
+  EXPECT_THAT(notification->Responses(), ElementsAre(4u, 2u));
+}
+
+// Two first notifications that find the customer id at the same time start
+// the agent once.
+TEST_F(OlControllerExportsTest, TwoFirstNotificationsAtOnceStartTheAgentOnce) {
+  TraceCapture trace;
+  controller.Host().Config().SetBool(0, kItemAnalysisEnabled, true);
+  controller.Start();
+  controller.Host().Config().SetText(0, kItemCustomerId, u"customer-1");
+  // The first two reads of the customer id each wait for the other one, so
+  // that both notifications have read it before either goes on.
+  std::mutex mutex;
+  std::condition_variable bothRead;
+  int readers = 0;
+  controller.Host().Config().SetReadHook([&](int32_t, uint32_t item) {
+    if (item != kItemCustomerId) return;
+    std::unique_lock hold(mutex);
+    if (++readers > 2) return;
+    bothRead.notify_all();
+    bothRead.wait_for(hold, std::chrono::seconds(10), [&] { return readers >= 2; });
+  });
+  std::vector<std::thread> senders;
+  for (int t = 0; t < 2; ++t) {
+    senders.emplace_back([&] {
+      auto notification = controller.Notification();
+      controller->OLCtrlProcessNotification(notification.get());
+    });
+  }
+  for (std::thread& sender : senders) sender.join();
+  controller.Host().Config().SetReadHook(nullptr);
+  EXPECT_GE(readers, 2);
+  EXPECT_EQ(trace.Count("agent started"), 1u);
 }
 
 // Whole blocks of `plain`, PKCS#5-padded and enciphered in ECB mode with

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "controller/core/controller_object.h"
 #include "controller/core/notification_dispatch.h"
@@ -154,9 +156,22 @@ class GenericHandlerTest : public OperationsTest::OperationsTestBase {
       lastKind.store(operation->GetKind());
     });
     controller = std::make_unique<COrlendaControllerR15>();
-    // Each of the four queue workers has made its first pass and waits for
-    // the clock.
-    ASSERT_TRUE(clock.Manual().AwaitWaiters(4));
+    // Each of the four queue workers has made its first pass: the next one
+    // comes only when the clock moves, which these tests never do, so what
+    // they queue stays queued. (A count of waiters on the clock would also
+    // count a worker still waiting for its start.)
+    for (int q = 0; q < 4; ++q) {
+      const CQueue& queue = *controller->Queue(static_cast<ControllerQueue>(q));
+      ASSERT_TRUE(PollForFirstPass(queue)) << q;
+    }
+  }
+  static bool PollForFirstPass(const CQueue& queue) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (queue.Passes() == 0) {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      std::this_thread::yield();
+    }
+    return true;
   }
   void TearDown() override {
     controller.reset();

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -32,6 +34,36 @@ class ScriptedOperation final : public COperationInfoBase {
 
  private:
   uint32_t m_status;
+};
+
+// An operation whose act does not end until the test lets it (a host that
+// does not answer).
+class BlockingOperation final : public COperationInfoBase {
+ public:
+  BlockingOperation() : COperationInfoBase(7, true, false) {}
+  uint32_t Act() override {
+    COperationInfoBase::Act();
+    std::unique_lock hold(m_mutex);
+    m_entered = true;
+    m_changed.notify_all();
+    m_changed.wait(hold, [this] { return m_letGo; });
+    return 0;
+  }
+  bool AwaitEntered() {
+    std::unique_lock hold(m_mutex);
+    return m_changed.wait_for(hold, std::chrono::seconds(10), [this] { return m_entered; });
+  }
+  void LetGo() {
+    std::lock_guard hold(m_mutex);
+    m_letGo = true;
+    m_changed.notify_all();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_entered = false;
+  bool m_letGo = false;
 };
 
 class WorkQueueTest : public OperationsTest::OperationsTestBase {
@@ -252,6 +284,46 @@ TEST_F(WorkQueueTest, DestructionDrainsEveryEntry) {
 
 // Pushes from four threads while the worker runs passes; the stop then
 // drains the rest. Each operation is acted on and logged exactly once.
+// The stop waits ten seconds of the clock for a worker in an act that does
+// not end, then abandons it: the stop returns, the worker takes nothing more,
+// and the kept queue is destroyed only once the worker has left.
+TEST_F(WorkQueueTest, StopAbandonsAWorkerThatDoesNotEndWithinItsBound) {
+  auto queue = std::make_unique<COpQueue>(u"AsyncOpQ", 2000, 0);
+  AwaitFirstPass(*queue);
+  auto blocking = VexoPtr<BlockingOperation>::Adopt(new BlockingOperation());
+  auto waiting = Scripted(0);
+  ASSERT_TRUE(queue->PushLimited(blocking.get(), false));
+  ASSERT_TRUE(queue->PushLimited(waiting.get(), false));
+  clock.Manual().Advance(kQueuePeriodAtRest);
+  ASSERT_TRUE(blocking->AwaitEntered());
+
+  std::atomic<bool> stopped{false};
+  bool ended = true;
+  std::thread stopper([&] {
+    ended = queue->Stop();
+    stopped.store(true);
+  });
+  ASSERT_TRUE(clock.Manual().AwaitWaiters(1));  // the stop; the worker is in the act
+  clock.Manual().Advance(kQueueStopWaitMs - 1);
+  clock.Manual().AwaitWokenWaiting();
+  EXPECT_FALSE(stopped.load());
+  clock.Manual().Advance(1);
+  stopper.join();
+  EXPECT_FALSE(ended);
+  EXPECT_TRUE(queue->Abandoned());
+
+  KeepAbandonedQueue(std::move(queue));
+  EXPECT_EQ(AbandonedQueueCount(), 1u);
+  blocking->LetGo();
+  EndAbandonedQueues();
+  EXPECT_EQ(AbandonedQueueCount(), 0u);
+  // The act in progress was logged; the operation behind it was flushed
+  // with the queue, never acted on.
+  EXPECT_EQ(logged.load(), 1u);
+  EXPECT_EQ(waiting->acts.load(), 0u);
+  EXPECT_EQ(waiting->ReferenceCount(), 1);
+}
+
 TEST_F(WorkQueueTest, PushesFromSeveralThreadsAreEachActedOnOnce) {
   constexpr int kPerThread = 200;
   std::vector<VexoPtr<ScriptedOperation>> operations;

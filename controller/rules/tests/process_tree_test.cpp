@@ -4,8 +4,12 @@
 // lineage verdicts.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -192,6 +196,63 @@ TEST(ProcessTree, ConcurrentInstancesAgree) {
   std::set<uint32_t> ids(seen[0].begin(), seen[0].end());
   EXPECT_EQ(ids.size(), 30u);
   EXPECT_EQ(ids.count(0), 0u);
+}
+
+// A process whose parent lookup (a call to the host's history, made while
+// the tree's lock is held) does not return until the test lets it.
+class SlowParentProcess final : public LineageProcess {
+ public:
+  uint64_t Uid() const override { return 77; }
+  uint32_t ProcessId() const override { return 7700; }
+  std::u16string ImagePath() const override { return u"C:\\x\\slow.exe"; }
+  std::unique_ptr<LineageProcess> Parent() const override {
+    std::unique_lock hold(m_mutex);
+    m_entered = true;
+    m_changed.notify_all();
+    m_changed.wait(hold, [this] { return m_letGo; });
+    return nullptr;
+  }
+  bool AwaitEntered() const {
+    std::unique_lock hold(m_mutex);
+    return m_changed.wait_for(hold, std::chrono::seconds(10), [this] { return m_entered; });
+  }
+  void LetGo() const {
+    std::lock_guard hold(m_mutex);
+    m_letGo = true;
+    m_changed.notify_all();
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  mutable std::condition_variable m_changed;
+  mutable bool m_entered = false;
+  mutable bool m_letGo = false;
+};
+
+// Closing the last instance while another thread walks a lineage under the
+// tree's lock: the close waits for the walk, which records its node in the
+// state that is still there; afterwards the instance answers as closed.
+TEST(ProcessTree, CloseWaitsForAWalkInProgress) {
+  ProcessTreeSection section([] { return uint64_t{100}; });
+  SlowParentProcess process;
+  uint32_t id = 0;
+  std::thread walker([&] { id = section.CheckProcessLineage(process); });
+  ASSERT_TRUE(process.AwaitEntered());
+  std::atomic<bool> closed{false};
+  std::thread closer([&] {
+    section.Close();
+    closed.store(true);
+  });
+  // A close that does not wait ends at once; give it a few ms to show that.
+  for (int i = 0; i < 20 && !closed.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(closed.load());
+  process.LetGo();
+  walker.join();
+  closer.join();
+  EXPECT_EQ(id, 100u);
+  EXPECT_FALSE(section.IsOpen());
+  EXPECT_EQ(section.NodeCount(), 0u);
+  EXPECT_EQ(section.CheckProcessLineage(process), 0u);
 }
 
 TEST(SystemLineage, Verdicts) {
