@@ -423,7 +423,11 @@ const char16_t* CBehaviorBase::GetLockPlusCfgString() {
     m_lockPlusBuilt.store(true);
     BuildLockPlusCfgString();
   }
-  return m_lockPlusText.c_str();
+  // Callers keep the pointer without a lock while other threads rebuild the
+  // string: every text handed out is kept, once per distinct text, until
+  // the object goes. A kept text is never changed, and the set's elements
+  // never move.
+  return m_lockPlusTextsHandedOut.insert(m_lockPlusText).first->c_str();
 }
 
 void CBehaviorBase::BuildLockPlusCfgString() {
@@ -448,7 +452,9 @@ void CBehaviorBase::BuildLockPlusCfgString() {
   AppendPiece(text, TextPiece("INCR", ReadManagerString(kItemIncidentRules, u"0")));
   AppendPiece(text, NumberPiece("DRVVUL", ReadManagerInt64(kItemVulnerableDrivers, 0)));
   AppendPiece(text, NumberPiece("AV", ReadManagerBool(kItemAnalysis, false)));
-  AppendPiece(text, NumberPiece("TM", ReadManagerUInt(kItemTamperMode, 0)));
+  // A u32 item printed as the 32-bit signed number it reads as (0xFFFFFFFF
+  // is -1), like the hook mode.
+  AppendPiece(text, NumberPiece("TM", static_cast<int32_t>(ReadManagerUInt(kItemTamperMode, 0))));
   bool dataControl = false;
   if (Failed(ReadStoreBool(m_store, kItemDataControl, &dataControl))) dataControl = false;
   AppendPiece(text, NumberPiece("DLP", dataControl));

@@ -103,7 +103,7 @@ class CBehaviorBase {
   void PublishNtvdmCheck();
 
   // The lock-plus string, built when a change made it stale. The text stays
-  // valid until the next rebuild.
+  // valid as long as the object, also after later rebuilds.
   const char16_t* GetLockPlusCfgString();
   void BuildLockPlusCfgString();
   bool LockPlusBuilt() const { return m_lockPlusBuilt.load(); }
@@ -141,6 +141,8 @@ class CBehaviorBase {
   mutable std::recursive_mutex m_lock;
 
   std::u16string m_lockPlusText;
+  // Every distinct lock-plus text handed out, kept for the object's life.
+  std::set<std::u16string> m_lockPlusTextsHandedOut;
   DetectionMap m_detections;
   NotificationIdSet m_notificationIds;
   NotificationIdSet m_decorationIds;

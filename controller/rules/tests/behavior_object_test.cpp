@@ -173,6 +173,70 @@ TEST_F(BehaviourTest, LockPlusStringIsRebuiltOnlyAfterAChange) {
   EXPECT_EQ(store->QueryCount(kDataControl), reads + 1);
 }
 
+// The tamper mode is a u32 printed as a signed number, like the hook mode.
+TEST_F(BehaviourTest, LockPlusTamperModePrintsAsASignedNumber) {
+  store->Set(kMode, uint32_t{0xFFFFFFFF});
+  store->Set(0x01014006, uint32_t{0xFFFFFFFE});  // the R16 hook mode
+  StartManager();
+  CBehaviorR16 behaviour(store.get(), "", nullptr);
+  const std::u16string text = behaviour.GetLockPlusCfgString();
+  EXPECT_NE(text.find(u",AM|-2,"), std::u16string::npos) << Utf16ToUtf8(text);
+  EXPECT_NE(text.find(u",TM|-1,"), std::u16string::npos) << Utf16ToUtf8(text);
+}
+
+// A text handed out stays readable after later rebuilds; equal texts are
+// kept once, so that flipping a setting back and forth keeps no more.
+TEST_F(BehaviourTest, LockPlusTextsHandedOutOutliveRebuilds) {
+  store->Set(kMode, uint32_t{0});
+  StartManager();
+  CBehaviorR16 behaviour(store.get(), "", nullptr);
+  const char16_t* modeZero = behaviour.GetLockPlusCfgString();
+  const std::u16string textZero = modeZero;
+  ASSERT_NE(textZero.find(u",TM|0,"), std::u16string::npos);
+
+  store->Set(kMode, uint32_t{1});
+  behaviour.OnItemChanged(0, kMode);
+  const char16_t* modeOne = behaviour.GetLockPlusCfgString();
+  EXPECT_NE(std::u16string(modeOne).find(u",TM|1,"), std::u16string::npos);
+  EXPECT_EQ(std::u16string(modeZero), textZero);  // still the text it was
+
+  for (uint32_t round = 0; round < 10; ++round) {
+    store->Set(kMode, round % 2);
+    behaviour.OnItemChanged(0, kMode);
+    EXPECT_EQ(behaviour.GetLockPlusCfgString(), round % 2 == 0 ? modeZero : modeOne) << round;
+  }
+  EXPECT_EQ(std::u16string(modeZero), textZero);
+}
+
+// Readers on other threads read the texts they were handed while changes
+// make the string stale and other calls build it again.
+TEST_F(BehaviourTest, LockPlusTextsStayReadableWhileChangesRebuildThem) {
+  StartManager();
+  CBehaviorR16 behaviour(store.get(), "", nullptr);
+  const std::u16string expected = behaviour.GetLockPlusCfgString();
+  std::atomic<bool> done{false};
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 3; ++i) {
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        const char16_t* text = behaviour.GetLockPlusCfgString();
+        if (std::u16string(text) != expected) ++mismatches;
+      }
+    });
+  }
+  std::thread changer([&] {
+    for (int round = 0; round < 500; ++round) {
+      behaviour.OnItemChanged(0, kMode);
+      behaviour.GetLockPlusCfgString();
+    }
+  });
+  changer.join();
+  done.store(true);
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(mismatches.load(), 0);
+}
+
 TEST_F(BehaviourTest, LongTextPieceIsCutAt127Characters) {
   store->Set(0x01016009, std::u16string(300, u'9'));
   StartManager();
