@@ -411,7 +411,7 @@ std::optional<std::vector<std::u16string>> DecoyFilesTech::ReadTextList(uint32_t
 }
 
 void DecoyFilesTech::WriteExcludedApplications(const std::vector<std::u16string>& list) {
-  IConfigurable* store = Delegate();
+  const VexoPtr<IConfigurable> store = Delegate();
   if (store == nullptr) {
     return;
   }

@@ -158,14 +158,14 @@ uint32_t CModOLCfgMgr::RegisterItems(IdRegistrar* registrar) {
 }
 
 void CModOLCfgMgr::LoadSettings() {
-  IConfigurable* delegate = Delegate();
+  const VexoPtr<IConfigurable> delegate = Delegate();
   if (delegate == nullptr) return;
-  m_switchOnValue = ReadOwnItem<uint32_t>(delegate, kItemSwitchOnValue);
-  m_monitoringSwitch = ReadOwnItem<bool>(delegate, kItemMonitoringSwitch);
-  SetAdvancedMonitoring(ReadOwnItem<bool>(delegate, kItemAdvancedMonitoring));
-  m_retentionMode = ReadOwnItem<uint32_t>(delegate, kItemRetentionMode);
-  m_retentionPeriod = ReadOwnItem<uint32_t>(delegate, kItemRetentionPeriod);
-  m_retentionValue = ReadOwnItem<uint32_t>(delegate, kItemRetentionValue);
+  m_switchOnValue = ReadOwnItem<uint32_t>(delegate.get(), kItemSwitchOnValue);
+  m_monitoringSwitch = ReadOwnItem<bool>(delegate.get(), kItemMonitoringSwitch);
+  SetAdvancedMonitoring(ReadOwnItem<bool>(delegate.get(), kItemAdvancedMonitoring));
+  m_retentionMode = ReadOwnItem<uint32_t>(delegate.get(), kItemRetentionMode);
+  m_retentionPeriod = ReadOwnItem<uint32_t>(delegate.get(), kItemRetentionPeriod);
+  m_retentionValue = ReadOwnItem<uint32_t>(delegate.get(), kItemRetentionValue);
   bool groups = false;
   if (Vexo::Succeeded(GetConfigBool(Transport().get(), kScopeDefault, kItemSettingsGroupSwitch, &groups))) {
     m_settingsGroupSwitch = groups;
@@ -178,7 +178,7 @@ uint32_t CModOLCfgMgr::ApplyItem(uint32_t context, int32_t scope, uint32_t item,
   if (!IsSubscribed(item)) return VEXO_E_NOT_OWNED;
   uint32_t result = VEXO_OK;
   if (item != kItemSettingsGroupMirror) {
-    IConfigurable* delegate = Delegate();
+    const VexoPtr<IConfigurable> delegate = Delegate();
     result = delegate != nullptr ? delegate->ApplyItem(context, scope, item, value) : VEXO_E_AGENT_INTERFACE;
     if (Vexo::Failed(result)) {
       Trace().Message(kTraceGuest, Os::kTraceLevelError, 14, "store of item {} failed: {}", item, result);
@@ -260,7 +260,7 @@ uint32_t CModOLCfgMgr::GetItem(int32_t scope, uint32_t item, IVexoSerializable* 
     if (value != nullptr) value->CopyFrom(typed.AsInterface());
     return VEXO_OK;
   }
-  IConfigurable* delegate = Delegate();
+  const VexoPtr<IConfigurable> delegate = Delegate();
   const uint32_t status = delegate != nullptr ? delegate->GetItem(scope, item, value) : VEXO_E_UNKNOWN_ITEM;
   if (Vexo::Succeeded(status)) return status;
   for (const ItemDefault& row : kItemDefaults) {
@@ -308,7 +308,7 @@ uint32_t CModOLCfgMgr::OnItemChanged(int32_t, uint32_t item, IVexoSerializable*)
 }
 
 bool CModOLCfgMgr::GetScheduleText(std::u16string* text) {
-  IConfigurable* delegate = Delegate();
+  const VexoPtr<IConfigurable> delegate = Delegate();
   if (delegate == nullptr || text == nullptr) return false;
   VexoInterfaceInPlace<CSimpleSerializable<std::u16string>> typed{std::u16string()};
   const uint32_t status = delegate->GetItem(kScopeDefault, kItemSchedule, typed.AsInterface());
@@ -322,10 +322,10 @@ bool CModOLCfgMgr::GetScheduleText(std::u16string* text) {
 
 uint32_t CModOLCfgMgr::SetScheduleFlag(bool flag) { return SetConfigBoolItem(kScopeEvery, kItemScheduleFlag, flag); }
 
-uint64_t CModOLCfgMgr::GetLastSystemEventId() { return ReadOwnItem<uint64_t>(Delegate(), kItemLastSystemEvent); }
+uint64_t CModOLCfgMgr::GetLastSystemEventId() { return ReadOwnItem<uint64_t>(Delegate().get(), kItemLastSystemEvent); }
 
 uint32_t CModOLCfgMgr::StoreLastSystemEventId(uint64_t marker) {
-  IConfigurable* delegate = Delegate();
+  const VexoPtr<IConfigurable> delegate = Delegate();
   if (delegate == nullptr) return VEXO_E_AGENT_INTERFACE;
   auto value = VexoPtr<IVexoSerializable>::Adopt(new CSimpleSerializable<uint64_t>(marker));
   const uint32_t status = delegate->ApplyItem(0, kScopeEvery, kItemLastSystemEvent, value.get());

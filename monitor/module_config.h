@@ -10,8 +10,9 @@
 // Threads: the host calls ApplyItem, GetItem and OnItemChanged on its own
 // threads, the event-log reader and the retention worker read and write
 // through it. The settings are atomics; the host interfaces are guarded by a
-// mutex and taken as counted copies, so ReleaseHostInterfaces never pulls
-// one away from a caller in the middle of its call.
+// mutex and taken as counted copies (the delegate likewise, by the base), so
+// ReleaseHostInterfaces never pulls one away from a caller in the middle of
+// its call.
 #pragma once
 
 #include <atomic>

@@ -9,12 +9,15 @@
 //
 // The derived class supplies the root operations (AddRef, Release,
 // QueryInterface), sets the delegate and fills the table in its constructor;
-// the table is not changed afterwards. The base takes no lock: a derived
+// the table is not changed afterwards. The delegate is handed out counted
+// under a lock, so releasing it (a plug-in's stop) never frees it under a
+// host call still in flight; the table's values are not guarded: a derived
 // class that is called on several host threads at once guards its own
 // state.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "framework/vexo_ptr.h"
@@ -50,7 +53,8 @@ class IConfigurableImpl : public IConfigurable {
   // a known item (0), else the delegate's failure or 0x80000406 without one.
   uint32_t GetItem(int32_t scope, uint32_t item, IVexoSerializable* value) override;
 
-  IConfigurable* Delegate() const { return m_delegate.get(); }
+  // The delegate, counted (null once released or when none was obtained).
+  VexoPtr<IConfigurable> Delegate() const;
   const std::vector<Vexo::Plugin::LocalParameter>& Parameters() const { return m_parameters; }
 
  protected:
@@ -61,14 +65,17 @@ class IConfigurableImpl : public IConfigurable {
   // Adds a row (constructor only); `value` must not be null. A second row of
   // the same item is never reached (lookups take the first).
   void AddParameter(uint32_t item, VexoPtr<IVexoSerializable> value, bool heldLocally);
-  void SetDelegate(VexoPtr<IConfigurable> delegate) { m_delegate = std::move(delegate); }
-  void ReleaseDelegate() { m_delegate = nullptr; }
+  void SetDelegate(VexoPtr<IConfigurable> delegate);
+  // Drops this object's count on the delegate; a call that holds its own
+  // count finishes on it first.
+  void ReleaseDelegate();
 
  private:
   Vexo::Plugin::LocalParameter* Find(uint32_t item);
 
   uint32_t m_objectId;
   std::vector<Vexo::Plugin::LocalParameter> m_parameters;
+  mutable std::mutex m_delegateMutex;  // guards m_delegate
   VexoPtr<IConfigurable> m_delegate;
 };
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "framework/simple_serializable.h"
 #include "hostapi/diagnostic.h"
 #include "monitor/system_event_reader.h"
@@ -85,6 +89,41 @@ TEST_F(GuestTest, AStateRecordTheHostRefusesIsNotSent) {
   HostStandIn().Records().SetAccepted(false);
   EXPECT_FALSE(Guest().SendModuleStateRecord(1));
   EXPECT_TRUE(HostStandIn().Records().Sent().empty());
+}
+
+// The host reads and applies the module's items on its own threads while
+// the service stops: every call finishes, those after the stop without the
+// host-side object.
+TEST_F(GuestTest, ItemCallsInFlightDuringStop) {
+  StartedGuest();
+  CModOLCfgMgr& config = Config();
+  std::atomic<bool> done{false};
+  std::atomic<uint32_t> calls{0};
+  std::vector<std::thread> hosts;
+  for (int index = 0; index < 4; ++index) {
+    hosts.emplace_back([&, apply = index % 2 == 0] {
+      while (!done.load()) {
+        UInt value{1};
+        if (apply) {
+          config.ApplyItem(0, 0, kItemReserved2, value.AsInterface());
+        } else {
+          config.GetItem(0, kItemRetentionValue, value.AsInterface());
+        }
+        calls.fetch_add(1);
+      }
+    });
+  }
+  while (calls.load() < 200) std::this_thread::yield();
+  EXPECT_TRUE(Guest().Stop());
+  const uint32_t atStop = calls.load();
+  while (calls.load() < atStop + 200) std::this_thread::yield();
+  done = true;
+  for (std::thread& host : hosts) host.join();
+
+  UInt value{5};
+  EXPECT_EQ(config.ApplyItem(0, 0, kItemReserved2, value.AsInterface()), VEXO_E_AGENT_INTERFACE);
+  EXPECT_EQ(config.GetItem(0, kItemRetentionValue, value.AsInterface()), VEXO_OK);  // its default
+  EXPECT_EQ(value.GetValue(), 0u);
 }
 
 // ---- System event log ----

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
 #include "framework/simple_serializable.h"
 #include "host/config_service.h"
 
@@ -27,6 +33,8 @@ class TestConfigurable final : public Vexo::VexoObject<TestConfigurable, IConfig
     AddParameter(kLocalItem, MakeUInt(5), true);
     AddParameter(kStoredItem, MakeUInt(7), false);
   }
+
+  using IConfigurableImpl::ReleaseDelegate;
 };
 
 class ConfigurableImplTest : public ::testing::Test {
@@ -99,6 +107,83 @@ TEST_F(ConfigurableImplTest, EnumeratesTheTableInOrder) {
   ReleaseListIterator(&it);
   EXPECT_EQ(ids, (std::vector<uint32_t>{kLocalItem, kStoredItem}));
   EXPECT_EQ(object->GetObjectId(), kObjectId);
+}
+
+// A host-side object whose calls wait until the test lets them go on; it
+// notes its own destruction in state the test owns.
+struct CallGate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool proceed = false;
+  std::atomic<bool> destroyed{false};
+};
+
+class BlockingDelegate final : public Vexo::VexoObject<BlockingDelegate, IConfigurable> {
+ public:
+  using VexoInterfaces = Vexo::InterfaceMap<Vexo::InterfaceEntry<IConfigurable>>;
+
+  explicit BlockingDelegate(CallGate* gate) : m_gate(gate) {}
+
+  uint32_t GetObjectId() override { return kObjectId; }
+  uint32_t EnumerateItems(IdRegistrar*) override { return VEXO_OK; }
+  uint32_t SetItem(uint32_t, int32_t, uint32_t, IVexoSerializable*, uint32_t) override { return Block(); }
+  uint32_t QueryItems(int32_t, uint32_t, VexoCreator, ConfigResultList*) override { return Block(); }
+  uint32_t ApplyItem(uint32_t, int32_t, uint32_t, IVexoSerializable*) override { return Block(); }
+  uint32_t GetItem(int32_t, uint32_t, IVexoSerializable*) override { return Block(); }
+
+ private:
+  ~BlockingDelegate() override { m_gate->destroyed = true; }
+
+  // Touches nothing of this object once it waits.
+  uint32_t Block() {
+    CallGate* gate = m_gate;
+    std::unique_lock lock(gate->mutex);
+    gate->entered = true;
+    gate->changed.notify_all();
+    gate->changed.wait(lock, [gate] { return gate->proceed; });
+    return VEXO_OK;
+  }
+
+  CallGate* m_gate;
+};
+
+// A plug-in's stop releases the delegate while host calls are in flight on
+// other threads: each call finishes on a delegate that is still alive, which
+// goes away with the last call.
+TEST(ConfigurableDelegateTest, ReleaseWaitsForNoCallButFreesNothingUnderOne) {
+  const struct {
+    const char* name;
+    std::function<uint32_t(IConfigurable*)> call;
+  } cases[] = {
+      {"GetItem", [](IConfigurable* object) { UInt read{0}; return object->GetItem(0, kStoredItem, read.AsInterface()); }},
+      {"ApplyItem", [](IConfigurable* object) { UInt value{1}; return object->ApplyItem(0, 0, kStoredItem, value.AsInterface()); }},
+      {"SetItem", [](IConfigurable* object) { UInt value{1}; return object->SetItem(0, 0, kStoredItem, value.AsInterface(), 0); }},
+      {"QueryItems", [](IConfigurable* object) { return object->QueryItems(0, kStoredItem, nullptr, nullptr); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CallGate gate;
+    auto object = VexoPtr<TestConfigurable>::Adopt(
+        new TestConfigurable(VexoPtr<IConfigurable>::Adopt(new BlockingDelegate(&gate)).get()));
+    uint32_t status = VEXO_E_FAIL;
+    std::thread host([&] { status = c.call(object.get()); });
+    {
+      std::unique_lock lock(gate.mutex);
+      gate.changed.wait(lock, [&] { return gate.entered; });
+    }
+    object->ReleaseDelegate();
+    EXPECT_FALSE(gate.destroyed.load()) << "freed under a call in flight";
+    EXPECT_EQ(object->Delegate(), nullptr);
+    {
+      std::lock_guard lock(gate.mutex);
+      gate.proceed = true;
+    }
+    gate.changed.notify_all();
+    host.join();
+    EXPECT_EQ(status, VEXO_OK);
+    EXPECT_TRUE(gate.destroyed.load()) << "released with the last call";
+  }
 }
 
 }  // namespace
