@@ -90,13 +90,11 @@ ScheduleWindows ParseScheduleText(std::u16string_view text) {
 ScheduleState EvaluateWindows(const ScheduleWindows& windows, uint32_t slot, uint32_t minute) {
   const int64_t now = static_cast<int64_t>(slot);
   const int64_t minuteOfHour = minute;
-  // A window that wraps past the end of the week also covers the start of
-  // the week up to its end.
-  for (const ScheduleEntry& window : windows) {
-    if (window.end < window.start && slot < window.end) {
-      return {true, (static_cast<int64_t>(window.end) - now) * 60 - minuteOfHour};
-    }
-  }
+  // The first window that decides wins. A slot below a window's start is
+  // outside, even for a window that wraps past the end of the week: such a
+  // window counts from its start to the end of the week only, so the early
+  // week before its end is ahead of it. A window beyond the week's last slot
+  // (days or hours out of range) is thus always ahead.
   for (const ScheduleEntry& window : windows) {
     const int64_t start = window.start;
     const int64_t end = window.end;
