@@ -177,6 +177,10 @@ uint32_t CVexoSerializableMap::Deserialize(IVexoArchive* archive) {
       std::u16string key;
       ReadTextFromArchive(archive, key);
       if (Vexo::Failed(archive->m_status)) break;
+      // A key is a text up to its NUL, as every key object gives it: a NUL
+      // unit inside a stored key ends it, so that the entry can be found and
+      // removed by the key that GetKeyAt hands out.
+      key.resize(std::char_traits<char16_t>::length(key.c_str()));
       VexoPtr<IVexoSerializable> value;
       ReadObjectFromArchive(archive, value.Receive());
       if (Vexo::Failed(archive->m_status)) break;

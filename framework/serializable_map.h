@@ -35,7 +35,8 @@ class CVexoSerializableMap : public Vexo::SerializableBase<CVexoSerializableMap,
   uint32_t Serialize(IVexoArchive* archive) override;
   // Reads a whole map in place of the current one. Reading stops at the first
   // entry that cannot be read completely (status 0x80000000); the entries read
-  // before it stay, the failed one is dropped. Of two entries with one key the
+  // before it stay, the failed one is dropped. A key read is cut at its first
+  // NUL unit, as keys are everywhere else. Of two entries with one key the
   // first stays.
   uint32_t Deserialize(IVexoArchive* archive) override;
 

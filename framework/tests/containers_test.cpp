@@ -435,6 +435,37 @@ TEST(SerializableMapTest, DuplicateKeyInAnArchiveKeepsTheFirstEntry) {
   EXPECT_EQ(SimpleValue<uint32_t>(value.get()), 1u);
 }
 
+// A key with NUL units inside is the text before its first NUL, in every
+// operation: found, listed and removed by that text, and colliding with an
+// entry of that text read before it.
+TEST(SerializableMapTest, KeyWithANulInsideAnArchiveIsCutAtTheNul) {
+  const std::u16string inner(u"k\0x", 3);
+  const std::u16string twoInner(u"n\0\0y", 4);
+  const std::u16string collides(u"m\0z", 3);
+  const ByteVector bytes = Form()
+                               .U32(4)
+                               .WideText(inner).WideText(kUIntName).U32(1)
+                               .WideText(u"m").WideText(kUIntName).U32(2)
+                               .WideText(collides).WideText(kUIntName).U32(3)
+                               .WideText(twoInner).WideText(kUIntName).U32(4);
+  auto map = VexoPtr<CVexoSerializableMap>::Adopt(new CVexoSerializableMap());
+  EXPECT_EQ(ReadInto(map.get(), bytes), VEXO_OK);
+  ASSERT_EQ(map->GetCount(), 3u);
+  const std::pair<std::u16string, uint32_t> expected[] = {{u"k", 1}, {u"m", 2}, {u"n", 4}};
+  for (uint32_t index = 0; index < 3; ++index) {
+    const std::u16string key = KeyAt(map.get(), index);
+    EXPECT_EQ(key, expected[index].first);
+    VexoPtr<IVexoSerializable> value;
+    ASSERT_EQ(GetMapValueForText(map.get(), key.c_str(), value.Receive()), VEXO_OK);
+    EXPECT_EQ(SimpleValue<uint32_t>(value.get()), expected[index].second);
+  }
+  EXPECT_EQ(map->Remove(BasicText(u"k").get()), VEXO_OK);
+  EXPECT_EQ(map->Remove(BasicText(u"n").get()), VEXO_OK);
+  EXPECT_EQ(map->GetCount(), 1u);
+  // Written back, every key is a plain text with its one NUL.
+  EXPECT_EQ(Archived(map.get()), ByteVector(Form().U32(1).WideText(u"m").WideText(kUIntName).U32(2)));
+}
+
 // ---------------------------------------------------------------------------
 // Interface discovery
 
