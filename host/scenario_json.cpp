@@ -1,11 +1,11 @@
 #include "host/scenario_json.h"
 
 #include <charconv>
-#include <fstream>
 #include <limits>
 #include <system_error>
 
 #include "host/scenario.h"
+#include "platform/os/host_file_read.h"
 #include "platform/text/text.h"
 
 namespace Vexo::Host::ScenarioJson {
@@ -104,25 +104,23 @@ nlohmann::json ParseDocument(std::string_view text) {
 }
 
 std::vector<uint8_t> ReadRegularFile(const std::filesystem::path& path, const std::string& place) {
-  std::error_code error;
-  const std::filesystem::file_status status = std::filesystem::status(path, error);
-  if (error || !std::filesystem::exists(status)) Fail(place, "cannot read " + path.string());
-  // Devices and pipes never end (/dev/zero) or wait for a writer.
-  if (!std::filesystem::is_regular_file(status)) Fail(place, path.string() + " is not a regular file");
-  const uintmax_t size = std::filesystem::file_size(path, error);
-  if (error) Fail(place, "cannot read " + path.string());
-  if (size > kMaxFileSize) {
-    Fail(place, path.string() + " holds " + std::to_string(size) + " bytes, more than the " +
-                    std::to_string(kMaxFileSize) + " a scenario may read");
+  // Devices and pipes never end (/dev/zero) or wait for a writer: they are
+  // refused without a read.
+  Os::HostFile file = Os::ReadHostFile(path, kMaxFileSize);
+  switch (file.result) {
+    case Os::HostFileRead::kRead:
+      return std::move(file.bytes);
+    case Os::HostFileRead::kNotRegular:
+      Fail(place, path.string() + " is not a regular file");
+    case Os::HostFileRead::kTooLarge:
+      if (file.size <= kMaxFileSize) Fail(place, path.string() + " changed while it was read");
+      Fail(place, path.string() + " holds " + std::to_string(file.size) + " bytes, more than the " +
+                      std::to_string(kMaxFileSize) + " a scenario may read");
+    case Os::HostFileRead::kMissing:
+    case Os::HostFileRead::kFailed:
+      break;
   }
-  std::ifstream stream(path, std::ios::binary);
-  if (!stream) Fail(place, "cannot read " + path.string());
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  stream.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (static_cast<uintmax_t>(stream.gcount()) != size || stream.peek() != std::ifstream::traits_type::eof()) {
-    Fail(place, path.string() + " changed while it was read");
-  }
-  return bytes;
+  Fail(place, "cannot read " + path.string());
 }
 
 std::string Member(const std::string& place, std::string_view name) {

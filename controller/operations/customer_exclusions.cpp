@@ -1,10 +1,9 @@
 #include "controller/operations/customer_exclusions.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <sstream>
+#include <string_view>
 
 #include "controller/events/event_base.h"
 #include "controller/operations/operation_info.h"
@@ -13,6 +12,7 @@
 #include "controller/util/text/text_compare.h"
 #include "controller/util/text/text_encoding.h"
 #include "framework/vexo_result.h"
+#include "platform/os/host_file_read.h"
 
 namespace Vexo::Controller {
 namespace {
@@ -20,7 +20,7 @@ namespace {
 constexpr size_t kMostSuffixes = 2;
 constexpr size_t kMostFolders = 2;
 // A rule file is small; a larger one is refused rather than read.
-constexpr std::streamoff kMostRuleFileBytes = 1 << 20;
+constexpr uint64_t kMostRuleFileBytes = 1 << 20;
 
 std::mutex g_rulesLock;
 std::shared_ptr<const CustomerExclusionTable> g_rules;  // null: not read yet
@@ -105,21 +105,31 @@ bool PathPasses(const CustomerExclusionRule& rule, std::u16string_view path) {
 }
 
 // The table of the file the environment names; empty without one or when it
-// cannot be used.
+// cannot be used. Only a regular file is read, and never more than the limit
+// and a byte: the log writers wait on the rules lock meanwhile, so a pipe
+// without a writer or a device that never ends must not hold them.
 CustomerExclusionTable ReadRuleFile() {
   const char* path = std::getenv(kCustomerExclusionsVariable);
   if (path == nullptr || *path == '\0') return {};
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  const Os::HostFile file = Os::ReadHostFile(path, kMostRuleFileBytes);
   std::string error;
-  if (!file) {
-    error = "cannot be opened";
-  } else if (file.tellg() > kMostRuleFileBytes) {
-    error = "larger than 1 MiB";
-  } else {
-    file.seekg(0);
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (auto table = ParseCustomerExclusionRules(text.str(), &error); table.has_value()) {
+  switch (file.result) {
+    case Os::HostFileRead::kRead:
+      break;
+    case Os::HostFileRead::kNotRegular:
+      error = "not a regular file";
+      break;
+    case Os::HostFileRead::kTooLarge:
+      error = "larger than 1 MiB";
+      break;
+    case Os::HostFileRead::kMissing:
+    case Os::HostFileRead::kFailed:
+      error = "cannot be opened";
+      break;
+  }
+  if (file.result == Os::HostFileRead::kRead) {
+    const std::string_view text(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size());
+    if (auto table = ParseCustomerExclusionRules(text, &error); table.has_value()) {
       OperationTrace().Message(kOperationTraceLife, Os::kTraceLevelInformation, kOperationTraceCustomerRules,
                                "customer exclusions: {} rules from {}", table->size(), path);
       return std::move(*table);

@@ -7,8 +7,8 @@
 //
 // The rules are deployment data, not built in. The agent reads them once,
 // at the first question that needs them, from the JSON file named by the
-// environment variable VEXO_CUSTOMER_EXCLUSIONS; without it the table is
-// empty and excludes nothing. The file holds
+// environment variable VEXO_CUSTOMER_EXCLUSIONS (a regular file of at most
+// 1 MiB); without it the table is empty and excludes nothing. The file holds
 //
 //   {"rules": [{"customers": ["1234", "5678"],
 //               "line_kind": 25,                      (or "operation_kind"; optional)

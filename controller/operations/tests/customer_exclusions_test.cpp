@@ -12,6 +12,11 @@
 #include <fstream>
 #include <string>
 
+#include <csignal>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "controller/operations/tests/operations_test_support.h"
@@ -185,6 +190,41 @@ TEST_F(CustomerExclusionFileTest, UnusableFileLeavesNoRules) {
   unsetenv(kCustomerExclusionsVariable);
   ResetCustomerExclusionRules();
   EXPECT_TRUE(CustomerExclusionRules()->empty());
+}
+
+// A pipe is refused without waiting for its writer or reading what it sends.
+TEST_F(CustomerExclusionFileTest, PipeIsRefusedWithoutReadingIt) {
+  std::filesystem::remove(m_path);
+  ASSERT_EQ(::mkfifo(m_path.c_str(), 0600), 0);
+  setenv(kCustomerExclusionsVariable, m_path.c_str(), 1);
+  // The writer may find the reader gone.
+  struct sigaction ignore = {};
+  struct sigaction before = {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &before), 0);
+  std::thread writer([path = m_path] {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    const std::string text = R"({"rules": [{"customers": ["1"], "path_suffixes": ["\\a.exe"]}]})";
+    [[maybe_unused]] const ssize_t written = ::write(fd, text.data(), text.size());
+    ::close(fd);
+  });
+  EXPECT_TRUE(CustomerExclusionRules()->empty());
+  // A reader of our own lets a writer still waiting to open finish.
+  const int reader = ::open(m_path.c_str(), O_RDONLY | O_NONBLOCK);
+  writer.join();
+  if (reader >= 0) ::close(reader);
+  ::sigaction(SIGPIPE, &before, nullptr);
+}
+
+// Devices that never end are refused without a read.
+TEST_F(CustomerExclusionFileTest, DevicesAndFoldersAreRefusedAtOnce) {
+  for (const std::string path : {std::string("/dev/urandom"), std::string("/dev/zero"),
+                                 std::filesystem::temp_directory_path().string()}) {
+    setenv(kCustomerExclusionsVariable, path.c_str(), 1);
+    ResetCustomerExclusionRules();
+    EXPECT_TRUE(CustomerExclusionRules()->empty()) << path;
+  }
 }
 
 // The question of the log writers over real operations.
