@@ -28,7 +28,7 @@ class GoodwareRequest final : public Vexo::VexoObject<GoodwareRequest, IAnalysis
  public:
   using VexoInterfaces = Vexo::InterfaceMap<Vexo::InterfaceEntry<IAnalysisBehaviour>>;
 
-  explicit GoodwareRequest(const AnalysisServiceHolder& holder) : m_holder(holder) {}
+  explicit GoodwareRequest(std::shared_ptr<const AnalysisServiceHolder> holder) : m_holder(std::move(holder)) {}
 
   bool GetBoolProperty(uint32_t id, bool* value) override {
     std::lock_guard lock(m_mutex);
@@ -47,7 +47,7 @@ class GoodwareRequest final : public Vexo::VexoObject<GoodwareRequest, IAnalysis
 
   // An answer that arrives while the library stops is not loaded.
   bool LoadAnalysisResult(const HostAnalysisAnswer* answer) override {
-    if (Library().stopping.load() || !m_holder.IsAvailable()) return true;
+    if (Library().stopping.load() || !m_holder->IsAvailable()) return true;
     {
       std::lock_guard lock(m_mutex);
       m_answered = true;
@@ -77,13 +77,18 @@ class GoodwareRequest final : public Vexo::VexoObject<GoodwareRequest, IAnalysis
  private:
   ~GoodwareRequest() override = default;
 
-  const AnalysisServiceHolder& m_holder;
+  // Counted: the host may answer after the library let the holder go.
+  const std::shared_ptr<const AnalysisServiceHolder> m_holder;
   Os::ClockEvent m_event{Os::ClockEvent::ResetMode::Manual};
   std::mutex m_mutex;
   std::map<uint32_t, bool> m_options;
   bool m_answered = false;
   std::vector<HostAnalysisAnswer> m_answers;
 };
+
+std::shared_ptr<AnalysisServiceHolder> AnalysisServiceHolder::Create() {
+  return std::shared_ptr<AnalysisServiceHolder>(new AnalysisServiceHolder());
+}
 
 uint32_t AnalysisServiceHolder::Bind(IVexoInterface* host) {
   if (host == nullptr) return VEXO_E_FAIL;
@@ -129,7 +134,7 @@ bool AnalysisServiceHolder::RequestGoodwareClassification(std::u16string_view pa
   if (service == nullptr) return false;
   digest = {};
 
-  const auto behaviour = VexoPtr<GoodwareRequest>::Adopt(new GoodwareRequest(*this));
+  const auto behaviour = VexoPtr<GoodwareRequest>::Adopt(new GoodwareRequest(shared_from_this()));
   behaviour->SetBoolProperty(5, false);
   behaviour->SetBoolProperty(2, false);
   behaviour->SetBoolProperty(1, true);

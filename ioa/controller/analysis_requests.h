@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -20,9 +21,12 @@ namespace Vexo::IoaController {
 
 class GoodwareRequest;
 
-class AnalysisServiceHolder {
+// Made shared only: each request object holds its holder counted, since the
+// host may keep the request and answer it after the library let the holder
+// go.
+class AnalysisServiceHolder : public std::enable_shared_from_this<AnalysisServiceHolder> {
  public:
-  AnalysisServiceHolder() = default;
+  static std::shared_ptr<AnalysisServiceHolder> Create();
   AnalysisServiceHolder(const AnalysisServiceHolder&) = delete;
   AnalysisServiceHolder& operator=(const AnalysisServiceHolder&) = delete;
 
@@ -42,6 +46,7 @@ class AnalysisServiceHolder {
                                      std::array<uint8_t, 16>& digest);
 
  private:
+  AnalysisServiceHolder() = default;
   VexoPtr<HostAnalysisService> Service() const;
   void Register(GoodwareRequest* request);
   void Unregister(GoodwareRequest* request);

@@ -68,6 +68,11 @@ void CIOAControllerR16::Stop() {
   if (m_worker.joinable()) m_worker.join();
 }
 
+bool CIOAControllerR16::StopRequested() {
+  std::lock_guard lock(m_queueMutex);
+  return m_stopFlag;
+}
+
 size_t CIOAControllerR16::PendingCount() {
   std::lock_guard lock(m_queueMutex);
   return m_pending.size();

@@ -65,6 +65,8 @@ class CIOAControllerR16 final : public CIOAController {
   };
   RegistryCounters Counters() const { return m_counters; }
   size_t PendingCount();
+  // Whether a stop was asked for (the worker then ends at its next pass).
+  bool StopRequested();
 
  private:
   CIOAControllerR16() = default;

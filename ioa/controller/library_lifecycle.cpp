@@ -91,7 +91,7 @@ uint32_t InitializeLibrary(IVexoInterface* host, IConfigurable* store) {
     Trace().Message(kTraceFlagExports, Os::kTraceLevelError, kTraceNoController, "no controller could be made");
   }
 
-  library.analysis = std::make_unique<AnalysisServiceHolder>();
+  library.analysis = AnalysisServiceHolder::Create();
   if (const uint32_t bound = library.analysis->Bind(host); Failed(bound)) {
     Trace().Message(kTraceFlagExports, Os::kTraceLevelWarning, kTraceAnalysisRequest,
                     "no analysis service: {}", Os::Hex(bound));
@@ -188,11 +188,16 @@ uint32_t FinalizeLibrary() {
   // Nothing below is freed while a call can still reach it.
   library.inFlight.Close();
 
-  DestroyMonitoringRules();
+  // The controller goes first: a worker of the queued generation may still
+  // be evaluating (no pre-stop came), and it reads the monitoring rules and
+  // everything below. Its stop joins the worker whoever else still holds
+  // the controller.
   if (library.controller != nullptr) {
+    library.controller->Stop();
     library.controller->ReleaseRuleSet();
     library.controller = nullptr;
   }
+  DestroyMonitoringRules();
   library.detectionConfig.reset();
   library.processUserCache.reset();
   if (library.notificationManager != nullptr) {

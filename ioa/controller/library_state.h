@@ -69,7 +69,8 @@ struct LibraryState {
   // From agent version 03.20.00.0000 on, with both managers.
   std::unique_ptr<DetectionConfig> detectionConfig;
   // The analysis service's holder; absent when the service was not bound.
-  std::unique_ptr<AnalysisServiceHolder> analysis;
+  // Shared: a request the host still holds keeps it after finalisation.
+  std::shared_ptr<AnalysisServiceHolder> analysis;
   VexoPtr<CIOAController> controller;
   HostServices services;
 

@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "host/host_interface.h"
 #include "host/stand_in_host.h"
 #include "ioa/controller/analysis_requests.h"
 #include "platform/os/manual_clock.h"
@@ -22,7 +23,7 @@ constexpr std::array<uint8_t, 16> kHash = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12
 
 class AnalysisRequestTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(holder.Bind(host.Interface()), 0u); }
+  void SetUp() override { ASSERT_EQ(holder->Bind(host.Interface()), 0u); }
   std::vector<std::string> RequestCalls() {
     std::vector<std::string> calls;
     for (const Host::HostCall& call : host.Log().Calls()) {
@@ -33,13 +34,13 @@ class AnalysisRequestTest : public ::testing::Test {
 
   Os::ScopedManualClock clock;
   Host::StandInHost host;
-  AnalysisServiceHolder holder;
+  std::shared_ptr<AnalysisServiceHolder> holder = AnalysisServiceHolder::Create();
   std::array<uint8_t, 16> digest{};
 };
 
 TEST_F(AnalysisRequestTest, AnAnsweredRequestGivesTheFilesHash) {
   host.Analysis().Script(std::u16string(kPath), {kHash});
-  EXPECT_TRUE(holder.RequestGoodwareClassification(kPath, 0x1C4, digest));
+  EXPECT_TRUE(holder->RequestGoodwareClassification(kPath, 0x1C4, digest));
   EXPECT_EQ(digest, kHash);
   EXPECT_THAT(RequestCalls(),
               ElementsAre("HostAnalysisService::CreateRequest", "HostAnalysisRequest::SetFlags",
@@ -64,22 +65,22 @@ TEST_F(AnalysisRequestTest, AnAnsweredRequestGivesTheFilesHash) {
 
 TEST_F(AnalysisRequestTest, AnAnswerWithoutAHashIsNoAnswer) {
   digest.fill(0xEE);
-  EXPECT_FALSE(holder.RequestGoodwareClassification(kPath, 0, digest));
+  EXPECT_FALSE(holder->RequestGoodwareClassification(kPath, 0, digest));
   EXPECT_EQ(digest, (std::array<uint8_t, 16>{}));
 }
 
 TEST_F(AnalysisRequestTest, NothingIsAskedForAnEmptyPathOrWhenUnavailable) {
   digest.fill(0xEE);
-  EXPECT_FALSE(holder.RequestGoodwareClassification(u"", 0, digest));
-  holder.MarkUnavailable();
-  EXPECT_FALSE(holder.RequestGoodwareClassification(kPath, 0, digest));
+  EXPECT_FALSE(holder->RequestGoodwareClassification(u"", 0, digest));
+  holder->MarkUnavailable();
+  EXPECT_FALSE(holder->RequestGoodwareClassification(kPath, 0, digest));
   EXPECT_TRUE(RequestCalls().empty());
   EXPECT_EQ(digest[0], 0xEE);
 }
 
 TEST_F(AnalysisRequestTest, ALateAnswerIsAwaitedInOneSecondSteps) {
   host.Analysis().Script(std::u16string(kPath), {kHash, Host::AnalysisScript::Timing::Late, 2500});
-  auto answer = std::async(std::launch::async, [&] { return holder.RequestGoodwareClassification(kPath, 0, digest); });
+  auto answer = std::async(std::launch::async, [&] { return holder->RequestGoodwareClassification(kPath, 0, digest); });
   for (int step = 0; step < 3; ++step) {
     // The requester and the service's thread both wait on the clock.
     ASSERT_TRUE(clock.Manual().AwaitWaiters(2));
@@ -93,14 +94,84 @@ TEST_F(AnalysisRequestTest, ALateAnswerIsAwaitedInOneSecondSteps) {
 
 TEST_F(AnalysisRequestTest, TheStopEndsARequestTheHostNeverAnswers) {
   host.Analysis().Script(std::u16string(kPath), {kHash, Host::AnalysisScript::Timing::Never});
-  auto answer = std::async(std::launch::async, [&] { return holder.RequestGoodwareClassification(kPath, 0, digest); });
+  auto answer = std::async(std::launch::async, [&] { return holder->RequestGoodwareClassification(kPath, 0, digest); });
   ASSERT_TRUE(clock.Manual().AwaitWaiters(1));
   clock.Manual().Advance(5000);  // five steps pass without an answer
   ASSERT_TRUE(clock.Manual().AwaitWaiters(1));
   // The stop, without any more time passing, ends the wait and cancels.
-  holder.MarkUnavailable();
+  holder->MarkUnavailable();
   EXPECT_FALSE(answer.get());
   EXPECT_EQ(RequestCalls().back(), "HostAnalysisRequest::Cancel");
+}
+
+// An analysis service that keeps every request's behaviour and answers only
+// when the test says, on a thread of its own, whatever became of the
+// request: as a host may answer after the requester gave up.
+class KeepingAnalysisService final : public Vexo::VexoObject<KeepingAnalysisService, HostAnalysisService> {
+ public:
+  using VexoInterfaces = Vexo::InterfaceMap<Vexo::InterfaceEntry<HostAnalysisService>>;
+
+  HostAnalysisRequest* CreateRequest(uint32_t, IAnalysisBehaviour* behaviour) override {
+    m_behaviours.emplace_back(behaviour);
+    return new Request();
+  }
+  // Answers every kept request with a hash from another thread.
+  void AnswerLate() {
+    std::thread answering([this] {
+      HostAnalysisAnswer answer;
+      answer.hasFileHash = true;
+      for (const VexoPtr<IAnalysisBehaviour>& behaviour : m_behaviours) behaviour->LoadAnalysisResult(&answer);
+    });
+    answering.join();
+  }
+
+ private:
+  // Submitted at once, never finished, a cancellation refused.
+  class Request final : public Vexo::VexoObject<Request, HostAnalysisRequest> {
+   public:
+    using VexoInterfaces = Vexo::InterfaceMap<>;
+    void SetFlags(uint32_t) override {}
+    void SetTextItem(uint32_t, const char16_t*) override {}
+    void SetUserToken(uint32_t) override {}
+    void SetAnalysisKind(VexoIID, uint32_t) override {}
+    void SetPriority(uint32_t) override {}
+    bool Submit(IVexoInterface*) override { return true; }
+    bool Cancel() override { return false; }
+    bool GetState(uint32_t* state) override {
+      if (state != nullptr) *state = 1;
+      return true;
+    }
+
+   private:
+    ~Request() override = default;
+  };
+  ~KeepingAnalysisService() override = default;
+
+  std::vector<VexoPtr<IAnalysisBehaviour>> m_behaviours;
+};
+
+// The library lets its holder go at finalisation while the host still holds
+// a request: the host's late answer must not reach a freed holder.
+TEST(AnalysisRequestLifetimeTest, AnAnswerAfterTheHolderWasLetGoReachesNoFreedHolder) {
+  Os::ScopedManualClock clock;
+  auto service = VexoPtr<KeepingAnalysisService>::Adopt(new KeepingAnalysisService());
+  const VexoPtr<Host::HostInterface> host = Host::HostInterface::Create();
+  host->Install(HostAnalysisService::kIid, service.get());
+  std::shared_ptr<AnalysisServiceHolder> holder = AnalysisServiceHolder::Create();
+  ASSERT_EQ(holder->Bind(host.get()), 0u);
+  std::array<uint8_t, 16> digest{};
+  auto answer = std::async(std::launch::async, [&] { return holder->RequestGoodwareClassification(kPath, 0, digest); });
+  ASSERT_TRUE(clock.Manual().AwaitWaiters(1));
+  holder->MarkUnavailable();
+  EXPECT_FALSE(answer.get());
+  const std::weak_ptr<AnalysisServiceHolder> watched = holder;
+  holder.reset();
+  // The request the host keeps still holds the holder.
+  EXPECT_FALSE(watched.expired());
+  service->AnswerLate();
+  host->WithdrawAll();
+  service = nullptr;
+  EXPECT_TRUE(watched.expired());
 }
 
 }  // namespace

@@ -13,6 +13,11 @@
 
 #include "framework/vexo_ids.h"
 #include "host/host_interface.h"
+#include "host/process_history.h"
+#include "ioa/controller/ioa_controller_r16.h"
+#include "ioa/controller/library_lifecycle.h"
+#include "ioa/controller/library_state.h"
+#include "ioa/controller/monitoring_rules.h"
 #include "ioa/controller/tests/controller_test_support.h"
 #include "platform/os/manual_clock.h"
 
@@ -174,6 +179,124 @@ TEST(ControllerTeardownTest, NotificationsRacingPreStopAndFinalize) {
   EXPECT_EQ(unexpected.load(), 0);
   // Once finalised, no call reaches the library's objects.
   EXPECT_EQ(controller.Host().Log().Count("NotificationObjectService::ObjectOfNotification"), objectCalls);
+}
+
+// The host's path canonizer, holding the first request for one path's
+// canonical text for a process made on another thread than the test's,
+// until the test lets it go.
+class HoldingCanonizer final : public Vexo::VexoObject<HoldingCanonizer, PathCanonizer> {
+ public:
+  using VexoInterfaces = Vexo::InterfaceMap<Vexo::InterfaceEntry<PathCanonizer>>;
+
+  HoldingCanonizer(PathCanonizer* inner, std::u16string path)
+      : m_inner(inner), m_path(std::move(path)), m_testThread(std::this_thread::get_id()) {}
+
+  CanonizerText* Canonicalize(const char16_t* path, Os::HANDLE token) override {
+    return m_inner->Canonicalize(path, token);
+  }
+  CanonizerText* CanonicalizeForProcess(const char16_t* path, Os::HANDLE token, const char16_t* user,
+                                        uint32_t keyLow, uint32_t keyHigh) override {
+    if (path != nullptr && path == m_path && std::this_thread::get_id() != m_testThread) {
+      std::unique_lock lock(m_mutex);
+      if (!m_entered) {
+        m_entered = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_released; });
+      }
+    }
+    return m_inner->CanonicalizeForProcess(path, token, user, keyLow, keyHigh);
+  }
+  CanonizerText* Decanonicalize(const char16_t* user, const char16_t* text) override {
+    return m_inner->Decanonicalize(user, text);
+  }
+  Os::HANDLE GetUserToken(const char16_t* user) override { return m_inner->GetUserToken(user); }
+  CanonizerText* GetOutlookSecureTempFolders(const char16_t* user) override {
+    return m_inner->GetOutlookSecureTempFolders(user);
+  }
+  uint32_t QueryState() override { return m_inner->QueryState(); }
+
+  bool AwaitEntered() {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_entered; });
+  }
+  void Resume() {
+    std::lock_guard lock(m_mutex);
+    m_released = true;
+    m_changed.notify_all();
+  }
+
+ private:
+  ~HoldingCanonizer() override = default;
+
+  VexoPtr<PathCanonizer> m_inner;
+  const std::u16string m_path;
+  const std::thread::id m_testThread;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_entered = false;
+  bool m_released = false;
+};
+
+// CtrlFinalize without a pre-stop, while the queued generation's worker is
+// inside the file rules (asking the host for a path's canonical text): the
+// worker is stopped and joined before the monitoring rules are destroyed.
+// In the library's own state (not through the loader) so that the test sees
+// the order.
+TEST(ControllerTeardownTest, FinalizeWithoutPreStopEndsTheWorkerBeforeTheRulesGo) {
+  constexpr char16_t kDeleted[] = u"C:\\Users\\alice\\AppData\\Local\\Temp\\report.docx";
+  Host::StandInHost host;
+  Host::ConfigService& config = host.Config();
+  config.SetBool(0, 0x01016002, true);
+  config.SetText(0, 0x01012001, u"account-1");
+  config.SetText(0, 0x01012019, u"03.20.00.0000");
+  config.SetBool(0, 0x0101600B, true);  // mode 1: evaluate
+  // Two entries for the extension, each with a folder path matched in
+  // canonical form: the worker asks for the canonical text in the first and
+  // goes on to the second.
+  config.SetText(0, 0x0101600D,
+                 u"<R><Version>1</Version><Exclusions><Extensions>docx</Extensions><Paths>%TEMP%\\one</Paths>"
+                 u"<Extensions>docx</Extensions><Paths>%TEMP%\\two</Paths></Exclusions></R>");
+  auto canonizer = VexoPtr<HoldingCanonizer>::Adopt(new HoldingCanonizer(&host.Canonizer(), kDeleted));
+  VexoPtr<Host::HostInterface> interface = Host::HostInterface::Create();
+  interface->Install(Vexo::Iid::kConfigSubscription, static_cast<IConfigSubscription*>(&config));
+  interface->Install(Vexo::Iid::kConfigTransport, static_cast<IConfigSubscription*>(&config));
+  interface->Install(NotificationObjectService::kIid, &host.Objects());
+  interface->Install(DetectionReportSink::kIid, &host.Reports());
+  interface->Install(PathCanonizer::kIid, canonizer.get());
+  interface->Install(ProcessHistoryService::kIid, &host.History());
+
+  ASSERT_EQ(InitializeLibrary(interface.get(), static_cast<IConfigTransport*>(&config)), 0u);
+  OnServiceInitEnd();
+  ASSERT_NE(FileRules(), nullptr);
+  VexoPtr<CIOAController> controller = Library().controller;
+  auto* queued = dynamic_cast<CIOAControllerR16*>(controller.get());
+  ASSERT_NE(queued, nullptr);
+
+  // A file deletion: its event is built on delivery and again on the worker.
+  VexoPtr<Host::NotificationObject> notification = Host::NotificationObject::Make(0x200054, host.SharedLog());
+  notification->SetEventId(1);
+  notification->SetBytes(u"OLEvent", OlEventBuilder(208, 0, 3000).Text(kItemTargetPath, kDeleted).Record());
+  host.Objects().Keep(1, notification.get());
+  EXPECT_EQ(ProcessNotification(notification.get()), 0u);
+  ASSERT_TRUE(canonizer->AwaitEntered());
+
+  std::thread finalizer([] { FinalizeLibrary(); });
+  // Whichever comes first: the worker asked to stop, or the rules gone.
+  bool rulesWentFirst = false;
+  for (;;) {
+    if (queued->StopRequested()) break;
+    if (FileRules() == nullptr) {
+      rulesWentFirst = true;
+      break;
+    }
+    std::this_thread::yield();
+  }
+  canonizer->Resume();
+  finalizer.join();
+  EXPECT_FALSE(rulesWentFirst);
+  EXPECT_EQ(FileRules(), nullptr);
+  controller = nullptr;
+  interface->WithdrawAll();
 }
 
 }  // namespace
