@@ -59,6 +59,17 @@ size_t CallLog::Count(std::string_view operation) const {
   return count;
 }
 
+size_t CallLog::CountElsewhere(std::string_view operation, const std::vector<int64_t>& arguments,
+                               std::thread::id thread) const {
+  std::lock_guard lock(m_mutex);
+  size_t count = 0;
+  for (size_t index = 0; index < m_calls.size(); ++index) {
+    const HostCall& call = m_calls[index];
+    if (m_threads[index] != thread && call.operation == operation && call.arguments == arguments) ++count;
+  }
+  return count;
+}
+
 void CallLog::Clear() {
   std::lock_guard lock(m_mutex);
   m_calls.clear();

@@ -38,6 +38,10 @@ class CallLog {
   // The operation names of every call, in order.
   std::vector<std::string> Operations() const;
   size_t Count(std::string_view operation) const;
+  // Calls of one operation with exactly these arguments made on threads
+  // other than `thread`.
+  size_t CountElsewhere(std::string_view operation, const std::vector<int64_t>& arguments,
+                        std::thread::id thread) const;
   void Clear();
 
  private:

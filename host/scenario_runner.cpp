@@ -160,8 +160,11 @@ constexpr uint32_t kThreadSettleLimitMs = 10'000;
 // evaluates on its own worker thread: after a delivery the host waits for
 // what the worker does with the notification, so that the output stays in
 // step order. The controller mode (items 0x0101600A and 0x0101600B) says
-// what that is: nothing (0), a forward (2), or a fetch of the notification
-// by its event id, given back once evaluated, reported and forwarded (1, 3).
+// what that is: a forward (2), or a fetch of the notification by its event
+// id, given back once evaluated, reported and forwarded (1, 3). In mode 0
+// the worker only takes the id and reads the mode (item 0x0101600B last):
+// the host waits for that read, so that an id queued in mode 0 is used up
+// before a later step changes the mode.
 constexpr uint32_t kItemAgentVersion = 0x01012019;
 constexpr uint32_t kItemModeEvaluate = 0x0101600A;
 constexpr uint32_t kItemModeForward = 0x0101600B;
@@ -424,11 +427,12 @@ class Replay {
       VexoPtr<NotificationObject> notification = MakeNotification(step, m_host.SharedLog());
       // The host keeps what it delivers, to hand it out again by event id.
       m_host.Objects().Keep(step.eventId, notification.get());
+      const size_t modeReads = QueuedModeReads();
       const uint32_t result =
           CallExport(deliverable, "CtrlProcessNotification", [&](const IoaControllerLibrary& library) {
             return library->CtrlProcessNotification(notification.get());
           });
-      SettleQueued(step.eventId, notification.get(), result);
+      SettleQueued(step.eventId, notification.get(), result, modeReads);
       m_writer.Export(place, deliverable.name, "CtrlProcessNotification", result);
       for (const NotificationObject::ValueWrite& write : notification->Writes()) {
         m_writer.Response(place, deliverable.name, write);
@@ -541,9 +545,16 @@ class Replay {
     }
   }
 
+  // The reads of the controller mode's last item by the components' threads
+  // (the queued generation's worker reads it for every id it takes).
+  size_t QueuedModeReads() const {
+    return m_host.Log().CountElsewhere("IConfigTransport::GetItem", {0, kItemModeForward}, std::this_thread::get_id());
+  }
+
   // Waits for the queued generation's worker to be done with a notification
   // it queued (it asked for the notification's object when it queued it).
-  void SettleQueued(uint64_t eventId, const NotificationObject* notification, uint32_t result) {
+  // `modeReads`: QueuedModeReads before the delivery.
+  void SettleQueued(uint64_t eventId, const NotificationObject* notification, uint32_t result, size_t modeReads) {
     if (Failed(result) || !UsesQueuedGeneration(m_host.Config())) return;
     bool queued = false;
     for (const HostCall& call : m_host.Log().CallsOf("NotificationObjectService::ObjectOfNotification")) {
@@ -555,6 +566,11 @@ class Replay {
       m_host.Reports().AwaitForwarded(eventId, kQueuedSettleLimit);
     } else if (mode != 0) {
       m_host.Objects().AwaitReturned(eventId, kQueuedSettleLimit);
+    } else {
+      const auto deadline = std::chrono::steady_clock::now() + kQueuedSettleLimit;
+      while (QueuedModeReads() <= modeReads && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+      }
     }
   }
 

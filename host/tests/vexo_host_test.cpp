@@ -400,6 +400,33 @@ TEST_F(VexoHostReplayTest, BothControllerGenerationsReportTheSameDetections) {
   EXPECT_EQ(published[0].at("document"), "<InyectorConfig><Version>1</Version><Detections></Detections></InyectorConfig>");
 }
 
+// The queued generation in mode 0 (items 0x0101600A and 0x0101600B off)
+// uses up every id it takes; the host waits for that after each delivery,
+// so that ids queued in mode 0 are never forwarded once mode 2 comes.
+TEST_F(VexoHostReplayTest, IdsQueuedInModeZeroAreUsedUpBeforeTheModeChanges) {
+  WriteFile("rules.bin", ExampleRules());
+  json scenario = Scenario(json::array({Signatures("rules.bin")}));
+  for (json& item : scenario.at("config")) {
+    if (item.at("item") == "0x01012019") item["value"] = "03.20.00.0000";
+  }
+  constexpr int kQueuedInModeZero = 40;
+  for (int i = 0; i < kQueuedInModeZero; ++i) scenario["steps"].push_back(Notification(EditorStartsShell()));
+  // Mode 2: forward only.
+  scenario["steps"].push_back({{"config_change", {{"item", "0x0101600A"}, {"type", "bool"}, {"value", true}}}});
+  scenario["steps"].push_back(Notification(EditorStartsShell()));
+  const int last = kQueuedInModeZero + 3;
+  const ProgramRun run = RunScenario(scenario);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  std::vector<std::pair<int, int>> forwarded;
+  for (const json& call : run.Of("host_call")) {
+    if (call.at("call") == "DetectionReportSink::Forward") {
+      forwarded.emplace_back(call.at("step").get<int>(), call.at("event_id").get<int>());
+    }
+  }
+  EXPECT_EQ(forwarded, (std::vector<std::pair<int, int>>{{last, last}}));
+  EXPECT_TRUE(run.Reports().empty());
+}
+
 TEST_F(VexoHostTest, AMalformedScenarioIsRefusedNamingItsStepBeforeAnythingRuns) {
   WriteFile("rules.bin", ExampleRules());
   const json oddDigits = {
