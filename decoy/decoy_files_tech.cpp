@@ -292,10 +292,15 @@ void DecoyFilesTech::StartProtection(bool plant) {
   DecoyTrace().Message(kTraceConfig, Os::kTraceLevelInformation, kMsgProtectionStart, "protection starts ({})",
                        plant ? "plant" : "verify");
   m_verboseTrace = DecoyTrace().IsEnabled(kTraceGeneral, Os::kTraceLevelVerbose);
-  m_rateWindowMs = ReadUInt(kItemRateWindow).value_or(kDefaultRateWindowSeconds) * 1000;
+  // Every 32-bit second count fits in 64-bit milliseconds: no wrap.
+  m_rateWindowMs = uint64_t{ReadUInt(kItemRateWindow).value_or(kDefaultRateWindowSeconds)} * 1000;
   m_killFlag = ReadBool(kItemKillOffenders).value_or(false);
   WriteStartMarkerItem();
   PrepareTaskQueues();
+  // A notification still running while the last stop withdrew the consumer
+  // may have recorded after the stop emptied these: start with nothing.
+  m_rateRecords.Clear();
+  m_killSet.Clear();
   m_filter.InitExcludedApplications();
   m_filter.AddBuiltInExclusions();
   m_integrity.Records().Clear();
@@ -305,9 +310,11 @@ void DecoyFilesTech::StartProtection(bool plant) {
   m_directories.SetDecoyDirectorySets(set, list);
   m_filter.SetFilterEnabled(true);
   m_worker.StartWorker(plant);
-  RegisterConsumer();
+  // The queues run before the consumer is registered, so that the first
+  // notification's tasks are handled at once.
   m_directoryQueue.Start();
   m_killQueue.Start();
+  RegisterConsumer();
   m_running = true;
 }
 

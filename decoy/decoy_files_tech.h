@@ -115,7 +115,7 @@ class DecoyFilesTech final : public INotificationConsumer, public IConfigurableI
   IVexoServiceEvents* ServiceEvents() { return this; }
   bool ProtectionRunning() const { return m_running; }
   uint32_t ConsumerStatus() const { return m_consumerStatus; }
-  uint32_t RateWindowMs() const { return m_rateWindowMs; }
+  uint64_t RateWindowMs() const { return m_rateWindowMs; }
   bool KillFlag() const { return m_killFlag; }
   DecoyDirectories& Directories() { return m_directories; }
   DecoyFilter& Filter() { return m_filter; }
@@ -201,7 +201,7 @@ class DecoyFilesTech final : public INotificationConsumer, public IConfigurableI
   std::atomic<uint32_t> m_refCount{1};
   std::atomic<bool> m_running{false};
   std::atomic<bool> m_verboseTrace{false};
-  std::atomic<uint32_t> m_rateWindowMs{kDefaultRateWindowSeconds * 1000};
+  std::atomic<uint64_t> m_rateWindowMs{uint64_t{kDefaultRateWindowSeconds} * 1000};
 
   std::mutex m_plantingLock;
   DecoyDirectories m_directories;

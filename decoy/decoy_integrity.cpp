@@ -6,6 +6,9 @@
 #include <exception>
 #include <memory>
 #include <utility>
+#if !defined(_WIN32)
+#include <sys/types.h>
+#endif
 
 #include "decoy/decoy_names.h"
 #include "decoy/decoy_planting.h"
@@ -26,6 +29,25 @@ struct StreamCloser {
   void operator()(std::FILE* stream) const { std::fclose(stream); }
 };
 using Stream = std::unique_ptr<std::FILE, StreamCloser>;
+
+// The stream's length, as a 64-bit offset: the C library's `long` position
+// is 32 bits on the target, and a decoy grown past 2 GiB must still read as
+// too big rather than as of unknown size.
+std::optional<uint64_t> StreamSize(std::FILE* stream) {
+#if defined(_WIN32)
+  if (_fseeki64(stream, 0, SEEK_END) != 0) {
+    return std::nullopt;
+  }
+  const int64_t end = _ftelli64(stream);
+#else
+  static_assert(sizeof(off_t) >= sizeof(int64_t), "file offsets must be 64 bits");
+  if (fseeko(stream, 0, SEEK_END) != 0) {
+    return std::nullopt;
+  }
+  const int64_t end = ftello(stream);
+#endif
+  return end < 0 ? std::nullopt : std::optional<uint64_t>(static_cast<uint64_t>(end));
+}
 
 // The size through the file's attributes, when it cannot be opened for reading.
 std::optional<uint64_t> SizeWithoutReading(const std::u16string& path) {
@@ -110,13 +132,11 @@ bool DecoyIntegrity::CheckDecoyFileIntegrity(std::u16string_view path, uint32_t 
     }
     Stream stream(Os::_wfopen(file.c_str(), u"rb"));
     std::optional<uint64_t> size;
-    if (stream && std::fseek(stream.get(), 0, SEEK_END) == 0) {
-      const long end = std::ftell(stream.get());
-      if (end >= 0) {
-        size = static_cast<uint64_t>(end);
-      }
+    if (stream) {
+      size = StreamSize(stream.get());
     }
-    if (!stream) {
+    if (!size) {
+      // Not opened, or its end not learnt: the size through its attributes.
       size = SizeWithoutReading(file);
     }
     if (!size) {

@@ -127,7 +127,7 @@ DecoyEvent ReadDecoyEvent(HostNotification& notification) {
 }
 
 DecoyDecision DecideDecoyEvent(DecoyEvent& event, const DecisionTests& tests, RateRecords& records,
-                               uint32_t windowMs) {
+                               uint64_t windowMs) {
   std::u16string targetDir = ParentDirectory(event.target);
   const std::u16string pathDir = ParentDirectory(event.path);
   switch (event.operation) {

@@ -35,6 +35,11 @@ constexpr uint32_t kDesktopCheckPauseMs = 5000;
 constexpr uint32_t kDeletedProfilePauseMs = 30'000;
 constexpr int32_t kLastKillAttempt = 4;
 
+void TraceTaskGivenUp(const std::u16string& path) {
+  DecoyTrace().Message(kTraceGeneral, Os::kTraceLevelInformation, kMsgTaskQueue,
+                       "directory task for {} given up: protection stops", WideToUtf8(path));
+}
+
 }  // namespace
 
 void DecoyFilesTech::HandleDecoyNotification(HostNotification& notification) {
@@ -129,8 +134,9 @@ void DecoyFilesTech::HandleDirectoryTask(const std::shared_ptr<AbstractTask>& ta
       if (Exists(desktopPath) && Exists(documents)) {
         break;
       }
-      if (check < kDesktopChecks) {
-        ZTLP_Sleep_TC(kDesktopCheckPauseMs);
+      if (check < kDesktopChecks && !m_directoryQueue.Pause(kDesktopCheckPauseMs)) {
+        TraceTaskGivenUp(desktopPath);
+        return;  // protection stops: the next start builds the lists afresh
       }
     }
     if (IsTemporaryProfile(profile)) {
@@ -158,7 +164,10 @@ void DecoyFilesTech::HandleDirectoryTask(const std::shared_ptr<AbstractTask>& ta
     const bool inProfile = !profiles.empty() && bareUtf8.rfind(profiles + "\\", 0) == 0;
     if (inProfile) {
       const std::u16string profileDirectory = ParentDirectory(ParentDirectory(bare));
-      ZTLP_Sleep_TC(kDeletedProfilePauseMs);
+      if (!m_directoryQueue.Pause(kDeletedProfilePauseMs)) {
+        TraceTaskGivenUp(bare);
+        return;
+      }
       if (!Exists(profileDirectory)) {
         DecoyDirectorySet set;
         DecoyEntryMap list;

@@ -57,6 +57,7 @@ enum DecoyTraceMessage : uint32_t {
   kMsgKill,
   kMsgReport,
   kMsgAnalysis,
+  kMsgTaskQueue,
 };
 
 // The provider, made on first use.

@@ -6,7 +6,7 @@ namespace Vexo::Decoy {
 
 std::optional<std::u16string> RateRecords::Check(RateKind kind, uint64_t processId, const std::u16string& directory,
                                                  uint64_t timestamp, uint32_t tag, const std::u16string& path,
-                                                 uint32_t windowMs) {
+                                                 uint64_t windowMs) {
   std::lock_guard lock(m_lock);
   if (auto process = m_records.find(processId); process != m_records.end()) {
     if (auto lists = process->second.find(directory); lists != process->second.end()) {

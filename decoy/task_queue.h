@@ -1,7 +1,9 @@
 // A queue of tasks with its own thread: pushed tasks are handed, one after
 // the other, to every registered handler in registration order. A pass drains
-// the queue (tasks pushed during it included); the stop is looked at between
-// passes, so Stop waits for the running pass.
+// the queue (tasks pushed during it included, and tasks pushed before the
+// start). The stop is looked at before each task, and a handler's pauses
+// (Pause) end at once when the queue stops, so Stop waits for at most the
+// task in hand and never for a pause.
 #pragma once
 
 #include <atomic>
@@ -20,7 +22,7 @@ class TaskQueue {
  public:
   using Handler = std::function<void(const std::shared_ptr<AbstractTask>&)>;
 
-  TaskQueue() = default;
+  TaskQueue();
   TaskQueue(const TaskQueue&) = delete;
   TaskQueue& operator=(const TaskQueue&) = delete;
   ~TaskQueue();
@@ -37,6 +39,12 @@ class TaskQueue {
   void DropTasksAndHandlers();
   size_t PendingCount() const;
 
+  // For the handlers: waits `milliseconds` on the process clock, or less when
+  // the queue stops meanwhile. True when the whole pause passed, false when
+  // the queue stops (the handler then gives the task up).
+  bool Pause(uint32_t milliseconds);
+  bool Stopping() const { return m_stop.load(); }
+
  private:
   static uint32_t ThreadProcedure(void* queue);
   void Run();
@@ -51,6 +59,9 @@ class TaskQueue {
   ZTLP_HANDLE m_thread = nullptr;
   std::atomic<ZTLP_HANDLE> m_event{nullptr};
   std::atomic<bool> m_stop{false};
+  // Manual-reset, made with the queue: set by Stop, reset by Start; the
+  // handlers' pauses wait on it.
+  ZTLP_HANDLE m_stopEvent = nullptr;
   std::vector<Handler> m_handlers;
 };
 

@@ -14,6 +14,24 @@ constexpr uint64_t kLongestWaitMs = Os::kInfinite - 1;
 
 }  // namespace
 
+uint32_t VerifyIntervalSeconds(std::optional<uint32_t> stored) {
+  if (!stored) {
+    return kDefaultVerifyIntervalSeconds;
+  }
+  if (*stored == 0) {
+    // No pause at all would verify without end and never let the clock's
+    // waiters settle: the host's value is refused.
+    DecoyTrace().Message(kTraceWorker, Os::kTraceLevelWarning, kMsgWorkerInterval,
+                         "verification interval 0 s refused, {} s used", kDefaultVerifyIntervalSeconds);
+    return kDefaultVerifyIntervalSeconds;
+  }
+  return *stored;
+}
+
+uint32_t VerifyIntervalMilliseconds(uint32_t seconds) {
+  return static_cast<uint32_t>(std::min<uint64_t>(uint64_t{seconds} * 1000, kLongestWaitMs));
+}
+
 void VerificationWorker::StartWorker(bool plant) {
   std::lock_guard lock(m_workerLock);
   if (m_thread != nullptr) {
@@ -110,10 +128,9 @@ void VerificationWorker::WorkerThread(bool plant) {
   }
   ++m_passes;
   while (!m_stop) {
-    const uint32_t seconds =
-        (m_hooks.readInterval ? m_hooks.readInterval() : std::nullopt).value_or(kDefaultVerifyIntervalSeconds);
+    const uint32_t seconds = VerifyIntervalSeconds(m_hooks.readInterval ? m_hooks.readInterval() : std::nullopt);
     trace.Message(kTraceWorker, Os::kTraceLevelVerbose, kMsgWorkerInterval, "verification interval {} s", seconds);
-    WaitForWake(static_cast<uint32_t>(std::min<uint64_t>(uint64_t{seconds} * 1000, kLongestWaitMs)));
+    WaitForWake(VerifyIntervalMilliseconds(seconds));
     if (m_stop) {
       break;
     }

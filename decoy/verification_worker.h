@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "decoy/decoy_directory_list.h"
@@ -30,6 +31,13 @@
 namespace Vexo::Decoy {
 
 inline constexpr uint32_t kDefaultVerifyIntervalSeconds = 600;
+
+// The interval the worker waits, from the stored value of parameter
+// 0x04033002: 600 s when it cannot be read or is 0 (a pause of nothing is
+// refused); in milliseconds, capped below the wait that never ends (about
+// 49.7 days).
+uint32_t VerifyIntervalSeconds(std::optional<uint32_t> stored);
+uint32_t VerifyIntervalMilliseconds(uint32_t seconds);
 
 class VerificationWorker {
  public:

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -163,10 +164,14 @@ TEST_F(DecoyIntegrityTest, DamagedDecoysAreFoundAndRestored) {
   const std::u16string file = u"C:\\Users\\!QVHS.Bin\\qvhs_critical_file.pdf";
   std::string changed(kDecoyText);
   changed[10] = '#';
+  // The same file on the machine's disk, to grow it sparsely past what a
+  // 32-bit offset holds.
+  const std::filesystem::path onDisk = Os::MachineRoot() / "C" / "Users" / "!QVHS.Bin" / "qvhs_critical_file.pdf";
   struct Row {
     const char* what;
     std::optional<std::string> content;  // nothing: deleted
     bool intact;
+    uint64_t grownTo = 0;  // not 0: the content, then the file made that long (sparse)
   };
   const Row rows[] = {
       {"intact", std::string(kDecoyText), true},
@@ -174,12 +179,18 @@ TEST_F(DecoyIntegrityTest, DamagedDecoysAreFoundAndRestored) {
       {"one byte appended", std::string(kDecoyText) + "!", false},
       {"truncated", std::string(kDecoyText.substr(0, 242)), false},
       {"deleted", std::nullopt, false},
+      {"grown past 2 GiB", std::string(kDecoyText), false, (uint64_t{1} << 31) + 1},
+      {"grown to 4 GiB and the decoy's size", std::string(kDecoyText), false, (uint64_t{1} << 32) + kDecoyText.size()},
   };
   for (const auto& row : rows) {
     if (row.content) {
       WriteContent(file, *row.content);
     } else {
       Os::DeleteFileW(file.c_str());
+    }
+    if (row.grownTo != 0) {
+      std::filesystem::resize_file(onDisk, row.grownTo);
+      ASSERT_EQ(std::filesystem::file_size(onDisk), row.grownTo) << row.what;
     }
     EXPECT_EQ(m_integrity.CheckDecoyFileIntegrity(file, 0, false), row.intact) << row.what;
     if (!row.intact) {

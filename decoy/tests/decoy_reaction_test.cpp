@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -161,6 +162,108 @@ TEST_F(DecoyReactionTest, WithoutTheKillFlagNothingIsDeniedOrKilled) {
   Apply(kItemProtectionOn, false);
   EXPECT_TRUE(AwaitSent(kKillReportCode, 0).empty());
   EXPECT_FALSE(Os::SimProcessExitCode(1300).has_value());
+}
+
+TEST_F(DecoyReactionTest, TheRateWindowIsKeptInSixtyFourBits) {
+  // 4,294,968 s would wrap to 704 ms in 32-bit milliseconds.
+  struct Case {
+    uint32_t seconds;
+    uint64_t windowMs;
+    uint64_t creationAfterSeconds;
+    bool offending;
+  };
+  const Case cases[] = {
+      {30, 30'000, 29, true},
+      {30, 30'000, 31, false},
+      {4'294'968, 4'294'968'000, 1, true},
+      {4'294'968, 4'294'968'000, 4'294'968, true},
+      {0xFFFFFFFF, 4'294'967'295'000, 100'000'000, true},
+      {0, 0, 1, false},
+  };
+  Apply(kItemKillOffenders, true);
+  uint64_t pid = 5000;
+  for (const Case& c : cases) {
+    VexoInterfaceInPlace<CSimpleSerializable<uint32_t>> window{c.seconds};
+    m_tech->ApplyItem(0, 0, kItemRateWindow, window.AsInterface());
+    Apply(kItemProtectionOn, true);  // the window is read at the start
+    EXPECT_EQ(m_tech->RateWindowMs(), c.windowMs) << c.seconds;
+    Notify(kOperationDelete, kDecoy, 100, ++pid);
+    auto creation = Notify(kOperationCreate, u"\\\\?\\C:\\!QVHS.Bin\\note.txt", 100 + c.creationAfterSeconds, pid);
+    EXPECT_EQ(!creation->Responses().empty(), c.offending) << c.seconds << " " << c.creationAfterSeconds;
+    Apply(kItemProtectionOn, false);
+  }
+}
+
+TEST_F(DecoyReactionTest, PathsCompareWithTheirAsciiLettersFoldedOnly) {
+  // The second decoy folder's name starts with a capital omega. The
+  // notification's paths are lower-cased as the decoy lists are (A-Z only),
+  // so the omega matches itself and nothing else.
+  struct Case {
+    std::u16string deleted;
+    std::u16string created;
+    bool offending;
+  };
+  const Case cases[] = {
+      {u"\\\\?\\C:\\\u03A9QVHS.Bin\\qvhs_critical_file.docx", u"\\\\?\\C:\\\u03A9QVHS.Bin\\a.txt", true},
+      {u"\\\\?\\c:\\\u03A9QVHS.BIN\\QVHS_CRITICAL_FILE.DOCX", u"\\\\?\\C:\\\u03A9qvhs.bin\\b.txt", true},
+      // A small omega names another folder.
+      {u"\\\\?\\C:\\\u03C9QVHS.Bin\\qvhs_critical_file.docx", u"\\\\?\\C:\\\u03C9QVHS.Bin\\c.txt", false},
+  };
+  Apply(kItemKillOffenders, true);
+  Apply(kItemProtectionOn, true);
+  uint64_t pid = 6000;
+  for (const Case& c : cases) {
+    Notify(kOperationDelete, c.deleted, 10, ++pid);
+    auto creation = Notify(kOperationCreate, c.created, 11, pid);
+    EXPECT_EQ(!creation->Responses().empty(), c.offending) << pid;
+  }
+  Apply(kItemProtectionOn, false);
+}
+
+TEST_F(DecoyReactionTest, AKillRecordedDuringTheStopIsForgottenAtTheNextStart) {
+  Apply(kItemKillOffenders, true);
+  Apply(kItemProtectionOn, true);
+  Apply(kItemProtectionOn, false);
+  // A notification the host delivered while the stop withdrew the consumer
+  // finishes after the stop emptied the kill set.
+  auto late = Notify(kOperationCreate, u"\\\\?\\C:\\!QVHS.Bin\\qvhs_critical_file.pdf", 5);
+  EXPECT_EQ(late->Responses(), std::vector<uint32_t>{kResponseDeny});
+  ASSERT_TRUE(m_tech->Kills().Contains(1300));
+  Apply(kItemProtectionOn, true);
+  EXPECT_FALSE(m_tech->Kills().Contains(1300));
+  auto harmless = Notify(kOperationModify, u"\\\\?\\C:\\Temp\\own.txt", 6);
+  EXPECT_TRUE(harmless->Responses().empty());  // judged afresh, not denied
+}
+
+TEST_F(DecoyReactionTest, NotificationsDuringStopsAndStartsFromOtherThreads) {
+  // Offending notifications from two host threads while protection is
+  // switched on and off: whatever interleaving, every start begins with an
+  // empty kill set and the stops end.
+  Apply(kItemKillOffenders, true);
+  std::atomic<int> running{2};
+  auto notifier = [this, &running](uint64_t pid) {
+    for (uint64_t i = 0; i < 300; ++i) {
+      auto notification = Host::NotificationObject::Make(kDecoyNotificationCode);
+      notification->SetNumber64(u"ProcessPID", pid);
+      notification->SetNumber(u"DecoyNotifId", kOperationCreate);
+      notification->SetNumber64(u"Timestamp", kStart + i * kSecond);
+      notification->SetText(u"TargetPath", u"\\\\?\\C:\\!QVHS.Bin\\qvhs_critical_file.pdf");
+      m_tech->OnNotification(notification.get());
+    }
+    --running;
+  };
+  std::thread first(notifier, 1300);
+  std::thread second(notifier, 1400);
+  do {
+    Apply(kItemProtectionOn, true);
+    Apply(kItemProtectionOn, false);
+  } while (running > 0);
+  first.join();
+  second.join();
+  Apply(kItemProtectionOn, true);
+  EXPECT_FALSE(m_tech->Kills().Contains(1300));
+  EXPECT_FALSE(m_tech->Kills().Contains(1400));
+  Apply(kItemProtectionOn, false);
 }
 
 }  // namespace

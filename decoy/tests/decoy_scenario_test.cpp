@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "decoy/tests/decoy_test_support.h"
 #include "host/scenario.h"
 #include "host/scenario_runner.h"
 
@@ -86,6 +87,35 @@ TEST(DecoyScenario, SwitchingProtectionOffRemovesTheDecoys) {
   }
   EXPECT_EQ(Of(lines, "host_call", "HostNotificationService::Send").size(), 1u);  // the unblock request
   EXPECT_EQ(Of(lines, "host_call", "HostNotificationService::UnregisterConsumer").size(), 1u);
+}
+
+TEST(DecoyScenario, AStopRightAfterADeletedProfileFolderEndsPromptly) {
+  // The directory tasks pause on a clock the scenario never moves: the stop
+  // ends their pauses instead of waiting for them.
+  std::vector<json> lines;
+  Testing::RunBounded("the scenario", [&] { lines = Replay("decoy_stop_during_pauses.json"); });
+  const std::vector<json> folders = Of(lines, "folder");
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_EQ(folders[0]["entries"].size(), 0u);  // the new Desktop's task was given up
+  EXPECT_EQ(Of(lines, "host_call", "HostFilterConfigService::SetFilterState").size(), 2u);
+}
+
+TEST(DecoyScenario, AnIntervalOfZeroIsRefusedAndTheClockMovesOn) {
+  // Verification interval 0: the worker waits the default 600 s instead of
+  // verifying without pause, so the host's clock moves and stops settle.
+  std::ifstream file(std::filesystem::path(DECOY_TEST_DATA) / "decoy_protection.json");
+  json scenario = json::parse(file);
+  scenario["config"] = json::array({{{"scope", 0}, {"item", "0x04033002"}, {"type", "uint"}, {"value", 0}}});
+  scenario["steps"].push_back({{"advance_ms", 1000}});
+  scenario["steps"].push_back({{"advance_ms", 600'000}});
+  std::ostringstream out;
+  std::ostringstream err;
+  const Host::Scenario parsed = Host::ParseScenario(scenario.dump(), DECOY_TEST_DATA);
+  int exitCode = -1;
+  Testing::RunBounded("the scenario", [&] {
+    exitCode = Host::RunScenario(parsed, std::filesystem::path(QVHSPLUG_PATH).parent_path(), out, err);
+  });
+  EXPECT_EQ(exitCode, Host::kExitSuccess) << err.str();
 }
 
 TEST(DecoyScenario, ProtectionFoundOnVerifiesAndRestoresWithoutEmptying) {

@@ -1,6 +1,10 @@
 #include "decoy/tests/decoy_test_support.h"
 
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
 
 #include "platform/os/file_changes.h"
 #include "platform/os/files.h"
@@ -46,6 +50,29 @@ void WriteContent(const std::u16string& path, const std::string& content) {
   Os::DWORD written = 0;
   Os::WriteFile(file, content.data(), static_cast<Os::DWORD>(content.size()), &written, nullptr);
   Os::CloseHandle(file);
+}
+
+void RunBounded(const char* what, const std::function<void()>& body, std::chrono::seconds limit) {
+  struct Shared {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+  };
+  auto shared = std::make_shared<Shared>();
+  std::thread runner([shared, &body] {
+    body();
+    std::lock_guard guard(shared->lock);
+    shared->done = true;
+    shared->changed.notify_all();
+  });
+  std::unique_lock guard(shared->lock);
+  if (!shared->changed.wait_for(guard, limit, [&] { return shared->done; })) {
+    std::fprintf(stderr, "%s did not end within %lld s\n", what, static_cast<long long>(limit.count()));
+    std::fflush(stderr);
+    std::abort();
+  }
+  guard.unlock();
+  runner.join();
 }
 
 }  // namespace Vexo::Decoy::Testing

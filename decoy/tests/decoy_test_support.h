@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,5 +49,11 @@ std::optional<std::string> ContentOf(const std::u16string& path);
 
 // Writes a file's bytes (creating or truncating it).
 void WriteContent(const std::u16string& path, const std::string& content);
+
+// Runs `body` on a thread of its own and waits for it; a body still running
+// after `limit` of real time (a stop that hangs) fails the test and ends the
+// binary, since the thread cannot be taken back.
+void RunBounded(const char* what, const std::function<void()>& body,
+                std::chrono::seconds limit = std::chrono::seconds(60));
 
 }  // namespace Vexo::Decoy::Testing

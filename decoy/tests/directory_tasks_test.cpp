@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "decoy/decoy_files_tech.h"
@@ -162,6 +163,39 @@ TEST_F(DirectoryTasksTest, ADeletionPlantsTheNewDirectoriesOfTheRebuiltListInste
   EXPECT_TRUE(HoldsDecoys(u"C:\\Data"));
   EXPECT_TRUE(Listed("C:\\Data\\!QVHS.Bin\\"));
   EXPECT_FALSE(std::filesystem::exists(OnDisk(u"C:\\!QVHS.Bin")));  // left to the verification worker
+}
+
+TEST_F(DirectoryTasksTest, AStopEndsTheDirectoryTasksPausesAtOnce) {
+  // Each task pauses on a clock nobody moves (a deleted decoy folder of a
+  // profile: 30 s; a new Desktop whose Documents never comes: 5 s checks);
+  // a stop from another thread, with pushes from a third, ends the pause
+  // and gives the task up.
+  MakeDirectory(u"C:\\Users\\carol\\Desktop");
+  const std::shared_ptr<AbstractTask> tasks[] = {
+      std::make_shared<DecoyDirectoryDeletedTask>(u"\\\\?\\c:\\users\\public\\documents\\!qvhs.bin"),
+      std::make_shared<UserDesktopDirectoryCreatedTask>(u"\\\\?\\C:\\Users\\carol\\Desktop"),
+  };
+  for (const auto& task : tasks) {
+    if (!m_tech->ProtectionRunning()) {
+      VexoInterfaceInPlace<CSimpleSerializable<bool>> on{true};
+      m_tech->ApplyItem(0, 0, kItemProtectionOn, on.AsInterface());
+      Settle();
+    }
+    const size_t filterPushes = m_host.Filter().Messages().size();
+    Run(task);  // pausing now
+    std::thread pusher([this] {
+      for (int i = 0; i < 10; ++i) {
+        m_tech->DirectoryQueue().Push(std::make_shared<DecoyDirectoryRenamedTask>(u"\\\\?\\c:\\elsewhere"));
+      }
+    });
+    Testing::RunBounded("the stop", [this] { m_tech->OnServicePreStop(); });
+    pusher.join();
+    EXPECT_FALSE(m_tech->ProtectionRunning());
+    EXPECT_EQ(m_host.Filter().Messages().size(), filterPushes);  // no refresh after a task given up
+  }
+  // The Desktop task planted nothing.
+  EXPECT_TRUE(NamesIn(u"C:\\Users\\carol\\Desktop").empty());
+  EXPECT_FALSE(Listed("C:\\Users\\carol\\Desktop\\!QVHS.Bin\\"));
 }
 
 }  // namespace

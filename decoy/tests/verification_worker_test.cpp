@@ -11,6 +11,7 @@
 #include "decoy/decoy_text.h"
 #include "decoy/tests/decoy_test_support.h"
 #include "decoy/verification_worker.h"
+#include "platform/maker/kvztlp/kvztlp.h"
 #include "platform/os/files.h"
 #include "platform/os/manual_clock.h"
 
@@ -28,8 +29,11 @@ class VerificationWorkerTest : public testing::Test {
       : m_planter(m_directories, m_plantingLock),
         m_integrity(m_directories, m_plantingLock),
         m_worker(m_directories, m_plantingLock, m_planter, m_integrity,
-                 VerificationWorker::Hooks{[this] { return m_interval.load() == 0 ? std::nullopt
-                                                                                   : std::optional<uint32_t>(m_interval); },
+                 VerificationWorker::Hooks{[this] {
+                                             const int64_t interval = m_interval.load();
+                                             return interval < 0 ? std::nullopt
+                                                                 : std::optional<uint32_t>(static_cast<uint32_t>(interval));
+                                           },
                                            [this] { return m_protectionOn.load(); }}) {
     DecoyDirectorySet set;
     DecoyEntryMap list;
@@ -53,7 +57,7 @@ class VerificationWorkerTest : public testing::Test {
   std::mutex m_plantingLock;
   DecoyPlanter m_planter;
   DecoyIntegrity m_integrity;
-  std::atomic<uint32_t> m_interval{0};  // 0: unreadable
+  std::atomic<int64_t> m_interval{-1};  // -1: unreadable
   std::atomic<bool> m_protectionOn{true};
   VerificationWorker m_worker;
 };
@@ -95,6 +99,46 @@ TEST_F(VerificationWorkerTest, AnIntervalChangeVerifiesAtOnceAndAStopAlwaysEndsP
   EXPECT_EQ(Os::GetFileAttributesW(u"C:\\Users\\!QVHS.Bin"), Os::INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(Os::GetFileAttributesW(u"C:\\\u03A9QVHS.Bin"), Os::INVALID_FILE_ATTRIBUTES);
   m_worker.RequestRecheck();  // no worker: nothing happens
+}
+
+TEST(VerifyIntervalTest, TheStoredValueBecomesABoundedPause) {
+  struct Case {
+    std::optional<uint32_t> stored;
+    uint32_t seconds;
+    uint32_t milliseconds;
+  };
+  const Case cases[] = {
+      {std::nullopt, 600, 600'000},
+      {0u, 600, 600'000},  // no pause at all is refused
+      {1u, 1, 1'000},
+      {30u, 30, 30'000},
+      {4'294'967u, 4'294'967, 4'294'967'000},
+      {4'294'968u, 4'294'968, 0xFFFFFFFE},  // past the longest wait: capped, never wrapped
+      {0xFFFFFFFFu, 0xFFFFFFFF, 0xFFFFFFFE},
+  };
+  for (const Case& c : cases) {
+    const uint32_t seconds = VerifyIntervalSeconds(c.stored);
+    EXPECT_EQ(seconds, c.seconds) << c.stored.value_or(-1);
+    EXPECT_EQ(VerifyIntervalMilliseconds(seconds), c.milliseconds) << seconds;
+  }
+}
+
+TEST_F(VerificationWorkerTest, AnIntervalOfZeroWaitsTheDefaultAndStopsFromAnotherThread) {
+  m_interval = 0;
+  m_worker.StartWorker(true);
+  AwaitPasses(1);  // and waits: no pass after pass
+  m_clock.Advance(599'000);
+  ASSERT_TRUE(ZTLP_AwaitThreadsIdle(10'000));
+  EXPECT_EQ(m_worker.CompletedPasses(), 1u);
+  m_clock.Advance(1'000);
+  AwaitPasses(2);
+  std::thread stopper([this] { m_worker.StopWorker(); });
+  std::thread rechecker([this] {
+    for (int i = 0; i < 10; ++i) m_worker.RequestRecheck();
+  });
+  rechecker.join();
+  stopper.join();
+  EXPECT_FALSE(m_worker.IsRunning());
 }
 
 }  // namespace
