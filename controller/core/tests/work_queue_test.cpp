@@ -180,7 +180,8 @@ TEST_F(WorkQueueTest, ActsLogsAndRetriesAtMostFourTimes) {
     RunPass(queue);
     EXPECT_EQ(operation->acts.load(), c.acts) << std::hex << c.status;
     EXPECT_EQ(logged.load(), c.logs) << std::hex << c.status;
-    EXPECT_EQ(operation->GetEventLogScope().IsCommitted(), c.logs == 0 && c.acts > 0) << std::hex << c.status;
+    // A failed act commits its scope as not written, which leaves it open.
+    EXPECT_FALSE(operation->GetEventLogScope().IsCommitted()) << std::hex << c.status;
     EXPECT_EQ(operation->ReferenceCount(), 1);
   }
 }
