@@ -1,6 +1,7 @@
 #include "controller/operations/file_knowledge_record.h"
 
 #include <cstring>
+#include <new>
 
 #include "framework/vexo_result.h"
 
@@ -8,6 +9,14 @@ namespace Vexo::Controller {
 namespace {
 
 constexpr uint32_t kNotAvailable = 0x80000104;
+
+// The sizes a value can really have, which bound what a host's answer may
+// make the reader allocate: a text (the publisher, a path) is at most the
+// longest Windows path, 32767 units and its NUL; the confidential-data block
+// of the known layout has 2354 bytes, and later layouts get room up to
+// 64 KiB. A larger answer leaves its field empty.
+constexpr uint32_t kLongestResultTextBytes = (32767 + 1) * 2;
+constexpr uint32_t kLongestConfidentialBlockBytes = 64 * 1024;
 
 bool Usable(const SharedAnalysisServiceHolder& holder) { return holder != nullptr && holder->IsAvailable(); }
 
@@ -43,20 +52,54 @@ uint32_t ReadField(CAnalysisBehaviourGoodware* result, uint32_t field, T& out) {
 }
 
 // A text field: asked for its size first, then read into a buffer of that
-// size; empty on any failure.
+// size (and room for a NUL); empty on any failure, for a size beyond the
+// longest text, and for a read that says it wrote more than the buffer
+// holds.
 std::u16string ReadResultText(CAnalysisBehaviourGoodware* result, uint32_t field) {
   uint32_t size = 0;
-  if (GetAnalysisResultField(result, 0, field, nullptr, &size) != VEXO_E_MORE_DATA || size == 0) return {};
-  std::vector<uint8_t> buffer(size + 2, 0);
-  uint32_t read = size;
-  if (static_cast<int32_t>(GetAnalysisResultField(result, 0, field, buffer.data(), &read)) < 0) return {};
-  std::u16string text;
-  for (uint32_t index = 0; index + 1 < read; index += 2) {
-    const char16_t unit = static_cast<char16_t>(buffer[index] | buffer[index + 1] << 8);
-    if (unit == 0) break;
-    text.push_back(unit);
+  if (GetAnalysisResultField(result, 0, field, nullptr, &size) != VEXO_E_MORE_DATA || size == 0 ||
+      size > kLongestResultTextBytes) {
+    return {};
   }
-  return text;
+  try {
+    std::vector<uint8_t> buffer(size_t{size} + 2, 0);
+    uint32_t read = size;
+    if (static_cast<int32_t>(GetAnalysisResultField(result, 0, field, buffer.data(), &read)) < 0 || read > size) {
+      return {};
+    }
+    std::u16string text;
+    for (uint32_t index = 0; index + 1 < read; index += 2) {
+      const char16_t unit = static_cast<char16_t>(buffer[index] | buffer[index + 1] << 8);
+      if (unit == 0) break;
+      text.push_back(unit);
+    }
+    return text;
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+}
+
+// The confidential-data block: asked for its size first, then read into a
+// block of that size; empty on any failure, for a size beyond the block's
+// room and without memory.
+std::vector<uint8_t> ReadConfidentialBlock(CAnalysisBehaviourGoodware* result) {
+  constexpr uint32_t kField = 14;
+  uint32_t size = 0;
+  if (GetAnalysisResultField(result, 0, kField, nullptr, &size) != VEXO_E_MORE_DATA || size == 0 ||
+      size > kLongestConfidentialBlockBytes) {
+    return {};
+  }
+  try {
+    std::vector<uint8_t> block(size);
+    uint32_t read = size;
+    if (static_cast<int32_t>(GetAnalysisResultField(result, 0, kField, block.data(), &read)) < 0 || read > size) {
+      return {};
+    }
+    block.resize(read);
+    return block;
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
 }
 
 template <size_t N>
@@ -157,14 +200,8 @@ uint32_t ReadFileKnowledgeRecord(const SharedAnalysisServiceHolder& holder, CAna
   ReadField(result, 18, record.cloudCommTime);
   uint32_t indexed = 0;
   if (ReadField(result, 16, indexed) == VEXO_OK) record.indexedResult = indexed != 0;
-  uint32_t blockSize = 0;
-  if (GetAnalysisResultField(result, 0, 14, nullptr, &blockSize) == VEXO_E_MORE_DATA && blockSize != 0) {
-    std::vector<uint8_t> block(blockSize);
-    uint32_t read = blockSize;
-    if (static_cast<int32_t>(GetAnalysisResultField(result, 0, 14, block.data(), &read)) >= 0 && read <= blockSize) {
-      block.resize(read);
-      record.confidentialData = std::move(block);
-    }
+  if (std::vector<uint8_t> block = ReadConfidentialBlock(result); !block.empty()) {
+    record.confidentialData = std::move(block);
   }
   for (uint32_t index = 0; index < record.resultFields26to30.size(); ++index) {
     ReadField(result, 26 + index, record.resultFields26to30[index]);
