@@ -58,6 +58,43 @@ PendingTable& ThePendingTable() {
   return table;
 }
 
+// The requester's promise to its waiters: the entry is marked done and the
+// waiters woken however the request ends. When it ends by an exception, the
+// requester's own hold goes too (the last holder frees the entry), so that
+// a later request for the path asks again instead of waiting for ever.
+class RequesterSignal {
+ public:
+  using Entry = std::map<std::u16string, PendingRequest>::iterator;
+  RequesterSignal(PendingTable& table, std::unique_lock<std::mutex>& hold, Entry entry)
+      : m_table(table), m_hold(hold), m_entry(entry) {}
+  RequesterSignal(const RequesterSignal&) = delete;
+  RequesterSignal& operator=(const RequesterSignal&) = delete;
+  ~RequesterSignal() {
+    if (m_signalled) return;
+    if (!m_hold.owns_lock()) m_hold.lock();
+    MarkDone();
+    if (--m_entry->second.waiters == 0) m_table.requests.erase(m_entry);
+  }
+
+  // Under the table's lock: the request is over, the requester keeps its
+  // hold.
+  void Signal() {
+    MarkDone();
+    m_signalled = true;
+  }
+
+ private:
+  void MarkDone() {
+    m_entry->second.done = true;
+    m_table.doneSignal.notify_all();
+  }
+
+  PendingTable& m_table;
+  std::unique_lock<std::mutex>& m_hold;
+  Entry m_entry;
+  bool m_signalled = false;
+};
+
 uint64_t CurrentUnixSeconds() {
   const uint64_t fileTime = Os::CurrentClock().SystemFileTime();
   return fileTime / kFileTimeUnitsPerSecond - kSecondsFrom1601To1970;
@@ -128,6 +165,7 @@ uint32_t COperationInfoBase::RequestHostAnalysis(std::u16string_view path, uint3
     table.doneSignal.wait(hold, [&] { return entry->second.done; });
   } else {
     entry = table.requests.emplace(key, PendingRequest{}).first;
+    RequesterSignal signal(table, hold, entry);
     hold.unlock();
 
     std::optional<FileKnowledgeRecord> received;
@@ -157,8 +195,7 @@ uint32_t COperationInfoBase::RequestHostAnalysis(std::u16string_view path, uint3
     hold.lock();
     if (received.has_value()) entry->second.answer = std::move(received);
     // Signalled in every outcome, so that no waiter hangs.
-    entry->second.done = true;
-    table.doneSignal.notify_all();
+    signal.Signal();
   }
 
   if (entry->second.answer.has_value()) {
