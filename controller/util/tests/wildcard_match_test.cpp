@@ -178,6 +178,20 @@ TEST(WildcardMatchTest, BacktrackingMatcherStaysLinearOnHostileInput) {
   EXPECT_EQ(MatchEnd(found.c_str(), (u"*" + std::u16string(20000, u'A') + u"*b").c_str(), false), 40001);
 }
 
+// A segment of more distinct units than the bit-parallel search takes is
+// searched position by position, with the same answers.
+TEST(WildcardMatchTest, SegmentsOfManyDistinctUnitsAreFound) {
+  std::u16string segment;
+  for (char16_t unit = 0; unit < 20000; ++unit) segment += static_cast<char16_t>(0x4E00 + unit);
+  segment[100] = u'?';
+  std::u16string text = std::u16string(300, u'x') + segment + u"tail";
+  text[300 + 100] = u'Q';
+  EXPECT_EQ(MatchEnd(text.c_str(), (u"*" + segment + u"*TAIL").c_str(), false), static_cast<int>(text.size()));
+  EXPECT_EQ(MatchEnd(text.c_str(), (u"x*" + segment).c_str(), true), 300 + static_cast<int>(segment.size()));
+  text[300 + 5000] = u'y';
+  EXPECT_EQ(WildcardMatchW(text.c_str(), (u"*" + segment + u"*").c_str(), false), nullptr);
+}
+
 TEST(SplitAnyOfTest, EmptyPiecesAreDropped) {
   EXPECT_EQ(SplitAnyOfW(u";a;;b;", u";"), (std::vector<std::u16string>{u"a", u"b"}));
   EXPECT_EQ(SplitAnyOfW(u"C:\\dir\\\\file", u"\\"), (std::vector<std::u16string>{u"C:", u"dir", u"file"}));

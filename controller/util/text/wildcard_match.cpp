@@ -44,21 +44,22 @@ size_t FindSegment(const char16_t* text, size_t from, size_t n, const char16_t* 
 
   // One mask per distinct lowered unit of the segment; units that the
   // segment does not hold get the '?' positions only.
+  // (Sorted and made unique at once: a search per unit would make a long
+  // segment of many distinct units cost its length squared.)
   std::vector<char16_t> units;
   std::vector<char16_t> lowered(length);
   for (size_t j = 0; j < length; ++j) {
     lowered[j] = ProcessLocale::ToLower(segment[j]);
-    if (segment[j] != u'?' && std::find(units.begin(), units.end(), lowered[j]) == units.end()) {
-      units.push_back(lowered[j]);
-      if (units.size() * words > kMaskWordBudget) {
-        for (size_t s = from; s + length <= n; ++s) {
-          if (SegmentMatchesAt(text + s, segment, length)) return s;
-        }
-        return npos;
-      }
-    }
+    if (segment[j] != u'?') units.push_back(lowered[j]);
   }
   std::sort(units.begin(), units.end());
+  units.erase(std::unique(units.begin(), units.end()), units.end());
+  if (units.size() * words > kMaskWordBudget) {
+    for (size_t s = from; s + length <= n; ++s) {
+      if (SegmentMatchesAt(text + s, segment, length)) return s;
+    }
+    return npos;
+  }
   std::vector<uint64_t> masks((units.size() + 1) * words, 0);  // last row: any other unit
   for (size_t j = 0; j < length; ++j) {
     const uint64_t bit = uint64_t{1} << (j % 64);
