@@ -117,6 +117,17 @@ FileAnalysisAnswer ReadFileAnalysis(const json& entry, const std::string& place,
   return answer;
 }
 
+// {"path": "C:\\Windows\\explorer.exe", "canonical": "3|WINDOWS|\\explorer.exe"}
+CanonicalPathAnswer ReadCanonicalPath(const json& entry, const std::string& place) {
+  RequireObject(entry, place, {"path", "canonical"});
+  CanonicalPathAnswer answer;
+  answer.path = ReadText(Require(entry, "path", place), Member(place, "path"));
+  answer.canonical = ReadText(Require(entry, "canonical", place), Member(place, "canonical"));
+  if (answer.path.empty()) Fail(Member(place, "path"), "must not be empty");
+  if (answer.canonical.empty()) Fail(Member(place, "canonical"), "must not be empty");
+  return answer;
+}
+
 SignatureStep ReadSignatures(const json& body, const std::string& place, const std::filesystem::path& baseFolder) {
   SignatureStep step;
   step.stream = ReadByteSource(body, place, baseFolder, {"kind"});
@@ -246,7 +257,8 @@ std::string_view StepKindName(const ScenarioStep& step) {
 Scenario ParseScenario(std::string_view jsonText, const std::filesystem::path& baseFolder) {
   const json document = ParseDocument(jsonText);
   RequireObject(document, "scenario",
-                {"description", "machine", "config", "deliverables", "file_analyses", "evidence_analyses", "steps", "list_folders"});
+                {"description", "machine", "config", "deliverables", "file_analyses", "evidence_analyses", "path_canonizer", "steps",
+                 "list_folders"});
 
   Scenario scenario;
   if (const json* description = Find(document, "description")) ReadNarrowText(*description, "description");
@@ -297,6 +309,13 @@ Scenario ParseScenario(std::string_view jsonText, const std::filesystem::path& b
     for (size_t index = 0; index < analyses->size(); ++index) {
       scenario.fileAnalyses.push_back(
           ReadFileAnalysis((*analyses)[index], Element("file_analyses", index), baseFolder));
+    }
+  }
+
+  if (const json* paths = Find(document, "path_canonizer")) {
+    RequireArray(*paths, "path_canonizer");
+    for (size_t index = 0; index < paths->size(); ++index) {
+      scenario.canonicalPaths.push_back(ReadCanonicalPath((*paths)[index], Element("path_canonizer", index)));
     }
   }
 

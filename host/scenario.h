@@ -95,6 +95,13 @@ struct FileAnalysisAnswer {
   std::vector<NotificationValue> values;
 };
 
+// How the host's path canonizer engine answers for one path: its canonical
+// text (both canonicalizations) and, back again, the path behind that text.
+struct CanonicalPathAnswer {
+  std::u16string path;
+  std::u16string canonical;
+};
+
 struct Scenario {
   Os::SimMachineBuilder machine;  // installed by the runner
   MachineExtras machineExtras;     // event log, audit policy, clock and time zone
@@ -108,6 +115,9 @@ struct Scenario {
   // How the plug-ins' analysis service answers evidence analyses, by subject
   // (empty: every other subject).
   std::vector<std::pair<std::u16string, EvidenceAnalysisScript>> evidenceAnalyses;
+  // The canonical texts of the host's path canonizer engine; a path not
+  // listed comes back as given.
+  std::vector<CanonicalPathAnswer> canonicalPaths;
 };
 
 // The deliverables the main job knows how to drive, by file name.

@@ -212,6 +212,10 @@ class Replay {
     for (const ConfigItem& item : m_scenario.config) StageConfigItem(m_host.Config(), item);
     StageProcessHistory();
     StageFileAnalyses();
+    for (const CanonicalPathAnswer& answer : m_scenario.canonicalPaths) {
+      m_host.Canonizer().AnswerPath(answer.path, answer.canonical);
+      m_host.Canonizer().AnswerText(answer.canonical, answer.path);
+    }
     for (const auto& [subject, script] : m_scenario.evidenceAnalyses) {
       m_host.EvidenceAnalyses().Script(subject, script);
     }

@@ -96,6 +96,21 @@ TEST_F(ScenarioFolder, ReadsEveryKindOfStepAndTheMachine) {
   EXPECT_EQ(StepKindName(scenario.steps[4]), "advance_ms");
 }
 
+// The host's path canonizer engine answers the scenario's canonical texts,
+// each path's in both directions.
+TEST_F(ScenarioFolder, ReadsTheCanonicalPathsOfTheHostsEngine) {
+  const Scenario scenario = ParseScenario(R"({
+    "path_canonizer": [{"path": "C:\\Windows\\explorer.exe", "canonical": "3|WINDOWS|\\explorer.exe"},
+                       {"path": "C:\\Temp\\a.exe", "canonical": "3|TEMP|\\a.exe"}],
+    "steps": []})",
+                                          folder);
+  ASSERT_EQ(scenario.canonicalPaths.size(), 2u);
+  EXPECT_EQ(scenario.canonicalPaths[0].path, u"C:\\Windows\\explorer.exe");
+  EXPECT_EQ(scenario.canonicalPaths[0].canonical, u"3|WINDOWS|\\explorer.exe");
+  EXPECT_EQ(scenario.canonicalPaths[1].canonical, u"3|TEMP|\\a.exe");
+  EXPECT_TRUE(ParseScenario(R"({"steps": []})", folder).canonicalPaths.empty());
+}
+
 TEST_F(ScenarioFolder, RefusesMalformedScenariosNamingThePlace) {
   const struct {
     const char* scenario;
@@ -134,6 +149,12 @@ TEST_F(ScenarioFolder, RefusesMalformedScenariosNamingThePlace) {
       {R"({"machine": {"drives": [{"letter": "D", "type": "floppy"}]}, "steps": []})",
        "machine.drives[0].type: \"floppy\" is none of fixed, removable, cdrom, ramdisk"},
       {R"({"machine": {"processes": [{"id": 5}]}, "steps": []})", "machine.processes[0]: missing member \"image\""},
+      {R"({"path_canonizer": {"path": "C:\\a"}, "steps": []})", "path_canonizer: must be a JSON array"},
+      {R"({"path_canonizer": [{"path": "C:\\a"}], "steps": []})", "path_canonizer[0]: missing member \"canonical\""},
+      {R"({"path_canonizer": [{"path": "", "canonical": "3|a"}], "steps": []})",
+       "path_canonizer[0].path: must not be empty"},
+      {R"({"path_canonizer": [{"path": "C:\\a", "canonical": "3|a", "user": "x"}], "steps": []})",
+       "path_canonizer[0]: unknown member \"user\""},
       // Numbers that overflow are refused where they stand.
       {R"({"steps":[{"advance_ms":1e999}]})", "step 1 (advance_ms): number overflow parsing '1e999'"},
       {R"(9e499)", "scenario: number overflow"},

@@ -1,6 +1,7 @@
 // The behaviour-monitoring controller end to end: vexo-host replays the
-// bundled behaviour scenario through KVXOLCtrl.so and prints the lines the
-// agent's log sink received, in the host's call order.
+// bundled behaviour scenarios (agent 03.19, and 03.20 whose controller asks
+// the host's path canonizer engine) through KVXOLCtrl.so and prints the
+// lines the agent's log sink received, in the host's call order.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -21,6 +22,7 @@ using nlohmann::json;
 
 const fs::path kProgram = VEXO_HOST_PROGRAM;
 const fs::path kScenario = fs::path(VEXO_EXAMPLES_DIR) / "behaviour_log_scenario.json";
+const fs::path kR16Scenario = fs::path(VEXO_EXAMPLES_DIR) / "behaviour_log_r16_scenario.json";
 
 struct ProgramRun {
   int exitCode = -1;
@@ -46,8 +48,10 @@ ProgramRun RunProgram(const fs::path& scenario) {
   return run;
 }
 
-TEST(BehaviourLogProgram, DrivesTheControllerAndPrintsTheSinksLines) {
-  const ProgramRun run = RunProgram(kScenario);
+class BehaviourLogProgram : public testing::TestWithParam<fs::path> {};
+
+TEST_P(BehaviourLogProgram, DrivesTheControllerAndPrintsTheSinksLines) {
+  const ProgramRun run = RunProgram(GetParam());
   ASSERT_EQ(run.exitCode, 0);
 
   std::vector<std::string> exports;
@@ -62,8 +66,8 @@ TEST(BehaviourLogProgram, DrivesTheControllerAndPrintsTheSinksLines) {
     }
   }
   EXPECT_EQ(exports, (std::vector<std::string>{"OLCtrlInitialize", "OLCtrlOnServiceInitEnd",
-                                               "step 1 OLCtrlProcessNotification", "step 2 OLCtrlProcessNotification",
-                                               "step 3 OLCtrlProcessNotification", "OLCtrlOnServicePreStop",
+                                               "step 2 OLCtrlProcessNotification", "step 3 OLCtrlProcessNotification",
+                                               "step 4 OLCtrlProcessNotification", "OLCtrlOnServicePreStop",
                                                "OLCtrlFinalize"}));
 
   // Every line the sink received is a behaviour event line of the
@@ -82,6 +86,29 @@ TEST(BehaviourLogProgram, DrivesTheControllerAndPrintsTheSinksLines) {
   }
 }
 
+// The line the first notification after the customer id arrived writes: the
+// agent's start (kind 0, record type 0x666) with the machine's description
+// and, from agent version 03.20 on, two more empty fields and the 9-digit
+// fraction of the log time. The log clock's sequence number is the line's
+// last digit.
+TEST_P(BehaviourLogProgram, TheFirstNotificationAfterTheCustomerIdWritesTheStartLine) {
+  const ProgramRun run = RunProgram(GetParam());
+  ASSERT_EQ(run.exitCode, 0);
+  std::vector<json> starts;
+  for (const json& line : run.lines) {
+    if (line.value("kind", "") == "log" && line["line"].get<std::string>().starts_with("0;")) starts.push_back(line);
+  }
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].value("step", 0), 2);
+  EXPECT_EQ(starts[0]["record_type"], "0x00000666");
+  const bool r16 = GetParam() == kR16Scenario;
+  EXPECT_EQ(starts[0]["line"],
+            r16 ? "0;Starting Orlenda Agent;01/01/2024 00:00:00.000000001;03.20.00.0000;CUSTOMER-0107;;WS-0107;"
+                  "10.0.19045 ;;Win64NT;{};2024-01-01T00:00:00.000+00:00;3;;"
+                : "0;Starting Orlenda Agent;01/01/2024 00:00:00.0000000;03.19.00.0000;CUSTOMER-0107;;WS-0107;"
+                  "10.0.19045 ;;Win64NT;{};2024-01-01T00:00:00.000+00:00;3");
+}
+
 // The three process creations of the scenario, each as the kind-1 line the
 // agent's log sink receives when the process-creation queue acts on it: at
 // the scenario's last step, which moves the clock by the second the queue's
@@ -89,14 +116,15 @@ TEST(BehaviourLogProgram, DrivesTheControllerAndPrintsTheSinksLines) {
 // MD5s and the analysis service's states (the installer's path canonical
 // for its user, whose Temp folder is TEMP), the escaped command lines, the
 // user, the time texts and the time-source code 1 (record type 0x666 plus
-// 0x100).
-TEST(BehaviourLogProgram, TheThreeProcessCreationsGiveTheirKind1Lines) {
-  const ProgramRun run = RunProgram(kScenario);
+// 0x100). Both generations give the same lines: on 03.20 the canonical
+// paths are the host engine's answers.
+TEST_P(BehaviourLogProgram, TheThreeProcessCreationsGiveTheirKind1Lines) {
+  const ProgramRun run = RunProgram(GetParam());
   ASSERT_EQ(run.exitCode, 0);
   std::vector<std::pair<std::string, std::string>> lines;
   for (const json& line : run.lines) {
-    if (line.value("kind", "") != "log") continue;
-    EXPECT_EQ(line.value("step", 0), 4) << line.dump();
+    if (line.value("kind", "") != "log" || !line["line"].get<std::string>().starts_with("1;")) continue;
+    EXPECT_EQ(line.value("step", 0), 5) << line.dump();
     EXPECT_FALSE(line.contains("phase")) << line.dump();
     lines.emplace_back(line["record_type"].get<std::string>(), line["line"].get<std::string>());
   }
@@ -120,6 +148,11 @@ TEST(BehaviourLogProgram, TheThreeProcessCreationsGiveTheirKind1Lines) {
   };
   EXPECT_EQ(lines, expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(AgentVersions, BehaviourLogProgram, testing::Values(kScenario, kR16Scenario),
+                         [](const testing::TestParamInfo<fs::path>& info) {
+                           return info.param == kR16Scenario ? std::string("Agent0320") : std::string("Agent0319");
+                         });
 
 }  // namespace
 }  // namespace LogTest
