@@ -173,6 +173,11 @@ int32_t InitializeLibrary(IVexoInterface* host, IConfigurable* store) {
   // initialisation finalises too), or every later notification would be
   // refused.
   ControllerLibrary().calls.Reopen();
+  // Every object the service start starts is made anew here, so the next
+  // service start starts them again: after a finalisation the dispatch map,
+  // the managers' subscriptions and the canonizer's engine are gone with
+  // their objects.
+  ControllerLibrary().firstServiceStart.store(true);
   const int32_t result = InitializeController(host, store);
   if (result < 0) FinalizeLibrary();
   TraceExit("OLCtrlInitialize", static_cast<uint32_t>(result));
@@ -229,8 +234,10 @@ int32_t InitializeController(IVexoInterface* host, IConfigurable* store) {
     library.networkActivity->Call("StartFlusherThread");
     for (auto& watcher : library.registryWatchers) watcher = MakeOrNothing<NotBuiltObject>("RegistryWatcher");
   }
-  library.sessionIdTable = MakeOrNothing<NotBuiltObject>("SessionIdTable");
   // Opened on every agent version; only line formats depend on the version.
+  library.sessionIdTable = std::make_unique<SessionIdTable>(
+      [] { return OwnProcessUidFromHistory(ControllerLibrary().processHistory.service.get()); });
+  library.sessionIdTable->Open();
   library.processTreeSection = std::make_unique<ProcessTreeSection>(
       [] { return OwnProcessUidFromHistory(ControllerLibrary().processHistory.service.get()); });
   if (status < 0) return status;
@@ -435,6 +442,7 @@ int32_t FinalizeLibrary() {
   }
   DestroyCanonizer();
   library.processUserCache.reset();
+  if (library.sessionIdTable != nullptr) library.sessionIdTable->Close();
   library.sessionIdTable.reset();
   if (library.processTreeSection != nullptr) library.processTreeSection->Close();
   library.processTreeSection.reset();

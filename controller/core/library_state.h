@@ -16,6 +16,7 @@
 #include "controller/core/record_tables.h"
 #include "controller/rules/behavior_object.h"
 #include "controller/rules/process_tree_section.h"
+#include "controller/util/common/session_id_table.h"
 #include "controller/core/version_rules.h"
 #include "controller/log/event_filter.h"
 #include "controller/log/log_object.h"
@@ -53,7 +54,9 @@ struct ControllerLibraryState {
   // Set when the library is loaded; the first initialisation clears it and
   // skips the store purge, every later one purges.
   std::atomic<bool> skipPurge{true};
-  // Set when the library is loaded; the first service start clears it.
+  // Set by every initialisation; the first service start after it clears it
+  // and starts what that initialisation made (the controller and its dispatch
+  // map, the managers, the canonizer's engine).
   std::atomic<bool> firstServiceStart{true};
   // Chosen once per loaded library.
   std::atomic<int32_t> generation{static_cast<int32_t>(ControllerGeneration::Undecided)};
@@ -78,7 +81,7 @@ struct ControllerLibraryState {
   std::unique_ptr<CBehaviorBase> behaviorObject;
   std::unique_ptr<NotBuiltObject> dataControl;
   std::unique_ptr<NotBuiltObject> registryWatchers[2];
-  std::unique_ptr<NotBuiltObject> sessionIdTable;
+  std::unique_ptr<SessionIdTable> sessionIdTable;
   std::unique_ptr<ProcessTreeSection> processTreeSection;  // only at agent version 03.21.00.0001 and above
   // The behaviour log object; installed as the writers' global log object
   // while it lives.

@@ -4,7 +4,6 @@
 
 #include "controller/core/core_trace.h"
 #include "controller/core/library_state.h"
-#include "controller/core/not_built.h"
 #include "controller/core/process_history_queries.h"
 #include "controller/rules/lineage_process.h"
 #include "controller/rules/process_tree_section.h"
@@ -64,7 +63,6 @@ class CoreSessionSources final : public ProcessSessionSources {
  public:
   // The controller's pid-to-uid cache.
   bool HasUidCache() override { return ControllerLibrary().controller != nullptr; }
-  // The table is made as an object whose short ids are not built yet.
   bool HasSessionIdTable() override { return ControllerLibrary().sessionIdTable != nullptr; }
   bool HasProcessTree() override {
     const ProcessTreeSection* tree = ControllerLibrary().processTreeSection.get();
@@ -92,11 +90,10 @@ class CoreSessionSources final : public ProcessSessionSources {
     if (process == nullptr) return nullptr;
     return std::make_unique<HistorySessionProcess>(std::move(service), std::move(process));
   }
-  uint16_t SessionShortId(uint32_t, int64_t) override {
-    if (const NotBuiltObject* table = ControllerLibrary().sessionIdTable.get(); table != nullptr) {
-      table->Call("GetOrAddShortId");
-    }
-    return 0;
+  uint16_t SessionShortId(uint32_t sessionId, int64_t seconds) override {
+    SessionIdTable* table = ControllerLibrary().sessionIdTable.get();
+    if (table == nullptr || seconds <= 0) return 0;
+    return table->GetOrAddShortId(sessionId, static_cast<uint64_t>(seconds));
   }
 };
 
