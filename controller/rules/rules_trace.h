@@ -13,6 +13,7 @@ const Os::TraceProvider& RulesTrace();
 // Flag bits.
 inline constexpr uint32_t kRulesTraceSettings = 0x1;  // settings read and applied
 inline constexpr uint32_t kRulesTraceDocuments = 0x2; // hook documents published or withdrawn
+inline constexpr uint32_t kRulesTracePolicies = 0x4;  // block-unknown and deep-hardening decisions
 inline constexpr uint32_t kRulesTraceSeams = 0x10;    // neighbours that are not built yet
 
 enum RulesTraceMessage : uint32_t {
@@ -21,6 +22,9 @@ enum RulesTraceMessage : uint32_t {
   kRulesTraceDocumentRejected = 3,
   kRulesTracePublished = 4,
   kRulesTraceWithdrawn = 5,
+  kRulesTracePolicyLoaded = 10,
+  kRulesTracePolicyRefused = 11,
+  kRulesTracePolicyDecision = 12,
 };
 
 }  // namespace Vexo::Controller
