@@ -25,6 +25,7 @@ inline constexpr uint32_t kCoreTraceAgentStore = 0x4;   // the agent library's i
 inline constexpr uint32_t kCoreTraceSideRequests = 0x8; // the host's side requests
 inline constexpr uint32_t kCoreTraceSeams = 0x10;       // objects whose layer is not built yet
 inline constexpr uint32_t kCoreTraceHashCaches = 0x20;  // file hashes asked of the record caches
+inline constexpr uint32_t kCoreTraceWorkers = 0x40;     // the status worker and the registry watchers
 
 enum CoreTraceMessage : uint32_t {
   kCoreTraceExportEntry = 1,
@@ -47,6 +48,8 @@ enum CoreTraceMessage : uint32_t {
   kCoreTraceVersionRules = 18,
   kCoreTraceFileHashes = 19,
   kCoreTraceEventFilter = 20,
+  kCoreTraceStatusWorker = 40,
+  kCoreTraceRegistryWatcher = 41,
 };
 
 // A standard-library exception stopped at an export or callback.

@@ -112,15 +112,23 @@ void ReleaseRecord(Record* record, uint32_t newState) {
            !record->releaseState.compare_exchange_weak(current, newState, std::memory_order_acq_rel)) {
     }
   }
-  // Read before the count drops: once it is 0 another release's eviction
-  // may free the record.
   RecordTableBase* table = record->table;
-  const uint32_t after = record->referenceCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (after == kDetachedBit) {
-    delete record;
-  } else if (after == 0 && table != nullptr) {
-    table->EvictAfterRelease();
+  uint32_t current = record->referenceCount.load(std::memory_order_acquire);
+  for (;;) {
+    if (table == nullptr || (current & kDetachedBit) != 0) {
+      // A record no table holds: the last release frees it.
+      const uint32_t after = record->referenceCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+      if (after == kDetachedBit) delete record;
+      return;
+    }
+    if ((current & kCountMask) <= 1) break;
+    // Not the last reference: nothing else to do.
+    if (record->referenceCount.compare_exchange_weak(current, current - 1, std::memory_order_acq_rel)) return;
   }
+  // The last reference (as far as this thread saw): the table takes the
+  // count to 0 under its idle lock, so that no eviction frees the record
+  // between its count reaching 0 and its joining the unreferenced list.
+  if (table->ReleaseLastReference(*record)) delete record;
 }
 
 }  // namespace
@@ -144,7 +152,8 @@ AccountRecord::AccountRecord(std::span<const uint8_t> from, int64_t now) {
 }
 StateRecord::StateRecord(std::span<const uint8_t> from) { CopyImage(image, from); }
 
-// One table: its records by key, their number and its sync element.
+// One table: its records by key, their number, its sync element and the
+// list of its records whose count went to 0, oldest first.
 template <typename Record, typename Key>
 class RecordTable final : public RecordTableBase {
  public:
@@ -152,27 +161,29 @@ class RecordTable final : public RecordTableBase {
       : m_agent(agent), lock(std::move(lock)) {}
   ~RecordTable() override = default;
 
-  // The caller holds `lock` exclusively (or is the destruction).
+  // Every record written back (with all, whatever its count) and let go;
+  // without all only those no holder references. The caller holds `lock`
+  // exclusively (or is the destruction).
   void Purge(AgentRecordStore* store, bool all) {
-    for (auto entry = records.begin(); entry != records.end();) {
-      Record* record = entry->second;
-      if (record == nullptr) {
-        entry = records.erase(entry);
-        continue;
-      }
-      if (!all && record->References() != 0) {
-        ++entry;
-        continue;
-      }
+    if (!all) {
+      PurgeUnreferenced(store);
+      return;
+    }
+    std::lock_guard idle(m_idleLock);
+    ForgetIdleList();
+    for (auto& [key, record] : records) {
+      if (record == nullptr) continue;
       WriteBack(store, *record);
-      entry = records.erase(entry);
       FreeOrDetach(record);
     }
-    count.store(records.size(), std::memory_order_release);
+    records.clear();
+    count.store(0, std::memory_order_release);
   }
 
   // Lets every record go without writing it.
   void DropAll() {
+    std::lock_guard idle(m_idleLock);
+    ForgetIdleList();
     for (auto& [key, record] : records) {
       if (record != nullptr) FreeOrDetach(record);
     }
@@ -180,7 +191,21 @@ class RecordTable final : public RecordTableBase {
     count.store(0, std::memory_order_release);
   }
 
-  void EvictAfterRelease() override {
+  bool ReleaseLastReference(RecordHeader& header) override {
+    {
+      std::lock_guard idle(m_idleLock);
+      const uint32_t after = header.referenceCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+      if (after == kDetachedBit) return true;
+      if (after != 0) return false;
+      Link(header);
+    }
+    EvictAfterRelease();
+    return false;
+  }
+
+  // A release brought a count to 0: above the limit, the unreferenced
+  // records are written back and let go.
+  void EvictAfterRelease() {
     if (count.load(std::memory_order_acquire) <= kRecordTableLimit) return;
     try {
       ExclusiveLock hold(*lock);
@@ -197,10 +222,78 @@ class RecordTable final : public RecordTableBase {
                       RecordKind<Record>::Fields());
   }
 
+  // The record just put at `key` (under the exclusive hold) learns where the
+  // table keeps its key.
+  void Placed(Record& record, const Key& key) { record.tableKey = &key; }
+
   const AgentInterfaceTable* m_agent;
   std::unique_ptr<CSyncElement> lock;
   std::map<Key, Record*> records;
   std::atomic<size_t> count{0};
+
+ private:
+  // The records whose count is 0 are exactly those on the unreferenced list
+  // (a record found again stays listed until the next eviction looks at
+  // it), so an eviction costs what it lets go, not the table's size. They go
+  // in key order, as a walk of the table would write them.
+  void PurgeUnreferenced(AgentRecordStore* store) {
+    std::vector<Record*> going;
+    {
+      std::lock_guard idle(m_idleLock);
+      for (RecordHeader* header = m_idleFirst; header != nullptr;) {
+        RecordHeader* next = header->idleNext;
+        Unlink(*header);
+        // With the exclusive hold no find can take a reference meanwhile.
+        if (header->References() == 0) going.push_back(static_cast<Record*>(header));
+        header = next;
+      }
+    }
+    std::sort(going.begin(), going.end(), [](const Record* left, const Record* right) {
+      return *static_cast<const Key*>(left->tableKey) < *static_cast<const Key*>(right->tableKey);
+    });
+    for (Record* record : going) {
+      WriteBack(store, *record);
+      records.erase(*static_cast<const Key*>(record->tableKey));
+      FreeOrDetach(record);
+    }
+    count.store(records.size(), std::memory_order_release);
+  }
+
+  // The idle lock is held.
+  void Link(RecordHeader& header) {
+    if (header.idleLinked) return;
+    header.idleLinked = true;
+    header.idleNext = nullptr;
+    header.idlePrevious = m_idleLast;
+    if (m_idleLast != nullptr) {
+      m_idleLast->idleNext = &header;
+    } else {
+      m_idleFirst = &header;
+    }
+    m_idleLast = &header;
+  }
+  void Unlink(RecordHeader& header) {
+    if (!header.idleLinked) return;
+    if (header.idlePrevious != nullptr) {
+      header.idlePrevious->idleNext = header.idleNext;
+    } else {
+      m_idleFirst = header.idleNext;
+    }
+    if (header.idleNext != nullptr) {
+      header.idleNext->idlePrevious = header.idlePrevious;
+    } else {
+      m_idleLast = header.idlePrevious;
+    }
+    header.idlePrevious = header.idleNext = nullptr;
+    header.idleLinked = false;
+  }
+  void ForgetIdleList() {
+    while (m_idleFirst != nullptr) Unlink(*m_idleFirst);
+  }
+
+  std::mutex m_idleLock;  // guards the list and the records' links
+  RecordHeader* m_idleFirst = nullptr;
+  RecordHeader* m_idleLast = nullptr;
 };
 
 namespace {
@@ -250,8 +343,9 @@ FindAnswer FindRecord(RecordTable<Record, Key>& table, AgentRecordStore* store, 
         made->storeId = id;
         made->table = &table;
         record = made.get();
-        Record*& slot = table.records[key];
-        slot = made.release();
+        const auto slot = table.records.try_emplace(key, nullptr).first;
+        slot->second = made.release();
+        table.Placed(*slot->second, slot->first);
         table.count.store(table.records.size(), std::memory_order_release);
       } catch (const std::bad_alloc&) {
         if (id != 0 && store != nullptr) store->StoreCloseRecord(id, kReleaseUnchanged);

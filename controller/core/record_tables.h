@@ -53,6 +53,13 @@ struct RecordHeader {
   std::atomic<uint32_t> releaseState{kReleaseUnchanged};
   uint32_t storeId = 0;            // 0: no stored copy
   RecordTableBase* table = nullptr;  // null: a temporary record of a visit
+  // The table's list of records whose count went to 0 (guarded by the
+  // table's idle lock), so that an eviction finds them without walking the
+  // table; and the record's key where the table keeps it.
+  RecordHeader* idlePrevious = nullptr;
+  RecordHeader* idleNext = nullptr;
+  bool idleLinked = false;
+  const void* tableKey = nullptr;
 
   uint32_t References() const;
   uint32_t ReleaseState() const { return releaseState.load(std::memory_order_acquire); }
@@ -102,11 +109,16 @@ using Md5Key = std::array<uint8_t, 16>;
 
 enum class RecordTableId : uint32_t { Files, Paths, DataControl, NetworkSources, Accounts, States };
 
-// The part of a table a release needs: the eviction above the limit.
+// The part of a table a release needs: the last reference given back and
+// the eviction above the limit.
 class RecordTableBase {
  public:
   virtual ~RecordTableBase() = default;
-  virtual void EvictAfterRelease() = 0;
+  // Gives back the last reference of a record the table holds: the record
+  // joins the table's unreferenced ones, and the table evicts them when it
+  // holds more than the limit. Answers true when the table let the record go
+  // meanwhile (detached): the caller then frees it.
+  virtual bool ReleaseLastReference(RecordHeader& record) = 0;
 };
 
 template <typename Record, typename Key>

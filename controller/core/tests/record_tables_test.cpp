@@ -361,6 +361,82 @@ TEST_F(RecordTablesTest, EvictionAboveTwoHundredKeepsReferencedRecords) {
   ReleasePathRecord(extra, kReleaseUnchanged);
 }
 
+// Records released while the table held 200 or fewer stay in memory and go
+// with the first eviction; a record found again meanwhile stays (its count is
+// not 0), and goes with a later eviction once it is released again; a
+// record released to 0 between two evictions goes with the next.
+TEST_F(RecordTablesTest, EvictionTakesEveryRecordReleasedEarlier) {
+  std::vector<PathRecord*> held;
+  for (uint64_t key = 1; key <= 150; ++key) {
+    PathRecord* record = nullptr;
+    ASSERT_EQ(set->FindOrCreatePathRecord(&record, 0, nullptr, key), 0);
+    ReleasePathRecord(record, kReleaseUnchanged);  // 150 unreferenced records
+  }
+  PathRecord* foundAgain = nullptr;
+  ASSERT_EQ(set->FindOrCreatePathRecord(&foundAgain, 0, nullptr, 7), 0);
+  for (uint64_t key = 1001; key <= 1100; ++key) {
+    PathRecord* record = nullptr;
+    ASSERT_EQ(set->FindOrCreatePathRecord(&record, 0, nullptr, key), 0);
+    held.push_back(record);
+  }
+  EXPECT_EQ(set->RecordCount(RecordTableId::Paths), 250u);
+  ReleasePathRecord(held.back(), kReleaseUnchanged);
+  held.pop_back();
+  // 149 earlier ones and the one just released went; key 7 and 99 held stay.
+  EXPECT_EQ(set->RecordCount(RecordTableId::Paths), 100u);
+  uint8_t found = 0;
+  PathRecord* same = nullptr;
+  ASSERT_EQ(set->FindOrCreatePathRecord(&same, 1, &found, 7), 0);
+  EXPECT_EQ(same, foundAgain);
+  ReleasePathRecord(same, kReleaseUnchanged);
+  ReleasePathRecord(foundAgain, kReleaseUnchanged);  // count 0 with 100 in the table: kept
+  EXPECT_EQ(set->RecordCount(RecordTableId::Paths), 100u);
+  for (uint64_t key = 2001; key <= 2101; ++key) {
+    PathRecord* record = nullptr;
+    ASSERT_EQ(set->FindOrCreatePathRecord(&record, 0, nullptr, key), 0);
+    held.push_back(record);
+  }
+  ReleasePathRecord(held.back(), kReleaseUnchanged);
+  held.pop_back();
+  EXPECT_EQ(set->RecordCount(RecordTableId::Paths), 199u);  // key 7 and key 2101 went
+  PathRecord* gone = nullptr;
+  ASSERT_EQ(set->FindOrCreatePathRecord(&gone, 0, &found, 7), 0);
+  EXPECT_EQ(found, 1);  // from the store, not from memory
+  EXPECT_EQ(set->RecordCount(RecordTableId::Paths), 200u);
+  ReleasePathRecord(gone, kReleaseUnchanged);
+  for (PathRecord* record : held) ReleasePathRecord(record, kReleaseUnchanged);
+}
+
+// Many threads find and release the same keys and new ones above the limit:
+// every record is written back once at most per stay, none is used after it
+// goes (ASan and TSan watch), and the table ends with only what is held.
+TEST_F(RecordTablesTest, ConcurrentReleasesAboveTheLimit) {
+  std::vector<PathRecord*> held;
+  for (uint64_t key = 1; key <= 300; ++key) {
+    PathRecord* record = nullptr;
+    ASSERT_EQ(set->FindOrCreatePathRecord(&record, 0, nullptr, key), 0);
+    held.push_back(record);
+  }
+  std::vector<std::thread> threads;
+  for (uint64_t thread = 0; thread < 4; ++thread) {
+    threads.emplace_back([this, thread] {
+      for (uint64_t round = 0; round < 300; ++round) {
+        const uint64_t key = 10000 + (round * 7 + thread) % 50;
+        PathRecord* record = nullptr;
+        if (set->FindOrCreatePathRecord(&record, 0, nullptr, key) != 0) continue;
+        SetPathRecordFlags(*record, 0x10, 0);
+        ReleasePathRecord(record, round % 3 == 0 ? kReleaseModified : kReleaseUnchanged);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  PathRecord* last = nullptr;
+  ASSERT_EQ(set->FindOrCreatePathRecord(&last, 0, nullptr, 99999), 0);
+  ReleasePathRecord(last, kReleaseUnchanged);
+  EXPECT_EQ(set->RecordCount(RecordTableId::Paths), 300u);
+  for (PathRecord* record : held) ReleasePathRecord(record, kReleaseUnchanged);
+}
+
 // A record still referenced when the set goes, or when the data-control
 // table is cleared, stays valid for its holder and is freed by its last
 // release (ASan watches).

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/maker/kvxolag/agent_state.h"
@@ -54,8 +56,15 @@ class ReceivedLineRecord {
   std::vector<Entry> m_entries;
 };
 
+// The stored records by store table and key, as a store indexes them: a
+// find costs a search, not a walk of the store. Records staged twice under
+// one key keep their id order (the lowest id is found first).
+using RecordIndexKey = std::pair<uint32_t, std::vector<uint8_t>>;
+
 struct AgentModel {
   std::map<uint32_t, Record> records;  // by id
+  std::multimap<RecordIndexKey, uint32_t> index;
+  std::map<uint32_t, uint32_t> tableCounts;  // records per store table
   uint32_t nextId = 1;
   uint32_t openUses = 0;
   std::map<uint32_t, std::optional<uint32_t>> versions;
@@ -87,6 +96,38 @@ AgentModel& Model() {
   return model;
 }
 
+// Every change of the stored records goes through these two, which keep the
+// index and the counts with them.
+uint32_t AddRecord(AgentModel& model, Record record) {
+  const uint32_t id = model.nextId++;
+  model.index.emplace(RecordIndexKey{record.storeTable, record.key}, id);
+  ++model.tableCounts[record.storeTable];
+  model.records[id] = std::move(record);
+  return id;
+}
+
+void RemoveRecord(AgentModel& model, std::map<uint32_t, Record>::iterator entry) {
+  const Record& record = entry->second;
+  auto [first, last] = model.index.equal_range(RecordIndexKey{record.storeTable, record.key});
+  for (auto indexed = first; indexed != last; ++indexed) {
+    if (indexed->second == entry->first) {
+      model.index.erase(indexed);
+      break;
+    }
+  }
+  if (auto counted = model.tableCounts.find(record.storeTable); counted != model.tableCounts.end()) {
+    if (--counted->second == 0) model.tableCounts.erase(counted);
+  }
+  model.records.erase(entry);
+}
+
+bool RemoveRecord(AgentModel& model, uint32_t id) {
+  const auto entry = model.records.find(id);
+  if (entry == model.records.end()) return false;
+  RemoveRecord(model, entry);
+  return true;
+}
+
 std::vector<uint8_t> KeyOf(uint32_t low, uint32_t high) {
   std::vector<uint8_t> key(8);
   for (int i = 0; i < 4; ++i) {
@@ -100,19 +141,16 @@ int32_t Find(uint32_t storeTable, std::vector<uint8_t> key, uint32_t* id, uint8_
   if (id == nullptr) return kStatusFailed;
   std::lock_guard hold(Lock());
   AgentModel& model = Model();
-  for (const auto& [recordId, record] : model.records) {
-    if (record.storeTable == storeTable && record.key == key) {
-      *id = recordId;
-      if (found != nullptr) *found = 1;
-      ++model.openUses;
-      return kStatusOk;
-    }
+  RecordIndexKey indexKey{storeTable, std::move(key)};
+  if (const auto hit = model.index.find(indexKey); hit != model.index.end()) {
+    *id = hit->second;
+    if (found != nullptr) *found = 1;
+    ++model.openUses;
+    return kStatusOk;
   }
   if (found != nullptr) *found = 0;
   if (existingOnly != 0) return kStatusNoRecord;
-  const uint32_t made = model.nextId++;
-  model.records[made] = Record{storeTable, std::move(key), {}};
-  *id = made;
+  *id = AddRecord(model, Record{storeTable, std::move(indexKey.second), {}});
   ++model.openUses;
   return kStatusOk;
 }
@@ -170,15 +208,15 @@ int32_t WriteField(uint32_t id, uint32_t field, const void* data, uint32_t* size
 
 uint32_t CountRecords(uint32_t storeTable) {
   std::lock_guard hold(Lock());
-  return static_cast<uint32_t>(std::count_if(Model().records.begin(), Model().records.end(),
-                                             [&](const auto& entry) { return entry.second.storeTable == storeTable; }));
+  const auto counted = Model().tableCounts.find(storeTable);
+  return counted != Model().tableCounts.end() ? counted->second : 0;
 }
 
 int32_t CloseRecord(uint32_t id, uint32_t state) {
   std::lock_guard hold(Lock());
   AgentModel& model = Model();
   if (model.openUses > 0) --model.openUses;
-  if (state == 2) model.records.erase(id);
+  if (state == 2) RemoveRecord(model, id);
   return model.records.count(id) != 0 || state == 2 ? kStatusOk : kStatusNoRecord;
 }
 
@@ -206,12 +244,17 @@ int32_t EnumerateRecords(uint32_t storeTable, AgentStoreRecordCallback callback,
 
 int32_t DeleteRecord(uint32_t id) {
   std::lock_guard hold(Lock());
-  return Model().records.erase(id) != 0 ? kStatusOk : kStatusNoRecord;
+  return RemoveRecord(Model(), id) ? kStatusOk : kStatusNoRecord;
 }
 
 int32_t ClearTable(uint32_t storeTable) {
   std::lock_guard hold(Lock());
-  std::erase_if(Model().records, [&](const auto& entry) { return entry.second.storeTable == storeTable; });
+  AgentModel& model = Model();
+  for (auto entry = model.records.begin(); entry != model.records.end();) {
+    const auto next = std::next(entry);
+    if (entry->second.storeTable == storeTable) RemoveRecord(model, entry);
+    entry = next;
+  }
   return kStatusOk;
 }
 
@@ -286,12 +329,9 @@ void SetInterfaceVersion(uint32_t id, std::optional<uint32_t> version) {
 
 uint32_t StageRecord(uint32_t storeTable, std::vector<uint8_t> key, std::vector<StoredField> fields) {
   std::lock_guard hold(Lock());
-  AgentModel& model = Model();
-  const uint32_t id = model.nextId++;
   Record record{storeTable, std::move(key), {}};
   for (StoredField& field : fields) record.fields[field.field] = std::move(field.bytes);
-  model.records[id] = std::move(record);
-  return id;
+  return AddRecord(Model(), std::move(record));
 }
 
 std::vector<StoredRecord> StoredRecords(uint32_t storeTable) {

@@ -91,6 +91,55 @@ TEST_F(AgentLibraryTest, FindsMakeOrRequireRecordsPerTableAndKey) {
   EXPECT_EQ(store->StoreCountRecords(2), 0u);
 }
 
+// Every way a stored record goes (closed as removed, deleted, its table
+// cleared) takes it out of the finds and the counts; a key staged twice is
+// found at its first record, then at the second once the first is gone.
+TEST_F(AgentLibraryTest, FindsAndCountsFollowRemovals) {
+  AgentRecordStore* store = Bind<AgentRecordStore>(kRecordStoreInterface);
+  ASSERT_NE(store, nullptr);
+  uint32_t id = 0;
+  uint8_t found = 0;
+  struct Removal {
+    const char* name;
+    void (*remove)(AgentRecordStore&, uint32_t id);
+  };
+  const Removal removals[] = {
+      {"close as removed", [](AgentRecordStore& s, uint32_t i) { EXPECT_EQ(s.StoreCloseRecord(i, 2), kStatusOk); }},
+      {"delete", [](AgentRecordStore& s, uint32_t i) { EXPECT_EQ(s.StoreDeleteRecord(i), kStatusOk); }},
+      {"clear table", [](AgentRecordStore& s, uint32_t) { EXPECT_EQ(s.StoreClearTable(2), kStatusOk); }},
+  };
+  for (const Removal& removal : removals) {
+    SCOPED_TRACE(removal.name);
+    ResetAgentForTesting();
+    uint32_t other = 0;
+    ASSERT_EQ(store->StoreFindPath(1, 0, &id, 0, &found), kStatusOk);
+    ASSERT_EQ(store->StoreFindPath(2, 0, &other, 0, &found), kStatusOk);
+    ASSERT_EQ(store->StoreFindDataControl(1, 0, &other, 0, &found), kStatusOk);
+    EXPECT_EQ(store->StoreCountRecords(2), 2u);
+    removal.remove(*store, id);
+    EXPECT_EQ(store->StoreFindPath(1, 0, &other, 1, &found), kStatusNoRecord);
+    EXPECT_EQ(store->StoreCountRecords(2), std::string(removal.name) == "clear table" ? 0u : 1u);
+    EXPECT_EQ(store->StoreCountRecords(3), 1u);
+    EXPECT_EQ(store->StoreFindDataControl(1, 0, &other, 1, &found), kStatusOk);
+    // A find after the removal makes a new record.
+    ASSERT_EQ(store->StoreFindPath(1, 0, &other, 0, &found), kStatusOk);
+    EXPECT_EQ(found, 0);
+    EXPECT_NE(other, id);
+  }
+
+  ResetAgentForTesting();
+  const std::vector<uint8_t> key(16, 7);
+  const uint32_t first = StageRecord(1, key, {});
+  const uint32_t second = StageRecord(1, key, {});
+  ASSERT_EQ(store->StoreFindFile(key.data(), &id, 1, &found), kStatusOk);
+  EXPECT_EQ(id, first);
+  EXPECT_EQ(store->StoreCountRecords(1), 2u);
+  EXPECT_EQ(store->StoreDeleteRecord(first), kStatusOk);
+  ASSERT_EQ(store->StoreFindFile(key.data(), &id, 1, &found), kStatusOk);
+  EXPECT_EQ(id, second);
+  EXPECT_EQ(store->StoreDeleteRecord(first), kStatusNoRecord);
+}
+
 TEST_F(AgentLibraryTest, FieldsReadBackWithinTheirRoom) {
   AgentRecordStore* store = Bind<AgentRecordStore>(kRecordStoreInterface);
   ASSERT_NE(store, nullptr);
