@@ -255,7 +255,7 @@ GenericLineValues CollectGenericLineValues(COperationInfoBase& operation, uint32
     v.targetFirst.assign(1, v.targetText.view().front());
   }
   v.commandLine = event.GetCommandLine();
-  v.extraCodeText = FormatIntField(operation.GetExtraCode(), 0);
+  v.extraCodeText = FormatIntField(operation.GetExtraCode(), operation.GetAnswerCode());
   v.pendingText = operation.GetPendingText();
   if (operation.GetResponseCode() != -1) v.responseCode = std::to_string(operation.GetResponseCode());
   v.responseReason = type == kTypeAttackProduct ? static_cast<int32_t>(event.GetActionCode())

@@ -269,7 +269,12 @@ class COperationInfoBase : public COperationInfoRef {
   bool IsFileChanged() const { return m_fileChanged != 0; }
   bool IsHistoryAsked() const { return m_historyAsked != 0; }
   bool HasNoHistory() const { return m_noHistory != 0; }
+  // The value kept beside the extra code: the non-zero code of the last
+  // host analysis answer that carried one (a 0 keeps the one before).
   uint32_t GetAnswerCode() const { return m_answerCode; }
+  void KeepAnswerCode(uint32_t code) {
+    if (code != 0) m_answerCode = code;
+  }
   const std::u16string& GetAnswerText() const { return m_answerText; }
   uint32_t GetLogAction() const { return m_logAction; }
   void SetLogAction(uint32_t action) { m_logAction = action; }
