@@ -1,6 +1,7 @@
 #include "host/scenario_runner.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -46,6 +47,14 @@ constexpr uint64_t kGuidSeed = 1;
 class DeliverableFault : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// A deliverable's thread that does not come to rest while the clock stands
+// still. It may still be using the clock, the machine and the host services,
+// so none of them may be torn down under it.
+class RunawayThreadFault : public DeliverableFault {
+ public:
+  using DeliverableFault::DeliverableFault;
 };
 
 // One loaded deliverable and what the run knows of it: a controller library
@@ -183,7 +192,7 @@ uint32_t QueuedControllerMode(const ConfigService& config) {
 
 void AwaitPluginThreads() {
   if (!ZTLP_AwaitThreadsIdle(kThreadSettleLimitMs)) {
-    throw DeliverableFault("a plug-in thread kept running while the clock stood still");
+    throw RunawayThreadFault("a plug-in thread kept running while the clock stood still");
   }
 }
 
@@ -533,19 +542,19 @@ class Replay {
       AwaitWokenThreads();
       AwaitPluginThreads();
       if (!m_host.AnalysisObjects().AwaitDelivered()) {
-        throw DeliverableFault("an analysis kept running while the clock stood still");
+        throw RunawayThreadFault("an analysis kept running while the clock stood still");
       }
       AwaitWokenThreads();
       if (m_clock.WaitsEnded() == waitsEnded) return;
       if (std::chrono::steady_clock::now() >= limit) {
-        throw DeliverableFault("the threads the clock woke kept waking each other while the clock stood still");
+        throw RunawayThreadFault("the threads the clock woke kept waking each other while the clock stood still");
       }
     }
   }
 
   void AwaitWokenThreads() {
     if (!m_clock.AwaitWokenWaiting(std::chrono::milliseconds(kThreadSettleLimitMs))) {
-      throw DeliverableFault("a thread the clock woke kept running while the clock stood still");
+      throw RunawayThreadFault("a thread the clock woke kept running while the clock stood still");
     }
   }
 
@@ -584,7 +593,7 @@ class Replay {
   void Flush(const OutputPlace& place, std::string_view deliverable) {
     AwaitPluginThreads();
     if (!m_host.EvidenceAnalyses().AwaitIdle()) {
-      throw DeliverableFault("an evidence analysis kept delivering while the clock stood still");
+      throw RunawayThreadFault("an evidence analysis kept delivering while the clock stood still");
     }
     for (const Agent::ReceivedLine& line : m_logLines.Take()) {
       m_writer.LogLine(place, kOlControllerName, line.recordType, line.text);
@@ -649,6 +658,10 @@ class Replay {
 
 }  // namespace
 
+namespace {
+std::atomic<bool> s_threadsAbandoned{false};
+}  // namespace
+
 std::string DeliverableFileName(std::string_view deliverable) {
   if (deliverable == kIoaControllerName) return kIoaControllerLibraryName;
   return std::string(deliverable) + ".so";
@@ -691,17 +704,33 @@ int RunScenario(const Scenario& scenario, const std::filesystem::path& libraryFo
     deliverables.push_back(std::move(deliverable));
   }
 
+  auto replay = std::make_unique<Replay>(scenario, deliverables, out, err);
   try {
-    Replay replay(scenario, deliverables, out, err);
-    const int exitCode = replay.Run();
+    const int exitCode = replay->Run();
     // The replay's machine still stands: show the folders the scenario names.
     WriteFolderListings(out, scenario.listFolders);
     WriteEndedProcesses(out, scenario.machine.Build());
     return exitCode;
+  } catch (const RunawayThreadFault& error) {
+    err << "vexo-host: " << error.what() << "\n";
+    // A thread of a deliverable may still run on the replay's clock, machine
+    // and host services and in the deliverable's code: keep all of them (and
+    // the libraries) for the rest of the process instead of freeing them
+    // under it.
+    out.flush();
+    err.flush();
+    static auto* const abandonedReplays = new std::vector<std::unique_ptr<Replay>>();
+    static auto* const abandonedDeliverables = new std::vector<std::vector<Deliverable>>();
+    abandonedReplays->push_back(std::move(replay));
+    abandonedDeliverables->push_back(std::move(deliverables));
+    s_threadsAbandoned = true;
+    return kExitFailure;
   } catch (const std::exception& error) {
     err << "vexo-host: " << error.what() << "\n";
     return kExitFailure;
   }
 }
+
+bool ReplayAbandonedThreads() { return s_threadsAbandoned; }
 
 }  // namespace Vexo::Host

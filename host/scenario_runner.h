@@ -34,4 +34,10 @@ std::string DeliverableFileName(std::string_view deliverable);
 int RunScenario(const Scenario& scenario, const std::filesystem::path& libraryFolder, std::ostream& out,
                 std::ostream& err);
 
+// True once a run ended with a deliverable's thread that would not come to
+// rest: that run's clock, machine, host services and libraries are kept for
+// the rest of the process, and a program should end without running its
+// exit handlers, which could free what such a thread still uses.
+bool ReplayAbandonedThreads();
+
 }  // namespace Vexo::Host

@@ -8,6 +8,7 @@
 // beside the folder of this program. Exit codes: 0 done, 1 the run failed,
 // 2 bad usage or a malformed scenario (the message names the step),
 // 3 a deliverable is missing or cannot be loaded.
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -59,6 +60,10 @@ int main(int argc, char** argv) {
     const Vexo::Host::Scenario scenario = Vexo::Host::LoadScenarioFile(scenarioPath);
     const int code = Vexo::Host::RunScenario(scenario, libraryFolder, std::cout, std::cerr);
     std::cout.flush();
+    if (Vexo::Host::ReplayAbandonedThreads()) {
+      std::cerr.flush();
+      std::_Exit(code);
+    }
     return code;
   } catch (const Vexo::Host::ScenarioError& error) {
     std::cerr << "vexo-host: " << scenarioPath << ": " << error.what() << "\n";
