@@ -17,6 +17,8 @@
 #include "controller/log/log_store.h"
 #include "controller/operations/operation_globals.h"
 #include "controller/operations/operation_info.h"
+#include "controller/rules/block_unknown_settings.h"
+#include "controller/rules/deep_hardening_config.h"
 #include "controller/util/channels/device_type_filter.h"
 #include "controller/util/channels/filter_variable_channel.h"
 #include "controller/util/config/feature_switches.h"
@@ -88,9 +90,12 @@ COrlendaController::COrlendaController() {
   // The crash-file check and the process-wide objects of the detection
   // settings are their layers' (named here until built).
   m_pidToUidCache = std::make_unique<ProcessUidCache>();
-  for (const char* name : {"MsiExtensionState", "NetworkAttackTracker", "BlockUnknownSettings"}) {
+  for (const char* name : {"MsiExtensionState", "NetworkAttackTracker"}) {
     m_sideObjects.push_back(std::make_unique<NotBuiltObject>(name));
   }
+  m_blockUnknown = std::make_unique<BlockUnknownSettings>();
+  LoadBlockUnknownSettings(*m_blockUnknown);
+  InstallBlockUnknownSettings(m_blockUnknown.get());
   m_md5List = std::make_unique<NotBuiltObject>("OpMD5Q");
   m_queues[static_cast<size_t>(ControllerQueue::AsyncOp)] =
       std::make_unique<COpQueue>(u"AsyncOpQ", kAsyncOpQueueLimit, 0);
@@ -103,7 +108,9 @@ COrlendaController::COrlendaController() {
   m_prePosList = std::make_unique<NotBuiltObject>("PrePosQ");
   // The hash knowledge cache lives with the controller.
   CreateHashKnowledgeCache();
-  m_sideObjects.push_back(std::make_unique<NotBuiltObject>("DeepHardeningConfig"));
+  m_deepHardening = std::make_unique<DeepHardeningConfig>();
+  LoadDeepHardeningFile(*m_deepHardening, ConfigService());
+  InstallDeepHardeningConfig(m_deepHardening.get());
   m_ownProcessId = Os::GetCurrentProcessId();
   CheckCrashFiles();
 }
@@ -141,6 +148,10 @@ COrlendaController::~COrlendaController() {
   // A worker the stop gave up on may still act on what is freed here.
   EndAbandonedQueues();
   m_sideObjects.clear();
+  if (TheBlockUnknownSettings() == m_blockUnknown.get()) InstallBlockUnknownSettings(nullptr);
+  m_blockUnknown.reset();
+  if (TheDeepHardeningConfig() == m_deepHardening.get()) InstallDeepHardeningConfig(nullptr);
+  m_deepHardening.reset();
   m_pidToUidCache.reset();
   DestroyHashKnowledgeCache();
   FreeOperationGlobals();

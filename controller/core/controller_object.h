@@ -23,6 +23,8 @@ namespace Vexo::Controller {
 
 class COperationInfoBase;
 class ProcessUidCache;
+struct BlockUnknownSettings;
+class DeepHardeningConfig;
 
 enum class ControllerQueue : uint32_t { AsyncOp = 0, SyncOp, AsyncIcCached, AsyncIcUncached };
 
@@ -121,6 +123,10 @@ class COrlendaController {
   std::unique_ptr<NotBuiltObject> m_prePosList;
   std::unique_ptr<NotBuiltObject> m_pendingFileReader;
   std::vector<std::unique_ptr<NotBuiltObject>> m_sideObjects;
+  // The policies, installed as the process-wide ones while the controller
+  // lives.
+  std::unique_ptr<BlockUnknownSettings> m_blockUnknown;
+  std::unique_ptr<DeepHardeningConfig> m_deepHardening;
   std::atomic<bool> m_queuesStopped{false};
 };
 

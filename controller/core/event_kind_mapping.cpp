@@ -45,19 +45,26 @@ constexpr ValueKind kFixedCodeKinds[] = {
     {0x4033001, 96},
 };
 
-// The behaviour-code table: the exploit hooks (their detection ids are kept
-// where known), the clipboard rows and the MITRE exploit rows (detection
-// value = row number).
+// The detection ids of the exploit-hook codes 0x11010001 .. 0x11010023, in
+// code order (the older ids of the same detections).
+constexpr uint32_t kExploitHookDetections[] = {
+    0x0190E884, 0x019F28F2, 0x018F4C82, 0x018F4C83, 0x0190E87C, 0x01A255E1, 0x01D70199,
+    0x01D706F7, 0x01EE7A09, 0x01F065A6, 0x3B9AC9F7, 0x0124D337, 0x0124D338, 0x0124D339,
+    0x012A5C15, 0x012A5C16, 0x012A5C17, 0x0137F1B4, 0x018F4CB7, 0x012A6061, 0x012A64AD,
+    0x012A64AE, 0x012A5C77, 0x01427001, 0x018F4C85, 0x018FB4C9, 0x00E01B3E, 0x01DB3E0F,
+    0x01DD75B3, 0x01E9C45E, 0x02184E9E, 0x02196A75, 0x0294234B, 0x02960478, 0x02961B46,
+};
+static_assert(std::size(kExploitHookDetections) == 0x23);
+static_assert(kExploitHookDetections[0x0B - 1] == kDetectionWsaStartup);
+
+// The behaviour-code table: the exploit hooks with their detection ids, the
+// clipboard rows and the MITRE exploit rows (detection value = row number).
 constexpr std::array<BehaviourCodeRow, 105> MakeBehaviourCodeRows() {
   std::array<BehaviourCodeRow, 105> rows{};
   size_t at = 0;
   for (uint32_t n = 1; n <= 0x23; ++n) {
     const uint32_t code = 0x11010000 + n;
-    uint32_t detection = 0;
-    if (code == 0x11010001) detection = 26273924;
-    if (code == 0x1101000B) detection = kDetectionWsaStartup;
-    if (code == 0x1101001B) detection = 14687038;
-    rows[at++] = {code == 0x1101000B ? 31u : 43u, code, detection};
+    rows[at++] = {code == 0x1101000B ? 31u : 43u, code, kExploitHookDetections[n - 1]};
   }
   rows[at++] = {45, 0x11020001, kDetectionClipboardPaste};
   rows[at++] = {43, 0x11020002, 26497409};

@@ -16,6 +16,7 @@
 #include "controller/core/work_queue.h"
 #include "controller/log/event_log_map.h"
 #include "controller/rules/behavior_hooks.h"
+#include "controller/rules/detection_settings.h"
 #include "controller/util/config/agent_version.h"
 #include "controller/util/channels/device_type_filter.h"
 #include "controller/util/channels/filter_variable_channel.h"
@@ -206,8 +207,9 @@ int32_t InitializeController(IVexoInterface* host, IConfigurable* store) {
   library.deviceTypeSwitch = true;
   ResetDeviceTypeFilter();
   // The detection settings are read (and their file deleted) as the object
-  // is made. No account is excluded from detection 0x012A5C16 here.
-  library.behaviorObject = CreateBehaviorObject(r16, host, store, std::string());
+  // is made, with the deployment's account excluded from detection
+  // 0x012A5C16.
+  library.behaviorObject = CreateBehaviorObject(r16, host, store, ExcludedAccountId());
   SetBehaviorObject(library.behaviorObject.get());
   library.configManager->Refresh();
   library.dataControl = MakeOrNothing<NotBuiltObject>("CDataControlMngr");

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <string>
 
+#include "controller/core/controller_analysis_environment.h"
 #include "controller/core/controller_object.h"
 #include "controller/core/dispatch_trace.h"
 #include "controller/core/event_kind_mapping.h"
@@ -91,7 +92,6 @@ constexpr uint32_t kKindIcOpened = 50;
 constexpr uint32_t kKindIcRenamed = 51;
 constexpr uint32_t kKindMapiAttachment = 75;
 constexpr uint32_t kDecisionDeferredAct = 1;
-constexpr uint32_t kResponseAllow = 4;
 constexpr char16_t kExplorerCanonical[] = u"3|WINDOWS|\\explorer.exe";
 
 std::atomic<std::shared_ptr<const DispatchMap>> g_dispatchMap;
@@ -237,16 +237,6 @@ COperationInfoBase* BuildOperation(HostNotification* notification, uint32_t code
   return new COperationInfoBase(eventId, IsImportantEventKind(notification, head), true);
 }
 
-uint32_t AnalyzeOperation(HostNotification* notification, COperationInfoBase* operation) {
-  if (notification != nullptr) {
-    uint32_t response = kResponseAllow;
-    HostValueField field{kHostValueNumber32, sizeof(response), &response};
-    notification->SetValue(u"Response", &field);
-  }
-  TraceSeam("AnalyzeOperation", operation != nullptr ? operation->GetKind() : 0);
-  return 0;
-}
-
 int32_t HandleGenericNotification(COrlendaController& controller, HostNotification* notification, uint32_t code) {
   uint32_t status = 0x80000000;
   bool tailReached = false;
@@ -264,7 +254,7 @@ int32_t HandleGenericNotification(COrlendaController& controller, HostNotificati
       const uint32_t kind = operation->GetKind();
       // Citrix infrastructure and the installer bookkeeping are the
       // utilities' layer, not built yet: nothing counts as infrastructure.
-      if (kind != kKindOnCreateProcess && ProtectionOn()) AnalyzeOperation(notification, operation);
+      if (kind != kKindOnCreateProcess && ProtectionOn()) AnalyzeOperationOnController(controller, notification, *operation);
       if ((operation->GetDecisionWord() & kDecisionDeferredAct) == 0) {
         tailReached = true;
         status = CompletionTail(controller, operation, status, CompletionForm::Generic);
@@ -307,7 +297,7 @@ uint32_t CompletionTail(COrlendaController& controller, COperationInfoBase* oper
 int32_t CompleteAnalyzedOperation(COrlendaController& controller, HostNotification* notification,
                                   COperationInfoBase* operation, bool checkTimeout) {
   uint32_t status = 0;
-  if (ProtectionOn()) status = AnalyzeOperation(notification, operation);
+  if (ProtectionOn()) status = AnalyzeOperationOnController(controller, notification, *operation);
   if (checkTimeout) operation->CheckPendingTimeout();
   CompletionTail(controller, operation, status, CompletionForm::Completion);
   return static_cast<int32_t>(status);

@@ -101,7 +101,4 @@ int32_t CompleteAnalyzedOperation(COrlendaController& controller, HostNotificati
 // True when a queue took the operation (with its own reference).
 bool RouteOperationToQueue(COrlendaController& controller, COperationInfoBase* operation);
 
-// The analysis of an operation: not built yet; answers "Response" 4.
-uint32_t AnalyzeOperation(HostNotification* notification, COperationInfoBase* operation);
-
 }  // namespace Vexo::Controller

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "controller/log/log_trace.h"
+#include "controller/rules/deep_hardening_config.h"
 
 namespace Vexo::Controller {
 
@@ -31,15 +32,9 @@ uint64_t ResolveLogProcessUid(uint64_t processKey) {
   return sources.ResolveProcessUid(processKey);
 }
 
-std::u16string DeepHardeningVersion() {
-  TraceLogNotBuilt("DeepHardeningVersion: the deep-hardening settings");
-  return {};
-}
+std::u16string DeepHardeningVersion() { return GetDeepHardeningVersion(); }
 
-std::u16string DeepHardeningRuleText(uint32_t) {
-  TraceLogNotBuilt("DeepHardeningRuleText: the deep-hardening rules");
-  return {};
-}
+std::u16string DeepHardeningRuleText(uint32_t detectionCode) { return GetDeepHardeningRuleText(detectionCode); }
 
 bool EvaluateObjectTrust(COperationInfoBase&) {
   TraceLogNotBuilt("EvaluateObjectTrust: the trust evaluator");

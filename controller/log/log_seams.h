@@ -15,7 +15,8 @@ class COperationInfoBase;
 // The process uid of a process key through the installed session sources'
 // pid-to-uid cache; 0 without one.
 uint64_t ResolveLogProcessUid(uint64_t processKey);
-// The deep-hardening version and the rule text of a detection code; empty.
+// The deep-hardening version and the rule text of a detection code of the
+// controller's configuration; empty without one.
 std::u16string DeepHardeningVersion();
 std::u16string DeepHardeningRuleText(uint32_t detectionCode);
 

@@ -199,6 +199,8 @@ class COperationInfoBase : public COperationInfoRef {
   bool HasCMarker() const { return m_cMarker != 0; }
   void SetCMarker() { m_cMarker = 1; }
   void SetStateOverride(uint8_t state) { m_stateOverride = state; }
+  // Clears the detection code whatever it is (a verdict withdrawn).
+  void ClearDetectionCode() { m_detectionCode = 0; }
 
   // --- Users, canonical paths and sizes ---
   const std::u16string& GetUserName();
@@ -286,6 +288,29 @@ class COperationInfoBase : public COperationInfoRef {
     m_logState = state;
     m_logStateTaken = 1;
   }
+  // The analysis' answer fields: the log sub-code (-1 none), the
+  // data-control byte (the alert's action), the state a policy took from a
+  // host answer, the exempt mark of the policies, the alert flags (bit 0x1:
+  // a reply context is attached), the user-logon byte (copied once) and one
+  // further analysis value of a host answer.
+  int32_t GetLogSubCode() const { return m_logSubCode; }
+  void SetLogSubCode(int32_t code) { m_logSubCode = code; }
+  uint8_t GetDataControlAction() const { return m_dataControlAction; }
+  void SetDataControlAction(uint8_t action) { m_dataControlAction = action; }
+  uint8_t GetHostAnswerState() const { return m_hostAnswerState; }
+  void SetHostAnswerState(uint8_t state) { m_hostAnswerState = state; }
+  bool IsExempt() const { return m_exemptMark != 0; }
+  void SetExempt() { m_exemptMark = 1; }
+  uint32_t GetAlertFlags() const { return m_alertFlags; }
+  void SetAlertFlags(uint32_t flags) { m_alertFlags = flags; }
+  bool IsUserLogonTaken() const { return m_userLogonTaken != 0; }
+  uint8_t GetUserLogonByte() const { return m_userLogonByte; }
+  void TakeUserLogon(uint8_t seen) {
+    m_userLogonByte = seen;
+    m_userLogonTaken = 1;
+  }
+  uint32_t GetFurtherAnalysisValue() const { return m_furtherAnalysisValue; }
+  void SetFurtherAnalysisValue(uint32_t value) { m_furtherAnalysisValue = value; }
   bool IsObjectWriteBack() const { return m_writeBackObjectRecord != 0; }
   // Keeps the object record from being written back (its state is unknown).
   void ClearObjectWriteBack() { m_writeBackObjectRecord = 0; }
@@ -437,6 +462,11 @@ class COperationInfoBase : public COperationInfoRef {
   uint32_t m_dataControlValues[5] = {0, 0, 0, 0, 0};
   uint8_t m_dataControlFifthSet = 0;
   uint32_t m_unused3 = 0;
+  uint8_t m_exemptMark = 0;
+  uint32_t m_alertFlags = 0;
+  uint8_t m_userLogonByte = 0;
+  uint8_t m_userLogonTaken = 0;
+  uint32_t m_furtherAnalysisValue = 0;
 };
 
 // The fill function of kind 17 (CREATEREMOTETHREAD).

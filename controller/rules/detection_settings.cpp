@@ -155,4 +155,9 @@ bool ParseDetectionSettings(std::string_view text, DetectionMap* detections, Not
   return true;
 }
 
+std::string ExcludedAccountId() {
+  const char* value = std::getenv("VEXO_EXCLUDED_ACCOUNT_ID");
+  return value != nullptr ? std::string(value) : std::string();
+}
+
 }  // namespace Vexo::Controller

@@ -49,6 +49,11 @@ uint32_t NotificationCodeOfDetection(uint32_t detectionId);
 // Base-10 reading of an ID text: false when it starts with no digit.
 bool ParseDecimalId(const char* text, uint32_t* out);
 
+// The customer account for which detection 0x012A5C16 is off: a value of
+// the deployment, given by the setting VEXO_EXCLUDED_ACCOUNT_ID (empty when
+// unset, which excludes no account).
+std::string ExcludedAccountId();
+
 // Fills the three containers from the document; a document that does not
 // parse leaves them empty. Answers whether it parsed.
 bool ParseDetectionSettings(std::string_view text, DetectionMap* detections, NotificationIdSet* notificationIds,

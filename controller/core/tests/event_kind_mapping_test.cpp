@@ -3,6 +3,7 @@
 // tracked kinds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "controller/core/event_kind_mapping.h"
@@ -37,6 +38,25 @@ TEST(EventKindMappingTest, BehaviourCodeTableRowByRow) {
     EXPECT_EQ(rows[i].code, 0x11030000 + number) << i;
     EXPECT_EQ(rows[i].kind, rows[i].code == 0x1103003A ? 211u : 204u) << i;
     EXPECT_EQ(rows[i].detection, number) << i;
+  }
+}
+
+TEST(EventKindMappingTest, ExploitHookRowsCarryTheirDetectionIds) {
+  const uint32_t expected[35] = {
+      0x0190E884, 0x019F28F2, 0x018F4C82, 0x018F4C83, 0x0190E87C, 0x01A255E1, 0x01D70199,
+      0x01D706F7, 0x01EE7A09, 0x01F065A6, 0x3B9AC9F7, 0x0124D337, 0x0124D338, 0x0124D339,
+      0x012A5C15, 0x012A5C16, 0x012A5C17, 0x0137F1B4, 0x018F4CB7, 0x012A6061, 0x012A64AD,
+      0x012A64AE, 0x012A5C77, 0x01427001, 0x018F4C85, 0x018FB4C9, 0x00E01B3E, 0x01DB3E0F,
+      0x01DD75B3, 0x01E9C45E, 0x02184E9E, 0x02196A75, 0x0294234B, 0x02960478, 0x02961B46,
+  };
+  const auto rows = BehaviourCodeRows();
+  const auto hooks = HeuristicHookDetectionIds();
+  for (size_t i = 0; i < 35; ++i) {
+    EXPECT_EQ(rows[i].detection, expected[i]) << std::hex << rows[i].code;
+    // Each is a DetectionID the detection-id rule knows, but the WSA-startup
+    // and the one older id of 0x1101001B.
+    const bool listed = std::find(hooks.begin(), hooks.end(), rows[i].detection) != hooks.end();
+    EXPECT_EQ(listed, rows[i].code != 0x1101000B && rows[i].code != 0x1101001B) << std::hex << rows[i].code;
   }
 }
 

@@ -1,0 +1,43 @@
+// The analysis environment of the running controller: its configuration,
+// behaviour object, hash knowledge cache, trusted lists and notification
+// manager, and the controller's part of the analysis state.
+#pragma once
+
+#include "controller/core/operation_analysis.h"
+
+namespace Vexo::Controller {
+
+class COrlendaController;
+
+class ControllerAnalysisEnvironment final : public AnalysisEnvironment {
+ public:
+  explicit ControllerAnalysisEnvironment(COrlendaController& controller) : m_controller(controller) {}
+  bool ReadU32(uint32_t item, uint32_t& value) override;
+  bool ReadBool(uint32_t item, bool& value) override;
+  uint8_t DetectionAction(uint32_t detectionId) override;
+  int32_t DetectionRuleIndex(uint32_t detectionId) override;
+  bool GlobalSwitch() override;
+  bool Behaviour1000Switch() override;
+  bool NtvdmSwitch() override;
+  bool IsMd5Known(const std::array<uint8_t, 16>& md5) override;
+  bool IsSha256Known(const std::array<uint8_t, 32>& sha256) override;
+  void AddMd5(const std::array<uint8_t, 16>& md5) override;
+  bool IsTrustedTarget(const std::u16string& path) override;
+  bool IsTrustedPath(const std::u16string& path) override;
+  bool UseAnalysisProfile(HostNotification* notification, bool flag) override;
+  std::unique_ptr<NotificationHandle> CreateAlert(uint32_t code, bool replyWanted) override;
+  uint32_t SendAlert(NotificationHandle* alert, uint32_t timeoutMs, NotificationReplyFunction function,
+                     void* context) override;
+
+ private:
+  COrlendaController& m_controller;
+};
+
+// The controller's analysis state (one per process, as the controller).
+AnalysisControllerState& ControllerAnalysisState();
+
+// Analyses an operation on the running controller.
+uint32_t AnalyzeOperationOnController(COrlendaController& controller, HostNotification* notification,
+                                      COperationInfoBase& operation);
+
+}  // namespace Vexo::Controller

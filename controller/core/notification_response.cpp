@@ -1,0 +1,514 @@
+// The answer to an intercepted operation: the exceptions that turn a deny
+// into an allow, the user's alert and its answer, and "Response".
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include "controller/core/core_trace.h"
+#include "controller/core/operation_analysis.h"
+#include "controller/events/event_base.h"
+#include "controller/operations/operation_info.h"
+#include "controller/operations/operation_services.h"
+#include "controller/util/text/process_locale.h"
+#include "controller/util/text/wildcard_match.h"
+#include "hostapi/notification.h"
+#include "platform/os/clock.h"
+
+namespace Vexo::Controller {
+namespace {
+
+constexpr uint32_t kTraceResponse = 61;
+constexpr uint32_t kDetectionHardBlock = 0x01283A39;
+constexpr uint32_t kDetectionUnknown = 0x0134A251;
+constexpr uint32_t kNoAnswer = 0x80000104;
+constexpr uint32_t kAlertWithoutNotification = 0x8000010A;
+constexpr uint32_t kAnswerTooLong = 0x80000105;
+
+bool OneOf(uint32_t value, std::initializer_list<uint32_t> values) {
+  return std::find(values.begin(), values.end(), value) != values.end();
+}
+
+void Trace(const char* text, uint32_t a, uint32_t b) {
+  CoreTrace().Message(kCoreTraceSeams, Os::kTraceLevelVerbose, kTraceResponse, "response: {} ({}, {})", text,
+                      Os::Hex(a), Os::Hex(b));
+}
+
+bool ReadBoolOr(AnalysisEnvironment& environment, uint32_t item, bool defaultValue) {
+  bool value = false;
+  return environment.ReadBool(item, value) ? value : defaultValue;
+}
+
+std::u16string FileNameOf(const std::u16string& path) {
+  const size_t slash = path.rfind(u'\\');
+  return slash == std::u16string::npos ? path : path.substr(slash + 1);
+}
+
+// Non-blocking alerts waiting for their reply: id -> operation (one
+// reference) and the alert. The reply's context is the id, so that a reply
+// after the entry was given up finds nothing.
+struct PendingReply {
+  COperationInfoBase* operation = nullptr;
+  std::shared_ptr<NotificationHandle> alert;
+};
+std::mutex g_pendingRepliesLock;
+std::map<uintptr_t, PendingReply> g_pendingReplies;
+uintptr_t g_nextReplyId = 1;
+
+// "Response" of an answered alert: 4, 5 or another answer; a status for
+// none.
+uint32_t ReadAlertAnswer(NotificationHandle* alert, uint32_t& answer) {
+  if (alert == nullptr || alert->notification == nullptr) return kAlertWithoutNotification;
+  uint32_t value = 0;
+  uint32_t size = sizeof(value);
+  const uint32_t status = alert->notification->GetFixedValue(u"Response", &value, &size);
+  if (static_cast<int32_t>(status) < 0) return kNoAnswer;
+  if (size > sizeof(value)) return kAnswerTooLong;
+  answer = value;
+  return 0;
+}
+
+void WriteNumber(HostNotification* notification, const char16_t* name, uint32_t type, const void* data,
+                 uint32_t size) {
+  HostValueField field{type, size, const_cast<void*>(data)};
+  notification->SetValue(name, &field);
+}
+
+void WriteText(HostNotification* notification, const char16_t* name, const std::u16string& text) {
+  HostValueField field{kHostValueText, static_cast<uint32_t>((text.size() + 1) * sizeof(char16_t)),
+                       const_cast<char16_t*>(text.c_str())};
+  notification->SetValue(name, &field);
+}
+
+// An alert's path text: "\\?\UNC\" becomes "\\", a registry path stays
+// whole, otherwise the four-character prefix goes.
+std::u16string AlertPathText(const std::u16string& path, bool keepRegistry) {
+  if (path.starts_with(u"\\\\?\\UNC\\")) return u"\\\\" + path.substr(8);
+  if (keepRegistry && path.starts_with(u"\\REGISTRY")) return path;
+  return path.size() > 4 ? path.substr(4) : std::u16string();
+}
+
+}  // namespace
+
+bool IsAllowCode(uint32_t code) { return OneOf(code, {0, 3, 8, 9, 18, 28, 29, 31, 33, 37, 38, 39}); }
+
+DecisionKey DecisionKeyOf(COperationInfoBase& operation) {
+  if (operation.GetKind() == 64) {
+    DecisionKey key{};
+    if (PathRecord* path = operation.GetPathRecord(); path != nullptr) {
+      const uint64_t hash = operation.GetPathHash();
+      for (int i = 0; i < 8; ++i) key[static_cast<size_t>(i)] = static_cast<uint8_t>(hash >> (8 * i));
+    }
+    return key;
+  }
+  return operation.GetFileKey();
+}
+
+bool IsProtectedServiceKey(AnalysisContext& context, COperationInfoBase& operation) {
+  const uint32_t kind = operation.GetKind();
+  CEventBase* event = operation.GetEvent();
+  if ((kind != 68 && kind != 69) || event == nullptr) return false;
+  if (context.state.interceptionFlag.load() == 0) return false;
+  if (context.environment.Time64() - context.state.interceptionTime.load() > 60) return false;
+  if (ProcessLocale::CompareNoCase(FileNameOf(event->GetImagePath()), u"services.exe") != 0) return false;
+  static constexpr const char16_t* kKeys[] = {
+      u"*ControlSet*\\Services\\KVGenUn", u"*ControlSet*\\Services\\Vexo*", u"*ControlSet*\\Services\\WdFilter",
+      u"*ControlSet*\\Services\\WdBoot",  u"*ControlSet*\\Services\\KVBoot"};
+  for (const char16_t* key : kKeys) {
+    if (WildcardMatchW(event->GetTargetPath().c_str(), key, true) != nullptr) return true;
+  }
+  return false;
+}
+
+uint32_t RespondToNotification(AnalysisContext& context, HostNotification* notification, uint8_t action,
+                               uint32_t mode, uint32_t reason, COperationInfoBase& operation, uint32_t extra) {
+  AnalysisEnvironment& environment = context.environment;
+  OperationServices& services = TheOperationServices();
+  const uint8_t state = VerdictState(operation);
+  const uint32_t kind = operation.GetKind();
+  const uint32_t detection = VerdictDetection(operation);
+  const auto modeCode = [&] { return reason == kReasonModeIsCode ? mode : reason; };
+  uint32_t code = reason;
+  int32_t subCode = -1;
+  bool allowed = false;  // an exception chose an allow code: straight to the result
+
+  if (detection == kDetectionHardBlock) action = 5;
+  if (action == 5 || action == 6 || action == 7 || !OneOf(mode, {1, 2, 4})) {
+    code = modeCode();
+  } else {
+    const auto markObject = [&] {
+      if (kind == 0 && state == 0) operation.SetFileRecordFlags(0x800, 0);
+    };
+    if (kind == 3 && state == 0 && CheckLoadedLibraryTrust(context, operation)) {
+      operation.SetClassification(6);
+      code = 3;
+      allowed = true;
+    } else if (operation.IsExempt() || StateAlertTest(context, state) ||
+               (state == 0 && EvaluateObjectTrust(context, operation))) {
+      operation.SetFileRecordFlags(0x800, 0);
+      markObject();
+      code = 3;
+      allowed = true;
+    } else if (environment.CheckCommandEndpoints(operation)) {
+      markObject();
+      code = 3;
+      allowed = true;
+    } else if ((operation.GetFlagsWord() & kOperationFlagRecord80) != 0) {
+      code = 0;
+      allowed = true;
+    } else if ((operation.GetRecordFlags() & 0x400000) != 0 &&
+               OneOf(detection, {0x01243A6F, 0x01243A71, 0x01243A72, 0x01243A73, 0x013AB2ED, 0x0190E882})) {
+      code = 18;
+      allowed = true;
+    } else if (environment.IsInstallerOperation(operation)) {
+      operation.SetClassification(0);
+      operation.ClearDetectionCode();
+      code = 3;
+      allowed = true;
+    } else if (state != 0 &&
+               (environment.IsMd5Known(VerdictMd5(operation)) || environment.IsSha256Known(VerdictSha256(operation)))) {
+      operation.SetClassification(0);
+      operation.ClearDetectionCode();
+      code = 3;
+      allowed = true;
+    } else if (state == 0 && environment.IsUpdateProcessInvolved(operation)) {
+      operation.SetClassification(10);
+      operation.ClearDetectionCode();
+      code = 29;
+      allowed = true;
+    } else if (state == 0 && (kind == 0 || kind == 3) && operation.GetExtraCode() > 0 &&
+               environment.IsIdentityMd5(VerdictMd5(operation))) {
+      operation.SetClassification(10);
+      operation.ClearDetectionCode();
+      code = 28;
+      allowed = true;
+    } else if ((kind == 0 || kind == 3) && operation.GetRecordState() == 0 &&
+               services.IsNewerGeneration() && environment.RequestTargetGoodware(operation)) {
+      operation.SetClassification(29);
+      operation.ClearDetectionCode();
+      if (operation.GetObjectRecord() != nullptr) services.SetFileRecordState(operation.GetObjectRecord(), 0);
+      code = 39;
+      allowed = true;
+    } else if (IsProtectedServiceKey(context, operation)) {
+      code = 0;
+      allowed = true;
+    } else if (!SessionReadyFlag()) {
+      const int32_t extraCode = operation.GetExtraCode();
+      const uint32_t classification = operation.GetClassification();
+      const bool noExtra = extraCode <= 0;
+      const bool deny =
+          (state == 0 && (detection != kDetectionUnknown || noExtra || classification == 1)) ||
+          (OneOf(state, {2, 3, 4, 6, 7}) && (noExtra || classification == 1 || (state == 3 && classification == 3)));
+      if (deny) {
+        code = 1;
+      } else {
+        code = 0;
+        allowed = true;
+      }
+    } else if (reason == 3) {
+      markObject();
+      code = 3;
+      allowed = true;
+    } else {
+      code = modeCode();
+    }
+  }
+
+  if (!allowed && !IsAllowCode(code)) {
+    // The file-version rules may still let it through.
+    if (!OneOf(state, {2, 3, 6}) && !OneOf(operation.GetHostAnswerState(), {2, 3, 6}) &&
+        environment.VersionRulesLoaded()) {
+      if (const uint32_t rule = environment.MatchFileVersionRules(operation); rule != 0) {
+        if (FileRecord* object = operation.GetObjectRecord(); object != nullptr &&
+                                                              services.FileRecordDetection(object) != rule) {
+          services.SetFileRecordNumber(object, 5, rule);
+        }
+        operation.SetClassification(10);
+        operation.ClearDetectionCode();
+        code = 3;
+        allowed = true;
+      }
+    }
+  }
+  if (!allowed && !IsAllowCode(code) && (action == 1 || action == 2 || action == 9)) {
+    bool available = false;
+    const std::u16string target = operation.GetEvent() != nullptr ? operation.GetEvent()->GetTargetPath() : u"";
+    const bool isProtected = environment.IsProtectedFile(target, available);
+    if (available && isProtected) {
+      code = 0;
+    } else if (services.IsBlockUnknownScriptHost(operation.GetCanonicalPath()) || detection == 0x018F58B1 ||
+               detection == 0x01E7E944 || !available) {
+      if (!ReadBoolOr(environment, 0x04002025, true)) {
+        operation.SetOperationFlags(0x0000000200000000);
+        code = 0;
+      }
+    }
+  }
+  if (!allowed && !IsAllowCode(code)) {
+    const bool askFollows = action != kActionAnswerOnly;
+    if (action != 1 && operation.CheckPendingTimeout() &&
+        (operation.GetOperationFlags() & 0x0000001000000000) == 0) {
+      code = 0;
+    } else if (ReadBoolOr(environment, 0x04009079, false)) {
+      code = 37;
+    } else if (askFollows) {
+      MaybeAskUser(context, action, operation, code, subCode, extra);
+      if (action == 1) {
+        if (IsAllowCode(code)) {
+          code = 8;
+          operation.MarkUnclassifiedFile();
+          if (kind == 0) operation.SetFileRecordFlags(0x800, 0);
+        } else if (operation.CheckPendingTimeout() &&
+                   (operation.GetOperationFlags() & 0x0000001000000000) == 0) {
+          code = 0;
+        }
+        operation.SetClassification(5);
+      }
+    }
+  }
+
+  if (code == 0 && operation.GetClassification() == 20 &&
+      (operation.GetLogAction() == 32 || operation.GetLogAction() == 9)) {
+    code = operation.GetLogAction();
+  }
+  operation.SetLogAction(code);
+  operation.SetLogState(state);
+  const uint32_t result = IsAllowCode(code) ? 0 : code;
+  operation.SetResponse(action, static_cast<int32_t>(code), static_cast<int32_t>(reason));
+  if (notification != nullptr) {
+    const uint32_t response = result == 0 ? kResponseAllowValue : kResponseDenyValue;
+    WriteNumber(notification, u"Response", kHostValueNumber32, &response, sizeof(response));
+  }
+  operation.SetLogSubCode(subCode);
+  Trace("answered", code, static_cast<uint32_t>(subCode));
+  return result;
+}
+
+void MaybeAskUser(AnalysisContext& context, uint8_t action, COperationInfoBase& operation, uint32_t& code,
+                  int32_t& subCode, uint32_t extra) {
+  LookupLogonSession(context, operation);
+  bool asksOff = false;
+  context.environment.ReadBool(0x04009079, asksOff);
+  if (operation.GetUserLogonByte() != 0 && !asksOff) WaitForUserDecision(context, action, operation, code, subCode, extra);
+}
+
+void WaitForUserDecision(AnalysisContext& context, uint8_t action, COperationInfoBase& operation, uint32_t& code,
+                         int32_t& subCode, uint32_t extra) {
+  AnalysisEnvironment& environment = context.environment;
+  const uint32_t detection = VerdictDetection(operation);
+  const int32_t ruleIndex = environment.DetectionRuleIndex(detection);
+  const bool ruleSwitch = ruleIndex >= 0 && ruleIndex < 7 && environment.DetectionAction(detection) != 0xFF;
+  const bool showToUser = environment.ShowToUser(ruleSwitch);
+  if (!OneOf(operation.GetKind(), {0, 1, 2, 3, 7, 17, 31, 39, 43, 64, 66, 67, 68, 69, 71})) return;
+
+  uint32_t working = kReasonModeIsCode;
+  int32_t workingSub = subCode;
+  const DecisionKey key = DecisionKeyOf(operation);
+  uint32_t cachedCode = 0;
+  int32_t cachedSub = -1;
+  bool decided = false;
+  if (context.state.decisions.Find(key, cachedCode, cachedSub)) {
+    working = cachedCode;
+    workingSub = cachedSub;
+    decided = true;
+  } else {
+    const std::u16string path = operation.GetEvent() != nullptr ? operation.GetEvent()->GetTargetPath() : u"";
+    bool made = false;
+    std::shared_ptr<AlertQuestion> question = context.state.openQuestions.Join(path, made);
+    if (made) {
+      std::shared_ptr<NotificationHandle> alert = BuildAlertFields(context, action, operation, extra, showToUser);
+      context.state.openQuestions.SetAlert(path, alert, (operation.GetAlertFlags() & 0x1) == 0);
+    }
+    std::shared_ptr<NotificationHandle> alert;
+    {
+      // The alert was set by the thread that made the entry before it waits;
+      // a joining thread reads it as it stands.
+      alert = question->alert;
+    }
+    if (alert != nullptr) {
+      uint32_t answer = 0;
+      uint32_t status = 0;
+      if (alert->callback != nullptr && !alert->callback->IsDone() && !context.state.openQuestions.Stopping()) {
+        if (!alert->callback->WaitForReply(alert->callback->GetValue() != 0 ? alert->callback->GetValue()
+                                                                             : kAlertReplyTimeoutMs)) {
+          alert->callback->MarkDone();
+          status = kNoAnswer;
+        }
+      }
+      if (status == 0) status = ReadAlertAnswer(alert.get(), answer);
+      const bool answered = status == 0 && (answer == 4 || answer == 5);
+      Trace("user answer", status, answer);
+      const auto followUp = [&] { BuildAlertFields(context, 2, operation, extra, false); };
+      switch (action) {
+        case 1:
+        case 9:
+          if (answered && answer == 4) {
+            working = 0;
+            workingSub = 4;
+          } else if (answered) {
+            working = 1;
+            workingSub = 3;
+            followUp();
+          } else {
+            working = 1;
+            workingSub = action == 1 ? 1 : 3;
+            if (action == 9) followUp();
+          }
+          break;
+        case 2:
+          if (answered && answer == 4) {
+            working = 0;
+            workingSub = 2;
+          } else if (answered) {
+            working = 1;
+            workingSub = answer == 5 ? 0 : 3;
+          } else {
+            working = 1;
+            workingSub = 3;
+          }
+          break;
+        case 10:
+          workingSub = 0;
+          if (!answered) working = 0;
+          break;
+        default:
+          workingSub = 0;
+          break;
+      }
+      decided = true;
+      context.state.decisions.Store(key, working, workingSub);
+    }
+    context.state.openQuestions.Leave(path);
+  }
+  if (!decided) {
+    if (action == 1 || action == 2 || action == 9) {
+      working = 1;
+      workingSub = 3;
+    } else {
+      workingSub = 0;
+    }
+  }
+  subCode = workingSub;
+  if (working != kReasonModeIsCode) code = working;
+}
+
+std::unique_ptr<NotificationHandle> BuildAlertFields(AnalysisContext& context, uint8_t action,
+                                                     COperationInfoBase& operation, uint32_t extra,
+                                                     bool showToUser) {
+  AnalysisEnvironment& environment = context.environment;
+  const uint8_t alertAction = action == 9 ? 1 : action;
+  operation.SetDataControlAction(alertAction);
+  const uint32_t detection = VerdictDetection(operation);
+  uint32_t code = 0xFFFFFFFF;
+  if (operation.GetClassification() == 16) {
+    code = detection == 0x0194897F || detection == 0x018FDEF2 ? 0x01012007 : 0x01012006;
+  } else if (alertAction == 1 || alertAction == 3) {
+    code = 0x01012001;
+  } else if (alertAction == 2 || alertAction == 8 || alertAction == 10) {
+    code = 0x01012002;
+  } else if (alertAction == 4) {
+    code = 0x01012004;
+  } else if (alertAction == 5) {
+    code = 0x01012003;
+  } else if (alertAction == 6 || alertAction == 7) {
+    code = 0x01012005;
+  }
+  const bool replyWanted = showToUser && (action == 1 || action == 9);
+  std::unique_ptr<NotificationHandle> alert = environment.CreateAlert(code, replyWanted);
+  if (alert == nullptr || alert->notification == nullptr) return nullptr;
+  HostNotification* notification = alert->notification.get();
+  CEventBase* event = operation.GetEvent();
+  const uint32_t zero = 0;
+  WriteNumber(notification, u"Origin", kHostValueNumber32, &zero, 4);
+  if (event != nullptr) {
+    const std::u16string& executedBy = extra != 0 ? event->GetTargetPath() : event->GetImagePath();
+    if (!executedBy.empty()) WriteText(notification, u"ExecutedBy", AlertPathText(executedBy, false));
+    if (operation.GetObjectRecord() != nullptr && extra == 0) WriteText(notification, u"Publisher", u"None");
+    WriteText(notification, u"Path",
+              AlertPathText(extra != 0 ? operation.GetSecondPath() : event->GetTargetPath(), true));
+  }
+  int64_t seconds = 22;
+  if (operation.GetKind() == 0) {
+    const int64_t left = (29'000 - static_cast<int64_t>(operation.GetTimeout().GetElapsedMs())) / 1000;
+    seconds = std::clamp<int64_t>(left, 0, 22);
+  }
+  const int64_t expiry = environment.Time64() + seconds;
+  WriteNumber(notification, u"AlertExpirationDate", 10, &expiry, 8);
+  const uint8_t show = showToUser ? 1 : 0;
+  WriteNumber(notification, u"ShowToUser", kHostValueBool, &show, 1);
+  const uint32_t source = 3016;
+  WriteNumber(notification, u"SourceID", kHostValueNumber32, &source, 4);
+  if (operation.GetClassification() == 16) {
+    const int32_t index = environment.DetectionRuleIndex(detection);
+    const int32_t rule = index >= 0 && index <= 6 ? index + 1 : -1;
+    WriteNumber(notification, u"RuleID", kHostValueNumber32, &rule, 4);
+  }
+  if (alertAction == 6 || alertAction == 7) {
+    const uint32_t type = alertAction == 6 ? 0 : 1;
+    WriteNumber(notification, u"Type", kHostValueNumber32, &type, 4);
+    WriteNumber(notification, u"Result", kHostValueNumber32, &zero, 4);
+  }
+  if (event != nullptr && event->GetSessionId() >= 0) {
+    const int32_t session = event->GetSessionId();
+    WriteNumber(notification, u"SessionId", kHostValueNumber32, &session, 4);
+  }
+  uint32_t timeout = 0;
+  NotificationReplyFunction function = nullptr;
+  void* replyContext = nullptr;
+  uintptr_t replyId = 0;
+  if (showToUser && action == 1) timeout = kAlertReplyTimeoutMs;
+  if (showToUser && action == 9) {
+    function = &OnAlertReply;
+    operation.AddRef();
+    std::lock_guard hold(g_pendingRepliesLock);
+    replyId = g_nextReplyId++;
+    g_pendingReplies[replyId] = PendingReply{&operation, nullptr};
+    replyContext = reinterpret_cast<void*>(replyId);
+    operation.SetAlertFlags(operation.GetAlertFlags() | 0x1);
+  }
+  const uint32_t sent = environment.SendAlert(alert.get(), timeout, function, replyContext);
+  if (static_cast<int32_t>(sent) < 0 && replyId != 0) {
+    std::lock_guard hold(g_pendingRepliesLock);
+    if (auto found = g_pendingReplies.find(replyId); found != g_pendingReplies.end()) {
+      found->second.operation->Release();
+      g_pendingReplies.erase(found);
+    }
+  }
+  return alert;
+}
+
+void OnAlertReply(void* context, NotificationHandle* reply) {
+  const auto id = reinterpret_cast<uintptr_t>(context);
+  COperationInfoBase* operation = nullptr;
+  {
+    std::lock_guard hold(g_pendingRepliesLock);
+    const auto found = g_pendingReplies.find(id);
+    if (found == g_pendingReplies.end()) return;  // given up before the reply came
+    operation = found->second.operation;
+    g_pendingReplies.erase(found);
+  }
+  uint32_t answer = 0;
+  if (ReadAlertAnswer(reply, answer) == 0 && answer == 4) {
+    operation->SetProcessRecordFlags(0x800, 0);
+    operation->MarkUnclassifiedFile();
+    operation->SetLogSubCode(4);
+  } else {
+    operation->SetLogSubCode(3);
+  }
+  operation->Release();
+}
+
+size_t PendingAlertReplies() {
+  std::lock_guard hold(g_pendingRepliesLock);
+  return g_pendingReplies.size();
+}
+
+void ReleasePendingAlertReplies() {
+  std::map<uintptr_t, PendingReply> left;
+  {
+    std::lock_guard hold(g_pendingRepliesLock);
+    left.swap(g_pendingReplies);
+  }
+  for (auto& [id, pending] : left) pending.operation->Release();
+}
+
+}  // namespace Vexo::Controller
