@@ -45,7 +45,7 @@ class ControllerCoreHooks {
   virtual void FlushOpQueue(std::u16string_view queueName);
 
   // A call of the host's into the framework's managers (a configuration
-  // change) asks here before it reaches the controller's layers: true lets it
+  // change, the answer to a notification sent) asks here before it reaches the controller's layers: true lets it
   // go on and LeaveHostCallback is then called once it is done; false (the
   // controller is being torn down) drops it. The default lets every call go.
   virtual bool EnterHostCallback();

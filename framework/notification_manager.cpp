@@ -93,7 +93,18 @@ void CNotificationCallback::Answer(bool reply, HostNotification* notification) {
                       reply ? "reply" : "cancel", notification);
     if (reply) m_done.store(true, std::memory_order_release);
     m_event.Set();
-    if (m_function == nullptr || !Vexo::CoreHooks().ControllerExists()) return;
+    if (m_function == nullptr) return;
+    // The sender's function reaches the controller's objects: it runs only
+    // while the controller takes calls, so that a teardown waits for an
+    // answer in progress and drops the later ones (the event above still
+    // wakes every waiter).
+    const Vexo::HostCallbackScope callback;
+    if (!callback) {
+      TraceNotification(Vexo::Os::kTraceLevelVerbose, Vexo::kTraceNotifReply,
+                        "{} for notification {}: dropped, stopping", reply ? "reply" : "cancel", notification);
+      return;
+    }
+    if (!Vexo::CoreHooks().ControllerExists()) return;
     std::lock_guard lock(m_ownerLock);
     if (m_owner == nullptr) return;
     m_function(m_context, m_owner);

@@ -13,6 +13,7 @@
 
 #include "framework/config_manager.h"
 #include "framework/controller_hooks.h"
+#include "framework/in_flight_gate.h"
 #include "framework/vexo_ptr.h"
 #include "host/stand_in_host.h"
 
@@ -31,6 +32,9 @@ class FakeCore final : public Vexo::ControllerCoreHooks {
     return processResult;
   }
   VexoPtr<IConfigurable> GetInitConfigurationObject() override { return initConfiguration; }
+  // The controller's call gate: a test closes it as a teardown does.
+  bool EnterHostCallback() override { return calls.TryEnter(); }
+  void LeaveHostCallback() override { calls.Leave(); }
   void FlushOpQueue(std::u16string_view name) override {
     std::lock_guard lock(mutex);
     flushedQueues.emplace_back(name);
@@ -42,6 +46,7 @@ class FakeCore final : public Vexo::ControllerCoreHooks {
   }
 
   std::mutex mutex;
+  Vexo::InFlightGate calls;
   bool exists = true;
   int32_t processResult = 0;
   VexoPtr<IConfigurable> initConfiguration;

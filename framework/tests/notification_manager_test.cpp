@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <optional>
 #include <set>
+#include <thread>
+#include <atomic>
 
 #include "manager_test_support.h"
 
@@ -341,6 +343,61 @@ TEST_F(NotificationManagerTest, LateRepliesSignalButCallNothing) {
   EXPECT_TRUE(host.Notifications().Reply(1));
   EXPECT_TRUE(kept->IsDone());
   EXPECT_EQ(record.calls, 0);
+}
+
+// Once the controller's teardown has closed its call gate, an answer still
+// wakes the sender's waiters but no longer calls its function, which would
+// reach objects the teardown frees.
+TEST_F(NotificationManagerTest, AnswersAfterTheTeardownClosedTheGateCallNothing) {
+  MakeNotifier();
+  ReplyRecord record;
+  auto handle = notifier->CreateNotification(0x01012001, 0x01012000, 0, 1);
+  ASSERT_NE(handle, nullptr);
+  ASSERT_EQ(notifier->SendNotification(handle.get(), 0, &RecordReply, &record), VEXO_OK);
+  core.calls.Close();
+  for (bool reply : {false, true}) {
+    EXPECT_TRUE(reply ? host.Notifications().Reply(0) : host.Notifications().Cancel(0));
+    EXPECT_TRUE(handle->callback->WaitForReply(0));
+  }
+  EXPECT_TRUE(handle->callback->IsDone());
+  EXPECT_EQ(record.calls, 0);
+  EXPECT_EQ(core.calls.Count(), -1);
+}
+
+// Answers from host threads while the teardown closes the gate and then frees
+// what the sender's function uses: the close waits for an answer in progress,
+// and none runs after it (TSan and the counter watch).
+TEST_F(NotificationManagerTest, AnswersInFlightWhileTheTeardownClosesTheGate) {
+  MakeNotifier();
+  struct Shared {
+    std::atomic<bool> freed{false};
+    std::atomic<uint32_t> calls{0};
+    std::atomic<uint32_t> afterFree{0};
+  } shared;
+  auto count = [](void* context, NotificationHandle*) {
+    auto* state = static_cast<Shared*>(context);
+    if (state->freed.load()) state->afterFree.fetch_add(1);
+    state->calls.fetch_add(1);
+  };
+  auto handle = notifier->CreateNotification(0x01012001, 0x01012000, 0, 1);
+  ASSERT_NE(handle, nullptr);
+  ASSERT_EQ(notifier->SendNotification(handle.get(), 0, count, &shared), VEXO_OK);
+  std::atomic<bool> done{false};
+  std::vector<std::thread> answerers;
+  for (int t = 0; t < 3; ++t) {
+    answerers.emplace_back([&, t] {
+      while (!done.load()) (t % 2 == 0) ? host.Notifications().Reply(0) : host.Notifications().Cancel(0);
+    });
+  }
+  while (shared.calls.load() < 50) std::this_thread::yield();
+  core.calls.Close();
+  shared.freed.store(true);
+  const uint32_t callsAtClose = shared.calls.load();
+  for (int spin = 0; spin < 200; ++spin) std::this_thread::yield();
+  done.store(true);
+  for (std::thread& answerer : answerers) answerer.join();
+  EXPECT_EQ(shared.afterFree.load(), 0u);
+  EXPECT_EQ(shared.calls.load(), callsAtClose);
 }
 
 // The sender's function may free the handle it is called with, as the reply
