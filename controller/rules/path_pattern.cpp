@@ -9,7 +9,12 @@ namespace Vexo::Controller {
 namespace {
 
 std::vector<std::u16string_view> SplitComponents(std::u16string_view text) {
+  // Sized once: a long path grown part by part costs a reallocation per
+  // doubling, each touching fresh pages.
+  size_t count = 1;
+  for (const char16_t c : text) count += c == u'\\' ? 1 : 0;
   std::vector<std::u16string_view> parts;
+  parts.reserve(count);
   size_t start = 0;
   for (size_t i = 0; i <= text.size(); ++i) {
     if (i == text.size() || text[i] == u'\\') {
