@@ -32,7 +32,7 @@ uint64_t ResolveLogProcessUid(uint64_t processKey) {
   return sources.ResolveProcessUid(processKey);
 }
 
-std::u16string DeepHardeningVersion() { return GetDeepHardeningVersion(); }
+std::u16string DeepHardeningVersion() { return GetLoggedDeepHardeningVersion(); }
 
 std::u16string DeepHardeningRuleText(uint32_t detectionCode) { return GetDeepHardeningRuleText(detectionCode); }
 

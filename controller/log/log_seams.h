@@ -16,7 +16,7 @@ class COperationInfoBase;
 // pid-to-uid cache; 0 without one.
 uint64_t ResolveLogProcessUid(uint64_t processKey);
 // The deep-hardening version and the rule text of a detection code of the
-// controller's configuration; empty without one.
+// controller's configuration; empty while none was read from its file.
 std::u16string DeepHardeningVersion();
 std::u16string DeepHardeningRuleText(uint32_t detectionCode);
 

@@ -53,7 +53,8 @@ DeepHardeningConfig::DeepHardeningConfig(const DeepHardeningConfig& other)
       P1(other.P1),
       scriptHosts(other.scriptHosts),
       P2(other.P2),
-      DeepHardeningRules(other.DeepHardeningRules) {
+      DeepHardeningRules(other.DeepHardeningRules),
+      loaded(other.loaded) {
   std::lock_guard hold(other.m_processLock);
   m_processes = other.m_processes;
 }
@@ -274,6 +275,7 @@ void LoadDeepHardeningFile(DeepHardeningConfig& config, IConfigurable* configura
   const std::u16string version =
       LoadDeepHardeningConfiguration(config, std::string_view(plain), configuration);
   Pfree(plain);
+  config.loaded = true;
   config.scriptHosts = config.P1;
   const std::vector<std::u16string>& builtIn = BuiltInScriptHosts();
   config.scriptHosts.insert(config.scriptHosts.end(), builtIn.begin(), builtIn.end());
@@ -297,9 +299,14 @@ std::u16string GetDeepHardeningVersion() {
   return config != nullptr ? config->version : std::u16string();
 }
 
+std::u16string GetLoggedDeepHardeningVersion() {
+  const DeepHardeningConfig* config = TheDeepHardeningConfig();
+  return config != nullptr && config->loaded ? config->version : std::u16string();
+}
+
 std::u16string GetDeepHardeningRuleText(uint32_t detectionCode) {
   const DeepHardeningConfig* config = TheDeepHardeningConfig();
-  if (config == nullptr) return {};
+  if (config == nullptr || !config->loaded) return {};
   // The values are the decimal readings of the rule switches.
   auto value = [config](size_t position) -> int32_t {
     if (position >= config->DeepHardeningRules.size()) return 0;

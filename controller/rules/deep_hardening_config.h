@@ -52,6 +52,8 @@ class DeepHardeningConfig {
   std::vector<std::u16string> scriptHosts;  // P1 and the built-in hosts, once a file was read
   std::vector<std::u16string> P2;
   std::vector<std::u16string> DeepHardeningRules;
+  // Whether "KVXOLCfg.dat" was read into the configuration.
+  bool loaded = false;
 
   // The first character of the rule switch at `position`; '0' when the
   // document does not supply it.
@@ -114,8 +116,10 @@ void InstallDeepHardeningConfig(DeepHardeningConfig* config);
 bool IsFileNameInP2(std::u16string_view path);
 // The version text of the controller's configuration; empty without one.
 std::u16string GetDeepHardeningVersion();
-// The rule text of a detection code for the log lines; empty without a
-// configuration.
+// What the log lines carry: the version text and the rule text of a
+// detection code of a configuration read from its file; empty while none
+// was read.
+std::u16string GetLoggedDeepHardeningVersion();
 std::u16string GetDeepHardeningRuleText(uint32_t detectionCode);
 
 // Deployment values of the built-in exception table, empty by default

@@ -118,6 +118,11 @@ TEST(DeepHardeningConfigTest, ListsAndVersion) {
   config.DeepHardeningRules = {u"1", u"0", u"3"};
   InstallDeepHardeningConfig(&config);
   EXPECT_EQ(GetDeepHardeningVersion(), u"DH-2");
+  // The lines carry nothing until a file was read.
+  EXPECT_EQ(GetLoggedDeepHardeningVersion(), u"");
+  EXPECT_EQ(GetDeepHardeningRuleText(0x0160E860), u"");
+  config.loaded = true;
+  EXPECT_EQ(GetLoggedDeepHardeningVersion(), u"DH-2");
   EXPECT_EQ(GetDeepHardeningRuleText(0x0160E860), u"G3");
   EXPECT_EQ(GetDeepHardeningRuleText(0x01243A70), u"");
   config.DeepHardeningRules = {u"0"};

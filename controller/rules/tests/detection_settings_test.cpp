@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "controller/rules/detection_settings.h"
@@ -102,6 +103,19 @@ TEST(HookExclusions, ProcessNameChecksumIsStandardCrcOfUpperCasedUtf16) {
   const uint32_t expected = static_cast<uint32_t>(crc32(0, bytes, sizeof bytes));
   EXPECT_EQ(ProcessNameChecksum(u"a.exe"), expected);
   EXPECT_EQ(ProcessNameChecksum(u"A.Exe"), expected);
+}
+
+}  // namespace
+
+namespace {
+
+// The excluded account of detection 0x012A5C16 is the deployment's setting.
+TEST(DetectionSettings, ExcludedAccountComesFromTheSetting) {
+  ::unsetenv("VEXO_EXCLUDED_ACCOUNT_ID");
+  EXPECT_EQ(Vexo::Controller::ExcludedAccountId(), "");
+  ::setenv("VEXO_EXCLUDED_ACCOUNT_ID", "CUSTOMER-0042", 1);
+  EXPECT_EQ(Vexo::Controller::ExcludedAccountId(), "CUSTOMER-0042");
+  ::unsetenv("VEXO_EXCLUDED_ACCOUNT_ID");
 }
 
 }  // namespace
