@@ -318,6 +318,19 @@ std::string BufferCommandLineText(const CEventBase& event) {
   return Base64EncodeString(Utf16ToUtf8(text));
 }
 
+namespace {
+
+bool IsMergedOperationType(uint32_t type) { return type == 8 || type == 9 || type == 10 || type == 76; }
+
+// The operation merge map and its flusher are not built: no repeat is
+// counted, so every repeat writes its own line.
+bool IsMergedOperationRepeat(CLogStore& /*store*/, const COperationInfoBase& /*operation*/) {
+  TraceLogNotBuilt("CLogStore::IsMergedOperationRepeat and MergeOperation: the operation merge map");
+  return false;
+}
+
+}  // namespace
+
 bool WriteGenericOperationLine(COrlendaLog& log, COperationInfoBase& operation, uint32_t detectionCode,
                                uint8_t recordState) {
   CEventBase* event = operation.GetEvent();
@@ -397,6 +410,10 @@ bool WriteGenericOperationLine(COrlendaLog& log, COperationInfoBase& operation, 
                          "kind-1 line of type {} dropped by the line store", type);
       return false;
     }
+    // Directory and compound-file operations and attacks on the product are
+    // counted by the store's operation merge map, whose flusher writes one
+    // summary line per repeated key.
+    if (IsMergedOperationType(type) && IsMergedOperationRepeat(*store, operation)) return false;
   }
   values.filterMark = storeMarked || verdict == kFilterFilterable ? 2 : 0;
   AppendGenericLineTail(values, line);
