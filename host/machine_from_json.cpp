@@ -99,17 +99,28 @@ void ReadDrive(Os::SimMachineBuilder& builder, const json& drive, const std::str
   builder.Drive(letter, Lookup(kDriveTypes, Require(drive, "type", place), Member(place, "type")));
 }
 
+// A file's bytes: "content" as text (UTF-8) or "content_hex" as bytes in
+// hexadecimal, at most one of them; none makes an empty file.
 void ReadFile(Os::SimMachineBuilder& builder, const json& file, const std::string& place) {
-  RequireObject(file, place, {"path", "content", "directory"});
+  RequireObject(file, place, {"path", "content", "content_hex", "directory"});
   std::u16string path = ReadText(Require(file, "path", place), Member(place, "path"));
+  const json* text = Find(file, "content");
+  const json* hex = Find(file, "content_hex");
   const json* directory = Find(file, "directory");
   if (directory != nullptr && ReadBool(*directory, Member(place, "directory"))) {
-    if (Find(file, "content") != nullptr) Fail(place, "a directory has no \"content\"");
+    if (text != nullptr || hex != nullptr) Fail(place, "a directory has no \"content\" or \"content_hex\"");
     builder.Directory(std::move(path));
     return;
   }
+  if (text != nullptr && hex != nullptr) Fail(place, "give at most one of \"content\" or \"content_hex\"");
   std::string content;
-  if (const json* member = Find(file, "content")) content = ReadNarrowText(*member, Member(place, "content"));
+  if (text != nullptr) {
+    content = ReadNarrowText(*text, Member(place, "content"));
+  } else if (hex != nullptr) {
+    const std::string hexPlace = Member(place, "content_hex");
+    const std::vector<uint8_t> bytes = ParseHex(ReadNarrowText(*hex, hexPlace), hexPlace);
+    content.assign(bytes.begin(), bytes.end());
+  }
   builder.File(std::move(path), content);
 }
 

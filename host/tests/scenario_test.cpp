@@ -96,6 +96,28 @@ TEST_F(ScenarioFolder, ReadsEveryKindOfStepAndTheMachine) {
   EXPECT_EQ(StepKindName(scenario.steps[4]), "advance_ms");
 }
 
+// A machine file's bytes come as text or, for binary content, in
+// hexadecimal: every byte as it stands, NUL and high bytes included.
+TEST_F(ScenarioFolder, ReadsMachineFilesAsTextOrHexadecimalBytes) {
+  const Scenario scenario = ParseScenario(R"({
+    "machine": {"files": [{"path": "C:\\Data\\text.txt", "content": "MZ\u00e9"},
+                          {"path": "C:\\Data\\binary.dat", "content_hex": "00 ff 4D5a\n80"},
+                          {"path": "C:\\Data\\empty.dat", "content_hex": ""},
+                          {"path": "C:\\Data\\none.dat"}]},
+    "steps": []})",
+                                          folder);
+  const Os::SimMachineModel machine = scenario.machine.Build();
+  const auto content = [&](std::u16string_view path) -> std::string {
+    const auto file = std::find_if(machine.files.begin(), machine.files.end(),
+                                   [&](const Os::FileEntry& entry) { return entry.path == path; });
+    return file != machine.files.end() ? file->content : "(missing)";
+  };
+  EXPECT_EQ(content(u"C:\\Data\\text.txt"), "MZ\xC3\xA9");
+  EXPECT_EQ(content(u"C:\\Data\\binary.dat"), std::string("\x00\xFF\x4D\x5A\x80", 5));
+  EXPECT_EQ(content(u"C:\\Data\\empty.dat"), "");
+  EXPECT_EQ(content(u"C:\\Data\\none.dat"), "");
+}
+
 // The host's path canonizer engine answers the scenario's canonical texts,
 // each path's in both directions.
 TEST_F(ScenarioFolder, ReadsTheCanonicalPathsOfTheHostsEngine) {
@@ -149,6 +171,16 @@ TEST_F(ScenarioFolder, RefusesMalformedScenariosNamingThePlace) {
       {R"({"machine": {"drives": [{"letter": "D", "type": "floppy"}]}, "steps": []})",
        "machine.drives[0].type: \"floppy\" is none of fixed, removable, cdrom, ramdisk"},
       {R"({"machine": {"processes": [{"id": 5}]}, "steps": []})", "machine.processes[0]: missing member \"image\""},
+      {R"({"machine": {"files": [{"path": "C:\\a.dat", "content_hex": "ABC"}]}, "steps": []})",
+       "machine.files[0].content_hex: odd number of hexadecimal digits"},
+      {R"({"machine": {"files": [{"path": "C:\\a"}, {"path": "C:\\b.dat", "content_hex": "0g"}]}, "steps": []})",
+       "machine.files[1].content_hex: 'g' is not a hexadecimal digit"},
+      {R"({"machine": {"files": [{"path": "C:\\a.dat", "content_hex": 12}]}, "steps": []})",
+       "machine.files[0].content_hex: must be a text"},
+      {R"({"machine": {"files": [{"path": "C:\\a.dat", "content": "MZ", "content_hex": "4D5A"}]}, "steps": []})",
+       "machine.files[0]: give at most one of \"content\" or \"content_hex\""},
+      {R"({"machine": {"files": [{"path": "C:\\D", "directory": true, "content_hex": ""}]}, "steps": []})",
+       "machine.files[0]: a directory has no \"content\" or \"content_hex\""},
       {R"({"path_canonizer": {"path": "C:\\a"}, "steps": []})", "path_canonizer: must be a JSON array"},
       {R"({"path_canonizer": [{"path": "C:\\a"}], "steps": []})", "path_canonizer[0]: missing member \"canonical\""},
       {R"({"path_canonizer": [{"path": "", "canonical": "3|a"}], "steps": []})",
