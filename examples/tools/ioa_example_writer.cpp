@@ -4,7 +4,11 @@
 //       compiles the readable rule description into the signature stream;
 //   ioa_example_writer process-creation PARENT_PID PARENT_IMAGE CHILD_PID CHILD_IMAGE COMMAND_LINE
 //       prints the hexadecimal "OLEvent" block of a process creation, for a
-//       scenario's notification.
+//       scenario's notification;
+//   ioa_example_writer data-file KEY_HEX DOCUMENT
+//       prints the document enciphered as the agent's data files are (the
+//       key in hexadecimal), in hexadecimal for a scenario machine file's
+//       "content_hex".
 #include <cstdlib>
 #include <exception>
 #include <fstream>
@@ -12,6 +16,7 @@
 #include <sstream>
 #include <string>
 
+#include "examples/tools/data_file_cipher.h"
 #include "examples/tools/rule_description.h"
 #include "host/tests/ol_event_writer.h"
 #include "platform/text/text.h"
@@ -21,7 +26,8 @@ namespace {
 int Usage() {
   std::cerr << "usage: ioa_example_writer rules DESCRIPTION.json OUTPUT.bin\n"
                "       ioa_example_writer process-creation PARENT_PID PARENT_IMAGE CHILD_PID CHILD_IMAGE "
-               "COMMAND_LINE\n";
+               "COMMAND_LINE\n"
+               "       ioa_example_writer data-file KEY_HEX DOCUMENT\n";
   return 2;
 }
 
@@ -43,6 +49,18 @@ int WriteRules(const char* descriptionPath, const char* outputPath) {
   return 0;
 }
 
+int PrintDataFile(const char* keyHex, const char* documentPath) {
+  std::ifstream input(documentPath, std::ios::binary);
+  if (!input) {
+    std::cerr << "ioa_example_writer: cannot read " << documentPath << "\n";
+    return 1;
+  }
+  std::ostringstream text;
+  text << input.rdbuf();
+  std::cout << Vexo::Examples::HexText(Vexo::Examples::EncipherDataFile(text.str(), keyHex)) << "\n";
+  return 0;
+}
+
 int PrintProcessCreation(char** arguments) {
   const uint64_t parentId = std::stoull(arguments[0]);
   const uint64_t childId = std::stoull(arguments[2]);
@@ -61,6 +79,7 @@ int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "rules" && argc == 4) return WriteRules(argv[2], argv[3]);
     if (command == "process-creation" && argc == 7) return PrintProcessCreation(argv + 2);
+    if (command == "data-file" && argc == 4) return PrintDataFile(argv[2], argv[3]);
     return Usage();
   } catch (const std::exception& error) {
     std::cerr << "ioa_example_writer: " << error.what() << "\n";
