@@ -331,11 +331,11 @@ void COrlendaController::OnConfigChanged(uint32_t scope, uint32_t item) {
       const bool on = GetConfigBoolOr(kItemProtection, false);
       if (library.notificationManager != nullptr) library.notificationManager->ToggleSubscriptionSetB(on);
       if (on) {
-        if (library.monitoringRules != nullptr) library.monitoringRules->Call("ApplyMonitoringRules");
+        if (library.monitoringRules != nullptr) library.monitoringRules->ApplyMonitoringRules();
         if (library.deviceTypeSwitch) PublishDeviceTypeFilter();
         PublishMsiCreateExtensions();
       } else {
-        if (library.monitoringRules != nullptr) library.monitoringRules->Call("ResetMonitoringRules");
+        if (library.monitoringRules != nullptr) library.monitoringRules->ResetMonitoringRules();
         if (library.deviceTypeSwitch) ClearDeviceTypeFilter();
         ClearMsiCreateExtensions();
       }

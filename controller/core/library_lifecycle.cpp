@@ -294,7 +294,16 @@ int32_t InitializeController(IVexoInterface* host, IConfigurable* store) {
   if (library.eventFilter->FilterCount() != 0 && library.logObject != nullptr) {
     UseEventFilterTable(*library.logObject, library.eventFilter);
   }
-  library.monitoringRules = MakeOrNothing<NotBuiltObject>("MonitoringRules");
+  // The monitoring rules of "KVXOLMF.dat" (read and deleted here; parsed
+  // when they are applied). A change of the autorun detection's action
+  // publishes them again.
+  library.monitoringRules = MonitoringRules::CreateFromDataFile(DefaultMonitoringEnvironment());
+  InstallMonitoringRules(library.monitoringRules.get());
+  if (library.behaviorObject != nullptr) {
+    library.behaviorObject->SetAutorunDetectionListener([] {
+      if (MonitoringRules* rules = TheMonitoringRules(); rules != nullptr) rules->OnAutorunDetectionChanged();
+    });
+  }
   LockedIdTextMap::CreateInstance();
   return 0;
 }
@@ -309,8 +318,8 @@ void OnServiceInitEnd() {
     if (library.deviceTypeSwitch) PublishDeviceTypeFilter();
     if (library.controller != nullptr) library.controller->PublishMsiCreateExtensions();
     if (library.monitoringRules != nullptr) {
-      library.monitoringRules->Call("ResetMonitoringRules");
-      library.monitoringRules->Call("ApplyMonitoringRules");
+      library.monitoringRules->ResetMonitoringRules();
+      library.monitoringRules->ApplyMonitoringRules();
     }
     bool protection = false;
     if (library.store == nullptr || Failed(GetConfigBoolValue(library.store, 0, kItemProtectionEnabled, &protection))) {
@@ -379,7 +388,7 @@ void OnServicePreStop() {
   // goes back to the host now; entries still held by events go back to it
   // when they are let go.
   HoldProcessInfoService(nullptr);
-  if (library.monitoringRules != nullptr) library.monitoringRules->Call("ResetMonitoringRules");
+  if (library.monitoringRules != nullptr) library.monitoringRules->ResetMonitoringRules();
   if (library.behaviorObject != nullptr) library.behaviorObject->Stop();
   library.criticalSoftwareSearch.reset();
   if (library.logObject != nullptr) library.logObject->Shutdown();
@@ -413,6 +422,8 @@ int32_t FinalizeLibrary() {
   library.deviceTypeSwitch = false;
   for (auto& watcher : library.registryWatchers) watcher.reset();
   library.versionRules.reset();
+  if (library.behaviorObject != nullptr) library.behaviorObject->SetAutorunDetectionListener(nullptr);
+  InstallMonitoringRules(nullptr);
   library.monitoringRules.reset();
   LockedIdTextMap::DestroyInstance();
   // The dispatch map outlives the controller until here; no call is in

@@ -15,6 +15,7 @@
 #include "controller/core/not_built.h"
 #include "controller/core/record_tables.h"
 #include "controller/rules/behavior_object.h"
+#include "controller/rules/monitoring_rules.h"
 #include "controller/rules/process_tree_section.h"
 #include "controller/util/common/session_id_table.h"
 #include "controller/core/version_rules.h"
@@ -90,7 +91,8 @@ struct ControllerLibraryState {
   std::unique_ptr<VersionRuleList> versionRules;
   // The event filter of "KVXOLEv.dat"; the log object shares it.
   std::shared_ptr<const EventFilterTable> eventFilter;
-  std::unique_ptr<NotBuiltObject> monitoringRules;
+  // Installed as the process-wide monitoring rules while it lives.
+  std::unique_ptr<MonitoringRules> monitoringRules;
   std::unique_ptr<NotBuiltObject> statusWorker;
 
   // Fetched by the service start; kept until the library is unloaded.
