@@ -315,6 +315,12 @@ class COperationInfoBase : public COperationInfoRef {
   // Keeps the object record from being written back (its state is unknown).
   void ClearObjectWriteBack() { m_writeBackObjectRecord = 0; }
   bool IsProcessWriteBack() const { return m_writeBackProcessRecord != 0; }
+  void ClearProcessWriteBack() { m_writeBackProcessRecord = 0; }
+  // The clipboard copy a paste took over (null when none).
+  const OperationClipboardCopy* GetClipboardCopy() const { return m_clipboard.get(); }
+  void TakeClipboardCopy(OperationClipboardCopy copy) {
+    m_clipboard = std::make_unique<OperationClipboardCopy>(std::move(copy));
+  }
 
   // --- The event and the operation's own fields ---
   CEventBase* GetEvent() const { return m_event.get(); }

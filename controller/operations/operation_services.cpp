@@ -72,6 +72,13 @@ void OperationServices::ReleaseDataControlRecord(DataControlRecord* /*record*/, 
 }
 
 void OperationServices::FreeOwnFileRecord(FileRecord* /*record*/) { TraceNotBuilt("FreeOwnFileRecord"); }
+DataControlRecord* OperationServices::MakeOwnDataControlRecord(uint32_t /*highFlags*/, std::u16string_view /*text*/) {
+  TraceNotBuilt("MakeOwnDataControlRecord");
+  return nullptr;
+}
+void OperationServices::FreeOwnDataControlRecord(DataControlRecord* /*record*/) {
+  TraceNotBuilt("FreeOwnDataControlRecord");
+}
 
 bool OperationServices::IsFileRecordModified(FileRecord* /*record*/) {
   TraceNotBuilt("IsFileRecordModified");
