@@ -4,6 +4,8 @@
 
 #include "controller/core/controller_object.h"
 #include "controller/core/library_state.h"
+#include "controller/core/operation_version_rules.h"
+#include "controller/util/system/machine_facts.h"
 #include "controller/util/files/hash_knowledge_cache.h"
 #include "controller/util/text/process_locale.h"
 #include "framework/config_access.h"
@@ -55,6 +57,20 @@ bool ControllerAnalysisEnvironment::NtvdmSwitch() {
   return behaviour != nullptr && behaviour->BehaviourSwitch(kSwitchNtvdmCheck);
 }
 
+bool ControllerAnalysisEnvironment::ShowToUser(bool ruleSwitch) {
+  const auto& behaviour = ControllerLibrary().behaviorObject;
+  if (behaviour == nullptr) return false;
+  return ruleSwitch ? behaviour->RuleDecisionSwitch() : behaviour->DefaultDecisionSwitch();
+}
+
+bool ControllerAnalysisEnvironment::VersionRulesLoaded() { return ControllerLibrary().versionRules != nullptr; }
+
+uint32_t ControllerAnalysisEnvironment::MatchFileVersionRules(COperationInfoBase& operation) {
+  return Vexo::Controller::MatchFileVersionRules(&operation);
+}
+
+bool ControllerAnalysisEnvironment::ExplorerRuns() { return IsProcessRunning(u"explorer.exe", nullptr); }
+
 bool ControllerAnalysisEnvironment::IsMd5Known(const std::array<uint8_t, 16>& md5) {
   return HashKnowledgeCache::FindMd5(md5.data());
 }
@@ -90,15 +106,10 @@ uint32_t ControllerAnalysisEnvironment::SendAlert(NotificationHandle* alert, uin
   return manager->SendNotification(alert, timeoutMs, function, context);
 }
 
-AnalysisControllerState& ControllerAnalysisState() {
-  static AnalysisControllerState state;
-  return state;
-}
-
 uint32_t AnalyzeOperationOnController(COrlendaController& controller, HostNotification* notification,
                                       COperationInfoBase& operation) {
   ControllerAnalysisEnvironment environment(controller);
-  AnalysisContext context{environment, ControllerAnalysisState()};
+  AnalysisContext context{environment, controller.AnalysisState()};
   return AnalyzeOperation(context, notification, operation);
 }
 

@@ -19,6 +19,10 @@ class ControllerAnalysisEnvironment final : public AnalysisEnvironment {
   bool GlobalSwitch() override;
   bool Behaviour1000Switch() override;
   bool NtvdmSwitch() override;
+  bool ShowToUser(bool ruleSwitch) override;
+  bool VersionRulesLoaded() override;
+  uint32_t MatchFileVersionRules(COperationInfoBase& operation) override;
+  bool ExplorerRuns() override;
   bool IsMd5Known(const std::array<uint8_t, 16>& md5) override;
   bool IsSha256Known(const std::array<uint8_t, 32>& sha256) override;
   void AddMd5(const std::array<uint8_t, 16>& md5) override;
@@ -32,9 +36,6 @@ class ControllerAnalysisEnvironment final : public AnalysisEnvironment {
  private:
   COrlendaController& m_controller;
 };
-
-// The controller's analysis state (one per process, as the controller).
-AnalysisControllerState& ControllerAnalysisState();
 
 // Analyses an operation on the running controller.
 uint32_t AnalyzeOperationOnController(COrlendaController& controller, HostNotification* notification,

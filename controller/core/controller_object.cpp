@@ -209,33 +209,17 @@ void COrlendaController::Start() {
 }
 
 void COrlendaController::AddPendingAlert(uint64_t alertId, COperationInfoBase* operation) {
-  operation->AddRef();
-  std::lock_guard hold(m_alertLock);
-  auto [at, added] = m_pendingAlerts.emplace(alertId, operation);
-  if (!added) {
-    at->second->Release();
-    at->second = operation;
-  }
+  PendingAlerts().AddWithId(alertId, operation);
 }
 
 bool COrlendaController::RemovePendingAlert(uint64_t alertId) {
-  COperationInfoBase* operation = nullptr;
-  {
-    std::lock_guard hold(m_alertLock);
-    auto at = m_pendingAlerts.find(alertId);
-    if (at == m_pendingAlerts.end()) return false;
-    operation = at->second;
-    m_pendingAlerts.erase(at);
-    m_alertsChanged.notify_all();
-  }
+  COperationInfoBase* operation = PendingAlerts().Take(alertId);
+  if (operation == nullptr) return false;
   operation->Release();
   return true;
 }
 
-size_t COrlendaController::PendingAlertCount() const {
-  std::lock_guard hold(m_alertLock);
-  return m_pendingAlerts.size();
-}
+size_t COrlendaController::PendingAlertCount() const { return PendingAlerts().Count(); }
 
 void COrlendaController::AddWaitingAntiExploit(uint32_t id, COperationInfoBase* operation) {
   operation->AddRef();
@@ -262,18 +246,16 @@ bool COrlendaController::RemoveWaitingAntiExploit(uint32_t id) {
 }
 
 void COrlendaController::ReleaseLeftPendingAlerts() {
-  std::map<uint64_t, COperationInfoBase*> left;
-  {
-    std::unique_lock hold(m_alertLock);
-    // Bounded: an alert whose reply never comes must not hang the stop.
-    if (!Os::WaitFor(hold, m_alertsChanged, kPendingAlertWaitMs, [this] { return m_pendingAlerts.empty(); })) {
-      CoreTrace().Message(kCoreTraceDispatch, Os::kTraceLevelWarning, kTraceControllerStopBound,
-                          "controller stop: {} alerts unanswered after {} ms; released", m_pendingAlerts.size(),
-                          kPendingAlertWaitMs);
-    }
-    left.swap(m_pendingAlerts);
+  // The stop comes after the host's calls were closed, and a reply function
+  // runs only while calls are taken: no reply can empty the map any more, so
+  // what is left is released now instead of being waited for.
+  m_analysisState.openQuestions.WakeAll();
+  const std::vector<COperationInfoBase*> left = PendingAlerts().TakeAll();
+  if (!left.empty()) {
+    CoreTrace().Message(kCoreTraceDispatch, Os::kTraceLevelWarning, kTraceControllerStopBound,
+                        "controller stop: {} alerts unanswered; released", left.size());
   }
-  for (auto& [id, operation] : left) {
+  for (COperationInfoBase* operation : left) {
     operation->GetEventLogScope().Commit(false);
     operation->Release();
   }

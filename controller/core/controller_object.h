@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "controller/core/not_built.h"
+#include "controller/core/user_decisions.h"
 #include "controller/core/work_queue.h"
 
 class HostNotification;
@@ -34,9 +35,6 @@ inline constexpr uint32_t kSyncOpQueueLimit = 2000;
 inline constexpr uint32_t kAsyncIcCachedLimit = 200000;
 inline constexpr uint32_t kAsyncIcUncachedLimit = 50000;
 inline constexpr uint32_t kAsyncIcUncachedMinimumAge = 180;
-// The stop waits this long at most for the user's answers to pending alerts
-// (an alert times out after 22 s), then releases what is left.
-inline constexpr uint32_t kPendingAlertWaitMs = 25000;
 // ... and 20 rounds of 100 ms for the anti-exploit results.
 inline constexpr uint32_t kAntiExploitWaitMs = 2000;
 
@@ -80,6 +78,12 @@ class COrlendaController {
 
   int64_t CreationTime() const { return m_creationTime; }
 
+  // The user-decision cache, the open questions and the interception state
+  // of the analysis.
+  AnalysisControllerState& AnalysisState() { return m_analysisState; }
+  UserDecisionCache& UserDecisions() { return m_analysisState.decisions; }
+  AlertQuestionMap& OpenQuestions() { return m_analysisState.openQuestions; }
+
   // The real paths of the trusted canonical paths (item 0x01012014, with
   // the agent's helper modules) and of the trusted targets (item
   // 0x01012015), as read last.
@@ -104,9 +108,6 @@ class COrlendaController {
   void ReleaseLeftPendingAlerts();
   void CompleteLeftAntiExploits();
 
-  mutable std::mutex m_alertLock;
-  std::condition_variable m_alertsChanged;
-  std::map<uint64_t, COperationInfoBase*> m_pendingAlerts;
   std::mutex m_antiExploitLock;
   std::condition_variable m_antiExploitChanged;
   std::map<uint32_t, COperationInfoBase*> m_waitingAntiExploit;
@@ -115,6 +116,7 @@ class COrlendaController {
   mutable std::mutex m_trustedTargetLock;
   std::vector<std::u16string> m_trustedTargets;
   int64_t m_creationTime = 0;
+  AnalysisControllerState m_analysisState;
   uint32_t m_ownProcessId = 0;
 
   std::unique_ptr<ProcessUidCache> m_pidToUidCache;

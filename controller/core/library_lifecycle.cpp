@@ -377,6 +377,9 @@ void OnServicePreStop() {
   library.analysisService.MarkUnavailable();
   if (library.notificationManager != nullptr) library.notificationManager->OnServicePreStop();
   if (library.dataControl != nullptr) library.dataControl->Call("WakeDataControlWorker");
+  // Calls waiting for the user's answer to an alert read "no answer" now, so
+  // that the close below does not wait for the user.
+  if (library.controller != nullptr) library.controller->OpenQuestions().WakeAll();
   // No call comes in from here on, and the stop goes on only once every call
   // in flight has left: nothing below is freed under a running call.
   library.calls.Close();

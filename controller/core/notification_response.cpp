@@ -43,17 +43,6 @@ std::u16string FileNameOf(const std::u16string& path) {
   return slash == std::u16string::npos ? path : path.substr(slash + 1);
 }
 
-// Non-blocking alerts waiting for their reply: id -> operation (one
-// reference) and the alert. The reply's context is the id, so that a reply
-// after the entry was given up finds nothing.
-struct PendingReply {
-  COperationInfoBase* operation = nullptr;
-  std::shared_ptr<NotificationHandle> alert;
-};
-std::mutex g_pendingRepliesLock;
-std::map<uintptr_t, PendingReply> g_pendingReplies;
-uintptr_t g_nextReplyId = 1;
-
 // "Response" of an answered alert: 4, 5 or another answer; a status for
 // none.
 uint32_t ReadAlertAnswer(NotificationHandle* alert, uint32_t& answer) {
@@ -74,7 +63,8 @@ void WriteNumber(HostNotification* notification, const char16_t* name, uint32_t 
 }
 
 void WriteText(HostNotification* notification, const char16_t* name, const std::u16string& text) {
-  HostValueField field{kHostValueText, static_cast<uint32_t>((text.size() + 1) * sizeof(char16_t)),
+  // A text's size counts its units with the closing NUL.
+  HostValueField field{kHostValueText, static_cast<uint32_t>(text.size() + 1),
                        const_cast<char16_t*>(text.c_str())};
   notification->SetValue(name, &field);
 }
@@ -304,33 +294,29 @@ void WaitForUserDecision(AnalysisContext& context, uint8_t action, COperationInf
   int32_t workingSub = subCode;
   const DecisionKey key = DecisionKeyOf(operation);
   uint32_t cachedCode = 0;
-  int32_t cachedSub = -1;
+  uint32_t cachedSub = 0;
   bool decided = false;
-  if (context.state.decisions.Find(key, cachedCode, cachedSub)) {
+  if (context.state.decisions.Find(key, Os::MonotonicMilliseconds(), &cachedCode, &cachedSub)) {
     working = cachedCode;
-    workingSub = cachedSub;
+    workingSub = static_cast<int32_t>(cachedSub);
     decided = true;
   } else {
     const std::u16string path = operation.GetEvent() != nullptr ? operation.GetEvent()->GetTargetPath() : u"";
-    bool made = false;
-    std::shared_ptr<AlertQuestion> question = context.state.openQuestions.Join(path, made);
-    if (made) {
-      std::shared_ptr<NotificationHandle> alert = BuildAlertFields(context, action, operation, extra, showToUser);
-      context.state.openQuestions.SetAlert(path, alert, (operation.GetAlertFlags() & 0x1) == 0);
-    }
-    std::shared_ptr<NotificationHandle> alert;
-    {
-      // The alert was set by the thread that made the entry before it waits;
-      // a joining thread reads it as it stands.
-      alert = question->alert;
-    }
+    const std::shared_ptr<AlertQuestion> question = context.state.openQuestions.Join(path, [&] {
+      return BuildAlertFields(context, action, operation, extra, showToUser);
+    });
+    // Set once when the entry was made; the entry keeps it until the last
+    // waiter leaves.
+    const std::shared_ptr<NotificationHandle> alert = question->alert;
     if (alert != nullptr) {
       uint32_t answer = 0;
       uint32_t status = 0;
-      if (alert->callback != nullptr && !alert->callback->IsDone() && !context.state.openQuestions.Stopping()) {
-        if (!alert->callback->WaitForReply(alert->callback->GetValue() != 0 ? alert->callback->GetValue()
-                                                                             : kAlertReplyTimeoutMs)) {
-          alert->callback->MarkDone();
+      CNotificationCallback* callback = alert->callback.get();
+      // The wait lasts the reply time-out the alert was sent with: none for
+      // a non-blocking alert, whose answer comes to OnAlertReply.
+      if (callback != nullptr && !callback->IsDone()) {
+        if (context.state.openQuestions.Stopping() || !callback->WaitForReply(callback->GetValue())) {
+          callback->MarkDone();
           status = kNoAnswer;
         }
       }
@@ -375,7 +361,7 @@ void WaitForUserDecision(AnalysisContext& context, uint8_t action, COperationInf
           break;
       }
       decided = true;
-      context.state.decisions.Store(key, working, workingSub);
+      context.state.decisions.Store(key, Os::MonotonicMilliseconds(), working, static_cast<uint32_t>(workingSub));
     }
     context.state.openQuestions.Leave(path);
   }
@@ -391,7 +377,7 @@ void WaitForUserDecision(AnalysisContext& context, uint8_t action, COperationInf
   if (working != kReasonModeIsCode) code = working;
 }
 
-std::unique_ptr<NotificationHandle> BuildAlertFields(AnalysisContext& context, uint8_t action,
+std::shared_ptr<NotificationHandle> BuildAlertFields(AnalysisContext& context, uint8_t action,
                                                      COperationInfoBase& operation, uint32_t extra,
                                                      bool showToUser) {
   AnalysisEnvironment& environment = context.environment;
@@ -413,7 +399,7 @@ std::unique_ptr<NotificationHandle> BuildAlertFields(AnalysisContext& context, u
     code = 0x01012005;
   }
   const bool replyWanted = showToUser && (action == 1 || action == 9);
-  std::unique_ptr<NotificationHandle> alert = environment.CreateAlert(code, replyWanted);
+  std::shared_ptr<NotificationHandle> alert = environment.CreateAlert(code, replyWanted);
   if (alert == nullptr || alert->notification == nullptr) return nullptr;
   HostNotification* notification = alert->notification.get();
   CEventBase* event = operation.GetEvent();
@@ -454,38 +440,29 @@ std::unique_ptr<NotificationHandle> BuildAlertFields(AnalysisContext& context, u
   uint32_t timeout = 0;
   NotificationReplyFunction function = nullptr;
   void* replyContext = nullptr;
-  uintptr_t replyId = 0;
+  uint64_t replyId = 0;
   if (showToUser && action == 1) timeout = kAlertReplyTimeoutMs;
   if (showToUser && action == 9) {
     function = &OnAlertReply;
-    operation.AddRef();
-    std::lock_guard hold(g_pendingRepliesLock);
-    replyId = g_nextReplyId++;
-    g_pendingReplies[replyId] = PendingReply{&operation, nullptr};
-    replyContext = reinterpret_cast<void*>(replyId);
+    replyId = PendingAlerts().Add(&operation);
+    replyContext = reinterpret_cast<void*>(static_cast<uintptr_t>(replyId));
     operation.SetAlertFlags(operation.GetAlertFlags() | 0x1);
   }
   const uint32_t sent = environment.SendAlert(alert.get(), timeout, function, replyContext);
   if (static_cast<int32_t>(sent) < 0 && replyId != 0) {
-    std::lock_guard hold(g_pendingRepliesLock);
-    if (auto found = g_pendingReplies.find(replyId); found != g_pendingReplies.end()) {
-      found->second.operation->Release();
-      g_pendingReplies.erase(found);
-    }
+    if (COperationInfoBase* taken = PendingAlerts().Take(replyId); taken != nullptr) taken->Release();
+  } else if (replyId != 0) {
+    // A non-blocking alert lives until its reply, not with the question.
+    PendingAlerts().KeepAlert(replyId, alert);
   }
   return alert;
 }
 
 void OnAlertReply(void* context, NotificationHandle* reply) {
-  const auto id = reinterpret_cast<uintptr_t>(context);
-  COperationInfoBase* operation = nullptr;
-  {
-    std::lock_guard hold(g_pendingRepliesLock);
-    const auto found = g_pendingReplies.find(id);
-    if (found == g_pendingReplies.end()) return;  // given up before the reply came
-    operation = found->second.operation;
-    g_pendingReplies.erase(found);
-  }
+  const auto id = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(context));
+  // Given up before the reply came (a stop): nothing to record.
+  COperationInfoBase* operation = PendingAlerts().Take(id);
+  if (operation == nullptr) return;
   uint32_t answer = 0;
   if (ReadAlertAnswer(reply, answer) == 0 && answer == 4) {
     operation->SetProcessRecordFlags(0x800, 0);
@@ -497,18 +474,10 @@ void OnAlertReply(void* context, NotificationHandle* reply) {
   operation->Release();
 }
 
-size_t PendingAlertReplies() {
-  std::lock_guard hold(g_pendingRepliesLock);
-  return g_pendingReplies.size();
-}
+size_t PendingAlertReplies() { return PendingAlerts().Count(); }
 
 void ReleasePendingAlertReplies() {
-  std::map<uintptr_t, PendingReply> left;
-  {
-    std::lock_guard hold(g_pendingRepliesLock);
-    left.swap(g_pendingReplies);
-  }
-  for (auto& [id, pending] : left) pending.operation->Release();
+  for (COperationInfoBase* operation : PendingAlerts().TakeAll()) operation->Release();
 }
 
 }  // namespace Vexo::Controller

@@ -138,7 +138,7 @@ void MaybeAskUser(AnalysisContext& context, uint8_t action, COperationInfoBase& 
                   int32_t& subCode, uint32_t extra);
 void WaitForUserDecision(AnalysisContext& context, uint8_t action, COperationInfoBase& operation, uint32_t& code,
                          int32_t& subCode, uint32_t extra);
-std::unique_ptr<NotificationHandle> BuildAlertFields(AnalysisContext& context, uint8_t action,
+std::shared_ptr<NotificationHandle> BuildAlertFields(AnalysisContext& context, uint8_t action,
                                                      COperationInfoBase& operation, uint32_t extra, bool showToUser);
 // The reply of a non-blocking alert; `context` is an AlertReplyContext.
 void OnAlertReply(void* context, NotificationHandle* reply);

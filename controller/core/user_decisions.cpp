@@ -1,71 +1,63 @@
 #include "controller/core/user_decisions.h"
 
-#include <vector>
-
+#include "controller/operations/operation_info.h"
 #include "framework/notification_manager.h"
-#include "platform/os/clock.h"
 
 namespace Vexo::Controller {
 
-bool AnalysisDecisionCache::Find(const DecisionKey& key, uint32_t& code, int32_t& subCode) const {
-  const uint64_t now = Os::MonotonicMilliseconds();
+bool UserDecisionCache::Find(const DecisionKey& key, uint64_t nowMs, uint32_t* code, uint32_t* extra) const {
   std::lock_guard hold(m_lock);
   bool hit = false;
-  for (size_t i = 0; i < m_used; ++i) {
-    const Entry& entry = m_entries[i];
+  for (size_t index = 0; index < m_count; ++index) {
+    const Entry& entry = m_entries[index];
     if (entry.key != key) continue;
-    const uint64_t age = now - entry.stampMs;
-    if (age < (entry.code == 0 ? kAllowDecisionLifeMs : kOtherDecisionLifeMs)) {
-      code = entry.code;
-      subCode = entry.subCode;
+    // A stamp ahead of now (a clock set back) counts as fresh.
+    const uint64_t age = nowMs >= entry.stampMs ? nowMs - entry.stampMs : 0;
+    if (age < (entry.code == 0 ? kAllowReuseMs : kOtherReuseMs)) {
+      if (code != nullptr) *code = entry.code;
+      if (extra != nullptr) *extra = entry.extra;
       hit = true;
     }
   }
   return hit;
 }
 
-void AnalysisDecisionCache::Store(const DecisionKey& key, uint32_t code, int32_t subCode) {
-  const uint64_t now = Os::MonotonicMilliseconds();
+void UserDecisionCache::Store(const DecisionKey& key, uint64_t nowMs, uint32_t code, uint32_t extra) {
   std::lock_guard hold(m_lock);
   bool matched = false;
-  for (size_t i = 0; i < m_used; ++i) {
-    Entry& entry = m_entries[i];
+  for (size_t index = 0; index < m_count; ++index) {
+    Entry& entry = m_entries[index];
     if (entry.key != key) continue;
-    entry.stampMs = now;
+    entry.stampMs = nowMs;
     entry.code = code;
-    entry.subCode = subCode;
+    entry.extra = extra;
     matched = true;
   }
   if (matched) return;
-  m_entries[m_writeIndex] = Entry{key, now, code, subCode};
-  m_writeIndex = (m_writeIndex + 1) % kEntryCount;
-  if (m_used < kEntryCount) ++m_used;
+  m_entries[m_writeIndex] = Entry{key, nowMs, code, extra};
+  m_writeIndex = (m_writeIndex + 1) % kEntries;
+  if (m_count < kEntries) ++m_count;
 }
 
-size_t AnalysisDecisionCache::Used() const {
+size_t UserDecisionCache::Count() const {
   std::lock_guard hold(m_lock);
-  return m_used;
+  return m_count;
 }
 
-std::shared_ptr<AlertQuestion> AlertQuestionMap::Join(const std::u16string& path, bool& made) {
+std::shared_ptr<AlertQuestion> AlertQuestionMap::Join(
+    const std::u16string& path, const std::function<std::shared_ptr<NotificationHandle>()>& build) {
   std::lock_guard hold(m_lock);
   auto& slot = m_entries[path];
-  made = slot == nullptr;
-  if (made) slot = std::make_shared<AlertQuestion>();
+  if (slot == nullptr) {
+    slot = std::make_shared<AlertQuestion>();
+    slot->alert = build();
+    // A stop that came before the question ends its wait at once too.
+    if (m_stopping.load() && slot->alert != nullptr && slot->alert->callback != nullptr) {
+      slot->alert->callback->MarkDone();
+    }
+  }
   ++slot->waiters;
   return slot;
-}
-
-void AlertQuestionMap::SetAlert(const std::u16string& path, std::shared_ptr<NotificationHandle> alert, bool owner) {
-  std::lock_guard hold(m_lock);
-  const auto found = m_entries.find(path);
-  if (found == m_entries.end()) return;
-  found->second->alert = std::move(alert);
-  found->second->owner = owner;
-  // A stop that came while the alert was being made ends its wait too.
-  if (m_stopping.load() && found->second->alert != nullptr && found->second->alert->callback != nullptr) {
-    found->second->alert->callback->MarkDone();
-  }
 }
 
 void AlertQuestionMap::Leave(const std::u16string& path) {
@@ -78,9 +70,9 @@ void AlertQuestionMap::Leave(const std::u16string& path) {
     gone = std::move(found->second);
     m_entries.erase(found);
   }
-  // Given back outside the lock; an alert the entry does not own is kept by
-  // whoever holds it (the reply of a non-blocking alert).
-  if (gone != nullptr && !gone->owner) gone->alert = nullptr;
+  // The alert goes back outside the lock (its handle detaches its reply
+  // callback, which may be answering on a host thread).
+  gone.reset();
 }
 
 size_t AlertQuestionMap::Size() const {
@@ -95,20 +87,78 @@ uint32_t AlertQuestionMap::Waiters(const std::u16string& path) const {
 }
 
 void AlertQuestionMap::WakeAll() {
-  std::vector<std::shared_ptr<AlertQuestion>> open;
+  std::vector<std::shared_ptr<NotificationHandle>> open;
   {
     std::lock_guard hold(m_lock);
     m_stopping.store(true);
-    for (const auto& [path, question] : m_entries) open.push_back(question);
-  }
-  for (const auto& question : open) {
-    std::shared_ptr<NotificationHandle> alert;
-    {
-      std::lock_guard hold(m_lock);
-      alert = question->alert;
+    for (const auto& [path, question] : m_entries) {
+      if (question->alert != nullptr) open.push_back(question->alert);
     }
-    if (alert != nullptr && alert->callback != nullptr) alert->callback->MarkDone();
   }
+  for (const auto& alert : open) {
+    if (alert->callback != nullptr) alert->callback->MarkDone();
+  }
+}
+
+uint64_t PendingAlertTable::Add(COperationInfoBase* operation) {
+  operation->AddRef();
+  std::lock_guard hold(m_lock);
+  const uint64_t id = m_nextId++;
+  m_entries[id] = Entry{operation, nullptr};
+  return id;
+}
+
+void PendingAlertTable::AddWithId(uint64_t id, COperationInfoBase* operation) {
+  operation->AddRef();
+  Entry earlier;
+  {
+    std::lock_guard hold(m_lock);
+    Entry& slot = m_entries[id];
+    earlier = std::move(slot);
+    slot = Entry{operation, nullptr};
+    if (id >= m_nextId) m_nextId = id + 1;
+  }
+  if (earlier.operation != nullptr) earlier.operation->Release();
+}
+
+void PendingAlertTable::KeepAlert(uint64_t id, std::shared_ptr<NotificationHandle> alert) {
+  std::lock_guard hold(m_lock);
+  const auto found = m_entries.find(id);
+  if (found != m_entries.end()) found->second.alert = std::move(alert);
+}
+
+COperationInfoBase* PendingAlertTable::Take(uint64_t id) {
+  Entry taken;
+  {
+    std::lock_guard hold(m_lock);
+    const auto found = m_entries.find(id);
+    if (found == m_entries.end()) return nullptr;
+    taken = std::move(found->second);
+    m_entries.erase(found);
+  }
+  // The alert goes outside the lock: freeing it detaches its callback.
+  return taken.operation;
+}
+
+size_t PendingAlertTable::Count() const {
+  std::lock_guard hold(m_lock);
+  return m_entries.size();
+}
+
+std::vector<COperationInfoBase*> PendingAlertTable::TakeAll() {
+  std::map<uint64_t, Entry> left;
+  {
+    std::lock_guard hold(m_lock);
+    left.swap(m_entries);
+  }
+  std::vector<COperationInfoBase*> operations;
+  for (auto& [id, entry] : left) operations.push_back(entry.operation);
+  return operations;
+}
+
+PendingAlertTable& PendingAlerts() {
+  static PendingAlertTable table;
+  return table;
 }
 
 }  // namespace Vexo::Controller

@@ -1,51 +1,57 @@
 // The controller's memory of what the user was asked and answered: the
 // short-lived decision cache (the last 16 answers, keyed by the file they
-// were about) and the open questions (one alert per target path, shared by
-// every thread that waits for the answer about that path). With the
-// analysis' own controller state: the interception flag and its time and
-// the time of the last state update.
+// were about), the open questions (one alert per target path, shared by
+// every thread that waits for the answer about that path) and the
+// non-blocking alerts waiting for their late reply. With the analysis' own
+// controller state: the interception flag and its time and the time of the
+// last state update.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 struct NotificationHandle;
 
 namespace Vexo::Controller {
 
+class COperationInfoBase;
+
 using DecisionKey = std::array<uint8_t, 16>;
 
-// A decision stays usable this long: an allow (code 0) 35 s, any other 4 s.
-inline constexpr uint64_t kAllowDecisionLifeMs = 35'000;
-inline constexpr uint64_t kOtherDecisionLifeMs = 4'000;
-
-class AnalysisDecisionCache {
+// The user's last decisions, kept a short while so that the same question is
+// not asked again at once: 16 entries used as a ring. Times are monotonic
+// milliseconds of the process clock.
+class UserDecisionCache {
  public:
-  static constexpr size_t kEntryCount = 16;
+  static constexpr size_t kEntries = 16;
+  // A decision to allow (code 0) is reused for 35 s, any other for 4 s.
+  static constexpr uint64_t kAllowReuseMs = 35'000;
+  static constexpr uint64_t kOtherReuseMs = 4'000;
 
-  // The last entry of `key` young enough for its code, on the installed
-  // clock; false when none.
-  bool Find(const DecisionKey& key, uint32_t& code, int32_t& subCode) const;
-  // Overwrites every entry of `key`; without one, writes a new entry in
-  // ring order.
-  void Store(const DecisionKey& key, uint32_t code, int32_t subCode);
-  size_t Used() const;
+  // The last entry of `key` still young enough gives its code and extra.
+  bool Find(const DecisionKey& key, uint64_t nowMs, uint32_t* code, uint32_t* extra) const;
+  // Every entry of `key` takes the new decision; without one, the entry at
+  // the write index does.
+  void Store(const DecisionKey& key, uint64_t nowMs, uint32_t code, uint32_t extra);
+  size_t Count() const;
 
  private:
   struct Entry {
     DecisionKey key{};
     uint64_t stampMs = 0;
     uint32_t code = 0;
-    int32_t subCode = -1;
+    uint32_t extra = 0;
   };
   mutable std::mutex m_lock;
-  std::array<Entry, kEntryCount> m_entries{};
-  size_t m_used = 0;
+  std::array<Entry, kEntries> m_entries{};
+  size_t m_count = 0;
   size_t m_writeIndex = 0;
 };
 
@@ -53,25 +59,24 @@ class AnalysisDecisionCache {
 struct AlertQuestion {
   uint32_t waiters = 0;
   std::shared_ptr<NotificationHandle> alert;  // null: no alert could be made
-  bool owner = true;  // the entry releases the alert when the last waiter leaves
 };
 
 class AlertQuestionMap {
  public:
-  // The entry of `path` with one more waiter; `made` says whether it is new
-  // (the caller then builds its alert with SetAlert).
-  std::shared_ptr<AlertQuestion> Join(const std::u16string& path, bool& made);
-  void SetAlert(const std::u16string& path, std::shared_ptr<NotificationHandle> alert, bool owner);
-  // One waiter less; the last removes the entry (and gives back the alert
-  // it owns).
+  // The entry of `path` with one more waiter. A new entry gets its alert
+  // from `build`, called under the map's lock so that every thread joining
+  // the question finds the alert made.
+  std::shared_ptr<AlertQuestion> Join(const std::u16string& path,
+                                      const std::function<std::shared_ptr<NotificationHandle>()>& build);
+  // One waiter less; the last removes the entry and gives back its alert.
   void Leave(const std::u16string& path);
   size_t Size() const;
   uint32_t Waiters(const std::u16string& path) const;
-  // Ends every wait for an answer: each open alert's reply callback is
-  // marked done, so that its waiters read "no answer" at once.
+  // Ends every wait for an answer, now and from now on: each open alert's
+  // reply callback is marked done, so that its waiters read "no answer" at
+  // once, and later questions do not wait.
   void WakeAll();
   bool Stopping() const { return m_stopping.load(); }
-  void Reopen() { m_stopping.store(false); }
 
  private:
   mutable std::mutex m_lock;
@@ -79,12 +84,43 @@ class AlertQuestionMap {
   std::atomic<bool> m_stopping{false};
 };
 
+// Operations waiting for the reply of their non-blocking alert, by id (one
+// reference each), with the alert, kept until its reply. The reply's context
+// is the id, never a pointer, so that a reply after the entry was given up
+// finds nothing. One table per process, as the controller.
+class PendingAlertTable {
+ public:
+  // Takes a reference on `operation`; answers its id (never 0).
+  uint64_t Add(COperationInfoBase* operation);
+  // As Add, under a given id (an earlier entry of the id is released).
+  void AddWithId(uint64_t id, COperationInfoBase* operation);
+  // The operation of `id` with the table's reference, taken out; null when
+  // none waits.
+  COperationInfoBase* Take(uint64_t id);
+  // Keeps the alert of `id` until its reply (or a stop) takes the entry.
+  void KeepAlert(uint64_t id, std::shared_ptr<NotificationHandle> alert);
+  size_t Count() const;
+  // Takes every entry out, each with the table's reference (a stop: no
+  // reply function runs any more).
+  std::vector<COperationInfoBase*> TakeAll();
+
+ private:
+  mutable std::mutex m_lock;
+  struct Entry {
+    COperationInfoBase* operation = nullptr;
+    std::shared_ptr<NotificationHandle> alert;
+  };
+  std::map<uint64_t, Entry> m_entries;
+  uint64_t m_nextId = 1;
+};
+PendingAlertTable& PendingAlerts();
+
 // The controller's part of the analysis.
 struct AnalysisControllerState {
   std::atomic<uint8_t> interceptionFlag{0};
   std::atomic<int64_t> interceptionTime{0};
   std::atomic<int64_t> lastStateUpdateTime{0};
-  AnalysisDecisionCache decisions;
+  UserDecisionCache decisions;
   AlertQuestionMap openQuestions;
 };
 

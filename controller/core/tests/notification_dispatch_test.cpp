@@ -291,20 +291,13 @@ TEST_F(GenericHandlerTest, FailedInitAndOnCreateProcessWithoutActAreNotLogged) {
   EXPECT_EQ(logged.load(), 0u);
 }
 
-TEST_F(GenericHandlerTest, StopReleasesUnansweredAlertsAfterItsBound) {
+// A reply function runs only while the host's calls are taken, and the stop
+// comes after they were closed: what is left is released at once.
+TEST_F(GenericHandlerTest, StopReleasesUnansweredAlertsAtOnce) {
   auto operation = Operation(Notified{});
   controller->AddPendingAlert(1, operation.get());
   EXPECT_EQ(operation->ReferenceCount(), 2);
-  std::atomic<bool> stopped{false};
-  std::thread stopper([&] {
-    controller->Stop();
-    stopped.store(true);
-  });
-  ASSERT_TRUE(clock.Manual().AwaitWaiters(5));  // the four queue workers and the stop
-  clock.Manual().Advance(kPendingAlertWaitMs - 1);
-  EXPECT_FALSE(stopped.load());
-  clock.Manual().Advance(1);
-  stopper.join();
+  controller->Stop();
   EXPECT_EQ(controller->PendingAlertCount(), 0u);
   EXPECT_EQ(operation->ReferenceCount(), 1);
 }
