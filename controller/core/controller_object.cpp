@@ -14,6 +14,7 @@
 #include "controller/events/notification_reads.h"
 #include "controller/events/typed_value_read.h"
 #include "controller/log/log_accessors.h"
+#include "controller/log/log_line.h"
 #include "controller/log/log_store.h"
 #include "controller/operations/operation_globals.h"
 #include "controller/operations/operation_info.h"
@@ -25,6 +26,7 @@
 #include "controller/util/config/install_path.h"
 #include "controller/util/files/hash_knowledge_cache.h"
 #include "controller/util/paths/canonical_path_lists.h"
+#include "controller/util/text/log_field.h"
 #include "controller/util/text/text_encoding.h"
 #include "framework/config_access.h"
 #include "framework/controller_hooks.h"
@@ -75,9 +77,11 @@ IConfigurable* ConfigService() {
   return library.configManager != nullptr ? library.configManager->Store() : nullptr;
 }
 
-void SetBoolItem(IConfigurable* store, int32_t scope, uint32_t item, bool value) {
+// Through the configuration manager's transport, as the host's own setting
+// of an item (the transport keeps a copy).
+void SetBoolItem(IConfigurable* transport, int32_t scope, uint32_t item, bool value) {
   auto serializable = VexoPtr<IVexoSerializable>::Adopt(new CSimpleSerializable<bool>(value));
-  store->ApplyItem(0, scope, item, serializable.get());
+  transport->SetItem(0, scope, item, serializable.get(), 0);
 }
 
 }  // namespace
@@ -137,7 +141,9 @@ void COrlendaController::CheckCrashFiles() {
       // The log store may suppress the line.
       CLogStore* store = library.logObject->Store();
       if (store != nullptr && store->ShouldDropLine(u"CONFINFO_FILE_CRASH", kCrashLineKind, 0, nullptr)) continue;
-      Seam("COrlendaLog::WriteTextLine of the CONFINFO_FILE_CRASH line");
+      // A free-text line (kind 61) naming the file.
+      const std::string text = Utf16ToUtf8(u"CONFINFO Crash in File: " + EscapeLogFieldW(file));
+      library.logObject->WriteWrappedLine(kRecordTypeEvent, kLineKindText, text, 0);
     }
   }
 }

@@ -50,6 +50,8 @@ enum CoreTraceMessage : uint32_t {
   kCoreTraceEventFilter = 20,
   kCoreTraceStatusWorker = 40,
   kCoreTraceRegistryWatcher = 41,
+  kCoreTraceSendFile = 42,
+  kCoreTraceAgentPath = 43,
 };
 
 // A standard-library exception stopped at an export or callback.

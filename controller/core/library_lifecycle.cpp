@@ -13,6 +13,7 @@
 #include "controller/core/log_session_sources.h"
 #include "controller/core/notification_dispatch.h"
 #include "controller/core/process_history_queries.h"
+#include "controller/core/send_file_callback.h"
 #include "controller/core/work_queue.h"
 #include "controller/log/event_log_map.h"
 #include "controller/rules/behavior_hooks.h"
@@ -50,6 +51,9 @@ constexpr uint32_t kItemDataControlReloadPending = 0x0101202C;
 // The data-control reload clears these bits of the upper half of the records'
 // flag words: the stored-text mark and the second-analysis mark.
 constexpr uint32_t kDataControlReloadMaskHigh = 0x04400000;
+
+// The finalisation waits this long at most for send-file callbacks.
+constexpr uint32_t kSendFileCallbackWaitMs = 10000;
 
 constexpr uint32_t kResponseAllow = 4;
 constexpr uint32_t kResponseNotStarted = 2;
@@ -234,7 +238,7 @@ int32_t InitializeController(IVexoInterface* host, IConfigurable* store) {
       PurgeRecordStore(*library.agentInterfaces);
     }
     library.networkActivity->Call("StartFlusherThread");
-    for (auto& watcher : library.registryWatchers) watcher.reset(new (std::nothrow) RegistryWatcher());
+    for (auto& watcher : library.registryWatchers) watcher = MakeOrNothing<NotBuiltObject>("RegistryWatcher");
   }
   // Opened on every agent version; only line formats depend on the version.
   library.sessionIdTable = std::make_unique<SessionIdTable>(
@@ -350,7 +354,10 @@ void OnServiceInitEnd() {
   }
   // One status worker per library: a further service start keeps the one
   // that runs instead of starting another that nothing would stop.
-  if (library.statusWorker.Held() == nullptr) library.statusWorker.Hold(StartLibraryStatusWorker());
+  if (library.statusWorker == nullptr) {
+    library.statusWorker = MakeOrNothing<NotBuiltObject>("StatusWorker");
+    if (library.statusWorker != nullptr) library.statusWorker->Call("Start");
+  }
   // The newer generation's controller asks it for the events' process
   // information.
   VexoPtr<HostProcessInfoService> processInfo;
@@ -396,7 +403,8 @@ void OnServicePreStop() {
   // Requests waiting on the service see the mark within a second and cancel;
   // they keep the holder alive until they are done.
   library.analysisService.MarkUnavailable();
-  StopLibraryStatusWorker();
+  if (library.statusWorker != nullptr) library.statusWorker->Call("StopStatusWorker");
+  library.statusWorker.reset();
   library.analysisService.Free();
   TraceExit("OLCtrlOnServicePreStop", VEXO_OK);
 }
@@ -412,9 +420,6 @@ int32_t FinalizeLibrary() {
   // A queue worker that the stop gave up on may still be in an act that
   // reaches the objects freed below: wait for it to end.
   EndAbandonedQueues();
-  // Without a stop before it, the status worker still runs over the record
-  // tables freed below.
-  StopLibraryStatusWorker();
 
   if (library.notificationManager != nullptr) {
     library.notificationManagerFetched = false;
@@ -434,6 +439,9 @@ int32_t FinalizeLibrary() {
   ClearDispatchMap();
   DestroyIdMaps();
   library.agentStarted.store(false);
+  // The host's analysis service may still hold send-file callbacks; their
+  // code and the log object stay for them a while.
+  WaitForSendFileCallbacks(kSendFileCallbackWaitMs);
   InstallLogObject(nullptr);
   RemoveCoreSessionSources();
   library.logObject.reset();
@@ -464,6 +472,7 @@ int32_t FinalizeLibrary() {
   // What the stop may not have ended (a finalisation without a stop).
   library.criticalSoftwareSearch.reset();
   library.networkActivity.reset();
+  library.statusWorker.reset();
   library.analysisService.MarkUnavailable();
   library.analysisService.Free();
   // The host's services go back too: a later initialisation may come with

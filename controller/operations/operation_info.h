@@ -324,6 +324,14 @@ class COperationInfoBase : public COperationInfoRef {
 
   // --- The event and the operation's own fields ---
   CEventBase* GetEvent() const { return m_event.get(); }
+  // The five data-control values an analysis answer carried; the byte after
+  // them says whether the fifth is set.
+  void SetDataControlValues(const std::array<uint32_t, 5>& values) {
+    for (size_t index = 0; index < values.size(); ++index) m_dataControlValues[index] = values[index];
+    m_dataControlFifthSet = values[4] != 0 ? 1 : 0;
+  }
+  uint32_t GetDataControlValue(size_t index) const { return index < 5 ? m_dataControlValues[index] : 0; }
+  bool IsDataControlFifthSet() const { return m_dataControlFifthSet != 0; }
   // The operation type of the event; 556 without one.
   uint32_t GetKind() const;
   EventLogScope& GetEventLogScope() { return m_eventLogScope; }

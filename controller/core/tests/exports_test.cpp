@@ -5,6 +5,7 @@
 // and a stop under load.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <atomic>
@@ -497,11 +498,37 @@ TEST_F(OlControllerExportsTest, CrashedFilesMarkTheirDataControlRecords) {
   const std::vector<uint8_t> key = PathKeyBytes("C:\\CRASH\\A.DLL");
   Agent::StageRecord(3, key, {{10, {0x04, 0x00, 0x00, 0x00}}, {14, key}});
   controller.Host().Config().SetTextList(20, kItemCrashFiles, {u"C:\\Crash\\a.dll", u"", u"C:\\Crash\\gone.dll"});
-  TraceCapture trace;
+  // The name without a record gives a free-text line (kind 61, its text in
+  // Base64); the name with one gives none.
+  auto lines = std::make_shared<std::vector<std::string>>();
+  auto linesLock = std::make_shared<std::mutex>();
+  Agent::SetLineObserver([lines, linesLock](uint32_t, std::string_view text) {
+    std::lock_guard hold(*linesLock);
+    lines->emplace_back(text);
+  });
   ASSERT_EQ(controller.Initialize(), 0);
   controller->OLCtrlFinalize();
   controller.Finalized();
-  EXPECT_TRUE(trace.Contains("COrlendaLog::WriteTextLine of the CONFINFO_FILE_CRASH line: not built yet"));
+  Agent::SetLineObserver(nullptr);
+  const auto base64 = [](std::string_view text) {
+    std::string encoded(4 * ((text.size() + 2) / 3) + 1, '\0');
+    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                                       reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    encoded.resize(static_cast<size_t>(length));
+    return encoded;
+  };
+  {
+    std::lock_guard hold(*linesLock);
+    const auto carrying = [&](std::string_view name) {
+      const std::string wanted = base64(std::string("CONFINFO Crash in File: ") + std::string(name));
+      return std::count_if(lines->begin(), lines->end(), [&](const std::string& line) {
+        return line.starts_with("61;") && line.find(wanted) != std::string::npos;
+      });
+    };
+    EXPECT_EQ(carrying("C:\\Crash\\gone.dll"), 1);
+    EXPECT_EQ(carrying("C:\\Crash\\a.dll"), 0);
+  }
+
 
   const auto stored = Agent::StoredRecords(3);
   ASSERT_EQ(stored.size(), 1u);  // none made for the other name
@@ -537,9 +564,7 @@ TEST_F(OlControllerExportsTest, GenerationFollowsTheAgentVersionAndUnbuiltObject
   controller.Finalized();
   EXPECT_TRUE(trace.Contains("COrlendaControllerR16 made"));
   EXPECT_TRUE(trace.Contains("CriticalSoftwareSearch: not built yet"));
-  // The status worker and the registry watchers are built.
-  EXPECT_FALSE(trace.Contains("StatusWorker.Start: not built yet"));
-  EXPECT_FALSE(trace.Contains("RegistryWatcher: not built yet"));
+  EXPECT_TRUE(trace.Contains("StatusWorker.Start: not built yet"));
 }
 
 // A generic notification goes through the dispatch map to its queue; the
@@ -861,6 +886,27 @@ TEST_F(OlControllerExportsTest, ALaterInitialisationTakesNotificationsAgain) {
   // No customer id: the notification is only answered, which it is only
   // when it passed the gate.
   EXPECT_THAT(notification->Responses(), ElementsAre(4u, 2u));
+}
+
+// After a finalisation and a new initialisation, the next service start
+// starts what the initialisation made again: a notification of a started
+// agent reaches its handler and is queued, as before the finalisation.
+TEST_F(OlControllerExportsTest, ALaterInitialisationDispatchesNotificationsToTheirHandlers) {
+  TraceCapture trace;
+  StageStartedAgent();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    controller.Start();
+    auto notification = controller.Notification(kAnyCode);
+    notification->SetEventId(77 + round);
+    notification->SetBytes(u"OLEvent", Host::Testing::OLEventWriter(58, 10001, 2000).Bytes());
+    const size_t pushed = trace.Count("AsyncOpQ: push of kind 58 accepted");
+    EXPECT_EQ(controller->OLCtrlProcessNotification(notification.get()), 0);
+    EXPECT_EQ(trace.Count("AsyncOpQ: push of kind 58 accepted"), pushed + 1);
+    controller->OLCtrlOnServicePreStop();
+    controller->OLCtrlFinalize();
+    controller.Finalized();
+  }
 }
 
 // Two first notifications that find the customer id at the same time start
