@@ -417,14 +417,17 @@ TEST_F(RecordTablesTest, ConcurrentReleasesAboveTheLimit) {
     ASSERT_EQ(set->FindOrCreatePathRecord(&record, 0, nullptr, key), 0);
     held.push_back(record);
   }
+  std::atomic<uint64_t> flagsSeen{0};
   std::vector<std::thread> threads;
   for (uint64_t thread = 0; thread < 4; ++thread) {
-    threads.emplace_back([this, thread] {
+    threads.emplace_back([this, thread, &flagsSeen] {
       for (uint64_t round = 0; round < 300; ++round) {
         const uint64_t key = 10000 + (round * 7 + thread) % 50;
         PathRecord* record = nullptr;
         if (set->FindOrCreatePathRecord(&record, 0, nullptr, key) != 0) continue;
-        SetPathRecordFlags(*record, 0x10, 0);
+        // (Fields are written by their holder without a lock: the threads
+        // share keys, so they only read.)
+        flagsSeen += PathRecordFlags(*record);
         ReleasePathRecord(record, round % 3 == 0 ? kReleaseModified : kReleaseUnchanged);
       }
     });
