@@ -48,6 +48,17 @@ class CoreOperationServices final : public OperationServices {
   IConfigurable* Configuration() override { return ControllerLibrary().store; }
   CConfigMgrPLG* ConfigManager() override { return ControllerLibrary().configManager.get(); }
   bool IsImportantEventKind(uint32_t kind) override { return IsImportantKind(kind); }
+  // The status worker's interval table (0 without a worker or a table).
+  uint64_t RecheckIntervalSeconds(uint8_t state, uint64_t ageSeconds) override {
+    const std::shared_ptr<StatusWorker> worker = ControllerLibrary().statusWorker.Held();
+    if (worker == nullptr) return 0;
+    const int64_t age = ageSeconds > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(ageSeconds);
+    return static_cast<uint64_t>(std::max<int64_t>(worker->RecheckIntervalSeconds(state, age), 0));
+  }
+  void AddStatusItem(FileRecord* record, std::u16string_view path) override {
+    const std::shared_ptr<StatusWorker> worker = ControllerLibrary().statusWorker.Held();
+    if (worker != nullptr && record != nullptr) worker->AddStatusItem(*record, path);
+  }
 
   // --- Record tables ---
   void ReleaseFileRecord(FileRecord* record, uint32_t state) override { Controller::ReleaseFileRecord(record, state); }

@@ -238,7 +238,7 @@ int32_t InitializeController(IVexoInterface* host, IConfigurable* store) {
       PurgeRecordStore(*library.agentInterfaces);
     }
     library.networkActivity->Call("StartFlusherThread");
-    for (auto& watcher : library.registryWatchers) watcher = MakeOrNothing<NotBuiltObject>("RegistryWatcher");
+    for (auto& watcher : library.registryWatchers) watcher.reset(new (std::nothrow) RegistryWatcher());
   }
   // Opened on every agent version; only line formats depend on the version.
   library.sessionIdTable = std::make_unique<SessionIdTable>(
@@ -354,10 +354,7 @@ void OnServiceInitEnd() {
   }
   // One status worker per library: a further service start keeps the one
   // that runs instead of starting another that nothing would stop.
-  if (library.statusWorker == nullptr) {
-    library.statusWorker = MakeOrNothing<NotBuiltObject>("StatusWorker");
-    if (library.statusWorker != nullptr) library.statusWorker->Call("Start");
-  }
+  if (library.statusWorker.Held() == nullptr) library.statusWorker.Hold(StartLibraryStatusWorker());
   // The newer generation's controller asks it for the events' process
   // information.
   VexoPtr<HostProcessInfoService> processInfo;
@@ -403,8 +400,7 @@ void OnServicePreStop() {
   // Requests waiting on the service see the mark within a second and cancel;
   // they keep the holder alive until they are done.
   library.analysisService.MarkUnavailable();
-  if (library.statusWorker != nullptr) library.statusWorker->Call("StopStatusWorker");
-  library.statusWorker.reset();
+  StopLibraryStatusWorker();
   library.analysisService.Free();
   TraceExit("OLCtrlOnServicePreStop", VEXO_OK);
 }
@@ -420,6 +416,9 @@ int32_t FinalizeLibrary() {
   // A queue worker that the stop gave up on may still be in an act that
   // reaches the objects freed below: wait for it to end.
   EndAbandonedQueues();
+  // Without a stop before it, the status worker still runs over the record
+  // tables freed below.
+  StopLibraryStatusWorker();
 
   if (library.notificationManager != nullptr) {
     library.notificationManagerFetched = false;
@@ -472,7 +471,6 @@ int32_t FinalizeLibrary() {
   // What the stop may not have ended (a finalisation without a stop).
   library.criticalSoftwareSearch.reset();
   library.networkActivity.reset();
-  library.statusWorker.reset();
   library.analysisService.MarkUnavailable();
   library.analysisService.Free();
   // The host's services go back too: a later initialisation may come with

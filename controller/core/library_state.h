@@ -14,6 +14,8 @@
 #include "controller/core/controller_object.h"
 #include "controller/core/not_built.h"
 #include "controller/core/record_tables.h"
+#include "controller/core/registry_watcher.h"
+#include "controller/core/status_worker.h"
 #include "controller/rules/behavior_object.h"
 #include "controller/rules/monitoring_rules.h"
 #include "controller/rules/process_tree_section.h"
@@ -81,7 +83,8 @@ struct ControllerLibraryState {
   std::unique_ptr<NotBuiltObject> networkActivity;
   std::unique_ptr<CBehaviorBase> behaviorObject;
   std::unique_ptr<NotBuiltObject> dataControl;
-  std::unique_ptr<NotBuiltObject> registryWatchers[2];
+  // The installed-software watcher, then the uninstalled-software one.
+  std::unique_ptr<RegistryWatcher> registryWatchers[2];
   std::unique_ptr<SessionIdTable> sessionIdTable;
   std::unique_ptr<ProcessTreeSection> processTreeSection;  // only at agent version 03.21.00.0001 and above
   // The behaviour log object; installed as the writers' global log object
@@ -93,7 +96,9 @@ struct ControllerLibraryState {
   std::shared_ptr<const EventFilterTable> eventFilter;
   // Installed as the process-wide monitoring rules while it lives.
   std::unique_ptr<MonitoringRules> monitoringRules;
-  std::unique_ptr<NotBuiltObject> statusWorker;
+  // Made and started by the service start, stopped by the stop (or the
+  // finalisation); operation threads reach it through the slot.
+  StatusWorkerSlot statusWorker;
 
   // Fetched by the service start; kept until the library is unloaded.
   std::atomic<HostTimeService*> timeService{nullptr};

@@ -5,12 +5,15 @@
 #include <exception>
 #include <iterator>
 #include <limits>
+#include <new>
 #include <system_error>
 
 #include "controller/core/core_trace.h"
+#include "controller/core/library_state.h"
 #include "controller/core/record_layouts.h"
 #include "controller/operations/file_knowledge_record.h"
 #include "controller/util/config/classification_codes.h"
+#include "framework/config_access.h"
 #include "platform/os/clock.h"
 
 namespace Vexo::Controller {
@@ -284,6 +287,32 @@ std::shared_ptr<StatusWorker> StatusWorkerSlot::Hold(std::shared_ptr<StatusWorke
   std::lock_guard hold(m_mutex);
   std::swap(m_worker, worker);
   return worker;
+}
+
+std::shared_ptr<StatusWorker> StartLibraryStatusWorker() {
+  StatusWorker::Sources sources;
+  sources.analysisService = [] { return ControllerLibrary().analysisService.Holder(); };
+  sources.recordTables = [] { return ControllerLibrary().recordTables.get(); };
+  sources.readIntervalText = [] {
+    std::u16string text;
+    IConfigurable* store = ControllerLibrary().store;
+    if (store == nullptr || !Succeeded(GetConfigStringValue(store, kRecheckIntervalsItem, &text))) text.clear();
+    return text;
+  };
+  sources.mayRereadIntervals = [] { return ControllerLibrary().configManager != nullptr; };
+  std::shared_ptr<StatusWorker> worker;
+  try {
+    worker = std::make_shared<StatusWorker>(std::move(sources));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  return worker->Start() ? worker : nullptr;
+}
+
+void StopLibraryStatusWorker() {
+  if (std::shared_ptr<StatusWorker> worker = ControllerLibrary().statusWorker.Hold(nullptr); worker != nullptr) {
+    worker->Stop();
+  }
 }
 
 void ApplyFileKnowledge(RecordTableSet& tables, StatusItem& item, const FileKnowledgeRecord& knowledge) {

@@ -133,6 +133,13 @@ class StatusWorkerSlot {
   std::shared_ptr<StatusWorker> m_worker;
 };
 
+// The library's status worker over the library's objects (the analysis
+// service holder, the record tables, item 0x0101200C of the configuration
+// store), started; null when it could not be made or started.
+std::shared_ptr<StatusWorker> StartLibraryStatusWorker();
+// Stops and lets go of the library's status worker, when there is one.
+void StopLibraryStatusWorker();
+
 // Applies a knowledge answer to the file record of an item (creating it):
 // the derived flag bits, the classification and the check time; released as
 // modified. Nothing when the record can be neither found nor made.

@@ -43,6 +43,10 @@ uint64_t OperationServices::RecheckIntervalSeconds(uint8_t /*state*/, uint64_t /
   return 0;
 }
 
+void OperationServices::AddStatusItem(FileRecord* /*record*/, std::u16string_view /*path*/) {
+  TraceNotBuilt("AddStatusItem");
+}
+
 bool OperationServices::ProcessHistoryAvailable() {
   TraceNotBuilt("ProcessHistoryAvailable");
   return false;

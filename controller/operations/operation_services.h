@@ -64,6 +64,9 @@ class OperationServices {
   // The re-check interval in seconds of a file record in `state` whose age
   // is `ageSeconds`; 0 when the tables are absent.
   virtual uint64_t RecheckIntervalSeconds(uint8_t state, uint64_t ageSeconds);
+  // Queues a file record (and its path) for the status worker's background
+  // refresh; nothing without a status worker.
+  virtual void AddStatusItem(FileRecord* record, std::u16string_view path);
   // The process history: whether it is there, the process items of a
   // process id with a target path, and DOMAIN\user of a process id.
   // Failures answer a negative status.

@@ -67,12 +67,6 @@ FileRecord* Md5SourceRecord(COperationInfoBase& operation) {
   return operation.GetObjectRecord();
 }
 
-// The status worker's list of records to refresh is not built: a record due
-// for a new analysis is not refreshed there.
-void AddStatusItem(FileRecord* /*record*/, std::u16string_view /*path*/) {
-  TraceNotBuilt("AddStatusItem: the status worker's refresh list");
-}
-
 // The written-by-tracked-process check is not built: nothing counts as
 // written by a tracked process.
 bool IsPathWrittenByTrackedProcess(COperationInfoBase& /*operation*/, std::u16string_view /*path*/) {
@@ -170,7 +164,7 @@ uint32_t ActAnalyzeObjectFile(COperationInfoBase& operation) {
       operation.SetObjectRecordFound(false);
       keptFlags = services.FileRecordFlags(object) & kKeptFlagsOnRecheck;
     } else if (kind == kKindLibraryLoaded) {
-      AddStatusItem(object, targetPath);
+      services.AddStatusItem(object, targetPath);
     }
   }
   if (operation.IsObjectRecordFound() || services.QueuesStopped()) return status;

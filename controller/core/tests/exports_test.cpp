@@ -564,7 +564,9 @@ TEST_F(OlControllerExportsTest, GenerationFollowsTheAgentVersionAndUnbuiltObject
   controller.Finalized();
   EXPECT_TRUE(trace.Contains("COrlendaControllerR16 made"));
   EXPECT_TRUE(trace.Contains("CriticalSoftwareSearch: not built yet"));
-  EXPECT_TRUE(trace.Contains("StatusWorker.Start: not built yet"));
+  // The status worker and the registry watchers are built.
+  EXPECT_FALSE(trace.Contains("StatusWorker.Start: not built yet"));
+  EXPECT_FALSE(trace.Contains("RegistryWatcher: not built yet"));
 }
 
 // A generic notification goes through the dispatch map to its queue; the
