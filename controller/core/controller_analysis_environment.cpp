@@ -3,8 +3,18 @@
 #include <algorithm>
 
 #include "controller/core/controller_object.h"
+#include "controller/core/core_trace.h"
 #include "controller/core/library_state.h"
 #include "controller/core/operation_version_rules.h"
+#include "controller/events/event_base.h"
+#include "controller/operations/file_knowledge_record.h"
+#include "controller/operations/operation_info.h"
+#include "controller/operations/operation_services.h"
+#include "controller/rules/block_unknown_decision.h"
+#include "controller/rules/deep_hardening_evaluation.h"
+#include "controller/util/files/native_file_utils.h"
+#include "controller/util/paths/canonizer.h"
+#include "controller/util/system/command_line_analysis.h"
 #include "controller/util/system/machine_facts.h"
 #include "controller/util/files/hash_knowledge_cache.h"
 #include "controller/util/text/process_locale.h"
@@ -18,6 +28,207 @@ namespace {
 bool InList(const std::vector<std::u16string>& list, const std::u16string& path) {
   return std::any_of(list.begin(), list.end(),
                      [&](const std::u16string& entry) { return ProcessLocale::CompareNoCase(entry, path) == 0; });
+}
+
+
+constexpr uint32_t kTraceAnalysisPolicies = 61;
+
+void TracePolicy(const char* text, uint32_t kind, uint32_t value) {
+  CoreTrace().Message(kCoreTraceSeams, Os::kTraceLevelVerbose, kTraceAnalysisPolicies,
+                      "analysis policies: {} (kind {}, value {})", text, kind, Os::Hex(value));
+}
+
+// The operation record as the deep-hardening and block-unknown policies read
+// it. What the operation cannot answer yet answers the neutral value (none,
+// empty, false, 0) and says so in a trace.
+class OperationPolicyAdapter final : public DeepHardeningOperation {
+ public:
+  explicit OperationPolicyAdapter(COperationInfoBase& operation)
+      : m_operation(operation), m_event(operation.GetEvent()), m_services(TheOperationServices()) {}
+
+  // The event.
+  int32_t Kind() override { return static_cast<int32_t>(m_operation.GetKind()); }
+  std::u16string EventCanonicalImagePath() override { return m_event ? m_event->GetCanonicalImagePath() : u""; }
+  std::u16string EventCanonicalTargetPath() override { return m_event ? m_event->GetCanonicalTargetPath() : u""; }
+  std::u16string EventTargetPath() override { return m_event ? m_event->GetTargetPath() : u""; }
+  std::u16string EventCommandLine() override { return m_event ? m_event->GetCommandLine() : u""; }
+  uint64_t EventProcessKey() override { return m_event ? m_event->GetProcessKey() : 0; }
+  uint64_t EventTargetProcessKey() override { return m_event ? m_event->GetTargetProcessKey() : 0; }
+  Os::HANDLE EventUserToken() override { return m_event ? m_event->GetUserToken() : nullptr; }
+  Os::HANDLE EventTargetUserToken() override { return m_event ? m_event->GetTargetUserToken() : nullptr; }
+
+  // The operation.
+  std::u16string UserName() override { return m_operation.GetUserName(); }
+  std::u16string TargetUserName() override { return m_operation.GetTargetUserName(); }
+  std::u16string CanonicalPath() override { return m_operation.GetCanonicalPath(); }
+  std::u16string CanonicalProcessPath() override { return m_operation.GetCanonicalProcessPath(false); }
+  std::u16string CanonicalTargetPath() override { return m_operation.GetCanonicalTargetPath(); }
+  std::u16string SecondPath() override { return m_operation.GetSecondPath(); }
+  std::u16string CanonicalSecondPath() override {
+    const std::u16string& second = m_operation.GetSecondPath();
+    if (second.empty()) return {};
+    if (m_event != nullptr && second == m_event->GetSecondaryPath()) return m_event->GetCanonicalSecondaryPath();
+    return Canonize(second, EventUserToken());
+  }
+  uint64_t RecordFlags() override { return m_operation.GetRecordFlags(); }
+  std::optional<PolicyFileRecord> ObjectRecord() override { return Record(m_operation.GetObjectRecord()); }
+  std::optional<PolicyFileRecord> FileKindRecord(bool scriptHostCase) override {
+    const bool fileKind = COperationInfoBase::IsFileObjectKind(Kind());
+    if (!fileKind && !scriptHostCase) return std::nullopt;
+    if (m_operation.GetOwnRecord() != nullptr && (fileKind || m_operation.PrefersOwnRecord())) {
+      return Record(m_operation.GetOwnRecord());
+    }
+    return fileKind ? Record(m_operation.GetObjectRecord()) : std::nullopt;
+  }
+  std::optional<PolicyFileRecord> ProcessImageRecord() override { return Record(m_operation.GetProcessRecord()); }
+  bool IsNtvdmBootFileAccess() override { return m_operation.IsNtvdmBootFileAccess(); }
+  void StoreClassification(uint8_t classification) override { m_operation.SetClassification(classification); }
+  void SetKnownByHash() override { Neutral("known-by-hash mark not kept on the operation"); }
+  void SetClassificationCode(uint32_t code) override { m_operation.SetClassification(code); }
+  void SetReasonCode(uint32_t code) override { m_operation.SetReasonCode(code); }
+  void SetDetectionCode(uint32_t code) override { m_operation.SetDetectionCode(code); }
+  uint32_t PathRecordFlags() override {
+    PathRecord* record = m_operation.GetPathRecord();
+    return record != nullptr ? static_cast<uint32_t>(m_services.PathRecordFlags(record)) : 0;
+  }
+  void SetPathRecordFlags(uint32_t flags) override {
+    PathRecord* record = m_operation.GetPathRecord();
+    if (record != nullptr) m_services.SetPathRecordFlagBits(record, flags, 0);
+  }
+
+  // The behaviour object.
+  bool GlobalSwitch() override {
+    const auto& behaviour = ControllerLibrary().behaviorObject;
+    return behaviour != nullptr && behaviour->GlobalSwitch();
+  }
+  bool RuleFourSwitch() override {
+    const auto& behaviour = ControllerLibrary().behaviorObject;
+    return behaviour != nullptr && behaviour->BehaviourSwitch(kSwitchRule4);
+  }
+  uint8_t DetectionAction(uint32_t detectionId) override {
+    const auto& behaviour = ControllerLibrary().behaviorObject;
+    return behaviour != nullptr ? behaviour->GetDetectionAction(detectionId) : 0xFF;
+  }
+
+  // Services.
+  std::u16string LookupAnalysisResultText(const PolicyMd5& md5) override { return LookupScriptHostByMd5(md5); }
+  std::u16string CanonizeForProcess(const std::u16string& path, Os::HANDLE token, const std::u16string& user,
+                                    uint64_t processKey) override {
+    CCanonizer* canonizer = TheCanonizer();
+    return canonizer != nullptr ? canonizer->CanonicalizeForProcess(path, token, user, processKey) : u"";
+  }
+  std::u16string Canonize(const std::u16string& path, Os::HANDLE token) override {
+    CCanonizer* canonizer = TheCanonizer();
+    return canonizer != nullptr ? canonizer->Canonicalize(path, token) : u"";
+  }
+  std::u16string ArgumentAfterSwitch(const std::u16string& host, const std::u16string& target) override {
+    return PrefixInterpreterSwitch(host, target);
+  }
+  std::vector<std::u16string> InterpreterArguments(const std::u16string& hostName, const std::u16string& command,
+                                                   Os::HANDLE token, uint64_t processKey) override {
+    return AnalyzeInterpreterCommandLine(hostName, command, token, processKey);
+  }
+  std::vector<std::u16string> SplitCommandLine(const std::u16string& command) override {
+    return Vexo::Controller::SplitCommandLine(command);
+  }
+  uint64_t FileSizeByPath(const std::u16string& path, Os::HANDLE token) override {
+    return GetFileSizeByPath(path, token);
+  }
+  std::optional<uint64_t> DirectoryFileSize(const std::u16string&, Os::HANDLE) override {
+    Neutral("directory entry size not read");
+    return std::nullopt;
+  }
+  bool IsHashKnown(const std::u16string&, Os::HANDLE) override {
+    Neutral("file hash lookup in the knowledge cache not wired");
+    return false;
+  }
+  PolicyAnalysisAnswer RequestHostAnalysis(const std::u16string& path, uint32_t requestKind, uint32_t option,
+                                           Os::HANDLE token) override {
+    FileKnowledgeRecord answer;
+    PolicyAnalysisAnswer result;
+    if (!OperationSucceeded(m_operation.RequestHostAnalysis(path, requestKind, option, answer, token))) return result;
+    result.result = answer.detectionId;
+    result.classificationKind = answer.mwClass;
+    result.classificationSub = answer.mwType;
+    result.storedDetection = answer.detectionId;
+    return result;
+  }
+  std::optional<PolicyFileRecord> ResolveLibraryRecord(const std::u16string&) override {
+    Neutral("library record not resolved");
+    return std::nullopt;
+  }
+  bool HasProcessHistory() override {
+    Neutral("process history not asked");
+    return false;
+  }
+  std::vector<std::u16string> TargetProcessLineage() override { return {}; }
+  std::u16string HistoryObjectImage(const std::u16string&) override { return {}; }
+  std::optional<PolicyMd5> ComputeScriptHashes(const std::u16string&, Os::HANDLE, bool) override {
+    Neutral("script hashes not computed");
+    return std::nullopt;
+  }
+  std::vector<std::u16string> RelatedSourceTexts(const PolicyMd5&) override { return {}; }
+  void TakeResultFromRelated(size_t) override {}
+
+  // The deep-hardening evaluation's reads and writes.
+  uint8_t VerdictState() override { return Vexo::Controller::VerdictState(m_operation); }
+  uint32_t VerdictStatus() override { return Vexo::Controller::VerdictStatus(m_operation); }
+  uint32_t VerdictDetection() override { return Vexo::Controller::VerdictDetection(m_operation); }
+  PolicyMd5 VerdictMd5() override { return Vexo::Controller::VerdictMd5(m_operation); }
+  PolicyMd5 ProcessImageMd5() override {
+    FileRecord* record = m_operation.GetProcessRecord();
+    return record != nullptr ? m_services.FileRecordMd5(record) : PolicyMd5{};
+  }
+  // The class of the one target the started program's command line names.
+  uint32_t CommandLineTargetClass() override {
+    if (m_event == nullptr || m_event->GetCommandLine().empty()) return 0;
+    uint32_t targetClass = 0;
+    Os::HANDLE token = EventTargetUserToken() != nullptr ? EventTargetUserToken() : EventUserToken();
+    ExtractCommandLineTargets(m_event->GetTargetPath(), m_event->GetCommandLine(), token, targetClass,
+                              m_event->GetTargetProcessKey());
+    return targetClass;
+  }
+  uint64_t ObjectFileSize() override { return m_operation.GetFileSize(); }
+  bool IsProcessRecordMarked(const PolicyMd5&) override {
+    Neutral("process record marks not kept");
+    return false;
+  }
+  void MarkProcessRecord(const PolicyMd5&) override { Neutral("process record mark not kept"); }
+  bool ActingProcessInjected() override {
+    Neutral("acting process's injection flag not read");
+    return false;
+  }
+  std::u16string ScriptHostByMd5(const PolicyMd5& md5) override { return LookupScriptHostByMd5(md5); }
+  bool IsFileHashKnown(const std::u16string&, Os::HANDLE) override {
+    Neutral("file hashes not computed for the knowledge cache");
+    return false;
+  }
+  void SetExempt() override { m_operation.SetExempt(); }
+  void SetHostAnswerState(uint8_t state) override { m_operation.SetHostAnswerState(state); }
+  void SetStateOverride(uint8_t state) override { m_operation.SetStateOverride(state); }
+
+ private:
+  std::optional<PolicyFileRecord> Record(FileRecord* record) {
+    if (record == nullptr) return std::nullopt;
+    PolicyFileRecord facts;
+    facts.md5 = m_services.FileRecordMd5(record);
+    facts.state = m_services.FileRecordState(record);
+    facts.status = m_services.FileRecordStatus(record);
+    facts.flags = m_services.FileRecordFlags(record);
+    facts.time = m_services.FileRecordFileTime(record);
+    return facts;
+  }
+  void Neutral(const char* what) { TracePolicy(what, m_operation.GetKind(), 0); }
+
+  COperationInfoBase& m_operation;
+  CEventBase* m_event;
+  OperationServices& m_services;
+};
+
+bool IsParentFolderListed(const std::vector<std::u16string>& list, const std::u16string& path) {
+  const size_t slash = path.rfind(u'\\');
+  if (slash == std::u16string::npos) return false;
+  return InList(list, path.substr(0, slash + 1));
 }
 
 }  // namespace
@@ -104,6 +315,32 @@ uint32_t ControllerAnalysisEnvironment::SendAlert(NotificationHandle* alert, uin
   const VexoPtr<CNotifMgrPLG>& manager = ControllerLibrary().notificationManager;
   if (manager == nullptr) return 0x8000010B;
   return manager->SendNotification(alert, timeoutMs, function, context);
+}
+
+uint32_t ControllerAnalysisEnvironment::EvaluateDeepHardening(COperationInfoBase& operation, uint8_t& extra,
+                                                              bool& notify) {
+  OperationPolicyAdapter adapter(operation);
+  uint8_t notifyOnly = notify ? 1 : 0;
+  const uint32_t detection = Vexo::Controller::EvaluateDeepHardening(adapter, extra, notifyOnly);
+  notify = notifyOnly != 0;
+  return detection;
+}
+
+uint32_t ControllerAnalysisEnvironment::CheckBlockUnknownOperation(COperationInfoBase& operation, bool& notify) {
+  OperationPolicyAdapter adapter(operation);
+  return Vexo::Controller::CheckBlockUnknownOperation(adapter, notify);
+}
+
+// An office process's opened document in a folder of the deep-hardening "P1"
+// list. The office processes' map of opened documents is kept by the
+// antivirus rules, which are not here yet: without it no document is known
+// as opened, and the folder test alone decides nothing.
+bool ControllerAnalysisEnvironment::IsOpenedDocumentInP1Folder(COperationInfoBase& operation) {
+  const DeepHardeningConfig* config = TheDeepHardeningConfig();
+  if (config == nullptr || config->P1.empty()) return false;
+  if (!IsParentFolderListed(config->P1, operation.GetCanonicalPath())) return false;
+  TracePolicy("opened-document map of the antivirus rules not kept: no decision", operation.GetKind(), 0);
+  return false;
 }
 
 uint32_t AnalyzeOperationOnController(COrlendaController& controller, HostNotification* notification,

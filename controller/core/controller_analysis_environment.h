@@ -32,6 +32,11 @@ class ControllerAnalysisEnvironment final : public AnalysisEnvironment {
   std::unique_ptr<NotificationHandle> CreateAlert(uint32_t code, bool replyWanted) override;
   uint32_t SendAlert(NotificationHandle* alert, uint32_t timeoutMs, NotificationReplyFunction function,
                      void* context) override;
+  // The deep-hardening and block-unknown policies on an adapter of the
+  // operation record.
+  uint32_t EvaluateDeepHardening(COperationInfoBase& operation, uint8_t& extra, bool& notify) override;
+  uint32_t CheckBlockUnknownOperation(COperationInfoBase& operation, bool& notify) override;
+  bool IsOpenedDocumentInP1Folder(COperationInfoBase& operation) override;
 
  private:
   COrlendaController& m_controller;
