@@ -219,6 +219,28 @@ void InitAnalysisRequest(AnalysisRequest* request) {
   if (request != nullptr) *request = AnalysisRequest{};
 }
 
+std::vector<uint8_t> AnalysisRequestBytes(const AnalysisRequest& request) {
+  std::vector<uint8_t> bytes;
+  const auto word = [&](uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<uint8_t>(value >> shift));
+  };
+  for (const uint32_t value : {request.kind, request.number1, request.number2, request.number3, request.parameterB}) {
+    word(value);
+  }
+  for (const uint8_t flag : {request.wantsType5, request.wantsType2, request.wantsType1, request.wantsType3,
+                             request.wantsType4, request.sendFlagE, request.sendFlagF, request.sendFlagG}) {
+    bytes.push_back(flag);
+  }
+  for (const std::u16string* text : {&request.text1, &request.text2}) {
+    word(static_cast<uint32_t>(text->size()));
+    for (const char16_t unit : *text) {
+      bytes.push_back(static_cast<uint8_t>(unit));
+      bytes.push_back(static_cast<uint8_t>(unit >> 8));
+    }
+  }
+  return bytes;
+}
+
 uint32_t SubmitGoodwareAnalysis(const SharedAnalysisServiceHolder& holder, const std::u16string& path,
                                 uint32_t kind, uint32_t parameterA, const AnalysisRequest* request,
                                 CAnalysisBehaviourGoodware* behaviour) {

@@ -122,6 +122,13 @@ struct AnalysisRequest {
 
 void InitAnalysisRequest(AnalysisRequest* request);
 
+// The request record as the bytes a buffer request hands the host in place
+// of a text: kind, the three numbers and parameter B (u32 each), the eight
+// flag bytes in field order, then each text as a u32 count of UTF-16 units
+// and its units, all little-endian. The callback and its context stay in
+// this process and are not part of it.
+std::vector<uint8_t> AnalysisRequestBytes(const AnalysisRequest& request);
+
 // The wait limits of the requests that wait, on the process clock.
 inline constexpr uint32_t kAnalysisWaitStepMs = 1000;
 inline constexpr uint32_t kAnalysisCancelGraceMs = 8000;

@@ -141,11 +141,12 @@ uint32_t COperationInfoBase::BuildAnalysisRequest(AnalysisRequest* request, Os::
     request->number2 = static_cast<uint32_t>(m_event->GetProcessKey());
     request->text1 = m_event->GetImagePath();
     request->text2 = m_event->GetCommandLine();
+    // Without a token of the caller's the request carries the event's user.
+    if (token == nullptr) token = m_event->GetUserToken();
   }
-  // The interception event number is not kept by the operation (0), and
-  // the user token stays with the controller: the request names the
-  // process, the host knows its user.
-  (void)token;
+  // The interception event number is not kept by the event (0). The token
+  // is the fourth value: a handle of the 32-bit host process.
+  request->parameterB = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(token));
   request->sendFlagE = 1;
   request->sendFlagF = 1;
   request->sendFlagG = 0;
@@ -212,15 +213,11 @@ uint32_t COperationInfoBase::RequestHostBufferAnalysis(const char16_t* text, uin
   if (holder == nullptr || !holder->IsAvailable()) return kFailed;
   AnalysisRequest request;
   if (!OperationSucceeded(BuildAnalysisRequest(&request, nullptr))) return kFailed;
-  request.parameterB = b;
-  // Without a text the request record itself is the buffer: its fields
-  // one after the other, little-endian.
+  // Without a text the request record itself is the buffer, as built (with
+  // the token); the host is then given b as the request's parameter.
   std::vector<uint8_t> buffer;
-  if (text == nullptr) {
-    for (const uint32_t value : {request.kind, request.number1, request.number2, request.number3}) {
-      for (int shift = 0; shift < 32; shift += 8) buffer.push_back(static_cast<uint8_t>(value >> shift));
-    }
-  }
+  if (text == nullptr) buffer = AnalysisRequestBytes(request);
+  request.parameterB = b;
   CAnalysisBehaviourGoodware2* behaviour = nullptr;
   uint32_t status = RequestBufferAnalysis(holder, text, buffer.empty() ? nullptr : buffer.data(),
                                           static_cast<uint32_t>(buffer.size()), a, &request, &behaviour);

@@ -17,6 +17,7 @@
 #include "controller/core/library_state.h"
 #include "controller/core/record_layouts.h"
 #include "controller/core/record_tables.h"
+#include "controller/events/analysis_requests.h"
 #include "controller/operations/file_knowledge_record.h"
 #include "controller/operations/file_record_lookups.h"
 #include "controller/operations/host_analysis_requests.h"
@@ -464,6 +465,56 @@ TEST_F(OperationFileRecordsTest, ABufferAnalysisReadsItsAnswerAndNeedsTheService
 
   ControllerLibrary().analysisService.MarkUnavailable();
   EXPECT_EQ(operation->RequestHostBufferAnalysis(nullptr, 1, 2, answer), 0x80000000u);
+}
+
+// What the host receives of the request: the caller's token (else the
+// event's) as the request's fourth value, and, for a buffer request without
+// a text, the whole request record as the buffer.
+TEST_F(OperationFileRecordsTest, TheHostReceivesTheTokenAndTheRequestRecord) {
+  host.AnalysisObjects().Script(2, u"", Answer({}));
+  host.AnalysisObjects().Script(22, u"", Answer({}));
+  auto operation = Created(kTool);
+  const auto lastParameterB = [&] {
+    const std::vector<Host::HostCall> calls = host.Log().CallsOf("IHostAnalysis::SetRequestParameterB");
+    return calls.empty() || calls.back().arguments.empty() ? int64_t{-1} : calls.back().arguments.back();
+  };
+
+  FileKnowledgeRecord answer;
+  InitFileKnowledgeRecord(answer);
+  Os::HANDLE token = reinterpret_cast<Os::HANDLE>(uintptr_t{0x2468});
+  ASSERT_EQ(operation->RequestHostAnalysis(u"C:\\Tools\\plain.dll", 2, 4, answer, token), 0u);
+  EXPECT_EQ(lastParameterB(), 0x2468);
+
+  AnalysisRequest expected;
+  ASSERT_EQ(operation->BuildAnalysisRequest(&expected, nullptr), 0u);
+  EXPECT_EQ(expected.text1, kExplorer);
+  EXPECT_EQ(expected.sendFlagE, 1);
+  EXPECT_EQ(expected.sendFlagF, 1);
+  EXPECT_EQ(expected.sendFlagG, 0);
+  AnalysisRequest withToken;
+  ASSERT_EQ(operation->BuildAnalysisRequest(&withToken, token), 0u);
+  EXPECT_EQ(withToken.parameterB, 0x2468u);
+  EXPECT_EQ(operation->BuildAnalysisRequest(nullptr, token), 0x80000000u);
+
+  const size_t buffersBefore = host.AnalysisObjects().Buffers().size();
+  ASSERT_EQ(operation->RequestHostBufferAnalysis(nullptr, 1, 7, answer), 0u);
+  const std::vector<std::vector<uint8_t>> buffers = host.AnalysisObjects().Buffers();
+  ASSERT_EQ(buffers.size(), buffersBefore + 1);
+  // The blob is two zero words, then the record.
+  std::vector<uint8_t> record = AnalysisRequestBytes(expected);
+  std::vector<uint8_t> blob(8, 0);
+  blob.insert(blob.end(), record.begin(), record.end());
+  EXPECT_EQ(buffers.back(), blob);
+  // The image path travels in the record.
+  ASSERT_GT(record.size(), 32u + 2 * expected.text1.size());
+  EXPECT_EQ(record[28], static_cast<uint8_t>(expected.text1.size()));
+  EXPECT_EQ(record[32], static_cast<uint8_t>(kExplorer[0]));
+  EXPECT_EQ(lastParameterB(), 7);
+
+  // With a text the text is the buffer's identity and no record is sent.
+  ASSERT_EQ(operation->RequestHostBufferAnalysis(u"clipboard text", 1, 9, answer), 0u);
+  EXPECT_EQ(host.AnalysisObjects().Buffers().back(), std::vector<uint8_t>(8, 0));
+  EXPECT_EQ(lastParameterB(), 9);
 }
 
 TEST_F(OperationFileRecordsTest, AProcessEndForgetsTheProcessFlagsAndMarksOfItsProcessOnly) {
