@@ -5,6 +5,7 @@
 #include <new>
 #include <optional>
 
+#include "controller/core/action_result_handlers.h"
 #include "controller/core/cached_file_hashes.h"
 #include "controller/core/dispatch_trace.h"
 #include "controller/core/library_state.h"
@@ -86,7 +87,32 @@ void SetBoolItem(IConfigurable* transport, int32_t scope, uint32_t item, bool va
 
 }  // namespace
 
+void COrlendaController::SetPendingReboot(const std::u16string& lowerPath, uint32_t status) {
+  std::lock_guard hold(m_pendingRebootLock);
+  m_pendingReboots[lowerPath] = status;
+}
+
+bool COrlendaController::FindPendingReboot(const std::u16string& lowerPath, uint32_t* status) const {
+  std::lock_guard hold(m_pendingRebootLock);
+  auto at = m_pendingReboots.find(lowerPath);
+  if (at == m_pendingReboots.end()) return false;
+  if (status != nullptr) *status = at->second;
+  return true;
+}
+
+bool COrlendaController::HasPendingReboots() const {
+  std::lock_guard hold(m_pendingRebootLock);
+  return !m_pendingReboots.empty();
+}
+
+bool COrlendaController::MarkInterception(int64_t time) {
+  m_analysisState.interceptionTime.store(time);
+  return m_analysisState.interceptionFlag.exchange(1) != 0;
+}
+
 COrlendaController::COrlendaController() {
+  m_installerRegistry = std::make_unique<NotBuiltObject>("InstallerRegistry");
+  m_installerRegistry->Call("Open");
   m_creationTime = Os::SystemUnixTime();
   InitOperationGlobals();
   ReadTrustedList(kItemTrustedPaths, true, m_trustedPaths, m_trustedPathLock);
@@ -161,6 +187,8 @@ COrlendaController::~COrlendaController() {
   m_pidToUidCache.reset();
   DestroyHashKnowledgeCache();
   FreeOperationGlobals();
+  if (m_installerRegistry != nullptr) m_installerRegistry->Call("Close");
+  m_installerRegistry.reset();
 }
 
 uint64_t COrlendaController::ResolveCachedProcessUid(uint64_t processId) const {
@@ -211,6 +239,7 @@ void COrlendaController::Start() {
   std::vector<uint32_t> codes;
   BehaviorHooks().GetHandledCodes(&codes);
   InstallDispatchMap(BuildDispatchMap(ChosenGeneration() == ControllerGeneration::R16, codes));
+  TheActionResultThreads().Reopen();
   Step("started");
 }
 
@@ -235,6 +264,16 @@ void COrlendaController::AddWaitingAntiExploit(uint32_t id, COperationInfoBase* 
     at->second->Release();
     at->second = operation;
   }
+}
+
+COperationInfoBase* COrlendaController::TakeWaitingAntiExploit(uint32_t id) {
+  std::lock_guard hold(m_antiExploitLock);
+  auto at = m_waitingAntiExploit.find(id);
+  if (at == m_waitingAntiExploit.end()) return nullptr;
+  COperationInfoBase* operation = at->second;
+  m_waitingAntiExploit.erase(at);
+  m_antiExploitChanged.notify_all();
+  return operation;
 }
 
 bool COrlendaController::RemoveWaitingAntiExploit(uint32_t id) {
@@ -285,6 +324,8 @@ void COrlendaController::CompleteLeftAntiExploits() {
 }
 
 void COrlendaController::Stop() {
+  // The verdict threads end with the host's analysis service let go.
+  TheActionResultThreads().StopAll();
   ReleaseLeftPendingAlerts();
   CompleteLeftAntiExploits();
   // From here on the handlers act at once instead of queuing.

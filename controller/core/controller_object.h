@@ -5,6 +5,7 @@
 // answers process-information requests the way of its generation.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include "controller/core/not_built.h"
 #include "controller/core/user_decisions.h"
 #include "controller/core/work_queue.h"
+#include "framework/notification_manager.h"
 
 class HostNotification;
 
@@ -75,6 +77,9 @@ class COrlendaController {
   // Operations waiting for an anti-exploit result (one reference each).
   void AddWaitingAntiExploit(uint32_t id, COperationInfoBase* operation);
   bool RemoveWaitingAntiExploit(uint32_t id);
+  // Takes the waiting operation of `id` out with the map's reference (null
+  // when none waits).
+  COperationInfoBase* TakeWaitingAntiExploit(uint32_t id);
 
   int64_t CreationTime() const { return m_creationTime; }
 
@@ -83,6 +88,18 @@ class COrlendaController {
   AnalysisControllerState& AnalysisState() { return m_analysisState; }
   UserDecisionCache& UserDecisions() { return m_analysisState.decisions; }
   AlertQuestionMap& OpenQuestions() { return m_analysisState.openQuestions; }
+  // Paths (lower-cased) whose file waits for a reboot, with the status.
+  void SetPendingReboot(const std::u16string& lowerPath, uint32_t status);
+  bool FindPendingReboot(const std::u16string& lowerPath, uint32_t* status) const;
+  bool HasPendingReboots() const;
+  // The interception flag and the time it was last set; answers the flag's
+  // earlier value.
+  bool MarkInterception(int64_t time);
+  bool InterceptionFlag() const { return m_analysisState.interceptionFlag.load() != 0; }
+  int64_t InterceptionTime() const { return m_analysisState.interceptionTime.load(); }
+  // The last state update of the antivirus side (0: none).
+  void SetLastStateUpdateTime(int64_t time) { m_analysisState.lastStateUpdateTime.store(time); }
+  int64_t LastStateUpdateTime() const { return m_analysisState.lastStateUpdateTime.load(); }
 
   // The real paths of the trusted canonical paths (item 0x01012014, with
   // the agent's helper modules) and of the trusted targets (item
@@ -116,8 +133,12 @@ class COrlendaController {
   mutable std::mutex m_trustedTargetLock;
   std::vector<std::u16string> m_trustedTargets;
   int64_t m_creationTime = 0;
-  AnalysisControllerState m_analysisState;
   uint32_t m_ownProcessId = 0;
+  AnalysisControllerState m_analysisState;
+  mutable std::mutex m_pendingRebootLock;
+  std::map<std::u16string, uint32_t> m_pendingReboots;
+  // The installer bookkeeping, opened with the controller and closed with it.
+  std::unique_ptr<NotBuiltObject> m_installerRegistry;
 
   std::unique_ptr<ProcessUidCache> m_pidToUidCache;
   std::unique_ptr<NotBuiltObject> m_md5List;

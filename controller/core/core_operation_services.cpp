@@ -66,6 +66,14 @@ class CoreOperationServices final : public OperationServices {
   void ReleaseDataControlRecord(DataControlRecord* record, uint32_t state) override {
     Controller::ReleaseDataControlRecord(record, state);
   }
+  DataControlRecord* MakeOwnDataControlRecord(uint32_t highFlags, std::u16string_view text) override {
+    auto* record = new (std::nothrow) DataControlRecord({}, 0);
+    if (record == nullptr) return nullptr;
+    TrackedRecord::AddFlags(*record, 0, highFlags);
+    TrackedRecord::SetShortName(*record, text);
+    return record;
+  }
+  void FreeOwnDataControlRecord(DataControlRecord* record) override { delete record; }
   bool IsFileRecordModified(FileRecord* record) override { return record != nullptr && record->modified != 0; }
   bool IsDataControlRecordModified(DataControlRecord* record) override {
     return record != nullptr && record->modified != 0;
@@ -77,14 +85,6 @@ class CoreOperationServices final : public OperationServices {
   uint8_t FileRecordState(FileRecord* record) override {
     return record != nullptr ? record->image[kFileStateOffset] : 0;
   }
-  DataControlRecord* MakeOwnDataControlRecord(uint32_t highFlags, std::u16string_view text) override {
-    auto* record = new (std::nothrow) DataControlRecord({}, 0);
-    if (record == nullptr) return nullptr;
-    TrackedRecord::AddFlags(*record, 0, highFlags);
-    TrackedRecord::SetShortName(*record, text);
-    return record;
-  }
-  void FreeOwnDataControlRecord(DataControlRecord* record) override { delete record; }
   uint32_t FileRecordDetection(FileRecord* record) override {
     return record != nullptr ? ImageU32(record->image, kFileDetectionOffset) : 0;
   }

@@ -4,11 +4,15 @@
 #include <atomic>
 #include <string>
 
+#include "controller/core/action_result_handlers.h"
+#include "controller/core/behaviour_code_handlers.h"
 #include "controller/core/controller_analysis_environment.h"
 #include "controller/core/controller_object.h"
 #include "controller/core/dispatch_trace.h"
 #include "controller/core/event_kind_mapping.h"
+#include "controller/operations/citrix_infrastructure.h"
 #include "controller/operations/operation_info.h"
+#include "controller/rules/deep_hardening_config.h"
 #include "controller/util/system/ol_event_cursor.h"
 #include "controller/util/text/process_locale.h"
 #include "framework/config_access.h"
@@ -144,6 +148,24 @@ class OlEventReadAhead {
   OlEventHead m_head;
 };
 
+// The folder part of the acting image (up to and including its last '\\',
+// not canonical) is an entry of the deep-hardening list "L2" or "P2".
+bool IsActingFolderInL2OrP2(COperationInfoBase& operation) {
+  const DeepHardeningConfig* config = TheDeepHardeningConfig();
+  CEventBase* event = operation.GetEvent();
+  if (config == nullptr || event == nullptr) return false;
+  const std::u16string& image = event->GetImagePath();
+  const size_t slash = image.rfind(u'\\');
+  if (slash == std::u16string::npos) return false;
+  const std::u16string_view folder = std::u16string_view(image).substr(0, slash + 1);
+  for (const std::vector<std::u16string>* list : {&config->L2, &config->P2}) {
+    for (const std::u16string& entry : *list) {
+      if (ProcessLocale::CompareNoCase(entry, folder) == 0) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::span<const DispatchRow> FixedDispatchRows() { return kFixedRows; }
@@ -194,6 +216,18 @@ int32_t DispatchNotification(COrlendaController& controller, HostNotification* n
     case H::Generic:
     case H::Notification200027:
       return HandleGenericNotification(controller, notification, code);
+    case H::ActionResult:
+      return OnActionResult(controller, notification, code);
+    case H::AntiExploitResult:
+      return OnAntiExploitResult(controller, notification, code);
+    case H::InterceptionQuery:
+      return OnInterceptionQuery(controller, notification, code);
+    case H::NotifyError:
+      return OnNotifyError(controller, notification, code);
+    case H::AntiExploitNotification:
+      return OnAntiExploitNotification(controller, notification, code);
+    case H::Injection:
+      return OnInjectionNotification(controller, notification, code);
     default:
       // The handlers of other layers: named here until they are built.
       TraceSeam(HandlerName(*handler), code);
@@ -252,12 +286,17 @@ int32_t HandleGenericNotification(COrlendaController& controller, HostNotificati
     record.Free();
     if (OperationSucceeded(status)) {
       const uint32_t kind = operation->GetKind();
-      // Citrix infrastructure and the installer bookkeeping are the
-      // utilities' layer, not built yet: nothing counts as infrastructure.
-      if (kind != kKindOnCreateProcess && ProtectionOn()) AnalyzeOperationOnController(controller, notification, *operation);
-      if ((operation->GetDecisionWord() & kDecisionDeferredAct) == 0) {
-        tailReached = true;
-        status = CompletionTail(controller, operation, status, CompletionForm::Generic);
+      if (kind != kKindOnCreateProcess && IsCitrixInfrastructure(*operation)) {
+        status = kOperationNotHandled;
+        operation->SetDiscarded();
+      } else {
+        // The installer bookkeeping of the utilities is not built yet.
+        TraceSeam("RecordInstallerProcess", code);
+        if (kind != kKindOnCreateProcess && ProtectionOn()) AnalyzeOperationOnController(controller, notification, *operation);
+        if ((operation->GetDecisionWord() & kDecisionDeferredAct) == 0) {
+          tailReached = true;
+          status = CompletionTail(controller, operation, status, CompletionForm::Generic);
+        }
       }
     }
   }
@@ -324,8 +363,7 @@ bool RouteOperationToQueue(COrlendaController& controller, COperationInfoBase* o
         return false;
       }
       which = operation->IsCachedAnalysis() ? ControllerQueue::AsyncIcCached : ControllerQueue::AsyncIcUncached;
-      // Front of the uncached queue for processes of the deep-hardening
-      // lists "L2" and "P2": the detection settings' layer, not built yet.
+      front = which == ControllerQueue::AsyncIcUncached && IsActingFolderInL2OrP2(*operation);
       break;
     case kKindMapiAttachment:
       which = operation->NeedsUncachedAnalysis() ? ControllerQueue::AsyncIcUncached : ControllerQueue::AsyncIcCached;

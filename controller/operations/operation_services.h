@@ -81,14 +81,14 @@ class OperationServices {
   virtual void ReleaseDataControlRecord(DataControlRecord* record, uint32_t state);
   // Frees a file record image that an operation made for itself.
   virtual void FreeOwnFileRecord(FileRecord* record);
-  // Whether the record was modified since it was loaded.
-  virtual bool IsFileRecordModified(FileRecord* record);
-  virtual bool IsDataControlRecordModified(DataControlRecord* record);
   // A data-control record of an operation's own, never in a table: zeroed,
   // with `highFlags` in the high half of its flag word and `text` (at most
   // 100 units) as its text, marked modified; null when none can be made.
   virtual DataControlRecord* MakeOwnDataControlRecord(uint32_t highFlags, std::u16string_view text);
   virtual void FreeOwnDataControlRecord(DataControlRecord* record);
+  // Whether the record was modified since it was loaded.
+  virtual bool IsFileRecordModified(FileRecord* record);
+  virtual bool IsDataControlRecordModified(DataControlRecord* record);
   virtual std::array<uint8_t, 16> FileRecordKey(FileRecord* record);             // field 1
   virtual uint32_t FileRecordClass(FileRecord* record);                           // field 3
   virtual uint8_t FileRecordState(FileRecord* record);                            // field 4

@@ -529,7 +529,6 @@ TEST_F(OlControllerExportsTest, CrashedFilesMarkTheirDataControlRecords) {
     EXPECT_EQ(carrying("C:\\Crash\\a.dll"), 0);
   }
 
-
   const auto stored = Agent::StoredRecords(3);
   ASSERT_EQ(stored.size(), 1u);  // none made for the other name
   std::map<uint32_t, std::vector<uint8_t>> fields;
