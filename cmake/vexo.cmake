@@ -55,3 +55,27 @@ function(vexo_add_test name)
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 600)
 endfunction()
+
+# vexo_unity_apart(FILES...)
+# Keeps files (paths from the repository root) out of the unity build's
+# batches: a file whose file-local names (anonymous namespaces, statics,
+# file-scope using-directives) clash with a neighbour's in the same target.
+# Called once, from cmake/unity_apart.cmake at the end of the root
+# CMakeLists.txt, after every folder was read: the property is set in every
+# folder's scope, since a file may be compiled by a target of another folder.
+function(vexo_unity_apart)
+  set(folders ${PROJECT_SOURCE_DIR})
+  set(pending ${PROJECT_SOURCE_DIR})
+  while(pending)
+    list(POP_FRONT pending folder)
+    get_property(subfolders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+    list(APPEND folders ${subfolders})
+    list(APPEND pending ${subfolders})
+  endwhile()
+  set(files)
+  foreach(file IN LISTS ARGN)
+    list(APPEND files ${PROJECT_SOURCE_DIR}/${file})
+  endforeach()
+  set_source_files_properties(${files} DIRECTORY ${folders}
+    PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
