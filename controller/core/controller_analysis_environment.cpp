@@ -10,6 +10,7 @@
 #include "controller/operations/file_knowledge_record.h"
 #include "controller/operations/operation_info.h"
 #include "controller/operations/operation_services.h"
+#include "controller/operations/other_product_exclusions.h"
 #include "controller/rules/block_unknown_decision.h"
 #include "controller/rules/deep_hardening_evaluation.h"
 #include "controller/util/files/native_file_utils.h"
@@ -341,6 +342,10 @@ bool ControllerAnalysisEnvironment::IsOpenedDocumentInP1Folder(COperationInfoBas
   if (!IsParentFolderListed(config->P1, operation.GetCanonicalPath())) return false;
   TracePolicy("opened-document map of the antivirus rules not kept: no decision", operation.GetKind(), 0);
   return false;
+}
+
+bool ControllerAnalysisEnvironment::IsOtherProductExclusion(COperationInfoBase& operation) {
+  return Vexo::Controller::IsOtherProductExclusion(operation);
 }
 
 uint32_t AnalyzeOperationOnController(COrlendaController& controller, HostNotification* notification,

@@ -37,6 +37,7 @@ class ControllerAnalysisEnvironment final : public AnalysisEnvironment {
   uint32_t EvaluateDeepHardening(COperationInfoBase& operation, uint8_t& extra, bool& notify) override;
   uint32_t CheckBlockUnknownOperation(COperationInfoBase& operation, bool& notify) override;
   bool IsOpenedDocumentInP1Folder(COperationInfoBase& operation) override;
+  bool IsOtherProductExclusion(COperationInfoBase& operation) override;
 
  private:
   COrlendaController& m_controller;

@@ -105,7 +105,9 @@ uint32_t ActMitreFileKinds(COperationInfoBase& operation);
 // Other steps of the operation's handling, not built yet.
 // The unknown-file submission after a successful act: nothing.
 void SubmitUnknownFile(COperationInfoBase& operation);
-// The exclusion test of other products: false.
+// The exclusion test: the controller's own process, other products' and
+// the system's noisy operations, and repeats within 200 ms
+// (other_product_exclusions.cpp).
 bool IsExcludedByOtherProducts(COperationInfoBase& operation);
 // Copies the operation's path and hash texts into the per-operation file
 // list: false.

@@ -211,11 +211,6 @@ uint32_t ActMitreFileKinds(COperationInfoBase& /*operation*/) {
 
 void SubmitUnknownFile(COperationInfoBase& /*operation*/) { TraceNotBuilt("SubmitUnknownFile"); }
 
-bool IsExcludedByOtherProducts(COperationInfoBase& /*operation*/) {
-  TraceNotBuilt("IsExcludedByOtherProducts");
-  return false;
-}
-
 bool RecordOperationFile(COperationInfoBase& /*operation*/) {
   TraceNotBuilt("RecordOperationFile");
   return false;
