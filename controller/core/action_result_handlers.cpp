@@ -43,10 +43,6 @@ void Seam(const char* what) {
                       what);
 }
 
-uint32_t ReadInterceptionEventValue(HostNotification* notification, uint32_t& value) {
-  return ReadNotificationNumber(notification, u"InterceptionEvent", value);
-}
-
 bool IsNumberValue(HostNotification* notification, const char16_t* name, uint32_t expected) {
   uint32_t value = 0;
   return ReadNotificationNumber(notification, name, value) == 0 && value == expected;
