@@ -265,7 +265,9 @@ namespace {
 bool IsExcludedOperation(COperationInfoBase& operation) {
   CEventBase* event = operation.GetEvent();
   if (event == nullptr) return false;
-  if (event->GetProcessKey() == Os::GetCurrentProcessId()) return true;
+  // Process id 0 is no process of ours: it stands for "unknown" here.
+  const uint64_t ownProcess = Os::GetCurrentProcessId();
+  if (ownProcess != 0 && event->GetProcessKey() == ownProcess) return true;
   if (IsOtherProductExclusion(operation)) return true;
   // The repeat step (IsRepeatedOperation) is not asked here yet: the
   // operation tests make identical operations at one instant of the
