@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "bench/comparator_timing.h"
+#include "controller/util/tests/backtrack_to_last_star.h"
 #include "controller/util/text/process_locale.h"
 #include "controller/util/text/wildcard_match.h"
 
@@ -20,33 +21,7 @@ using Vexo::Bench::RatioTo;
 using Vexo::Controller::ProcessLocale;
 using Vexo::Controller::WildcardMatchW;
 
-// On a mismatch, go back to the last '*' and try one position further: the
-// cost is path length x segment length on such input.
-const char16_t* BacktrackToLastStar(const char16_t* text, const char16_t* pattern, bool allowPrefix) {
-  const char16_t* t = text;
-  const char16_t* p = pattern;
-  const char16_t* starText = nullptr;
-  const char16_t* afterStar = nullptr;
-  while (*t != u'\0') {
-    if (*p == u'*') {
-      if (p[1] == u'\0') return t;
-      starText = t;
-      afterStar = ++p;
-      continue;
-    }
-    if (*p == u'\0' && allowPrefix) return t;
-    if (*p != u'\0' && (*p == u'?' || ProcessLocale::ToLower(*p) == ProcessLocale::ToLower(*t))) {
-      ++t;
-      ++p;
-      continue;
-    }
-    if (afterStar == nullptr) return nullptr;
-    t = ++starText;
-    p = afterStar;
-  }
-  while (*p == u'*') ++p;
-  return *p == u'\0' ? t : nullptr;
-}
+using Vexo::Controller::Testing::BacktrackToLastStar;
 
 bool EqualsNoCase(const std::u16string& a, const std::u16string& b) {
   if (a.size() != b.size()) return false;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "controller/util/text/name_list_match.h"
+#include "controller/util/tests/backtrack_to_last_star.h"
 #include "controller/util/text/process_locale.h"
 #include "controller/util/text/split_any_of.h"
 #include "controller/util/text/wildcard_match.h"
@@ -113,34 +114,7 @@ TEST(WildcardMatchTest, RecursiveMatcherStaysLinearInTheTextOnHostileInput) {
   EXPECT_TRUE(WildcardMatchRecursiveW(text + u"c", u"*a*a*a*a*a*a*a*a*c"));
 }
 
-// The backtracking matcher's answers the plain way: on a mismatch, go back to
-// the last '*' and try one position further. Quadratic on hostile input, so
-// only for small ones.
-const char16_t* BacktrackToLastStar(const char16_t* text, const char16_t* pattern, bool allowPrefix) {
-  const char16_t* t = text;
-  const char16_t* p = pattern;
-  const char16_t* starText = nullptr;
-  const char16_t* afterStar = nullptr;
-  while (*t != u'\0') {
-    if (*p == u'*') {
-      if (p[1] == u'\0') return t;
-      starText = t;
-      afterStar = ++p;
-      continue;
-    }
-    if (*p == u'\0' && allowPrefix) return t;
-    if (*p != u'\0' && (*p == u'?' || ProcessLocale::ToLower(*p) == ProcessLocale::ToLower(*t))) {
-      ++t;
-      ++p;
-      continue;
-    }
-    if (afterStar == nullptr) return nullptr;
-    t = ++starText;
-    p = afterStar;
-  }
-  while (*p == u'*') ++p;
-  return *p == u'\0' ? t : nullptr;
-}
+using Vexo::Controller::Testing::BacktrackToLastStar;
 
 TEST(WildcardMatchTest, BacktrackingMatcherAgreesWithBacktrackingToTheLastStar) {
   std::mt19937 random(11);
