@@ -44,6 +44,7 @@ vexo_unity_apart(
   controller/operations/operation_file_records.cpp
   controller/operations/operation_info.cpp
   controller/operations/operation_users_paths.cpp
+  controller/operations/other_product_exclusions.cpp
   controller/operations/process_image_acts.cpp
   controller/rules/deep_hardening_config.cpp
   controller/rules/deep_hardening_evaluation.cpp
