@@ -112,8 +112,5 @@ bool IsExcludedByOtherProducts(COperationInfoBase& operation);
 // Copies the operation's path and hash texts into the per-operation file
 // list: false.
 bool RecordOperationFile(COperationInfoBase& operation);
-// The binary record of an operation: 0x80000104, nothing written or read.
-uint32_t WriteOperationRecord(COperationInfoBase& operation);
-uint32_t ReadOperationRecord(COperationInfoBase& operation);
 
 }  // namespace Vexo::Controller

@@ -34,21 +34,6 @@ uint32_t FillCompoundOpened(COperationInfoBase& /*operation*/) {
   return kOperationNotHandled;
 }
 
-uint32_t ActAccessibilityDebugger(COperationInfoBase& /*operation*/) {
-  TraceNotBuilt("ActAccessibilityDebugger");
-  return kOperationNotHandled;
-}
-
-uint32_t ActSoftwareInstalled(COperationInfoBase& /*operation*/) {
-  TraceNotBuilt("ActSoftwareInstalled");
-  return kOperationNotHandled;
-}
-
-uint32_t ActSoftwareUninstalled(COperationInfoBase& /*operation*/) {
-  TraceNotBuilt("ActSoftwareUninstalled");
-  return kOperationNotHandled;
-}
-
 uint32_t FillUrlDownload(COperationInfoBase& /*operation*/) {
   TraceNotBuilt("FillUrlDownload");
   return kOperationNotHandled;
@@ -56,16 +41,6 @@ uint32_t FillUrlDownload(COperationInfoBase& /*operation*/) {
 
 uint32_t ActUrlDownload(COperationInfoBase& /*operation*/) {
   TraceNotBuilt("ActUrlDownload");
-  return kOperationNotHandled;
-}
-
-uint32_t ActHostsFileModified(COperationInfoBase& /*operation*/) {
-  TraceNotBuilt("ActHostsFileModified");
-  return kOperationNotHandled;
-}
-
-uint32_t ActSocket(COperationInfoBase& /*operation*/) {
-  TraceNotBuilt("ActSocket");
   return kOperationNotHandled;
 }
 
@@ -84,11 +59,6 @@ uint32_t ActObjectRemoteWriter(COperationInfoBase& /*operation*/) {
   return kOperationNotHandled;
 }
 
-uint32_t ActRegistryMonitored(COperationInfoBase& /*operation*/) {
-  TraceNotBuilt("ActRegistryMonitored");
-  return kOperationNotHandled;
-}
-
 uint32_t FillNoPeCreated(COperationInfoBase& /*operation*/) {
   TraceNotBuilt("FillNoPeCreated");
   return kOperationNotHandled;
@@ -99,68 +69,8 @@ uint32_t FillNoPeRenamed(COperationInfoBase& /*operation*/) {
   return kOperationNotHandled;
 }
 
-uint32_t ActConnectionTraffic(COperationInfoBase& /*operation*/) {
-  TraceNotBuilt("ActConnectionTraffic");
-  return kOperationNotHandled;
-}
-
-uint32_t FillDpifMatch(COperationInfoBase& /*operation*/) {
-  TraceNotBuilt("FillDpifMatch");
-  return kOperationNotHandled;
-}
-
-uint32_t ActSessionLogins(COperationInfoBase& /*operation*/) {
-  TraceNotBuilt("ActSessionLogins");
-  return kOperationNotHandled;
-}
-
 uint32_t FillScriptModified(COperationInfoBase& /*operation*/) {
   TraceNotBuilt("FillScriptModified");
-  return kOperationNotHandled;
-}
-
-uint32_t FillAutorunFile(COperationInfoBase& /*operation*/) {
-  TraceNotBuilt("FillAutorunFile");
-  return kOperationNotHandled;
-}
-
-uint32_t FillAutorunFileModified(COperationInfoBase& /*operation*/) {
-  TraceNotBuilt("FillAutorunFileModified");
-  return kOperationNotHandled;
-}
-
-uint32_t ActAutorunFile(COperationInfoBase& /*operation*/) {
-  TraceNotBuilt("ActAutorunFile");
-  return kOperationNotHandled;
-}
-
-uint32_t ActAutorunKey(COperationInfoBase& /*operation*/) {
-  TraceNotBuilt("ActAutorunKey");
-  return kOperationNotHandled;
-}
-
-uint32_t ActApplicationControl(COperationInfoBase& /*operation*/) {
-  TraceNotBuilt("ActApplicationControl");
-  return kOperationNotHandled;
-}
-
-uint32_t FillFilesOutside(COperationInfoBase& /*operation*/) {
-  TraceNotBuilt("FillFilesOutside");
-  return kOperationNotHandled;
-}
-
-uint32_t ActDnsTunneling(COperationInfoBase& /*operation*/) {
-  TraceNotBuilt("ActDnsTunneling");
-  return kOperationNotHandled;
-}
-
-uint32_t FillAttackProduct(COperationInfoBase& /*operation*/) {
-  TraceNotBuilt("FillAttackProduct");
-  return kOperationNotHandled;
-}
-
-uint32_t ActAttackProduct(COperationInfoBase& /*operation*/) {
-  TraceNotBuilt("ActAttackProduct");
   return kOperationNotHandled;
 }
 
@@ -169,61 +79,11 @@ uint32_t ActInstallerPackage(COperationInfoBase& /*operation*/) {
   return kOperationNotHandled;
 }
 
-uint32_t ActRemediation(COperationInfoBase& /*operation*/) {
-  TraceNotBuilt("ActRemediation");
-  return kOperationNotHandled;
-}
-
-uint32_t ActVulnerableDriver(COperationInfoBase& /*operation*/) {
-  TraceNotBuilt("ActVulnerableDriver");
-  return kOperationNotHandled;
-}
-
-uint32_t ActNetworkAccessReport(COperationInfoBase& /*operation*/) {
-  TraceNotBuilt("ActNetworkAccessReport");
-  return kOperationNotHandled;
-}
-
-uint32_t FillBlockedUrl(COperationInfoBase& /*operation*/) {
-  TraceNotBuilt("FillBlockedUrl");
-  return kOperationNotHandled;
-}
-
-uint32_t FillDecoyDetection(COperationInfoBase& /*operation*/) {
-  TraceNotBuilt("FillDecoyDetection");
-  return kOperationNotHandled;
-}
-
-uint32_t ActDecoyDetection(COperationInfoBase& /*operation*/) {
-  TraceNotBuilt("ActDecoyDetection");
-  return kOperationNotHandled;
-}
-
-uint32_t ActPacketDetection(COperationInfoBase& /*operation*/) {
-  TraceNotBuilt("ActPacketDetection");
-  return kOperationNotHandled;
-}
-
-uint32_t ActMitreFileKinds(COperationInfoBase& /*operation*/) {
-  TraceNotBuilt("ActMitreFileKinds");
-  return kOperationNotHandled;
-}
-
 void SubmitUnknownFile(COperationInfoBase& /*operation*/) { TraceNotBuilt("SubmitUnknownFile"); }
 
 bool RecordOperationFile(COperationInfoBase& /*operation*/) {
   TraceNotBuilt("RecordOperationFile");
   return false;
-}
-
-uint32_t WriteOperationRecord(COperationInfoBase& /*operation*/) {
-  TraceNotBuilt("WriteOperationRecord");
-  return kOperationNotHandled;
-}
-
-uint32_t ReadOperationRecord(COperationInfoBase& /*operation*/) {
-  TraceNotBuilt("ReadOperationRecord");
-  return kOperationNotHandled;
 }
 
 }  // namespace Vexo::Controller

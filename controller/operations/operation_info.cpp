@@ -236,8 +236,7 @@ bool COperationInfoBase::IsPathServiceExtension(std::u16string_view /*path*/) { 
 bool COperationInfoBase::IsPrimaryExtension(std::u16string_view /*path*/) { return false; }
 bool COperationInfoBase::NeedsUncachedAnalysis() { return false; }
 bool COperationInfoBase::IsPersistable() { return false; }
-uint32_t COperationInfoBase::Serialize(EventWriteStream& /*stream*/) { return WriteOperationRecord(*this); }
-uint32_t COperationInfoBase::Deserialize(EventReadStream& /*stream*/) { return ReadOperationRecord(*this); }
+// Serialize and Deserialize: operation_binary_record.cpp.
 
 // --- Time stamp.
 

@@ -37,6 +37,9 @@ enum OperationTraceMessage : uint32_t {
   kOperationTraceKindStatus = 16,
   kOperationTraceCustomerExcluded = 17,
   kOperationTraceCustomerRules = 18,
+  // The binary record and the data-control classes.
+  kOperationTraceRecordRefused = 60,
+  kOperationTraceDataControl = 61,
 };
 
 // Traces that `what` belongs to a layer that is not built yet and did
