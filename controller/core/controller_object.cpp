@@ -17,6 +17,7 @@
 #include "controller/log/log_accessors.h"
 #include "controller/log/log_line.h"
 #include "controller/log/log_store.h"
+#include "controller/log/process_record_line.h"
 #include "controller/operations/operation_globals.h"
 #include "controller/operations/operation_info.h"
 #include "controller/rules/block_unknown_settings.h"
@@ -114,6 +115,8 @@ COrlendaController::COrlendaController() {
   m_installerRegistry = std::make_unique<NotBuiltObject>("InstallerRegistry");
   m_installerRegistry->Call("Open");
   m_creationTime = Os::SystemUnixTime();
+  // The process record lines carry the controller's start.
+  SetControllerStartTime(m_creationTime);
   InitOperationGlobals();
   ReadTrustedList(kItemTrustedPaths, true, m_trustedPaths, m_trustedPathLock);
   ReadTrustedList(kItemTrustedTargets, false, m_trustedTargets, m_trustedTargetLock);
@@ -175,6 +178,7 @@ void COrlendaController::CheckCrashFiles() {
 }
 
 COrlendaController::~COrlendaController() {
+  SetControllerStartTime(0);
   // A controller destroyed without a stop still ends its queues first.
   if (!m_queuesStopped.load()) Stop();
   // A worker the stop gave up on may still act on what is freed here.

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "controller/log/log_object_memory.h"
 #include "controller/util/paths/remembered_path_list.h"
 #include "framework/vexo_ptr.h"
 
@@ -96,6 +97,10 @@ class COrlendaLog {
   // decanonicalization export.
   RememberedPathList& RememberedPaths() { return m_rememberedPaths; }
 
+  // The written-record list, the application-control key set and the
+  // data-control quota of the record writers.
+  LogObjectMemory& Memory() { return m_memory; }
+
   // Wakes the log store's flush thread. Not built yet: nothing to wake.
   void SetFlushEvent();
 
@@ -123,6 +128,7 @@ class COrlendaLog {
   AgentLogInterface* m_sink = nullptr;
   VexoPtr<IVexoInterface> m_reportSink;
   RememberedPathList m_rememberedPaths;
+  LogObjectMemory m_memory;
   mutable std::mutex m_filterLock;
   std::shared_ptr<const EventFilterMatcher> m_filter;
   // Whether m_filter is set, written with it: every line asks, without the lock.

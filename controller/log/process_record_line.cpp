@@ -1,0 +1,436 @@
+#include "controller/log/process_record_line.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+#include "controller/events/event_base.h"
+#include "controller/events/event_services.h"
+#include "controller/log/log_fields.h"
+#include "controller/log/log_line.h"
+#include "controller/log/log_object.h"
+#include "controller/log/log_records.h"
+#include "controller/log/log_seams.h"
+#include "controller/log/log_store.h"
+#include "controller/log/log_trace.h"
+#include "controller/log/merge_records.h"
+#include "controller/operations/operation_info.h"
+#include "controller/operations/operation_services.h"
+#include "controller/util/config/agent_version.h"
+#include "controller/util/config/feature_switches.h"
+#include "controller/util/paths/canonizer.h"
+#include "controller/util/system/process_user_cache.h"
+#include "controller/util/text/log_field.h"
+#include "controller/util/text/text_compare.h"
+#include "controller/util/text/text_encoding.h"
+#include "controller/util/time/log_clock.h"
+#include "controller/util/time/time_text.h"
+#include "framework/config_access.h"
+#include "framework/derived_config.h"
+#include "hostapi/configuration.h"
+#include "hostapi/detection_report_sink.h"
+#include "platform/os/clock.h"
+
+namespace Vexo::Controller {
+
+namespace {
+
+constexpr uint32_t kItemReportTag = 0x01012050;
+constexpr uint32_t kItem03078003 = 0x03078003;
+constexpr uint32_t kItemProductVersion = 0x04009015;
+constexpr uint32_t kItemMonitoringMode = 0x01012009;
+constexpr const char16_t* kReportSinkVersion = u"03.21.00.0001";
+constexpr uint32_t kDetectionSubstitutedHashes = 0x018F58B2;
+constexpr uint32_t kDetectionCommandRule = 0x01243A70;
+constexpr uint32_t kDetectionPeRewritten = 0x018FDEF2;
+constexpr int32_t kClassificationRemoteAction = 25;
+constexpr uint32_t kTypePeCreated = 1;
+constexpr uint32_t kTypePeModified = 2;
+constexpr uint32_t kTypeDpifMatch = 53;
+
+std::atomic<int64_t> g_controllerStartSeconds{0};
+
+enum VersionDecision : uint8_t { kUndecided = 0, kBelow = 1, kAtLeast = 2 };
+std::atomic<uint8_t> g_reportSinkVersion{kUndecided};
+
+std::string ReadItemText(IConfigurable* configuration, uint32_t item) {
+  std::u16string text;
+  if (configuration == nullptr || static_cast<int32_t>(GetConfigStringValue(configuration, item, &text)) < 0) {
+    return {};
+  }
+  return Utf16ToUtf8(text);
+}
+
+// The merged detection codes, as ranges of consecutive codes.
+struct CodeRange {
+  uint32_t first;
+  uint32_t last;
+};
+constexpr CodeRange kMergedDetectionCodes[] = {
+    {0x0190E87E, 0x0190E882}, {0x01912368, 0x01912368}, {0x0191236A, 0x0191236C}, {0x01912EA4, 0x01912EA4},
+    {0x028F6ED8, 0x028F6ED8}, {0x02941452, 0x02941455}, {0x02941457, 0x0294145E}, {0x02941461, 0x02941463},
+    {0x02941465, 0x02941467},
+};
+
+bool IsListedResult(int32_t resultCode) {
+  constexpr int32_t kResults[] = {26, 0, 3, 8, 9, 10, 18, 28, 33};
+  return std::find(std::begin(kResults), std::end(kResults), resultCode) != std::end(kResults);
+}
+
+// The operation's own detection value: its detection code when set, else
+// the detection of the file record that holds its verdict, else 0.
+uint32_t OwnDetectionValue(COperationInfoBase& operation) {
+  const uint32_t own = operation.GetDetectionCode();
+  if (own != 0 && own != 0xFFFFFFFF) return own;
+  FileRecord* record = operation.GetOwnRecord() != nullptr && operation.PrefersOwnRecord() ? operation.GetOwnRecord()
+                                                                                         : operation.GetObjectRecord();
+  return record != nullptr ? TheOperationServices().FileRecordDetection(record) : 0;
+}
+
+std::u16string ZeroHashText(size_t digits) { return std::u16string(digits, u'0'); }
+
+// Hashes one side (object or process) whose texts are missing.
+void FillSideHashes(std::u16string_view path, std::u16string& md5, std::u16string& blake2s, std::u16string& sha256,
+                    Os::HANDLE token) {
+  const bool wantMd5 = IsUnknownHashText(md5);
+  const bool wantBlake2s = IsUnknownHashText(blake2s);
+  const bool wantSha256 = IsUnknownHashText(sha256);
+  if (!wantMd5 && !wantBlake2s && !wantSha256) return;
+  std::array<uint8_t, 16> md5Bytes{};
+  std::array<uint8_t, 32> blake2sBytes{};
+  std::array<uint8_t, 32> sha256Bytes{};
+  const bool failed = TheOperationServices().ComputeFileHashes(
+      path, wantMd5 ? md5Bytes.data() : nullptr, wantBlake2s ? blake2sBytes.data() : nullptr,
+      wantSha256 ? sha256Bytes.data() : nullptr, token, false);
+  if (failed) return;
+  if (wantMd5) md5 = Md5ToHexW(md5Bytes);
+  if (wantBlake2s) blake2s = Sha256ToHexW(blake2sBytes);
+  if (wantSha256) sha256 = Sha256ToHexW(sha256Bytes);
+}
+
+bool IsEmptyMarker(std::u16string_view path) { return path == u"0|EMPTY" || path == u"0|"; }
+
+std::u16string CanonizeForProcess(std::u16string_view path, Os::HANDLE token, std::u16string_view user,
+                                  uint64_t processId) {
+  CCanonizer* canonizer = TheCanonizer();
+  if (canonizer == nullptr) return std::u16string(path);
+  return canonizer->CanonicalizeForProcess(path, token, user, processId);
+}
+
+}  // namespace
+
+ProcessRecordFields::ProcessRecordFields() {
+  field[38] = "0";
+  field[40] = "0";
+  field[41] = "0";
+  field[42] = "1";
+  field[43] = "0";
+}
+
+std::string ProcessRecordFields::Compose() const {
+  size_t size = kProcessRecordFieldCount;
+  for (const std::string& text : field) size += text.size();
+  std::string line;
+  line.reserve(size);
+  for (size_t index = 0; index < kProcessRecordFieldCount; ++index) {
+    if (index != 0) line.push_back(';');
+    line.append(field[index]);
+  }
+  return line;
+}
+
+ProcessRecordItems ReadProcessRecordItems(IConfigurable* configuration) {
+  ProcessRecordItems items;
+  items.agentVersion = ReadItemText(configuration, kAgentVersionItem);
+  items.productVersion = ReadItemText(configuration, kItemProductVersion);
+  items.item01012050 = ReadItemText(configuration, kItemReportTag);
+  items.item03078003 = ReadItemText(configuration, kItem03078003);
+  uint32_t mode = 1;
+  if (configuration == nullptr ||
+      static_cast<int32_t>(GetConfigUIntValue(configuration, kItemMonitoringMode, &mode)) < 0) {
+    mode = 1;
+  }
+  items.monitoringMode = static_cast<uint8_t>(mode & 0xFF);
+  return items;
+}
+
+void SetControllerStartTime(int64_t seconds) { g_controllerStartSeconds.store(seconds); }
+
+int64_t ControllerStartTime() { return g_controllerStartSeconds.load(); }
+
+std::string ControllerStartTimeText(IConfigurable* configuration) {
+  int64_t seconds = g_controllerStartSeconds.load();
+  if (seconds == 0) seconds = Os::SystemUnixTime();
+  return FormatLogTimestamp(&seconds, configuration, false);
+}
+
+bool IsReportSinkAgentVersion() {
+  uint8_t decision = g_reportSinkVersion.load(std::memory_order_acquire);
+  if (decision == kUndecided) {
+    const VexoPtr<IConfigurable> configuration = LogConfigService();
+    decision = IsAgentVersionAtLeast(kReportSinkVersion, configuration.get(), kAgentVersionItem) ? kAtLeast : kBelow;
+    g_reportSinkVersion.store(decision, std::memory_order_release);
+  }
+  return decision == kAtLeast;
+}
+
+void ResetReportSinkAgentVersionForTesting() { g_reportSinkVersion.store(kUndecided, std::memory_order_release); }
+
+bool IsMergedDetectionCode(uint32_t detectionCode) {
+  for (const CodeRange& range : kMergedDetectionCodes) {
+    if (detectionCode >= range.first && detectionCode <= range.last) return true;
+  }
+  return false;
+}
+
+bool IsUnknownHashText(std::u16string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char16_t unit) { return unit == u'0'; });
+}
+
+bool IsKind199Line(COperationInfoBase* operation, uint32_t detectionCode, int32_t resultCode,
+                   int32_t classification) {
+  CEventBase* event = operation != nullptr ? operation->GetEvent() : nullptr;
+  // A DPIF match of rule type 1 or 3 is never classified.
+  if (event != nullptr && event->GetOperationType() == kTypeDpifMatch &&
+      (event->GetIdsRuleType() == 1 || event->GetIdsRuleType() == 3)) {
+    return false;
+  }
+  if (operation != nullptr) {
+    const uint32_t own = OwnDetectionValue(*operation);
+    if (detectionCode == kDetectionCommandRule && static_cast<int32_t>(operation->GetReasonCode()) == 0 &&
+        own != GetLogDetectionCode(*operation)) {
+      return true;
+    }
+    if (event != nullptr &&
+        (event->GetOperationType() == kTypePeCreated || event->GetOperationType() == kTypePeModified) &&
+        own == kDetectionPeRewritten) {
+      return true;
+    }
+  }
+  switch (classification) {
+    case 29: return resultCode == 39 || IsListedResult(resultCode);
+    case 12:
+    case 14:
+    case 16: return resultCode == 31 || (event != nullptr && event->IsSend());
+    case 20: return false;
+    default: return IsListedResult(resultCode);
+  }
+}
+
+void FillHashFields(ProcessLogRecord& record) {
+  const bool anyKnown = !IsUnknownHashText(record.processMd5) || !IsUnknownHashText(record.processBlake2s) ||
+                        !IsUnknownHashText(record.processSha256) || !IsUnknownHashText(record.objectMd5) ||
+                        !IsUnknownHashText(record.objectBlake2s) || !IsUnknownHashText(record.objectSha256);
+  if (!anyKnown) return;
+  EventServices& services = TheEventServices();
+  ProcessUserEntry* entry = services.AcquireProcessInfo(record.processId);
+  const Os::HANDLE token = entry != nullptr ? entry->token : nullptr;
+  FillSideHashes(record.objectPath, record.objectMd5, record.objectBlake2s, record.objectSha256, token);
+  FillSideHashes(record.processPath, record.processMd5, record.processBlake2s, record.processSha256, token);
+  if (entry != nullptr) services.ReleaseProcessInfo(entry);
+}
+
+void SendLineToReportSink(COrlendaLog& log, uint64_t eventId, std::string_view line, uint32_t value) {
+  IVexoInterface* holder = log.ReportSink().get();
+  if (holder == nullptr || LogConfigService() == nullptr || !IsReportSinkAgentVersion()) return;
+  VexoPtr<DetectionReportSink> sink;
+  if (static_cast<int32_t>(sink.QueryFrom(holder)) < 0 || sink == nullptr) return;
+  // The sink takes wide texts: the line goes as the report's first text,
+  // the value as its count of evidence entries (none).
+  const std::u16string text = Utf8ToUtf16(line);
+  sink->Report(eventId, text.c_str(), nullptr, nullptr, value, nullptr, nullptr);
+}
+
+bool MergeAppControlRecordInStore(COrlendaLog& log, const AppControlRecord& record) {
+  CLogStore* store = log.Store();
+  if (store == nullptr) return true;
+  // The store's application-control merge map is not built: every record
+  // counts as new and its line is written now.
+  LogTrace().Message(kLogTraceSeams, Os::kTraceLevelVerbose, kLogTraceNotBuilt,
+                     "CLogStore::MergeAppControlRecord: not built yet; record of detection {} written now",
+                     Os::Hex(record.detectionCode));
+  return true;
+}
+
+void WriteProcessRecordLine(COrlendaLog& log, ProcessLogRecord& record, uint64_t eventId) {
+  if (CLogStore* store = log.Store(); store != nullptr && store->ShouldDropLine(record.processPath, 99, 0, nullptr)) {
+    return;
+  }
+  const VexoPtr<IConfigurable> configuration = LogConfigService();
+  int32_t kind = kLineKindProcessRecord;
+  if (record.classification != kClassificationRemoteAction &&
+      IsKind199Line(nullptr, record.detectionCode, record.resultCode, record.classification)) {
+    kind = kLineKindProcessRecordClassified;
+    if (IsSwitchModeTwo(configuration.get())) return;
+  }
+  const ProcessRecordItems items = ReadProcessRecordItems(configuration.get());
+  const std::string objectTime = FormatFileTimeUtc(record.objectFileTime);
+  const std::string startTime = ControllerStartTimeText(configuration.get());
+  const uint64_t processUid = ResolveLogProcessUid(record.processId);
+
+  CCanonizer* canonizer = TheCanonizer();
+  const Os::HANDLE userContext = canonizer != nullptr ? canonizer->GetUserToken(record.user) : nullptr;
+  std::u16string processPath = CanonizeForProcess(record.processPath, userContext, record.user, record.processId);
+  std::u16string objectPath = CanonizeForProcess(record.objectPath, userContext, record.user, record.processId);
+
+  uint32_t detection = record.detectionCode;
+  if (record.classification != kClassificationRemoteAction) {
+    if ((detection == 0 || detection == 0xFFFFFFFF) && record.state == 3) {
+      detection = kDetectionKnownBadState;
+    } else if (detection == kDetectionSubstitutedHashes) {
+      record.processMd5 = kSubstitutedMd5;
+      record.objectMd5 = kSubstitutedMd5;
+      record.processBlake2s = kSubstitutedBlake2s;
+      record.objectBlake2s = kSubstitutedBlake2s;
+      record.objectSha256 = kSubstitutedSha256;
+      if (!objectPath.empty() && (processPath.empty() || IsEmptyMarker(processPath))) {
+        processPath = objectPath;
+      } else if (!processPath.empty() && (objectPath.empty() || IsEmptyMarker(objectPath))) {
+        objectPath = processPath;
+      }
+    }
+  }
+
+  std::string logTime;
+  std::string eventTime;
+  const uint32_t timeSourceCode = GetCurrentLogTimeFields(logTime, eventTime, configuration.get());
+
+  // The controller's own excluded folder is written only for result 10.
+  const std::u16string& excludedFolder = log.Memory().ExcludedFolder(configuration.get());
+  if (!excludedFolder.empty() && StartsWithNoCase(record.objectPath, excludedFolder) && record.resultCode != 10) {
+    return;
+  }
+
+  const std::string historyText = Utf16ToUtf8(record.historyText);
+  const std::string historyField = historyText.empty() ? std::string() : Base64EncodeString(historyText);
+  const uint64_t processFlags = MergeLogFlags(record.processFlags, 0);
+  const uint64_t objectFlags = MergeLogFlags(record.objectFlags, 0);
+
+  std::u16string commandLine = record.commandLine;
+  if (commandLine.empty()) {
+    commandLine = CanonizeForProcess(record.alternatePath, userContext, record.user, record.processId);
+    if (IsEmptyMarker(commandLine)) commandLine.clear();
+  }
+
+  FillHashFields(record);
+  for (std::u16string* text : {&record.processMd5, &record.objectMd5}) {
+    if (text->empty()) *text = ZeroHashText(32);
+  }
+  for (std::u16string* text : {&record.processBlake2s, &record.processSha256, &record.objectBlake2s,
+                               &record.objectSha256}) {
+    if (text->empty()) *text = ZeroHashText(64);
+  }
+
+  // The session block of the process the history knows by its uid.
+  uint32_t treeId = 0;
+  uint16_t sessionShortId = 0;
+  uint32_t threadValue = 0;
+  ProcessSessionSources& sources = TheProcessSessionSources();
+  if (sources.HasHistory()) {
+    if (std::unique_ptr<SessionProcess> process = sources.ProcessByUid(processUid); process != nullptr) {
+      treeId = process->TreeId();
+      const uint64_t start = process->StartTime();
+      sessionShortId = sources.SessionShortId(
+          process->SessionId(), FileTimeToUnixTime(static_cast<uint32_t>(start), static_cast<uint32_t>(start >> 32)));
+      if (IsReportSinkAgentVersion()) threadValue = process->ThreadValue(record.threadId);
+    }
+  }
+
+  const std::string escapedProcessPath = EscapeLogField(Utf16ToUtf8(processPath));
+  const std::string escapedObjectPath = EscapeLogField(Utf16ToUtf8(objectPath));
+  const std::string escapedCommandLine = EscapeLogField(Utf16ToUtf8(commandLine));
+  const bool userNames = LogUserNamesEnabled(configuration.get());
+  const std::string userField = EscapeLogField(Utf16ToUtf8(LogUserNameField(record.user, userNames)));
+
+  if (IsMergedDetectionCode(record.detectionCode) && !IsItem0101600AEnabled()) {
+    AppControlRecord merged;
+    merged.lineKind = static_cast<uint32_t>(kind);
+    merged.value3 = 5;
+    merged.reportTag = items.item01012050;
+    merged.agentVersion = items.agentVersion;
+    merged.item03078003 = items.item03078003;
+    merged.productVersion = items.productVersion;
+    merged.processMd5 = Utf16ToUtf8(record.processMd5);
+    merged.processBlake2s = Utf16ToUtf8(record.processBlake2s);
+    merged.processPath = escapedProcessPath;
+    merged.processFlags = processFlags;
+    merged.objectMd5 = Utf16ToUtf8(record.objectMd5);
+    merged.objectBlake2s = Utf16ToUtf8(record.objectBlake2s);
+    merged.objectPath = escapedObjectPath;
+    merged.objectFlags = objectFlags;
+    merged.objectTimeText = objectTime;
+    merged.commandLine = escapedCommandLine;
+    merged.classification = record.classification;
+    merged.detectionCode = detection;
+    merged.resultCode = record.resultCode;
+    merged.monitoringMode = items.monitoringMode;
+    merged.userText = userField;
+    merged.historyText = historyText;
+    merged.processUid = processUid;
+    merged.controllerStartText = startTime;
+    merged.objectSize = record.objectSize;
+    merged.state = record.state;
+    merged.objectSha256 = Utf16ToUtf8(record.objectSha256);
+    merged.treeId = treeId;
+    merged.sessionShortId = sessionShortId;
+    merged.threadValue = threadValue;
+    merged.ruleId = Utf16ToUtf8(record.ruleId);
+    merged.processSha256 = Utf16ToUtf8(record.processSha256);
+    merged.discardText = record.discardText;
+    if (!MergeAppControlRecordInStore(log, merged)) return;
+  }
+
+  ProcessRecordFields line;
+  std::array<std::string, kProcessRecordFieldCount>& f = line.field;
+  f[0] = std::to_string(kind);
+  f[1] = logTime;
+  f[2] = "5";
+  f[3] = items.item01012050;
+  f[4] = items.agentVersion;
+  f[5] = items.item03078003;
+  f[6] = items.productVersion;
+  f[7] = Utf16ToUtf8(record.processMd5);
+  f[8] = Utf16ToUtf8(record.processBlake2s);
+  f[9] = escapedProcessPath;
+  f[10] = std::to_string(processFlags);
+  f[11] = Utf16ToUtf8(record.objectMd5);
+  f[12] = Utf16ToUtf8(record.objectBlake2s);
+  f[13] = escapedObjectPath;
+  f[14] = std::to_string(objectFlags);
+  f[15] = objectTime;
+  f[16] = escapedCommandLine;
+  f[17] = std::to_string(record.classification);
+  f[18] = std::to_string(detection);
+  f[19] = std::to_string(record.resultCode);
+  f[20] = std::to_string(items.monitoringMode);
+  f[21] = Utf16ToUtf8(record.remoteAddress);
+  f[22] = EscapeLogField(Utf16ToUtf8(record.remoteHost));
+  f[23] = EscapeLogField(Utf16ToUtf8(LogUserNameField(record.remoteUser, userNames)));
+  f[24] = userField;
+  f[25] = "0";
+  f[26] = historyField;
+  f[28] = std::to_string(processUid);
+  f[29] = startTime;
+  f[30] = objectTime;
+  f[31] = std::to_string(record.objectSize);
+  f[32] = std::to_string(record.state);
+  f[33] = eventTime;
+  f[34] = std::to_string(timeSourceCode);
+  f[35] = std::to_string(record.number);
+  f[36] = record.narrowText;
+  f[45] = Utf16ToUtf8(record.objectSha256);
+  f[47] = Utf16ToUtf8(record.ruleId);
+  f[49] = EscapeLogField(Utf16ToUtf8(record.owner));
+  f[50] = std::to_string(treeId);
+  f[51] = std::to_string(sessionShortId);
+  f[52] = std::to_string(threadValue);
+  f[53] = Utf16ToUtf8(record.processSha256);
+  f[54] = record.discardText;
+  std::string text = line.Compose();
+
+  if (!log.Memory().IsNewProcessRecord(record.processId, detection, record.processPath)) return;
+  if (kind == kLineKindProcessRecord) SendLineToReportSink(log, eventId, text, 0);
+  log.ValidateAndSendLine(kRecordTypeEvent, text, timeSourceCode == 1, eventId);
+}
+
+}  // namespace Vexo::Controller

@@ -1,0 +1,299 @@
+// The kind-99/199 process record line: the 55 fields of a record, the
+// classification test, the detection substitutions, the hash completion,
+// the written-record memory, the excluded folder and switch mode two.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "controller/log/log_line.h"
+#include "controller/log/log_records.h"
+#include "controller/log/log_trace.h"
+#include "controller/log/process_record_line.h"
+#include "controller/operations/operation_services.h"
+#include "record_line_test_support.h"
+
+namespace LogTest {
+namespace {
+
+using namespace Vexo::Controller;
+
+constexpr char kProcessMd5[] = "00112233445566778899aabbccddeeff";
+const std::string kZero32(32, '0');
+const std::string kZero64(64, '0');
+
+// Hashes every listed file with fixed bytes (0x11 MD5, 0x22 BLAKE2s, 0x33
+// SHA-256) and counts the files read.
+class HashingServices final : public OperationServices {
+ public:
+  HashingServices() { m_previous = InstallOperationServices(this); }
+  ~HashingServices() override { InstallOperationServices(m_previous); }
+  bool ComputeFileHashes(std::u16string_view path, uint8_t* md5, uint8_t* blake2s, uint8_t* sha256, Vexo::Os::HANDLE,
+                         bool) override {
+    ++filesRead;
+    if (path.empty() || path == u"C:\\missing.exe") return true;
+    if (md5 != nullptr) std::fill(md5, md5 + 16, 0x11);
+    if (blake2s != nullptr) std::fill(blake2s, blake2s + 32, 0x22);
+    if (sha256 != nullptr) std::fill(sha256, sha256 + 32, 0x33);
+    return false;
+  }
+  int filesRead = 0;
+
+ private:
+  OperationServices* m_previous = nullptr;
+};
+
+ProcessLogRecord ScriptRecord() {
+  ProcessLogRecord record;
+  record.processMd5 = u"00112233445566778899aabbccddeeff";
+  record.processBlake2s = std::u16string(64, u'b');
+  record.processSha256 = std::u16string(64, u'c');
+  record.processPath = u"C:\\Windows\\explorer.exe";
+  record.processFlags = 0;
+  record.objectMd5 = u"ffeeddccbbaa99887766554433221100";
+  record.objectBlake2s = std::u16string(64, u'd');
+  record.objectSha256 = std::u16string(64, u'e');
+  record.objectPath = u"C:\\Data\\report.doc";
+  record.objectSize = 12;
+  record.classification = 3;
+  record.resultCode = 1;
+  record.detectionCode = 0x01243A70;
+  record.processId = OperationsTest::kAliceProcess;
+  record.user = u"PC\\alice";
+  record.commandLine = u"wscript a;b.vbs";
+  record.owner = u"PC\\alice";
+  record.ruleId = u"R-7";
+  record.discardText = "HAAAAA==";
+  record.historyText = u"one*two";
+  return record;
+}
+
+class ProcessRecordLineTest : public RecordLineTestBase {};
+
+TEST_F(ProcessRecordLineTest, FieldsOfARecordLine) {
+  ProcessLogRecord record = ScriptRecord();
+  WriteProcessRecordLine(*log, record, 7);
+  const auto fields = OnlyLine();
+  ASSERT_EQ(fields.size(), 55u);
+  EXPECT_EQ(Lines()[0].recordType, kRecordTypeEvent);
+  ExpectFields(fields, {{0, "99"},
+                        {2, "5"},
+                        {3, "TAG"},
+                        {4, "03.19.00.0000"},
+                        {5, "SRV"},
+                        {6, "8.0.1"},
+                        {7, kProcessMd5},
+                        {8, std::string(64, 'b')},
+                        {9, "3|WINDOWS|\\explorer.exe"},
+                        {10, "0"},
+                        {11, "ffeeddccbbaa99887766554433221100"},
+                        {12, std::string(64, 'd')},
+                        {14, "0"},
+                        {15, "01/01/1970 00:00:00"},
+                        {16, "[ESC]wscript a%3Bb.vbs"},
+                        {17, "3"},
+                        {18, "19151472"},
+                        {19, "1"},
+                        {20, "1"},
+                        {21, ""},
+                        {22, ""},
+                        {23, "NT_AUTHORITY\\SYSTEM"},
+                        {24, "PC\\alice"},
+                        {25, "0"},
+                        {26, "b25lKnR3bw=="},
+                        {27, ""},
+                        {30, "01/01/1970 00:00:00"},
+                        {31, "12"},
+                        {32, "0"},
+                        {34, "3"},
+                        {35, "0"},
+                        {36, ""},
+                        {37, ""},
+                        {38, "0"},
+                        {39, ""},
+                        {40, "0"},
+                        {41, "0"},
+                        {42, "1"},
+                        {43, "0"},
+                        {44, ""},
+                        {45, std::string(64, 'e')},
+                        {46, ""},
+                        {47, "R-7"},
+                        {48, ""},
+                        {49, "PC\\alice"},
+                        {50, "0"},
+                        {51, "0"},
+                        {52, "0"},
+                        {53, std::string(64, 'c')},
+                        {54, "HAAAAA=="}});
+  EXPECT_FALSE(fields[13].empty());
+  EXPECT_FALSE(fields[29].empty());
+}
+
+TEST_F(ProcessRecordLineTest, KindAndDetectionByVerdict) {
+  const struct Case {
+    const char* name;
+    int32_t classification;
+    int32_t resultCode;
+    uint32_t detectionCode;
+    uint8_t state;
+    const char* kind;
+    const char* detection;
+  } cases[] = {
+      {"remote action: 99, detection kept", 25, 34, 0, 3, "99", "0"},
+      {"classification 29, result 39", 29, 39, 5, 0, "199", "5"},
+      {"classification 29, result 1", 29, 1, 5, 0, "99", "5"},
+      {"classification 20 never 199", 20, 0, 5, 0, "99", "5"},
+      {"classification 14, result 31", 14, 31, 5, 0, "199", "5"},
+      {"classification 14, result 30", 14, 30, 5, 0, "99", "5"},
+      {"other classification, result 26", 3, 26, 5, 0, "199", "5"},
+      {"no detection in state 3", 3, 1, 0, 3, "99", "21944604"},
+      {"no detection (all ones) in state 3", 3, 1, 0xFFFFFFFF, 3, "99", "21944604"},
+      {"no detection in state 2", 3, 1, 0, 2, "99", "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Vexo::Agent::ResetAgentForTesting();
+    ProcessLogRecord record = ScriptRecord();
+    record.classification = c.classification;
+    record.resultCode = c.resultCode;
+    record.detectionCode = c.detectionCode;
+    record.state = c.state;
+    WriteProcessRecordLine(*log, record, 7);
+    const auto fields = OnlyLine();
+    ASSERT_EQ(fields.size(), 55u);
+    EXPECT_EQ(fields[0], c.kind);
+    EXPECT_EQ(fields[18], c.detection);
+    EXPECT_EQ(record.detectionCode, c.detectionCode);  // the record keeps its own
+  }
+}
+
+TEST_F(ProcessRecordLineTest, SubstitutedHashesTakeTheObjectPathForAnEmptyProcessPath) {
+  ProcessLogRecord record = ScriptRecord();
+  record.detectionCode = 0x018F58B2;
+  record.processPath.clear();
+  WriteProcessRecordLine(*log, record, 7);
+  const auto fields = OnlyLine();
+  ASSERT_EQ(fields.size(), 55u);
+  EXPECT_EQ(fields[9], fields[13]);
+  EXPECT_FALSE(fields[9].empty());
+  EXPECT_EQ(fields[7], "5A1F0C3E9B7D4E2A8C6B0F1D3E5A7C9B");
+  EXPECT_EQ(fields[11], fields[7]);
+  EXPECT_EQ(fields[8], fields[12]);
+  EXPECT_EQ(fields[45], "e3b7c1a9d5f20846b8e1c7a3d9f5024b6e8a1c3d5f7b9e0a2c4d6f8b1a3c5e7d");
+  EXPECT_EQ(fields[53], std::string(64, 'c'));  // the process SHA-256 is left
+}
+
+TEST_F(ProcessRecordLineTest, HashCompletion) {
+  HashingServices hashing;
+  {
+    // No hash known: nothing is read, every text becomes zeros.
+    ProcessLogRecord record = ScriptRecord();
+    record.processMd5.clear();
+    record.processBlake2s = std::u16string(64, u'0');
+    record.processSha256.clear();
+    record.objectMd5.clear();
+    record.objectBlake2s.clear();
+    record.objectSha256.clear();
+    WriteProcessRecordLine(*log, record, 7);
+    const auto fields = OnlyLine();
+    ASSERT_EQ(fields.size(), 55u);
+    EXPECT_EQ(hashing.filesRead, 0);
+    ExpectFields(fields, {{7, kZero32}, {8, kZero64}, {11, kZero32}, {12, kZero64}, {45, kZero64}, {53, kZero64}});
+  }
+  {
+    // Only the process MD5 known: the other five are computed.
+    Vexo::Agent::ResetAgentForTesting();
+    ProcessLogRecord record = ScriptRecord();
+    record.processBlake2s.clear();
+    record.processSha256.clear();
+    record.objectMd5.clear();
+    record.objectBlake2s.clear();
+    record.objectSha256.clear();
+    WriteProcessRecordLine(*log, record, 7);
+    const auto fields = OnlyLine();
+    ASSERT_EQ(fields.size(), 55u);
+    EXPECT_EQ(hashing.filesRead, 2);
+    ExpectFields(fields, {{7, kProcessMd5},
+                          {8, std::string(64, '2')},
+                          {11, std::string(32, '1')},
+                          {12, std::string(64, '2')},
+                          {45, std::string(64, '3')},
+                          {53, std::string(64, '3')}});
+  }
+}
+
+TEST_F(ProcessRecordLineTest, Gates) {
+  {
+    // Kind 199 in switch mode two writes nothing.
+    store->Set<bool>(0x01012055, true);
+    store->Set<uint32_t>(0x04026010, 2);
+    ProcessLogRecord record = ScriptRecord();
+    record.classification = 29;
+    record.resultCode = 39;
+    WriteProcessRecordLine(*log, record, 7);
+    EXPECT_TRUE(Lines().empty());
+    // A kind-99 line is written.
+    record.resultCode = 1;
+    WriteProcessRecordLine(*log, record, 7);
+    EXPECT_EQ(Lines().size(), 1u);
+    store->Set<uint32_t>(0x04026010, 0);
+  }
+  {
+    // The same record a second time with the written-record memory on.
+    Vexo::Agent::ResetAgentForTesting();
+    store->Set<bool>(0x04009079, true);
+    ProcessLogRecord first = ScriptRecord();
+    ProcessLogRecord second = ScriptRecord();
+    WriteProcessRecordLine(*log, first, 7);
+    WriteProcessRecordLine(*log, second, 8);
+    EXPECT_EQ(Lines().size(), 1u);
+    store->Set<bool>(0x04009079, false);
+    WriteProcessRecordLine(*log, second, 8);
+    EXPECT_EQ(Lines().size(), 2u);
+  }
+}
+
+TEST_F(ProcessRecordLineTest, ObjectInTheExcludedFolderIsWrittenOnlyForResultTen) {
+  store->Set<std::u16string>(0x03042001, u"C:\\Data");
+  ProcessLogRecord record = ScriptRecord();
+  record.objectPath = u"\\\\?\\C:\\Data\\report.doc";
+  WriteProcessRecordLine(*log, record, 7);
+  EXPECT_TRUE(Lines().empty());
+  record.resultCode = 10;
+  WriteProcessRecordLine(*log, record, 7);
+  EXPECT_EQ(Lines().size(), 1u);
+}
+
+TEST_F(ProcessRecordLineTest, MergedDetectionCodes) {
+  const struct {
+    uint32_t code;
+    bool merged;
+  } cases[] = {{0x0190E87D, false}, {0x0190E87E, true}, {0x0190E882, true}, {0x01912369, false},
+               {0x0191236C, true},  {0x028F6ED8, true},  {0x02941456, false}, {0x02941460, false},
+               {0x02941461, true},  {0x02941467, true},  {0x02941468, false}};
+  for (const auto& c : cases) EXPECT_EQ(IsMergedDetectionCode(c.code), c.merged) << std::hex << c.code;
+}
+
+TEST(LogObjectMemoryTest, AppControlKeysAndDataControlQuota) {
+  LogObjectMemory memory;
+  EXPECT_TRUE(memory.InsertAppControlKey(u"PC\\ALICE10.0.0.1Block"));
+  EXPECT_FALSE(memory.InsertAppControlKey(u"PC\\ALICE10.0.0.1Block"));
+  EXPECT_TRUE(memory.InsertAppControlKey(u"PC\\ALICE10.0.0.1Allow"));
+  EXPECT_TRUE(memory.InsertAppControlKey(u"PC\\BOB10.0.0.1Allow"));
+  memory.EraseAppControlKeysWithPrefix(u"PC\\ALICE");
+  EXPECT_FALSE(memory.HasAppControlKey(u"PC\\ALICE10.0.0.1Block"));
+  EXPECT_TRUE(memory.HasAppControlKey(u"PC\\BOB10.0.0.1Allow"));
+
+  // Bits 1 and 5: both counted; the line above the day's limit is over.
+  const uint32_t limit = DataControlDailyLimit();
+  EXPECT_FALSE(memory.CheckDataControlQuota(0));
+  for (uint32_t line = 0; line < limit; ++line) ASSERT_FALSE(memory.CheckDataControlQuota(0x22));
+  EXPECT_EQ(memory.DataControlCount(1), limit);
+  EXPECT_EQ(memory.DataControlCount(5), limit);
+  EXPECT_TRUE(memory.CheckDataControlQuota(0x20));
+  EXPECT_FALSE(memory.CheckDataControlQuota(0));
+  EXPECT_FALSE(memory.CheckDataControlQuota(0x4));
+}
+
+}  // namespace
+}  // namespace LogTest
