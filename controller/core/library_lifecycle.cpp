@@ -251,6 +251,8 @@ int32_t InitializeController(IVexoInterface* host, IConfigurable* store) {
   // The log object writes to the agent's log sink.
   library.logObject = CreateLogObject(r16, library.agentInterfaces->logSink);
   InstallLogObject(library.logObject.get());
+  // The log store's flusher threads run until the stop.
+  library.logObject->Init();
   // The session block of its lines asks the core's tables and the tree.
   InstallCoreSessionSources();
   const bool sentEvents = GetConfigBoolOr(kItemSentEventSection, false);
@@ -372,6 +374,9 @@ void OnServicePreStop() {
   TraceEntry("OLCtrlOnServicePreStop");
   ControllerLibraryState& library = ControllerLibrary();
   library.stopping.store(true);
+  // The log store merges nothing more; its flushers write what it holds
+  // when the log object is shut down below.
+  if (library.logObject != nullptr) library.logObject->BeginStop();
   // Every wait on the host's analysis service ends now: a request that the
   // host never answers cancels within a second and lets its call or queue
   // worker go, so that the waits for them below end.

@@ -9,6 +9,7 @@
 #include "controller/log/line_scratch.h"
 #include "controller/log/log_accessors.h"
 #include "controller/log/log_fields.h"
+#include "controller/log/log_merge_maps.h"
 #include "controller/log/log_line.h"
 #include "controller/log/log_object.h"
 #include "controller/log/log_seams.h"
@@ -320,16 +321,41 @@ std::string BufferCommandLineText(const CEventBase& event) {
 
 namespace {
 
+// Directory and compound-file operations and attacks on the product.
 bool IsMergedOperationType(uint32_t type) { return type == 8 || type == 9 || type == 10 || type == 76; }
 
-// The operation merge map and its flusher are not built: no repeat is
-// counted, so every repeat writes its own line.
-bool IsMergedOperationRepeat(CLogStore& /*store*/, const COperationInfoBase& /*operation*/) {
-  TraceLogNotBuilt("CLogStore::IsMergedOperationRepeat and MergeOperation: the operation merge map");
-  return false;
-}
-
 }  // namespace
+
+MergedOperationRecord MakeMergedOperationRecord(const GenericLineValues& v) {
+  MergedOperationRecord r;
+  r.typeCode = v.lineType;
+  r.processStatus = v.processStatus;
+  r.objectStatus = v.objectStatus;
+  r.processMd5 = v.processMd5.str();
+  r.processPathText = Utf16ToUtf8(EscapeLogFieldW(v.processPath));
+  r.processUid = v.processUid;
+  r.objectMd5 = v.objectMd5.str();
+  r.targetText = Utf16ToUtf8(EscapeLogFieldW(std::u16string(v.targetText.view())));
+  r.targetUid = v.targetUid;
+  r.item0A = v.item0A;
+  r.processFlags = v.processFlags;
+  r.lineFlags = v.lineFlags;
+  r.fileSize = v.fileSize;
+  r.extraCodeText = v.extraCodeText;
+  r.recordState = v.recordState;
+  r.responseReason = v.responseReason;
+  r.monitoringSwitch = static_cast<uint8_t>(v.monitoringSwitch);
+  r.versionText = Utf16ToUtf8(v.versionText);
+  r.classification = v.classification;
+  r.detectionCode = v.detectionCode;
+  r.userText = Utf16ToUtf8(v.user.view());
+  r.lastSentText = v.lastSentText;
+  r.extraText = Utf16ToUtf8(v.extraText.view());
+  r.treeId = v.sessionShortValue;
+  r.sessionShortId = v.sessionThirdValue;
+  r.historyValue = v.sessionFirstValue;
+  return r;
+}
 
 bool WriteGenericOperationLine(COrlendaLog& log, COperationInfoBase& operation, uint32_t detectionCode,
                                uint8_t recordState) {
@@ -412,8 +438,13 @@ bool WriteGenericOperationLine(COrlendaLog& log, COperationInfoBase& operation, 
     }
     // Directory and compound-file operations and attacks on the product are
     // counted by the store's operation merge map, whose flusher writes one
-    // summary line per repeated key.
-    if (IsMergedOperationType(type) && IsMergedOperationRepeat(*store, operation)) return false;
+    // summary line per repeated key: a repeat writes nothing, the first
+    // occurrence is written now and kept for the summary.
+    if (IsMergedOperationType(type)) {
+      const uint64_t mergeKey = OperationMergeKey(operation);
+      if (store->Merges().IsMergedOperationRepeat(mergeKey)) return false;
+      store->Merges().MergeOperation(mergeKey, MakeMergedOperationRecord(values));
+    }
   }
   values.filterMark = storeMarked || verdict == kFilterFilterable ? 2 : 0;
   AppendGenericLineTail(values, line);

@@ -103,6 +103,12 @@ void ApplyLibraryLoadResponse(COperationInfoBase& operation);
 // buffer.
 std::string BufferCommandLineText(const CEventBase& event);
 
+struct MergedOperationRecord;
+// The store's record of a line of a merged operation type, from the line's
+// values (response reason and line flags as they are when the line is
+// composed).
+MergedOperationRecord MakeMergedOperationRecord(const GenericLineValues& values);
+
 // The first-time writer: true when the line was sent; false when it was
 // filtered, excluded, dropped or not accepted.
 bool WriteGenericOperationLine(COrlendaLog& log, COperationInfoBase& operation, uint32_t detectionCode,

@@ -138,10 +138,21 @@ bool COrlendaLog::RememberCanonicalPath(std::u16string_view canonical, std::u16s
   return !m_rememberedPaths.RememberCanonicalPath(canonical, realPath, suffix);
 }
 
-void COrlendaLog::SetFlushEvent() { TraceLogNotBuilt("COrlendaLog::SetFlushEvent: the log store's flush thread"); }
+void COrlendaLog::Init() {
+  if (m_store != nullptr) m_store->Merges().StartThreads();
+}
+
+void COrlendaLog::BeginStop() {
+  if (m_store != nullptr) m_store->Merges().SetStopping(true);
+}
+
+void COrlendaLog::SetFlushEvent() {
+  if (m_store != nullptr) m_store->Merges().SignalFlushAll();
+}
 
 void COrlendaLog::Shutdown() {
-  TraceLogNotBuilt("COrlendaLog::Shutdown: the log store's flusher threads");
+  // The flushers write what is merged before they end.
+  if (m_store != nullptr) m_store->Merges().StopThreads();
 }
 
 bool COrlendaLog::WriteAgentMessageLine(std::u16string_view message, uint64_t eventSeconds, int32_t eventType,
@@ -210,7 +221,11 @@ COrlendaLogR15::COrlendaLogR15(SentEventLimits limits) : m_limits(limits), m_log
   if (SentEventSwitchOn()) OpenSentEventSection();
 }
 
-COrlendaLogR15::~COrlendaLogR15() { CloseSentEventSection(); }
+COrlendaLogR15::~COrlendaLogR15() {
+  // The flushers send through this object: they end while it is whole.
+  Shutdown();
+  CloseSentEventSection();
+}
 
 bool COrlendaLogR15::OpenSentEventSection() {
   if (m_maps.load() != nullptr) return true;
@@ -418,7 +433,11 @@ void COrlendaLogR16::OnConfigChanged(uint32_t, uint32_t item) {
   }
 }
 
-COrlendaLogR16::~COrlendaLogR16() { CloseEventLogMapUse(); }
+COrlendaLogR16::~COrlendaLogR16() {
+  // The flushers send through this object: they end while it is whole.
+  Shutdown();
+  CloseEventLogMapUse();
+}
 
 void COrlendaLogR16::OpenEventLogMap() { OpenEventLogMapUse(); }
 

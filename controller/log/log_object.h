@@ -101,11 +101,14 @@ class COrlendaLog {
   // data-control quota of the record writers.
   LogObjectMemory& Memory() { return m_memory; }
 
-  // Wakes the log store's flush thread. Not built yet: nothing to wake.
+  // Starts the log store's two flusher threads.
+  void Init();
+  // From the start of the service stop the store's merges keep nothing.
+  void BeginStop();
+  // Asks the log store's event flusher to flush every map it owns.
   void SetFlushEvent();
 
-  // The stop: the log store's threads end here (nothing to end until the
-  // store is built).
+  // The stop: the log store's flushers write what is merged and end.
   void Shutdown();
 
   // The agent message line (kind 0): the message, the log time, the

@@ -46,6 +46,25 @@ bool WriteDecorationLine(uint64_t, std::u16string_view, uint8_t) {
   return false;
 }
 
+bool ComposeSystemEventLine(COrlendaLog&, uint32_t, SystemEventLogRecord&, bool, COperationInfoBase*) {
+  TraceLogNotBuilt("ComposeSystemEventLine: the composed kind-45 line");
+  return false;
+}
+
+bool WriteBlockedUrlLine(COrlendaLog&, const BlockedUrlRecord&, COperationInfoBase*) {
+  TraceLogNotBuilt("WriteBlockedUrlLine: the kind-51 line");
+  return false;
+}
+
+bool IsNewProcessRecordLine(COrlendaLog&, uint64_t, uint32_t, std::u16string_view) {
+  TraceLogNotBuilt("IsNewProcessRecordLine: the log object's sent-record check");
+  return true;
+}
+
+void ForwardProcessRecordLine(COrlendaLog&, std::string_view) {
+  TraceLogNotBuilt("ForwardProcessRecordLine: the report sink's hand-over of kind-99 lines");
+}
+
 bool IsStateFeatureEnabled(uint8_t) {
   TraceLogNotBuilt("IsFeatureEnabledForKind: the state-gated feature switches of the operation acts");
   return false;

@@ -90,6 +90,25 @@ bool EvaluateObjectTrust(COperationInfoBase& operation);
 // exports); false while they are not built, so the decoration is kept.
 bool WriteDecorationLine(uint64_t eventId, std::u16string_view text, uint8_t mode);
 
+class COrlendaLog;
+struct SystemEventLogRecord;
+struct BlockedUrlRecord;
+
+// The composed kind-45 line of a system event record (the WMI monitor's),
+// with the log store's WMI merge when `merge`; false while the system event
+// lines are not built.
+bool ComposeSystemEventLine(COrlendaLog& log, uint32_t recordType, SystemEventLogRecord& record, bool merge,
+                            COperationInfoBase* operation);
+// The kind-51 line of a blocked URL (no operation: the current time and
+// event id 0); false while the blocked-URL lines are not built.
+bool WriteBlockedUrlLine(COrlendaLog& log, const BlockedUrlRecord& record, COperationInfoBase* operation);
+// The log object's sent-record check of a process record line (key, code,
+// canonical process path): true while it is not built (every line is new).
+bool IsNewProcessRecordLine(COrlendaLog& log, uint64_t processKey, uint32_t detectionCode, std::u16string_view path);
+// Hands a kind-99 line to the host's report sink; nothing while it is not
+// built.
+void ForwardProcessRecordLine(COrlendaLog& log, std::string_view line);
+
 // The state-gated feature switches of the operation acts (IsFeatureEnabledForKind
 // of a record state); false.
 bool IsStateFeatureEnabled(uint8_t recordState);

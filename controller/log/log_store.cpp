@@ -107,7 +107,7 @@ uint32_t GetLineQuota() {
 
 uint32_t GetPerKeyLimit() { return GetLineQuota() / 4; }
 
-CLogStore::CLogStore(COrlendaLog* log) : m_log(log), m_windowStart(Os::SystemUnixTime()) {
+CLogStore::CLogStore(COrlendaLog* log) : m_log(log), m_windowStart(Os::SystemUnixTime()), m_merges(log) {
   FilterRegistry& registry = TheFilterRegistry();
   std::lock_guard hold(registry.lock);
   m_filter = registry.filter.lock();

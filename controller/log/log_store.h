@@ -19,6 +19,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "controller/log/log_merge_maps.h"
+
 namespace Vexo::Controller {
 
 class COrlendaLog;
@@ -73,6 +75,20 @@ class CLogStore {
   uint32_t CountOf(const LineKey& key);
   size_t FilterEntryCount();
 
+  // The merge maps of repeated lines and their two flusher threads.
+  LogMergeMaps& Merges() { return m_merges; }
+  // The application-control and classified record merge of the record
+  // writers: true when the line is to be written now.
+  bool MergeAppControlRecord(const AppControlRecord& record) { return m_merges.MergeAppControlRecord(record); }
+  // The kind-45 merge of the composed system event line: true when the line
+  // is to be written now.
+  bool MergeWmiRecord(SystemEventLogRecord& record, int32_t mode, int32_t maxEvents) {
+    return m_merges.MergeWmiRecord(record, mode, maxEvents);
+  }
+  // The blocked-URL merge: true when the URL is new and its line is written
+  // now.
+  bool MergeBlockedUrl(const BlockedUrlRecord& record) { return m_merges.MergeBlockedUrl(record); }
+
  // The filter dictionary shared among the stores of the process.
   struct SharedFilter;
 
@@ -98,6 +114,8 @@ class CLogStore {
   std::shared_ptr<SharedFilter> m_filter;
   std::shared_mutex m_seenLock;
   std::unordered_set<uint64_t> m_seenImages;
+  // Last: its flushers stop (and write what is merged) before the rest goes.
+  LogMergeMaps m_merges;
 };
 
 }  // namespace Vexo::Controller

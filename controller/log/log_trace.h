@@ -26,6 +26,8 @@ enum LogTraceMessage : uint32_t {
   kLogTraceNoLineKind = 8,
   kLogTraceSentEvents = 9,
   kLogTraceZeroTrust = 10,
+  kLogTraceMergeFlush = 40,
+  kLogTraceReportLine = 41,
 };
 
 // Traces that `what` belongs to a writer that is not built yet and did
