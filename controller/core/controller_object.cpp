@@ -129,16 +129,21 @@ COrlendaController::COrlendaController() {
   m_blockUnknown = std::make_unique<BlockUnknownSettings>();
   LoadBlockUnknownSettings(*m_blockUnknown);
   InstallBlockUnknownSettings(m_blockUnknown.get());
-  m_md5List = std::make_unique<NotBuiltObject>("OpMD5Q");
+  // Executable-file operations without an MD5 wait in the MD5 list, which
+  // every operation queue offers them to.
+  m_md5List = std::make_unique<COpMD5List>();
   m_queues[static_cast<size_t>(ControllerQueue::AsyncOp)] =
-      std::make_unique<COpQueue>(u"AsyncOpQ", kAsyncOpQueueLimit, 0);
-  m_queues[static_cast<size_t>(ControllerQueue::SyncOp)] = std::make_unique<COpQueue>(u"SyncOpQ", kSyncOpQueueLimit, 0);
+      std::make_unique<COpQueue>(u"AsyncOpQ", kAsyncOpQueueLimit, 0, m_md5List.get());
+  m_queues[static_cast<size_t>(ControllerQueue::SyncOp)] =
+      std::make_unique<COpQueue>(u"SyncOpQ", kSyncOpQueueLimit, 0, m_md5List.get());
   m_queues[static_cast<size_t>(ControllerQueue::AsyncIcCached)] =
-      std::make_unique<COpQueue>(u"AsyncICQCached", kAsyncIcCachedLimit, 0);
-  m_queues[static_cast<size_t>(ControllerQueue::AsyncIcUncached)] =
-      std::make_unique<COpQueue>(u"AsyncICQUncached", kAsyncIcUncachedLimit, kAsyncIcUncachedMinimumAge);
+      std::make_unique<COpQueue>(u"AsyncICQCached", kAsyncIcCachedLimit, 0, m_md5List.get());
+  m_queues[static_cast<size_t>(ControllerQueue::AsyncIcUncached)] = std::make_unique<COpQueue>(
+      u"AsyncICQUncached", kAsyncIcUncachedLimit, kAsyncIcUncachedMinimumAge, m_md5List.get());
   m_pendingFileReader = std::make_unique<NotBuiltObject>("PendingFileReader");
-  m_prePosList = std::make_unique<NotBuiltObject>("PrePosQ");
+  // An expired pre-operation that qualifies goes the generic completion.
+  m_prePosList = std::make_unique<CPrePosAVList>(
+      [this](COperationInfoBase* operation) { CompleteAnalyzedOperation(*this, nullptr, operation, false); });
   // The hash knowledge cache lives with the controller.
   CreateHashKnowledgeCache();
   m_deepHardening = std::make_unique<DeepHardeningConfig>();
@@ -183,6 +188,12 @@ COrlendaController::~COrlendaController() {
   if (!m_queuesStopped.load()) Stop();
   // A worker the stop gave up on may still act on what is freed here.
   EndAbandonedQueues();
+  // What reached the two lists after the stop is completed while the rest
+  // of the controller is still whole.
+  if (m_prePosList != nullptr) m_prePosList->StopAndExpire();
+  m_prePosList.reset();
+  if (m_md5List != nullptr) m_md5List->StopAndPopAll();
+  m_md5List.reset();
   m_sideObjects.clear();
   if (TheBlockUnknownSettings() == m_blockUnknown.get()) InstallBlockUnknownSettings(nullptr);
   m_blockUnknown.reset();
@@ -334,8 +345,9 @@ void COrlendaController::Stop() {
   CompleteLeftAntiExploits();
   // From here on the handlers act at once instead of queuing.
   m_queuesStopped.store(true);
-  if (m_prePosList != nullptr) m_prePosList->Call("StopAndExpire");
-  m_prePosList.reset();
+  // Every kept pre-operation is expired at once; the list stays (empty)
+  // for the controller's life.
+  if (m_prePosList != nullptr) m_prePosList->StopAndExpire();
   if (COpQueue* uncached = Queue(ControllerQueue::AsyncIcUncached); uncached != nullptr) {
     uncached->SetHold(true, COpQueue::AlwaysHold);
     // The pending-file path is the pending-file reader's, not built yet:
@@ -351,8 +363,9 @@ void COrlendaController::Stop() {
     if (queue != nullptr && !queue->Stop()) KeepAbandonedQueue(std::move(queue));
     queue.reset();
   }
-  if (m_md5List != nullptr) m_md5List->Call("StopAndPopAll");
-  m_md5List.reset();
+  // Last: the queues drained above may have handed it operations. Every
+  // waiting operation is acted on and logged.
+  if (m_md5List != nullptr) m_md5List->StopAndPopAll();
   Seam("OfficeFileOperation");
   Step("stopped");
 }

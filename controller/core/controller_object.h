@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "controller/core/antivirus_lists.h"
 #include "controller/core/not_built.h"
 #include "controller/core/user_decisions.h"
 #include "controller/core/work_queue.h"
@@ -67,6 +68,10 @@ class COrlendaController {
 
   // The queue of `which`, null after the stop.
   COpQueue* Queue(ControllerQueue which) const;
+  // The MD5 list and the pre/post list; they live as long as the
+  // controller (the stop empties them).
+  COpMD5List* Md5List() const { return m_md5List.get(); }
+  CPrePosAVList* PrePosList() const { return m_prePosList.get(); }
   bool QueuesStopped() const { return m_queuesStopped.load(); }
 
   // Operations waiting for the user's answer to an alert (one reference
@@ -141,9 +146,9 @@ class COrlendaController {
   std::unique_ptr<NotBuiltObject> m_installerRegistry;
 
   std::unique_ptr<ProcessUidCache> m_pidToUidCache;
-  std::unique_ptr<NotBuiltObject> m_md5List;
+  std::unique_ptr<COpMD5List> m_md5List;
   std::unique_ptr<COpQueue> m_queues[4];
-  std::unique_ptr<NotBuiltObject> m_prePosList;
+  std::unique_ptr<CPrePosAVList> m_prePosList;
   std::unique_ptr<NotBuiltObject> m_pendingFileReader;
   std::vector<std::unique_ptr<NotBuiltObject>> m_sideObjects;
   // The policies, installed as the process-wide ones while the controller

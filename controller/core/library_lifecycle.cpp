@@ -206,7 +206,7 @@ int32_t InitializeController(IVexoInterface* host, IConfigurable* store) {
   // and the completeness test fails the initialisation.
   library.recordTables = RecordTableSet::Create(library.agentInterfaces.get());
   library.criticalSoftwareSearch = MakeOrNothing<NotBuiltObject>("CriticalSoftwareSearch");
-  library.pendingHashes = MakeOrNothing<NotBuiltObject>("PendingHashSet");
+  library.pendingHashes.reset(new (std::nothrow) PendingHashSet());
   library.networkActivity = MakeOrNothing<NotBuiltObject>("NetworkActivityTracker");
   library.deviceTypeSwitch = true;
   ResetDeviceTypeFilter();

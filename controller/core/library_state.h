@@ -79,7 +79,7 @@ struct ControllerLibraryState {
   // Objects whose layers are not built yet, in the order they are made.
   std::unique_ptr<RecordTableSet> recordTables;
   std::unique_ptr<NotBuiltObject> criticalSoftwareSearch;
-  std::unique_ptr<NotBuiltObject> pendingHashes;
+  std::unique_ptr<PendingHashSet> pendingHashes;
   std::unique_ptr<NotBuiltObject> networkActivity;
   std::unique_ptr<CBehaviorBase> behaviorObject;
   std::unique_ptr<NotBuiltObject> dataControl;
