@@ -26,12 +26,12 @@ namespace Vexo::Host {
 struct HistoryProcess {
   uint32_t id = 0;
   uint32_t parentId = 0;
-  std::u16string imagePath;
-  std::u16string commandLine;
-  std::u16string userName;  // DOMAIN\user
-  uint64_t startTime = 0;   // Windows file time
-  uint64_t uid = 0;         // 0: the history gives 0x100000000 + id
-  std::map<uint32_t, bool> properties;
+  std::u16string imagePath{};
+  std::u16string commandLine{};
+  std::u16string userName{};  // DOMAIN\user
+  uint64_t startTime = 0;     // Windows file time
+  uint64_t uid = 0;           // 0: the history gives 0x100000000 + id
+  std::map<uint32_t, bool> properties{};
 };
 
 // One use of a file by a process, in the order the history learnt of it.

@@ -496,7 +496,9 @@ TEST_F(LivePolicyTest, AnEncodedPowerShellCommandFiresTheDeepHardeningCommandRul
     bool notify = false;
     EXPECT_EQ(environment.EvaluateDeepHardening(*operation, extra, notify), c.detection) << c.name;
     EXPECT_EQ(extra, c.extra) << c.name;
-    if (c.detection != 0) EXPECT_TRUE(notify) << c.name;
+    if (c.detection != 0) {
+      EXPECT_TRUE(notify) << c.name;
+    }
   }
   InstallDeepHardeningConfig(nullptr);
   VexoPtr<Vexo::Host::NotificationObject> notification;

@@ -219,7 +219,7 @@ TEST_F(CustomerExclusionFileTest, PipeIsRefusedWithoutReadingIt) {
 
 // Devices that never end are refused without a read.
 TEST_F(CustomerExclusionFileTest, DevicesAndFoldersAreRefusedAtOnce) {
-  for (const std::string path : {std::string("/dev/urandom"), std::string("/dev/zero"),
+  for (const std::string& path : {std::string("/dev/urandom"), std::string("/dev/zero"),
                                  std::filesystem::temp_directory_path().string()}) {
     setenv(kCustomerExclusionsVariable, path.c_str(), 1);
     ResetCustomerExclusionRules();
