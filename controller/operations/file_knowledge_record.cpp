@@ -1,8 +1,13 @@
 #include "controller/operations/file_knowledge_record.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <utility>
 
+#include "controller/events/notification_reads.h"
+#include "controller/events/typed_value_read.h"
 #include "framework/vexo_result.h"
 
 namespace Vexo::Controller {
@@ -111,7 +116,90 @@ void ReadBytes(CAnalysisBehaviourGoodware* result, uint32_t field, std::array<ui
   }
 }
 
+// A byte-block value of exactly N bytes into `out`; anything else (absent,
+// another size, another type) leaves it.
+template <size_t N>
+void ReadNotificationBytes(HostNotification* notification, const char16_t* name, std::array<uint8_t, N>& out) {
+  const std::optional<TypedValue> value = ReadTypedValue(notification, name);
+  if (!value || value->type != kHostValueBytes || value->bytes.size() != N) return;
+  std::copy(value->bytes.begin(), value->bytes.end(), out.begin());
+}
+
+// A fixed number of `width` bytes (4 or 1) into `target`; true when read.
+bool ReadNotificationNumber(HostNotification* notification, const char16_t* name, void* target, uint32_t width) {
+  if (width == 4) return ReadFixedExact(notification, name, *static_cast<uint32_t*>(target));
+  return ReadFixedExact(notification, name, *static_cast<uint8_t*>(target));
+}
+
 }  // namespace
+
+uint32_t ReadFileKnowledgeFromNotification(HostNotification* notification, FileKnowledgeRecord& record) {
+  if (notification == nullptr) {
+    ComputeFileKnowledgeFlags(record, 0, 0);
+    return VEXO_OK;
+  }
+  uint32_t present = 0;
+  uint32_t extraPresent = 0;
+  if (ReadFixedExact(notification, u"ANALYSIS_RESULT_FINALTECH", record.finalTech)) {
+    ReadFixedExact(notification, u"MWClass", record.mwClass);
+  }
+  ReadFixedExact(notification, u"DetectionID", record.detectionId);
+  ReadFixedExact(notification, u"MalwareID", record.malwareId);
+  ReadFixedExact(notification, u"MWType", record.mwType);
+  if (ReadFixedExact(notification, u"ANALYSIS_RESULT_RECOMMENDED", record.recommended)) {
+    present |= 0x240;
+    extraPresent |= 0x4;
+  }
+  struct NamedField {
+    const char16_t* name;
+    uint32_t presentBit;
+    uint32_t extraBit;
+    void* target;
+    uint32_t width;
+  };
+  const NamedField fields[] = {
+      {u"SAMPLE_NOTIFICATION_PESUBSYSTEM", 0x2, 0, &record.peSubsystem, 4},
+      {u"SAMPLE_NOTIFICATION_PEISRESOURCESDLL", 0x8, 0, &record.peIsResourcesDll, 4},
+      {u"ISSERIALIZER", 0x100000, 0, &record.isSerializer, 1},
+      {u"SAMPLE_NOTIFICATION_PEISNETNATIVE", 0x80000, 0, &record.peIsNetNative, 1},
+      {u"DetEvenDiscard", 0x80, 0, &record.detEvenDiscard, 1},
+      {u"CloudExtendedInfo", 0x20, 0, &record.cloudExtendedInfo, 4},
+      {u"SFXType", 0x1, 0, &record.sfxType, 4},
+      {u"HasMacros", 0x2000000, 0, &record.hasMacros, 1},
+      {u"SAMPLE_NOTIFICATION_PEARM", 0x8000000, 0, &record.peArm, 1},
+      {u"IsExePacker", 0, 0x8, &record.isExePacker, 1},
+      {u"ANALYSIS_RESULT_CERTIFIED_BY_TARSK", 0, 0x40, &record.certified, 1},
+  };
+  for (const NamedField& field : fields) {
+    if (!ReadNotificationNumber(notification, field.name, field.target, field.width)) continue;
+    present |= field.presentBit;
+    extraPresent |= field.extraBit;
+  }
+  for (auto [name, text] : {std::pair{u"Publisher", &record.publisher}, std::pair{u"SuspiciousPath", &record.suspiciousPath}}) {
+    const std::optional<TypedValue> value = ReadTypedValue(notification, name);
+    if (!value || value->type != kHostValueText || value->bytes.size() > kLongestResultTextBytes) continue;
+    std::u16string read(value->bytes.size() / 2, u'\0');
+    std::memcpy(read.data(), value->bytes.data(), read.size() * 2);
+    read.resize(std::char_traits<char16_t>::length(read.c_str()));
+    if (!read.empty()) *text = std::move(read);
+  }
+  ReadNotificationBytes(notification, u"Md5", record.md5);
+  ReadNotificationBytes(notification, u"BLAKE2S", record.blake2s);
+  ReadNotificationBytes(notification, u"SHA256", record.sha256);
+  record.cloudResultCode = -1;
+  record.cloudCommTime = 0;
+  ReadFixedExact(notification, u"ANALYSIS_RESULT_VORMEL_RESULTCODE", record.cloudResultCode);
+  ReadFixedExact(notification, u"ANALYSIS_RESULT_VORMEL_COMMTIME", record.cloudCommTime);
+  uint32_t indexed = 0;
+  if (ReadFixedExact(notification, u"INDEXED_RESULT", indexed)) record.indexedResult = indexed != 0;
+  const std::optional<TypedValue> block = ReadTypedValue(notification, u"ConfidentialInfoData");
+  if (block && block->type == kHostValueBytes && !block->bytes.empty() &&
+      block->bytes.size() <= kLongestConfidentialBlockBytes) {
+    record.confidentialData = block->bytes;
+  }
+  ComputeFileKnowledgeFlags(record, present, extraPresent);
+  return VEXO_OK;
+}
 
 void InitFileKnowledgeRecord(FileKnowledgeRecord& record) { record = FileKnowledgeRecord{}; }
 

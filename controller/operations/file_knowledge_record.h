@@ -12,6 +12,8 @@
 
 #include "controller/events/analysis_requests.h"
 
+class HostNotification;
+
 namespace Vexo::Controller {
 
 struct FileKnowledgeRecord {
@@ -58,6 +60,14 @@ void InitFileKnowledgeRecord(FileKnowledgeRecord& record);
 // analysis service (nothing read).
 uint32_t ReadFileKnowledgeRecord(const SharedAnalysisServiceHolder& holder, CAnalysisBehaviourGoodware* result,
                                  FileKnowledgeRecord& record);
+
+// Reads the named values of an analysis-result notification into `record`:
+// fixed numbers only with exactly their width (4 or 1 bytes), "MWClass"
+// only after "ANALYSIS_RESULT_FINALTECH", texts only as non-empty texts,
+// hashes only as byte blocks of exactly 16 or 32 bytes, the confidential
+// block only as a non-empty byte block of at most 64 KiB; any other value is
+// left out. Then the derived flags. Answers 0.
+uint32_t ReadFileKnowledgeFromNotification(HostNotification* notification, FileKnowledgeRecord& record);
 
 // Stores the presence masks and derives `flags` and `extraFlags`.
 void ComputeFileKnowledgeFlags(FileKnowledgeRecord& record, uint32_t presentMask, uint32_t extraPresentMask);

@@ -16,6 +16,7 @@
 #include "framework/vexo_ptr.h"
 #include "framework/vexo_result.h"
 #include "host/analysis_objects_service.h"
+#include "host/notification_object.h"
 #include "hostapi/analysis_objects.h"
 
 namespace {
@@ -144,6 +145,89 @@ TEST(FileKnowledgeRecordTest, TheConfidentialBlockIsReadOnlyWithinItsRoom) {
     const FileKnowledgeRecord record = Read({{u"ConfidentialInfoData", c.value}});
     EXPECT_EQ(record.confidentialData, c.expected) << c.what;
   }
+}
+
+// The analysis values of a notification: each value is taken only with
+// its own width and type; a short, oversized or mistyped value is left out
+// and the rest of the record is still read.
+TEST(FileKnowledgeRecordTest, NotificationValuesAreTakenOnlyWithTheirWidthAndType) {
+  using Vexo::Host::NotificationObject;
+  const std::vector<uint8_t> md5(16, 0xA5);
+  const std::vector<uint8_t> sha(32, 0x5A);
+  struct Case {
+    const char* what;
+    void (*stage)(NotificationObject&);
+    bool md5Read, sha256Read, detectionRead, serializerRead;
+  };
+  static const std::vector<uint8_t>* md5Bytes = &md5;
+  static const std::vector<uint8_t>* shaBytes = &sha;
+  const Case cases[] = {
+      {"well formed",
+       [](NotificationObject& n) {
+         n.SetBytes(u"Md5", *md5Bytes);
+         n.SetBytes(u"SHA256", *shaBytes);
+         n.SetNumber(u"DetectionID", 77);
+         n.SetByte(u"ISSERIALIZER", 1);
+       },
+       true, true, true, true},
+      {"short hashes",
+       [](NotificationObject& n) {
+         n.SetBytes(u"Md5", std::vector<uint8_t>(15, 0xA5));
+         n.SetBytes(u"SHA256", std::vector<uint8_t>(31, 0x5A));
+         n.SetNumber(u"DetectionID", 77);
+       },
+       false, false, true, false},
+      {"oversized values",
+       [](NotificationObject& n) {
+         n.SetBytes(u"Md5", std::vector<uint8_t>(17, 0xA5));
+         n.SetBytes(u"SHA256", std::vector<uint8_t>(4096, 0x5A));
+         n.SetNumber64(u"DetectionID", 77);
+         n.SetNumber(u"ISSERIALIZER", 1);
+       },
+       false, false, false, false},
+      {"mistyped values",
+       [](NotificationObject& n) {
+         n.SetText(u"Md5", u"a5a5a5a5a5a5a5");
+         n.SetNumber(u"SHA256", 1);
+         n.SetText(u"DetectionID", u"77");
+         n.SetBytes(u"ISSERIALIZER", {1, 0});
+       },
+       false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    auto notification = NotificationObject::Make(0x200001);
+    c.stage(*notification);
+    FileKnowledgeRecord record;
+    InitFileKnowledgeRecord(record);
+    EXPECT_EQ(ReadFileKnowledgeFromNotification(notification.get(), record), 0u) << c.what;
+    EXPECT_EQ(record.md5[0], c.md5Read ? 0xA5 : 0) << c.what;
+    EXPECT_EQ(record.sha256[31], c.sha256Read ? 0x5A : 0) << c.what;
+    EXPECT_EQ(record.detectionId, c.detectionRead ? 77u : 0u) << c.what;
+    EXPECT_EQ(record.flags & 0x100000, c.serializerRead ? 0x100000u : 0u) << c.what;
+    EXPECT_EQ(record.cloudResultCode, -1) << c.what;
+  }
+}
+
+TEST(FileKnowledgeRecordTest, NotificationMalwareClassNeedsTheClassificationAndRecommendedNineIsExtra) {
+  using Vexo::Host::NotificationObject;
+  auto without = NotificationObject::Make(0x200001);
+  without->SetNumber(u"MWClass", 5);
+  without->SetNumber(u"ANALYSIS_RESULT_RECOMMENDED", 9);
+  without->SetText(u"Publisher", u"Contoso");
+  FileKnowledgeRecord record;
+  InitFileKnowledgeRecord(record);
+  ReadFileKnowledgeFromNotification(without.get(), record);
+  EXPECT_EQ(record.mwClass, 0u);
+  EXPECT_EQ(record.extraFlags & 0x4, 0x4u);
+  EXPECT_EQ(record.flags & 0x40, 0u);
+  EXPECT_EQ(record.publisher, u"Contoso");
+  auto with = NotificationObject::Make(0x200001);
+  with->SetNumber(u"ANALYSIS_RESULT_FINALTECH", 3);
+  with->SetNumber(u"MWClass", 5);
+  InitFileKnowledgeRecord(record);
+  ReadFileKnowledgeFromNotification(with.get(), record);
+  EXPECT_EQ(record.mwClass, 5u);
+  EXPECT_EQ(record.finalTech, 3u);
 }
 
 }  // namespace
