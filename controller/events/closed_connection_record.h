@@ -18,6 +18,8 @@ struct ClosedConnectionRecord {
   uint16_t destinationPort = 0;
   std::u16string remoteHost;
   uint64_t threadKey = 0;
+  // The acting image's MD5 text, filled by the connection-traffic act.
+  std::u16string imageMd5;
 };
 
 }  // namespace Vexo::Controller

@@ -215,6 +215,25 @@ class COperationInfoBase : public COperationInfoRef {
   bool IsNtvdmBootFileAccess();
   // Forgets the canonical paths after the event's paths changed.
   void ClearCanonicalPaths();
+  // Forgets only the canonical process path (the event's image changed).
+  void ClearCanonicalProcessPath() { m_canonicalProcessPath.clear(); }
+
+  // --- The identity a reporting act gives the operation (pseudo_identity.cpp) ---
+  // A feature that reports instead of a file stands in the line as a pseudo
+  // path with fixed substitute hashes. An MD5 text that is not 32 digits
+  // counts as the all-zero text.
+  void SetObjectHashTexts(std::u16string_view md5, std::u16string_view blake2s, std::u16string_view sha256);
+  void SetObjectMd5Text(std::u16string_view md5);
+  void SetProcessMd5Text(std::u16string_view md5);
+  void SetCanonicalObjectPath(std::u16string_view path) { m_canonicalPath = path; }
+  void SetCanonicalProcessPath(std::u16string_view path) { m_canonicalProcessPath = path; }
+  // The process side becomes the object side (a packet detection reports
+  // the process that sent the packet as its object): the process image
+  // record with its found and write-back bytes replaces the object record
+  // (released first), the process MD5 and the kind texts become the object
+  // hash texts, the second path hash becomes the path hash; the process
+  // side is left empty.
+  void MoveProcessSideToObject();
 
   // --- Small acts and waiting times ---
   void SetStartTime(uint64_t stamp);

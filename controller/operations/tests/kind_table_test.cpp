@@ -85,7 +85,7 @@ TEST_F(KindTableOperationTest, InitActAndHasActFollowTheRowOfTheKind) {
       {39, 0x80000000, 0, false, "FindOrCreateFileRecord"},
       {61, kOperationNotHandled, 0, false, "FindOrCreateFileRecord"},  // always "nothing to do"
       {0, 0, 0x80000000, true, "FindOrCreateFileRecord"},
-      {209, 0, kOperationNotHandled, true, "FillDecoyDetection"},
+      {209, 0, 0x80000000, true, "FindOrCreateFileRecord"},    // the decoy fill as the act
       {17, 0, 0x80000000, true, "FindOrCreateFileRecord"},
       {600, kOperationNoEvent, kOperationNoEvent, false, nullptr},  // past the last kind
   };

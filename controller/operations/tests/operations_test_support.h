@@ -142,7 +142,9 @@ class FakeOperationServices final : public Vexo::Controller::OperationServices {
   void MergeLogDomains(const Vexo::Controller::CDNSStatistics* /*domains*/) override { ++domainsMerged; }
 
   bool IsGlobalSwitchOn() override { return globalSwitch; }
-  bool IsBehaviourSwitchOn(std::u16string_view behaviour) override { return behaviour == u"1000" && behaviour1000; }
+  bool IsBehaviourSwitchOn(std::u16string_view behaviour) override {
+    return behaviour == u"1000" ? behaviour1000 : behaviour == otherBehaviourOn;
+  }
   bool IsParentFolderInDeepHardeningL1(std::u16string_view path) override {
     return !l1Folder.empty() && path.starts_with(l1Folder);
   }
@@ -178,6 +180,7 @@ class FakeOperationServices final : public Vexo::Controller::OperationServices {
   int domainsMerged = 0;
   bool globalSwitch = true;
   bool behaviour1000 = true;
+  std::u16string otherBehaviourOn;  // one more behaviour whose switch is on
   std::u16string l1Folder;
   std::u16string scriptHostPath;
   std::u16string userRulePath;

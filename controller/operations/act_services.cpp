@@ -1,0 +1,77 @@
+#include "controller/operations/act_services.h"
+
+#include <atomic>
+
+#include "controller/operations/operation_trace.h"
+
+namespace Vexo::Controller {
+namespace {
+
+ActServices g_defaultActServices;
+std::atomic<ActServices*> g_installedActServices{nullptr};
+
+constexpr uint32_t kDriveNoRootDir = 1;
+
+}  // namespace
+
+NetworkAttackTrackerPort* ActServices::NetworkAttackTracker() {
+  TraceNotBuilt("NetworkAttackTracker");
+  return nullptr;
+}
+
+NetworkActivityPort* ActServices::NetworkActivity() {
+  TraceNotBuilt("NetworkActivityTracker");
+  return nullptr;
+}
+
+bool ActServices::QueueRegistryRecheck(bool /*installed*/, std::u16string_view /*keyPath*/) {
+  TraceNotBuilt("QueueRegistryRecheck");
+  return false;
+}
+
+bool ActServices::AddSessionEntry(uint32_t /*key*/, uint64_t /*validFrom*/) {
+  TraceNotBuilt("SessionIdTable");
+  return false;
+}
+
+bool ActServices::FindHistoryProcess(uint64_t /*processId*/, HistoryProcessFacts& /*facts*/) {
+  TraceNotBuilt("FindHistoryProcess");
+  return false;
+}
+
+uint8_t ActServices::DetectionAction(uint32_t /*detectionId*/) {
+  TraceNotBuilt("DetectionAction");
+  return 0;
+}
+
+uint32_t ActServices::DriveType(std::u16string_view /*path*/, Os::HANDLE /*token*/) {
+  TraceNotBuilt("DriveType");
+  return kDriveNoRootDir;
+}
+
+bool ActServices::IsHashPending(uint64_t /*pathKey*/) {
+  TraceNotBuilt("PendingHashSet");
+  return false;
+}
+
+void ActServices::TrackPendingHash(uint64_t /*pathKey*/, const std::array<uint8_t, 16>& /*id*/) {
+  TraceNotBuilt("PendingHashSet");
+}
+
+FileRecord* ActServices::MakeOwnFileRecord() {
+  TraceNotBuilt("MakeOwnFileRecord");
+  return nullptr;
+}
+
+void ActServices::WriteRemoteActionLines(COperationInfoBase& /*operation*/) { TraceNotBuilt("WriteRemoteActionLines"); }
+
+void ActServices::KeepDnsTunnelingHashes(COperationInfoBase& /*operation*/) { TraceNotBuilt("KeepDnsTunnelingHashes"); }
+
+ActServices* InstallActServices(ActServices* services) { return g_installedActServices.exchange(services); }
+
+ActServices& TheActServices() {
+  ActServices* installed = g_installedActServices.load();
+  return installed != nullptr ? *installed : g_defaultActServices;
+}
+
+}  // namespace Vexo::Controller

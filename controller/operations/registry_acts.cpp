@@ -1,0 +1,80 @@
+// The acts of registry operations: the accessibility-debugger check of the
+// sethc.exe keys, the delayed re-check of software installed or removed,
+// and the monitored-key act.
+#include <string>
+
+#include "controller/events/event_base.h"
+#include "controller/operations/act_services.h"
+#include "controller/operations/kind_functions.h"
+#include "controller/operations/operation_info.h"
+#include "controller/operations/operation_services.h"
+#include "controller/util/config/feature_switches.h"
+#include "controller/util/text/process_locale.h"
+
+namespace Vexo::Controller {
+namespace {
+
+constexpr const char16_t* kStickyKeysDebuggerKeys[] = {
+    u"\\REGISTRY\\MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Image File Execution "
+    u"Options\\sethc.exe",
+    u"\\REGISTRY\\MACHINE\\SOFTWARE\\Wow6432Node\\Microsoft\\Windows NT\\CurrentVersion\\Image File Execution "
+    u"Options\\sethc.exe",
+};
+constexpr char16_t kDebuggerValueName[] = u"Debugger";
+constexpr char16_t kStickyKeysImage[] = u"c:\\windows\\system32\\sethc.exe";
+constexpr uint32_t kReasonStickyKeysDebugger = 0x016D9352;
+constexpr uint32_t kRegSz = 1;
+constexpr uint32_t kRegExpandSz = 2;
+
+bool EqualsNoCase(std::u16string_view a, std::u16string_view b) { return ProcessLocale::CompareNoCase(a, b) == 0; }
+
+// The value's data as text for the two text types: size / 2 units (up to a
+// NUL the data carries); empty for any other type.
+std::u16string RegistryValueTextOf(const CEventBase& event) {
+  const uint32_t type = event.GetRegistryValueType();
+  const uint8_t* data = event.GetRegistryValueData();
+  const uint32_t size = event.GetRegistryValueSize();
+  if ((type != kRegSz && type != kRegExpandSz) || data == nullptr || size == 0) return {};
+  std::u16string text;
+  text.reserve(size / 2);
+  for (uint32_t offset = 0; offset + 1 < size; offset += 2) {
+    const char16_t unit = static_cast<char16_t>(data[offset] | data[offset + 1] << 8);
+    if (unit == 0) break;
+    text.push_back(unit);
+  }
+  return text;
+}
+
+uint32_t QueueSoftwareRecheck(COperationInfoBase& operation, bool installed) {
+  CEventBase* event = operation.GetEvent();
+  if (event != nullptr && IsSwitchModeZero(TheOperationServices().Configuration())) {
+    TheActServices().QueueRegistryRecheck(installed, event->GetTargetPath());
+  }
+  return 0;
+}
+
+}  // namespace
+
+uint32_t ActAccessibilityDebugger(COperationInfoBase& operation) {
+  const uint32_t status = operation.ResolveProcessRecord();
+  CEventBase* event = operation.GetEvent();
+  if (event == nullptr) return status;
+  bool stickyKeysKey = false;
+  for (const char16_t* key : kStickyKeysDebuggerKeys) stickyKeysKey = stickyKeysKey || EqualsNoCase(event->GetTargetPath(), key);
+  if (stickyKeysKey && EqualsNoCase(event->GetRegistryValueName(), kDebuggerValueName) &&
+      !EqualsNoCase(RegistryValueTextOf(*event), kStickyKeysImage)) {
+    operation.SetReasonCode(kReasonStickyKeysDebugger);
+  }
+  return status;
+}
+
+uint32_t ActSoftwareInstalled(COperationInfoBase& operation) { return QueueSoftwareRecheck(operation, true); }
+
+uint32_t ActSoftwareUninstalled(COperationInfoBase& operation) { return QueueSoftwareRecheck(operation, false); }
+
+uint32_t ActRegistryMonitored(COperationInfoBase& operation) {
+  if (EqualsNoCase(operation.GetProcessImagePath(), u"System")) return 0;
+  return operation.ResolveProcessRecord();
+}
+
+}  // namespace Vexo::Controller

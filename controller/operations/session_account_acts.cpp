@@ -1,0 +1,351 @@
+// The acts of session logins (remote-desktop attacks and intrusions, the
+// logon map, the session-id table), of files and keys in autorun places, of
+// files copied outside, of attacks on the product, of application control
+// and of DNS tunnelling; and the account identities the logins are counted
+// under.
+#include <array>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include "controller/events/event_app_control.h"
+#include "controller/events/event_base.h"
+#include "controller/operations/account_identity.h"
+#include "controller/operations/act_services.h"
+#include "controller/operations/kind_functions.h"
+#include "controller/operations/operation_info.h"
+#include "controller/operations/operation_services.h"
+#include "controller/operations/operation_trace.h"
+#include "controller/operations/report_act_support.h"
+#include "controller/operations/spooler_driver_install.h"
+#include "controller/util/common/id_maps.h"
+#include "controller/util/files/account_names.h"
+#include "controller/util/text/process_locale.h"
+#include "controller/util/text/text_encoding.h"
+#include "platform/os/registry.h"
+
+namespace Vexo::Controller {
+namespace {
+
+constexpr uint32_t kLogonNetwork = 3;
+constexpr uint32_t kLogonRemoteInteractive = 10;
+constexpr uint32_t kLoginFailedUncounted = 0xFFFFFFFF;  // result code -1
+constexpr uint32_t kDetectionRdpIntrusion = 0x01E7E944;
+constexpr uint32_t kDetectionRdpAttack = 0x01E7E941;
+constexpr uint32_t kClassificationRemoteLogin = 20;
+constexpr uint32_t kResponseBlockSources = 23;
+constexpr uint32_t kSessionKeyOfLogins = 0xFFFFFFFF;  // login events keep the default session id
+
+constexpr PseudoFile kRdpIntrusion = {u"3|Malicious Network Rdp Intrusion", u"702dca0ae75cbc3caa9be45cb6b3804b", u"", u""};
+constexpr PseudoFile kRdpAttack = {u"3|Malicious Network Rdp Attack", u"00c1071691882cbf58bb385784f6c54a", u"", u""};
+
+constexpr uint32_t kOperationIdCreateFile = 10001;
+constexpr int32_t kAccessMaskUnknown = -1;
+constexpr uint32_t kAccessWriteBits = 0x2 | 0x4;
+constexpr uint32_t kDetectionAutorunFile = 0x0190E882;
+constexpr uint8_t kDetectionActionBlock = 1;
+constexpr uint8_t kDetectionActionNotify = 2;
+
+constexpr uint32_t kAccessGenericRead = 0x120089;
+constexpr uint32_t kDriveNoRootDir = 1;
+constexpr uint32_t kDriveRemovable = 2;
+constexpr uint32_t kDriveRemote = 4;
+
+constexpr uint32_t kAttackTypeTerminate = 13;
+constexpr uint32_t kAttackTypeInject = 21;
+constexpr uint32_t kFailed = 0x80000000;
+
+struct AppControlRow {
+  uint32_t code;
+  uint32_t detectionWithHash;
+  uint32_t detectionWithout;
+  uint32_t classification;
+};
+constexpr AppControlRow kAppControlRows[] = {
+    {3020, 0x01912368, 0x0191236A, 17},
+    {3021, 0x0191236B, 0x0191236C, 18},
+};
+
+constexpr char16_t kStoredIdentitiesKey[] = u"S-1-5-18\\Software\\Microsoft\\IdentityCRL\\StoredIdentities";
+constexpr size_t kLongestSidName = 100;
+constexpr char16_t kUnknownAccountName[] = u"<unknown>\\<unknown>";
+
+struct NoCaseLess {
+  bool operator()(const std::u16string& a, const std::u16string& b) const {
+    return ProcessLocale::CompareNoCase(a, b) < 0;
+  }
+};
+
+struct StoredIdentities {
+  std::shared_mutex lock;
+  std::map<std::u16string, std::u16string, NoCaseLess> accounts;
+};
+
+StoredIdentities& TheStoredIdentities() {
+  static StoredIdentities identities;
+  return identities;
+}
+
+// The name of subkey `index` of an open key; empty past the last.
+std::u16string SubKeyName(Os::HKEY key, Os::DWORD index, size_t longest) {
+  std::u16string name(longest + 1, u'\0');
+  if (Os::RegEnumKeyW(key, index, name.data(), static_cast<Os::DWORD>(name.size())) != Os::ERROR_SUCCESS) return {};
+  name.resize(std::char_traits<char16_t>::length(name.c_str()));
+  return name;
+}
+
+std::u16string LongestSubKeyName(Os::HKEY key) {
+  Os::DWORD longest = 0;
+  Os::RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, &longest, nullptr, nullptr, nullptr, nullptr, nullptr,
+                       nullptr);
+  return std::u16string(longest, u'\0');
+}
+
+void ApplyPseudoProcess(COperationInfoBase& operation, const PseudoFile& pseudo) {
+  operation.SetCanonicalObjectPath(pseudo.path);
+  operation.SetCanonicalProcessPath(pseudo.path);
+  operation.SetObjectMd5Text(pseudo.md5);
+  operation.SetProcessMd5Text(pseudo.md5);
+}
+
+void CheckRemoteDesktopLogin(COperationInfoBase& operation, const CEventBase& event, const std::u16string& address) {
+  NetworkAttackTrackerPort* tracker = TheActServices().NetworkAttackTracker();
+  if (event.GetLoginActionType() != 0 || event.GetLoginType() != kLogonRemoteInteractive || tracker == nullptr ||
+      tracker->Mode() == 0 || address.empty() || IsLocalNetworkAddress(address)) {
+    return;
+  }
+  const std::u16string name = GetIdentityUserName(operation);
+  const uint64_t key = HashPathKey(name);
+  const int64_t now = CurrentUnixSeconds();
+  const uint32_t result = event.GetLoginResultCode();
+  if (result == 0) {
+    const uint32_t intrusion = tracker->CountWrongLogin(name, address, key);
+    if (intrusion == 0) return;
+    operation.SetDetection(kDetectionRdpIntrusion, kClassificationRemoteLogin);
+    operation.SetLogAction(intrusion);
+    TakeRecordLogState(operation);
+    ApplyPseudoProcess(operation, kRdpIntrusion);
+    return;
+  }
+  if (tracker->IsAllowedSource(address) || result == kLoginFailedUncounted) return;
+  tracker->RecordSourceLogin(key, now, name);
+  if (tracker->RecordConnectionAttempt(key, name) == 0) return;
+  tracker->AddBlockedSource(address);
+  if (tracker->IsResponseRaised() || !tracker->ApplyResponse(kResponseBlockSources)) return;
+  operation.SetDetection(kDetectionRdpAttack, kClassificationRemoteLogin);
+  operation.SetLogAction(tracker->Mode() == 2 ? 0x20 : 9);
+  TakeRecordLogState(operation);
+  ApplyPseudoProcess(operation, kRdpAttack);
+}
+
+uint32_t AutorunFileFill(COperationInfoBase& operation, uint8_t requiredAction) {
+  CEventBase* event = operation.GetEvent();
+  if (event == nullptr) return kOperationNotHandled;
+  if (event->GetOperationId() == kOperationIdCreateFile) {
+    const int32_t mask = event->GetRecordItem0A();
+    if (mask == kAccessMaskUnknown || (static_cast<uint32_t>(mask) & kAccessWriteBits) == 0) return kOperationNotHandled;
+  }
+  return TheActServices().DetectionAction(kDetectionAutorunFile) == requiredAction ? 0 : kOperationNotHandled;
+}
+
+// The image path the process history gives the event's process; the
+// event's image path and canonical process path follow it.
+void TakeHistoryImagePath(COperationInfoBase& operation, CEventBase& event) {
+  HistoryProcessFacts facts;
+  if (!TheActServices().FindHistoryProcess(event.GetProcessKey(), facts)) return;
+  event.SetPath(facts.imagePath);
+  operation.ClearCanonicalProcessPath();
+}
+
+}  // namespace
+
+// --- Account identities ---
+
+void LoadStoredIdentities() {
+  Os::HKEY root = nullptr;
+  if (Os::RegOpenKeyExW(Os::HKEY_USERS, kStoredIdentitiesKey, 0, Os::KEY_READ, &root) != Os::ERROR_SUCCESS) return;
+  const size_t longestIdentity = LongestSubKeyName(root).size();
+  for (Os::DWORD index = 0;; ++index) {
+    const std::u16string identity = SubKeyName(root, index, longestIdentity);
+    if (identity.empty()) break;
+    Os::HKEY identityKey = nullptr;
+    if (Os::RegOpenKeyExW(root, identity.c_str(), 0, Os::KEY_READ, &identityKey) != Os::ERROR_SUCCESS) continue;
+    const std::u16string sid = SubKeyName(identityKey, 0, kLongestSidName);
+    Os::RegCloseKey(identityKey);
+    if (sid.empty()) continue;
+    std::u16string name, domain;
+    const std::u16string account = GetAccountNameFromSidText(sid, name, domain);
+    if (account == kUnknownAccountName) continue;
+    StoredIdentities& identities = TheStoredIdentities();
+    std::unique_lock hold(identities.lock);
+    identities.accounts.emplace(identity, account);
+  }
+  Os::RegCloseKey(root);
+}
+
+void ClearStoredIdentities() {
+  StoredIdentities& identities = TheStoredIdentities();
+  std::unique_lock hold(identities.lock);
+  identities.accounts.clear();
+}
+
+std::u16string FindStoredIdentity(std::u16string_view identity) {
+  StoredIdentities& identities = TheStoredIdentities();
+  std::shared_lock hold(identities.lock);
+  const auto found = identities.accounts.find(std::u16string(identity));
+  return found != identities.accounts.end() ? found->second : std::u16string();
+}
+
+std::u16string GetIdentityUserName(COperationInfoBase& operation) {
+  CEventBase* event = operation.GetEvent();
+  if (event == nullptr) return {};
+  std::u16string name;
+  if (event->GetLoginDomain().empty()) name = FindStoredIdentity(event->GetLoginUser());
+  if (name.empty()) {
+    const std::u16string& user = event->GetLoginUser();
+    const size_t slash = user.rfind(u'\\');
+    name = slash == std::u16string::npos ? user : user.substr(slash + 1);
+  }
+  return name;
+}
+
+bool ClassifyUserSid(COperationInfoBase& operation) {
+  CEventBase* event = operation.GetEvent();
+  if (event == nullptr) return false;
+  const std::u16string sid = event->GetAccountSid();
+  const std::u16string domainSid = u"S-1-5-21-" + event->GetAccountDomain();
+  const struct {
+    std::u16string sid;
+    uint32_t accountClass;
+  } kWellKnown[] = {
+      {u"S-1-5-14", 9},           {u"S-1-5-13", 9}, {u"S-1-5-32-555", 9}, {domainSid + u"-500", 8},
+      {domainSid + u"-512", 8}, {u"S-1-5-32-544", 8},
+  };
+  for (const auto& row : kWellKnown) {
+    if (sid == row.sid) {
+      event->SetAccountOperationType(row.accountClass);
+      return true;
+    }
+  }
+  const uint32_t kind = event->GetAccountOperationType();
+  if (kind != 0 && kind != 1) return false;
+  event->SetAccountOperationType(kind == 0 ? 7 : 6);
+  return true;
+}
+
+// --- Session logins ---
+
+uint32_t ActSessionLogins(COperationInfoBase& operation) {
+  CEventBase* event = operation.GetEvent();
+  if (event == nullptr) return 0;
+  const uint32_t logonType = event->GetLoginType();
+  const uint32_t result = event->GetLoginResultCode();
+  const std::u16string address = event->GetLoginRemoteMachineIp();
+  IdEntryMap* logons = TheIdEntryMap();
+  if ((logonType == kLogonNetwork || logonType == kLogonRemoteInteractive) && result == 0 && event->GetLogonId() != 0 &&
+      logons != nullptr) {
+    logons->Put(event->GetLogonId(), LogonEntry{event->GetLoginUser(), event->GetLoginRemoteMachine(), address});
+  }
+  CheckRemoteDesktopLogin(operation, *event, address);
+  if (result == 0 && event->GetLoginActionType() == 0) {
+    TheActServices().AddSessionEntry(kSessionKeyOfLogins, static_cast<uint64_t>(CurrentUnixSeconds()));
+  }
+  return 0;
+}
+
+// --- Autorun places ---
+
+uint32_t FillAutorunFile(COperationInfoBase& operation) { return AutorunFileFill(operation, kDetectionActionBlock); }
+
+uint32_t FillAutorunFileModified(COperationInfoBase& operation) {
+  return AutorunFileFill(operation, kDetectionActionNotify);
+}
+
+uint32_t ActAutorunFile(COperationInfoBase& operation) {
+  operation.ResolveProcessRecord();
+  operation.ResolveObjectRecord();
+  return 0;
+}
+
+uint32_t ActAutorunKey(COperationInfoBase& operation) {
+  operation.ResolveProcessRecord();
+  return 0;
+}
+
+// --- Files copied outside ---
+
+uint32_t FillFilesOutside(COperationInfoBase& operation) {
+  NoteSpoolerDriverWrite(operation);
+  CEventBase* event = operation.GetEvent();
+  OperationServices& services = TheOperationServices();
+  if (event == nullptr || !services.IsGlobalSwitchOn() || !services.IsBehaviourSwitchOn(u"1007") ||
+      static_cast<uint32_t>(event->GetRecordItem0A()) != kAccessGenericRead) {
+    return 0;
+  }
+  ActServices& acts = TheActServices();
+  uint32_t drive = acts.DriveType(event->GetTargetPath(), nullptr);
+  if (drive == kDriveNoRootDir) drive = acts.DriveType(event->GetTargetPath(), event->GetUserToken());
+  if (drive != kDriveRemovable && drive != kDriveRemote) return 0;
+  const uint32_t status = operation.ResolveObjectRecord();
+  if (!OperationSucceeded(status)) return status;
+  const uint64_t key = operation.GetPathHash();
+  if (acts.IsHashPending(key)) return status;
+  FileRecord* record =
+      operation.PrefersOwnRecord() && operation.GetOwnRecord() != nullptr ? operation.GetOwnRecord() : operation.GetObjectRecord();
+  std::array<uint8_t, 16> id = record != nullptr ? services.FileRecordMd5(record) : std::array<uint8_t, 16>{};
+  if (id == std::array<uint8_t, 16>{}) {
+    std::array<uint8_t, 16> md5{};
+    if (!services.ComputeFileHashes(event->GetTargetPath(), md5.data(), nullptr, nullptr, event->GetUserToken(), false)) {
+      id = md5;
+      operation.StoreFileMd5(md5.data());
+    }
+  }
+  if (id != std::array<uint8_t, 16>{}) acts.TrackPendingHash(key, id);
+  return status;
+}
+
+// --- Attacks on the product ---
+
+uint32_t FillAttackProduct(COperationInfoBase& operation) {
+  CEventBase* event = operation.GetEvent();
+  const uint32_t type = event != nullptr ? event->GetActionCode() : 0;
+  return type == kAttackTypeTerminate || type == kAttackTypeInject ? 0 : kFailed;
+}
+
+uint32_t ActAttackProduct(COperationInfoBase& operation) {
+  CEventBase* event = operation.GetEvent();
+  if (event == nullptr) return 0;
+  if (operation.GetProcessRecord() == nullptr) operation.ResolveProcessRecord();
+  uint32_t status = operation.EnsureRecordHashes(event->GetImagePath(), operation.GetProcessRecord(), false, false);
+  if (OperationSucceeded(status)) status = operation.EnsureObjectHashes(false);
+  return status;
+}
+
+// --- Application control ---
+
+uint32_t ActApplicationControl(COperationInfoBase& operation) {
+  CEventBase* event = operation.GetEvent();
+  if (event == nullptr) return 0;
+  const uint32_t code = event->GetSourceId();
+  for (const AppControlRow& row : kAppControlRows) {
+    if (row.code != code) continue;
+    const bool hashed = event->HasMd5() || event->HasSha256();
+    operation.SetDetection(hashed ? row.detectionWithHash : row.detectionWithout, row.classification);
+  }
+  operation.SetLogAction(1);
+  TakeRecordLogState(operation);
+  TakeHistoryImagePath(operation, *event);
+  ActAnalyzeObjectFile(operation);
+  return 0;
+}
+
+// --- DNS tunnelling ---
+
+uint32_t ActDnsTunneling(COperationInfoBase& operation) {
+  CEventBase* event = operation.GetEvent();
+  if (event != nullptr && event->GetDnsTunneling() != nullptr) TheActServices().KeepDnsTunnelingHashes(operation);
+  return 0;
+}
+
+}  // namespace Vexo::Controller
