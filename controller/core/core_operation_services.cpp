@@ -66,6 +66,8 @@ class CoreOperationServices final : public OperationServices {
   void ReleaseDataControlRecord(DataControlRecord* record, uint32_t state) override {
     Controller::ReleaseDataControlRecord(record, state);
   }
+  // An own file record is made by the acts (MakeOwnFileRecord) in no table.
+  void FreeOwnFileRecord(FileRecord* record) override { delete record; }
   DataControlRecord* MakeOwnDataControlRecord(uint32_t highFlags, std::u16string_view text) override {
     auto* record = new (std::nothrow) DataControlRecord({}, 0);
     if (record == nullptr) return nullptr;

@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "controller/core/core_act_services.h"
 #include "controller/core/core_event_services.h"
 #include "controller/core/core_operation_services.h"
 #include "controller/core/core_trace.h"
@@ -134,6 +135,7 @@ void InstallLayerHooks() {
   InstallControllerHooks(hooks);
   InstallProcessHistoryQueries();
   InstallCoreOperationServices();
+  InstallCoreActServices();
   InstallCoreEventServices();
 }
 
@@ -141,6 +143,7 @@ void RemoveLayerHooks() {
   InstallControllerHooks(ControllerHookSet{});
   RemoveProcessHistoryQueries();
   RemoveCoreOperationServices();
+  RemoveCoreActServices();
   RemoveCoreEventServices();
 }
 

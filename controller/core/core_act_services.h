@@ -1,0 +1,14 @@
+// The controller core's part of the acts' services: the registry re-check
+// watchers, the session-id table, the process history, the behaviour
+// object's detection actions, drive types, the pending-hash set and the
+// operations' own file records. Installed for the library's life by its
+// initialisation. The two network trackers are not built yet: the acts find
+// none.
+#pragma once
+
+namespace Vexo::Controller {
+
+void InstallCoreActServices();
+void RemoveCoreActServices();
+
+}  // namespace Vexo::Controller
