@@ -269,10 +269,7 @@ bool IsExcludedOperation(COperationInfoBase& operation) {
   const uint64_t ownProcess = Os::GetCurrentProcessId();
   if (ownProcess != 0 && event->GetProcessKey() == ownProcess) return true;
   if (IsOtherProductExclusion(operation)) return true;
-  // The repeat step (IsRepeatedOperation) is not asked here yet: the
-  // operation tests make identical operations at one instant of the
-  // manual clock and must first let time pass between them.
-  return false;
+  return IsRepeatedOperation(operation);
 }
 
 }  // namespace

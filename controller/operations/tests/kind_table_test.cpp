@@ -9,6 +9,7 @@
 
 #include "controller/events/event_registries.h"
 #include "controller/operations/operation_kind_table.h"
+#include "controller/operations/other_product_exclusions.h"
 #include "operations_test_support.h"
 
 namespace OperationsTest {
@@ -61,7 +62,16 @@ TEST(OperationKindTableTest, SharedAndBorrowedFunctionsSitInTheirRows) {
   }
 }
 
-class KindTableOperationTest : public OperationsTestBase {};
+// Every test starts with an empty repeat window: the clock of each test
+// starts at the same instant, so an operation of an earlier test would
+// count as a repeat.
+class KindTableOperationTest : public OperationsTestBase {
+ protected:
+  void SetUp() override {
+    OperationsTestBase::SetUp();
+    Vexo::Controller::ClearRepeatKeys();
+  }
+};
 
 // How Init, Act and HasAct treat a kind: with a row, without one, past
 // the last kind.

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "controller/operations/other_product_exclusions.h"
 #include "operations_test_support.h"
 
 namespace OperationsTest {
@@ -29,7 +30,16 @@ class CountedOperation final : public COperationInfoBase {
   std::atomic<int>& m_destroyed;
 };
 
-class OperationInfoTest : public OperationsTestBase {};
+// Every test starts with an empty repeat window: the clock of each test
+// starts at the same instant, so an operation of an earlier test would
+// count as a repeat.
+class OperationInfoTest : public OperationsTestBase {
+ protected:
+  void SetUp() override {
+    OperationsTestBase::SetUp();
+    Vexo::Controller::ClearRepeatKeys();
+  }
+};
 
 TEST_F(OperationInfoTest, TheLastReleaseDestroysTheOperationOnce) {
   std::atomic<int> destroyed{0};
@@ -146,6 +156,7 @@ TEST_F(OperationInfoTest, TheNewerGenerationRelogsOnDestructionAndAnUncommittedS
   for (const bool newer : {false, true}) {
     services.newerGeneration = newer;
     services.eventLog.clear();
+    clock.Advance(250);  // past the repeat window of the same operation before
     { auto operation = Operation({.eventId = 7}); }
     std::vector<std::string> expected = {"pending 7"};
     if (newer) expected.push_back("relog 7");
@@ -215,6 +226,7 @@ TEST_F(OperationInfoTest, InitTakesTheCurrentTimeOrAsksAboutTheStampOfAnImportan
   EXPECT_EQ(ordinary->GetEventFileTime(), kStart);
   EXPECT_EQ(services.log->Count("HostTimeService::GetCurrentEventTime"), 1u);
 
+  clock.Advance(250);  // past the repeat window of the same operation
   services.importantKind = 1;
   auto important = Operation({.operationType = 1, .eventId = 77});
   EXPECT_EQ(services.log->Count("HostTimeService::ConvertEventStamp"), 1u);
@@ -315,6 +327,35 @@ TEST_F(OperationInfoTest, NeutralAnswersWithoutAnEventAndTheMonitoringSwitchDefa
   EXPECT_EQ(operation->ReservedTwoArgumentOperation(1, 2), kOperationUnsupported);
   EXPECT_EQ(operation->ReservedOperation(), kOperationNotHandled);
   EXPECT_FALSE(operation->HasAct());
+}
+
+// Init drops the same operation of the same program again within 200 ms;
+// a process creation is never dropped as a repeat.
+TEST_F(OperationInfoTest, InitDropsARepeatWithin200MsButNeverAProcessCreation) {
+  struct Step {
+    uint64_t advanceMs;  // before the operation
+    uint32_t repeatedKindStatus;
+    uint32_t processCreationStatus;
+  };
+  const Step steps[] = {
+      {0, 0, 0},
+      {0, kOperationNotHandled, 0},    // the same instant
+      {199, kOperationNotHandled, 0},  // still within 200 ms of the last sighting
+      {300, 0, 0},                     // past the window
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.advanceMs);
+    clock.Advance(step.advanceMs);
+    for (const auto& [kind, expected] :
+         {std::pair{58u, step.repeatedKindStatus}, std::pair{0u, step.processCreationStatus}}) {
+      uint32_t status = 0;
+      auto operation = Operation({.operationType = kind,
+                                  .target = u"C:\\Users\\bob\\Documents\\report.docx",
+                                  .image = u"C:\\Tools\\writer.exe"},
+                                 &status);
+      EXPECT_EQ(status, expected) << "kind " << kind;
+    }
+  }
 }
 
 }  // namespace
