@@ -19,6 +19,7 @@
 #include "controller/log/event_log_map.h"
 #include "controller/rules/behavior_hooks.h"
 #include "controller/rules/detection_settings.h"
+#include "controller/rules/lineage_process.h"
 #include "controller/util/config/agent_version.h"
 #include "controller/util/channels/device_type_filter.h"
 #include "controller/util/channels/filter_variable_channel.h"
@@ -177,6 +178,7 @@ int32_t InitializeLibrary(IVexoInterface* host, IConfigurable* store) {
   RegisterCoreTrace();
   TraceEntry("OLCtrlInitialize");
   ControllerLibrary().stopping.store(false);
+  TheOwnProcessUidLookup().Rearm();
   // Calls are taken again after an earlier finalisation (a failed
   // initialisation finalises too), or every later notification would be
   // refused.
@@ -244,11 +246,12 @@ int32_t InitializeController(IVexoInterface* host, IConfigurable* store) {
     for (auto& watcher : library.registryWatchers) watcher.reset(new (std::nothrow) RegistryWatcher());
   }
   // Opened on every agent version; only line formats depend on the version.
-  library.sessionIdTable = std::make_unique<SessionIdTable>(
-      [] { return OwnProcessUidFromHistory(ControllerLibrary().processHistory.service.get()); });
+  // Both are seeded from this process's uid, asked of the history service
+  // (with pauses while the host does not know the process yet) and kept.
+  SetOwnProcessHistorySource([] { return ControllerLibrary().processHistory.service.get(); });
+  library.sessionIdTable = std::make_unique<SessionIdTable>([] { return GetOwnProcessUid(); });
   library.sessionIdTable->Open();
-  library.processTreeSection = std::make_unique<ProcessTreeSection>(
-      [] { return OwnProcessUidFromHistory(ControllerLibrary().processHistory.service.get()); });
+  library.processTreeSection = std::make_unique<ProcessTreeSection>([] { return GetOwnProcessUid(); });
   if (status < 0) return status;
 
   // The log object writes to the agent's log sink.
@@ -377,6 +380,8 @@ void OnServicePreStop() {
   TraceEntry("OLCtrlOnServicePreStop");
   ControllerLibraryState& library = ControllerLibrary();
   library.stopping.store(true);
+  // A lookup of the own process uid pausing for the host ends now.
+  TheOwnProcessUidLookup().Wake();
   // The log store merges nothing more; its flushers write what it holds
   // when the log object is shut down below.
   if (library.logObject != nullptr) library.logObject->BeginStop();
@@ -417,6 +422,7 @@ int32_t FinalizeLibrary() {
   TraceEntry("OLCtrlFinalize");
   ControllerLibraryState& library = ControllerLibrary();
   library.stopping.store(true);
+  TheOwnProcessUidLookup().Wake();
   // Without a stop before it, the finalisation ends the waits on the host and
   // closes the counter itself.
   library.analysisService.MarkUnavailable();

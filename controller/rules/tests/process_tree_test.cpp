@@ -15,7 +15,9 @@
 #include <vector>
 #include <string>
 
+#include "controller/rules/lineage_process.h"
 #include "controller/rules/process_tree_section.h"
+#include "platform/os/manual_clock.h"
 #include "controller/rules/system_lineage.h"
 
 namespace {
@@ -291,6 +293,101 @@ TEST(SystemLineage, ImageNames) {
   EXPECT_EQ(GetImageFileNameLower(u"C:\\Dir\\"), u"c:\\dir\\");
   EXPECT_EQ(NormalizeImagePathLower(u"\\\\?\\C:\\A"), u"c:\\a");
   EXPECT_EQ(NormalizeImagePathLower(u"\\\\?"), u"\\\\?");
+}
+
+// --- The controller's own process uid.
+
+// A history that knows the own process from the `knownFrom`-th try on (0:
+// never), or answers a process object without a uid.
+struct ScriptedOwnHistory {
+  int knownFrom = 0;
+  uint64_t uid = 0x100000123;
+  bool objectWithoutUid = false;
+  std::atomic<int> tries{0};
+
+  uint64_t Try(bool* found) {
+    const int n = ++tries;
+    if (objectWithoutUid) {
+      *found = true;
+      return 0;
+    }
+    *found = knownFrom != 0 && n >= knownFrom;
+    return *found ? uid : 0;
+  }
+};
+
+class OwnProcessUidTest : public testing::Test {
+ protected:
+  // Runs Get on its own thread; `pauses` moves of the clock by one pause
+  // each, each after the lookup has come back to its wait.
+  uint64_t GetWithPauses(OwnProcessUidLookup& lookup, int pauses) {
+    uint64_t got = 0;
+    std::thread asker([&] { got = lookup.Get(); });
+    for (int pause = 0; pause < pauses; ++pause) {
+      EXPECT_TRUE(clock.AwaitWaiters(1));
+      clock.Advance(OwnProcessUidLookup::kPauseMs);
+      EXPECT_TRUE(clock.Manual().AwaitWokenWaiting());
+    }
+    asker.join();
+    return got;
+  }
+
+  Vexo::Os::ScopedManualClock clock;
+  ScriptedOwnHistory history;
+  OwnProcessUidLookup lookup{[this](bool* found) { return history.Try(found); }};
+};
+
+TEST_F(OwnProcessUidTest, PausesOnTheClockUntilTheHistoryKnowsTheProcessThenKeepsTheUid) {
+  history.knownFrom = 3;
+  EXPECT_EQ(GetWithPauses(lookup, 2), 0x100000123u);
+  EXPECT_EQ(history.tries.load(), 3);
+  EXPECT_EQ(lookup.Get(), 0x100000123u);
+  EXPECT_EQ(history.tries.load(), 3) << "the kept uid is not asked again";
+}
+
+TEST_F(OwnProcessUidTest, GivesZeroAfterAHundredTriesAndTriesAgainOnTheNextCall) {
+  EXPECT_EQ(GetWithPauses(lookup, OwnProcessUidLookup::kAttempts - 1), 0u);
+  EXPECT_EQ(history.tries.load(), OwnProcessUidLookup::kAttempts) << "no pause after the last try";
+  EXPECT_EQ(lookup.Kept(), 0u);
+  history.knownFrom = OwnProcessUidLookup::kAttempts + 1;
+  EXPECT_EQ(lookup.Get(), 0x100000123u);
+}
+
+TEST_F(OwnProcessUidTest, AProcessObjectWithoutAUidIsAnAnswerWithoutPause) {
+  history.objectWithoutUid = true;
+  EXPECT_EQ(lookup.Get(), 0u);
+  EXPECT_EQ(history.tries.load(), 1);
+  EXPECT_EQ(clock.Manual().WaiterCount(), 0u);
+}
+
+TEST_F(OwnProcessUidTest, AStopEndsThePauseAtOnceAndLaterLookupsDoNotWaitUntilRearmed) {
+  uint64_t got = 1;
+  std::thread asker([&] { got = lookup.Get(); });
+  ASSERT_TRUE(clock.AwaitWaiters(1));
+  lookup.Wake();  // the clock never moves
+  asker.join();
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(history.tries.load(), 1);
+  EXPECT_EQ(lookup.Get(), 0u);
+  EXPECT_EQ(history.tries.load(), 2) << "one try, no pause while stopped";
+  lookup.Rearm();
+  history.knownFrom = 4;
+  EXPECT_EQ(GetWithPauses(lookup, 1), 0x100000123u);
+}
+
+// Several threads ask at once (each seeding a table of its own); all get the
+// one uid.
+TEST_F(OwnProcessUidTest, ConcurrentLookupsAllGetTheUid) {
+  history.knownFrom = 1;
+  std::vector<std::thread> askers;
+  std::atomic<int> right{0};
+  for (int index = 0; index < 4; ++index) {
+    askers.emplace_back([&] {
+      if (lookup.Get() == 0x100000123u) ++right;
+    });
+  }
+  for (std::thread& asker : askers) asker.join();
+  EXPECT_EQ(right.load(), 4);
 }
 
 }  // namespace
