@@ -9,6 +9,7 @@
 #include "controller/operations/operation_info.h"
 #include "controller/operations/operation_globals.h"
 #include "controller/operations/operation_services.h"
+#include "controller/operations/spooler_driver_install.h"
 #include "controller/util/text/process_locale.h"
 #include "controller/util/text/wildcard_match.h"
 #include "hostapi/notification.h"
@@ -146,8 +147,7 @@ uint32_t AnalysisEnvironment::CheckAutorunRegistryDetection(COperationInfoBase& 
   return 0;
 }
 uint32_t AnalysisEnvironment::CheckSpoolerDriverInstall(COperationInfoBase& operation, bool&) {
-  TraceNoDecision("spooler driver-install seam: no decision", operation);
-  return 0;
+  return IsSpoolerDriverInstall(operation);
 }
 uint32_t AnalysisEnvironment::CheckNetworkAttackSource(COperationInfoBase& operation, bool&, uint32_t&) {
   TraceNoDecision("network-attack source seam: no decision", operation);
