@@ -224,14 +224,14 @@ int32_t OnInterceptionQuery(COrlendaController& controller, HostNotification* no
   return 0;
 }
 
-int32_t OnNotifyError(COrlendaController& /*controller*/, HostNotification* notification, uint32_t /*code*/) {
+int32_t OnNotifyError(COrlendaController& controller, HostNotification* notification, uint32_t /*code*/) {
   const std::u16string path = ReadNonEmptyText(notification, u"Path");
   if (path.empty()) return static_cast<int32_t>(kHandlerNoPath);
   uint32_t error = 0;
   const uint32_t status = ReadNotificationNumber(notification, u"NOTIFY_ERROR_CODE", error);
   if (status != 0) return static_cast<int32_t>(status);
   // The code belongs to the kept pre-operation of the path in "PrePosQ".
-  Seam("CPrePosAVList::SetErrorCode");
+  if (CPrePosAVList* list = controller.PrePosList(); list != nullptr) list->SetStampForPath(path, error);
   return static_cast<int32_t>(status);
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "controller/core/action_result_handlers.h"
+#include "controller/core/antivirus_handlers.h"
 #include "controller/core/cached_file_hashes.h"
 #include "controller/core/dispatch_trace.h"
 #include "controller/core/library_state.h"
@@ -144,6 +145,7 @@ COrlendaController::COrlendaController() {
   // An expired pre-operation that qualifies goes the generic completion.
   m_prePosList = std::make_unique<CPrePosAVList>(
       [this](COperationInfoBase* operation) { CompleteAnalyzedOperation(*this, nullptr, operation, false); });
+  InstallControllerAntivirusHooks(this);
   // The hash knowledge cache lives with the controller.
   CreateHashKnowledgeCache();
   m_deepHardening = std::make_unique<DeepHardeningConfig>();
@@ -188,6 +190,7 @@ COrlendaController::~COrlendaController() {
   if (!m_queuesStopped.load()) Stop();
   // A worker the stop gave up on may still act on what is freed here.
   EndAbandonedQueues();
+  InstallControllerAntivirusHooks(nullptr);
   // What reached the two lists after the stop is completed while the rest
   // of the controller is still whole.
   if (m_prePosList != nullptr) m_prePosList->StopAndExpire();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "controller/core/action_result_handlers.h"
+#include "controller/core/antivirus_handlers.h"
 #include "controller/core/behaviour_code_handlers.h"
 #include "controller/core/controller_analysis_environment.h"
 #include "controller/core/controller_object.h"
@@ -228,6 +229,12 @@ int32_t DispatchNotification(COrlendaController& controller, HostNotification* n
       return OnAntiExploitNotification(controller, notification, code);
     case H::Injection:
       return OnInjectionNotification(controller, notification, code);
+    case H::AvNotification:
+      return OnAvNotification(controller, notification, code);
+    case H::AvTimedNotification:
+      return OnAvTimedNotification(controller, notification, code);
+    case H::AvOneTimeResult:
+      return OnAvOneTimeResult(controller, notification, code);
     default:
       // The handlers of other layers: named here until they are built.
       TraceSeam(HandlerName(*handler), code);

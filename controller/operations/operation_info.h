@@ -399,6 +399,8 @@ class COperationInfoBase : public COperationInfoRef {
  protected:
   // Takes over an event made elsewhere (a rebuilt or read-back operation).
   void AdoptEvent(std::unique_ptr<CEventBase> event) { m_event = std::move(event); }
+  // Counts an act of a class whose act does not run the base act.
+  void CountAct() { ++m_actCount; }
   // The owning operation's own file record, when it is to be used.
   FileRecord* OwnedRecord() const { return m_preferOwnRecord != 0 ? m_ownRecord : nullptr; }
 

@@ -585,7 +585,7 @@ TEST_F(OlControllerExportsTest, GenericNotificationIsQueuedAndActedOnAtTheStop) 
     auto other = controller.Notification(code);
     EXPECT_EQ(controller->OLCtrlProcessNotification(other.get()), 0) << std::hex << code;
   }
-  EXPECT_TRUE(trace.Contains("OnAvNotification of notification 0x00200001: not built yet"));
+  EXPECT_FALSE(trace.Contains("OnAvNotification of notification 0x00200001: not built yet"));
   controller->OLCtrlOnServicePreStop();
   EXPECT_TRUE(trace.Contains("AsyncOpQ: acting on kind 58"));
 }

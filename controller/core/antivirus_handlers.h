@@ -1,0 +1,30 @@
+// The handlers of the antivirus engine's three notifications: 0x200019
+// before an analysis (the pre-operation, kept in "PrePosQ" until its post),
+// 0x200001 with an analysis result (the antivirus operation, its findings and
+// its line) and 0x200002 when a one-time verdict is due; and the pending-hash
+// test of a result.
+#pragma once
+
+#include <cstdint>
+
+class HostNotification;
+
+namespace Vexo::Controller {
+
+class COrlendaController;
+class COperationInfoBase;
+
+int32_t OnAvNotification(COrlendaController& controller, HostNotification* notification, uint32_t code);
+int32_t OnAvTimedNotification(COrlendaController& controller, HostNotification* notification, uint32_t code);
+int32_t OnAvOneTimeResult(COrlendaController& controller, HostNotification* notification, uint32_t code);
+
+// Whether the MD5 of the operation's file was pending (an analysis asked
+// for it) and the file lies on a fixed drive; every pending entry of the MD5
+// is removed, so that a pending hash counts once.
+bool ConsumePendingHash(COperationInfoBase& operation);
+
+// Lets the antivirus operations reach the controller's two lists while it
+// lives (null: nothing).
+void InstallControllerAntivirusHooks(COrlendaController* controller);
+
+}  // namespace Vexo::Controller

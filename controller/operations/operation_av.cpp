@@ -1,0 +1,509 @@
+#include "controller/operations/operation_av.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+
+#include "controller/events/event_registries.h"
+#include "controller/events/notification_reads.h"
+#include "controller/operations/file_knowledge_record.h"
+#include "controller/operations/file_record_trace.h"
+#include "controller/operations/kind_functions.h"
+#include "controller/operations/operation_services.h"
+#include "controller/operations/operation_trace.h"
+#include "controller/util/config/classification_codes.h"
+#include "controller/util/files/native_file_utils.h"
+#include "controller/util/text/process_locale.h"
+#include "framework/vexo_result.h"
+#include "hostapi/notification.h"
+
+namespace Vexo::Controller {
+namespace {
+
+enum AvOperationTrace : uint32_t {
+  kAvTraceDropped = 260,
+  kAvTraceRule = 261,
+  kAvTraceNotBuilt = 262,
+};
+
+constexpr uint32_t kWrongSize = 0x80000101;
+constexpr uint32_t kNoInterface = 0x8000010B;
+constexpr int32_t kKindCreateProcess = 0;
+constexpr int32_t kKindPeCreated = 1;
+constexpr int32_t kKindPeModified = 2;
+constexpr int32_t kKindLibraryLoaded = 3;
+constexpr int32_t kKindPeDeleted = 6;
+constexpr int32_t kKindExeOpenedSpecial = 39;
+constexpr int32_t kKindOpenProcess = 61;
+constexpr int32_t kKindMitreAmsi = 206;
+constexpr uint64_t kSystemProcessKey = 4;
+constexpr uint32_t kRecordFlagTrackedWrite = 0x10;
+constexpr uint32_t kRecordFlagInstallerCreated = 0x400000;
+constexpr uint32_t kPathFlagWrittenExecutable = 0x4000;
+constexpr uint32_t kSethcReason = 0x16D9352;
+constexpr uint32_t kStatusCachedRecord = 4;
+
+using AV = COperationInfoAV;
+
+// The antivirus rule map, by kind (sorted; read without a lock, never
+// changed).
+constexpr AvRuleRow kAvRules[] = {
+    {0, &AV::ProcessStartRule, &AV::ImageRecordRule},
+    {1, &AV::PeWrittenFirstRule, &AV::PeWrittenRule},
+    {2, &AV::PeWrittenFirstRule, &AV::PeWrittenRule},
+    {3, &AV::ImageLoadRule, &AV::ImageRecordRule},
+    {4, &AV::ResolveRecordsRule, &AV::ImageRecordRule},
+    {5, &AV::ResolveRecordsRule, &AV::ImageRecordRule},
+    {6, &AV::ResolveRecordsRule, &AV::ImageRecordRule},
+    {7, &AV::ResolveRecordsRule, &AV::ImageRecordRule},
+    {15, &AV::ResolveRecordsRule, &AV::ImageRecordRule},
+    {17, &AV::ResolveRecordsRule, &AV::ImageRecordRule},
+    {18, &AV::ResolveRecordsRule, &AV::ImageRecordRule},
+    {22, &AV::ResolveRecordsRule, &AV::ImageRecordRule},
+    {27, &AV::ScriptSampleRule, nullptr},
+    {28, &AV::ScriptSampleRule, nullptr},
+    {29, &AV::ScriptSampleRule, nullptr},
+    {34, &AV::ScriptSampleRule, nullptr},
+    {54, nullptr, &AV::ImageRecordRule},
+    {61, &AV::OpenProcessRule, &AV::OpenProcessFileRule},
+    {64, &AV::OwnRecordRule, &AV::OnAccessOpenRule},
+    {206, &AV::OwnRecordRule, &AV::ImageRecordRule},
+};
+
+std::atomic<AntivirusListHooks*> g_listHooks{nullptr};
+
+bool AllZero(std::span<const uint8_t> bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](uint8_t byte) { return byte == 0; });
+}
+
+void TraceAvNotBuilt(const char* what, int32_t kind) {
+  OperationTrace().Message(kOperationTraceRecords, Os::kTraceLevelVerbose, kAvTraceNotBuilt,
+                           "{} of an antivirus operation of kind {}: not built yet; nothing done", what, kind);
+}
+
+std::array<uint8_t, 16> UidKey(const FileUid& uid) {
+  std::array<uint8_t, 16> key{};
+  for (size_t word = 0; word < uid.size(); ++word) {
+    for (size_t shift = 0; shift < 4; ++shift) key[word * 4 + shift] = static_cast<uint8_t>(uid[word] >> (8 * shift));
+  }
+  return key;
+}
+
+bool EndsWithNoCaseText(std::u16string_view text, std::u16string_view end) {
+  return text.size() >= end.size() && ProcessLocale::CompareNoCase(text.substr(text.size() - end.size()), end) == 0;
+}
+
+bool StartsWithNoCaseText(std::u16string_view text, std::u16string_view start) {
+  return text.size() >= start.size() && ProcessLocale::CompareNoCase(text.substr(0, start.size()), start) == 0;
+}
+
+// A canonical path whose folder token is one of the system folders.
+bool StartsWithSystemMacroText(std::u16string_view canonical) {
+  return canonical.size() > 2 && canonical[1] == u'|' &&
+         (StartsWithNoCaseText(canonical.substr(2), u"SYSTEM|") || StartsWithNoCaseText(canonical.substr(2), u"WINDOWS|"));
+}
+
+}  // namespace
+
+AntivirusListHooks* InstallAntivirusListHooks(AntivirusListHooks* hooks) { return g_listHooks.exchange(hooks); }
+
+const AvRuleRow* FindAvRule(int32_t kind) {
+  const AvRuleRow* at = std::lower_bound(std::begin(kAvRules), std::end(kAvRules), kind,
+                                         [](const AvRuleRow& row, int32_t key) { return row.kind < key; });
+  return at != std::end(kAvRules) && at->kind == kind ? at : nullptr;
+}
+
+uint32_t ReadMalwareClass(HostNotification* notification, uint8_t& verdictClass) {
+  if (notification == nullptr) return VEXO_E_INVALIDARG;
+  uint32_t type = 0;
+  ReadFixedExact(notification, u"MWType", type);
+  uint32_t malwareClass = 0;
+  uint32_t size = sizeof malwareClass;
+  const uint32_t status = notification->ReadFixedValue(u"MWClass", &malwareClass, &size);
+  if (static_cast<int32_t>(status) < 0) return status;
+  if (size != sizeof malwareClass) return kWrongSize;
+  verdictClass = MapClassificationSource(type, malwareClass);
+  return status;
+}
+
+// --- Init, Act ---
+
+uint32_t COperationInfoAV::Init(HostNotification* notification, uint32_t code) {
+  AdoptEvent(CreateEventForCode(notification, code));
+  CEventBase* event = GetEvent();
+  if (event == nullptr) return kOperationNoEvent;
+  OperationServices& services = TheOperationServices();
+  // The per-user path rules of the hash knowledge cache exclude as they do
+  // for every operation.
+  if (!event->IsExcluded() && services.HashKnowledgeCacheExists()) {
+    const std::u16string user = GetUserName();
+    const std::u16string& target = event->GetTargetPath();
+    const std::u16string& image = event->GetImagePath();
+    if ((!target.empty() && services.MatchUserPathRule(user, ProcessLocale::ToUpper(target))) ||
+        (!image.empty() && services.MatchUserPathRule(user, ProcessLocale::ToUpper(image)))) {
+      event->SetExcluded(true);
+    }
+  }
+  if (event->IsExcluded()) SetDiscarded();
+  const int32_t kind = static_cast<int32_t>(GetKind());
+  if (IsDiscarded()) {
+    OperationTrace().Message(kOperationTraceLife, Os::kTraceLevelVerbose, kAvTraceDropped,
+                             "antivirus operation dropped: kind {} target {}", kind, event->GetTargetPath());
+    return kOperationNotHandled;
+  }
+  ReadSampleFlags(notification);
+  ExamineImage(*this);
+  if (kind == kKindCreateProcess && event->GetTargetProcessKey() == 0) {
+    TraceAvNotBuilt("the process-history id of the child", kind);
+  }
+  if (AntivirusListHooks* hooks = g_listHooks.load(); hooks != nullptr) hooks->MatchPostOperation(this);
+  if (DropTest(notification)) return kOperationNotHandled;
+  SetEventTime(0);
+  if (const AvRuleRow* row = FindAvRule(kind); row != nullptr) {
+    return row->first != nullptr ? (this->*(row->first))(notification) : 0;
+  }
+  if (kind == static_cast<int32_t>(kOperationLast)) {
+    uint32_t interception = 0;
+    ReadFixedExact(notification, u"InterceptionEvent", interception);
+    if (interception != 0) return kOperationNotHandled;
+  }
+  return kOperationNoEvent;
+}
+
+void COperationInfoAV::ReadSampleFlags(HostNotification* notification) {
+  if (notification == nullptr) return;
+  uint8_t byte = 0;
+  uint32_t number = 0;
+  if (ReadFixedExact(notification, u"ISSERIALIZER", byte) && byte == 1) SetFlagsWordBits(kFlagsWordSampleSerializer);
+  if (ReadFixedExact(notification, u"SAMPLE_NOTIFICATION_PEISRESOURCESDLL", number) && number == 1) {
+    SetFlagsWordBits(kFlagsWordSampleResourcesDll);
+  }
+  byte = 0;
+  if (ReadFixedExact(notification, u"SAMPLE_NOTIFICATION_PEISNETNATIVE", byte) && byte == 1) {
+    SetFlagsWordBits(kFlagsWordSampleNetNative);
+  }
+  byte = 0;
+  if (ReadFixedExact(notification, u"DetEvenDiscard", byte) && byte == 1) SetFlagsWordBits(kFlagsWordDetectEvenDiscarded);
+  uint32_t sampleType = 2;
+  ReadFixedExact(notification, u"InterceptionSampleType", sampleType);
+  if (sampleType != 2) {
+    SetFlagsWordBits(kFlagsWordSampleType);
+    if (GetEvent()->GetImagePath().empty()) {
+      GetEvent()->SetPath(u"EXCHANGE_TRANSPORT");
+      ClearCanonicalPaths();
+    }
+  }
+}
+
+bool COperationInfoAV::DropTest(HostNotification* notification) {
+  if ((GetFlagsWord() & kFlagsWordCheckRecordState) != 0) {
+    ResolveAvObjectRecord(notification);
+    FileRecord* record = PrefersOwnRecord() && GetOwnRecord() != nullptr ? GetOwnRecord() : GetObjectRecord();
+    const uint8_t state = record != nullptr ? TheOperationServices().FileRecordState(record) : 0;
+    if (state == 2 || state == 3 || state == 6) return false;
+  }
+  if (!SkipsObjectHashing(*this)) return false;
+  if (FileRecord* object = GetObjectRecord(); object != nullptr && AllZero(TheOperationServices().FileRecordMd5(object))) {
+    ClearObjectWriteBack();
+  }
+  return true;
+}
+
+bool COperationInfoAV::HasAct() {
+  const AvRuleRow* row = FindAvRule(static_cast<int32_t>(GetKind()));
+  return row != nullptr && row->first != nullptr;
+}
+
+uint32_t COperationInfoAV::Act() {
+  // Counted as every act is; the base act (and its record classification)
+  // is not run for this class.
+  CountAct();
+  const AvRuleRow* row = FindAvRule(static_cast<int32_t>(GetKind()));
+  if (row == nullptr || row->second == nullptr) return 0;
+  RecomputeHashPresence();
+  const uint32_t status = (this->*(row->second))();
+  if (OperationSucceeded(status)) SubmitUnknownFile(*this);
+  return status;
+}
+
+void COperationInfoAV::RecomputeHashPresence() {
+  OperationServices& services = TheOperationServices();
+  const bool ownForMd5 = GetOwnRecord() != nullptr &&
+                         (PrefersOwnRecord() || IsFileObjectKind(static_cast<int32_t>(GetKind())));
+  FileRecord* md5Record = ownForMd5 ? GetOwnRecord() : GetObjectRecord();
+  m_md5Present = md5Record != nullptr && !AllZero(services.FileRecordMd5(md5Record)) ? 1 : 0;
+  FileRecord* shaRecord = PrefersOwnRecord() && GetOwnRecord() != nullptr ? GetOwnRecord() : GetObjectRecord();
+  m_sha256Present = shaRecord != nullptr && !AllZero(services.FileRecordSha256(shaRecord)) ? 1 : 0;
+}
+
+void COperationInfoAV::HandOnMd5() {
+  if (AntivirusListHooks* hooks = g_listHooks.load(); hooks != nullptr) hooks->FindQueuedByMd5(this);
+}
+
+// --- Record steps ---
+
+uint32_t COperationInfoAV::TakeAvAnswer(HostNotification* notification, FileRecord* record) {
+  const int32_t kind = static_cast<int32_t>(GetKind());
+  const bool takenKind = kind == kKindCreateProcess || kind == kKindPeCreated || kind == kKindPeModified ||
+                         kind == kKindLibraryLoaded || kind == kKindPeDeleted || kind == kKindOpenProcess ||
+                         kind == kKindMitreAmsi;
+  if (!takenKind && !PrefersOwnRecord()) return kOperationNoEvent;
+  if (record == nullptr) return kOperationNoEvent;
+  FileKnowledgeRecord answer;
+  InitFileKnowledgeRecord(answer);
+  if (!OperationSucceeded(ReadFileKnowledgeFromNotification(notification, answer))) return kOperationActAgain;
+  // The extra codes, the merge, the status decision and the file time as
+  // for a host answer; then the hashes the engine computed.
+  FillRecordFromAnalysis(answer, record, 0, GetEvent()->GetTargetPath());
+  StoreRecordHashes(record, AllZero(answer.md5) ? nullptr : answer.md5.data(),
+                    AllZero(answer.blake2s) ? nullptr : answer.blake2s.data(),
+                    AllZero(answer.sha256) ? nullptr : answer.sha256.data());
+  return 0;
+}
+
+uint32_t COperationInfoAV::LoadAvAnalysisAnswer(HostNotification* notification) {
+  FileRecord* record = nullptr;
+  uint8_t found = 0;
+  const uint32_t status = FindFileRecordForPath(GetEvent()->GetTargetPath(), &record, &found, 0);
+  if (record != nullptr) SetObjectRecord(record, found != 0);
+  if (!OperationSucceeded(status) || record == nullptr) return status;
+  uint8_t incomplete = 0;
+  ReadFixedExact(notification, u"ANALYSIS_RESULT_INCOMPLETE", incomplete);
+  if (found == 0) {
+    if (incomplete != 0) {
+      SetDecisionWordBits(kDecisionIncompleteAnswer);
+      return GetKind() == static_cast<uint32_t>(kKindLibraryLoaded) && GetMonitoringSwitch() != 0 ? kOperationActAgain
+                                                                                                   : status;
+    }
+    const uint32_t taken = TakeAvAnswer(notification, record);
+    if (OperationSucceeded(taken)) {
+      RecomputeHashPresence();
+      HandOnMd5();
+    }
+    return taken;
+  }
+  if (incomplete == 0) TakeAvAnswer(notification, record);
+  return status;
+}
+
+uint32_t COperationInfoAV::RefreshAvRecordFromHost(FileRecord* record) {
+  if (record == nullptr) return kOperationNoEvent;
+  FileKnowledgeRecord answer;
+  InitFileKnowledgeRecord(answer);
+  const std::u16string& target = GetEvent()->GetTargetPath();
+  const uint32_t status = RequestHostAnalysis(target, 4, 4, answer, nullptr);
+  if (!OperationSucceeded(status)) return status;
+  FileUid uid{};
+  if (ComputeFileUid(GetEvent()->GetUserToken(), target, uid) == 0 &&
+      UidKey(uid) == TheOperationServices().FileRecordKey(record)) {
+    FillRecordFromAnalysis(answer, record, status, target);
+  }
+  return status;
+}
+
+uint32_t COperationInfoAV::ResolveAvObjectRecord(HostNotification* notification) {
+  uint32_t status = LoadAvAnalysisAnswer(notification);
+  if (status == kOperationActAgain) {
+    const uint32_t refreshed = RefreshAvRecordFromHost(GetObjectRecord());
+    if (!OperationSucceeded(refreshed)) {
+      ClearObjectWriteBack();
+      return refreshed;
+    }
+    ClearDecisionWordBits(kDecisionIncompleteAnswer);
+    status = refreshed;
+    if (!IsObjectRecordFound()) {
+      RecomputeHashPresence();
+      HandOnMd5();
+    }
+  } else if (OperationSucceeded(status) && IsObjectRecordFound() && IsRecheckDue(GetObjectRecord())) {
+    const int32_t kind = static_cast<int32_t>(GetKind());
+    if (kind == kKindCreateProcess || kind == kKindExeOpenedSpecial) {
+      const uint64_t kept = GetRecordFlags();
+      const uint32_t refreshed = RefreshAvRecordFromHost(GetObjectRecord());
+      if (!OperationSucceeded(refreshed)) {
+        ClearObjectWriteBack();
+        return refreshed;
+      }
+      constexpr uint64_t kKeptMask = 0xFFFFFF37F5E7FD94ull;
+      if ((kept & kKeptMask) != 0) TheOperationServices().SetFileRecordFlagBits(GetObjectRecord(), kept & kKeptMask);
+    } else if (kind == kKindLibraryLoaded) {
+      TheOperationServices().AddStatusItem(GetObjectRecord(), GetEvent()->GetTargetPath());
+    }
+    SetObjectRecordFound(false);
+  }
+  if (!OperationSucceeded(status)) {
+    ClearObjectWriteBack();
+    return status;
+  }
+  RecomputeHashPresence();
+  return status;
+}
+
+// --- First rules ---
+
+uint32_t COperationInfoAV::ResolveRecordsRule(HostNotification* notification) {
+  if (!OperationSucceeded(ResolveProcessRecord())) ClearProcessWriteBack();
+  return ResolveAvObjectRecord(notification);
+}
+
+uint32_t COperationInfoAV::ProcessStartRule(HostNotification* notification) {
+  const uint32_t status = ResolveRecordsRule(notification);
+  if (!OperationSucceeded(status)) return status;
+  TraceAvNotBuilt("the servicing checks, remote start, written-file and command-line target rules", 0);
+  // One-time results for script hosts and the servicing worker.
+  const std::u16string& canonical = GetCanonicalPath();
+  const bool scriptHost = !LookupScriptHostByMd5(TheOperationServices().FileRecordMd5(GetObjectRecord())).empty() ||
+                          TheOperationServices().IsBlockUnknownScriptHost(canonical);
+  const bool servicingWorker =
+      StartsWithNoCaseText(canonical, u"3|WINDOWS|\\WinSxS") && EndsWithNoCaseText(canonical, u"\\TiWorker.exe");
+  if ((scriptHost || servicingWorker) && notification != nullptr) {
+    const uint8_t one = 1;
+    const HostValueField value{kHostValueBool, 1, const_cast<uint8_t*>(&one)};
+    notification->SetValue(u"ANALYSIS_RESULT_ONE_TIME_RESULT", &value);
+  }
+  return status;
+}
+
+uint32_t COperationInfoAV::PeWrittenFirstRule(HostNotification* notification) {
+  // Only the written-file analysis results (their origin, the sample
+  // format, is 47) resolve records here.
+  if (GetEvent()->GetSampleNotificationFormat() != kWrittenFileOrigin) return kOperationNoEvent;
+  const uint32_t status = ResolveRecordsRule(notification);
+  if (!OperationSucceeded(status)) return status;
+  if (OperationSucceeded(FillPeWritten(*this))) ApplyWrittenPathFlags();
+  return status;
+}
+
+void COperationInfoAV::ApplyWrittenPathFlags() {
+  OperationServices& services = TheOperationServices();
+  PathRecord* path = GetPathRecord();
+  if (path == nullptr) return;
+  services.SetPathRecordFlagBits(path, kPathFlagWrittenExecutable, 0);
+  const uint64_t flags = services.PathRecordFlags(path);
+  FileRecord* object = GetObjectRecord();
+  if ((flags & kRecordFlagTrackedWrite) != 0 && object != nullptr) {
+    services.SetFileRecordFlagBits(object, kRecordFlagTrackedWrite);
+    const std::array<uint8_t, 16> md5 = services.FileRecordMd5(object);
+    if (services.HashStatesAvailable() && !AllZero(md5)) services.SetHashStateFlags(md5.data(), kRecordFlagTrackedWrite, 0);
+  }
+  if (object != nullptr && services.FileRecordStatus(object) == kStatusCachedRecord && services.HashStatesAvailable()) {
+    const std::array<uint8_t, 16> md5 = services.FileRecordMd5(object);
+    if (!AllZero(md5)) services.EnsureHashState(md5.data());
+  }
+  if ((flags & kRecordFlagInstallerCreated) != 0 && object != nullptr) {
+    services.SetFileRecordFlagBits(object, kRecordFlagInstallerCreated);
+  }
+}
+
+uint32_t COperationInfoAV::ImageLoadRule(HostNotification* notification) {
+  const uint32_t status = ResolveRecordsRule(notification);
+  if (OperationSucceeded(status)) TraceAvNotBuilt("the written-file attribution", kKindLibraryLoaded);
+  return status;
+}
+
+uint32_t COperationInfoAV::ScriptSampleRule(HostNotification* /*notification*/) {
+  TraceAvNotBuilt("ScriptSampleRule", static_cast<int32_t>(GetKind()));
+  return 0;
+}
+
+uint32_t COperationInfoAV::OpenProcessRule(HostNotification* notification) {
+  const uint32_t status = LoadAvAnalysisAnswer(notification);
+  if (!OperationSucceeded(status)) return kOperationNotHandled;
+  TraceAvNotBuilt("the operation file list", kKindOpenProcess);
+  return kOperationNotHandled;
+}
+
+uint32_t COperationInfoAV::OwnRecordRule(HostNotification* /*notification*/) {
+  TraceAvNotBuilt("OwnRecordRule", static_cast<int32_t>(GetKind()));
+  return 0;
+}
+
+// --- Second rules ---
+
+uint32_t COperationInfoAV::ImageRecordRule() {
+  OperationServices& services = TheOperationServices();
+  CEventBase* event = GetEvent();
+  bool processOk = true;
+  if (!IsProcessWriteBack() || GetProcessRecord() == nullptr) {
+    if (GetProcessRecord() == nullptr) ResolveProcessRecord();
+  }
+  if (FileRecord* process = GetProcessRecord(); process != nullptr) {
+    if (AllZero(services.FileRecordMd5(process)) && event->GetProcessKey() != kSystemProcessKey) {
+      EnsureRecordHashes(event->GetImagePath(), process, false, false);
+      processOk = !AllZero(services.FileRecordMd5(process));
+    }
+  } else {
+    processOk = event->GetProcessKey() == kSystemProcessKey;
+  }
+  if (!processOk) ClearProcessWriteBack();
+
+  uint32_t status = 0;
+  if (m_md5Present == 0) {
+    if (GetObjectRecord() != nullptr && IsObjectRecordFound()) {
+      status = RefreshAvRecordFromHost(GetObjectRecord());
+      RecomputeHashPresence();
+    }
+    if (m_md5Present == 0 && !event->GetTargetPath().empty() && GetObjectRecord() != nullptr) {
+      EnsureObjectHashes(false);
+      RecomputeHashPresence();
+    }
+    if (m_md5Present != 0) HandOnMd5();
+  }
+  if (m_md5Present == 0) ClearObjectWriteBack();
+  if (!processOk || m_md5Present == 0) return kOperationActAgain;
+  return OperationSucceeded(status) ? 0 : status;
+}
+
+uint32_t COperationInfoAV::PeWrittenRule() {
+  const uint32_t status = ImageRecordRule();
+  const std::u16string& canonical = GetCanonicalPath();
+  const uint32_t reason =
+      StartsWithSystemMacroText(canonical) && EndsWithNoCaseText(canonical, u"|\\sethc.exe") ? kSethcReason : 0;
+  if (OperationSucceeded(status) && OperationSucceeded(FillPeWritten(*this))) ApplyWrittenPathFlags();
+  if (reason != 0) SetReasonCode(reason);
+  return status;
+}
+
+uint32_t COperationInfoAV::OpenProcessFileRule() {
+  TraceAvNotBuilt("the operation file list", kKindOpenProcess);
+  return kOperationNotHandled;
+}
+
+uint32_t COperationInfoAV::OnAccessOpenRule() {
+  TraceAvNotBuilt("the opened-document map", static_cast<int32_t>(GetKind()));
+  return 0;
+}
+
+// --- One-time verdict ---
+
+bool COperationInfoAV::VerifyFileFingerprint() {
+  CEventBase* event = GetEvent();
+  if (event == nullptr) return true;
+  const uint8_t* carried = event->GetFileKey();
+  std::array<uint8_t, 16> key{};
+  std::copy(carried, carried + key.size(), key.begin());
+  if (AllZero(key)) return true;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    FileUid uid{};
+    if (ComputeFileUid(event->GetUserToken(), event->GetTargetPath(), uid) != 0) return true;
+    if (UidKey(uid) == key) return true;
+  }
+  return false;
+}
+
+uint32_t COperationInfoAV::RequestOneTimeVerdict() {
+  const SharedAnalysisServiceHolder holder = TheOperationServices().AnalysisService();
+  if (holder == nullptr || !holder->IsAvailable()) return kOperationNotHandled;
+  FileKnowledgeRecord answer;
+  InitFileKnowledgeRecord(answer);
+  const uint32_t status = RequestHostAnalysis(GetEvent()->GetTargetPath(), 6, 4, answer, nullptr);
+  if (status == kNoInterface || !OperationSucceeded(status)) return status;
+  const uint8_t verdictClass = MapClassificationSource(answer.mwClass, answer.mwType);
+  if (!AllZero(answer.md5)) StoreFileMd5(answer.md5.data());
+  if (FileRecord* object = GetObjectRecord(); object != nullptr) {
+    TheOperationServices().SetFileRecordState(object, verdictClass);
+  }
+  return status;
+}
+
+}  // namespace Vexo::Controller
