@@ -427,6 +427,7 @@ void PrepareProcesses(Detail::MachineState& machine) {
     token->userSid = process.userSid;
     token->userSidBinary = Detail::BinarySid::FromText(process.userSid);
     token->sessionId = process.sessionId;
+    token->logonId = process.logonId;
     machine.processTokens[process.id] = std::move(token);
     machine.memory[process.id] = Detail::BuildAddressSpace(machine, process);
   }
@@ -725,6 +726,12 @@ SimMachineBuilder& SimMachineBuilder::Process(ProcessEntry process) {
 
 SimMachineBuilder& SimMachineBuilder::CurrentProcess(DWORD id) {
   m_model.currentProcessId = id;
+  return *this;
+}
+
+SimMachineBuilder& SimMachineBuilder::LogonSession(LogonSessionEntry session) {
+  std::erase_if(m_model.logonSessions, [&](const LogonSessionEntry& entry) { return entry.id == session.id; });
+  m_model.logonSessions.push_back(std::move(session));
   return *this;
 }
 

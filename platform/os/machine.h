@@ -170,6 +170,7 @@ struct ProcessEntry {
   uint64_t creationTime = 0;  // file time; 0: when the machine is installed
   DWORD sessionId = 0;
   std::u16string userSid = u"S-1-5-18";
+  uint64_t logonId = 0;  // its logon session (LogonSessionEntry::id); 0: the system's logon
   WORD machine = IMAGE_FILE_MACHINE_UNKNOWN;  // the image's machine; 0: native
   ACCESS_MASK allowedAccess = PROCESS_ALL_ACCESS;  // what OpenProcess may grant
   std::optional<DWORD> exitCode{};  // set when the process has ended
@@ -184,6 +185,16 @@ struct SessionEntry {
   std::u16string domain{};
   std::u16string clientName{};
   std::u16string clientAddress{};  // "10.1.2.3", "fe80::5"
+};
+
+// A logon session that LsaGetLogonSessionData answers.
+struct LogonSessionEntry {
+  uint64_t id = 0;  // the LUID
+  DWORD logonType = 2;
+  std::u16string userSid{};  // empty: a session without a SID
+  std::u16string userName{};
+  std::u16string domain{};
+  DWORD sessionId = 0;
 };
 
 struct OsVersion {
@@ -224,6 +235,7 @@ struct SimMachineModel {
   std::vector<ProcessEntry> processes{};  // in the order EnumProcesses lists them
   DWORD currentProcessId = 0;           // the process the caller runs as
   std::vector<SessionEntry> sessions{};
+  std::vector<LogonSessionEntry> logonSessions{};
   std::vector<ShellFolder> folders{};  // machine-wide shell folders
   std::vector<EnvironmentVariable> environment{};  // machine-wide variables
   std::vector<std::u16string> addresses{};  // "192.168.1.20", "fe80::1%7"
@@ -330,6 +342,7 @@ class SimMachineBuilder {
   // keep it a 32-bit process (machine 0 is the native machine).
   SimMachineBuilder& Process(ProcessEntry process);
   SimMachineBuilder& CurrentProcess(DWORD id);
+  SimMachineBuilder& LogonSession(LogonSessionEntry session);
   SimMachineBuilder& Session(DWORD id, USHORT protocolType);
   // A Remote Desktop session of a user from a client computer.
   SimMachineBuilder& RemoteSession(DWORD id, std::u16string userName, std::u16string domain,

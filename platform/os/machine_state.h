@@ -62,6 +62,7 @@ struct TokenData {
   TOKEN_TYPE type = TokenPrimary;
   SECURITY_IMPERSONATION_LEVEL level = SecurityAnonymous;
   DWORD logonType = 0;                      // 0: the process's own logon
+  uint64_t logonId = 0;                     // its logon session; 0: the system's
   bool restricted = false;                  // made by CreateRestrictedToken
   std::vector<std::u16string> denyOnlySids;  // SIDs disabled by CreateRestrictedToken
   std::u16string integrityLevelSid;          // empty: the level of the token it came from

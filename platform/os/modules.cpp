@@ -8,6 +8,7 @@
 #include "platform/os/audit_policy.h"
 #include "platform/os/event_log.h"
 #include "platform/os/files.h"
+#include "platform/os/logon_sessions.h"
 #include "platform/os/machine_state.h"
 #include "platform/os/native_files.h"
 #include "platform/os/processes.h"
@@ -30,6 +31,7 @@ constexpr ModuleRow kModules[] = {
     {"psapi", 0x74F00000, false},
     {"wevtapi", 0x74D00000, false},
     {"advapi32", 0x74C00000, false},
+    {"secur32", 0x74B00000, false},
 };
 
 struct ExportRow {
@@ -81,6 +83,8 @@ const std::vector<ExportRow>& Exports() {
       {"advapi32", "AuditQuerySystemPolicy", Address(&AuditQuerySystemPolicy)},
       {"advapi32", "AuditSetSystemPolicy", Address(&AuditSetSystemPolicy)},
       {"advapi32", "AuditFree", Address(&AuditFree)},
+      {"secur32", "LsaGetLogonSessionData", Address(&LsaGetLogonSessionData)},
+      {"secur32", "LsaFreeReturnBuffer", Address(&LsaFreeReturnBuffer)},
   };
   return rows;
 }

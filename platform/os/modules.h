@@ -25,7 +25,8 @@
 // GetModuleFileNameExW; wevtapi (loaded by LoadLibraryExA) EvtQuery,
 // EvtCreateRenderContext, EvtNext, EvtRender, EvtClose, EvtGetQueryInfo;
 // advapi32 (loaded by LoadLibraryExA) AuditQuerySystemPolicy,
-// AuditSetSystemPolicy, AuditFree.
+// AuditSetSystemPolicy, AuditFree; secur32 (loaded by LoadLibraryExA)
+// LsaGetLogonSessionData, LsaFreeReturnBuffer.
 #pragma once
 
 #include "platform/os/win_types.h"

@@ -1,3 +1,4 @@
+#include "platform/os/logon_sessions.h"
 #include "platform/os/security.h"
 
 #include <cstdlib>
@@ -263,6 +264,16 @@ BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS informationClass,
         return FailWith<BOOL>(ERROR_BAD_LENGTH, 0);
       }
       std::memcpy(information, &data.sessionId, sizeof(DWORD));
+      return 1;
+    }
+    case TokenStatistics: {
+      *returnLength = sizeof(TOKEN_STATISTICS);
+      if (information == nullptr || length < sizeof(TOKEN_STATISTICS)) {
+        return FailWith<BOOL>(ERROR_INSUFFICIENT_BUFFER, 0);
+      }
+      const TOKEN_STATISTICS statistics =
+          TokenStatisticsOf(data, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(token)));
+      std::memcpy(information, &statistics, sizeof(statistics));
       return 1;
     }
     case TokenIntegrityLevel:

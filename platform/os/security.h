@@ -34,6 +34,7 @@ enum SECURITY_IMPERSONATION_LEVEL : uint32_t {
 
 enum TOKEN_INFORMATION_CLASS : uint32_t {
   TokenUser = 1,
+  TokenStatistics = 10,  // TOKEN_STATISTICS (logon_sessions.h)
   TokenSessionId = 12,
   TokenIntegrityLevel = 25,  // set only (restricted_tokens.h)
 };
