@@ -5,6 +5,9 @@
 #include "controller/core/core_trace.h"
 #include "controller/core/library_state.h"
 #include "controller/core/process_history_queries.h"
+#include "controller/core/record_layouts.h"
+#include "controller/core/record_tables.h"
+#include "controller/log/data_control_lines.h"
 #include "controller/rules/lineage_process.h"
 #include "controller/rules/process_tree_section.h"
 #include "framework/vexo_result.h"
@@ -90,11 +93,42 @@ class CoreSessionSources final : public ProcessSessionSources {
     if (process == nullptr) return nullptr;
     return std::make_unique<HistorySessionProcess>(std::move(service), std::move(process));
   }
+  bool CollectLastMinuteUses(std::u16string_view path, std::list<std::u16string>& uses) override {
+    VexoPtr<ProcessHistoryService> service = History();
+    if (service == nullptr) return false;
+    const std::u16string text(path);
+    return HistoryCollectLastMinute(service.get(), text.c_str(), uses) >= 0;
+  }
   uint16_t SessionShortId(uint32_t sessionId, int64_t seconds) override {
     SessionIdTable* table = ControllerLibrary().sessionIdTable.get();
     if (table == nullptr || seconds <= 0) return 0;
     return table->GetOrAddShortId(sessionId, static_cast<uint64_t>(seconds));
   }
+};
+
+// The data-control lines' view of the record tables' data-control records.
+class CoreDataControlRecordAccess final : public DataControlRecordAccess {
+ public:
+  uint64_t CategoryMask(DataControlRecord* record) override {
+    uint64_t mask = 0;
+    for (uint32_t index = 0; index < 8; ++index) {
+      mask |= uint64_t{record->image[kDataControlMatchedOffset + index]} << (8 * index);
+    }
+    return mask;
+  }
+  std::u16string DetailText(DataControlRecord* record) override {
+    std::u16string text;
+    for (uint32_t index = 0; index < kDataControlTextUnits; ++index) {
+      const uint32_t at = kDataControlTextOffset + 2 * index;
+      const char16_t unit = static_cast<char16_t>(record->image[at] | (record->image[at + 1] << 8));
+      if (unit == 0) break;
+      text.push_back(unit);
+    }
+    return text;
+  }
+  uint32_t PendingChangeFlags(DataControlRecord* record) override { return record->markFlags; }
+  void ClearPendingChangeFlags(DataControlRecord* record) override { record->markFlags = 0; }
+  void MarkChanged(DataControlRecord* record) override { record->modified = 1; }
 };
 
 CoreSessionSources& TheCoreSessionSources() {
@@ -104,8 +138,15 @@ CoreSessionSources& TheCoreSessionSources() {
 
 }  // namespace
 
-void InstallCoreSessionSources() { InstallProcessSessionSources(&TheCoreSessionSources()); }
+void InstallCoreSessionSources() {
+  static CoreDataControlRecordAccess dataControlRecords;
+  InstallProcessSessionSources(&TheCoreSessionSources());
+  InstallDataControlRecordAccess(&dataControlRecords);
+}
 
-void RemoveCoreSessionSources() { InstallProcessSessionSources(nullptr); }
+void RemoveCoreSessionSources() {
+  InstallDataControlRecordAccess(nullptr);
+  InstallProcessSessionSources(nullptr);
+}
 
 }  // namespace Vexo::Controller

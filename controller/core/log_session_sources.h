@@ -1,7 +1,8 @@
 // The controller core's answers to the behaviour log's session block: its
 // pid-to-uid cache, the session-id table, the shared process tree and the
 // host's process history, installed for the writers while the controller is
-// initialised.
+// initialised; with them the data-control lines' view of the data-control
+// records.
 #pragma once
 
 #include "controller/log/log_seams.h"

@@ -56,15 +56,6 @@ bool WriteBlockedUrlLine(COrlendaLog&, const BlockedUrlRecord&, COperationInfoBa
   return false;
 }
 
-bool IsNewProcessRecordLine(COrlendaLog&, uint64_t, uint32_t, std::u16string_view) {
-  TraceLogNotBuilt("IsNewProcessRecordLine: the log object's sent-record check");
-  return true;
-}
-
-void ForwardProcessRecordLine(COrlendaLog&, std::string_view) {
-  TraceLogNotBuilt("ForwardProcessRecordLine: the report sink's hand-over of kind-99 lines");
-}
-
 bool IsStateFeatureEnabled(uint8_t) {
   TraceLogNotBuilt("IsFeatureEnabledForKind: the state-gated feature switches of the operation acts");
   return false;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -70,6 +71,11 @@ class ProcessSessionSources {
   // The short id of (session id, start time in seconds since 1970); 0 for
   // none.
   virtual uint16_t SessionShortId(uint32_t /*sessionId*/, int64_t /*startSeconds*/) { return 0; }
+  // The texts of the uses of a path in the last minute (at most 10) the
+  // history keeps; false when it cannot be asked.
+  virtual bool CollectLastMinuteUses(std::u16string_view /*path*/, std::list<std::u16string>& /*uses*/) {
+    return false;
+  }
 };
 
 // Installs `sources` (null: none) and answers what it replaces. The
@@ -103,10 +109,9 @@ bool ComposeSystemEventLine(COrlendaLog& log, uint32_t recordType, SystemEventLo
 // event id 0); false while the blocked-URL lines are not built.
 bool WriteBlockedUrlLine(COrlendaLog& log, const BlockedUrlRecord& record, COperationInfoBase* operation);
 // The log object's sent-record check of a process record line (key, code,
-// canonical process path): true while it is not built (every line is new).
+// canonical process path) and the hand-over of a kind-99 line to the host's
+// report sink (both in process_record_line.cpp).
 bool IsNewProcessRecordLine(COrlendaLog& log, uint64_t processKey, uint32_t detectionCode, std::u16string_view path);
-// Hands a kind-99 line to the host's report sink; nothing while it is not
-// built.
 void ForwardProcessRecordLine(COrlendaLog& log, std::string_view line);
 
 // The state-gated feature switches of the operation acts (IsFeatureEnabledForKind

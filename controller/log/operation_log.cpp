@@ -4,11 +4,13 @@
 #include <map>
 
 #include "controller/events/event_base.h"
+#include "controller/log/app_control_line.h"
 #include "controller/log/generic_line.h"
 #include "controller/log/log_fields.h"
 #include "controller/log/log_line.h"
 #include "controller/log/log_object.h"
 #include "controller/log/log_trace.h"
+#include "controller/log/response_lines.h"
 #include "controller/log/skip_filter.h"
 #include "controller/operations/operation_info.h"
 #include "controller/operations/operation_services.h"
@@ -24,6 +26,9 @@ namespace {
 constexpr uint32_t kItemLoggingEnabled = 0x01012055;
 constexpr uint32_t kItemSendHookLines = 0x0101600A;
 constexpr uint32_t kTypeExploitHeuHook = 43;
+constexpr uint32_t kTypeClipboardPaste = 45;
+constexpr uint32_t kTypeAppControl = 70;
+constexpr uint32_t kTypeNacReport = 90;
 constexpr uint32_t kDetectionKnownBadState = 0x014ED91C;
 constexpr uint32_t kDetectionAutorunLine = 0x0190E882;
 
@@ -100,14 +105,12 @@ const TypeWriterRow kTypeWriters[] = {
     {{26}, "WriteMonitoredFileLine"},
     {{33, 205}, "WriteMonitoredRegistryLine"},
     {{40}, "WriteIocMatchLine"},
-    {{45}, "WriteDataControlLine"},
     {{53}, "WriteDpifMatchLine"},
     {{58}, "WriteDeviceControlLine"},
     {{59}, "WriteSessionLoginLine"},
     {{60}, "WriteDnsLines"},
     {{64}, "WriteOnAccessFileLine"},
     {{65, 66, 67}, "WriteScriptFileLine"},
-    {{70, 90}, "WriteAppControlLine"},
     {{74}, "WriteDnsTunnelingLines"},
     {{94}, "WriteIdsReportLine"},
     {{95}, "LogBlockedUrl"},
@@ -196,6 +199,13 @@ bool DispatchOperationLog(COrlendaLog& log, COperationInfoBase& operation, uint3
     const char* const otherWriter = OtherWriterOf(type);
     if (otherWriter != nullptr) {
       TraceLogNotBuilt(otherWriter);
+    } else if (type == kTypeClipboardPaste) {
+      // A paste's line is its data-control line, written before.
+    } else if (type == kTypeAppControl) {
+      result = logged = WriteAppControlLine(log, operation);
+    } else if (type == kTypeNacReport) {
+      // A report is written when the network-activity tracker takes it.
+      TraceLogNotBuilt("NetworkActivityTracker: the access-control report's application-control line");
     } else if (type == 96 || type == 97) {
       // Decoy and pattern detections have no line of their own.
     } else if ((type == 68 || type == 69) && detectionCode != kDetectionAutorunLine) {
@@ -205,7 +215,13 @@ bool DispatchOperationLog(COrlendaLog& log, COperationInfoBase& operation, uint3
     } else {
       result = logged = WriteGenericOperationLine(log, operation, detectionCode, state);
     }
-    TraceLogNotBuilt("follow-up lines (application control, statistics, kind 50)");
+    // An operation the zero-trust mode selects gets its application-control
+    // line after its own; every operation answered at once its response line.
+    if (type != kTypeAppControl && type != kTypeNacReport && IsAllowedByZeroTrust(operation)) {
+      WriteAppControlLine(log, operation);
+    }
+    TraceLogNotBuilt("follow-up lines (statistics)");
+    WriteKind50Line(log, operation);
 
     const uint64_t combined = MergeLogFlags(operation.GetRecordFlags(), operation.GetOperationFlags());
     if ((combined & 0xC0000000ull) == 0 && IsUrgentVerdict(type, state, operation.GetStateOverride(), combined)) {

@@ -243,14 +243,14 @@ void SendLineToReportSink(COrlendaLog& log, uint64_t eventId, std::string_view l
 
 bool MergeAppControlRecordInStore(COrlendaLog& log, const AppControlRecord& record) {
   CLogStore* store = log.Store();
-  if (store == nullptr) return true;
-  // The store's application-control merge map is not built: every record
-  // counts as new and its line is written now.
-  LogTrace().Message(kLogTraceSeams, Os::kTraceLevelVerbose, kLogTraceNotBuilt,
-                     "CLogStore::MergeAppControlRecord: not built yet; record of detection {} written now",
-                     Os::Hex(record.detectionCode));
-  return true;
+  return store == nullptr || store->MergeAppControlRecord(record);
 }
+
+bool IsNewProcessRecordLine(COrlendaLog& log, uint64_t processKey, uint32_t detectionCode, std::u16string_view path) {
+  return log.Memory().IsNewProcessRecord(processKey, detectionCode, path);
+}
+
+void ForwardProcessRecordLine(COrlendaLog& log, std::string_view line) { SendLineToReportSink(log, 0, line, 0); }
 
 void WriteProcessRecordLine(COrlendaLog& log, ProcessLogRecord& record, uint64_t eventId) {
   if (CLogStore* store = log.Store(); store != nullptr && store->ShouldDropLine(record.processPath, 99, 0, nullptr)) {

@@ -1,0 +1,186 @@
+// The application-control line of an operation: its fields, the object by
+// detection, the blocked-account keys, the history text, the kind-199 state
+// rule; and the zero-trust test.
+#include <gtest/gtest.h>
+
+#include <list>
+#include <string>
+
+#include "controller/log/app_control_line.h"
+#include "controller/log/log_accessors.h"
+#include "controller/log/log_seams.h"
+#include "controller/util/text/text_encoding.h"
+#include "record_line_test_support.h"
+
+namespace LogTest {
+namespace {
+
+using namespace Vexo::Controller;
+using OperationsTest::FakeRecord;
+using OperationsTest::Notified;
+
+constexpr uint32_t kTypeCreateProcess = 0;
+constexpr uint32_t kTypeOpenOnAccessFile = 64;
+constexpr uint32_t kTypeAppControl = 70;
+
+// A process history that knows the recent uses of every path.
+class RecentUses final : public ProcessSessionSources {
+ public:
+  explicit RecentUses(std::list<std::u16string> uses) : m_uses(std::move(uses)) {
+    m_previous = InstallProcessSessionSources(this);
+  }
+  ~RecentUses() override { InstallProcessSessionSources(m_previous); }
+  bool HasHistory() override { return true; }
+  bool CollectLastMinuteUses(std::u16string_view, std::list<std::u16string>& uses) override {
+    uses = m_uses;
+    return true;
+  }
+
+ private:
+  std::list<std::u16string> m_uses;
+  ProcessSessionSources* m_previous = nullptr;
+};
+
+class AppControlLineTest : public RecordLineTestBase {
+ protected:
+  static VexoPtr<COperationInfoBase> Made(uint32_t type, uint32_t detection, int32_t resultCode,
+                                          uint32_t classification, uint64_t processId = OperationsTest::kAliceProcess) {
+    Notified what;
+    what.operationType = type;
+    what.processId = processId;
+    auto operation = Operation(what);
+    operation->SetDetectionCode(detection);
+    operation->SetClassification(classification);
+    SetOperationResultCode(*operation, resultCode);
+    return operation;
+  }
+};
+
+TEST_F(AppControlLineTest, FieldsOfAnApplicationControlLine) {
+  auto operation = Made(kTypeAppControl, 0x0135AA01, 1, 3);
+  EXPECT_TRUE(WriteAppControlLine(*log, *operation));
+  const auto fields = OnlyLine();
+  ASSERT_EQ(fields.size(), 55u);
+  ExpectFields(fields, {{0, "99"},        {2, "5"},   {3, "TAG"}, {4, "03.19.00.0000"},
+                        {5, "SRV"},       {6, "8.0.1"},
+                        {9, "3|WINDOWS|\\explorer.exe"},
+                        {15, "01/01/1970 00:00:00"},
+                        {17, "3"},        {18, "20294145"},
+                        {19, "1"},        {20, "1"},  {24, "PC\\alice"},
+                        {25, "0"},        {26, ""},   {27, ""},   {32, "0"},
+                        {35, "0"},        {36, ""},   {37, ""},   {38, "0"},
+                        {39, ""},         {40, "0"},  {41, "0"},  {42, "1"},
+                        {43, "0"},        {44, ""},   {46, "0"},  {47, ""},
+                        {49, ""},         {54, ""}});
+  EXPECT_EQ(fields[13], Utf16ToUtf8(operation->GetCanonicalPath()));
+  EXPECT_EQ(fields[48], FormatIntField(operation->GetExtraCode(), operation->GetAnswerCode()));
+}
+
+TEST_F(AppControlLineTest, ObjectByDetection) {
+  const struct Case {
+    const char* name;
+    uint32_t type;
+    uint32_t detection;
+    uint64_t processId;
+    bool embedded;  // "EMBEDDED_CL_SCRIPT", else the operation's own object
+  } cases[] = {
+      {"embedded script detection", kTypeAppControl, 0x0137F1B2, OperationsTest::kAliceProcess, true},
+      {"command rule by the System process", kTypeAppControl, 0x01243A70, 4, true},
+      {"script dropped, no second path", kTypeAppControl, 0x01912EA4, OperationsTest::kAliceProcess, true},
+      {"script dropped on an on-access open", kTypeOpenOnAccessFile, 0x01912EA4, OperationsTest::kAliceProcess,
+       false},
+      {"any other detection", kTypeAppControl, 0x0135AA01, OperationsTest::kAliceProcess, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Vexo::Agent::ResetAgentForTesting();
+    auto operation = Made(c.type, c.detection, 1, 3, c.processId);
+    WriteAppControlLine(*log, *operation);
+    const auto fields = OnlyLine();
+    ASSERT_EQ(fields.size(), 55u);
+    if (c.embedded) {
+      EXPECT_EQ(fields[13], "EMBEDDED_CL_SCRIPT");
+    } else {
+      EXPECT_EQ(fields[13], Utf16ToUtf8(operation->GetCanonicalPath()));
+    }
+  }
+  // The embedded script detection's object has zero hashes, flags, size,
+  // time and state.
+  Vexo::Agent::ResetAgentForTesting();
+  auto operation = Made(kTypeAppControl, 0x0137F1B2, 1, 3);
+  WriteAppControlLine(*log, *operation);
+  const auto fields = OnlyLine();
+  ASSERT_EQ(fields.size(), 55u);
+  ExpectFields(fields, {{11, std::string(32, '0')},
+                        {12, std::string(64, '0')},
+                        {14, "0"},
+                        {15, "01/01/1970 00:00:00"},
+                        {31, "0"},
+                        {32, "0"},
+                        {45, std::string(64, '0')}});
+}
+
+TEST_F(AppControlLineTest, OneLinePerBlockedAccountKey) {
+  auto allowed = Made(kTypeAppControl, kDetectionBlockedAccount, 0, 3);
+  auto allowedAgain = Made(kTypeAppControl, kDetectionBlockedAccount, 0, 3);
+  auto blocked = Made(kTypeAppControl, kDetectionBlockedAccount, 1, 3);
+  EXPECT_TRUE(WriteAppControlLine(*log, *allowed));
+  EXPECT_FALSE(WriteAppControlLine(*log, *allowedAgain));
+  EXPECT_TRUE(WriteAppControlLine(*log, *blocked));
+  EXPECT_EQ(Lines().size(), 2u);
+  EXPECT_TRUE(log->Memory().HasAppControlKey(u"PCAllow"));
+  EXPECT_TRUE(log->Memory().HasAppControlKey(u"PCBlock"));
+}
+
+TEST_F(AppControlLineTest, HistoryTextLeavesOutTextsWithAStar) {
+  RecentUses uses({u"a", u"b*c", u"", u"d"});
+  auto operation = Made(kTypeAppControl, 0x0135AA01, 1, 3);
+  WriteAppControlLine(*log, *operation);
+  const auto fields = OnlyLine();
+  ASSERT_EQ(fields.size(), 55u);
+  EXPECT_EQ(fields[26], Base64EncodeString("a**d"));
+}
+
+TEST_F(AppControlLineTest, ClassifiedLineOfAZeroTrustAllowWritesStateZero) {
+  FakeRecord record;
+  record.state = 1;
+  auto operation = Made(kTypeAppControl, 0x0135AA01, 39, 29);
+  operation->SetObjectRecord(record.AsFile(), true);
+  SetOperationResultCode(*operation, 39);
+  WriteAppControlLine(*log, *operation);
+  const auto fields = OnlyLine();
+  ASSERT_EQ(fields.size(), 55u);
+  EXPECT_EQ(fields[0], "199");
+  EXPECT_EQ(fields[32], "0");
+}
+
+TEST_F(AppControlLineTest, ZeroTrust) {
+  const struct Case {
+    const char* name;
+    uint32_t type;
+    int32_t resultCode;
+    uint32_t classification;
+    uint8_t state;
+    bool answer;
+    int32_t resultAfter;
+  } cases[] = {
+      {"application control is not selected", kTypeAppControl, 0, 29, 1, false, 0},
+      {"known good of the zero-trust class is allowed", kTypeCreateProcess, 0, 29, 1, true, 39},
+      {"state 2 is not allowed", kTypeCreateProcess, 0, 29, 2, false, 0},
+      {"another class is not allowed", kTypeCreateProcess, 0, 3, 1, false, 0},
+      {"an unlisted result without flags gets its line unchanged", kTypeCreateProcess, 5, 29, 1, true, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRecord record;
+    record.state = c.state;
+    auto operation = Made(c.type, 0, c.resultCode, c.classification);
+    operation->SetObjectRecord(record.AsFile(), true);
+    SetOperationResultCode(*operation, c.resultCode);
+    EXPECT_EQ(IsAllowedByZeroTrust(*operation), c.answer);
+    EXPECT_EQ(static_cast<int32_t>(operation->GetLogAction()), c.resultAfter);
+  }
+}
+
+}  // namespace
+}  // namespace LogTest
