@@ -11,6 +11,7 @@
 #include "controller/core/dispatch_trace.h"
 #include "controller/core/library_state.h"
 #include "controller/core/notification_dispatch.h"
+#include "controller/core/pending_operations.h"
 #include "controller/core/process_history_queries.h"
 #include "controller/events/event_registries.h"
 #include "controller/events/notification_reads.h"
@@ -141,7 +142,9 @@ COrlendaController::COrlendaController() {
       std::make_unique<COpQueue>(u"AsyncICQCached", kAsyncIcCachedLimit, 0, m_md5List.get());
   m_queues[static_cast<size_t>(ControllerQueue::AsyncIcUncached)] = std::make_unique<COpQueue>(
       u"AsyncICQUncached", kAsyncIcUncachedLimit, kAsyncIcUncachedMinimumAge, m_md5List.get());
-  m_pendingFileReader = std::make_unique<NotBuiltObject>("PendingFileReader");
+  // The operations kept at the last stop go back on the uncached queue.
+  m_pendingFileReader = ReadSetupIdentityAndPendingFile(
+      ConfigService(), m_queues[static_cast<size_t>(ControllerQueue::AsyncIcUncached)].get());
   // An expired pre-operation that qualifies goes the generic completion.
   m_prePosList = std::make_unique<CPrePosAVList>(
       [this](COperationInfoBase* operation) { CompleteAnalyzedOperation(*this, nullptr, operation, false); });
@@ -353,9 +356,10 @@ void COrlendaController::Stop() {
   if (m_prePosList != nullptr) m_prePosList->StopAndExpire();
   if (COpQueue* uncached = Queue(ControllerQueue::AsyncIcUncached); uncached != nullptr) {
     uncached->SetHold(true, COpQueue::AlwaysHold);
-    // The pending-file path is the pending-file reader's, not built yet:
-    // without it nothing is saved and the destructor's flush discards.
-    if (m_pendingFileReader != nullptr) m_pendingFileReader->Call("PendingFilePath");
+    // Without a path nothing is saved and the destructor's flush discards.
+    if (m_pendingFileReader != nullptr && !m_pendingFileReader->Path().empty()) {
+      uncached->SavePending(m_pendingFileReader->Path());
+    }
   }
   m_pendingFileReader.reset();
   for (ControllerQueue which : {ControllerQueue::AsyncIcUncached, ControllerQueue::AsyncOp, ControllerQueue::SyncOp,

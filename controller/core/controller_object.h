@@ -27,6 +27,7 @@ namespace Vexo::Controller {
 
 class COperationInfoBase;
 class ProcessUidCache;
+class PendingOperationsFile;
 struct BlockUnknownSettings;
 class DeepHardeningConfig;
 
@@ -149,7 +150,7 @@ class COrlendaController {
   std::unique_ptr<COpMD5List> m_md5List;
   std::unique_ptr<COpQueue> m_queues[4];
   std::unique_ptr<CPrePosAVList> m_prePosList;
-  std::unique_ptr<NotBuiltObject> m_pendingFileReader;
+  std::unique_ptr<PendingOperationsFile> m_pendingFileReader;
   std::vector<std::unique_ptr<NotBuiltObject>> m_sideObjects;
   // The policies, installed as the process-wide ones while the controller
   // lives.

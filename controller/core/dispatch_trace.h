@@ -26,6 +26,8 @@ enum DispatchTraceMessage : uint32_t {
   kTraceControllerStopBound = 113,
   kTraceQueueAbandoned = 114,
   kTraceQueueStillRunning = 115,
+  kTracePendingFileRead = 140,
+  kTracePendingFileRefused = 141,
 };
 
 }  // namespace Vexo::Controller
