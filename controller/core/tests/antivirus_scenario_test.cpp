@@ -1,0 +1,97 @@
+// The antivirus engine's result for a written program replayed through the
+// library as the host loads it: the bundled example's line, and the same
+// result with the engine's MD5 short, oversized or of another type, which is
+// refused without harm (the line then carries the MD5 of the file itself).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/scenario.h"
+#include "host/scenario_runner.h"
+
+namespace {
+
+using nlohmann::json;
+
+const std::filesystem::path kScenario = std::filesystem::path(VEXO_EXAMPLES_DIR) / "antivirus_scenario.json";
+// The MD5 of the example's invoice.exe ("MZ invoice").
+constexpr char kFileMd5[] = "3b1acfcd41ab8d2e0993ff499c29819a";
+
+json LoadExample() {
+  std::ifstream in(kScenario);
+  return json::parse(in);
+}
+
+// The ';'-separated fields of every kind-1 behaviour line of a run.
+std::vector<std::vector<std::string>> BehaviourLines(const json& scenarioJson) {
+  const Vexo::Host::Scenario scenario = Vexo::Host::ParseScenario(scenarioJson.dump(), kScenario.parent_path());
+  std::ostringstream out;
+  std::ostringstream err;
+  const int exitCode =
+      Vexo::Host::RunScenario(scenario, std::filesystem::path(KVXOLCTRL_PATH).parent_path(), out, err);
+  EXPECT_EQ(exitCode, Vexo::Host::kExitSuccess) << err.str();
+  std::vector<std::vector<std::string>> lines;
+  std::istringstream text(out.str());
+  for (std::string line; std::getline(text, line);) {
+    const json parsed = json::parse(line);
+    if (parsed["kind"] != "log" || parsed["record_type"] != "0x00000766") continue;
+    std::vector<std::string> fields;
+    std::istringstream fieldText(parsed["line"].get<std::string>());
+    for (std::string field; std::getline(fieldText, field, ';');) fields.push_back(field);
+    lines.push_back(fields);
+  }
+  return lines;
+}
+
+json& EngineValues(json& scenario) { return scenario["steps"][1]["notification"]["values"]; }
+
+TEST(AntivirusScenarioTest, TheWrittenProgramsResultGivesItsLineAtOnce) {
+  const auto lines = BehaviourLines(LoadExample());
+  ASSERT_EQ(lines.size(), 1u);
+  const auto& fields = lines[0];
+  ASSERT_GE(fields.size(), 28u);
+  EXPECT_EQ(fields[1], "1");  // PECREATED
+  EXPECT_EQ(fields[7], "3|PROGRAM_FILES|\\Browser\\browser.exe");
+  EXPECT_EQ(fields[9], kFileMd5);
+  EXPECT_EQ(fields[10], "3|PROFILE|\\Downloads\\invoice.exe");
+  EXPECT_EQ(fields[27], "19088743");  // 0x01234567
+}
+
+TEST(AntivirusScenarioTest, AnEngineMd5OfAnotherSizeOrTypeIsRefused) {
+  struct Case {
+    const char* what;
+    json value;
+    std::string md5;  // in the line
+  };
+  const Case cases[] = {
+      {"the engine's", {{"type", "bytes"}, {"hex", "00112233445566778899AABBCCDDEEFF"}}, "00112233445566778899aabbccddeeff"},
+      {"short", {{"type", "bytes"}, {"hex", "00112233445566778899AABBCCDDEE"}}, kFileMd5},
+      {"oversized", {{"type", "bytes"}, {"hex", std::string(4096, 'A')}}, kFileMd5},
+      {"a text", {{"type", "text"}, {"value", "00112233445566778899AABBCCDDEEFF"}}, kFileMd5},
+      {"a number", {{"type", "u32"}, {"value", 7}}, kFileMd5},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    json scenario = LoadExample();
+    // A file of its own for each case: the agent's record store keeps what
+    // a run learnt of a file for the next run.
+    const std::string path = "C:\\Users\\bob\\Downloads\\invoice" + std::to_string(++number) + ".exe";
+    scenario["machine"]["files"][2]["path"] = path;
+    EngineValues(scenario)["Path"]["value"] = path;
+    EngineValues(scenario)["Md5"] = c.value;
+    // The size and detection values mistyped as well.
+    if (std::string(c.what) != "the engine's") EngineValues(scenario)["DetectionID"] = {{"type", "u8"}, {"value", 1}};
+    const auto lines = BehaviourLines(scenario);
+    ASSERT_EQ(lines.size(), 1u) << c.what;
+    ASSERT_GE(lines[0].size(), 28u) << c.what;
+    EXPECT_EQ(lines[0][9], c.md5) << c.what;
+    EXPECT_EQ(lines[0][27], std::string(c.what) == "the engine's" ? "19088743" : "0") << c.what;
+  }
+}
+
+}  // namespace
