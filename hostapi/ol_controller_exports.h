@@ -29,7 +29,8 @@ using OLCtrlGetOperationIdsFromUIDFunction = void(uint32_t uidLow, uint32_t uidH
 using OLCtrlReport1100Function = void(const char16_t*, const char16_t*, const char16_t*, const char16_t*, uint32_t,
                                       uint32_t);
 using OLCtrlReport555Function = void(const char16_t*, const char16_t*, const char16_t*, uint32_t, uint32_t, uint32_t);
-using OLCtrlReport556Function = void(uint32_t, uint32_t, uint32_t, uint32_t);
+// The event uid (low, high words), the text and an 8-bit value.
+using OLCtrlReport556Function = void(uint32_t, uint32_t, const char16_t*, uint32_t);
 // Always 0.
 using OLCtrlFinalizeFunction = int32_t();
 // Negative for failure (already undone).

@@ -76,8 +76,8 @@ KVXOLCTRL_EXPORT void OLCtrlReport555(const char16_t* a, const char16_t* b, cons
   GuardedVoid("OLCtrlReport555", [&] { Report555(a, b, c, d, e, f); });
 }
 
-KVXOLCTRL_EXPORT void OLCtrlReport556(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-  GuardedVoid("OLCtrlReport556", [&] { Report556(a, b, c, d); });
+KVXOLCTRL_EXPORT void OLCtrlReport556(uint32_t uidLow, uint32_t uidHigh, const char16_t* text, uint32_t n) {
+  GuardedVoid("OLCtrlReport556", [&] { Report556(uidLow, uidHigh, text, n); });
 }
 
 KVXOLCTRL_EXPORT int32_t OLCtrlFinalize() {

@@ -17,6 +17,7 @@
 #include "controller/core/send_file_callback.h"
 #include "controller/core/work_queue.h"
 #include "controller/log/event_log_map.h"
+#include "controller/log/report_lines.h"
 #include "controller/rules/behavior_hooks.h"
 #include "controller/rules/detection_settings.h"
 #include "controller/rules/lineage_process.h"
@@ -120,6 +121,7 @@ class CoreLayerHooks final : public ControllerCoreHooks, public LogObjectHooks {
 
   VexoPtr<IConfigurable> GetConfigService() override { return VexoPtr<IConfigurable>(ConfigService()); }
   bool LogObjectExists() override { return ControllerLibrary().logObject != nullptr; }
+  void StoreReportTime(uint64_t time) override { Vexo::Controller::StoreReportTime(time); }
 };
 
 CoreLayerHooks& TheCoreLayerHooks() {
@@ -694,38 +696,66 @@ const char16_t* GetLockPlusConfigString() {
   return kEmptyText;
 }
 
-void GetOperationIdsFromUid(uint32_t uidLow, uint32_t uidHigh, uint32_t* first, uint16_t* second, uint32_t* third) {
-  ControllerLibraryState& library = ControllerLibrary();
-  if (library.stopping.load()) return;
-  InFlightCall call(library.calls);
-  if (!call || library.logObject == nullptr) return;
-  if (first != nullptr) *first = 0;
-  if (second != nullptr) *second = 0;
-  if (third != nullptr) *third = 0;
-  // The log object's record of the uid.
-  library.logObject->GetOperationIdsFromUid(uint64_t{uidHigh} << 32 | uidLow, first, second, third);
-}
-
 namespace {
 
-void ForwardReport(const char* writer) {
+// The host's notification-object service as the report lines ask it; null
+// when the host gave none.
+NotificationObjectService* ReportNotificationService(ControllerLibraryState& library) {
+  VexoPtr<NotificationObjectService> service;
+  if (library.notificationObjectService != nullptr) service.QueryFrom(library.notificationObjectService.get());
+  // The library holds the service while calls are in flight.
+  return service.get();
+}
+
+std::u16string_view TextOrEmpty(const char16_t* text) { return text != nullptr ? text : u""; }
+
+// A report export runs under a call reference, with the log object.
+template <typename Write>
+void RunReport(const char* name, Write write) {
   ControllerLibraryState& library = ControllerLibrary();
-  if (library.stopping.load()) return;
+  if (library.stopping.load()) {
+    Trace().Message(kCoreTraceSideRequests, Os::kTraceLevelVerbose, kCoreTraceStopping, "{}: stopping", name);
+    return;
+  }
   InFlightCall call(library.calls);
   if (!call || library.logObject == nullptr) return;
-  library.logObject->WriteReportLine(writer);
+  write(library);
 }
 
 }  // namespace
 
-void Report1100(const char16_t*, const char16_t*, const char16_t*, const char16_t*, uint32_t, uint32_t) {
-  ForwardReport("WriteReport1100");
+void GetOperationIdsFromUid(uint32_t uidLow, uint32_t uidHigh, uint32_t* first, uint16_t* second, uint32_t* third) {
+  RunReport("OLCtrlGetOperationIdsFromUID", [&](ControllerLibraryState& library) {
+    OperationIds ids;
+    Vexo::Controller::GetOperationIdsFromUid(ids, uint64_t{uidHigh} << 32 | uidLow,
+                                             ReportNotificationService(library));
+    if (first != nullptr) *first = ids.treeId;
+    if (second != nullptr) *second = ids.shortSessionId;
+    if (third != nullptr) *third = ids.threadValue;
+  });
 }
 
-void Report555(const char16_t*, const char16_t*, const char16_t*, uint32_t, uint32_t, uint32_t) {
-  ForwardReport("WriteReport555");
+void Report1100(const char16_t* a, const char16_t* b, const char16_t* c, const char16_t* d, uint32_t keyLow,
+                uint32_t keyHigh) {
+  RunReport("OLCtrlReport1100", [&](ControllerLibraryState& library) {
+    WriteReport1100(*library.logObject, TextOrEmpty(a), TextOrEmpty(b), TextOrEmpty(c), TextOrEmpty(d),
+                    uint64_t{keyHigh} << 32 | keyLow);
+  });
 }
 
-void Report556(uint32_t, uint32_t, uint32_t, uint32_t) { ForwardReport("WriteReport556"); }
+void Report555(const char16_t* a, const char16_t* b, const char16_t* c, uint32_t n, uint32_t uidLow,
+               uint32_t uidHigh) {
+  RunReport("OLCtrlReport555", [&](ControllerLibraryState& library) {
+    WriteReport555(*library.logObject, TextOrEmpty(a), TextOrEmpty(b), TextOrEmpty(c), n,
+                   uint64_t{uidHigh} << 32 | uidLow, ReportNotificationService(library));
+  });
+}
+
+void Report556(uint32_t uidLow, uint32_t uidHigh, const char16_t* text, uint32_t n) {
+  RunReport("OLCtrlReport556", [&](ControllerLibraryState& library) {
+    WriteReport556(*library.logObject, uint64_t{uidHigh} << 32 | uidLow, TextOrEmpty(text),
+                   static_cast<uint8_t>(n));
+  });
+}
 
 }  // namespace Vexo::Controller

@@ -35,7 +35,7 @@ const char16_t* GetLockPlusConfigString();
 void GetOperationIdsFromUid(uint32_t uidLow, uint32_t uidHigh, uint32_t* first, uint16_t* second, uint32_t* third);
 void Report1100(const char16_t* a, const char16_t* b, const char16_t* c, const char16_t* d, uint32_t e, uint32_t f);
 void Report555(const char16_t* a, const char16_t* b, const char16_t* c, uint32_t d, uint32_t e, uint32_t f);
-void Report556(uint32_t a, uint32_t b, uint32_t c, uint32_t d);
+void Report556(uint32_t uidLow, uint32_t uidHigh, const char16_t* text, uint32_t n);
 
 // Signature update kinds.
 inline constexpr uint32_t kSignatureKindUidFilter = 0x000007E2;

@@ -638,6 +638,8 @@ constexpr const char16_t* kSessionBlockVersion = u"03.21.00.0001";
 enum SessionVersionDecision : uint8_t { kSessionUndecided = 0, kSessionBlockOff = 1, kSessionBlockOn = 2 };
 std::atomic<uint8_t> g_sessionVersion{kSessionUndecided};
 
+}  // namespace
+
 // Whether the agent writes the session block; decided once per process.
 bool SessionBlockWritten() {
   uint8_t decision = g_sessionVersion.load(std::memory_order_acquire);
@@ -649,6 +651,8 @@ bool SessionBlockWritten() {
   }
   return decision == kSessionBlockOn;
 }
+
+namespace {
 
 bool IsTargetFirstType(uint32_t type) { return type == 0 || type == 17 || type == 46 || type == 54; }
 

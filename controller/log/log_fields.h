@@ -122,7 +122,10 @@ WideFieldText GetOperationTargetField(COperationInfoBase& operation, uint32_t op
 std::u16string FormatRegistryTargetValue(COperationInfoBase& operation);
 
 // Whether lines carry the session block (agent version 03.21.00.0001 and
-// above) is decided once per process; tests decide it again.
+// above) is decided once per process; tests decide it again. The same kept
+// answer gates the operation-id export and the report sink's copy of the
+// kind-555 line.
+bool SessionBlockWritten();
 void ResetSessionBlockVersionForTesting();
 
 }  // namespace Vexo::Controller

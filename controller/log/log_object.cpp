@@ -208,15 +208,6 @@ bool COrlendaLog::WriteAgentMessageLine(std::u16string_view message, uint64_t ev
   return SendLine(kRecordTypeEvent, line, code == 1, eventId);
 }
 
-void COrlendaLog::WriteReportLine(const char* report) {
-  LogTrace().Message(kLogTraceSeams, Os::kTraceLevelInformation, kLogTraceNotBuilt,
-                     "COrlendaLog::{}: the report lines are not built yet, nothing done", report);
-}
-
-void COrlendaLog::GetOperationIdsFromUid(uint64_t, uint32_t*, uint16_t*, uint32_t*) {
-  TraceLogNotBuilt("COrlendaLog::GetOperationIdsFromUid: the ids kept per process uid");
-}
-
 COrlendaLogR15::COrlendaLogR15(SentEventLimits limits) : m_limits(limits), m_logTrimEvent(kNoEventHandle) {
   if (SentEventSwitchOn()) OpenSentEventSection();
 }

@@ -120,12 +120,6 @@ class COrlendaLog {
   // True when the sink took the line.
   bool WriteAgentMessageLine(std::u16string_view message, uint64_t eventSeconds = 0, int32_t eventType = 0,
                              uint32_t bootMode = 0xFFFFFFFF, uint64_t eventId = 0);
-  // The report lines of the report exports ("WriteReport555", "WriteReport556",
-  // "WriteReport1100"). Not built yet: write nothing.
-  void WriteReportLine(const char* report);
-  // The ids the log keeps for a process uid. Not built yet: leaves them as
-  // they are.
-  void GetOperationIdsFromUid(uint64_t uid, uint32_t* first, uint16_t* second, uint32_t* third);
 
  private:
   AgentLogInterface* m_sink = nullptr;

@@ -417,7 +417,7 @@ TEST_F(OlControllerExportsTest, SideRequestsBeforeAndAfterTheStop) {
   EXPECT_EQ(controller->OLCtrlProcessNotification(notification.get()), 0);
   EXPECT_THAT(notification->Responses(), IsEmpty());
   controller->OLCtrlReport555(u"a", u"b", u"c", 1, 2, 3);
-  controller->OLCtrlReport556(1, 2, 3, 4);
+  controller->OLCtrlReport556(1, 2, u"t", 4);
   controller->OLCtrlReport1100(u"a", u"b", u"c", u"d", 1, 2);
   EXPECT_NE(controller->OLCtrlGetLockPlusCfgString(), nullptr);
 }
