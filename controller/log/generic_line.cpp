@@ -272,9 +272,12 @@ GenericLineValues CollectGenericLineValues(COperationInfoBase& operation, uint32
   v.versionText.push_back(u' ');
   v.versionText.append(rule);
   if (type == kTypeCreateProcess) v.integrityLevel = std::to_string(event.GetIntegrityLevel());
-  if (operation.GetClassification() == 0 && detectionCode != 0) operation.ApplyRecordClassification();
+  // Technique-tagged hooks (204, 211) go on as plain heuristic hooks, without
+  // their detection code.
+  const uint32_t lineDetectionCode = type == kTypeMitre204 || type == kTypeMitre211 ? 0 : detectionCode;
+  if (operation.GetClassification() == 0 && lineDetectionCode != 0) operation.ApplyRecordClassification();
   v.classification = static_cast<int32_t>(operation.GetClassification());
-  v.detectionCode = detectionCode;
+  v.detectionCode = lineDetectionCode;
   if (type == kTypeAttackProduct) {
     const std::u16string_view target = event.GetTargetPath();
     const size_t slash = target.rfind(u'\\');

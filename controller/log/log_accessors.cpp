@@ -9,6 +9,7 @@
 #include "controller/operations/operation_services.h"
 #include "controller/util/files/hash_knowledge_cache.h"
 #include "controller/util/text/value_text.h"
+#include "framework/config_access.h"
 #include "framework/derived_config.h"
 
 namespace Vexo::Controller {
@@ -154,7 +155,17 @@ bool IsRecordStateAccepted(COperationInfoBase& operation, uint8_t recordState) {
     const std::array<uint8_t, 16> md5 = KnowledgeMd5(operation);
     if (HashKnowledgeCache::FindMd5(md5.data())) return TracedAnswer(true, recordState);
   }
-  return TracedAnswer(IsStateFeatureEnabled(recordState), recordState);
+  return TracedAnswer(IsFeatureEnabledForKind(recordState), recordState);
+}
+
+bool IsFeatureEnabledForKind(uint8_t recordState) {
+  constexpr uint32_t kItemStateFeatures = 0x03070001;
+  constexpr uint32_t kItemStateSevenFeature = 0x03070004;
+  constexpr uint32_t kItemStateSixFeature = 0x03070008;
+  if (!GetConfigBoolOr(kItemStateFeatures, false)) return false;
+  if (recordState == 7) return GetConfigBoolOr(kItemStateSevenFeature, false);
+  if (recordState == 6) return GetConfigBoolOr(kItemStateSixFeature, false);
+  return false;
 }
 
 }  // namespace Vexo::Controller

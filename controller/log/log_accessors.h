@@ -49,4 +49,9 @@ void SetOperationResultCode(COperationInfoBase& operation, int32_t code);
 // MD5, and last by the state-gated feature switches.
 bool IsRecordStateAccepted(COperationInfoBase& operation, uint8_t recordState);
 
+// The state-gated feature switches: item 0x03070001 on, and for state 7 item
+// 0x03070004 on, for state 6 item 0x03070008 on; every other state false.
+// An item that cannot be read counts as off.
+bool IsFeatureEnabledForKind(uint8_t recordState);
+
 }  // namespace Vexo::Controller

@@ -56,9 +56,4 @@ bool WriteBlockedUrlLine(COrlendaLog&, const BlockedUrlRecord&, COperationInfoBa
   return false;
 }
 
-bool IsStateFeatureEnabled(uint8_t) {
-  TraceLogNotBuilt("IsFeatureEnabledForKind: the state-gated feature switches of the operation acts");
-  return false;
-}
-
 }  // namespace Vexo::Controller

@@ -114,8 +114,4 @@ bool WriteBlockedUrlLine(COrlendaLog& log, const BlockedUrlRecord& record, COper
 bool IsNewProcessRecordLine(COrlendaLog& log, uint64_t processKey, uint32_t detectionCode, std::u16string_view path);
 void ForwardProcessRecordLine(COrlendaLog& log, std::string_view line);
 
-// The state-gated feature switches of the operation acts (IsFeatureEnabledForKind
-// of a record state); false.
-bool IsStateFeatureEnabled(uint8_t recordState);
-
 }  // namespace Vexo::Controller

@@ -1,6 +1,8 @@
 // Fields of the kind-1 line taken from the operation: the extra code field
-// with the value kept beside the extra code, and the command-line field of
-// a hook or socket start-up event that carries a buffer.
+// with the value kept beside the extra code, the command-line field of a
+// hook or socket start-up event that carries a buffer (and the remote-thread
+// hook that keeps its command line), and the response an image load is
+// given when its verdict is not enforced.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,9 +12,13 @@
 
 #include "controller/log/generic_line.h"
 #include "controller/log/log_fields.h"
+#include "controller/log/log_object.h"
 #include "controller/operations/operation_info.h"
+#include "controller/operations/tests/operations_test_support.h"
+#include "controller/util/tests/config_manager_scope.h"
 #include "controller/util/tests/fake_config_store.h"
 #include "framework/vexo_ptr.h"
+#include "log_test_support.h"
 
 namespace LogTest {
 namespace {
@@ -81,6 +87,161 @@ TEST(Kind1Fields, BufferTextIsTheBase64OfTheBufferOrOfAScanBuffersText) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(BufferCommandLineText(BufferEvent(c.buffer, c.amsi)), c.text);
+  }
+}
+
+// --- Through the kind-1 writer.
+
+// A hook or socket start-up event of any type, with its buffer.
+class HookEvent final : public CEventBase {
+ public:
+  HookEvent(uint32_t type, std::vector<uint8_t> buffer, bool amsi) : m_buffer(std::move(buffer)), m_amsi(amsi) {
+    // The command line is set under a type that keeps one, whatever the
+    // type the event then has: the writer's choice of field is under test.
+    SetOperationType(0);
+    SetCommandLine(u"cmd /c run");
+    SetOperationType(type);
+    SetProcessKey(0x1234);
+    SetPath(u"C:\\Windows\\System32\\cmd.exe");
+  }
+  const uint8_t* GetBufferData() const override { return m_buffer.empty() ? nullptr : m_buffer.data(); }
+  uint32_t GetBufferSize() const override { return static_cast<uint32_t>(m_buffer.size()); }
+  bool IsAntiExploitAmsi() const override { return m_amsi; }
+
+ private:
+  std::vector<uint8_t> m_buffer;
+  bool m_amsi;
+};
+
+class EventOperation final : public COperationInfoBase {
+ public:
+  EventOperation(uint64_t eventId, std::unique_ptr<CEventBase> event) : COperationInfoBase(eventId, false, false) {
+    AdoptEvent(std::move(event));
+  }
+};
+
+std::vector<std::string> LineFields(const std::string& line) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = line.find(';', start);
+    fields.push_back(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) return fields;
+    start = end + 1;
+  }
+}
+
+class Kind1WriterTest : public OperationsTest::OperationsTestBase {
+ protected:
+  void SetUp() override {
+    OperationsTestBase::SetUp();
+    Vexo::Agent::ResetAgentForTesting();
+  }
+  void TearDown() override {
+    Vexo::Agent::ResetAgentForTesting();
+    OperationsTestBase::TearDown();
+  }
+
+  VexoPtr<UtilTest::FakeConfigStore> store = VexoPtr<UtilTest::FakeConfigStore>::Adopt(new UtilTest::FakeConfigStore());
+  ConfigHooks hooks{store.get()};
+  std::unique_ptr<COrlendaLog> log = CreateLogObject(true, AgentSink());
+};
+
+// Types 31 and 43 write their buffer in Base64 in place of the command line
+// (escaped like any command line: '=' becomes "%3D"); a type-43
+// remote-thread hook (0x012A5C77) is written as type 17 with its command
+// line, and types 204 and 211 as type 43 without a buffer text and without a
+// detection code.
+TEST_F(Kind1WriterTest, HookAndSocketStartUpLinesCarryTheirBufferInBase64) {
+  const std::vector<uint8_t> bytes = {1, 2, 3, 4, 5};
+  const struct {
+    const char* name;
+    uint32_t type;
+    uint32_t detection;
+    std::vector<uint8_t> buffer;
+    bool amsi;
+    const char* lineType;
+    const char* commandLine;
+    const char* detectionField;
+  } cases[] = {
+      {"socket start-up with a buffer", 31, 0, bytes, false, "31", "[ESC]AQIDBAU%3D", "0"},
+      {"socket start-up, scan buffer", 31, 0, Wide(u"ab"), true, "31", "[ESC]YWI%3D", "0"},
+      {"socket start-up without a buffer", 31, 0, {}, false, "31", "cmd /c run", "0"},
+      {"heuristic hook with a buffer", 43, 0x01200001, bytes, false, "43", "[ESC]AQIDBAU%3D", "18874369"},
+      {"heuristic hook without a buffer", 43, 0x01200001, {}, false, "43", "cmd /c run", "18874369"},
+      {"remote-thread hook keeps its command line", 43, 0x012A5C77, bytes, false, "17", "cmd /c run", "19553399"},
+      {"type 204 is written as 43 with its command line", 204, 0x01200001, bytes, false, "43", "cmd /c run", "0"},
+      {"type 211 is written as 43 with its command line", 211, 0x01200001, bytes, false, "43", "cmd /c run", "0"},
+      {"another type keeps its command line", 7, 0, bytes, false, "7", "cmd /c run", "0"},
+  };
+  uint64_t eventId = 500;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Vexo::Agent::ResetAgentForTesting();
+    EventOperation operation(++eventId, std::make_unique<HookEvent>(c.type, c.buffer, c.amsi));
+    EXPECT_TRUE(WriteGenericOperationLine(*log, operation, c.detection, 0));
+    const auto lines = Vexo::Agent::ReceivedLines();
+    ASSERT_EQ(lines.size(), 1u);
+    std::string text = lines[0].text;
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    const std::vector<std::string> fields = LineFields(text);
+    ASSERT_GE(fields.size(), 28u) << text;
+    EXPECT_EQ(fields[0], "1");
+    EXPECT_EQ(fields[1], c.lineType);
+    EXPECT_EQ(fields[17], c.commandLine);
+    EXPECT_EQ(fields[27], c.detectionField);
+  }
+}
+
+// An image load whose record state is 2, 6 or 7 and whose verdict is not
+// enforced gets the response of its state (action 0, 3 or 8, code 3, reason
+// 1) and its record's state read again; anything else keeps its response.
+TEST_F(Kind1WriterTest, ImageLoadResponseByStateAndEnforcement) {
+  const struct {
+    const char* name;
+    uint32_t type;
+    uint8_t cachedState;
+    bool enforced;
+    bool answered;
+    uint8_t action;
+  } cases[] = {
+      {"image load, state 2", 3, 2, false, true, 0},
+      {"image load, state 6", 3, 6, false, true, 3},
+      {"image load, state 7", 3, 7, false, true, 8},
+      {"image load, state 2, enforced", 3, 2, true, false, 0},
+      {"image load, state 7, enforced", 3, 7, true, false, 0},
+      {"image load, state 0", 3, 0, false, false, 0},
+      {"image load, state 1", 3, 1, false, false, 0},
+      {"image load, state 3", 3, 3, false, false, 0},
+      {"image load, state 8", 3, 8, false, false, 0},
+      {"file creation, state 2", 1, 2, false, false, 0},
+      {"technique-tagged image load (203), state 6", 203, 6, false, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VexoPtr<UtilTest::FakeConfigStore> items = VexoPtr<UtilTest::FakeConfigStore>::Adopt(new UtilTest::FakeConfigStore());
+    items->Set<bool>(0x04009079, c.enforced);
+    items->Set<bool>(0x0400902B, true);  // no analysis profile accepts a state
+    UtilTest::ConfigManagerScope manager(items.get());
+    OperationsTest::FakeRecord record;
+    record.state = 9;  // the record's state moved on since the state was cached
+    EventOperation operation(77, std::make_unique<HookEvent>(c.type, std::vector<uint8_t>{}, false));
+    operation.SetObjectRecord(record.AsFile(), true);
+    operation.SetLogState(c.cachedState);
+    const int32_t codeBefore = operation.GetResponseCode();
+    const int32_t reasonBefore = operation.GetResponseReason();
+    ApplyLibraryLoadResponse(operation);
+    if (c.answered) {
+      EXPECT_EQ(operation.GetResponseAction(), c.action);
+      EXPECT_EQ(operation.GetResponseCode(), 3);
+      EXPECT_EQ(operation.GetResponseReason(), 1);
+      EXPECT_EQ(operation.GetLogState(), 9) << "the record's state is read again";
+    } else {
+      EXPECT_EQ(operation.GetResponseCode(), codeBefore);
+      EXPECT_EQ(operation.GetResponseReason(), reasonBefore);
+      EXPECT_EQ(operation.GetLogState(), c.cachedState);
+    }
+    operation.SetObjectRecord(nullptr, false);
   }
 }
 

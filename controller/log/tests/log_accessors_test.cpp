@@ -182,6 +182,42 @@ TEST_F(LogAccessorsTest, ResultCodeTakesTheRecordStateOnce) {
   withObject->SetObjectRecord(nullptr, false);
 }
 
+// The state-gated feature switches: the main item and, for states 6 and 7,
+// the item of the state; an item that cannot be read is off.
+TEST_F(LogAccessorsTest, StateFeatureSwitchesByState) {
+  constexpr uint32_t kItemMain = 0x03070001;
+  constexpr uint32_t kItemSeven = 0x03070004;
+  constexpr uint32_t kItemSix = 0x03070008;
+  struct Case {
+    const char* name;
+    int main;  // -1: not set
+    int seven;
+    int six;
+    uint8_t state;
+    bool enabled;
+  } cases[] = {
+      {"state 7 with both items", 1, 1, 0, 7, true},
+      {"state 6 with both items", 1, 0, 1, 6, true},
+      {"state 7 without its item", 1, 0, 1, 7, false},
+      {"state 6 without its item", 1, 1, 0, 6, false},
+      {"state 7, main item off", 0, 1, 1, 7, false},
+      {"state 6, main item missing", -1, 1, 1, 6, false},
+      {"state 7, its item missing", 1, -1, 1, 7, false},
+      {"state 2 has no switch", 1, 1, 1, 2, false},
+      {"state 3 has no switch", 1, 1, 1, 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VexoPtr<UtilTest::ItemStore> items = VexoPtr<UtilTest::ItemStore>::Adopt(new UtilTest::ItemStore());
+    if (c.main >= 0) items->Set<bool>(kItemMain, c.main != 0);
+    if (c.seven >= 0) items->Set<bool>(kItemSeven, c.seven != 0);
+    if (c.six >= 0) items->Set<bool>(kItemSix, c.six != 0);
+    UtilTest::ConfigManagerScope manager(items.get());
+    EXPECT_EQ(IsFeatureEnabledForKind(c.state), c.enabled);
+  }
+  EXPECT_FALSE(IsFeatureEnabledForKind(7)) << "without a configuration manager";
+}
+
 TEST(LogRecords, InitialValues) {
   const ProcessLogRecord process;
   EXPECT_EQ(process.resultCode, 26);
