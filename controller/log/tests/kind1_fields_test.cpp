@@ -113,14 +113,14 @@ class HookEvent final : public CEventBase {
   bool m_amsi;
 };
 
-class EventOperation final : public COperationInfoBase {
+class HookOperation final : public COperationInfoBase {
  public:
-  EventOperation(uint64_t eventId, std::unique_ptr<CEventBase> event) : COperationInfoBase(eventId, false, false) {
+  HookOperation(uint64_t eventId, std::unique_ptr<CEventBase> event) : COperationInfoBase(eventId, false, false) {
     AdoptEvent(std::move(event));
   }
 };
 
-std::vector<std::string> LineFields(const std::string& line) {
+std::vector<std::string> SplitKind1Fields(const std::string& line) {
   std::vector<std::string> fields;
   size_t start = 0;
   for (;;) {
@@ -178,13 +178,13 @@ TEST_F(Kind1WriterTest, HookAndSocketStartUpLinesCarryTheirBufferInBase64) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Vexo::Agent::ResetAgentForTesting();
-    EventOperation operation(++eventId, std::make_unique<HookEvent>(c.type, c.buffer, c.amsi));
+    HookOperation operation(++eventId, std::make_unique<HookEvent>(c.type, c.buffer, c.amsi));
     EXPECT_TRUE(WriteGenericOperationLine(*log, operation, c.detection, 0));
     const auto lines = Vexo::Agent::ReceivedLines();
     ASSERT_EQ(lines.size(), 1u);
     std::string text = lines[0].text;
     if (!text.empty() && text.back() == '\n') text.pop_back();
-    const std::vector<std::string> fields = LineFields(text);
+    const std::vector<std::string> fields = SplitKind1Fields(text);
     ASSERT_GE(fields.size(), 28u) << text;
     EXPECT_EQ(fields[0], "1");
     EXPECT_EQ(fields[1], c.lineType);
@@ -225,7 +225,7 @@ TEST_F(Kind1WriterTest, ImageLoadResponseByStateAndEnforcement) {
     UtilTest::ConfigManagerScope manager(items.get());
     OperationsTest::FakeRecord record;
     record.state = 9;  // the record's state moved on since the state was cached
-    EventOperation operation(77, std::make_unique<HookEvent>(c.type, std::vector<uint8_t>{}, false));
+    HookOperation operation(77, std::make_unique<HookEvent>(c.type, std::vector<uint8_t>{}, false));
     operation.SetObjectRecord(record.AsFile(), true);
     operation.SetLogState(c.cachedState);
     const int32_t codeBefore = operation.GetResponseCode();
