@@ -4,6 +4,8 @@
 #include <system_error>
 
 #include "controller/core/core_trace.h"
+#include "controller/log/inventory_lines.h"
+#include "controller/log/log_object.h"
 #include "platform/os/clock.h"
 #include "platform/os/registry.h"
 
@@ -47,19 +49,13 @@ bool Complete(const InstalledSoftwareRecord& record) {
 
 }  // namespace
 
-RegistryWatcherLines InventoryLineSeams() {
+RegistryWatcherLines InventoryLines() {
   RegistryWatcherLines lines;
-  lines.installed = [](std::u16string_view path, const InstalledSoftwareRecord&) {
-    CoreTrace().Message(kCoreTraceSeams, Os::kTraceLevelInformation, kCoreTraceNotBuilt,
-                        "WriteInstalledSoftwareLine: the inventory line writer is not built yet; nothing written "
-                        "for {}",
-                        path);
+  lines.installed = [](std::u16string_view path, const InstalledSoftwareRecord& record) {
+    if (COrlendaLog* log = TheLogObject(); log != nullptr) WriteInstalledSoftwareLine(*log, path, record);
   };
   lines.uninstalled = [](std::u16string_view path) {
-    CoreTrace().Message(kCoreTraceSeams, Os::kTraceLevelInformation, kCoreTraceNotBuilt,
-                        "WriteUninstalledSoftwareLine: the inventory line writer is not built yet; nothing written "
-                        "for {}",
-                        path);
+    if (COrlendaLog* log = TheLogObject(); log != nullptr) WriteUninstalledSoftwareLine(*log, path);
   };
   return lines;
 }

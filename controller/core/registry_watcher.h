@@ -38,16 +38,17 @@ struct RegistryWatcherLines {
   std::function<void(std::u16string_view path)> uninstalled;
 };
 
-// The inventory lines' writers of the behaviour log, not built yet: each
-// only traces that nothing was written.
-RegistryWatcherLines InventoryLineSeams();
+// The inventory lines of the behaviour log: kind 12 of a new program and
+// kind 13 of a removed one, written through the log object while there is
+// one.
+RegistryWatcherLines InventoryLines();
 
 class RegistryWatcher {
  public:
   static constexpr uint32_t kPassPauseMs = 30'000;
   static constexpr uint32_t kInstalledPasses = 60;
 
-  explicit RegistryWatcher(RegistryWatcherLines lines = InventoryLineSeams());
+  explicit RegistryWatcher(RegistryWatcherLines lines = InventoryLines());
   // Stops the watcher when that was not done.
   ~RegistryWatcher();
   RegistryWatcher(const RegistryWatcher&) = delete;

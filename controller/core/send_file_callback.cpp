@@ -7,6 +7,8 @@
 
 #include "controller/core/core_trace.h"
 #include "controller/core/library_state.h"
+#include "controller/log/inventory_lines.h"
+#include "controller/log/log_object.h"
 #include "controller/util/config/feature_switches.h"
 #include "controller/util/text/text_encoding.h"
 #include "framework/config_access.h"
@@ -39,16 +41,19 @@ void Trace(uint32_t level, std::string_view format, const Os::TraceArg& first = 
   CoreTrace().Message(kCoreTraceSeams, level, kCoreTraceSendFile, format, first, second);
 }
 
-// Until the log object's inventory lines are built, the line is named and
-// traced with what it would carry.
-void TraceFileSentLine(const std::u16string& expectedMd5, const std::u16string& analysisMd5, uint32_t mode,
-                       uint32_t code) {
-  CoreTrace().Message(kCoreTraceSeams, Os::kTraceLevelInformation, kCoreTraceNotBuilt,
-                      "WriteFileSentLine ({} / {}, mode {}, code {}): not built yet; nothing done",
-                      Utf16ToUtf8(expectedMd5), Utf16ToUtf8(analysisMd5), mode, Os::Hex(code));
+// The file-sent line of the log object's inventory lines, while there is a
+// log object.
+void LogFileSentLine(const std::u16string& expectedMd5, const std::u16string& analysisMd5, uint32_t mode,
+                     uint32_t code) {
+  COrlendaLog* log = TheLogObject();
+  if (log == nullptr) {
+    Trace(Os::kTraceLevelVerbose, "file-sent line of {} not written: no log object", Utf16ToUtf8(expectedMd5));
+    return;
+  }
+  Vexo::Controller::WriteFileSentLine(*log, expectedMd5, analysisMd5, mode, code);
 }
 
-std::atomic<FileSentLineWriter> g_fileSentLineWriter{&TraceFileSentLine};
+std::atomic<FileSentLineWriter> g_fileSentLineWriter{&LogFileSentLine};
 
 void WriteFileSentLine(const std::u16string& expectedMd5, const std::u16string& analysisMd5, uint32_t mode,
                        uint32_t code) {
@@ -58,7 +63,7 @@ void WriteFileSentLine(const std::u16string& expectedMd5, const std::u16string& 
 }  // namespace
 
 FileSentLineWriter SetFileSentLineWriter(FileSentLineWriter writer) {
-  return g_fileSentLineWriter.exchange(writer != nullptr ? writer : &TraceFileSentLine);
+  return g_fileSentLineWriter.exchange(writer != nullptr ? writer : &LogFileSentLine);
 }
 
 CSendFileCallback::CSendFileCallback(std::u16string expectedMd5, Os::HANDLE token)
