@@ -4,6 +4,7 @@
 
 #include "controller/core/controller_object.h"
 #include "controller/core/core_trace.h"
+#include "controller/core/logon_session_probe.h"
 #include "controller/core/library_state.h"
 #include "controller/core/operation_version_rules.h"
 #include "controller/events/event_base.h"
@@ -282,6 +283,13 @@ uint32_t ControllerAnalysisEnvironment::MatchFileVersionRules(COperationInfoBase
 }
 
 bool ControllerAnalysisEnvironment::ExplorerRuns() { return IsProcessRunning(u"explorer.exe", nullptr); }
+
+bool ControllerAnalysisEnvironment::LogonSessionInteractive(COperationInfoBase& operation) {
+  CEventBase* event = operation.GetEvent();
+  return event != nullptr && IsInteractiveLogonToken(event->GetUserToken());
+}
+
+bool ControllerAnalysisEnvironment::IsServerProduct() { return IsServerEdition(); }
 
 bool ControllerAnalysisEnvironment::IsMd5Known(const std::array<uint8_t, 16>& md5) {
   return HashKnowledgeCache::FindMd5(md5.data());

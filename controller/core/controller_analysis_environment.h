@@ -23,6 +23,9 @@ class ControllerAnalysisEnvironment final : public AnalysisEnvironment {
   bool VersionRulesLoaded() override;
   uint32_t MatchFileVersionRules(COperationInfoBase& operation) override;
   bool ExplorerRuns() override;
+  // The acting process's token asked for an interactive logon session.
+  bool LogonSessionInteractive(COperationInfoBase& operation) override;
+  bool IsServerProduct() override;
   bool IsMd5Known(const std::array<uint8_t, 16>& md5) override;
   bool IsSha256Known(const std::array<uint8_t, 32>& sha256) override;
   void AddMd5(const std::array<uint8_t, 16>& md5) override;

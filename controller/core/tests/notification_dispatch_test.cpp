@@ -268,8 +268,10 @@ TEST_F(GenericHandlerTest, TheRecordIsReadOnceForTheOperationAndItsEvent) {
 }
 
 TEST_F(GenericHandlerTest, QueuedUntilTheStopThenActedOnAtOnce) {
-  EXPECT_EQ(Handle(Notified{.operationType = 58}), 0);
-  EXPECT_EQ(Handle(Notified{.operationType = 58}), 0);
+  // Two operations on different files (the same one again at this instant
+  // would be dropped as a repeat).
+  EXPECT_EQ(Handle(Notified{.operationType = 58, .target = u"C:\\Data\\first.doc"}), 0);
+  EXPECT_EQ(Handle(Notified{.operationType = 58, .target = u"C:\\Data\\second.doc"}), 0);
   EXPECT_EQ(Queued(ControllerQueue::AsyncOp), 2u);
   EXPECT_EQ(logged.load(), 0u);
   controller->Stop();

@@ -18,6 +18,7 @@
 #include "controller/operations/operation_info.h"
 #include "controller/operations/operation_services.h"
 #include "controller/operations/operation_trace.h"
+#include "controller/operations/other_product_exclusions.h"
 #include "controller/util/config/install_directory.h"
 #include "controller/util/config/install_path.h"
 #include "controller/util/files/native_file_calls.h"
@@ -273,6 +274,9 @@ class OperationsTestBase : public ::testing::Test {
     Vexo::Controller::ResetPathDriveTypeCacheForTesting();
     Vexo::Controller::ResetInstallPathCacheForTesting();
     Vexo::Controller::ResetInstallDirectoryPrefixForTesting();
+    // Each test's clock starts at the same instant: an operation of an
+    // earlier test would count as a repeat.
+    Vexo::Controller::ClearRepeatKeys();
   }
 
   // The behaviour notification of `what`.
