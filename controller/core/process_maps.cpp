@@ -3,11 +3,6 @@
 #include "controller/util/text/text_encoding.h"
 
 namespace Vexo::Controller {
-namespace {
-
-constexpr uint32_t kNameAnswersPerProcess = 51;
-
-}  // namespace
 
 bool ProcessMap::TestProcessFlags(uint64_t key, const uint32_t* mask) const {
   std::lock_guard hold(m_lock);
@@ -40,26 +35,6 @@ std::u16string DataControlProcessMap::GetDataControlProcessText(uint64_t uid) co
   std::lock_guard hold(m_lock);
   const auto found = m_texts.find(uid);
   return found != m_texts.end() ? found->second : std::u16string();
-}
-
-bool NameCounts::CountNamePerProcess(uint64_t processKey, const char16_t* name) {
-  if (name == nullptr) return true;
-  const uint64_t nameKey = HashPathKey(name);
-  std::lock_guard hold(m_lock);
-  std::map<uint64_t, uint32_t>& names = m_counts[processKey];
-  const auto found = names.find(nameKey);
-  if (found == names.end()) {
-    names[nameKey] = 1;
-    return true;
-  }
-  const bool answer = found->second < kNameAnswersPerProcess;
-  ++found->second;
-  return answer;
-}
-
-void NameCounts::ClearAllNames() {
-  std::lock_guard hold(m_lock);
-  for (auto& [process, names] : m_counts) names.clear();
 }
 
 SeenTextSet::SeenTextSet() : m_keys(8) { m_keys.max_load_factor(1.0f); }

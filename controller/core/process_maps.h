@@ -12,6 +12,8 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "controller/util/channels/name_counts.h"
+
 namespace Vexo::Controller {
 
 // A 32-bit value (a set of flag bits) per process key.
@@ -40,19 +42,6 @@ class DataControlProcessMap {
  private:
   mutable std::mutex m_lock;
   std::map<uint64_t, std::u16string> m_texts;
-};
-
-// How often each name was seen per process: a name is answered true 51
-// times per process, then false.
-class NameCounts {
- public:
-  bool CountNamePerProcess(uint64_t processKey, const char16_t* name);
-  // Every process's names start counting again.
-  void ClearAllNames();
-
- private:
-  std::mutex m_lock;
-  std::map<uint64_t, std::map<uint64_t, uint32_t>> m_counts;
 };
 
 // Keys of recently seen texts, at most 5,000: above it the oldest 1,000 go.

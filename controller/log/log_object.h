@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "controller/log/log_object_memory.h"
+#include "controller/util/channels/log_line_dedup_set.h"
 #include "controller/util/paths/remembered_path_list.h"
 #include "framework/vexo_ptr.h"
 
@@ -101,6 +102,11 @@ class COrlendaLog {
   // data-control quota of the record writers.
   LogObjectMemory& Memory() { return m_memory; }
 
+  // The keys of the monitored-registry (kind 27) and monitored-file (kind
+  // 26) lines written, so that each is written once while its key is kept.
+  LogLineDedupSet& MonitoredRegistryLineSet() { return m_monitoredRegistryLines; }
+  LogLineDedupSet& MonitoredFileLineSet() { return m_monitoredFileLines; }
+
   // Starts the log store's two flusher threads.
   void Init();
   // From the start of the service stop the store's merges keep nothing.
@@ -132,6 +138,8 @@ class COrlendaLog {
   std::atomic<bool> m_hasFilter{false};
   // Kept until the object goes: a writer may still be counting at the stop.
   std::unique_ptr<CLogStore> m_store;
+  LogLineDedupSet m_monitoredRegistryLines{"MonitoredRegistryLineSet"};
+  LogLineDedupSet m_monitoredFileLines{"MonitoredFileLineSet"};
 };
 
 // The form for agents below "03.20.00.0000". While the sent-event switch

@@ -10,6 +10,7 @@
 #include "controller/log/log_line.h"
 #include "controller/log/log_object.h"
 #include "controller/log/log_trace.h"
+#include "controller/log/monitored_lines.h"
 #include "controller/log/response_lines.h"
 #include "controller/log/skip_filter.h"
 #include "controller/operations/operation_info.h"
@@ -29,6 +30,9 @@ constexpr uint32_t kTypeExploitHeuHook = 43;
 constexpr uint32_t kTypeClipboardPaste = 45;
 constexpr uint32_t kTypeAppControl = 70;
 constexpr uint32_t kTypeNacReport = 90;
+constexpr uint32_t kTypeFileMonitored = 26;
+constexpr uint32_t kTypeRegistryMonitored = 33;
+constexpr uint32_t kTypeMitreRegistry = 205;
 constexpr uint32_t kDetectionKnownBadState = 0x014ED91C;
 constexpr uint32_t kDetectionAutorunLine = 0x0190E882;
 
@@ -44,8 +48,6 @@ bool NotBuiltWriter(COrlendaLog&, uint32_t, COperationInfoBase&) {
 constexpr char kRelogUrlDownload[] = "RelogUrlDownloadLine";
 constexpr char kRelogHostsModified[] = "RelogHostsModifiedLine";
 constexpr char kRelogSocket[] = "RelogSocketLine";
-constexpr char kRelogMonitoredFile[] = "RelogMonitoredFileLine";
-constexpr char kRelogMonitoredRegistry[] = "RelogMonitoredRegistryLine";
 constexpr char kRelogConnectionTraffic[] = "RelogConnectionTrafficLine";
 constexpr char kWriteSystemEvent[] = "WriteSystemEventLine";
 constexpr char kRelogDns[] = "RelogDnsLine";
@@ -60,8 +62,8 @@ const std::map<int32_t, LineWriter>& LineHandlerMap() {
       {14, &NotBuiltWriter<kRelogUrlDownload>},
       {15, &NotBuiltWriter<kRelogHostsModified>},
       {22, &NotBuiltWriter<kRelogSocket>},
-      {26, &NotBuiltWriter<kRelogMonitoredFile>},
-      {27, &NotBuiltWriter<kRelogMonitoredRegistry>},
+      {26, &RelogMonitoredFileLine},
+      {27, &RelogMonitoredRegistryLine},
       {42, &NotBuiltWriter<kRelogConnectionTraffic>},
       {45, &NotBuiltWriter<kWriteSystemEvent>},
       {46, &NotBuiltWriter<kRelogDns>},
@@ -102,8 +104,6 @@ const TypeWriterRow kTypeWriters[] = {
     {{16}, "WriteUrlDownloadLine"},
     {{19}, "WriteHostsModifiedLine"},
     {{24, 73, 209}, "WriteSocketLine"},
-    {{26}, "WriteMonitoredFileLine"},
-    {{33, 205}, "WriteMonitoredRegistryLine"},
     {{40}, "WriteIocMatchLine"},
     {{53}, "WriteDpifMatchLine"},
     {{58}, "WriteDeviceControlLine"},
@@ -199,6 +199,10 @@ bool DispatchOperationLog(COrlendaLog& log, COperationInfoBase& operation, uint3
     const char* const otherWriter = OtherWriterOf(type);
     if (otherWriter != nullptr) {
       TraceLogNotBuilt(otherWriter);
+    } else if (type == kTypeFileMonitored) {
+      result = logged = WriteMonitoredFileLine(log, operation, detectionCode);
+    } else if (type == kTypeRegistryMonitored || type == kTypeMitreRegistry) {
+      result = logged = WriteMonitoredRegistryLine(log, operation, detectionCode);
     } else if (type == kTypeClipboardPaste) {
       // A paste's line is its data-control line, written before.
     } else if (type == kTypeAppControl) {

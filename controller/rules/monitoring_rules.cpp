@@ -18,6 +18,7 @@
 #include "controller/util/files/impersonated_call.h"
 #include "controller/util/files/native_file_calls.h"
 #include "controller/util/files/wow64_guest_support.h"
+#include "controller/util/paths/canonizer_hooks.h"
 #include "controller/util/system/machine_facts.h"
 #include "controller/util/text/text_compare.h"
 #include "controller/util/text/text_encoding.h"
@@ -813,7 +814,35 @@ size_t MonitoringRules::SearchableMonitoredKeyCount() const {
   return m_monitoredKeys.searchableCount;
 }
 
+namespace {
+
+// The canonizer's hooks while rules are installed: a folder registered for
+// a user resolves the rules that name its token.
+class MonitoringCanonizerHooks final : public CanonizerHooks {
+ public:
+  void RefreshStartupFolderRules(std::u16string_view folders, std::u16string_view tokenText,
+                                 Os::HANDLE token) override {
+    MonitoringRules* rules = TheMonitoringRules();
+    if (rules == nullptr) {
+      CanonizerHooks::RefreshStartupFolderRules(folders, tokenText, token);
+      return;
+    }
+    rules->RefreshStartupFolderRules(std::u16string(folders), std::u16string(tokenText), token);
+  }
+};
+
+MonitoringCanonizerHooks g_monitoringCanonizerHooks;
+
+}  // namespace
+
 MonitoringRules* TheMonitoringRules() { return g_monitoringRules.load(std::memory_order_acquire); }
-void InstallMonitoringRules(MonitoringRules* rules) { g_monitoringRules.store(rules, std::memory_order_release); }
+void InstallMonitoringRules(MonitoringRules* rules) {
+  g_monitoringRules.store(rules, std::memory_order_release);
+  if (rules != nullptr) {
+    InstallCanonizerHooks(&g_monitoringCanonizerHooks);
+  } else if (&TheCanonizerHooks() == &g_monitoringCanonizerHooks) {
+    InstallCanonizerHooks(nullptr);
+  }
+}
 
 }  // namespace Vexo::Controller

@@ -11,6 +11,7 @@
 
 #include "controller/rules/monitoring_rules.h"
 #include "controller/rules/tests/policy_file_support.h"
+#include "controller/util/paths/canonizer_hooks.h"
 #include "platform/maker/kvlcrypt/blowfish.h"
 #include "platform/os/files.h"
 
@@ -298,6 +299,23 @@ TEST(MonitoringRulesPublication, FolderTokensResolvePerUser) {
   EXPECT_TRUE(published[2].fromToken);
   EXPECT_TRUE(fake.Has(u"set MONITORED_PATHS=*\\Microsoft\\Word\\STARTUP\\*"));
   EXPECT_EQ(GetFixedPathPrefix(u"\\a\\b*\\c", nullptr), u"\\a");
+}
+
+// A folder the canonizer registers for a user reaches the installed rules
+// through its hooks; once the rules are withdrawn the hooks are the default
+// ones again.
+TEST(MonitoringRulesPublication, TheCanonizersFolderRegistrationReachesTheInstalledRules) {
+  FakeEnvironment fake;
+  fake.folders = {u"C:\\Users\\u\\AppData\\Roaming\\Microsoft\\Word\\STARTUP"};
+  auto rules = Applied(fake, kDocument);
+  CanonizerHooks& defaultHooks = TheCanonizerHooks();
+  InstallMonitoringRules(rules.get());
+  EXPECT_NE(&TheCanonizerHooks(), &defaultHooks);
+  TheCanonizerHooks().RefreshStartupFolderRules(u"C:\\Users\\u\\AppData\\Roaming", u"APPDATA", nullptr);
+  InstallMonitoringRules(nullptr);
+  EXPECT_EQ(&TheCanonizerHooks(), &defaultHooks);
+  EXPECT_EQ(rules->PublishedMonitoredFileRules().size(), 3u);
+  EXPECT_TRUE(fake.Has(u"set MONITORED_PATHS=*\\Microsoft\\Word\\STARTUP\\*"));
 }
 
 TEST(MonitoringRulesPublication, At21StartupFoldersNoMoreArePublished) {
