@@ -17,6 +17,7 @@
 #include "controller/core/registry_watcher.h"
 #include "controller/core/status_worker.h"
 #include "controller/rules/behavior_object.h"
+#include "controller/rules/data_control_manager.h"
 #include "controller/rules/monitoring_rules.h"
 #include "controller/rules/process_tree_section.h"
 #include "controller/util/common/session_id_table.h"
@@ -82,7 +83,7 @@ struct ControllerLibraryState {
   std::unique_ptr<PendingHashSet> pendingHashes;
   std::unique_ptr<NotBuiltObject> networkActivity;
   std::unique_ptr<CBehaviorBase> behaviorObject;
-  std::unique_ptr<NotBuiltObject> dataControl;
+  std::unique_ptr<CDataControlMngr> dataControl;
   // The installed-software watcher, then the uninstalled-software one.
   std::unique_ptr<RegistryWatcher> registryWatchers[2];
   std::unique_ptr<SessionIdTable> sessionIdTable;

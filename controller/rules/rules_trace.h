@@ -25,6 +25,7 @@ enum RulesTraceMessage : uint32_t {
   kRulesTracePolicyLoaded = 10,
   kRulesTracePolicyRefused = 11,
   kRulesTracePolicyDecision = 12,
+  kRulesTraceDataControlSwitch = 40,
 };
 
 }  // namespace Vexo::Controller
