@@ -417,7 +417,7 @@ void COrlendaController::OnConfigChanged(uint32_t scope, uint32_t item) {
     default:
       break;
   }
-  if (library.dataControl != nullptr) library.dataControl->Call("OnDataControlConfigChanged");
+  if (library.dataControl != nullptr) library.dataControl->OnDataControlConfigChanged(item);
   Seam("NetworkAttackTracker.OnConfigChanged");
   if (library.behaviorObject != nullptr) library.behaviorObject->OnItemChanged(scope, item);
   if (library.logObject != nullptr) library.logObject->OnConfigChanged(static_cast<uint32_t>(scope), item);

@@ -158,8 +158,8 @@ void WarmUpDataControl(IConfigurable* store) {
   if (GetConfigBoolOr(kItemProtectionEnabled, false) && store != nullptr &&
       Succeeded(GetConfigBoolValue(store, 0, kItemDataControlEnabled, &dataControlOn)) && dataControlOn &&
       library.dataControl != nullptr) {
-    library.dataControl->Call("ReadDataControlConfiguration");
-    library.dataControl->Call("WarmUpConfidentialAnalysis");
+    library.dataControl->WarmUpConfidentialAnalysis();
+    library.dataControl->ReadDataControlConfiguration();
   }
 }
 
@@ -223,7 +223,8 @@ int32_t InitializeController(IVexoInterface* host, IConfigurable* store) {
   library.behaviorObject = CreateBehaviorObject(r16, host, store, ExcludedAccountId());
   SetBehaviorObject(library.behaviorObject.get());
   library.configManager->Refresh();
-  library.dataControl = MakeOrNothing<NotBuiltObject>("CDataControlMngr");
+  library.dataControl.reset(new (std::nothrow) CDataControlMngr(ConfigService()));
+  InstallDataControlManager(library.dataControl.get());
 
   library.analysisService.Open(host);
   library.processHistory.unavailable.store(false);
@@ -392,7 +393,7 @@ void OnServicePreStop() {
   // worker go, so that the waits for them below end.
   library.analysisService.MarkUnavailable();
   if (library.notificationManager != nullptr) library.notificationManager->OnServicePreStop();
-  if (library.dataControl != nullptr) library.dataControl->Call("WakeDataControlWorker");
+  if (library.dataControl != nullptr) library.dataControl->WakeDataControlWorker(0);
   // Calls waiting for the user's answer to an alert read "no answer" now, so
   // that the close below does not wait for the user.
   if (library.controller != nullptr) library.controller->OpenQuestions().WakeAll();
@@ -440,7 +441,7 @@ int32_t FinalizeLibrary() {
     library.notificationManagerFetched = false;
     library.notificationManager = nullptr;
   }
-  if (library.dataControl != nullptr) library.dataControl->Call("ShutdownDataControl");
+  if (library.dataControl != nullptr) library.dataControl->ShutdownDataControl();
   library.deviceTypeSwitch = false;
   for (auto& watcher : library.registryWatchers) watcher.reset();
   library.versionRules.reset();
@@ -470,6 +471,7 @@ int32_t FinalizeLibrary() {
   library.behaviorObject.reset();
   // The log object that shared the event filter is gone already.
   library.eventFilter.reset();
+  InstallDataControlManager(nullptr);
   library.dataControl.reset();
   library.processHistory.unavailable.store(true);
   library.processHistory.service = nullptr;
@@ -559,7 +561,7 @@ int32_t UpdateSignatures(uint32_t kind, const void* data, uint32_t size) {
   }
   if (kind == kSignatureKindDataControlReload) {
     if (library.dataControl == nullptr) return static_cast<int32_t>(VEXO_E_UNKNOWN_KIND);
-    library.dataControl->Call("WakeDataControlWorker");
+    library.dataControl->WakeDataControlWorker(0);
     // The analysis marks of every data-control record, in memory and stored.
     const int32_t cleared = library.recordTables != nullptr
                                 ? library.recordTables->ClearDataControlRecordFlags(0, kDataControlReloadMaskHigh)
@@ -568,9 +570,9 @@ int32_t UpdateSignatures(uint32_t kind, const void* data, uint32_t size) {
       auto value = VexoPtr<IVexoSerializable>::Adopt(new CSimpleSerializable<bool>(false));
       library.store->ApplyItem(0, 0, kItemDataControlReloadPending, value.get());
     }
-    for (const char* step : {"ResetDataControlState", "OnAnalysisComplete", "StartDataControlWorker"}) {
-      library.dataControl->Call(step);
-    }
+    library.dataControl->ResetDataControlState();
+    library.dataControl->OnAnalysisComplete(true);
+    library.dataControl->StartDataControlWorker();
     return cleared;
   }
   return static_cast<int32_t>(VEXO_E_UNKNOWN_KIND);
