@@ -27,7 +27,7 @@ class CoreActServices final : public ActServices {
     SessionIdTable* table = ControllerLibrary().sessionIdTable.get();
     return table != nullptr && table->AddEntry(key, validFrom) != 0;
   }
-  bool FindHistoryProcess(uint64_t processId, HistoryProcessFacts& facts) override {
+  bool FindHistoryProcess(uint64_t processId, HistoryProcessOfAct& facts) override {
     ControllerLibraryState& library = ControllerLibrary();
     if (library.processHistory.service == nullptr || library.processHistory.unavailable.load() || processId == 0 ||
         processId > UINT32_MAX) {

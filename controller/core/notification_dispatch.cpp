@@ -11,6 +11,7 @@
 #include "controller/core/controller_object.h"
 #include "controller/core/dispatch_trace.h"
 #include "controller/core/event_kind_mapping.h"
+#include "controller/core/event_writing_handlers.h"
 #include "controller/operations/citrix_infrastructure.h"
 #include "controller/operations/operation_info.h"
 #include "controller/rules/deep_hardening_config.h"
@@ -229,6 +230,18 @@ int32_t DispatchNotification(COrlendaController& controller, HostNotification* n
       return OnAntiExploitNotification(controller, notification, code);
     case H::Injection:
       return OnInjectionNotification(controller, notification, code);
+    case H::PlainEvent:
+      return OnPlainEventNotification(controller, notification, code);
+    case H::MailNotification:
+      return OnMailNotification(controller, notification, code);
+    case H::Notification100030:
+      return OnNotification100030(controller, notification, code);
+    case H::HashNotification:
+      return OnHashNotification(controller, notification, code);
+    case H::SystemEvent:
+      return OnSystemEvent(controller, notification, code);
+    case H::Notification4033001:
+      return OnNotification4033001(controller, notification, code);
     case H::AvNotification:
       return OnAvNotification(controller, notification, code);
     case H::AvTimedNotification:

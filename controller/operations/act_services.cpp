@@ -34,7 +34,7 @@ bool ActServices::AddSessionEntry(uint32_t /*key*/, uint64_t /*validFrom*/) {
   return false;
 }
 
-bool ActServices::FindHistoryProcess(uint64_t /*processId*/, HistoryProcessFacts& /*facts*/) {
+bool ActServices::FindHistoryProcess(uint64_t /*processId*/, HistoryProcessOfAct& /*facts*/) {
   TraceNotBuilt("FindHistoryProcess");
   return false;
 }

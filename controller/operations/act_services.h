@@ -62,7 +62,7 @@ class NetworkActivityPort {
 };
 
 // A process the host's process history knows.
-struct HistoryProcessFacts {
+struct HistoryProcessOfAct {
   uint64_t processKey = 0;
   std::u16string imagePath;
 };
@@ -81,7 +81,7 @@ class ActServices {
   virtual bool AddSessionEntry(uint32_t key, uint64_t validFrom);
   // The process history's facts of a process id; false when it does not
   // know the process (or there is no history).
-  virtual bool FindHistoryProcess(uint64_t processId, HistoryProcessFacts& facts);
+  virtual bool FindHistoryProcess(uint64_t processId, HistoryProcessOfAct& facts);
   // The behaviour object's action for a detection (1 block, 2 notify); 0
   // without a behaviour object.
   virtual uint8_t DetectionAction(uint32_t detectionId);

@@ -146,7 +146,7 @@ uint32_t ActDecoyDetection(COperationInfoBase& operation) {
 uint32_t ActRemediation(COperationInfoBase& operation) {
   CEventBase* event = operation.GetEvent();
   if (event == nullptr) return 0;
-  HistoryProcessFacts facts;
+  HistoryProcessOfAct facts;
   if (event->GetImagePath().empty() && TheActServices().FindHistoryProcess(event->GetProcessKey(), facts)) {
     event->SetPath(facts.imagePath);
     operation.ClearCanonicalProcessPath();
@@ -183,7 +183,7 @@ uint32_t ActPacketDetection(COperationInfoBase& operation) {
   TakeRecordLogState(operation);
   operation.MoveProcessSideToObject();
 
-  HistoryProcessFacts facts;
+  HistoryProcessOfAct facts;
   if (TheActServices().FindHistoryProcess(event->GetTargetProcessKey(), facts)) {
     event->SetProcessKey(facts.processKey);
     event->SetThreadKey(event->GetTargetThreadKey());
@@ -224,7 +224,7 @@ uint32_t ActMitreFileKinds(COperationInfoBase& operation) {
   const bool imageLoad = IsImageLoadKind(operation.GetKind());
   if (operation.GetObjectRecord() == nullptr) {
     if (event->GetTargetPath().empty() && event->GetTargetProcessKey() != 0) {
-      HistoryProcessFacts facts;
+      HistoryProcessOfAct facts;
       if (TheActServices().FindHistoryProcess(event->GetTargetProcessKey(), facts) && !facts.imagePath.empty()) {
         event->SetTargetPath(facts.imagePath);
         operation.SetCanonicalObjectPath(u"");

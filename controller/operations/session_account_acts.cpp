@@ -152,7 +152,7 @@ uint32_t AutorunFileFill(COperationInfoBase& operation, uint8_t requiredAction) 
 // The image path the process history gives the event's process; the
 // event's image path and canonical process path follow it.
 void TakeHistoryImagePath(COperationInfoBase& operation, CEventBase& event) {
-  HistoryProcessFacts facts;
+  HistoryProcessOfAct facts;
   if (!TheActServices().FindHistoryProcess(event.GetProcessKey(), facts)) return;
   event.SetPath(facts.imagePath);
   operation.ClearCanonicalProcessPath();

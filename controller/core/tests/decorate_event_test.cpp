@@ -1,7 +1,6 @@
 // The event decoration side request on the library's state: its gates, and
 // where the newer generation's decoration goes for each event-log state.
-// The decoration back ends are not built yet; their traces show which one
-// was chosen.
+// The decoration back ends trace which one was chosen.
 #include <gtest/gtest.h>
 
 #include <cstdint>

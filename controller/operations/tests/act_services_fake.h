@@ -89,7 +89,7 @@ class FakeActServices final : public Vexo::Controller::ActServices {
     sessionEntries.push_back({key, validFrom});
     return true;
   }
-  bool FindHistoryProcess(uint64_t processId, Vexo::Controller::HistoryProcessFacts& facts) override {
+  bool FindHistoryProcess(uint64_t processId, Vexo::Controller::HistoryProcessOfAct& facts) override {
     const auto found = historyImages.find(processId);
     if (found == historyImages.end()) return false;
     facts.processKey = processId;

@@ -1,0 +1,38 @@
+#include "controller/operations/operation_mitre.h"
+
+#include "controller/events/event_registries.h"
+#include "controller/operations/kind_functions.h"
+#include "hostapi/notification.h"
+
+namespace Vexo::Controller {
+namespace {
+
+constexpr uint32_t kFailed = 0x80000000;
+constexpr uint32_t kKindMitreExploit = 204;
+constexpr uint32_t kClassificationMitreExploit = 14;
+
+uint32_t ReadDetectionId(HostNotification* notification) {
+  uint32_t value = 0;
+  uint32_t size = sizeof(value);
+  if (notification == nullptr ||
+      static_cast<int32_t>(notification->GetFixedValue(u"DetectionID", &value, &size)) < 0 || size != sizeof(value)) {
+    return 0;
+  }
+  return value;
+}
+
+}  // namespace
+
+uint32_t COperationInfoMitre::Init(HostNotification* notification, uint32_t code) {
+  AdoptEvent(CreateEventForCode(notification, code));
+  if (GetEvent() == nullptr) return kFailed;
+  ActMitreFileKinds(*this);
+  if (SetEventTime(0)) return kFailed;
+  ApplyRecordClassification();
+  const uint32_t detection = ReadDetectionId(notification);
+  if (GetKind() == kKindMitreExploit) SetClassification(kClassificationMitreExploit);
+  SetDetectionCode(detection);
+  return 0;
+}
+
+}  // namespace Vexo::Controller
