@@ -247,7 +247,9 @@ int32_t OnAvOneTimeResult(COrlendaController& controller, HostNotification* noti
       proceed = OperationSucceeded(status);
     }
     if (proceed) {
-      TraceAvSeam("RecordInstallerProcess");
+      if (InstallerBookkeeping* installers = controller.Installers(); installers != nullptr) {
+        installers->RecordInstallerProcess(*operation);
+      }
       status = static_cast<uint32_t>(CompleteAnalyzedOperation(controller, notification, operation, true));
     }
   }

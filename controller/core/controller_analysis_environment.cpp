@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "controller/core/agent_path_checks.h"
 #include "controller/core/controller_object.h"
 #include "controller/core/core_trace.h"
 #include "controller/core/logon_session_probe.h"
@@ -354,6 +355,16 @@ bool ControllerAnalysisEnvironment::IsOpenedDocumentInP1Folder(COperationInfoBas
 
 bool ControllerAnalysisEnvironment::IsOtherProductExclusion(COperationInfoBase& operation) {
   return Vexo::Controller::IsOtherProductExclusion(operation);
+}
+
+bool ControllerAnalysisEnvironment::IsInstallerOperation(COperationInfoBase& operation) {
+  InstallerBookkeeping* installers = m_controller.Installers();
+  return installers != nullptr && installers->IsInstallerOperation(operation, operation.GetDetectionCode());
+}
+
+// The goodware request for the target file: the host knows it as good.
+bool ControllerAnalysisEnvironment::RequestTargetGoodware(COperationInfoBase& operation) {
+  return RequestTargetAnalysis(&operation) == 1;
 }
 
 uint32_t AnalyzeOperationOnController(COrlendaController& controller, HostNotification* notification,

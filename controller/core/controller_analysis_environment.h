@@ -41,6 +41,8 @@ class ControllerAnalysisEnvironment final : public AnalysisEnvironment {
   uint32_t CheckBlockUnknownOperation(COperationInfoBase& operation, bool& notify) override;
   bool IsOpenedDocumentInP1Folder(COperationInfoBase& operation) override;
   bool IsOtherProductExclusion(COperationInfoBase& operation) override;
+  bool IsInstallerOperation(COperationInfoBase& operation) override;
+  bool RequestTargetGoodware(COperationInfoBase& operation) override;
 
  private:
   COrlendaController& m_controller;

@@ -114,8 +114,7 @@ bool COrlendaController::MarkInterception(int64_t time) {
 }
 
 COrlendaController::COrlendaController() {
-  m_installerRegistry = std::make_unique<NotBuiltObject>("InstallerRegistry");
-  m_installerRegistry->Call("Open");
+  m_installerRegistry.reset(new (std::nothrow) InstallerBookkeeping());
   m_creationTime = Os::SystemUnixTime();
   // The process record lines carry the controller's start.
   SetControllerStartTime(m_creationTime);
@@ -208,7 +207,6 @@ COrlendaController::~COrlendaController() {
   m_pidToUidCache.reset();
   DestroyHashKnowledgeCache();
   FreeOperationGlobals();
-  if (m_installerRegistry != nullptr) m_installerRegistry->Call("Close");
   m_installerRegistry.reset();
 }
 

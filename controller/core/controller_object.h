@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "controller/core/antivirus_lists.h"
+#include "controller/core/installer_bookkeeping.h"
 #include "controller/core/not_built.h"
 #include "controller/core/user_decisions.h"
 #include "controller/core/work_queue.h"
@@ -72,6 +73,8 @@ class COrlendaController {
   // The MD5 list and the pre/post list; they live as long as the
   // controller (the stop empties them).
   COpMD5List* Md5List() const { return m_md5List.get(); }
+  // The installer bookkeeping (null when memory ran out).
+  InstallerBookkeeping* Installers() const { return m_installerRegistry.get(); }
   CPrePosAVList* PrePosList() const { return m_prePosList.get(); }
   bool QueuesStopped() const { return m_queuesStopped.load(); }
 
@@ -144,7 +147,7 @@ class COrlendaController {
   mutable std::mutex m_pendingRebootLock;
   std::map<std::u16string, uint32_t> m_pendingReboots;
   // The installer bookkeeping, opened with the controller and closed with it.
-  std::unique_ptr<NotBuiltObject> m_installerRegistry;
+  std::unique_ptr<InstallerBookkeeping> m_installerRegistry;
 
   std::unique_ptr<ProcessUidCache> m_pidToUidCache;
   std::unique_ptr<COpMD5List> m_md5List;

@@ -310,8 +310,9 @@ int32_t HandleGenericNotification(COrlendaController& controller, HostNotificati
         status = kOperationNotHandled;
         operation->SetDiscarded();
       } else {
-        // The installer bookkeeping of the utilities is not built yet.
-        TraceSeam("RecordInstallerProcess", code);
+        if (InstallerBookkeeping* installers = controller.Installers(); installers != nullptr) {
+          installers->RecordInstallerProcess(*operation);
+        }
         if (kind != kKindOnCreateProcess && ProtectionOn()) AnalyzeOperationOnController(controller, notification, *operation);
         if ((operation->GetDecisionWord() & kDecisionDeferredAct) == 0) {
           tailReached = true;

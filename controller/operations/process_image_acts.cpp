@@ -74,11 +74,6 @@ bool IsPathWrittenByTrackedProcess(COperationInfoBase& /*operation*/, std::u16st
   return false;
 }
 
-// The installer and update process sets are not built.
-void ForgetInstallerProcess(uint64_t /*processKey*/, std::u16string_view /*imagePath*/) {
-  TraceNotBuilt("ForgetInstallerProcess: the installer and update process sets");
-}
-
 }  // namespace
 
 uint32_t ActProcessOrPeCreated(COperationInfoBase& operation) {
@@ -301,7 +296,8 @@ uint32_t FillProcessEnd(COperationInfoBase& operation) {
     globals->processMarks.EraseProcessKey(processKey);
   }
   TheOperationServices().MarkProcessTreeEnded(processKey);
-  ForgetInstallerProcess(processKey, event->GetImagePath());
+  // The installer bookkeeping forgets the process when the generic path
+  // records its end.
   OperationTrace().Message(kOperationTraceRecords, Os::kTraceLevelVerbose, kRecordTraceProcessEnded,
                            "process ended: {} image {}", processKey, event->GetImagePath());
   return 0;

@@ -1,0 +1,213 @@
+#include "controller/util/system/installer_registry.h"
+
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
+
+#include "controller/util/paths/path_name_checks.h"
+#include "controller/util/text/text_compare.h"
+
+namespace Vexo::Controller {
+
+// The shared block: the installer list (oldest first), its three times
+// (Unix seconds, 0 while unset) and the lock that guards them and every
+// registry's pending children.
+struct InstallerSharedBlock {
+  mutable std::shared_mutex lock;
+  std::vector<uint64_t> list;
+  int64_t packageTime = 0;
+  int64_t updaterTime = 0;
+  int64_t setupTime = 0;
+};
+
+namespace {
+
+constexpr uint32_t kTypeCreateProcess = 0;
+constexpr uint32_t kTypePeCreated = 1;
+constexpr uint32_t kTypePeModified = 2;
+constexpr uint32_t kTypeLibraryLoaded = 3;
+constexpr uint32_t kTypeCompoundCreated = 9;
+constexpr uint32_t kTypeNoPeCreated = 36;
+constexpr uint32_t kTypeEndProcess = 38;
+constexpr uint32_t kTypeOnCreateProcess = 46;
+constexpr uint32_t kTypeOpenOnAccess = 64;
+constexpr int64_t kPackageWindowSeconds = 2;
+constexpr int64_t kUpdaterWindowSeconds = 10;
+
+// The process-local named registry of the block "Local\TarskEx_2".
+struct NamedBlock {
+  std::mutex lock;
+  std::shared_ptr<InstallerSharedBlock> block;
+  uint32_t users = 0;
+};
+
+NamedBlock& TheNamedBlock() {
+  static NamedBlock named;
+  return named;
+}
+
+// `time` lies less than `seconds` whole seconds after `since`; a stored time
+// of 0 or one later than the operation is never inside.
+bool Within(int64_t time, int64_t since, int64_t seconds) {
+  if (since == 0 || since > time) return false;
+  return time - since < seconds;
+}
+
+bool EndsWith(const std::u16string& text, const char16_t* suffix) { return EndsWithNoCase(text, suffix); }
+
+bool IsServiceControlManager(const std::u16string& canonical) { return EndsWith(canonical, u"|SYSTEM|\\services.exe"); }
+
+bool IsSystemMsiexec(const std::u16string& canonical) {
+  return StartsWithSystemMacro(canonical) && EndsWith(canonical, u"|\\msiexec.exe");
+}
+
+bool IsProgramFilesUpdater(const std::u16string& canonical) {
+  return StartsWithProgramFilesMacro(canonical) && EndsWith(canonical, u"|\\Google\\Update\\GoogleUpdate.exe");
+}
+
+// "/i" and then ".msi" at or after it (case-sensitive).
+bool HoldsPackageInstall(const std::u16string& commandLine) {
+  const size_t install = commandLine.find(u"/i");
+  return install != std::u16string::npos && commandLine.find(u".msi", install) != std::u16string::npos;
+}
+
+bool Contains(const std::vector<uint64_t>& list, uint64_t uid) {
+  return std::find(list.begin(), list.end(), uid) != list.end();
+}
+
+}  // namespace
+
+InstallerRegistry::InstallerRegistry() {
+  NamedBlock& named = TheNamedBlock();
+  std::lock_guard hold(named.lock);
+  if (named.block == nullptr) named.block = std::make_shared<InstallerSharedBlock>();
+  ++named.users;
+  m_block = named.block;
+}
+
+InstallerRegistry::~InstallerRegistry() {
+  {
+    // This registry's pending children go under the block's lock.
+    std::unique_lock hold(m_block->lock);
+    m_pendingChildren.clear();
+  }
+  NamedBlock& named = TheNamedBlock();
+  std::lock_guard hold(named.lock);
+  m_block.reset();
+  if (--named.users == 0) named.block.reset();
+}
+
+uint32_t InstallerRegistry::SharedUsers() {
+  NamedBlock& named = TheNamedBlock();
+  std::lock_guard hold(named.lock);
+  return named.users;
+}
+
+bool InstallerRegistry::RecordInstallerProcess(const InstallerOperationFacts& facts,
+                                               const PatcherAncestryTest& patcherAncestry) {
+  if (!Ready()) return false;
+  InstallerSharedBlock& block = *m_block;
+  const uint64_t u = facts.processUid;
+  const uint64_t v = facts.targetUid;
+  const auto patcher = [&](uint64_t processId) { return patcherAncestry && patcherAncestry(processId); };
+
+  switch (facts.type) {
+    case kTypeCreateProcess: {
+      bool child = false;
+      bool creator = false;
+      // The history walk is made once for both of its questions.
+      const bool patcherAncestor = patcher(facts.processId);
+      if (patcherAncestor) {
+        child = true;
+      } else {
+        int64_t packageTime = 0;
+        {
+          std::shared_lock hold(block.lock);
+          packageTime = block.packageTime;
+        }
+        if (Within(facts.unixTime, packageTime, kPackageWindowSeconds) &&
+            (IsServiceControlManager(facts.canonicalProcessPath) || IsSystemMsiexec(facts.canonicalProcessPath)) &&
+            IsSystemMsiexec(facts.canonicalObjectPath)) {
+          child = true;
+          creator = IsSystemMsiexec(facts.canonicalProcessPath);
+        } else {
+          std::shared_lock hold(block.lock);
+          child = Contains(block.list, u);
+        }
+      }
+      if (IsSystemMsiexec(facts.canonicalObjectPath) && HoldsPackageInstall(facts.commandLine) && patcherAncestor) {
+        std::unique_lock hold(block.lock);
+        block.packageTime = facts.unixTime;
+      } else if (child && (IsProgramFilesUpdater(facts.canonicalObjectPath) ||
+                           EndsWith(facts.canonicalObjectPath, u".tmp\\GoogleUpdate.exe"))) {
+        std::unique_lock hold(block.lock);
+        block.updaterTime = facts.unixTime;
+      }
+      if (child || creator) {
+        std::unique_lock hold(block.lock);
+        if (child) block.list.push_back(v);
+        if (creator) block.list.push_back(u);
+      }
+      return false;
+    }
+    case kTypePeCreated:
+    case kTypePeModified:
+    case kTypeCompoundCreated:
+    case kTypeNoPeCreated: {
+      bool installerWritten = false;
+      bool writerMarked = false;
+      {
+        std::unique_lock hold(block.lock);
+        installerWritten = Contains(block.list, u);
+        writerMarked = m_pendingChildren.erase(facts.processId) != 0;
+        if (writerMarked) block.list.push_back(u);
+      }
+      return installerWritten;
+    }
+    case kTypeEndProcess: {
+      std::unique_lock hold(block.lock);
+      if (auto at = std::find(block.list.begin(), block.list.end(), u); at != block.list.end()) block.list.erase(at);
+      // The ended process is the event's own process: its id leaves the
+      // pending children too (the target key of an end event is 0).
+      m_pendingChildren.erase(facts.targetProcessId != 0 ? facts.targetProcessId : facts.processId);
+      return false;
+    }
+    case kTypeOnCreateProcess: {
+      const std::u16string& image = facts.canonicalObjectPath;
+      std::unique_lock hold(block.lock);
+      if ((IsProgramFilesUpdater(image) ||
+           (IsProgramFilesUpdater(facts.canonicalProcessPath) && EndsWith(image, u"chrome_installer.exe"))) &&
+          Within(facts.unixTime, block.updaterTime, kUpdaterWindowSeconds)) {
+        m_pendingChildren.emplace(facts.targetProcessId, 0);
+      }
+      if (EndsWith(image, u"Quellbriskern.exe") || EndsWith(image, u"setup.exe")) block.setupTime = facts.unixTime;
+      return false;
+    }
+    default:
+      return false;
+  }
+}
+
+bool InstallerRegistry::IsInstallerOperation(const InstallerOperationFacts& facts, uint32_t detectionCode) const {
+  if (facts.type == kTypeCreateProcess || facts.type == kTypeLibraryLoaded) {
+    return (facts.recordFlags & kRecordFlagInstallerWritten) != 0;
+  }
+  if (facts.type != kTypeOpenOnAccess || detectionCode != kInstallerDeepHardeningDetection || !Ready()) return false;
+  std::shared_lock hold(m_block->lock);
+  return std::find(m_block->list.rbegin(), m_block->list.rend(), facts.processUid) != m_block->list.rend();
+}
+
+bool InstallerRegistry::IsListed(uint64_t uid) const {
+  if (!Ready()) return false;
+  std::shared_lock hold(m_block->lock);
+  return Contains(m_block->list, uid);
+}
+
+bool InstallerRegistry::IsPendingChild(uint64_t processId) const {
+  if (!Ready()) return false;
+  std::shared_lock hold(m_block->lock);
+  return m_pendingChildren.count(processId) != 0;
+}
+
+}  // namespace Vexo::Controller
