@@ -900,7 +900,11 @@ TEST_F(OlControllerExportsTest, ALaterInitialisationDispatchesNotificationsToThe
     controller.Start();
     auto notification = controller.Notification(kAnyCode);
     notification->SetEventId(77 + round);
-    notification->SetBytes(u"OLEvent", Host::Testing::OLEventWriter(58, 10001, 2000).Bytes());
+    // A file of its own each round: the same operation again at this
+    // instant would be dropped as a repeat.
+    Host::Testing::OLEventWriter record(58, 10001, 2000);
+    record.Text(Host::Testing::kItemTargetPath, round == 0 ? u"C:\\Data\\first.doc" : u"C:\\Data\\second.doc");
+    notification->SetBytes(u"OLEvent", record.Bytes());
     const size_t pushed = trace.Count("AsyncOpQ: push of kind 58 accepted");
     EXPECT_EQ(controller->OLCtrlProcessNotification(notification.get()), 0);
     EXPECT_EQ(trace.Count("AsyncOpQ: push of kind 58 accepted"), pushed + 1);
