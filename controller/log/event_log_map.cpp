@@ -6,11 +6,15 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "controller/log/log_fields.h"
 #include "controller/log/log_line.h"
 #include "controller/log/log_object.h"
 #include "controller/log/log_seams.h"
 #include "controller/log/log_trace.h"
 #include "controller/log/operation_log.h"
+#include "controller/operations/operation_services.h"
+#include "controller/util/time/log_clock.h"
+#include "hostapi/configuration.h"
 #include "controller/util/text/log_field.h"
 #include "controller/util/text/text_encoding.h"
 
@@ -160,6 +164,68 @@ void ClearEventDecorationsForTesting() {
   decorations.texts.clear();
 }
 
+namespace {
+
+constexpr uint32_t kDecorationRecordType = 0x666;
+constexpr uint32_t kDecorationUpdateRecordType = 0x66C;
+
+// The state value a decoration line reports: 1 while the event's line is
+// pending or written, the caller's value + 2 when it was not written (or
+// written late), -1 when the map knows nothing of the event.
+int16_t DecorationStateValue(int32_t state, uint8_t mode) {
+  switch (state) {
+    case kEventLogPending:
+    case kEventLogWritten:
+    case kEventLogWrittenAgain: return 1;
+    case kEventLogNotWritten:
+    case kEventLogWrittenLate:
+    case kEventLogWrittenUnknown: return static_cast<int16_t>(mode + 2);
+    default: return -1;
+  }
+}
+
+}  // namespace
+
+bool WriteDecorationLine(uint64_t eventId, std::u16string_view text, uint8_t mode) {
+  COrlendaLog* log = TheLogObject();
+  if (log == nullptr) return true;
+  const bool mapOn = EventLogMapEnabled();
+  const int32_t state = mapOn ? GetEventLogState(eventId) : kEventLogNoEntry;
+  if (state == kEventLogNotWrittenUnknown) {
+    LogTrace().Message(kLogTraceLines, Os::kTraceLevelVerbose, kLogTraceLineDropped,
+                       "decoration of event {}: its line was never pending, no line", eventId);
+    return true;
+  }
+  const int16_t value = DecorationStateValue(state, mode);
+  const VexoPtr<IConfigurable> configuration = LogConfigService();
+  // The event's own time as the host keeps it; an event the host holds no
+  // time for gets no line. Without the service both times are 0.
+  EventDateTime eventTimes;
+  const bool held = GetLogTimeFieldsForTime(eventId, eventTimes, configuration.get());
+  if (!held && TheOperationServices().TimeService() != nullptr) {
+    LogTrace().Message(kLogTraceLines, Os::kTraceLevelVerbose, kLogTraceLineDropped,
+                       "decoration of event {}: the host holds no time for it, no line", eventId);
+    return true;
+  }
+  std::string logTime;
+  std::string isoTime;
+  const uint32_t code = GetCurrentLogTimeFields(logTime, isoTime, configuration.get());
+  std::string line = "444;";
+  line += logTime;
+  line += ';';
+  line += Utf16ToUtf8(text);
+  line += ';';
+  line += eventTimes.logTime.view();
+  line += ';';
+  line += std::to_string(value);
+  // Neither validated nor filtered.
+  const bool sent =
+      log->COrlendaLog::SendLine(value > 1 ? kDecorationUpdateRecordType : kDecorationRecordType, line, code == 1,
+                                 eventId);
+  if (sent && mapOn) MarkEventLogged(eventId, false);
+  return true;
+}
+
 bool RelogEventWithDecoration(COperationInfoBase& operation, uint64_t eventId) {
   if (!EventLogMapEnabled() || TheLogObject() == nullptr) return false;
   std::u16string after;
@@ -167,9 +233,11 @@ bool RelogEventWithDecoration(COperationInfoBase& operation, uint64_t eventId) {
   if (!SplitSemicolonPair(Utf8ToUtf16(GetEventDecoration(eventId)), after, before)) return false;
   switch (GetEventLogState(eventId)) {
     case kEventLogWritten:
-      // The decoration goes with its own line; it is kept while that line
-      // cannot be written.
-      if (!before.empty() && WriteDecorationLine(eventId, before, 0)) RemoveEventDecoration(eventId);
+      // The decoration goes with its own line.
+      if (!before.empty()) {
+        RemoveEventDecoration(eventId);
+        WriteDecorationLine(eventId, before, 0);
+      }
       return false;
     case kEventLogNotWritten: {
       const bool written = OperationToLineKind(kRecordTypeRelog, operation);

@@ -51,10 +51,18 @@ std::string GetEventDecoration(uint64_t eventId);
 void RemoveEventDecoration(uint64_t eventId);
 void ClearEventDecorationsForTesting();
 
+// The kind-444 line of an event's decoration text: the current log time,
+// the text, the log time of the event's own time (as the host time service
+// keeps it) and a state value, 1 while the event's line is pending or
+// written, `mode` + 2 after it was not written (record type 0x66C then), -1
+// when the map knows nothing of the event. No line for an event that was
+// never pending, or whose time the host does not hold. A sent line marks the
+// event logged. Always true.
+bool WriteDecorationLine(uint64_t eventId, std::u16string_view text, uint8_t mode);
+
 // The end of an operation whose event may carry a decoration: state 1 has
 // the line written again (record type 0x66C) with the decoration; state 0
-// writes the decoration line (not built yet). Answers whether a line was
-// written again.
+// writes the decoration line. Answers whether a line was written again.
 bool RelogEventWithDecoration(COperationInfoBase& operation, uint64_t eventId);
 
 }  // namespace Vexo::Controller

@@ -41,11 +41,6 @@ bool EvaluateObjectTrust(COperationInfoBase&) {
   return false;
 }
 
-bool WriteDecorationLine(uint64_t, std::u16string_view, uint8_t) {
-  TraceLogNotBuilt("WriteDecorationLine: the kind-444 decoration line");
-  return false;
-}
-
 bool ComposeSystemEventLine(COrlendaLog&, uint32_t, SystemEventLogRecord&, bool, COperationInfoBase*) {
   TraceLogNotBuilt("ComposeSystemEventLine: the composed kind-45 line");
   return false;

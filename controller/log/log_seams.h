@@ -92,10 +92,6 @@ std::u16string RegistryValueText(COperationInfoBase& operation);
 // while there is no trust evaluator.
 bool EvaluateObjectTrust(COperationInfoBase& operation);
 
-// The kind-444 line of an event's decoration (the report lines of the
-// exports); false while they are not built, so the decoration is kept.
-bool WriteDecorationLine(uint64_t eventId, std::u16string_view text, uint8_t mode);
-
 class COrlendaLog;
 struct SystemEventLogRecord;
 struct BlockedUrlRecord;

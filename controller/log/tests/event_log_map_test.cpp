@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "controller/log/event_log_map.h"
+#include "controller/log/log_object.h"
+#include "log_test_support.h"
 
 namespace LogTest {
 namespace {
@@ -67,6 +69,63 @@ TEST_F(EventLogMapTest, DecorationsAreKeptPerEventUntilRemoved) {
   EXPECT_EQ(GetEventDecoration(3), "T1204;User run");
   RemoveEventDecoration(3);
   EXPECT_EQ(GetEventDecoration(3), ";");
+}
+
+// The kind-444 line by the event's state: its value, its record type, and
+// the state it leaves; no line for an event never pending.
+class DecorationLineTest : public LogTestBase {
+ protected:
+  void SetUp() override {
+    LogTestBase::SetUp();
+    OpenEventLogMapUse();
+    InstallLogObject(log.get());
+  }
+  void TearDown() override {
+    InstallLogObject(nullptr);
+    CloseEventLogMapUse();
+    LogTestBase::TearDown();
+  }
+};
+
+TEST_F(DecorationLineTest, ValueRecordTypeAndStateByTheEventsState) {
+  const struct {
+    const char* name;
+    bool pending;    // entered pending first
+    int commit;      // 0: none, 1: logged, 2: not logged
+    uint8_t mode;
+    const char* value;  // nullptr: no line
+    uint32_t recordType;
+    int32_t stateAfter;
+  } cases[] = {
+      {"written", true, 1, 0, "1", 0x666, kEventLogWrittenAgain},
+      {"pending", true, 0, 0, "1", 0x666, kEventLogPending},
+      {"not written while pending", true, 2, 1, "3", 0x66C, kEventLogWrittenLate},
+      {"unknown to the map", false, 0, 0, "-1", 0x666, kEventLogWrittenUnknown},
+      {"never pending, not written", false, 2, 0, nullptr, 0, kEventLogNotWrittenUnknown},
+  };
+  uint64_t eventId = 9000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Vexo::Agent::ResetAgentForTesting();
+    ++eventId;
+    if (c.pending) EnterPendingEventLog(eventId);
+    if (c.commit == 1) MarkEventLogged(eventId, true);
+    if (c.commit == 2) MarkEventNotLogged(eventId);
+    EXPECT_TRUE(WriteDecorationLine(eventId, u"T1059 caf\u00e9", c.mode));
+    const auto lines = Lines();
+    if (c.value == nullptr) {
+      EXPECT_TRUE(lines.empty());
+    } else {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0].recordType, c.recordType);
+      std::string text = lines[0].text;
+      if (!text.empty() && text.back() == '\n') text.pop_back();
+      EXPECT_TRUE(text.starts_with("444;")) << text;
+      EXPECT_NE(text.find(";T1059 caf\xc3\xa9;"), std::string::npos) << text;
+      EXPECT_TRUE(text.ends_with(std::string(";") + c.value)) << text;
+    }
+    EXPECT_EQ(GetEventLogState(eventId), c.stateAfter);
+  }
 }
 
 }  // namespace
