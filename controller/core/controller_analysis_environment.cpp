@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "controller/core/autorun_detection.h"
 #include "controller/core/agent_path_checks.h"
 #include "controller/core/controller_object.h"
 #include "controller/core/core_trace.h"
@@ -15,6 +16,7 @@
 #include "controller/operations/other_product_exclusions.h"
 #include "controller/rules/block_unknown_decision.h"
 #include "controller/rules/deep_hardening_evaluation.h"
+#include "controller/rules/monitoring_rules.h"
 #include "controller/util/files/native_file_utils.h"
 #include "controller/util/paths/canonizer.h"
 #include "controller/util/system/command_line_analysis.h"
@@ -339,6 +341,10 @@ uint32_t ControllerAnalysisEnvironment::EvaluateDeepHardening(COperationInfoBase
 uint32_t ControllerAnalysisEnvironment::CheckBlockUnknownOperation(COperationInfoBase& operation, bool& notify) {
   OperationPolicyAdapter adapter(operation);
   return Vexo::Controller::CheckBlockUnknownOperation(adapter, notify);
+}
+
+uint32_t ControllerAnalysisEnvironment::CheckAutorunRegistryDetection(COperationInfoBase& operation, bool& notify) {
+  return CheckAutorunDetection(operation, DetectionAction(kAutorunDetectionId), TheMonitoringRules(), notify);
 }
 
 // An office process's opened document in a folder of the deep-hardening "P1"

@@ -39,6 +39,7 @@ class ControllerAnalysisEnvironment final : public AnalysisEnvironment {
   // operation record.
   uint32_t EvaluateDeepHardening(COperationInfoBase& operation, uint8_t& extra, bool& notify) override;
   uint32_t CheckBlockUnknownOperation(COperationInfoBase& operation, bool& notify) override;
+  uint32_t CheckAutorunRegistryDetection(COperationInfoBase& operation, bool& notify) override;
   bool IsOpenedDocumentInP1Folder(COperationInfoBase& operation) override;
   bool IsOtherProductExclusion(COperationInfoBase& operation) override;
   bool IsInstallerOperation(COperationInfoBase& operation) override;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <new>
 
+#include "controller/core/autorun_detection.h"
 #include "controller/core/cached_file_hashes.h"
 #include "controller/core/event_kind_mapping.h"
 #include "controller/core/hash_state_records.h"
@@ -198,6 +199,11 @@ class CoreOperationServices final : public OperationServices {
   bool ComputeFileHashes(std::u16string_view path, uint8_t* md5, uint8_t* blake2s, uint8_t* sha256,
                          Os::HANDLE token, bool cacheOnly) override {
     return Controller::ComputeFileHashes(Tables(), path, md5, blake2s, sha256, token, cacheOnly);
+  }
+  // The programs registered to run script files, by their MD5.
+  bool CacheRegistryHashValue(std::u16string_view keyPath,
+                              std::map<std::array<uint8_t, 16>, std::u16string>& table) override {
+    return RecordInterpreterHash(table, keyPath);
   }
   bool HashStatesAvailable() override { return Tables() != nullptr; }
   uint32_t SetHashStateFlags(const uint8_t md5[16], uint32_t low, uint32_t high) override {
