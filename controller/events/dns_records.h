@@ -5,6 +5,7 @@
 // consumer may keep one beyond the event.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,6 +33,23 @@ struct CDNSItem {
   std::vector<std::shared_ptr<CDomainItem>> domains;
 };
 
+// One domain of a process group of the DNS lines, with its failed
+// resolutions.
+struct CLogDomain {
+  std::u16string name;
+  uint32_t count = 0;
+};
+
+// The DNS items of one process image, folded for the DNS lines.
+struct DnsLogGroup {
+  std::array<uint8_t, 16> imageMd5{};  // zero until known
+  uint64_t processKey = 0;              // of the group's first item
+  std::u16string userName;              // of the group's first item
+  std::u16string processPath;           // the grouping text
+  uint32_t totalCount = 0;
+  std::vector<std::shared_ptr<CLogDomain>> domains;  // in order of first appearance
+};
+
 class CDNSStatistics {
  public:
   uint64_t groupId = 0;
@@ -39,6 +57,10 @@ class CDNSStatistics {
   std::vector<std::shared_ptr<CDNSItem>> items;
   // Kept for the consumers' sake; the event leaves it empty.
   std::vector<std::unique_ptr<CDNSItem>> ownedItems;
+  // Made from the items by the operation's preparation step before the DNS
+  // lines are written (the operation that owns the event is prepared by one
+  // worker at a time).
+  mutable std::vector<DnsLogGroup> groups;
 };
 
 struct CServerTunnelingItem {
@@ -87,6 +109,9 @@ struct CProcessTunnelingItem {
   uint32_t resolutionType = 0;
   uint32_t serverType = 0;
   std::vector<std::shared_ptr<CServerTunnelingItem>> servers;
+  // The MD5 of the process image, filled before the tunnelling line is
+  // written; zero until then.
+  std::array<uint8_t, 16> imageMd5{};
 };
 
 class CDNSTunnelingReport {

@@ -1,11 +1,14 @@
 #include "controller/log/log_store.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "controller/log/log_line.h"
 #include "controller/log/log_object.h"
 #include "controller/log/log_trace.h"
+#include "controller/operations/log_domains.h"
+#include "controller/operations/operation_services.h"
 #include "controller/util/paths/path_unit_search.h"
 #include "controller/util/system/machine_facts.h"
 #include "controller/util/text/log_field.h"
@@ -66,6 +69,19 @@ std::string ConfigText(uint32_t item) {
     return {};
   }
   return Utf16ToUtf8(text);
+}
+
+// The MD5 text of the file a quota line names (its text up to the first
+// '*'), from the file's record; empty when the file or its record cannot be
+// had.
+std::string QuotaLineFileMd5(std::u16string_view lineText) {
+  const std::u16string_view path = lineText.substr(0, lineText.find(u'*'));
+  FileRecord* record = nullptr;
+  if (path.empty() || FindFileRecordByPath(path, &record) < 0 || record == nullptr) return {};
+  OperationServices& services = TheOperationServices();
+  const std::array<uint8_t, 16> md5 = services.FileRecordMd5(record);
+  services.ReleaseFileRecord(record, 0);
+  return Utf16ToUtf8(Md5ToHexW(md5));
 }
 
 }  // namespace
@@ -323,10 +339,9 @@ void CLogStore::WriteQuotaLine(const std::u16string& lineText, const std::string
   std::string logTime;
   std::string isoTime;
   const uint32_t code = GetCurrentLogTimeFields(logTime, isoTime, LogConfigService().get());
-  TraceLogNotBuilt("WriteQuotaLine: the MD5 of the line's file through the record tables");
   std::string line = "101;";
   for (const std::string& field :
-       {logTime, ConfigText(kItemMachineUid), std::string() /* the file's MD5 */, EscapeLogField(Utf16ToUtf8(lineText)),
+       {logTime, ConfigText(kItemMachineUid), QuotaLineFileMd5(lineText), EscapeLogField(Utf16ToUtf8(lineText)),
         keyText, std::to_string(count), std::to_string(static_cast<uint32_t>(count * 100u / quota)),
         std::to_string(quota), ConfigText(kItemReportTag), isoTime}) {
     line.append(field).append(";");

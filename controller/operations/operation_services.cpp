@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "controller/events/event_services.h"
+#include "controller/operations/log_domains.h"
 #include "controller/operations/operation_trace.h"
 
 namespace Vexo::Controller {
@@ -159,6 +160,9 @@ uint64_t OperationServices::DataControlRecordFlags(DataControlRecord* /*record*/
   TraceNotBuilt("DataControlRecordFlags");
   return 0;
 }
+void OperationServices::SetDataControlRecordFlags(DataControlRecord* /*record*/, uint64_t /*flags*/) {
+  TraceNotBuilt("SetDataControlRecordFlags");
+}
 
 int32_t OperationServices::FindOrCreateFileRecord(const std::array<uint8_t, 16>& /*key*/, FileRecord** out,
                                                   uint8_t /*existingOnly*/, uint8_t* found) {
@@ -303,7 +307,9 @@ bool OperationServices::RelogEvent(COperationInfoBase& /*operation*/) {
   return false;
 }
 
-void OperationServices::MergeLogDomains(const CDNSStatistics* /*domains*/) { TraceNotBuilt("MergeLogDomains"); }
+void OperationServices::MergeLogDomains(const CDNSStatistics* domains) {
+  if (domains != nullptr) Controller::MergeLogDomains(*domains);
+}
 
 std::u16string OperationServices::GetEventDecoration(uint64_t /*eventStamp*/) {
   TraceNotBuilt("GetEventDecoration");

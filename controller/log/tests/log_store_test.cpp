@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "controller/log/log_line.h"
 #include "controller/log/log_store.h"
+#include "controller/operations/operation_services.h"
 #include "controller/util/text/text_encoding.h"
 #include "log_test_support.h"
+#include "platform/os/machine.h"
 #include "platform/os/manual_clock.h"
 
 namespace LogTest {
@@ -65,6 +68,64 @@ TEST_F(LogStoreTest, QuotaReportBansTheNoisiestEligibleKeyAndMarksOthersFilterab
   EXPECT_FALSE(store.ShouldDropLine(u"C:\\b.exe", 1, 9, &filterable));
   EXPECT_FALSE(filterable);
   EXPECT_EQ(store.FilterEntryCount(), 0u);  // the new window removed the other expired entry
+}
+
+// The file records as the kind-101 line reads them: one record with a
+// known MD5 for any identity.
+class QuotaRecordServices final : public OperationServices {
+ public:
+  QuotaRecordServices() { m_previous = InstallOperationServices(this); }
+  ~QuotaRecordServices() override { InstallOperationServices(m_previous); }
+  QuotaRecordServices(const QuotaRecordServices&) = delete;
+  QuotaRecordServices& operator=(const QuotaRecordServices&) = delete;
+  int32_t FindOrCreateFileRecord(const std::array<uint8_t, 16>&, FileRecord** out, uint8_t, uint8_t* found) override {
+    *out = reinterpret_cast<FileRecord*>(&md5);
+    *found = 1;
+    ++held;
+    return 0;
+  }
+  std::array<uint8_t, 16> FileRecordMd5(FileRecord*) override { return md5; }
+  void ReleaseFileRecord(FileRecord*, uint32_t) override { --held; }
+  std::array<uint8_t, 16> md5 = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                                 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+  int held = 0;
+
+ private:
+  OperationServices* m_previous = nullptr;
+};
+
+TEST_F(LogStoreTest, QuotaLineCarriesTheMd5OfTheFileItNames) {
+  struct Case {
+    const char16_t* lineText;
+    std::string md5;
+  };
+  const Case cases[] = {
+      {u"C:\\Tools\\noisy.exe*C:\\x*cmd*0", "00112233445566778899aabbccddeeff"},
+      {u"C:\\Tools\\missing.exe", ""},  // no identity: empty
+      {u"3|SYSTEM|\\noisy.exe", ""},
+  };
+  Vexo::Os::SimMachineScope machine(Vexo::Os::SimMachineBuilder().File(u"C:\\Tools\\noisy.exe", "MZ").Install());
+  QuotaRecordServices records;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.lineText));
+    Vexo::Agent::ResetAgentForTesting();
+    CLogStore fresh(log.get());
+    for (uint32_t index = 0; index <= GetPerKeyLimit(); ++index) fresh.ShouldDropLine(c.lineText, 1, 9, nullptr);
+    for (uint32_t index = GetPerKeyLimit() + 1; index <= GetLineQuota(); ++index) {
+      fresh.ShouldDropLine(u"", 22, 0, nullptr);
+    }
+    const auto lines = Lines();
+    ASSERT_FALSE(lines.empty());
+    ASSERT_TRUE(lines[0].text.starts_with("101;")) << lines[0].text;
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (size_t end; (end = lines[0].text.find(';', start)) != std::string::npos; start = end + 1) {
+      fields.push_back(lines[0].text.substr(start, end - start));
+    }
+    ASSERT_GE(fields.size(), 4u);
+    EXPECT_EQ(fields[3], c.md5);
+    EXPECT_EQ(records.held, 0);
+  }
 }
 
 // Keys of equal counts are listed in key order: by path hash, then by kind
