@@ -32,39 +32,39 @@
 namespace Vexo::Controller {
 namespace {
 
-enum AntivirusHandlerTrace : uint32_t {
+enum AvHandlerAntivirusHandlerTrace : uint32_t {
   kTraceAvHandler = 170,
   kTraceAvSeam = 171,
 };
 
-constexpr uint32_t kAnalysisTypeNothingWanted = 20;
-constexpr uint32_t kAnalysisTypeReanalyse = 23;
-constexpr uint32_t kAnalysisTypesForTimeout[] = {1, 5, 12, 19, 23};
-constexpr uint32_t kItemMonitoringMode = 0x01012009;
-constexpr uint32_t kItemNoPeRouting = 0x01012018;
-constexpr uint32_t kItemAllowAll = 0x04009079;
-constexpr uint32_t kKindCreateProcess = 0;
-constexpr uint32_t kKindPeCreated = 1;
-constexpr uint32_t kKindPeModified = 2;
-constexpr uint32_t kKindLibraryLoaded = 3;
-constexpr uint32_t kKindOpenOnAccess = 64;
-constexpr uint32_t kKindNone = 556;
-constexpr uint32_t kDriveFixed = 3;
-constexpr uint32_t kPendingHashDetection = 0x194897F;
-constexpr uint32_t kWrittenFindingDetection = 0x18FDEF2;
-constexpr uint32_t kFindingClassification = 16;
-constexpr uint32_t kFindingReason = 26;
-constexpr uint32_t kDeepHardeningDetection = 0x1912EA4;
-constexpr uint32_t kResponseAllow = 4;
-constexpr uint32_t kResponseDeny = 5;
-constexpr uint64_t kOperationFlagTimeoutAnswer = 0x0000001000000000ull;   // bit 36
-constexpr uint64_t kOperationFlagStateKept = 0x0000000400000000ull;       // bit 34
-constexpr uint64_t kRecordFlagTrustedImage = 0x0000004000000000ull;       // bit 38
-constexpr double kProcessTimeoutWindowSeconds = 180.0;
-constexpr double kImageTimeoutWindowSeconds = 30.0;
+constexpr uint32_t kAvHandlerAnalysisTypeNothingWanted = 20;
+constexpr uint32_t kAvHandlerAnalysisTypeReanalyse = 23;
+constexpr uint32_t kAvHandlerAnalysisTypesForTimeout[] = {1, 5, 12, 19, 23};
+constexpr uint32_t kAvHandlerItemMonitoringMode = 0x01012009;
+constexpr uint32_t kAvHandlerItemNoPeRouting = 0x01012018;
+constexpr uint32_t kAvHandlerItemAllowAll = 0x04009079;
+constexpr uint32_t kAvHandlerKindCreateProcess = 0;
+constexpr uint32_t kAvHandlerKindPeCreated = 1;
+constexpr uint32_t kAvHandlerKindPeModified = 2;
+constexpr uint32_t kAvHandlerKindLibraryLoaded = 3;
+constexpr uint32_t kAvHandlerKindOpenOnAccess = 64;
+constexpr uint32_t kAvHandlerKindNone = 556;
+constexpr uint32_t kAvHandlerDriveFixed = 3;
+constexpr uint32_t kAvHandlerPendingHashDetection = 0x194897F;
+constexpr uint32_t kAvHandlerWrittenFindingDetection = 0x18FDEF2;
+constexpr uint32_t kAvHandlerFindingClassification = 16;
+constexpr uint32_t kAvHandlerFindingReason = 26;
+constexpr uint32_t kAvHandlerDeepHardeningDetection = 0x1912EA4;
+constexpr uint32_t kAvHandlerResponseAllow = 4;
+constexpr uint32_t kAvHandlerResponseDeny = 5;
+constexpr uint64_t kAvHandlerOperationFlagTimeoutAnswer = 0x0000001000000000ull;   // bit 36
+constexpr uint64_t kAvHandlerOperationFlagStateKept = 0x0000000400000000ull;       // bit 34
+constexpr uint64_t kAvHandlerRecordFlagTrustedImage = 0x0000004000000000ull;       // bit 38
+constexpr double kAvHandlerProcessTimeoutWindowSeconds = 180.0;
+constexpr double kAvHandlerImageTimeoutWindowSeconds = 30.0;
 
 // The controller the antivirus operations reach while it lives.
-class ControllerListHooks final : public AntivirusListHooks {
+class AvHandlerControllerListHooks final : public AntivirusListHooks {
  public:
   void MatchPostOperation(COperationInfoBase* post) override {
     if (COrlendaController* controller = m_controller.load(); controller != nullptr && controller->PrePosList()) {
@@ -79,33 +79,33 @@ class ControllerListHooks final : public AntivirusListHooks {
   std::atomic<COrlendaController*> m_controller{nullptr};
 };
 
-ControllerListHooks& ListHooks() {
-  static ControllerListHooks hooks;
+AvHandlerControllerListHooks& AvHandlerListHooks() {
+  static AvHandlerControllerListHooks hooks;
   return hooks;
 }
 
-void TraceAv(const char* what, uint32_t code, uint32_t kind) {
+void AvHandlerTraceAv(const char* what, uint32_t code, uint32_t kind) {
   CoreTrace().Message(kCoreTraceDispatch, Os::kTraceLevelVerbose, kTraceAvHandler, "{} of {}: kind {}", what,
                       Os::Hex(code), kind);
 }
 
-void TraceAvSeam(const char* what) {
+void AvHandlerTraceAvSeam(const char* what) {
   CoreTrace().Message(kCoreTraceSeams, Os::kTraceLevelVerbose, kTraceAvSeam, "{}: not built yet; nothing done", what);
 }
 
-uint32_t ReadAnalysisType(HostNotification* notification) {
+uint32_t AvHandlerReadAnalysisType(HostNotification* notification) {
   uint32_t type = 0;
   if (notification != nullptr && !ReadFixedExact(notification, u"AnalysisType", type)) type = 0;
   return type;
 }
 
-void WriteNumber(HostNotification* notification, const char16_t* name, uint32_t value) {
+void AvHandlerWriteNumber(HostNotification* notification, const char16_t* name, uint32_t value) {
   if (notification == nullptr) return;
   HostValueField field{kHostValueNumber32, sizeof(value), &value};
   notification->SetValue(name, &field);
 }
 
-void WriteOneTimeResult(HostNotification* notification) {
+void AvHandlerWriteOneTimeResult(HostNotification* notification) {
   if (notification == nullptr) return;
   uint8_t one = 1;
   HostValueField field{kHostValueBool, sizeof(one), &one};
@@ -114,46 +114,46 @@ void WriteOneTimeResult(HostNotification* notification) {
 
 // Item 0x01012009 as the handlers read it: 1 without a configuration or
 // when it cannot be read.
-uint32_t MonitoringMode() {
+uint32_t AvHandlerMonitoringMode() {
   ControllerLibraryState& library = ControllerLibrary();
   IConfigurable* store = library.configManager != nullptr ? library.configManager->Store() : nullptr;
   uint32_t mode = 1;
-  if (store == nullptr || GetConfigUIntValue(store, kItemMonitoringMode, &mode) != 0) mode = 1;
+  if (store == nullptr || GetConfigUIntValue(store, kAvHandlerItemMonitoringMode, &mode) != 0) mode = 1;
   return mode;
 }
 
-FileRecord* EffectiveRecord(COperationInfoBase& operation) {
+FileRecord* AvHandlerEffectiveRecord(COperationInfoBase& operation) {
   if (operation.PrefersOwnRecord() && operation.GetOwnRecord() != nullptr) return operation.GetOwnRecord();
   return operation.GetObjectRecord();
 }
 
-uint8_t EffectiveState(COperationInfoBase& operation) {
-  FileRecord* record = EffectiveRecord(operation);
+uint8_t AvHandlerEffectiveState(COperationInfoBase& operation) {
+  FileRecord* record = AvHandlerEffectiveRecord(operation);
   return record != nullptr ? TheOperationServices().FileRecordState(record) : 0;
 }
 
-bool BehaviourSwitchOn(int index) {
+bool AvHandlerBehaviourSwitchOn(int index) {
   const CBehaviorBase* behavior = ControllerLibrary().behaviorObject.get();
   return behavior != nullptr && behavior->GlobalSwitch() && behavior->BehaviourSwitch(index);
 }
 
 // The finding of a written executable's analysis result (state 0 or 5).
-void DecideWrittenFileFinding(COrlendaController& controller, HostNotification* notification,
+void AvHandlerDecideWrittenFileFinding(COrlendaController& controller, HostNotification* notification,
                               COperationInfoBase& operation) {
   ControllerAnalysisEnvironment environment(controller);
   AnalysisContext context{environment, controller.AnalysisState()};
-  if (BehaviourSwitchOn(kSwitchBehaviour1007) && ConsumePendingHash(operation)) {
-    operation.SetDetection(kPendingHashDetection, kFindingClassification);
-    RespondToNotification(context, notification, kResponseDeny, 1, kFindingReason, operation, 0);
+  if (AvHandlerBehaviourSwitchOn(kSwitchBehaviour1007) && ConsumePendingHash(operation)) {
+    operation.SetDetection(kAvHandlerPendingHashDetection, kAvHandlerFindingClassification);
+    RespondToNotification(context, notification, kAvHandlerResponseDeny, 1, kAvHandlerFindingReason, operation, 0);
     return;
   }
   const uint32_t flags = static_cast<uint32_t>(operation.GetRecordFlags());
-  FileRecord* record = EffectiveRecord(operation);
+  FileRecord* record = AvHandlerEffectiveRecord(operation);
   const bool recordUndetected = record == nullptr || TheOperationServices().FileRecordDetection(record) == 0;
   bool finding = false;
   uint8_t action = 2;
   uint32_t mode = 13;
-  if (BehaviourSwitchOn(kSwitchBehaviour1000 + 1) && operation.GetDetectionCode() == 0 && recordUndetected) {
+  if (AvHandlerBehaviourSwitchOn(kSwitchBehaviour1000 + 1) && operation.GetDetectionCode() == 0 && recordUndetected) {
     finding = (flags & 0x10) != 0 || (flags & 0x4000000) != 0;
     action = 10;
     mode = 30;
@@ -161,17 +161,17 @@ void DecideWrittenFileFinding(COrlendaController& controller, HostNotification* 
     finding = (flags & 0x4000010) == 0x4000010;
   }
   if (!finding) return;
-  operation.SetDetection(kWrittenFindingDetection, kFindingClassification);
-  if ((MonitoringMode() & 0xFF) != 0) {
-    RespondToNotification(context, notification, action, mode, kFindingReason, operation, 0);
+  operation.SetDetection(kAvHandlerWrittenFindingDetection, kAvHandlerFindingClassification);
+  if ((AvHandlerMonitoringMode() & 0xFF) != 0) {
+    RespondToNotification(context, notification, action, mode, kAvHandlerFindingReason, operation, 0);
   }
 }
 
 }  // namespace
 
 void InstallControllerAntivirusHooks(COrlendaController* controller) {
-  ListHooks().m_controller.store(controller);
-  InstallAntivirusListHooks(controller != nullptr ? &ListHooks() : nullptr);
+  AvHandlerListHooks().m_controller.store(controller);
+  InstallAntivirusListHooks(controller != nullptr ? &AvHandlerListHooks() : nullptr);
 }
 
 bool ConsumePendingHash(COperationInfoBase& operation) {
@@ -187,13 +187,13 @@ bool ConsumePendingHash(COperationInfoBase& operation) {
   if (std::all_of(md5.begin(), md5.end(), [](uint8_t byte) { return byte == 0; })) return false;
   if (!set->Contains(md5)) return false;
   const CEventBase* event = operation.GetEvent();
-  const bool fixedDrive = event != nullptr && GetPathDriveType(event->GetTargetPath().c_str()) == kDriveFixed;
+  const bool fixedDrive = event != nullptr && GetPathDriveType(event->GetTargetPath().c_str()) == kAvHandlerDriveFixed;
   set->RemoveHash(md5);
   return fixedDrive;
 }
 
 int32_t OnAvNotification(COrlendaController& controller, HostNotification* notification, uint32_t code) {
-  if (ReadAnalysisType(notification) == kAnalysisTypeNothingWanted) return 0;
+  if (AvHandlerReadAnalysisType(notification) == kAvHandlerAnalysisTypeNothingWanted) return 0;
   const uint64_t eventId = notification != nullptr ? notification->GetEventId() : 0;
   auto* operation = new COperationInfoAV(eventId, IsImportantEventKind(notification), true);
   const uint32_t status = operation->Init(notification, code);
@@ -204,20 +204,20 @@ int32_t OnAvNotification(COrlendaController& controller, HostNotification* notif
   }
   // The kind's antivirus act rule; its status is not used.
   operation->Act();
-  const uint8_t state = EffectiveState(*operation);
+  const uint8_t state = AvHandlerEffectiveState(*operation);
   const uint32_t kind = operation->GetKind();
-  TraceAv("OnAvNotification", code, kind);
-  if (kind == kKindPeCreated || kind == kKindPeModified) {
+  AvHandlerTraceAv("OnAvNotification", code, kind);
+  if (kind == kAvHandlerKindPeCreated || kind == kAvHandlerKindPeModified) {
     CEventBase* event = operation->GetEvent();
     if (event->IsNewFile()) {
-      TraceAvSeam("the new-file mark of the path record");
-      event->SetOperationType(kKindPeCreated);
+      AvHandlerTraceAvSeam("the new-file mark of the path record");
+      event->SetOperationType(kAvHandlerKindPeCreated);
     }
-    if (state == 0 || state == 5) DecideWrittenFileFinding(controller, notification, *operation);
+    if (state == 0 || state == 5) AvHandlerDecideWrittenFileFinding(controller, notification, *operation);
   }
   HandOperationToLog(operation);
   if (state == 2 || state == 3 || state == 6 || state == 7) {
-    if (!IsFeatureEnabledForKind(state) && (operation->GetRecordFlags() & kOperationFlagStateKept) == 0) {
+    if (!IsFeatureEnabledForKind(state) && (operation->GetRecordFlags() & kAvHandlerOperationFlagStateKept) == 0) {
       controller.SetLastStateUpdateTime(Os::SystemUnixTime());
       AddOrUpdateProcessState(*operation);
     }
@@ -227,20 +227,20 @@ int32_t OnAvNotification(COrlendaController& controller, HostNotification* notif
 }
 
 int32_t OnAvOneTimeResult(COrlendaController& controller, HostNotification* notification, uint32_t code) {
-  ReadAnalysisType(notification);
+  AvHandlerReadAnalysisType(notification);
   const uint64_t eventId = notification != nullptr ? notification->GetEventId() : 0;
   auto* operation = new COperationInfoAV(eventId, IsImportantEventKind(notification), true);
   uint32_t status = operation->Init(notification, code);
   const uint32_t kind = operation->GetKind();
-  TraceAv("OnAvOneTimeResult", code, kind);
-  if (!OperationSucceeded(status) || kind == kKindNone) {
+  AvHandlerTraceAv("OnAvOneTimeResult", code, kind);
+  if (!OperationSucceeded(status) || kind == kAvHandlerKindNone) {
     operation->GetEventLogScope().Commit(false);
   } else {
     const CBehaviorBase* behavior = ControllerLibrary().behaviorObject.get();
-    const bool deepHardeningOn = kind == kKindOpenOnAccess && behavior != nullptr && behavior->GlobalSwitch() &&
+    const bool deepHardeningOn = kind == kAvHandlerKindOpenOnAccess && behavior != nullptr && behavior->GlobalSwitch() &&
                                  behavior->BehaviourSwitch(kSwitchRule4) &&
-                                 behavior->GetDetectionAction(kDeepHardeningDetection) != 0;
-    if (kind == kKindCreateProcess || deepHardeningOn) WriteOneTimeResult(notification);
+                                 behavior->GetDetectionAction(kAvHandlerDeepHardeningDetection) != 0;
+    if (kind == kAvHandlerKindCreateProcess || deepHardeningOn) AvHandlerWriteOneTimeResult(notification);
     bool proceed = true;
     if (!operation->VerifyFileFingerprint()) {
       status = operation->RequestOneTimeVerdict();
@@ -259,11 +259,11 @@ int32_t OnAvOneTimeResult(COrlendaController& controller, HostNotification* noti
 
 int32_t OnAvTimedNotification(COrlendaController& controller, HostNotification* notification, uint32_t code) {
   uint32_t answer = 0;
-  const uint32_t mode = MonitoringMode();
+  const uint32_t mode = AvHandlerMonitoringMode();
   const uint64_t eventId = notification != nullptr ? notification->GetEventId() : 0;
   auto* operation = new COperationInfoBase(eventId, IsImportantEventKind(notification), true);
   const uint32_t status = operation->Init(notification, code);
-  uint32_t analysisType = ReadAnalysisType(notification);
+  uint32_t analysisType = AvHandlerReadAnalysisType(notification);
   bool handled = !OperationSucceeded(status);
   // Kept by a queue or by the pre/post list: logged (or dropped) there.
   bool passedOn = false;
@@ -271,12 +271,12 @@ int32_t OnAvTimedNotification(COrlendaController& controller, HostNotification* 
   // Without an event there is nothing to keep: the notification is let go.
   if (event == nullptr) handled = true;
   const uint32_t kind = operation->GetKind();
-  TraceAv("OnAvTimedNotification", code, kind);
+  AvHandlerTraceAv("OnAvTimedNotification", code, kind);
 
-  if (analysisType == kAnalysisTypeNothingWanted) {
+  if (analysisType == kAvHandlerAnalysisTypeNothingWanted) {
     handled = true;
   } else if (!handled) {
-    if (kind == kKindLibraryLoaded) {
+    if (kind == kAvHandlerKindLibraryLoaded) {
       if (IdValueMap* map = TheIdValueMap(); map != nullptr) {
         FileUid uid{};
         const uint64_t pathHash = operation->GetPathHash();
@@ -292,18 +292,18 @@ int32_t OnAvTimedNotification(COrlendaController& controller, HostNotification* 
           }
         }
       }
-    } else if (kind == kKindPeCreated || kind == kKindPeModified) {
-      if (!GetConfigBoolOr(kItemNoPeRouting, false) && !controller.QueuesStopped() &&
+    } else if (kind == kAvHandlerKindPeCreated || kind == kAvHandlerKindPeModified) {
+      if (!GetConfigBoolOr(kAvHandlerItemNoPeRouting, false) && !controller.QueuesStopped() &&
           RouteOperationToQueue(controller, operation)) {
         handled = true;
         passedOn = true;
       }
-    } else if (kind == kKindOpenOnAccess) {
+    } else if (kind == kAvHandlerKindOpenOnAccess) {
       if (EndsWithNoCase(event->GetImagePath(), u"\\searchprotocolhost.exe")) {
         handled = true;
       } else {
-        WriteNumber(notification, u"AnalysisType", kAnalysisTypeReanalyse);
-        analysisType = kAnalysisTypeReanalyse;
+        AvHandlerWriteNumber(notification, u"AnalysisType", kAvHandlerAnalysisTypeReanalyse);
+        analysisType = kAvHandlerAnalysisTypeReanalyse;
       }
     }
   }
@@ -311,17 +311,17 @@ int32_t OnAvTimedNotification(COrlendaController& controller, HostNotification* 
   // antivirus events do not carry yet: the controller never answers itself
   // here.
   if (handled) {
-    answer = kResponseAllow;
+    answer = kAvHandlerResponseAllow;
   } else {
     const bool timeoutCandidate =
-        (kind == kKindCreateProcess || kind == kKindLibraryLoaded) && (mode & 0xFF) != 0 &&
-        !GetConfigBoolOr(kItemAllowAll, false) &&
-        std::find(std::begin(kAnalysisTypesForTimeout), std::end(kAnalysisTypesForTimeout), analysisType) !=
-            std::end(kAnalysisTypesForTimeout);
+        (kind == kAvHandlerKindCreateProcess || kind == kAvHandlerKindLibraryLoaded) && (mode & 0xFF) != 0 &&
+        !GetConfigBoolOr(kAvHandlerItemAllowAll, false) &&
+        std::find(std::begin(kAvHandlerAnalysisTypesForTimeout), std::end(kAvHandlerAnalysisTypesForTimeout), analysisType) !=
+            std::end(kAvHandlerAnalysisTypesForTimeout);
     const int64_t last = controller.LastStateUpdateTime();
     if (timeoutCandidate && last != 0) {
       const double seconds = static_cast<double>(Os::SystemUnixTime() - last);
-      const double window = kind == kKindCreateProcess ? kProcessTimeoutWindowSeconds : kImageTimeoutWindowSeconds;
+      const double window = kind == kAvHandlerKindCreateProcess ? kAvHandlerProcessTimeoutWindowSeconds : kAvHandlerImageTimeoutWindowSeconds;
       if (seconds < window) {
         OperationServices& services = TheOperationServices();
         bool answerOnTimeout = true;
@@ -329,7 +329,7 @@ int32_t OnAvTimedNotification(COrlendaController& controller, HostNotification* 
         uint8_t found = 0;
         if (OperationSucceeded(operation->FindFileRecordForPath(operation->GetProcessImagePath(), &image, &found, 1)) &&
             image != nullptr) {
-          if ((services.FileRecordFlags(image) & kRecordFlagTrustedImage) != 0) answerOnTimeout = false;
+          if ((services.FileRecordFlags(image) & kAvHandlerRecordFlagTrustedImage) != 0) answerOnTimeout = false;
           services.ReleaseFileRecord(image, 0);
         }
         if (answerOnTimeout) {
@@ -350,10 +350,10 @@ int32_t OnAvTimedNotification(COrlendaController& controller, HostNotification* 
           }
         }
         if (answerOnTimeout) {
-          WriteNumber(notification, u"ResponseOnTimeout", kResponseDeny);
-          operation->SetOperationFlags(kOperationFlagTimeoutAnswer);
+          AvHandlerWriteNumber(notification, u"ResponseOnTimeout", kAvHandlerResponseDeny);
+          operation->SetOperationFlags(kAvHandlerOperationFlagTimeoutAnswer);
         }
-      } else if (seconds > kProcessTimeoutWindowSeconds) {
+      } else if (seconds > kAvHandlerProcessTimeoutWindowSeconds) {
         controller.SetLastStateUpdateTime(0);
       }
     }
@@ -366,16 +366,16 @@ int32_t OnAvTimedNotification(COrlendaController& controller, HostNotification* 
       passedOn = controller.PrePosList()->PushLimited(operation, false);
     }
   }
-  WriteNumber(notification, u"Response", answer);
+  AvHandlerWriteNumber(notification, u"Response", answer);
   if (event != nullptr && !operation->IsDiscarded()) {
-    if (kind == kKindCreateProcess) {
-      WriteOneTimeResult(notification);
-    } else if (kind == kKindOpenOnAccess) {
+    if (kind == kAvHandlerKindCreateProcess) {
+      AvHandlerWriteOneTimeResult(notification);
+    } else if (kind == kAvHandlerKindOpenOnAccess) {
       const BlockUnknownSettings* settings = TheBlockUnknownSettings();
       if (settings != nullptr && settings->IsFileScriptHost(operation->GetCanonicalProcessPath(false))) {
-        WriteOneTimeResult(notification);
+        AvHandlerWriteOneTimeResult(notification);
       } else {
-        TraceAvSeam("the recent-file test of the opened file's path record");
+        AvHandlerTraceAvSeam("the recent-file test of the opened file's path record");
       }
     }
   }

@@ -14,7 +14,7 @@
 namespace Vexo::Controller {
 namespace {
 
-enum AntivirusListTrace : uint32_t {
+enum AvListAntivirusListTrace : uint32_t {
   kTracePrePosExpired = 160,
   kTracePrePosMatched = 161,
   kTracePrePosNoMatch = 162,
@@ -25,40 +25,40 @@ enum AntivirusListTrace : uint32_t {
   kTracePendingHash = 167,
 };
 
-constexpr uint32_t kPrePosKinds[] = {0, 1, 2, 3, 64};
-constexpr uint32_t kMd5LearntKinds[] = {0, 1, 2, 3};
-constexpr uint32_t kKindPeCreated = 1;
-constexpr uint32_t kKindPeModified = 2;
-constexpr uint32_t kStatusCachedRecord = 4;
-constexpr uint64_t kRecordFlagTrackedWrite = 0x10;
+constexpr uint32_t kAvListPrePosKinds[] = {0, 1, 2, 3, 64};
+constexpr uint32_t kAvListMd5LearntKinds[] = {0, 1, 2, 3};
+constexpr uint32_t kAvListKindPeCreated = 1;
+constexpr uint32_t kAvListKindPeModified = 2;
+constexpr uint32_t kAvListStatusCachedRecord = 4;
+constexpr uint64_t kAvListRecordFlagTrackedWrite = 0x10;
 // Extensions of an expired pre-operation (code -1) that is still completed.
-constexpr std::u16string_view kLostExtensions[] = {u"EXE", u"DLL", u"SYS", u"CPL", u"COM"};
+constexpr std::u16string_view kAvListLostExtensions[] = {u"EXE", u"DLL", u"SYS", u"CPL", u"COM"};
 
-bool ListedKind(uint32_t kind, std::span<const uint32_t> kinds) {
+bool AvListListedKind(uint32_t kind, std::span<const uint32_t> kinds) {
   return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
 }
 
-bool AllZero(std::span<const uint8_t> bytes) {
+bool AvListAllZero(std::span<const uint8_t> bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](uint8_t byte) { return byte == 0; });
 }
 
-uint64_t AgeSeconds(uint64_t now, uint64_t then) {
+uint64_t AvListAgeSeconds(uint64_t now, uint64_t then) {
   return now > then ? (now - then) / Os::kFileTimeUnitsPerSecond : 0;
 }
 
-FileRecord* EffectiveRecordOf(COperationInfoBase& operation) {
+FileRecord* AvListEffectiveRecordOf(COperationInfoBase& operation) {
   if (operation.PrefersOwnRecord() && operation.GetOwnRecord() != nullptr) return operation.GetOwnRecord();
   return operation.GetObjectRecord();
 }
 
 // The file identity an MD5 list entry is kept by: the object record's key,
 // else the identity of the target file now.
-FileIdentity WaitingKeyOf(COperationInfoBase& operation) {
+FileIdentity AvListWaitingKeyOf(COperationInfoBase& operation) {
   FileIdentity key{};
   if (FileRecord* record = operation.GetObjectRecord(); record != nullptr) {
     key = TheOperationServices().FileRecordKey(record);
   }
-  if (!AllZero(key)) return key;
+  if (!AvListAllZero(key)) return key;
   CEventBase* event = operation.GetEvent();
   if (event == nullptr) return key;
   FileUid uid{};
@@ -71,7 +71,7 @@ FileIdentity WaitingKeyOf(COperationInfoBase& operation) {
 
 // The upper-cased extension of a path (after the last '.' of its last
 // component); empty without one.
-std::u16string UpperExtension(std::u16string_view path) {
+std::u16string AvListUpperExtension(std::u16string_view path) {
   const size_t slash = path.find_last_of(u"\\/");
   const size_t dot = path.rfind(u'.');
   if (dot == std::u16string_view::npos || (slash != std::u16string_view::npos && dot < slash)) return {};
@@ -82,18 +82,18 @@ std::u16string UpperExtension(std::u16string_view path) {
   return extension;
 }
 
-bool SameNoCase(std::u16string_view a, std::u16string_view b) { return ProcessLocale::CompareNoCase(a, b) == 0; }
+bool AvListSameNoCase(std::u16string_view a, std::u16string_view b) { return ProcessLocale::CompareNoCase(a, b) == 0; }
 
 // The event's secondary code: only the WMI process-creation event sets one
 // (47); the antivirus events this list keeps carry none (-1).
-int32_t SecondaryCodeOf(const CEventBase* /*event*/) { return -1; }
+int32_t AvListSecondaryCodeOf(const CEventBase* /*event*/) { return -1; }
 
 }  // namespace
 
-bool IsPrePosKind(uint32_t kind) { return ListedKind(kind, kPrePosKinds); }
+bool IsPrePosKind(uint32_t kind) { return AvListListedKind(kind, kAvListPrePosKinds); }
 
 Md5Bytes OperationObjectMd5(COperationInfoBase& operation) {
-  FileRecord* record = EffectiveRecordOf(operation);
+  FileRecord* record = AvListEffectiveRecordOf(operation);
   return record != nullptr ? TheOperationServices().FileRecordMd5(record) : Md5Bytes{};
 }
 
@@ -135,7 +135,7 @@ bool CPrePosAVList::Expire(bool onlyOld) {
     const uint64_t now = Os::SystemFileTime();
     std::lock_guard hold(m_lock);
     if (m_entries.empty()) return false;
-    if (onlyOld && AgeSeconds(now, m_entries.front().pushTime) < kPrePosMaxAgeSeconds) return false;
+    if (onlyOld && AvListAgeSeconds(now, m_entries.front().pushTime) < kPrePosMaxAgeSeconds) return false;
     entry = m_entries.front();
     m_entries.pop_front();
   }
@@ -149,18 +149,18 @@ bool CPrePosAVList::Expire(bool onlyOld) {
   bool lost = false;
   if (operation->CheckPendingTimeout() && (operation->GetOperationFlags() & kOperationFlagTimeoutAnswered) != 0) {
     operation->SetReasonCode(kLostReasonCode);
-    FileRecord* record = EffectiveRecordOf(*operation);
+    FileRecord* record = AvListEffectiveRecordOf(*operation);
     operation->SetLogState(record != nullptr ? TheOperationServices().FileRecordState(record) : 0);
     operation->SetLogAction(kLostLogAction);
     operation->SetClassification(kLostClassification);
     lost = true;
   }
   const CEventBase* event = operation->GetEvent();
-  const int32_t secondary = SecondaryCodeOf(event);
+  const int32_t secondary = AvListSecondaryCodeOf(event);
   bool complete = lost || secondary == kWmiProcessSecondaryCode;
   if (!complete && secondary == -1 && event != nullptr) {
-    const std::u16string extension = UpperExtension(event->GetTargetPath());
-    complete = std::find(std::begin(kLostExtensions), std::end(kLostExtensions), extension) != std::end(kLostExtensions);
+    const std::u16string extension = AvListUpperExtension(event->GetTargetPath());
+    complete = std::find(std::begin(kAvListLostExtensions), std::end(kAvListLostExtensions), extension) != std::end(kAvListLostExtensions);
   }
   CoreTrace().Message(kCoreTraceQueues, Os::kTraceLevelInformation, kTracePrePosExpired, "PrePosQ: kind {} {}",
                       operation->GetKind(), complete ? "OLFLAG_TMP_OPERATION_LOST!!!" : "DISCARDED");
@@ -184,11 +184,11 @@ void CPrePosAVList::MatchPostOperation(COperationInfoBase* post) {
     for (auto at = m_entries.begin(); at != m_entries.end(); ++at) {
       const CEventBase* event = at->operation->GetEvent();
       const uint32_t kind = at->operation->GetKind();
-      const bool kindMatches = kind == postKind || ((kind == kKindPeCreated || kind == kKindPeModified) &&
-                                                    (postKind == kKindPeCreated || postKind == kKindPeModified));
+      const bool kindMatches = kind == postKind || ((kind == kAvListKindPeCreated || kind == kAvListKindPeModified) &&
+                                                    (postKind == kAvListKindPeCreated || postKind == kAvListKindPeModified));
       if (!kindMatches || event == nullptr) continue;
-      if (!SameNoCase(event->GetTargetPath(), postEvent.GetTargetPath()) ||
-          !SameNoCase(event->GetImagePath(), postEvent.GetImagePath())) {
+      if (!AvListSameNoCase(event->GetTargetPath(), postEvent.GetTargetPath()) ||
+          !AvListSameNoCase(event->GetImagePath(), postEvent.GetImagePath())) {
         continue;
       }
       pre = at->operation;
@@ -216,7 +216,7 @@ void CPrePosAVList::SetStampForPath(std::u16string_view path, uint32_t value) {
   std::lock_guard hold(m_lock);
   for (Entry& entry : m_entries) {
     const CEventBase* event = entry.operation->GetEvent();
-    if (event != nullptr && SameNoCase(event->GetTargetPath(), path)) entry.stamp = value;
+    if (event != nullptr && AvListSameNoCase(event->GetTargetPath(), path)) entry.stamp = value;
   }
 }
 
@@ -242,11 +242,11 @@ void COpMD5List::ApplyKnownMd5(COperationInfoBase* operation, const Md5Bytes& md
   operation->StoreFileMd5(md5.data());
   OperationServices& services = TheOperationServices();
   if (!services.HashStatesAvailable()) return;
-  if ((operation->GetRecordFlags() & kRecordFlagTrackedWrite) != 0) {
-    services.SetHashStateFlags(md5.data(), static_cast<uint32_t>(kRecordFlagTrackedWrite), 0);
+  if ((operation->GetRecordFlags() & kAvListRecordFlagTrackedWrite) != 0) {
+    services.SetHashStateFlags(md5.data(), static_cast<uint32_t>(kAvListRecordFlagTrackedWrite), 0);
   }
   FileRecord* record = operation->GetObjectRecord();
-  if (record != nullptr && services.FileRecordStatus(record) == kStatusCachedRecord) services.EnsureHashState(md5.data());
+  if (record != nullptr && services.FileRecordStatus(record) == kAvListStatusCachedRecord) services.EnsureHashState(md5.data());
 }
 
 void COpMD5List::ActAndLog(COperationInfoBase* operation) {
@@ -259,7 +259,7 @@ void COpMD5List::ActAndLog(COperationInfoBase* operation) {
 bool COpMD5List::Push(COperationInfoBase* operation, bool front) {
   if (operation == nullptr) return false;
   const uint64_t now = Os::SystemFileTime();
-  const FileIdentity key = WaitingKeyOf(*operation);
+  const FileIdentity key = AvListWaitingKeyOf(*operation);
   std::optional<Md5Bytes> known;
   {
     std::lock_guard hold(m_knownLock);
@@ -312,7 +312,7 @@ bool COpMD5List::Tick() {
 void COpMD5List::PruneKnown() {
   const uint64_t now = Os::SystemFileTime();
   std::lock_guard hold(m_knownLock);
-  while (!m_known.empty() && AgeSeconds(now, m_known.front().learnt) >= kMd5WaitSeconds) m_known.pop_front();
+  while (!m_known.empty() && AvListAgeSeconds(now, m_known.front().learnt) >= kMd5WaitSeconds) m_known.pop_front();
 }
 
 uint32_t COpMD5List::Count() {
@@ -334,7 +334,7 @@ bool COpMD5List::PopOldest(bool onlyOld) {
     // that they do not hide an older waiting entry behind them.
     while (!m_waiting.empty() && m_waiting.front().operation == nullptr) m_waiting.pop_front();
     if (m_waiting.empty()) return false;
-    if (onlyOld && AgeSeconds(now, m_waiting.front().pushTime) < kMd5WaitSeconds) return false;
+    if (onlyOld && AvListAgeSeconds(now, m_waiting.front().pushTime) < kMd5WaitSeconds) return false;
     operation = m_waiting.front().operation;
     m_waiting.pop_front();
   }
@@ -345,9 +345,9 @@ bool COpMD5List::PopOldest(bool onlyOld) {
 }
 
 void COpMD5List::FindQueuedByMd5(COperationInfoBase* operation) {
-  if (operation == nullptr || !ListedKind(operation->GetKind(), kMd5LearntKinds)) return;
+  if (operation == nullptr || !AvListListedKind(operation->GetKind(), kAvListMd5LearntKinds)) return;
   const Md5Bytes md5 = OperationObjectMd5(*operation);
-  if (AllZero(md5)) return;
+  if (AvListAllZero(md5)) return;
   FileIdentity key{};
   if (FileRecord* record = operation->GetObjectRecord(); record != nullptr) {
     key = TheOperationServices().FileRecordKey(record);

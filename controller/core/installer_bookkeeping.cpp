@@ -9,19 +9,19 @@
 namespace Vexo::Controller {
 namespace {
 
-constexpr uint64_t kProcessIdLimit = 0xFFFFFFFFull;
+constexpr uint64_t kInstallerProcessIdLimit = 0xFFFFFFFFull;
 
-ProcessHistoryService* HistoryService() {
+ProcessHistoryService* InstallerHistoryService() {
   return static_cast<ProcessHistoryService*>(ControllerLibrary().processHistory.service.get());
 }
 
-int64_t UnixSecondsOf(uint64_t fileTime) {
+int64_t InstallerUnixSecondsOf(uint64_t fileTime) {
   if (fileTime == 0) return Os::SystemUnixTime();
   return static_cast<int64_t>(fileTime / Os::kFileTimeUnitsPerSecond) -
          static_cast<int64_t>(Os::kSecondsFrom1601To1970);
 }
 
-InstallerOperationFacts FactsOf(COperationInfoBase& operation) {
+InstallerOperationFacts InstallerFactsOf(COperationInfoBase& operation) {
   InstallerOperationFacts facts;
   const CEventBase* event = operation.GetEvent();
   if (event == nullptr) return facts;
@@ -31,7 +31,7 @@ InstallerOperationFacts FactsOf(COperationInfoBase& operation) {
   facts.commandLine = event->GetCommandLine();
   facts.canonicalProcessPath = operation.GetCanonicalProcessPath(false);
   facts.canonicalObjectPath = operation.GetCanonicalPath();
-  facts.unixTime = UnixSecondsOf(operation.GetEventFileTime());
+  facts.unixTime = InstallerUnixSecondsOf(operation.GetEventFileTime());
   facts.recordFlags = operation.GetRecordFlags();
   return facts;
 }
@@ -39,7 +39,7 @@ InstallerOperationFacts FactsOf(COperationInfoBase& operation) {
 }  // namespace
 
 bool IsPatcherAncestry(ProcessHistoryService* service, uint64_t processId) {
-  if (service == nullptr || processId > kProcessIdLimit) return false;
+  if (service == nullptr || processId > kInstallerProcessIdLimit) return false;
   VexoPtr<HostProcessObject> process = HistoryGetProcess(service, static_cast<uint32_t>(processId));
   for (int step = 0; process != nullptr && step < kPatcherAncestryMostSteps; ++step) {
     const char16_t* image = process->GetImagePath();
@@ -53,8 +53,8 @@ bool IsPatcherAncestry(ProcessHistoryService* service, uint64_t processId) {
 
 void InstallerBookkeeping::RecordInstallerProcess(COperationInfoBase& operation) {
   if (!m_registry.Ready() || operation.GetEvent() == nullptr) return;
-  InstallerOperationFacts facts = FactsOf(operation);
-  ProcessHistoryService* history = HistoryService();
+  InstallerOperationFacts facts = InstallerFactsOf(operation);
+  ProcessHistoryService* history = InstallerHistoryService();
   if (InstallerRegistry::NeedsUids(facts.type)) {
     // Resolved before the registry takes its lock.
     const bool refresh = facts.type == 0;
@@ -75,7 +75,7 @@ bool InstallerBookkeeping::IsInstallerOperation(COperationInfoBase& operation, u
   facts.recordFlags = operation.GetRecordFlags();
   facts.processId = operation.GetEvent()->GetProcessKey();
   if (facts.type == 64 && detectionCode == kInstallerDeepHardeningDetection && m_registry.Ready()) {
-    facts.processUid = m_uids.ResolveProcessUidCached(HistoryService(), facts.processId, false);
+    facts.processUid = m_uids.ResolveProcessUidCached(InstallerHistoryService(), facts.processId, false);
   }
   return m_registry.IsInstallerOperation(facts, detectionCode);
 }

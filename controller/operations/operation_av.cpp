@@ -20,34 +20,34 @@
 namespace Vexo::Controller {
 namespace {
 
-enum AvOperationTrace : uint32_t {
+enum AvOpAvOperationTrace : uint32_t {
   kAvTraceDropped = 260,
   kAvTraceRule = 261,
   kAvTraceNotBuilt = 262,
 };
 
-constexpr uint32_t kWrongSize = 0x80000101;
-constexpr uint32_t kNoInterface = 0x8000010B;
-constexpr int32_t kKindCreateProcess = 0;
-constexpr int32_t kKindPeCreated = 1;
-constexpr int32_t kKindPeModified = 2;
-constexpr int32_t kKindLibraryLoaded = 3;
-constexpr int32_t kKindPeDeleted = 6;
-constexpr int32_t kKindExeOpenedSpecial = 39;
-constexpr int32_t kKindOpenProcess = 61;
-constexpr int32_t kKindMitreAmsi = 206;
-constexpr uint64_t kSystemProcessKey = 4;
-constexpr uint32_t kRecordFlagTrackedWrite = 0x10;
-constexpr uint32_t kRecordFlagInstallerCreated = 0x400000;
-constexpr uint32_t kPathFlagWrittenExecutable = 0x4000;
-constexpr uint32_t kSethcReason = 0x16D9352;
-constexpr uint32_t kStatusCachedRecord = 4;
+constexpr uint32_t kAvOpWrongSize = 0x80000101;
+constexpr uint32_t kAvOpNoInterface = 0x8000010B;
+constexpr int32_t kAvOpKindCreateProcess = 0;
+constexpr int32_t kAvOpKindPeCreated = 1;
+constexpr int32_t kAvOpKindPeModified = 2;
+constexpr int32_t kAvOpKindLibraryLoaded = 3;
+constexpr int32_t kAvOpKindPeDeleted = 6;
+constexpr int32_t kAvOpKindExeOpenedSpecial = 39;
+constexpr int32_t kAvOpKindOpenProcess = 61;
+constexpr int32_t kAvOpKindMitreAmsi = 206;
+constexpr uint64_t kAvOpSystemProcessKey = 4;
+constexpr uint32_t kAvOpRecordFlagTrackedWrite = 0x10;
+constexpr uint32_t kAvOpRecordFlagInstallerCreated = 0x400000;
+constexpr uint32_t kAvOpPathFlagWrittenExecutable = 0x4000;
+constexpr uint32_t kAvOpSethcReason = 0x16D9352;
+constexpr uint32_t kAvOpStatusCachedRecord = 4;
 
 using AV = COperationInfoAV;
 
 // The antivirus rule map, by kind (sorted; read without a lock, never
 // changed).
-constexpr AvRuleRow kAvRules[] = {
+constexpr AvRuleRow kAvOpAvRules[] = {
     {0, &AV::ProcessStartRule, &AV::ImageRecordRule},
     {1, &AV::PeWrittenFirstRule, &AV::PeWrittenRule},
     {2, &AV::PeWrittenFirstRule, &AV::PeWrittenRule},
@@ -72,16 +72,16 @@ constexpr AvRuleRow kAvRules[] = {
 
 std::atomic<AntivirusListHooks*> g_listHooks{nullptr};
 
-bool AllZero(std::span<const uint8_t> bytes) {
+bool AvOpAllZero(std::span<const uint8_t> bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](uint8_t byte) { return byte == 0; });
 }
 
-void TraceAvNotBuilt(const char* what, int32_t kind) {
+void AvOpTraceAvNotBuilt(const char* what, int32_t kind) {
   OperationTrace().Message(kOperationTraceRecords, Os::kTraceLevelVerbose, kAvTraceNotBuilt,
                            "{} of an antivirus operation of kind {}: not built yet; nothing done", what, kind);
 }
 
-std::array<uint8_t, 16> UidKey(const FileUid& uid) {
+std::array<uint8_t, 16> AvOpUidKey(const FileUid& uid) {
   std::array<uint8_t, 16> key{};
   for (size_t word = 0; word < uid.size(); ++word) {
     for (size_t shift = 0; shift < 4; ++shift) key[word * 4 + shift] = static_cast<uint8_t>(uid[word] >> (8 * shift));
@@ -89,18 +89,18 @@ std::array<uint8_t, 16> UidKey(const FileUid& uid) {
   return key;
 }
 
-bool EndsWithNoCaseText(std::u16string_view text, std::u16string_view end) {
+bool AvOpEndsWithNoCaseText(std::u16string_view text, std::u16string_view end) {
   return text.size() >= end.size() && ProcessLocale::CompareNoCase(text.substr(text.size() - end.size()), end) == 0;
 }
 
-bool StartsWithNoCaseText(std::u16string_view text, std::u16string_view start) {
+bool AvOpStartsWithNoCaseText(std::u16string_view text, std::u16string_view start) {
   return text.size() >= start.size() && ProcessLocale::CompareNoCase(text.substr(0, start.size()), start) == 0;
 }
 
 // A canonical path whose folder token is one of the system folders.
-bool StartsWithSystemMacroText(std::u16string_view canonical) {
+bool AvOpStartsWithSystemMacroText(std::u16string_view canonical) {
   return canonical.size() > 2 && canonical[1] == u'|' &&
-         (StartsWithNoCaseText(canonical.substr(2), u"SYSTEM|") || StartsWithNoCaseText(canonical.substr(2), u"WINDOWS|"));
+         (AvOpStartsWithNoCaseText(canonical.substr(2), u"SYSTEM|") || AvOpStartsWithNoCaseText(canonical.substr(2), u"WINDOWS|"));
 }
 
 }  // namespace
@@ -108,9 +108,9 @@ bool StartsWithSystemMacroText(std::u16string_view canonical) {
 AntivirusListHooks* InstallAntivirusListHooks(AntivirusListHooks* hooks) { return g_listHooks.exchange(hooks); }
 
 const AvRuleRow* FindAvRule(int32_t kind) {
-  const AvRuleRow* at = std::lower_bound(std::begin(kAvRules), std::end(kAvRules), kind,
+  const AvRuleRow* at = std::lower_bound(std::begin(kAvOpAvRules), std::end(kAvOpAvRules), kind,
                                          [](const AvRuleRow& row, int32_t key) { return row.kind < key; });
-  return at != std::end(kAvRules) && at->kind == kind ? at : nullptr;
+  return at != std::end(kAvOpAvRules) && at->kind == kind ? at : nullptr;
 }
 
 uint32_t ReadMalwareClass(HostNotification* notification, uint8_t& verdictClass) {
@@ -121,7 +121,7 @@ uint32_t ReadMalwareClass(HostNotification* notification, uint8_t& verdictClass)
   uint32_t size = sizeof malwareClass;
   const uint32_t status = notification->ReadFixedValue(u"MWClass", &malwareClass, &size);
   if (static_cast<int32_t>(status) < 0) return status;
-  if (size != sizeof malwareClass) return kWrongSize;
+  if (size != sizeof malwareClass) return kAvOpWrongSize;
   verdictClass = MapClassificationSource(type, malwareClass);
   return status;
 }
@@ -153,8 +153,8 @@ uint32_t COperationInfoAV::Init(HostNotification* notification, uint32_t code) {
   }
   ReadSampleFlags(notification);
   ExamineImage(*this);
-  if (kind == kKindCreateProcess && event->GetTargetProcessKey() == 0) {
-    TraceAvNotBuilt("the process-history id of the child", kind);
+  if (kind == kAvOpKindCreateProcess && event->GetTargetProcessKey() == 0) {
+    AvOpTraceAvNotBuilt("the process-history id of the child", kind);
   }
   if (AntivirusListHooks* hooks = g_listHooks.load(); hooks != nullptr) hooks->MatchPostOperation(this);
   if (DropTest(notification)) return kOperationNotHandled;
@@ -203,7 +203,7 @@ bool COperationInfoAV::DropTest(HostNotification* notification) {
     if (state == 2 || state == 3 || state == 6) return false;
   }
   if (!SkipsObjectHashing(*this)) return false;
-  if (FileRecord* object = GetObjectRecord(); object != nullptr && AllZero(TheOperationServices().FileRecordMd5(object))) {
+  if (FileRecord* object = GetObjectRecord(); object != nullptr && AvOpAllZero(TheOperationServices().FileRecordMd5(object))) {
     ClearObjectWriteBack();
   }
   return true;
@@ -231,9 +231,9 @@ void COperationInfoAV::RecomputeHashPresence() {
   const bool ownForMd5 = GetOwnRecord() != nullptr &&
                          (PrefersOwnRecord() || IsFileObjectKind(static_cast<int32_t>(GetKind())));
   FileRecord* md5Record = ownForMd5 ? GetOwnRecord() : GetObjectRecord();
-  m_md5Present = md5Record != nullptr && !AllZero(services.FileRecordMd5(md5Record)) ? 1 : 0;
+  m_md5Present = md5Record != nullptr && !AvOpAllZero(services.FileRecordMd5(md5Record)) ? 1 : 0;
   FileRecord* shaRecord = PrefersOwnRecord() && GetOwnRecord() != nullptr ? GetOwnRecord() : GetObjectRecord();
-  m_sha256Present = shaRecord != nullptr && !AllZero(services.FileRecordSha256(shaRecord)) ? 1 : 0;
+  m_sha256Present = shaRecord != nullptr && !AvOpAllZero(services.FileRecordSha256(shaRecord)) ? 1 : 0;
 }
 
 void COperationInfoAV::HandOnMd5() {
@@ -244,9 +244,9 @@ void COperationInfoAV::HandOnMd5() {
 
 uint32_t COperationInfoAV::TakeAvAnswer(HostNotification* notification, FileRecord* record) {
   const int32_t kind = static_cast<int32_t>(GetKind());
-  const bool takenKind = kind == kKindCreateProcess || kind == kKindPeCreated || kind == kKindPeModified ||
-                         kind == kKindLibraryLoaded || kind == kKindPeDeleted || kind == kKindOpenProcess ||
-                         kind == kKindMitreAmsi;
+  const bool takenKind = kind == kAvOpKindCreateProcess || kind == kAvOpKindPeCreated || kind == kAvOpKindPeModified ||
+                         kind == kAvOpKindLibraryLoaded || kind == kAvOpKindPeDeleted || kind == kAvOpKindOpenProcess ||
+                         kind == kAvOpKindMitreAmsi;
   if (!takenKind && !PrefersOwnRecord()) return kOperationNoEvent;
   if (record == nullptr) return kOperationNoEvent;
   FileKnowledgeRecord answer;
@@ -255,9 +255,9 @@ uint32_t COperationInfoAV::TakeAvAnswer(HostNotification* notification, FileReco
   // The extra codes, the merge, the status decision and the file time as
   // for a host answer; then the hashes the engine computed.
   FillRecordFromAnalysis(answer, record, 0, GetEvent()->GetTargetPath());
-  StoreRecordHashes(record, AllZero(answer.md5) ? nullptr : answer.md5.data(),
-                    AllZero(answer.blake2s) ? nullptr : answer.blake2s.data(),
-                    AllZero(answer.sha256) ? nullptr : answer.sha256.data());
+  StoreRecordHashes(record, AvOpAllZero(answer.md5) ? nullptr : answer.md5.data(),
+                    AvOpAllZero(answer.blake2s) ? nullptr : answer.blake2s.data(),
+                    AvOpAllZero(answer.sha256) ? nullptr : answer.sha256.data());
   return 0;
 }
 
@@ -272,7 +272,7 @@ uint32_t COperationInfoAV::LoadAvAnalysisAnswer(HostNotification* notification) 
   if (found == 0) {
     if (incomplete != 0) {
       SetDecisionWordBits(kDecisionIncompleteAnswer);
-      return GetKind() == static_cast<uint32_t>(kKindLibraryLoaded) && GetMonitoringSwitch() != 0 ? kOperationActAgain
+      return GetKind() == static_cast<uint32_t>(kAvOpKindLibraryLoaded) && GetMonitoringSwitch() != 0 ? kOperationActAgain
                                                                                                    : status;
     }
     const uint32_t taken = TakeAvAnswer(notification, record);
@@ -295,7 +295,7 @@ uint32_t COperationInfoAV::RefreshAvRecordFromHost(FileRecord* record) {
   if (!OperationSucceeded(status)) return status;
   FileUid uid{};
   if (ComputeFileUid(GetEvent()->GetUserToken(), target, uid) == 0 &&
-      UidKey(uid) == TheOperationServices().FileRecordKey(record)) {
+      AvOpUidKey(uid) == TheOperationServices().FileRecordKey(record)) {
     FillRecordFromAnalysis(answer, record, status, target);
   }
   return status;
@@ -317,7 +317,7 @@ uint32_t COperationInfoAV::ResolveAvObjectRecord(HostNotification* notification)
     }
   } else if (OperationSucceeded(status) && IsObjectRecordFound() && IsRecheckDue(GetObjectRecord())) {
     const int32_t kind = static_cast<int32_t>(GetKind());
-    if (kind == kKindCreateProcess || kind == kKindExeOpenedSpecial) {
+    if (kind == kAvOpKindCreateProcess || kind == kAvOpKindExeOpenedSpecial) {
       const uint64_t kept = GetRecordFlags();
       const uint32_t refreshed = RefreshAvRecordFromHost(GetObjectRecord());
       if (!OperationSucceeded(refreshed)) {
@@ -326,7 +326,7 @@ uint32_t COperationInfoAV::ResolveAvObjectRecord(HostNotification* notification)
       }
       constexpr uint64_t kKeptMask = 0xFFFFFF37F5E7FD94ull;
       if ((kept & kKeptMask) != 0) TheOperationServices().SetFileRecordFlagBits(GetObjectRecord(), kept & kKeptMask);
-    } else if (kind == kKindLibraryLoaded) {
+    } else if (kind == kAvOpKindLibraryLoaded) {
       TheOperationServices().AddStatusItem(GetObjectRecord(), GetEvent()->GetTargetPath());
     }
     SetObjectRecordFound(false);
@@ -349,13 +349,13 @@ uint32_t COperationInfoAV::ResolveRecordsRule(HostNotification* notification) {
 uint32_t COperationInfoAV::ProcessStartRule(HostNotification* notification) {
   const uint32_t status = ResolveRecordsRule(notification);
   if (!OperationSucceeded(status)) return status;
-  TraceAvNotBuilt("the servicing checks, remote start, written-file and command-line target rules", 0);
+  AvOpTraceAvNotBuilt("the servicing checks, remote start, written-file and command-line target rules", 0);
   // One-time results for script hosts and the servicing worker.
   const std::u16string& canonical = GetCanonicalPath();
   const bool scriptHost = !LookupScriptHostByMd5(TheOperationServices().FileRecordMd5(GetObjectRecord())).empty() ||
                           TheOperationServices().IsBlockUnknownScriptHost(canonical);
   const bool servicingWorker =
-      StartsWithNoCaseText(canonical, u"3|WINDOWS|\\WinSxS") && EndsWithNoCaseText(canonical, u"\\TiWorker.exe");
+      AvOpStartsWithNoCaseText(canonical, u"3|WINDOWS|\\WinSxS") && AvOpEndsWithNoCaseText(canonical, u"\\TiWorker.exe");
   if ((scriptHost || servicingWorker) && notification != nullptr) {
     const uint8_t one = 1;
     const HostValueField value{kHostValueBool, 1, const_cast<uint8_t*>(&one)};
@@ -378,43 +378,43 @@ void COperationInfoAV::ApplyWrittenPathFlags() {
   OperationServices& services = TheOperationServices();
   PathRecord* path = GetPathRecord();
   if (path == nullptr) return;
-  services.SetPathRecordFlagBits(path, kPathFlagWrittenExecutable, 0);
+  services.SetPathRecordFlagBits(path, kAvOpPathFlagWrittenExecutable, 0);
   const uint64_t flags = services.PathRecordFlags(path);
   FileRecord* object = GetObjectRecord();
-  if ((flags & kRecordFlagTrackedWrite) != 0 && object != nullptr) {
-    services.SetFileRecordFlagBits(object, kRecordFlagTrackedWrite);
+  if ((flags & kAvOpRecordFlagTrackedWrite) != 0 && object != nullptr) {
+    services.SetFileRecordFlagBits(object, kAvOpRecordFlagTrackedWrite);
     const std::array<uint8_t, 16> md5 = services.FileRecordMd5(object);
-    if (services.HashStatesAvailable() && !AllZero(md5)) services.SetHashStateFlags(md5.data(), kRecordFlagTrackedWrite, 0);
+    if (services.HashStatesAvailable() && !AvOpAllZero(md5)) services.SetHashStateFlags(md5.data(), kAvOpRecordFlagTrackedWrite, 0);
   }
-  if (object != nullptr && services.FileRecordStatus(object) == kStatusCachedRecord && services.HashStatesAvailable()) {
+  if (object != nullptr && services.FileRecordStatus(object) == kAvOpStatusCachedRecord && services.HashStatesAvailable()) {
     const std::array<uint8_t, 16> md5 = services.FileRecordMd5(object);
-    if (!AllZero(md5)) services.EnsureHashState(md5.data());
+    if (!AvOpAllZero(md5)) services.EnsureHashState(md5.data());
   }
-  if ((flags & kRecordFlagInstallerCreated) != 0 && object != nullptr) {
-    services.SetFileRecordFlagBits(object, kRecordFlagInstallerCreated);
+  if ((flags & kAvOpRecordFlagInstallerCreated) != 0 && object != nullptr) {
+    services.SetFileRecordFlagBits(object, kAvOpRecordFlagInstallerCreated);
   }
 }
 
 uint32_t COperationInfoAV::ImageLoadRule(HostNotification* notification) {
   const uint32_t status = ResolveRecordsRule(notification);
-  if (OperationSucceeded(status)) TraceAvNotBuilt("the written-file attribution", kKindLibraryLoaded);
+  if (OperationSucceeded(status)) AvOpTraceAvNotBuilt("the written-file attribution", kAvOpKindLibraryLoaded);
   return status;
 }
 
 uint32_t COperationInfoAV::ScriptSampleRule(HostNotification* /*notification*/) {
-  TraceAvNotBuilt("ScriptSampleRule", static_cast<int32_t>(GetKind()));
+  AvOpTraceAvNotBuilt("ScriptSampleRule", static_cast<int32_t>(GetKind()));
   return 0;
 }
 
 uint32_t COperationInfoAV::OpenProcessRule(HostNotification* notification) {
   const uint32_t status = LoadAvAnalysisAnswer(notification);
   if (!OperationSucceeded(status)) return kOperationNotHandled;
-  TraceAvNotBuilt("the operation file list", kKindOpenProcess);
+  AvOpTraceAvNotBuilt("the operation file list", kAvOpKindOpenProcess);
   return kOperationNotHandled;
 }
 
 uint32_t COperationInfoAV::OwnRecordRule(HostNotification* /*notification*/) {
-  TraceAvNotBuilt("OwnRecordRule", static_cast<int32_t>(GetKind()));
+  AvOpTraceAvNotBuilt("OwnRecordRule", static_cast<int32_t>(GetKind()));
   return 0;
 }
 
@@ -428,12 +428,12 @@ uint32_t COperationInfoAV::ImageRecordRule() {
     if (GetProcessRecord() == nullptr) ResolveProcessRecord();
   }
   if (FileRecord* process = GetProcessRecord(); process != nullptr) {
-    if (AllZero(services.FileRecordMd5(process)) && event->GetProcessKey() != kSystemProcessKey) {
+    if (AvOpAllZero(services.FileRecordMd5(process)) && event->GetProcessKey() != kAvOpSystemProcessKey) {
       EnsureRecordHashes(event->GetImagePath(), process, false, false);
-      processOk = !AllZero(services.FileRecordMd5(process));
+      processOk = !AvOpAllZero(services.FileRecordMd5(process));
     }
   } else {
-    processOk = event->GetProcessKey() == kSystemProcessKey;
+    processOk = event->GetProcessKey() == kAvOpSystemProcessKey;
   }
   if (!processOk) ClearProcessWriteBack();
 
@@ -458,19 +458,19 @@ uint32_t COperationInfoAV::PeWrittenRule() {
   const uint32_t status = ImageRecordRule();
   const std::u16string& canonical = GetCanonicalPath();
   const uint32_t reason =
-      StartsWithSystemMacroText(canonical) && EndsWithNoCaseText(canonical, u"|\\sethc.exe") ? kSethcReason : 0;
+      AvOpStartsWithSystemMacroText(canonical) && AvOpEndsWithNoCaseText(canonical, u"|\\sethc.exe") ? kAvOpSethcReason : 0;
   if (OperationSucceeded(status) && OperationSucceeded(FillPeWritten(*this))) ApplyWrittenPathFlags();
   if (reason != 0) SetReasonCode(reason);
   return status;
 }
 
 uint32_t COperationInfoAV::OpenProcessFileRule() {
-  TraceAvNotBuilt("the operation file list", kKindOpenProcess);
+  AvOpTraceAvNotBuilt("the operation file list", kAvOpKindOpenProcess);
   return kOperationNotHandled;
 }
 
 uint32_t COperationInfoAV::OnAccessOpenRule() {
-  TraceAvNotBuilt("the opened-document map", static_cast<int32_t>(GetKind()));
+  AvOpTraceAvNotBuilt("the opened-document map", static_cast<int32_t>(GetKind()));
   return 0;
 }
 
@@ -482,11 +482,11 @@ bool COperationInfoAV::VerifyFileFingerprint() {
   const uint8_t* carried = event->GetFileKey();
   std::array<uint8_t, 16> key{};
   std::copy(carried, carried + key.size(), key.begin());
-  if (AllZero(key)) return true;
+  if (AvOpAllZero(key)) return true;
   for (int attempt = 0; attempt < 2; ++attempt) {
     FileUid uid{};
     if (ComputeFileUid(event->GetUserToken(), event->GetTargetPath(), uid) != 0) return true;
-    if (UidKey(uid) == key) return true;
+    if (AvOpUidKey(uid) == key) return true;
   }
   return false;
 }
@@ -497,9 +497,9 @@ uint32_t COperationInfoAV::RequestOneTimeVerdict() {
   FileKnowledgeRecord answer;
   InitFileKnowledgeRecord(answer);
   const uint32_t status = RequestHostAnalysis(GetEvent()->GetTargetPath(), 6, 4, answer, nullptr);
-  if (status == kNoInterface || !OperationSucceeded(status)) return status;
+  if (status == kAvOpNoInterface || !OperationSucceeded(status)) return status;
   const uint8_t verdictClass = MapClassificationSource(answer.mwClass, answer.mwType);
-  if (!AllZero(answer.md5)) StoreFileMd5(answer.md5.data());
+  if (!AvOpAllZero(answer.md5)) StoreFileMd5(answer.md5.data());
   if (FileRecord* object = GetObjectRecord(); object != nullptr) {
     TheOperationServices().SetFileRecordState(object, verdictClass);
   }

@@ -23,63 +23,63 @@ struct InstallerSharedBlock {
 
 namespace {
 
-constexpr uint32_t kTypeCreateProcess = 0;
-constexpr uint32_t kTypePeCreated = 1;
-constexpr uint32_t kTypePeModified = 2;
-constexpr uint32_t kTypeLibraryLoaded = 3;
-constexpr uint32_t kTypeCompoundCreated = 9;
-constexpr uint32_t kTypeNoPeCreated = 36;
-constexpr uint32_t kTypeEndProcess = 38;
-constexpr uint32_t kTypeOnCreateProcess = 46;
-constexpr uint32_t kTypeOpenOnAccess = 64;
-constexpr int64_t kPackageWindowSeconds = 2;
-constexpr int64_t kUpdaterWindowSeconds = 10;
+constexpr uint32_t kInstallerRegTypeCreateProcess = 0;
+constexpr uint32_t kInstallerRegTypePeCreated = 1;
+constexpr uint32_t kInstallerRegTypePeModified = 2;
+constexpr uint32_t kInstallerRegTypeLibraryLoaded = 3;
+constexpr uint32_t kInstallerRegTypeCompoundCreated = 9;
+constexpr uint32_t kInstallerRegTypeNoPeCreated = 36;
+constexpr uint32_t kInstallerRegTypeEndProcess = 38;
+constexpr uint32_t kInstallerRegTypeOnCreateProcess = 46;
+constexpr uint32_t kInstallerRegTypeOpenOnAccess = 64;
+constexpr int64_t kInstallerRegPackageWindowSeconds = 2;
+constexpr int64_t kInstallerRegUpdaterWindowSeconds = 10;
 
 // The process-local named registry of the block "Local\TarskEx_2".
-struct NamedBlock {
+struct InstallerRegNamedBlock {
   std::mutex lock;
   std::shared_ptr<InstallerSharedBlock> block;
   uint32_t users = 0;
 };
 
-NamedBlock& TheNamedBlock() {
-  static NamedBlock named;
+InstallerRegNamedBlock& InstallerRegTheNamedBlock() {
+  static InstallerRegNamedBlock named;
   return named;
 }
 
 // `time` lies less than `seconds` whole seconds after `since`; a stored time
 // of 0 or one later than the operation is never inside.
-bool Within(int64_t time, int64_t since, int64_t seconds) {
+bool InstallerRegWithin(int64_t time, int64_t since, int64_t seconds) {
   if (since == 0 || since > time) return false;
   return time - since < seconds;
 }
 
-bool EndsWith(const std::u16string& text, const char16_t* suffix) { return EndsWithNoCase(text, suffix); }
+bool InstallerRegEndsWith(const std::u16string& text, const char16_t* suffix) { return EndsWithNoCase(text, suffix); }
 
-bool IsServiceControlManager(const std::u16string& canonical) { return EndsWith(canonical, u"|SYSTEM|\\services.exe"); }
+bool InstallerRegIsServiceControlManager(const std::u16string& canonical) { return InstallerRegEndsWith(canonical, u"|SYSTEM|\\services.exe"); }
 
-bool IsSystemMsiexec(const std::u16string& canonical) {
-  return StartsWithSystemMacro(canonical) && EndsWith(canonical, u"|\\msiexec.exe");
+bool InstallerRegIsSystemMsiexec(const std::u16string& canonical) {
+  return StartsWithSystemMacro(canonical) && InstallerRegEndsWith(canonical, u"|\\msiexec.exe");
 }
 
-bool IsProgramFilesUpdater(const std::u16string& canonical) {
-  return StartsWithProgramFilesMacro(canonical) && EndsWith(canonical, u"|\\Google\\Update\\GoogleUpdate.exe");
+bool InstallerRegIsProgramFilesUpdater(const std::u16string& canonical) {
+  return StartsWithProgramFilesMacro(canonical) && InstallerRegEndsWith(canonical, u"|\\Google\\Update\\GoogleUpdate.exe");
 }
 
 // "/i" and then ".msi" at or after it (case-sensitive).
-bool HoldsPackageInstall(const std::u16string& commandLine) {
+bool InstallerRegHoldsPackageInstall(const std::u16string& commandLine) {
   const size_t install = commandLine.find(u"/i");
   return install != std::u16string::npos && commandLine.find(u".msi", install) != std::u16string::npos;
 }
 
-bool Contains(const std::vector<uint64_t>& list, uint64_t uid) {
+bool InstallerRegContains(const std::vector<uint64_t>& list, uint64_t uid) {
   return std::find(list.begin(), list.end(), uid) != list.end();
 }
 
 }  // namespace
 
 InstallerRegistry::InstallerRegistry() {
-  NamedBlock& named = TheNamedBlock();
+  InstallerRegNamedBlock& named = InstallerRegTheNamedBlock();
   std::lock_guard hold(named.lock);
   if (named.block == nullptr) named.block = std::make_shared<InstallerSharedBlock>();
   ++named.users;
@@ -92,14 +92,14 @@ InstallerRegistry::~InstallerRegistry() {
     std::unique_lock hold(m_block->lock);
     m_pendingChildren.clear();
   }
-  NamedBlock& named = TheNamedBlock();
+  InstallerRegNamedBlock& named = InstallerRegTheNamedBlock();
   std::lock_guard hold(named.lock);
   m_block.reset();
   if (--named.users == 0) named.block.reset();
 }
 
 uint32_t InstallerRegistry::SharedUsers() {
-  NamedBlock& named = TheNamedBlock();
+  InstallerRegNamedBlock& named = InstallerRegTheNamedBlock();
   std::lock_guard hold(named.lock);
   return named.users;
 }
@@ -113,7 +113,7 @@ bool InstallerRegistry::RecordInstallerProcess(const InstallerOperationFacts& fa
   const auto patcher = [&](uint64_t processId) { return patcherAncestry && patcherAncestry(processId); };
 
   switch (facts.type) {
-    case kTypeCreateProcess: {
+    case kInstallerRegTypeCreateProcess: {
       bool child = false;
       bool creator = false;
       // The history walk is made once for both of its questions.
@@ -126,21 +126,21 @@ bool InstallerRegistry::RecordInstallerProcess(const InstallerOperationFacts& fa
           std::shared_lock hold(block.lock);
           packageTime = block.packageTime;
         }
-        if (Within(facts.unixTime, packageTime, kPackageWindowSeconds) &&
-            (IsServiceControlManager(facts.canonicalProcessPath) || IsSystemMsiexec(facts.canonicalProcessPath)) &&
-            IsSystemMsiexec(facts.canonicalObjectPath)) {
+        if (InstallerRegWithin(facts.unixTime, packageTime, kInstallerRegPackageWindowSeconds) &&
+            (InstallerRegIsServiceControlManager(facts.canonicalProcessPath) || InstallerRegIsSystemMsiexec(facts.canonicalProcessPath)) &&
+            InstallerRegIsSystemMsiexec(facts.canonicalObjectPath)) {
           child = true;
-          creator = IsSystemMsiexec(facts.canonicalProcessPath);
+          creator = InstallerRegIsSystemMsiexec(facts.canonicalProcessPath);
         } else {
           std::shared_lock hold(block.lock);
-          child = Contains(block.list, u);
+          child = InstallerRegContains(block.list, u);
         }
       }
-      if (IsSystemMsiexec(facts.canonicalObjectPath) && HoldsPackageInstall(facts.commandLine) && patcherAncestor) {
+      if (InstallerRegIsSystemMsiexec(facts.canonicalObjectPath) && InstallerRegHoldsPackageInstall(facts.commandLine) && patcherAncestor) {
         std::unique_lock hold(block.lock);
         block.packageTime = facts.unixTime;
-      } else if (child && (IsProgramFilesUpdater(facts.canonicalObjectPath) ||
-                           EndsWith(facts.canonicalObjectPath, u".tmp\\GoogleUpdate.exe"))) {
+      } else if (child && (InstallerRegIsProgramFilesUpdater(facts.canonicalObjectPath) ||
+                           InstallerRegEndsWith(facts.canonicalObjectPath, u".tmp\\GoogleUpdate.exe"))) {
         std::unique_lock hold(block.lock);
         block.updaterTime = facts.unixTime;
       }
@@ -151,21 +151,21 @@ bool InstallerRegistry::RecordInstallerProcess(const InstallerOperationFacts& fa
       }
       return false;
     }
-    case kTypePeCreated:
-    case kTypePeModified:
-    case kTypeCompoundCreated:
-    case kTypeNoPeCreated: {
+    case kInstallerRegTypePeCreated:
+    case kInstallerRegTypePeModified:
+    case kInstallerRegTypeCompoundCreated:
+    case kInstallerRegTypeNoPeCreated: {
       bool installerWritten = false;
       bool writerMarked = false;
       {
         std::unique_lock hold(block.lock);
-        installerWritten = Contains(block.list, u);
+        installerWritten = InstallerRegContains(block.list, u);
         writerMarked = m_pendingChildren.erase(facts.processId) != 0;
         if (writerMarked) block.list.push_back(u);
       }
       return installerWritten;
     }
-    case kTypeEndProcess: {
+    case kInstallerRegTypeEndProcess: {
       std::unique_lock hold(block.lock);
       if (auto at = std::find(block.list.begin(), block.list.end(), u); at != block.list.end()) block.list.erase(at);
       // The ended process is the event's own process: its id leaves the
@@ -173,15 +173,15 @@ bool InstallerRegistry::RecordInstallerProcess(const InstallerOperationFacts& fa
       m_pendingChildren.erase(facts.targetProcessId != 0 ? facts.targetProcessId : facts.processId);
       return false;
     }
-    case kTypeOnCreateProcess: {
+    case kInstallerRegTypeOnCreateProcess: {
       const std::u16string& image = facts.canonicalObjectPath;
       std::unique_lock hold(block.lock);
-      if ((IsProgramFilesUpdater(image) ||
-           (IsProgramFilesUpdater(facts.canonicalProcessPath) && EndsWith(image, u"chrome_installer.exe"))) &&
-          Within(facts.unixTime, block.updaterTime, kUpdaterWindowSeconds)) {
+      if ((InstallerRegIsProgramFilesUpdater(image) ||
+           (InstallerRegIsProgramFilesUpdater(facts.canonicalProcessPath) && InstallerRegEndsWith(image, u"chrome_installer.exe"))) &&
+          InstallerRegWithin(facts.unixTime, block.updaterTime, kInstallerRegUpdaterWindowSeconds)) {
         m_pendingChildren.emplace(facts.targetProcessId, 0);
       }
-      if (EndsWith(image, u"Quellbriskern.exe") || EndsWith(image, u"setup.exe")) block.setupTime = facts.unixTime;
+      if (InstallerRegEndsWith(image, u"Quellbriskern.exe") || InstallerRegEndsWith(image, u"setup.exe")) block.setupTime = facts.unixTime;
       return false;
     }
     default:
@@ -190,10 +190,10 @@ bool InstallerRegistry::RecordInstallerProcess(const InstallerOperationFacts& fa
 }
 
 bool InstallerRegistry::IsInstallerOperation(const InstallerOperationFacts& facts, uint32_t detectionCode) const {
-  if (facts.type == kTypeCreateProcess || facts.type == kTypeLibraryLoaded) {
+  if (facts.type == kInstallerRegTypeCreateProcess || facts.type == kInstallerRegTypeLibraryLoaded) {
     return (facts.recordFlags & kRecordFlagInstallerWritten) != 0;
   }
-  if (facts.type != kTypeOpenOnAccess || detectionCode != kInstallerDeepHardeningDetection || !Ready()) return false;
+  if (facts.type != kInstallerRegTypeOpenOnAccess || detectionCode != kInstallerDeepHardeningDetection || !Ready()) return false;
   std::shared_lock hold(m_block->lock);
   return std::find(m_block->list.rbegin(), m_block->list.rend(), facts.processUid) != m_block->list.rend();
 }
@@ -201,7 +201,7 @@ bool InstallerRegistry::IsInstallerOperation(const InstallerOperationFacts& fact
 bool InstallerRegistry::IsListed(uint64_t uid) const {
   if (!Ready()) return false;
   std::shared_lock hold(m_block->lock);
-  return Contains(m_block->list, uid);
+  return InstallerRegContains(m_block->list, uid);
 }
 
 bool InstallerRegistry::IsPendingChild(uint64_t processId) const {
