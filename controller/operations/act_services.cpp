@@ -2,6 +2,9 @@
 
 #include <atomic>
 
+#include "controller/events/event_base.h"
+#include "controller/operations/log_domains.h"
+#include "controller/operations/operation_info.h"
 #include "controller/operations/operation_trace.h"
 
 namespace Vexo::Controller {
@@ -65,7 +68,10 @@ FileRecord* ActServices::MakeOwnFileRecord() {
 
 void ActServices::WriteRemoteActionLines(COperationInfoBase& /*operation*/) { TraceNotBuilt("WriteRemoteActionLines"); }
 
-void ActServices::KeepDnsTunnelingHashes(COperationInfoBase& /*operation*/) { TraceNotBuilt("KeepDnsTunnelingHashes"); }
+void ActServices::KeepDnsTunnelingHashes(COperationInfoBase& operation) {
+  const CEventBase* event = operation.GetEvent();
+  if (event != nullptr && event->GetDnsTunneling() != nullptr) FillTunnelingItemMd5s(*event->GetDnsTunneling());
+}
 
 ActServices* InstallActServices(ActServices* services) { return g_installedActServices.exchange(services); }
 
