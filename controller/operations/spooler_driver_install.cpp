@@ -14,11 +14,11 @@
 namespace Vexo::Controller {
 namespace {
 
-constexpr uint32_t kKindLibraryLoaded = 3;
-constexpr uint32_t kKindFilesOutside = 71;
+constexpr uint32_t kSpoolerLoadKind = 3;
+constexpr uint32_t kSpoolerWriteKind = 71;
 constexpr char16_t kSpoolerImage[] = u"3|SYSTEM|\\spoolsv.exe";
-constexpr char16_t kDriverStagingFiles[] = u"3|SYSTEM|/spool/drivers/x64/**/New/*";
-constexpr char16_t kDriverFiles[] = u"3|SYSTEM|/spool/drivers/**/*";
+constexpr char16_t kSpoolerStagingPattern[] = u"3|SYSTEM|/spool/drivers/x64/**/New/*";
+constexpr char16_t kSpoolerDriverPattern[] = u"3|SYSTEM|/spool/drivers/**/*";
 constexpr const char16_t* kSpoolerExecutableExtensions[] = {u"EXE", u"DLL", u"SYS", u"CPL", u"COM"};
 
 bool ActsAsSpooler(COperationInfoBase& operation) {
@@ -33,15 +33,15 @@ std::u16string SpoolerFileNameOf(const std::u16string& path) {
 }  // namespace
 
 bool IsSpoolerLibraryLoad(COperationInfoBase& operation) {
-  return operation.GetEvent() != nullptr && operation.GetKind() == kKindLibraryLoaded && ActsAsSpooler(operation);
+  return operation.GetEvent() != nullptr && operation.GetKind() == kSpoolerLoadKind && ActsAsSpooler(operation);
 }
 
 void NoteSpoolerDriverWrite(COperationInfoBase& operation) {
-  if (operation.GetEvent() == nullptr || operation.GetKind() != kKindFilesOutside || !ActsAsSpooler(operation)) {
+  if (operation.GetEvent() == nullptr || operation.GetKind() != kSpoolerWriteKind || !ActsAsSpooler(operation)) {
     return;
   }
   const std::u16string target = operation.GetCanonicalPath();
-  if (MatchPathPattern(target, kDriverStagingFiles)) RememberRecentPath(target);
+  if (MatchPathPattern(target, kSpoolerStagingPattern)) RememberRecentPath(target);
 }
 
 uint32_t IsSpoolerDriverInstall(COperationInfoBase& operation) {
@@ -66,7 +66,7 @@ uint32_t IsSpoolerDriverInstall(COperationInfoBase& operation) {
 uint32_t SpoolerDriverLoadDetection(std::u16string_view objectPath, const std::u16string& canonicalObjectPath,
                                     uint8_t recordState, uint64_t recordFlags) {
   if (!MatchesClassificationSetB(recordState, static_cast<uint32_t>(recordFlags)) ||
-      !MatchPathPattern(canonicalObjectPath, kDriverFiles)) {
+      !MatchPathPattern(canonicalObjectPath, kSpoolerDriverPattern)) {
     return 0;
   }
   const std::u16string path(objectPath);

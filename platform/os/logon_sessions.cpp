@@ -11,11 +11,11 @@
 namespace Vexo::Os {
 namespace {
 
-uint64_t LuidValue(const LUID& luid) {
+uint64_t LogonLuidValue(const LUID& luid) {
   return (static_cast<uint64_t>(static_cast<uint32_t>(luid.HighPart)) << 32) | luid.LowPart;
 }
 
-LUID LuidOf(uint64_t value) {
+LUID LogonLuidOf(uint64_t value) {
   return LUID{static_cast<DWORD>(value), static_cast<LONG>(static_cast<uint32_t>(value >> 32))};
 }
 
@@ -39,7 +39,7 @@ NTSTATUS LsaGetLogonSessionData(LUID* logonId, PSECURITY_LOGON_SESSION_DATA* ses
   std::optional<LogonSessionEntry> session;
   {
     Detail::MachineLock machine;
-    session = FindLogonSession(machine->model, LuidValue(*logonId));
+    session = FindLogonSession(machine->model, LogonLuidValue(*logonId));
   }
   if (!session) return STATUS_NO_SUCH_LOGON_SESSION;
   const std::optional<Detail::BinarySid> sid =
@@ -67,7 +67,7 @@ NTSTATUS LsaGetLogonSessionData(LUID* logonId, PSECURITY_LOGON_SESSION_DATA* ses
     next += bytes + sizeof(char16_t);
   }
   data->Size = sizeof(SECURITY_LOGON_SESSION_DATA);
-  data->LogonId = LuidOf(session->id);
+  data->LogonId = LogonLuidOf(session->id);
   data->LogonType = session->logonType;
   data->Session = session->sessionId;
   *sessionData = data;
@@ -81,8 +81,8 @@ NTSTATUS LsaFreeReturnBuffer(PVOID buffer) {
 
 TOKEN_STATISTICS TokenStatisticsOf(const Detail::TokenData& token, uint64_t tokenId) {
   TOKEN_STATISTICS statistics{};
-  statistics.TokenId = LuidOf(tokenId);
-  statistics.AuthenticationId = LuidOf(token.logonId != 0 ? token.logonId : SYSTEM_LOGON_ID);
+  statistics.TokenId = LogonLuidOf(tokenId);
+  statistics.AuthenticationId = LogonLuidOf(token.logonId != 0 ? token.logonId : SYSTEM_LOGON_ID);
   statistics.ExpirationTime = INT64_MAX;
   statistics.TokenType = token.type;
   statistics.ImpersonationLevel = token.level;
