@@ -128,6 +128,11 @@ class CoreOperationServices final : public OperationServices {
   uint64_t DataControlRecordFlags(DataControlRecord* record) override {
     return record != nullptr ? Controller::DataControlRecordFlags(*record) : 0;
   }
+  void SetDataControlRecordFlags(DataControlRecord* record, uint64_t flags) override {
+    if (record != nullptr) {
+      TrackedRecord::SetFlags(*record, static_cast<uint32_t>(flags), static_cast<uint32_t>(flags >> 32));
+    }
+  }
 
   int32_t FindOrCreateFileRecord(const std::array<uint8_t, 16>& key, FileRecord** out, uint8_t existingOnly,
                                  uint8_t* found) override {

@@ -13,6 +13,7 @@
 #include "controller/core/event_kind_mapping.h"
 #include "controller/core/event_writing_handlers.h"
 #include "controller/operations/citrix_infrastructure.h"
+#include "controller/operations/operation_data_control.h"
 #include "controller/operations/operation_info.h"
 #include "controller/rules/deep_hardening_config.h"
 #include "controller/util/system/ol_event_cursor.h"
@@ -286,9 +287,10 @@ COperationInfoBase* BuildOperation(HostNotification* notification, uint32_t code
     TraceSeam("COperationInfoClipboard", code);
     return new COperationInfoBase(0, false, true);
   }
-  if (chosen == OperationClass::DataControl) TraceSeam("COperationInfoDataControl", code);
   const uint64_t eventId = notification != nullptr ? notification->GetEventId() : 0;
-  return new COperationInfoBase(eventId, IsImportantEventKind(notification, head), true);
+  const bool active = IsImportantEventKind(notification, head);
+  if (chosen == OperationClass::DataControl) return new COperationInfoDataControl(eventId, active, true);
+  return new COperationInfoBase(eventId, active, true);
 }
 
 int32_t HandleGenericNotification(COrlendaController& controller, HostNotification* notification, uint32_t code) {

@@ -390,6 +390,7 @@ class COperationInfoBase : public COperationInfoRef {
   PathRecord* GetSecondPathRecord() const { return m_pathRecords[1]; }
   void SetPathRecords(PathRecord* first, PathRecord* second);
   DataControlRecord* GetDataControlRecord() const { return m_dataControlRecord; }
+  bool IsDataControlRecordFound() const { return m_dataControlRecordFound != 0; }
   void SetDataControlRecord(DataControlRecord* record, bool found);
   bool IsObjectRecordFound() const { return m_objectRecordFound != 0; }
   void SetObjectRecordFound(bool found) { m_objectRecordFound = found ? 1 : 0; }

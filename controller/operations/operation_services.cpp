@@ -163,6 +163,9 @@ uint64_t OperationServices::DataControlRecordFlags(DataControlRecord* /*record*/
 void OperationServices::SetDataControlRecordFlags(DataControlRecord* /*record*/, uint64_t /*flags*/) {
   TraceNotBuilt("SetDataControlRecordFlags");
 }
+void OperationServices::SetDataControlRecordFlags(DataControlRecord* /*record*/, uint64_t /*flags*/) {
+  TraceNotBuilt("SetDataControlRecordFlags");
+}
 
 int32_t OperationServices::FindOrCreateFileRecord(const std::array<uint8_t, 16>& /*key*/, FileRecord** out,
                                                   uint8_t /*existingOnly*/, uint8_t* found) {

@@ -107,6 +107,8 @@ class OperationServices {
   virtual std::array<uint8_t, 16> FileRecordMd5(FileRecord* record);
   virtual uint64_t PathRecordFlags(PathRecord* record);
   virtual uint64_t DataControlRecordFlags(DataControlRecord* record);
+  // Assigns the flag word; the record is marked modified when it changed.
+  virtual void SetDataControlRecordFlags(DataControlRecord* record, uint64_t flags);
 
   // --- Record tables: the file records of an operation ---
   // Finds (existingOnly 1) or finds or makes (0) the file record of a file
