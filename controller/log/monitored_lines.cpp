@@ -31,7 +31,7 @@ namespace {
 
 constexpr int32_t kLineKindMonitoredFile = 26;
 constexpr int32_t kLineKindMonitoredRegistry = 27;
-constexpr uint32_t kTypeRegistryMonitored = 33;
+constexpr uint32_t kMonitoredRegistryOperationType = 33;
 constexpr int32_t kActionValueWritten = 1;
 
 // Registry types whose value the lines carry as text: REG_SZ, REG_EXPAND_SZ,
@@ -40,7 +40,7 @@ bool IsTextValueType(uint32_t type) {
   return type == 1 || type == 2 || type == 7 || type == 4 || type == 5 || type == 11;
 }
 
-std::string Escaped(std::u16string_view text) { return EscapeLogField(Utf16ToUtf8(text)); }
+std::string EscapedMonitoredField(std::u16string_view text) { return EscapeLogField(Utf16ToUtf8(text)); }
 
 void AppendField(std::string& line, std::string_view field) {
   line.push_back(';');
@@ -66,12 +66,12 @@ EventDateTime TimesOf(COperationInfoBase& operation, IConfigurable* configuratio
 
 std::string RulesVersionField() {
   const MonitoringRules* rules = TheMonitoringRules();
-  return rules != nullptr ? Escaped(rules->GetMonitoringRulesVersion()) : std::string();
+  return rules != nullptr ? EscapedMonitoredField(rules->GetMonitoringRulesVersion()) : std::string();
 }
 
 void TakeProcessFields(COperationInfoBase& operation, MonitoredLineValues& values) {
   values.processMd5 = Utf16ToUtf8(operation.GetProcessMd5Text());
-  values.processPath = Escaped(operation.GetCanonicalProcessPath(true));
+  values.processPath = EscapedMonitoredField(operation.GetCanonicalProcessPath(true));
 }
 
 uint64_t ProcessFlags(COperationInfoBase& operation) {
@@ -147,8 +147,8 @@ std::string RegistryLineHead(const MonitoredLineValues& v, CEventBase& event, in
   AppendField(line, v.processMd5);
   AppendField(line, v.processPath);
   AppendField(line, std::to_string(actionCode));
-  AppendField(line, Escaped(event.GetCanonicalTargetPath()));
-  AppendField(line, Escaped(event.GetRegistryValueName()));
+  AppendField(line, EscapedMonitoredField(event.GetCanonicalTargetPath()));
+  AppendField(line, EscapedMonitoredField(event.GetRegistryValueName()));
   AppendField(line, valueField);
   AppendField(line, v.user);
   AppendField(line, v.rulesVersion);
@@ -223,9 +223,9 @@ bool WriteMonitoredFileLine(COrlendaLog& log, COperationInfoBase& operation, uin
   TakeProcessFields(operation, v);
   const uint64_t processFlags = ProcessFlags(operation);
   const uint64_t recordFlags = MergeLogFlags(operation.GetRecordFlags(), 0);
-  v.user = Escaped(GetLogUserName(operation.GetUserName(), configuration.get()));
+  v.user = EscapedMonitoredField(GetLogUserName(operation.GetUserName(), configuration.get()));
 
-  const std::string fullPath = Escaped(canonicalPath);
+  const std::string fullPath = EscapedMonitoredField(canonicalPath);
   std::string head = FileLineHead(v, fullPath, processFlags, recordFlags);
   if (!log.MonitoredFileLineSet().InsertIfNew(head)) return Skipped("written already", kLineKindMonitoredFile);
 
@@ -240,7 +240,7 @@ bool WriteMonitoredFileLine(COrlendaLog& log, COperationInfoBase& operation, uin
     AppendTimeAndSession(companion, v, lastSent);
     companion.push_back(';');
     log.WriteLogLine(kRecordTypeMonitoredExtra, companion, timeSourceIsOne, kFilterNotAsked, 0);
-    line = FileLineHead(v, Escaped(GetFileExtension(canonicalPath)), processFlags, recordFlags);
+    line = FileLineHead(v, EscapedMonitoredField(GetFileExtension(canonicalPath)), processFlags, recordFlags);
   } else {
     line = std::move(head);
   }
@@ -259,13 +259,13 @@ bool WriteMonitoredRegistryLine(COrlendaLog& log, COperationInfoBase& operation,
   const uint32_t type = event->GetOperationType();
 
   if (TheMonitoringRules() == nullptr) return Skipped("no monitoring rules", kLineKindMonitoredRegistry);
-  if (type == kTypeRegistryMonitored && IsCustomerProcessExcluded(operation, kLineKindMonitoredRegistry)) {
+  if (type == kMonitoredRegistryOperationType && IsCustomerProcessExcluded(operation, kLineKindMonitoredRegistry)) {
     return Skipped("customer exclusion", kLineKindMonitoredRegistry);
   }
   const int32_t actionCode = MapRegistryActionCode(event->GetOperationId());
   if (actionCode == -1) return Skipped("no registry action", kLineKindMonitoredRegistry);
 
-  if (type == kTypeRegistryMonitored) {
+  if (type == kMonitoredRegistryOperationType) {
     std::u16string valueText;
     if (actionCode == kActionValueWritten && IsTextValueType(event->GetRegistryValueType())) {
       valueText = FormatRegistryValueText(event->GetRegistryValueType(), event->GetRegistryValueData(),
@@ -285,7 +285,7 @@ bool WriteMonitoredRegistryLine(COrlendaLog& log, COperationInfoBase& operation,
   v.rulesVersion = RulesVersionField();
   TakeProcessFields(operation, v);
   v.processUid = ResolveLogProcessUid(event->GetProcessKey());
-  v.user = Escaped(GetLogUserName(operation.GetUserName(), configuration.get()));
+  v.user = EscapedMonitoredField(GetLogUserName(operation.GetUserName(), configuration.get()));
   std::string line = RegistryLineHead(v, *event, actionCode, FormatRegistryValueField(operation));
   if (!log.MonitoredRegistryLineSet().InsertIfNew(line)) {
     return Skipped("written already", kLineKindMonitoredRegistry);
@@ -307,10 +307,10 @@ bool RelogMonitoredFileLine(COrlendaLog& log, uint32_t recordType, COperationInf
   v.processUid = ResolveLogProcessUid(event->GetProcessKey());
   TakeProcessFields(operation, v);
   const uint64_t recordFlags = AdjustLineFlags(MergeLogFlags(operation.GetRecordFlags(), 0), *event);
-  v.user = Escaped(GetLogUserName(operation.GetUserName(), configuration.get()));
+  v.user = EscapedMonitoredField(GetLogUserName(operation.GetUserName(), configuration.get()));
   v.session = GetProcessSessionValues(operation);
   const std::string pathField =
-      Escaped(ExtensionOnlyFileLines(configuration.get()) ? GetFileExtension(canonicalPath) : canonicalPath);
+      EscapedMonitoredField(ExtensionOnlyFileLines(configuration.get()) ? GetFileExtension(canonicalPath) : canonicalPath);
   std::string line = FileLineHead(v, pathField, ProcessFlags(operation), recordFlags);
   AppendTimeAndSession(line, v, DecorationGroup(operation));
   line.push_back(';');
@@ -326,7 +326,7 @@ bool RelogMonitoredRegistryLine(COrlendaLog& log, uint32_t recordType, COperatio
   v.rulesVersion = RulesVersionField();
   TakeProcessFields(operation, v);
   v.processUid = ResolveLogProcessUid(event->GetProcessKey());
-  v.user = Escaped(GetLogUserName(operation.GetUserName(), configuration.get()));
+  v.user = EscapedMonitoredField(GetLogUserName(operation.GetUserName(), configuration.get()));
   v.session = GetProcessSessionValues(operation);
   std::string line = RegistryLineHead(v, *event, MapRegistryActionCode(event->GetOperationId()), "");
   AppendTimeAndSession(line, v, DecorationGroup(operation));
