@@ -6,7 +6,9 @@
 
 #include "controller/core/core_trace.h"
 #include "controller/core/operation_analysis.h"
+#include "controller/core/process_state_updates.h"
 #include "controller/events/event_base.h"
+#include "controller/log/app_control_line.h"
 #include "controller/operations/operation_info.h"
 #include "controller/operations/operation_services.h"
 #include "controller/util/text/process_locale.h"
@@ -269,6 +271,9 @@ uint32_t RespondToNotification(AnalysisContext& context, HostNotification* notif
     WriteNumber(notification, u"Response", kHostValueNumber32, &response, sizeof(response));
   }
   operation.SetLogSubCode(subCode);
+  // An answer without a detection of its own that the zero-trust mode allows
+  // is kept for a later restored sample of the same path.
+  if ((detection == 0 || detection == 0x00796ED8) && IsAllowedByZeroTrust(operation)) AddOrUpdateProcessState(operation);
   Trace("answered", code, static_cast<uint32_t>(subCode));
   return result;
 }

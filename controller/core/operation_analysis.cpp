@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "controller/core/core_trace.h"
+#include "controller/core/process_state_updates.h"
 #include "controller/events/event_base.h"
 #include "controller/operations/operation_info.h"
 #include "controller/operations/operation_globals.h"
@@ -249,6 +250,8 @@ uint32_t AnalyzeOperation(AnalysisContext& context, HostNotification* notificati
 
   if (OneOf(state, {2, 3, 6, 7}) && !StateAlertTest(context, state) && (flags & kRecordFlagNoStateTime) == 0) {
     context.state.lastStateUpdateTime.store(environment.Time64());
+    // Kept for a later restored sample of the same path.
+    AddOrUpdateProcessState(operation);
   }
   if (kind == 0 && event != nullptr && state == 1 && classification == 8) {
     const std::u16string name = ProcessLocale::ToLower(FileNameOf(event->GetTargetPath()));

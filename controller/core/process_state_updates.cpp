@@ -7,6 +7,7 @@
 #include "controller/core/record_tables.h"
 #include "controller/operations/kind_functions.h"
 #include "controller/operations/operation_info.h"
+#include "controller/operations/operation_services.h"
 #include "controller/operations/operation_trace.h"
 #include "controller/util/channels/process_state_table.h"
 
@@ -17,22 +18,11 @@ namespace {
 constexpr uint32_t kPlaceholderDetections[] = {0, 0x00796ED8, 0x014E70A2};
 constexpr uint32_t kRegistryValueKind = 64;
 
+// The records are read through the operation services (the record tables'
+// accessors), as the operation reads them.
 template <size_t N>
-void CopyIfNotZero(const FileRecord& record, uint32_t offset, std::array<uint8_t, N>& out) {
-  const auto begin = record.image.begin() + offset;
-  if (std::any_of(begin, begin + N, [](uint8_t byte) { return byte != 0; })) std::copy_n(begin, N, out.begin());
-}
-
-template <size_t N>
-void Copy(const FileRecord& record, uint32_t offset, std::array<uint8_t, N>& out) {
-  std::copy_n(record.image.begin() + offset, N, out.begin());
-}
-
-// Seam of the operation layer that is not built yet: the operation's result
-// code.
-uint32_t OperationResultCodeSeam() {
-  TraceNotBuilt("COperationInfoBase result code");
-  return kResultCodeNotSet;
+void CopyIfNotZero(const std::array<uint8_t, N>& from, std::array<uint8_t, N>& out) {
+  if (std::any_of(from.begin(), from.end(), [](uint8_t byte) { return byte != 0; })) out = from;
 }
 
 }  // namespace
@@ -40,7 +30,8 @@ uint32_t OperationResultCodeSeam() {
 void FillProcessStateRecord(COperationInfoBase& operation, ProcessStateRecord& record) {
   CEventBase* event = operation.GetEvent();
   FileRecord* image = operation.GetProcessRecord();
-  record.process.flags = image != nullptr ? FileRecordFlags(*image) : 0;
+  OperationServices& services = TheOperationServices();
+  record.process.flags = image != nullptr ? services.FileRecordFlags(image) : 0;
   record.object.flags = operation.GetRecordFlags() | operation.GetOperationFlags();
 
   if (image == nullptr) {
@@ -51,9 +42,9 @@ void FillProcessStateRecord(COperationInfoBase& operation, ProcessStateRecord& r
   // come from the image path itself.
   if (image != nullptr && event != nullptr) operation.EnsureRecordHashes(event->GetImagePath(), image, true, false);
   if (image != nullptr) {
-    Copy(*image, kFileMd5Offset, record.process.md5);
-    Copy(*image, kFileBlake2Offset, record.process.blake2s);
-    Copy(*image, kFileSha256Offset, record.process.sha256);
+    record.process.md5 = services.FileRecordMd5(image);
+    record.process.blake2s = services.FileRecordBlake2(image);
+    record.process.sha256 = services.FileRecordSha256(image);
   } else {
     record.process.md5 = {};
     record.process.blake2s = {};
@@ -69,32 +60,36 @@ void FillProcessStateRecord(COperationInfoBase& operation, ProcessStateRecord& r
   const FileRecord* md5Source =
       (operation.PrefersOwnRecord() || COperationInfoBase::IsFileObjectKind(kind)) && own != nullptr ? own : object;
   const FileRecord* hashSource = operation.PrefersOwnRecord() && own != nullptr ? own : object;
-  if (md5Source != nullptr) CopyIfNotZero(*md5Source, kFileMd5Offset, record.object.md5);
+  if (md5Source != nullptr) CopyIfNotZero(services.FileRecordMd5(const_cast<FileRecord*>(md5Source)), record.object.md5);
   if (hashSource != nullptr) {
-    CopyIfNotZero(*hashSource, kFileBlake2Offset, record.object.blake2s);
-    CopyIfNotZero(*hashSource, kFileSha256Offset, record.object.sha256);
+    FileRecord* source = const_cast<FileRecord*>(hashSource);
+    CopyIfNotZero(services.FileRecordBlake2(source), record.object.blake2s);
+    CopyIfNotZero(services.FileRecordSha256(source), record.object.sha256);
   }
   record.object.path = event != nullptr ? event->GetCanonicalTargetPath() : std::u16string();
   record.object.key = event != nullptr ? event->GetTargetProcessKey() : 0;
 
   const FileRecord* detectionSource = operation.PrefersOwnRecord() && own != nullptr ? own : object;
   uint32_t detection = operation.GetDetectionCode();
-  if (detection == 0 && detectionSource != nullptr) detection = ImageU32(detectionSource->image, kFileDetectionOffset);
+  if (detection == 0 && detectionSource != nullptr) {
+    detection = services.FileRecordDetection(const_cast<FileRecord*>(detectionSource));
+  }
   if (std::find(std::begin(kPlaceholderDetections), std::end(kPlaceholderDetections), detection) !=
       std::end(kPlaceholderDetections)) {
     detection = operation.GetReasonCode();
   }
   record.detectionCode = detection;
-  record.resultCode = OperationResultCodeSeam();
+  // The answer's result code is kept as the operation's log action.
+  record.resultCode = operation.GetLogAction();
   record.classification = operation.GetClassification();
 
-  record.process.state = image != nullptr ? image->image[kFileStateOffset] : 0;
+  record.process.state = image != nullptr ? services.FileRecordState(image) : 0;
   record.object.state = operation.GetRecordState();
   if (event != nullptr && event->GetOperationType() == kRegistryValueKind) {
     const PathRecord* path = operation.GetPathRecord();
     record.object.value = path != nullptr ? ImageU64(path->image, kPathStampOffset) : 0;
   } else {
-    record.object.value = object != nullptr ? ImageU64(object->image, kFileStampOffset) : 0;
+    record.object.value = object != nullptr ? services.FileRecordFileTime(object) : 0;
   }
   record.object.size = static_cast<int64_t>(operation.GetFileSize());
   record.user = operation.GetUserName();
@@ -105,8 +100,8 @@ void AddOrUpdateProcessState(COperationInfoBase& operation) {
   CEventBase* event = operation.GetEvent();
   if (event == nullptr) return;
   std::u16string key = event->GetCanonicalTargetPath();
-  if (const FileRecord* image = operation.GetProcessRecord()) {
-    const uint8_t state = image->image[kFileStateOffset];
+  if (FileRecord* image = operation.GetProcessRecord()) {
+    const uint8_t state = TheOperationServices().FileRecordState(image);
     if (state == 2 || state == 3 || state == 6 || state == 7) key = event->GetCanonicalImagePath();
   }
   TheProcessStateTable().AddOrUpdate(

@@ -17,6 +17,7 @@ TEST_F(ProcessStateUpdatesTest, TheAnswerIsKeptUnderTheObjectsCanonicalPath) {
   ASSERT_NE(operation->GetEvent(), nullptr);
   operation->SetReasonCode(0x77);
   operation->SetClassification(9);
+  operation->SetLogAction(0x25);  // the answer's result code
   const std::u16string key = operation->GetEvent()->GetCanonicalTargetPath();
 
   AddOrUpdateProcessState(*operation);
@@ -28,7 +29,7 @@ TEST_F(ProcessStateUpdatesTest, TheAnswerIsKeptUnderTheObjectsCanonicalPath) {
   EXPECT_EQ(stored.process.key, operation->GetEvent()->GetProcessKey());
   EXPECT_EQ(stored.detectionCode, 0x77u) << "no detection: the reason code";
   EXPECT_EQ(stored.classification, 9u);
-  EXPECT_EQ(stored.resultCode, kResultCodeNotSet);
+  EXPECT_EQ(stored.resultCode, 0x25u);
   EXPECT_EQ(stored.user, operation->GetUserName());
 
   // Two refreshes take the two answers back.
