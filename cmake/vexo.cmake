@@ -56,14 +56,17 @@ function(vexo_add_test name)
   set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 600)
 endfunction()
 
-# vexo_unity_apart(FILES...)
-# Keeps files (paths from the repository root) out of the unity build's
-# batches: a file whose file-local names (anonymous namespaces, statics,
-# file-scope using-directives) clash with a neighbour's in the same target.
-# Called once, from cmake/unity_apart.cmake at the end of the root
-# CMakeLists.txt, after every folder was read: the property is set in every
-# folder's scope, since a file may be compiled by a target of another folder.
-function(vexo_unity_apart)
+# Unity build batches (VEXO_UNITY_BUILD). Every target compiles its sources
+# in batches of sixteen, in source order, as CMake's own batching would. A file
+# whose file-local names (anonymous namespaces, statics, file-scope
+# using-directives) clash with a neighbour's is kept out of those batches:
+# alone (vexo_unity_apart) or in a group of files of its own target that are
+# known to compile together (vexo_unity_apart_group). Both are called from
+# cmake/unity_apart.cmake at the end of the root CMakeLists.txt, after every
+# folder was read, then vexo_unity_batches() forms the batches. Properties are
+# set in every folder's scope, since a file may be compiled by a target of
+# another folder.
+function(_vexo_all_folders out)
   set(folders ${PROJECT_SOURCE_DIR})
   set(pending ${PROJECT_SOURCE_DIR})
   while(pending)
@@ -72,10 +75,65 @@ function(vexo_unity_apart)
     list(APPEND folders ${subfolders})
     list(APPEND pending ${subfolders})
   endwhile()
+  set(${out} ${folders} PARENT_SCOPE)
+endfunction()
+
+# vexo_unity_apart(FILES...): each file compiled on its own.
+function(vexo_unity_apart)
+  _vexo_all_folders(folders)
   set(files)
   foreach(file IN LISTS ARGN)
     list(APPEND files ${PROJECT_SOURCE_DIR}/${file})
   endforeach()
   set_source_files_properties(${files} DIRECTORY ${folders}
     PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  set_property(GLOBAL APPEND PROPERTY VEXO_UNITY_KEPT ${files})
+endfunction()
+
+# vexo_unity_apart_group(NAME FILES...): the files compiled as one batch of
+# their own.
+function(vexo_unity_apart_group name)
+  _vexo_all_folders(folders)
+  set(files)
+  foreach(file IN LISTS ARGN)
+    list(APPEND files ${PROJECT_SOURCE_DIR}/${file})
+  endforeach()
+  set_source_files_properties(${files} DIRECTORY ${folders}
+    PROPERTIES UNITY_GROUP apart_${name})
+  set_property(GLOBAL APPEND PROPERTY VEXO_UNITY_KEPT ${files})
+endfunction()
+
+# vexo_unity_batches(): batches of sixteen of every other source file.
+function(vexo_unity_batches)
+  if(NOT CMAKE_UNITY_BUILD)
+    return()
+  endif()
+  get_property(kept GLOBAL PROPERTY VEXO_UNITY_KEPT)
+  _vexo_all_folders(folders)
+  foreach(folder IN LISTS folders)
+    get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(unity ${target} UNITY_BUILD)
+      get_target_property(type ${target} TYPE)
+      if(NOT unity OR type STREQUAL "INTERFACE_LIBRARY" OR type STREQUAL "UTILITY")
+        continue()
+      endif()
+      set_target_properties(${target} PROPERTIES UNITY_BUILD_MODE GROUP)
+      get_target_property(sources ${target} SOURCES)
+      set(index 0)
+      foreach(source IN LISTS sources)
+        if(source MATCHES "\\$<" OR NOT source MATCHES "\\.(c|cc|cpp|cxx)$")
+          continue()
+        endif()
+        get_filename_component(path ${source} ABSOLUTE BASE_DIR ${folder})
+        if(path IN_LIST kept)
+          continue()
+        endif()
+        math(EXPR batch "${index} / ${CMAKE_UNITY_BUILD_BATCH_SIZE}")
+        set_source_files_properties(${path} DIRECTORY ${folder}
+          PROPERTIES UNITY_GROUP ${target}_${batch})
+        math(EXPR index "${index} + 1")
+      endforeach()
+    endforeach()
+  endforeach()
 endfunction()
