@@ -7,6 +7,8 @@
 #include "controller/core/process_history_queries.h"
 #include "controller/core/record_tables.h"
 #include "controller/core/registry_watcher.h"
+#include "controller/log/log_object.h"
+#include "controller/log/remote_action_lines.h"
 #include "controller/operations/act_services.h"
 #include "controller/util/common/session_id_table.h"
 #include "controller/util/paths/path_drive_type.h"
@@ -56,6 +58,9 @@ class CoreActServices final : public ActServices {
     Controller::TrackPendingHash(id.data(), pathKey);
   }
   FileRecord* MakeOwnFileRecord() override { return new (std::nothrow) FileRecord({}, 0); }
+  void WriteRemoteActionLines(COperationInfoBase& operation) override {
+    if (COrlendaLog* log = TheLogObject(); log != nullptr) Vexo::Controller::WriteRemoteActionLines(*log, operation);
+  }
 };
 
 CoreActServices& TheCoreActServices() {

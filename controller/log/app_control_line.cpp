@@ -33,40 +33,40 @@ namespace Vexo::Controller {
 
 namespace {
 
-constexpr uint32_t kTypeCreateProcess = 0;
-constexpr uint32_t kTypePeCreated = 1;
-constexpr uint32_t kTypePeModified = 2;
-constexpr uint32_t kTypeLibraryLoaded = 3;
-constexpr uint32_t kTypeSocketUsed = 24;
-constexpr uint32_t kTypeExploitWsaStartup = 31;
-constexpr uint32_t kTypeExeOpenedSpecialProc = 39;
-constexpr uint32_t kTypeExploitHeuHook = 43;
-constexpr uint32_t kTypeDpifMatch = 53;
-constexpr uint32_t kTypeSessionLogins = 59;
-constexpr uint32_t kTypeOpenOnAccessFile = 64;
-constexpr uint32_t kTypeLoadVulnerableDriver = 89;
-constexpr uint32_t kTypeNacReport = 90;
-constexpr uint32_t kTypeBlockUrl = 95;
-constexpr uint32_t kTypeDecoyDetection = 96;
-constexpr uint32_t kUnknownAttributes = 0xFFFFFFFF;
-constexpr uint64_t kSystemProcessKey = 4;
-constexpr uint64_t kFlagEmbeddedObject = 0x8000;
-constexpr uint64_t kFlagRememberedPath = 0x4000;
-constexpr uint32_t kFlagAnsweredFromCache = 0x00010000;
-constexpr uint32_t kFlagCompletedAfterWait = 0x80000000;
-constexpr char16_t kEmbeddedScript[] = u"EMBEDDED_CL_SCRIPT";
+constexpr uint32_t kAppControlTypeCreateProcess = 0;
+constexpr uint32_t kAppControlTypePeCreated = 1;
+constexpr uint32_t kAppControlTypePeModified = 2;
+constexpr uint32_t kAppControlTypeLibraryLoaded = 3;
+constexpr uint32_t kAppControlTypeSocketUsed = 24;
+constexpr uint32_t kAppControlTypeExploitWsaStartup = 31;
+constexpr uint32_t kAppControlTypeExeOpenedSpecialProc = 39;
+constexpr uint32_t kAppControlTypeExploitHeuHook = 43;
+constexpr uint32_t kAppControlTypeDpifMatch = 53;
+constexpr uint32_t kAppControlTypeSessionLogins = 59;
+constexpr uint32_t kAppControlTypeOpenOnAccessFile = 64;
+constexpr uint32_t kAppControlTypeLoadVulnerableDriver = 89;
+constexpr uint32_t kAppControlTypeNacReport = 90;
+constexpr uint32_t kAppControlTypeBlockUrl = 95;
+constexpr uint32_t kAppControlTypeDecoyDetection = 96;
+constexpr uint32_t kAppControlUnknownAttributes = 0xFFFFFFFF;
+constexpr uint64_t kAppControlSystemProcessKey = 4;
+constexpr uint64_t kAppControlFlagEmbeddedObject = 0x8000;
+constexpr uint64_t kAppControlFlagRememberedPath = 0x4000;
+constexpr uint32_t kAppControlFlagAnsweredFromCache = 0x00010000;
+constexpr uint32_t kAppControlFlagCompletedAfterWait = 0x80000000;
+constexpr char16_t kAppControlEmbeddedScript[] = u"EMBEDDED_CL_SCRIPT";
 
-bool IsNetworkType(uint32_t type) { return type == kTypeDpifMatch || type == kTypeNacReport; }
+bool AppControlIsNetworkType(uint32_t type) { return type == kAppControlTypeDpifMatch || type == kAppControlTypeNacReport; }
 
-bool IsAutorunType(uint32_t type) { return type == 64 || (type >= 66 && type <= 69); }
+bool AppControlIsAutorunType(uint32_t type) { return type == 64 || (type >= 66 && type <= 69); }
 
-bool IsEmbeddedScriptCode(uint32_t code) { return code >= 0x0137F1B1 && code <= 0x0137F1B3; }
+bool AppControlIsEmbeddedScriptCode(uint32_t code) { return code >= 0x0137F1B1 && code <= 0x0137F1B3; }
 
-bool IsSecondPathCode(uint32_t code) { return code == 0x01243A70 || code == 0x0190E882 || code == 0x01912EA4; }
+bool AppControlIsSecondPathCode(uint32_t code) { return code == 0x01243A70 || code == 0x0190E882 || code == 0x01912EA4; }
 
 // The operation's own detection value: its detection code when set, else
 // the detection of the file record that holds its verdict, else 0.
-uint32_t OwnDetectionValue(COperationInfoBase& operation) {
+uint32_t AppControlOwnDetectionValue(COperationInfoBase& operation) {
   const uint32_t own = operation.GetDetectionCode();
   if (own != 0 && own != 0xFFFFFFFF) return own;
   FileRecord* record = operation.GetOwnRecord() != nullptr && operation.PrefersOwnRecord() ? operation.GetOwnRecord()
@@ -76,13 +76,13 @@ uint32_t OwnDetectionValue(COperationInfoBase& operation) {
 
 // The SHA-256, BLAKE2s and MD5 texts of a file computed under the token;
 // zero texts for an empty path or a file that cannot be hashed.
-struct FileHashTexts {
+struct AppControlFileHashTexts {
   std::u16string md5 = std::u16string(32, u'0');
   std::u16string blake2s = std::u16string(64, u'0');
   std::u16string sha256 = std::u16string(64, u'0');
 };
-FileHashTexts GetFileHashTexts(std::u16string_view path, Os::HANDLE token) {
-  FileHashTexts texts;
+AppControlFileHashTexts AppControlGetFileHashTexts(std::u16string_view path, Os::HANDLE token) {
+  AppControlFileHashTexts texts;
   if (path.empty()) return texts;
   std::array<uint8_t, 16> md5{};
   std::array<uint8_t, 32> blake2s{};
@@ -98,7 +98,7 @@ FileHashTexts GetFileHashTexts(std::u16string_view path, Os::HANDLE token) {
 
 // A kept hash of the process image record, as 64 hex digits (zeros
 // without a record).
-std::u16string ProcessRecordHashText(COperationInfoBase& operation, bool sha256) {
+std::u16string AppControlProcessRecordHashText(COperationInfoBase& operation, bool sha256) {
   if (operation.GetProcessRecord() == nullptr) operation.ResolveProcessRecord();
   FileRecord* record = operation.GetProcessRecord();
   if (record == nullptr) return std::u16string(64, u'0');
@@ -112,7 +112,7 @@ std::u16string ProcessRecordHashText(COperationInfoBase& operation, bool sha256)
 
 // The history text: the texts of the path's uses in the last minute that
 // hold no '*', each followed by '*', the last '*' removed.
-std::u16string RecentHistoryText(std::u16string_view imagePath) {
+std::u16string AppControlRecentHistoryText(std::u16string_view imagePath) {
   ProcessSessionSources& sources = TheProcessSessionSources();
   std::list<std::u16string> uses;
   if (!sources.HasHistory() || !sources.CollectLastMinuteUses(imagePath, uses) || uses.empty()) return {};
@@ -125,7 +125,7 @@ std::u16string RecentHistoryText(std::u16string_view imagePath) {
   return text;
 }
 
-std::string Escaped(std::u16string_view text) { return EscapeLogField(Utf16ToUtf8(text)); }
+std::string AppControlEscaped(std::u16string_view text) { return EscapeLogField(Utf16ToUtf8(text)); }
 
 }  // namespace
 
@@ -144,7 +144,7 @@ bool WriteAppControlLine(COrlendaLog& log, COperationInfoBase& operation) {
 
   if (detection == kDetectionBlockedAccount) {
     std::u16string account;
-    if (type == kTypeSessionLogins) {
+    if (type == kAppControlTypeSessionLogins) {
       account = GetIdentityUserName(operation);
     } else if (const size_t slash = userField.rfind(u'\\'); slash != std::u16string::npos) {
       account = userField.substr(0, slash);
@@ -165,8 +165,8 @@ bool WriteAppControlLine(COrlendaLog& log, COperationInfoBase& operation) {
   // The process side.
   OperationServices& services = TheOperationServices();
   const std::u16string processMd5(operation.GetProcessMd5Text());
-  const std::u16string processBlake2s = ProcessRecordHashText(operation, false);
-  const std::u16string processSha256 = ProcessRecordHashText(operation, true);
+  const std::u16string processBlake2s = AppControlProcessRecordHashText(operation, false);
+  const std::u16string processSha256 = AppControlProcessRecordHashText(operation, true);
   const std::u16string processPath = operation.GetCanonicalProcessPath(true);
   FileRecord* processRecord = operation.GetProcessRecord();
   const uint64_t processFlags = MergeLogFlags(processRecord != nullptr ? services.FileRecordFlags(processRecord) : 0, 0);
@@ -182,21 +182,21 @@ bool WriteAppControlLine(COrlendaLog& log, COperationInfoBase& operation) {
   uint64_t objectFlags = 0;
   uint64_t objectSize = 0;
   uint64_t objectTime = 0;
-  if (IsEmbeddedScriptCode(detection)) {
-    objectText = kEmbeddedScript;
+  if (AppControlIsEmbeddedScriptCode(detection)) {
+    objectText = kAppControlEmbeddedScript;
     objectMd5.assign(32, u'0');
     objectBlake2s.assign(64, u'0');
     objectSha256.assign(64, u'0');
     state = 0;
-  } else if (IsSecondPathCode(detection) && !IsAutorunType(type)) {
+  } else if (AppControlIsSecondPathCode(detection) && !AppControlIsAutorunType(type)) {
     const Os::HANDLE token = event->GetUserToken();
     const std::u16string& secondPath = operation.GetSecondPath();
-    objectText = kEmbeddedScript;
-    if (event->GetProcessKey() != kSystemProcessKey &&
+    objectText = kAppControlEmbeddedScript;
+    if (event->GetProcessKey() != kAppControlSystemProcessKey &&
         (resultCode == 6 ||
          (!secondPath.empty() &&
           RunImpersonatedNoRedirect(&GetFileAttributesCall, token, secondPath.c_str(), nullptr) !=
-              kUnknownAttributes))) {
+              kAppControlUnknownAttributes))) {
       CCanonizer* canonizer = TheCanonizer();
       objectText = canonizer != nullptr ? canonizer->CanonicalizeForProcess(secondPath, token, operation.GetUserName(),
                                                                            event->GetProcessKey())
@@ -204,12 +204,12 @@ bool WriteAppControlLine(COrlendaLog& log, COperationInfoBase& operation) {
     }
     if (objectText.empty()) objectText = operation.GetCanonicalPath();
     if (PathRecord* pathRecord = operation.GetPathRecord(); pathRecord != nullptr) {
-      services.SetPathRecordFlagBits(pathRecord, static_cast<uint32_t>(kFlagEmbeddedObject), 0);
+      services.SetPathRecordFlagBits(pathRecord, static_cast<uint32_t>(kAppControlFlagEmbeddedObject), 0);
       objectFlags = MergeLogFlags(services.PathRecordFlags(pathRecord), 0);
     } else {
-      objectFlags = kFlagEmbeddedObject;
+      objectFlags = kAppControlFlagEmbeddedObject;
     }
-    const FileHashTexts hashes = GetFileHashTexts(secondPath, token);
+    const AppControlFileHashTexts hashes = AppControlGetFileHashTexts(secondPath, token);
     objectMd5 = hashes.md5;
     objectBlake2s = hashes.blake2s;
     objectSha256 = hashes.sha256;
@@ -233,7 +233,7 @@ bool WriteAppControlLine(COrlendaLog& log, COperationInfoBase& operation) {
 
   // A hook or socket start-up seen by the script scan carries its text.
   std::u16string commandLine = event->GetCommandLine();
-  if ((type == kTypeExploitWsaStartup || type == kTypeExploitHeuHook) && event->GetBufferData() != nullptr &&
+  if ((type == kAppControlTypeExploitWsaStartup || type == kAppControlTypeExploitHeuHook) && event->GetBufferData() != nullptr &&
       event->GetBufferSize() != 0 && (event->IsAntiExploitAmsi() || event->IsInjectionAmsi())) {
     const uint8_t* data = event->GetBufferData();
     commandLine.clear();
@@ -245,11 +245,11 @@ bool WriteAppControlLine(COrlendaLog& log, COperationInfoBase& operation) {
   }
 
   const std::u16string historyText =
-      type == kTypeBlockUrl ? event->GetUrl() : RecentHistoryText(event->GetCanonicalImagePath());
+      type == kAppControlTypeBlockUrl ? event->GetUrl() : AppControlRecentHistoryText(event->GetCanonicalImagePath());
 
   ProcessRecordFields line;
   std::array<std::string, kProcessRecordFieldCount>& f = line.field;
-  if (IsNetworkType(type)) {
+  if (AppControlIsNetworkType(type)) {
     f[37] = Utf16ToUtf8(event->GetSourceAddress());
     f[38] = std::to_string(event->GetSourcePort());
     f[39] = Utf16ToUtf8(event->GetDestinationAddress());
@@ -272,10 +272,10 @@ bool WriteAppControlLine(COrlendaLog& log, COperationInfoBase& operation) {
   const std::string objectTimeText = FormatFileTimeUtc(objectTime);
   const std::string historyUtf8 = Utf16ToUtf8(historyText);
   const ProcessSessionValues session = GetProcessSessionValues(operation);
-  const std::string escapedProcessPath = Escaped(processPath);
-  const std::string escapedObject = Escaped(objectText);
-  const std::string escapedCommandLine = Escaped(commandLine);
-  const std::string escapedUser = Escaped(userField);
+  const std::string escapedProcessPath = AppControlEscaped(processPath);
+  const std::string escapedObject = AppControlEscaped(objectText);
+  const std::string escapedCommandLine = AppControlEscaped(commandLine);
+  const std::string escapedUser = AppControlEscaped(userField);
 
   if (IsMergedDetectionCode(detection) && !IsItem0101600AEnabled()) {
     AppControlRecord merged;
@@ -314,7 +314,7 @@ bool WriteAppControlLine(COrlendaLog& log, COperationInfoBase& operation) {
 
   // A known object of a remembered kind keeps its real paths for the
   // decanonicalization export.
-  if (state == 0 && (objectFlags & kFlagRememberedPath) != 0) {
+  if (state == 0 && (objectFlags & kAppControlFlagRememberedPath) != 0) {
     log.RememberCanonicalPath(objectText, event->GetTargetPath(), userField);
     log.RememberCanonicalPath(processPath, event->GetImagePath(), userField);
   }
@@ -341,8 +341,8 @@ bool WriteAppControlLine(COrlendaLog& log, COperationInfoBase& operation) {
   f[19] = std::to_string(resultCode);
   f[20] = std::to_string(monitoringMode);
   f[21] = Utf16ToUtf8(event->GetRemoteAddress());
-  f[22] = Escaped(event->GetRemoteHostName());
-  f[23] = Escaped(GetLogUserName(event->GetRemoteUser(), configuration.get()));
+  f[22] = AppControlEscaped(event->GetRemoteHostName());
+  f[23] = AppControlEscaped(GetLogUserName(event->GetRemoteUser(), configuration.get()));
   f[24] = escapedUser;
   f[25] = classification == 12 || classification == 14 ? "1" : "0";
   f[26] = historyUtf8.empty() ? std::string() : Base64EncodeString(historyUtf8);
@@ -368,7 +368,7 @@ bool WriteAppControlLine(COrlendaLog& log, COperationInfoBase& operation) {
   if (detection == kDetectionBlockedAccount) {
     TraceLogNotBuilt("WriteAppControlLine: the network-attack tracker's stored intrusion line");
   }
-  if (type != kTypeDpifMatch &&
+  if (type != kAppControlTypeDpifMatch &&
       !log.Memory().IsNewProcessRecord(event->GetProcessKey(), detection, event->GetCanonicalImagePath())) {
     return false;
   }
@@ -380,26 +380,26 @@ bool IsAllowedByZeroTrust(COperationInfoBase& operation) {
   CEventBase* event = operation.GetEvent();
   if (event == nullptr) return false;
   const uint32_t type = event->GetOperationType();
-  const uint32_t own = OwnDetectionValue(operation);
+  const uint32_t own = AppControlOwnDetectionValue(operation);
   bool listed = false;
   switch (type) {
-    case kTypeCreateProcess:
-    case kTypeLibraryLoaded:
-    case kTypeExploitWsaStartup:
-    case kTypeExeOpenedSpecialProc:
-    case kTypeOpenOnAccessFile:
+    case kAppControlTypeCreateProcess:
+    case kAppControlTypeLibraryLoaded:
+    case kAppControlTypeExploitWsaStartup:
+    case kAppControlTypeExeOpenedSpecialProc:
+    case kAppControlTypeOpenOnAccessFile:
     case 66:
     case 67:
     case 68:
     case 69:
-    case kTypeLoadVulnerableDriver:
-    case kTypeBlockUrl:
-    case kTypeDecoyDetection: listed = true; break;
-    case kTypeExploitHeuHook: listed = own != 0x018F4C85; break;
-    case kTypeSocketUsed:
-    case kTypeSessionLogins: listed = own == 0x01E7E941 || own == kDetectionBlockedAccount; break;
-    case kTypePeCreated:
-    case kTypePeModified: listed = own == 0x018FDEF2; break;
+    case kAppControlTypeLoadVulnerableDriver:
+    case kAppControlTypeBlockUrl:
+    case kAppControlTypeDecoyDetection: listed = true; break;
+    case kAppControlTypeExploitHeuHook: listed = own != 0x018F4C85; break;
+    case kAppControlTypeSocketUsed:
+    case kAppControlTypeSessionLogins: listed = own == 0x01E7E941 || own == kDetectionBlockedAccount; break;
+    case kAppControlTypePeCreated:
+    case kAppControlTypePeModified: listed = own == 0x018FDEF2; break;
     default: break;
   }
   if (!listed) return false;
@@ -421,7 +421,7 @@ bool IsAllowedByZeroTrust(COperationInfoBase& operation) {
   if (step == Step::Exemptions) {
     step = Step::Allow;
     if (resultCode == 0 && own != detection) {
-      if ((type == kTypeOpenOnAccessFile &&
+      if ((type == kAppControlTypeOpenOnAccessFile &&
            (detection == 0x01243A70 || detection == 0x01912EA4 || detection == 0x0190E881)) ||
           detection == 0x0190E880 || detection == 0x0190E881 || detection == 0x0190E882 || detection == 0x01912EA4) {
         step = Step::RecordState;
@@ -434,8 +434,8 @@ bool IsAllowedByZeroTrust(COperationInfoBase& operation) {
       step = Step::Allow;
     } else {
       const uint32_t lowFlags = static_cast<uint32_t>(operation.GetOperationFlags() & 0xFFFFFFFFu);
-      if (((lowFlags & kFlagCompletedAfterWait) != 0 && resultCode >= 41) ||
-          (lowFlags & kFlagAnsweredFromCache) != 0) {
+      if (((lowFlags & kAppControlFlagCompletedAfterWait) != 0 && resultCode >= 41) ||
+          (lowFlags & kAppControlFlagAnsweredFromCache) != 0) {
         step = Step::Allow;
       } else {
         return true;

@@ -28,30 +28,30 @@ namespace Vexo::Controller {
 
 namespace {
 
-constexpr uint32_t kTypeCloseModifiedIc = 47;
-constexpr uint32_t kTypeCloseReadAllIc = 48;
-constexpr uint32_t kTypeIcRenamed = 51;
-constexpr uint32_t kTypeClipboardPaste = 45;
-constexpr uint32_t kTypeIcOnDemand = 52;
-constexpr uint32_t kItemWatchedText1 = 0x01012042;
-constexpr uint32_t kItemWatchedText1Too = 0x01012043;
-constexpr uint32_t kItemWatchedText2 = 0x01012045;
-constexpr uint32_t kPendingMd5Flags = 0x8000010;
-constexpr uint32_t kPendingFlag2 = 2;
-constexpr char kZeroMd5[] = "00000000000000000000000000000000";
+constexpr uint32_t kDataControlTypeCloseModifiedIc = 47;
+constexpr uint32_t kDataControlTypeCloseReadAllIc = 48;
+constexpr uint32_t kDataControlTypeIcRenamed = 51;
+constexpr uint32_t kDataControlTypeClipboardPaste = 45;
+constexpr uint32_t kDataControlTypeIcOnDemand = 52;
+constexpr uint32_t kDataControlItemWatchedText1 = 0x01012042;
+constexpr uint32_t kDataControlItemWatchedText1Too = 0x01012043;
+constexpr uint32_t kDataControlItemWatchedText2 = 0x01012045;
+constexpr uint32_t kDataControlPendingMd5Flags = 0x8000010;
+constexpr uint32_t kDataControlPendingFlag2 = 2;
+constexpr char kDataControlZeroMd5[] = "00000000000000000000000000000000";
 
-std::atomic<DataControlRecordAccess*> g_recordAccess{nullptr};
+std::atomic<DataControlRecordAccess*> g_dataControlRecordAccess{nullptr};
 
-struct SubKindRow {
+struct DataControlSubKindRow {
   uint32_t type;
   int32_t subKind;
 };
-constexpr SubKindRow kSubKinds[] = {
+constexpr DataControlSubKindRow kDataControlSubKinds[] = {
     {10, 203}, {26, 203}, {48, 203}, {50, 203}, {36, 201}, {47, 202},
     {49, 204}, {51, 205}, {45, 206}, {52, 207},
 };
 
-bool ReadBool(IConfigurable* configuration, uint32_t item) {
+bool DataControlReadBool(IConfigurable* configuration, uint32_t item) {
   bool value = false;
   return configuration != nullptr &&
          static_cast<int32_t>(GetConfigBoolValue(configuration, 0, item, &value)) >= 0 && value;
@@ -59,41 +59,41 @@ bool ReadBool(IConfigurable* configuration, uint32_t item) {
 
 // The folder (before the last '\') and the name (after it) of a path; a
 // path without '\' is the folder, and the name is empty or the whole path.
-struct FolderAndName {
+struct DataControlFolderAndName {
   std::u16string folder;
   std::u16string name;
 };
-FolderAndName SplitFolderAndName(std::u16string_view path, bool wholeAsName) {
+DataControlFolderAndName DataControlSplitFolderAndName(std::u16string_view path, bool wholeAsName) {
   const size_t slash = path.rfind(u'\\');
   if (slash == std::u16string_view::npos) return {std::u16string(path), wholeAsName ? std::u16string(path) : u""};
   return {std::u16string(path.substr(0, slash)), std::u16string(path.substr(slash + 1))};
 }
 
-std::string Escaped(std::u16string_view text) { return EscapeLogField(Utf16ToUtf8(text)); }
+std::string DataControlEscaped(std::u16string_view text) { return EscapeLogField(Utf16ToUtf8(text)); }
 
-std::string Base64Of(std::u16string_view text) { return Base64EncodeString(Utf16ToUtf8(text)); }
+std::string DataControlBase64Of(std::u16string_view text) { return Base64EncodeString(Utf16ToUtf8(text)); }
 
 // The MD5 of a file as 32 lower-case digits; zeros when it cannot be read.
-std::string FileMd5Text(std::u16string_view path, Os::HANDLE token) {
-  if (path.empty()) return kZeroMd5;
+std::string DataControlFileMd5Text(std::u16string_view path, Os::HANDLE token) {
+  if (path.empty()) return kDataControlZeroMd5;
   std::array<uint8_t, 16> md5{};
-  if (TheOperationServices().ComputeFileHashes(path, md5.data(), nullptr, nullptr, token, false)) return kZeroMd5;
+  if (TheOperationServices().ComputeFileHashes(path, md5.data(), nullptr, nullptr, token, false)) return kDataControlZeroMd5;
   return Md5ToHexA(md5);
 }
 
-std::string FirstCharacter(std::u16string_view text) {
+std::string DataControlFirstCharacter(std::u16string_view text) {
   return text.empty() ? std::string() : Utf16ToUtf8(text.substr(0, 1));
 }
 
 }  // namespace
 
 DataControlRecordAccess* InstallDataControlRecordAccess(DataControlRecordAccess* access) {
-  return g_recordAccess.exchange(access);
+  return g_dataControlRecordAccess.exchange(access);
 }
 
 DataControlRecordAccess& TheDataControlRecordAccess() {
   static DataControlRecordAccess none;
-  DataControlRecordAccess* access = g_recordAccess.load();
+  DataControlRecordAccess* access = g_dataControlRecordAccess.load();
   return access != nullptr ? *access : none;
 }
 
@@ -120,7 +120,7 @@ DataControlDetails ReadDataControlDetails(COperationInfoBase& operation) {
 }
 
 int32_t DataControlSubKind(uint32_t operationType) {
-  for (const SubKindRow& row : kSubKinds) {
+  for (const DataControlSubKindRow& row : kDataControlSubKinds) {
     if (row.type == operationType) return row.subKind;
   }
   return 0;
@@ -138,7 +138,7 @@ bool WriteDataControlLine(COrlendaLog& log, COperationInfoBase& operation) {
   }
   const uint32_t type = event->GetOperationType();
   int32_t subKind = DataControlSubKind(type);
-  if (type == kTypeCloseModifiedIc && (event->GetRecordItem1A() & 2) != 0) {
+  if (type == kDataControlTypeCloseModifiedIc && (event->GetRecordItem1A() & 2) != 0) {
     // The recorded Office file operation of this one is taken from the
     // Office file operation registry, which is not built: nothing is taken.
     TraceLogNotBuilt("OfficeFileOperation::TakeOperation: the Office file operation registry");
@@ -151,20 +151,20 @@ bool WriteDataControlLine(COrlendaLog& log, COperationInfoBase& operation) {
 
   // A watched extension reports its texts only as the switches allow.
   if (operation.IsPrimaryExtension(event->GetTargetPath())) {
-    if (!ReadBool(configuration.get(), kItemWatchedText1) && !ReadBool(configuration.get(), kItemWatchedText1Too)) {
+    if (!DataControlReadBool(configuration.get(), kDataControlItemWatchedText1) && !DataControlReadBool(configuration.get(), kDataControlItemWatchedText1Too)) {
       details.text1.clear();
       if (details.text2.empty()) return false;
     }
-    if (!ReadBool(configuration.get(), kItemWatchedText2)) details.text2.clear();
+    if (!DataControlReadBool(configuration.get(), kDataControlItemWatchedText2)) details.text2.clear();
   }
 
   bool result = false;
   if (subKind >= 201 && subKind <= 207) {
-    const FolderAndName target = SplitFolderAndName(event->GetTargetPath(), false);
-    std::string name = Escaped(target.name);
+    const DataControlFolderAndName target = DataControlSplitFolderAndName(event->GetTargetPath(), false);
+    std::string name = DataControlEscaped(target.name);
     if (subKind == 205) {
-      const FolderAndName second = SplitFolderAndName(event->GetSecondaryPath(), true);
-      name.append("|").append(Escaped(second.name));
+      const DataControlFolderAndName second = DataControlSplitFolderAndName(event->GetSecondaryPath(), true);
+      name.append("|").append(DataControlEscaped(second.name));
     }
     const bool onDemand = subKind == 207;
     uint64_t size = 0;
@@ -178,25 +178,25 @@ bool WriteDataControlLine(COrlendaLog& log, COperationInfoBase& operation) {
     std::string line;
     line.append("300;").append(std::to_string(subKind)).push_back(';');
     line.append(times.logTime.view()).push_back(';');
-    line.append(onDemand ? std::string(kZeroMd5) : Utf16ToUtf8(operation.GetProcessMd5Text())).push_back(';');
-    line.append(onDemand ? std::string("Ondemand") : Escaped(StripNtPathPrefix(event->GetImagePath()))).push_back(';');
-    line.append(Escaped(StripNtPathPrefix(target.folder))).push_back(';');
+    line.append(onDemand ? std::string(kDataControlZeroMd5) : Utf16ToUtf8(operation.GetProcessMd5Text())).push_back(';');
+    line.append(onDemand ? std::string("Ondemand") : DataControlEscaped(StripNtPathPrefix(event->GetImagePath()))).push_back(';');
+    line.append(DataControlEscaped(StripNtPathPrefix(target.folder))).push_back(';');
     line.append(name).push_back(';');
-    line.append((pending & kPendingMd5Flags) != 0 ? FileMd5Text(event->GetTargetPath(), event->GetUserToken())
-                                                   : std::string(kZeroMd5))
+    line.append((pending & kDataControlPendingMd5Flags) != 0 ? DataControlFileMd5Text(event->GetTargetPath(), event->GetUserToken())
+                                                   : std::string(kDataControlZeroMd5))
         .push_back(';');
-    line.append(FirstCharacter(operation.GetCanonicalPath())).push_back(';');
-    line.append(Base64Of(details.text1)).push_back(';');
-    line.append(Base64Of(details.text2)).push_back(';');
-    line.append(Base64Of(details.text3)).push_back(';');
-    line.append(std::to_string(pending & kPendingMd5Flags)).push_back(';');
+    line.append(DataControlFirstCharacter(operation.GetCanonicalPath())).push_back(';');
+    line.append(DataControlBase64Of(details.text1)).push_back(';');
+    line.append(DataControlBase64Of(details.text2)).push_back(';');
+    line.append(DataControlBase64Of(details.text3)).push_back(';');
+    line.append(std::to_string(pending & kDataControlPendingMd5Flags)).push_back(';');
     line.append(std::to_string(size)).push_back(';');
     line.append(std::to_string(static_cast<uint32_t>(details.value))).push_back(';');
-    line.append(type == kTypeCloseReadAllIc ? "1" : "0").push_back(';');
+    line.append(type == kDataControlTypeCloseReadAllIc ? "1" : "0").push_back(';');
     line.append(Utf16ToUtf8(sessionUser)).push_back(';');
     line.append(std::to_string(details.flagB)).push_back(';');
     line.append(std::to_string(details.flagC)).push_back(';');
-    line.append(std::to_string(pending & kPendingFlag2)).push_back(';');
+    line.append(std::to_string(pending & kDataControlPendingFlag2)).push_back(';');
     line.append(times.isoTime.view()).push_back(';');
     line.append(std::to_string(times.code));
     CLogStore* store = log.Store();
@@ -224,7 +224,7 @@ bool WriteDataControlScanLine(COrlendaLog& log, COperationInfoBase& operation, s
   const VexoPtr<IConfigurable> configuration = LogConfigService();
   const EventDateTime times = GetEventDateTime(operation, configuration.get());
   const Os::HANDLE token = event->GetUserToken();
-  const FolderAndName file = SplitFolderAndName(path, true);
+  const DataControlFolderAndName file = DataControlSplitFolderAndName(path, true);
   CCanonizer* canonizer = TheCanonizer();
   const std::u16string canonical =
       canonizer != nullptr
@@ -233,13 +233,13 @@ bool WriteDataControlScanLine(COrlendaLog& log, COperationInfoBase& operation, s
   std::string line;
   line.append("300;201;").append(times.logTime.view()).push_back(';');
   line.append(Utf16ToUtf8(operation.GetProcessMd5Text())).push_back(';');
-  line.append(Escaped(StripNtPathPrefix(event->GetImagePath()))).push_back(';');
-  line.append(Escaped(StripNtPathPrefix(file.folder))).push_back(';');
-  line.append(Escaped(file.name)).push_back(';');
-  line.append(kZeroMd5).push_back(';');
-  line.append(FirstCharacter(canonical)).append(";;;;0;");
+  line.append(DataControlEscaped(StripNtPathPrefix(event->GetImagePath()))).push_back(';');
+  line.append(DataControlEscaped(StripNtPathPrefix(file.folder))).push_back(';');
+  line.append(DataControlEscaped(file.name)).push_back(';');
+  line.append(kDataControlZeroMd5).push_back(';');
+  line.append(DataControlFirstCharacter(canonical)).append(";;;;0;");
   line.append(std::to_string(GetFileSizeByPath(path, token))).append(";;0;");
-  line.append(Escaped(GetOperationLogUserName(operation, configuration.get()))).append(";;;0;");
+  line.append(DataControlEscaped(GetOperationLogUserName(operation, configuration.get()))).append(";;;0;");
   line.append(times.isoTime.view()).push_back(';');
   line.append(std::to_string(times.code));
   if (!InsertRecordLineKeyIfNew(line)) return false;
@@ -283,19 +283,19 @@ bool WriteDataControlMessageLine(COrlendaLog& log, COperationInfoBase& operation
   std::string line;
   line.append("301;").append(std::to_string(direction - 1)).push_back(';');
   line.append(times.logTime.view()).push_back(';');
-  line.append(Escaped(GetOperationLogUserName(operation, configuration.get()))).push_back(';');
-  line.append(Escaped(event->GetMailMessageId())).push_back(';');
-  line.append(Escaped(event->GetMailTo())).push_back(';');
-  line.append(Escaped(event->GetMailFrom())).push_back(';');
+  line.append(DataControlEscaped(GetOperationLogUserName(operation, configuration.get()))).push_back(';');
+  line.append(DataControlEscaped(event->GetMailMessageId())).push_back(';');
+  line.append(DataControlEscaped(event->GetMailTo())).push_back(';');
+  line.append(DataControlEscaped(event->GetMailFrom())).push_back(';');
   line.append(direction == 2 ? dateText(event->GetMailSendDate()) : std::string()).push_back(';');
-  line.append(Escaped(event->GetMailSubject())).push_back(';');
+  line.append(DataControlEscaped(event->GetMailSubject())).push_back(';');
   line.append(direction != 2 ? dateText(event->GetMailReceiveDate()) : std::string()).append(";2;");
   line.append(std::to_string(event->GetMailBodySize())).push_back(';');
-  line.append(Escaped(event->GetMailAttachmentName())).push_back(';');
-  line.append(Escaped(md5)).push_back(';');
+  line.append(DataControlEscaped(event->GetMailAttachmentName())).push_back(';');
+  line.append(DataControlEscaped(md5)).push_back(';');
   line.append(std::to_string(direction - 1)).push_back(';');
-  line.append(Base64Of(details.text1)).push_back(';');
-  line.append(Base64Of(details.text2)).push_back(';');
+  line.append(DataControlBase64Of(details.text1)).push_back(';');
+  line.append(DataControlBase64Of(details.text2)).push_back(';');
   line.append(times.isoTime.view()).push_back(';');
   line.append(std::to_string(times.code));
   return log.WriteLogLine(kRecordTypeDataControl, line, times.code == 1, kFilterNotAsked, 0);

@@ -13,99 +13,99 @@ namespace Vexo::Controller {
 
 namespace {
 
-constexpr int32_t kKindInstalled = 12;
-constexpr int32_t kKindUninstalled = 13;
-constexpr int32_t kKindCriticalSoftware = 5;
-constexpr int32_t kKindFileSent = 4;
+constexpr int32_t kInventoryKindInstalled = 12;
+constexpr int32_t kInventoryKindUninstalled = 13;
+constexpr int32_t kInventoryKindCriticalSoftware = 5;
+constexpr int32_t kInventoryKindFileSent = 4;
 
 // The line's frame around its middle fields: kind, the current log time,
 // the fields, the current event time and the time-source code.
-struct CurrentTimes {
+struct InventoryCurrentTimes {
   std::string logTime;
   std::string eventTime;
   uint32_t code = 3;
 };
-CurrentTimes TakeCurrentTimes() {
-  CurrentTimes times;
+InventoryCurrentTimes InventoryTakeCurrentTimes() {
+  InventoryCurrentTimes times;
   const VexoPtr<IConfigurable> configuration = LogConfigService();
   times.code = GetCurrentLogTimeFields(times.logTime, times.eventTime, configuration.get());
   return times;
 }
 
-std::string Frame(int32_t kind, const CurrentTimes& times, std::string_view middle) {
+std::string InventoryFrame(int32_t kind, const InventoryCurrentTimes& times, std::string_view middle) {
   std::string line = std::to_string(kind);
   line.append(";").append(times.logTime).append(";").append(middle).append(";").append(times.eventTime);
   line.append(";").append(std::to_string(times.code));
   return line;
 }
 
-bool Dropped(COrlendaLog& log, std::u16string_view path, int32_t kind) {
+bool InventoryDropped(COrlendaLog& log, std::u16string_view path, int32_t kind) {
   CLogStore* store = log.Store();
   return store != nullptr && store->ShouldDropLine(path, kind, 0, nullptr);
 }
 
-std::string Field(const InstalledSoftwareRecord& record, InstalledSoftwareField field, bool escaped) {
+std::string InventoryField(const InstalledSoftwareRecord& record, InstalledSoftwareField field, bool escaped) {
   const auto& value = record.fields[field];
   if (!value.has_value()) return {};
   const std::string text = Utf16ToUtf8(*value);
   return escaped ? EscapeLogField(text) : text;
 }
 
-bool Submit(COrlendaLog& log, std::string& line, const CurrentTimes& times) {
+bool InventorySubmit(COrlendaLog& log, std::string& line, const InventoryCurrentTimes& times) {
   return log.WriteLogLine(kRecordTypeInventory, line, times.code == 1, kFilterNotAsked, 0);
 }
 
 }  // namespace
 
 bool WriteInstalledSoftwareLine(COrlendaLog& log, std::u16string_view keyPath, const InstalledSoftwareRecord& record) {
-  if (Dropped(log, u"INSTALLED_SOFTWARE", kKindInstalled)) return false;
-  const CurrentTimes times = TakeCurrentTimes();
+  if (InventoryDropped(log, u"INSTALLED_SOFTWARE", kInventoryKindInstalled)) return false;
+  const InventoryCurrentTimes times = InventoryTakeCurrentTimes();
   std::string middle = EscapeLogField(Utf16ToUtf8(keyPath));
   constexpr InstalledSoftwareField kEscaped[] = {
       kSoftwareDisplayName,     kSoftwareDisplayIcon,   kSoftwareInstallLocation, kSoftwareUninstallCommand,
       kSoftwareInstallerAppPath, kSoftwareInformationLink, kSoftwareUpdateLink,   kSoftwareHelpLink,
       kSoftwarePublisher,       kSoftwareComments,
   };
-  for (const InstalledSoftwareField field : kEscaped) middle.append(";").append(Field(record, field, true));
+  for (const InstalledSoftwareField field : kEscaped) middle.append(";").append(InventoryField(record, field, true));
   for (const InstalledSoftwareField field : {kSoftwareVersion, kSoftwareDisplayVersion, kSoftwareInstallDate}) {
-    middle.append(";").append(Field(record, field, false));
+    middle.append(";").append(InventoryField(record, field, false));
   }
-  std::string line = Frame(kKindInstalled, times, middle);
-  return Submit(log, line, times);
+  std::string line = InventoryFrame(kInventoryKindInstalled, times, middle);
+  return InventorySubmit(log, line, times);
 }
 
 bool WriteUninstalledSoftwareLine(COrlendaLog& log, std::u16string_view keyPath) {
-  if (Dropped(log, u"UNINSTALLED_SOFTWARE", kKindUninstalled)) return false;
-  const CurrentTimes times = TakeCurrentTimes();
-  std::string line = Frame(kKindUninstalled, times, EscapeLogField(Utf16ToUtf8(keyPath)));
-  return Submit(log, line, times);
+  if (InventoryDropped(log, u"UNINSTALLED_SOFTWARE", kInventoryKindUninstalled)) return false;
+  const InventoryCurrentTimes times = InventoryTakeCurrentTimes();
+  std::string line = InventoryFrame(kInventoryKindUninstalled, times, EscapeLogField(Utf16ToUtf8(keyPath)));
+  return InventorySubmit(log, line, times);
 }
 
 uint32_t WriteSoftwareInventoryLine(COrlendaLog& log) {
   uint32_t accepted = 0;
   for (const InstalledSoftwareRecord& record : EnumerateInstalledSoftware()) {
-    const CurrentTimes times = TakeCurrentTimes();
-    std::string line = Frame(kKindInstalled, times, Utf16ToUtf8(BuildInstalledSoftwareText(record)));
+    const InventoryCurrentTimes times = InventoryTakeCurrentTimes();
+    std::string line = InventoryFrame(kInventoryKindInstalled, times, Utf16ToUtf8(BuildInstalledSoftwareText(record)));
     if (log.SendLine(kRecordTypeInventory, line, times.code == 1, 0)) ++accepted;
   }
   return accepted;
 }
 
 bool WriteCriticalSoftwareLine(COrlendaLog& log, std::string_view resultText) {
-  const CurrentTimes times = TakeCurrentTimes();
-  std::string line = Frame(kKindCriticalSoftware, times, resultText);
-  return Submit(log, line, times);
+  const InventoryCurrentTimes times = InventoryTakeCurrentTimes();
+  std::string line = InventoryFrame(kInventoryKindCriticalSoftware, times, resultText);
+  return InventorySubmit(log, line, times);
 }
 
 bool WriteFileSentLine(COrlendaLog& log, std::u16string_view requestedMd5, std::u16string_view reportedMd5,
                        uint32_t status, uint32_t resultCode) {
-  if (Dropped(log, requestedMd5, kKindFileSent)) return false;
-  const CurrentTimes times = TakeCurrentTimes();
+  if (InventoryDropped(log, requestedMd5, kInventoryKindFileSent)) return false;
+  const InventoryCurrentTimes times = InventoryTakeCurrentTimes();
   std::string middle = std::to_string(status);
   middle.append(";").append(Utf16ToUtf8(requestedMd5)).append(";").append(Utf16ToUtf8(reportedMd5));
   middle.append(";").append(std::to_string(resultCode));
-  std::string line = Frame(kKindFileSent, times, middle);
-  return Submit(log, line, times);
+  std::string line = InventoryFrame(kInventoryKindFileSent, times, middle);
+  return InventorySubmit(log, line, times);
 }
 
 }  // namespace Vexo::Controller

@@ -12,9 +12,9 @@ namespace Vexo::Controller {
 
 namespace {
 
-constexpr uint32_t kItemWrittenRecordMemory = 0x04009079;
-constexpr int64_t kDataControlWindowSeconds = 86'400;
-constexpr uint32_t kItemExcludedFolder = 0x03042001;
+constexpr uint32_t kMemoryItemWrittenRecordMemory = 0x04009079;
+constexpr int64_t kMemoryDataControlWindowSeconds = 86'400;
+constexpr uint32_t kMemoryItemExcludedFolder = 0x03042001;
 
 }  // namespace
 
@@ -29,7 +29,7 @@ bool LogObjectMemory::IsNewProcessRecord(uint64_t key, uint32_t value, std::u16s
   const VexoPtr<IConfigurable> configuration = LogConfigService();
   bool on = false;
   if (configuration == nullptr ||
-      static_cast<int32_t>(GetConfigBoolValue(configuration.get(), 0, kItemWrittenRecordMemory, &on)) < 0 || !on) {
+      static_cast<int32_t>(GetConfigBoolValue(configuration.get(), 0, kMemoryItemWrittenRecordMemory, &on)) < 0 || !on) {
     return true;
   }
   std::lock_guard lock(m_writtenLock);
@@ -75,10 +75,10 @@ void LogObjectMemory::ClearAppControlKeys() {
 bool LogObjectMemory::CheckDataControlQuota(uint64_t categoryMask) {
   if (categoryMask == 0) return false;
   const int64_t now = Os::SystemUnixTime();
-  if (now - m_quotaWindowStart.load() > kDataControlWindowSeconds) {
+  if (now - m_quotaWindowStart.load() > kMemoryDataControlWindowSeconds) {
     // One thread starts the new window; the others see it started.
     std::lock_guard lock(m_quotaWindowLock);
-    if (now - m_quotaWindowStart.load() > kDataControlWindowSeconds) {
+    if (now - m_quotaWindowStart.load() > kMemoryDataControlWindowSeconds) {
       for (std::atomic<uint32_t>& count : m_quotaCounts) count.store(0);
       m_quotaWindowStart.store(now);
     }
@@ -95,7 +95,7 @@ const std::u16string& LogObjectMemory::ExcludedFolder(IConfigurable* configurati
   std::call_once(m_excludedFolderRead, [&] {
     std::u16string folder;
     if (configuration != nullptr &&
-        static_cast<int32_t>(GetConfigStringValue(configuration, kItemExcludedFolder, &folder)) >= 0 &&
+        static_cast<int32_t>(GetConfigStringValue(configuration, kMemoryItemExcludedFolder, &folder)) >= 0 &&
         !folder.empty()) {
       m_excludedFolder = ToExtendedLengthPath(folder);
     }

@@ -35,25 +35,25 @@ namespace Vexo::Controller {
 
 namespace {
 
-constexpr uint32_t kItemReportTag = 0x01012050;
-constexpr uint32_t kItem03078003 = 0x03078003;
-constexpr uint32_t kItemProductVersion = 0x04009015;
-constexpr uint32_t kItemMonitoringMode = 0x01012009;
+constexpr uint32_t kRecordLineItemReportTag = 0x01012050;
+constexpr uint32_t kRecordLineItem03078003 = 0x03078003;
+constexpr uint32_t kRecordLineItemProductVersion = 0x04009015;
+constexpr uint32_t kRecordLineItemMonitoringMode = 0x01012009;
 constexpr const char16_t* kReportSinkVersion = u"03.21.00.0001";
-constexpr uint32_t kDetectionSubstitutedHashes = 0x018F58B2;
-constexpr uint32_t kDetectionCommandRule = 0x01243A70;
-constexpr uint32_t kDetectionPeRewritten = 0x018FDEF2;
-constexpr int32_t kClassificationRemoteAction = 25;
-constexpr uint32_t kTypePeCreated = 1;
-constexpr uint32_t kTypePeModified = 2;
-constexpr uint32_t kTypeDpifMatch = 53;
+constexpr uint32_t kRecordLineDetectionSubstitutedHashes = 0x018F58B2;
+constexpr uint32_t kRecordLineDetectionCommandRule = 0x01243A70;
+constexpr uint32_t kRecordLineDetectionPeRewritten = 0x018FDEF2;
+constexpr int32_t kRecordLineClassificationRemoteAction = 25;
+constexpr uint32_t kRecordLineTypePeCreated = 1;
+constexpr uint32_t kRecordLineTypePeModified = 2;
+constexpr uint32_t kRecordLineTypeDpifMatch = 53;
 
-std::atomic<int64_t> g_controllerStartSeconds{0};
+std::atomic<int64_t> g_recordLineControllerStartSeconds{0};
 
-enum VersionDecision : uint8_t { kUndecided = 0, kBelow = 1, kAtLeast = 2 };
-std::atomic<uint8_t> g_reportSinkVersion{kUndecided};
+enum RecordLineVersionDecision : uint8_t { kRecordLineUndecided = 0, kRecordLineBelow = 1, kRecordLineAtLeast = 2 };
+std::atomic<uint8_t> g_recordLineReportSinkVersion{kRecordLineUndecided};
 
-std::string ReadItemText(IConfigurable* configuration, uint32_t item) {
+std::string RecordLineReadItemText(IConfigurable* configuration, uint32_t item) {
   std::u16string text;
   if (configuration == nullptr || static_cast<int32_t>(GetConfigStringValue(configuration, item, &text)) < 0) {
     return {};
@@ -62,24 +62,24 @@ std::string ReadItemText(IConfigurable* configuration, uint32_t item) {
 }
 
 // The merged detection codes, as ranges of consecutive codes.
-struct CodeRange {
+struct RecordLineCodeRange {
   uint32_t first;
   uint32_t last;
 };
-constexpr CodeRange kMergedDetectionCodes[] = {
+constexpr RecordLineCodeRange kRecordLineMergedDetectionCodes[] = {
     {0x0190E87E, 0x0190E882}, {0x01912368, 0x01912368}, {0x0191236A, 0x0191236C}, {0x01912EA4, 0x01912EA4},
     {0x028F6ED8, 0x028F6ED8}, {0x02941452, 0x02941455}, {0x02941457, 0x0294145E}, {0x02941461, 0x02941463},
     {0x02941465, 0x02941467},
 };
 
-bool IsListedResult(int32_t resultCode) {
-  constexpr int32_t kResults[] = {26, 0, 3, 8, 9, 10, 18, 28, 33};
-  return std::find(std::begin(kResults), std::end(kResults), resultCode) != std::end(kResults);
+bool RecordLineIsListedResult(int32_t resultCode) {
+  constexpr int32_t kRecordLineResults[] = {26, 0, 3, 8, 9, 10, 18, 28, 33};
+  return std::find(std::begin(kRecordLineResults), std::end(kRecordLineResults), resultCode) != std::end(kRecordLineResults);
 }
 
 // The operation's own detection value: its detection code when set, else
 // the detection of the file record that holds its verdict, else 0.
-uint32_t OwnDetectionValue(COperationInfoBase& operation) {
+uint32_t RecordLineOwnDetectionValue(COperationInfoBase& operation) {
   const uint32_t own = operation.GetDetectionCode();
   if (own != 0 && own != 0xFFFFFFFF) return own;
   FileRecord* record = operation.GetOwnRecord() != nullptr && operation.PrefersOwnRecord() ? operation.GetOwnRecord()
@@ -87,10 +87,10 @@ uint32_t OwnDetectionValue(COperationInfoBase& operation) {
   return record != nullptr ? TheOperationServices().FileRecordDetection(record) : 0;
 }
 
-std::u16string ZeroHashText(size_t digits) { return std::u16string(digits, u'0'); }
+std::u16string RecordLineZeroHashText(size_t digits) { return std::u16string(digits, u'0'); }
 
 // Hashes one side (object or process) whose texts are missing.
-void FillSideHashes(std::u16string_view path, std::u16string& md5, std::u16string& blake2s, std::u16string& sha256,
+void RecordLineFillSideHashes(std::u16string_view path, std::u16string& md5, std::u16string& blake2s, std::u16string& sha256,
                     Os::HANDLE token) {
   const bool wantMd5 = IsUnknownHashText(md5);
   const bool wantBlake2s = IsUnknownHashText(blake2s);
@@ -108,9 +108,9 @@ void FillSideHashes(std::u16string_view path, std::u16string& md5, std::u16strin
   if (wantSha256) sha256 = Sha256ToHexW(sha256Bytes);
 }
 
-bool IsEmptyMarker(std::u16string_view path) { return path == u"0|EMPTY" || path == u"0|"; }
+bool RecordLineIsEmptyMarker(std::u16string_view path) { return path == u"0|EMPTY" || path == u"0|"; }
 
-std::u16string CanonizeForProcess(std::u16string_view path, Os::HANDLE token, std::u16string_view user,
+std::u16string RecordLineCanonizeForProcess(std::u16string_view path, Os::HANDLE token, std::u16string_view user,
                                   uint64_t processId) {
   CCanonizer* canonizer = TheCanonizer();
   if (canonizer == nullptr) return std::u16string(path);
@@ -141,43 +141,43 @@ std::string ProcessRecordFields::Compose() const {
 
 ProcessRecordItems ReadProcessRecordItems(IConfigurable* configuration) {
   ProcessRecordItems items;
-  items.agentVersion = ReadItemText(configuration, kAgentVersionItem);
-  items.productVersion = ReadItemText(configuration, kItemProductVersion);
-  items.item01012050 = ReadItemText(configuration, kItemReportTag);
-  items.item03078003 = ReadItemText(configuration, kItem03078003);
+  items.agentVersion = RecordLineReadItemText(configuration, kAgentVersionItem);
+  items.productVersion = RecordLineReadItemText(configuration, kRecordLineItemProductVersion);
+  items.item01012050 = RecordLineReadItemText(configuration, kRecordLineItemReportTag);
+  items.item03078003 = RecordLineReadItemText(configuration, kRecordLineItem03078003);
   uint32_t mode = 1;
   if (configuration == nullptr ||
-      static_cast<int32_t>(GetConfigUIntValue(configuration, kItemMonitoringMode, &mode)) < 0) {
+      static_cast<int32_t>(GetConfigUIntValue(configuration, kRecordLineItemMonitoringMode, &mode)) < 0) {
     mode = 1;
   }
   items.monitoringMode = static_cast<uint8_t>(mode & 0xFF);
   return items;
 }
 
-void SetControllerStartTime(int64_t seconds) { g_controllerStartSeconds.store(seconds); }
+void SetControllerStartTime(int64_t seconds) { g_recordLineControllerStartSeconds.store(seconds); }
 
-int64_t ControllerStartTime() { return g_controllerStartSeconds.load(); }
+int64_t ControllerStartTime() { return g_recordLineControllerStartSeconds.load(); }
 
 std::string ControllerStartTimeText(IConfigurable* configuration) {
-  int64_t seconds = g_controllerStartSeconds.load();
+  int64_t seconds = g_recordLineControllerStartSeconds.load();
   if (seconds == 0) seconds = Os::SystemUnixTime();
   return FormatLogTimestamp(&seconds, configuration, false);
 }
 
 bool IsReportSinkAgentVersion() {
-  uint8_t decision = g_reportSinkVersion.load(std::memory_order_acquire);
-  if (decision == kUndecided) {
+  uint8_t decision = g_recordLineReportSinkVersion.load(std::memory_order_acquire);
+  if (decision == kRecordLineUndecided) {
     const VexoPtr<IConfigurable> configuration = LogConfigService();
-    decision = IsAgentVersionAtLeast(kReportSinkVersion, configuration.get(), kAgentVersionItem) ? kAtLeast : kBelow;
-    g_reportSinkVersion.store(decision, std::memory_order_release);
+    decision = IsAgentVersionAtLeast(kReportSinkVersion, configuration.get(), kAgentVersionItem) ? kRecordLineAtLeast : kRecordLineBelow;
+    g_recordLineReportSinkVersion.store(decision, std::memory_order_release);
   }
-  return decision == kAtLeast;
+  return decision == kRecordLineAtLeast;
 }
 
-void ResetReportSinkAgentVersionForTesting() { g_reportSinkVersion.store(kUndecided, std::memory_order_release); }
+void ResetReportSinkAgentVersionForTesting() { g_recordLineReportSinkVersion.store(kRecordLineUndecided, std::memory_order_release); }
 
 bool IsMergedDetectionCode(uint32_t detectionCode) {
-  for (const CodeRange& range : kMergedDetectionCodes) {
+  for (const RecordLineCodeRange& range : kRecordLineMergedDetectionCodes) {
     if (detectionCode >= range.first && detectionCode <= range.last) return true;
   }
   return false;
@@ -191,29 +191,29 @@ bool IsKind199Line(COperationInfoBase* operation, uint32_t detectionCode, int32_
                    int32_t classification) {
   CEventBase* event = operation != nullptr ? operation->GetEvent() : nullptr;
   // A DPIF match of rule type 1 or 3 is never classified.
-  if (event != nullptr && event->GetOperationType() == kTypeDpifMatch &&
+  if (event != nullptr && event->GetOperationType() == kRecordLineTypeDpifMatch &&
       (event->GetIdsRuleType() == 1 || event->GetIdsRuleType() == 3)) {
     return false;
   }
   if (operation != nullptr) {
-    const uint32_t own = OwnDetectionValue(*operation);
-    if (detectionCode == kDetectionCommandRule && static_cast<int32_t>(operation->GetReasonCode()) == 0 &&
+    const uint32_t own = RecordLineOwnDetectionValue(*operation);
+    if (detectionCode == kRecordLineDetectionCommandRule && static_cast<int32_t>(operation->GetReasonCode()) == 0 &&
         own != GetLogDetectionCode(*operation)) {
       return true;
     }
     if (event != nullptr &&
-        (event->GetOperationType() == kTypePeCreated || event->GetOperationType() == kTypePeModified) &&
-        own == kDetectionPeRewritten) {
+        (event->GetOperationType() == kRecordLineTypePeCreated || event->GetOperationType() == kRecordLineTypePeModified) &&
+        own == kRecordLineDetectionPeRewritten) {
       return true;
     }
   }
   switch (classification) {
-    case 29: return resultCode == 39 || IsListedResult(resultCode);
+    case 29: return resultCode == 39 || RecordLineIsListedResult(resultCode);
     case 12:
     case 14:
     case 16: return resultCode == 31 || (event != nullptr && event->IsSend());
     case 20: return false;
-    default: return IsListedResult(resultCode);
+    default: return RecordLineIsListedResult(resultCode);
   }
 }
 
@@ -225,8 +225,8 @@ void FillHashFields(ProcessLogRecord& record) {
   EventServices& services = TheEventServices();
   ProcessUserEntry* entry = services.AcquireProcessInfo(record.processId);
   const Os::HANDLE token = entry != nullptr ? entry->token : nullptr;
-  FillSideHashes(record.objectPath, record.objectMd5, record.objectBlake2s, record.objectSha256, token);
-  FillSideHashes(record.processPath, record.processMd5, record.processBlake2s, record.processSha256, token);
+  RecordLineFillSideHashes(record.objectPath, record.objectMd5, record.objectBlake2s, record.objectSha256, token);
+  RecordLineFillSideHashes(record.processPath, record.processMd5, record.processBlake2s, record.processSha256, token);
   if (entry != nullptr) services.ReleaseProcessInfo(entry);
 }
 
@@ -258,7 +258,7 @@ void WriteProcessRecordLine(COrlendaLog& log, ProcessLogRecord& record, uint64_t
   }
   const VexoPtr<IConfigurable> configuration = LogConfigService();
   int32_t kind = kLineKindProcessRecord;
-  if (record.classification != kClassificationRemoteAction &&
+  if (record.classification != kRecordLineClassificationRemoteAction &&
       IsKind199Line(nullptr, record.detectionCode, record.resultCode, record.classification)) {
     kind = kLineKindProcessRecordClassified;
     if (IsSwitchModeTwo(configuration.get())) return;
@@ -270,22 +270,22 @@ void WriteProcessRecordLine(COrlendaLog& log, ProcessLogRecord& record, uint64_t
 
   CCanonizer* canonizer = TheCanonizer();
   const Os::HANDLE userContext = canonizer != nullptr ? canonizer->GetUserToken(record.user) : nullptr;
-  std::u16string processPath = CanonizeForProcess(record.processPath, userContext, record.user, record.processId);
-  std::u16string objectPath = CanonizeForProcess(record.objectPath, userContext, record.user, record.processId);
+  std::u16string processPath = RecordLineCanonizeForProcess(record.processPath, userContext, record.user, record.processId);
+  std::u16string objectPath = RecordLineCanonizeForProcess(record.objectPath, userContext, record.user, record.processId);
 
   uint32_t detection = record.detectionCode;
-  if (record.classification != kClassificationRemoteAction) {
+  if (record.classification != kRecordLineClassificationRemoteAction) {
     if ((detection == 0 || detection == 0xFFFFFFFF) && record.state == 3) {
       detection = kDetectionKnownBadState;
-    } else if (detection == kDetectionSubstitutedHashes) {
+    } else if (detection == kRecordLineDetectionSubstitutedHashes) {
       record.processMd5 = kSubstitutedMd5;
       record.objectMd5 = kSubstitutedMd5;
       record.processBlake2s = kSubstitutedBlake2s;
       record.objectBlake2s = kSubstitutedBlake2s;
       record.objectSha256 = kSubstitutedSha256;
-      if (!objectPath.empty() && (processPath.empty() || IsEmptyMarker(processPath))) {
+      if (!objectPath.empty() && (processPath.empty() || RecordLineIsEmptyMarker(processPath))) {
         processPath = objectPath;
-      } else if (!processPath.empty() && (objectPath.empty() || IsEmptyMarker(objectPath))) {
+      } else if (!processPath.empty() && (objectPath.empty() || RecordLineIsEmptyMarker(objectPath))) {
         objectPath = processPath;
       }
     }
@@ -308,17 +308,17 @@ void WriteProcessRecordLine(COrlendaLog& log, ProcessLogRecord& record, uint64_t
 
   std::u16string commandLine = record.commandLine;
   if (commandLine.empty()) {
-    commandLine = CanonizeForProcess(record.alternatePath, userContext, record.user, record.processId);
-    if (IsEmptyMarker(commandLine)) commandLine.clear();
+    commandLine = RecordLineCanonizeForProcess(record.alternatePath, userContext, record.user, record.processId);
+    if (RecordLineIsEmptyMarker(commandLine)) commandLine.clear();
   }
 
   FillHashFields(record);
   for (std::u16string* text : {&record.processMd5, &record.objectMd5}) {
-    if (text->empty()) *text = ZeroHashText(32);
+    if (text->empty()) *text = RecordLineZeroHashText(32);
   }
   for (std::u16string* text : {&record.processBlake2s, &record.processSha256, &record.objectBlake2s,
                                &record.objectSha256}) {
-    if (text->empty()) *text = ZeroHashText(64);
+    if (text->empty()) *text = RecordLineZeroHashText(64);
   }
 
   // The session block of the process the history knows by its uid.

@@ -22,53 +22,53 @@ namespace Vexo::Controller {
 
 namespace {
 
-constexpr uint32_t kTypeOpenOnAccessFile = 64;
-constexpr int32_t kResultNotLogged = 30;
-constexpr uint32_t kDetectionKnownBad = 0x014ED91C;
-constexpr uint32_t kAgentRecordStoreId = 1;
-constexpr uint32_t kFileRecordStore = 1;
+constexpr uint32_t kResponseTypeOpenOnAccessFile = 64;
+constexpr int32_t kResponseResultNotLogged = 30;
+constexpr uint32_t kResponseDetectionKnownBad = 0x014ED91C;
+constexpr uint32_t kResponseAgentRecordStoreId = 1;
+constexpr uint32_t kResponseFileRecordStore = 1;
 
-bool IsNoDetection(uint32_t code) { return code == 0 || code == 0xFFFFFFFF; }
+bool ResponseIsNoDetection(uint32_t code) { return code == 0 || code == 0xFFFFFFFF; }
 
 // The file record of the operation's verdict: the file-kind record when it
 // uses one, else the object file record.
-FileRecord* VerdictFileRecord(COperationInfoBase& operation) {
+FileRecord* ResponseVerdictFileRecord(COperationInfoBase& operation) {
   if (operation.GetOwnRecord() != nullptr && operation.PrefersOwnRecord()) return operation.GetOwnRecord();
   return operation.GetObjectRecord();
 }
 
 // The detection code of the response line.
-uint32_t ResponseDetectionCode(COperationInfoBase& operation, uint8_t state) {
+uint32_t ResponseResponseDetectionCode(COperationInfoBase& operation, uint8_t state) {
   const uint32_t own = operation.GetDetectionCode();
-  if (!IsNoDetection(own)) return own;
-  FileRecord* record = VerdictFileRecord(operation);
+  if (!ResponseIsNoDetection(own)) return own;
+  FileRecord* record = ResponseVerdictFileRecord(operation);
   const uint32_t recorded = record != nullptr ? TheOperationServices().FileRecordDetection(record) : 0;
-  if (!IsNoDetection(recorded)) return recorded;
-  if (state == 3) return kDetectionKnownBad;
+  if (!ResponseIsNoDetection(recorded)) return recorded;
+  if (state == 3) return kResponseDetectionKnownBad;
   return own == 0 ? GetLogDetectionCode(operation) : own;
 }
 
-std::string TimeText(uint64_t seconds, IConfigurable* configuration) {
+std::string ResponseTimeText(uint64_t seconds, IConfigurable* configuration) {
   // The formatter takes a zero time for the clock's.
   const int64_t value = static_cast<int64_t>(seconds);
   return FormatLogTimestamp(&value, configuration, false);
 }
 
-std::string Escaped(std::u16string_view text) { return EscapeLogField(Utf16ToUtf8(text)); }
+std::string ResponseEscaped(std::u16string_view text) { return EscapeLogField(Utf16ToUtf8(text)); }
 
-uint32_t FileRecordCount() {
+uint32_t ResponseFileRecordCount() {
   void* table = nullptr;
   uint32_t version = 0;
-  if (GetOLInterface(kAgentRecordStoreId, &table, &version) < 0 || table == nullptr) return 0;
+  if (GetOLInterface(kResponseAgentRecordStoreId, &table, &version) < 0 || table == nullptr) return 0;
   const auto* store = static_cast<const AgentRecordStore*>(table);
-  return store->StoreCountRecords != nullptr ? store->StoreCountRecords(kFileRecordStore) : 0;
+  return store->StoreCountRecords != nullptr ? store->StoreCountRecords(kResponseFileRecordStore) : 0;
 }
 
 }  // namespace
 
 int32_t ResponseClass(COperationInfoBase& operation) {
   const uint32_t classification = operation.GetClassification();
-  FileRecord* record = VerdictFileRecord(operation);
+  FileRecord* record = ResponseVerdictFileRecord(operation);
   OperationServices& services = TheOperationServices();
   // The detection: the operation's, else its record's (none without one).
   uint32_t detection = operation.GetDetectionCode();
@@ -86,7 +86,7 @@ int32_t ResponseClass(COperationInfoBase& operation) {
       if (!known) return 3;
       if (detection == 0x01243A70) {
         CEventBase* event = operation.GetEvent();
-        PathRecord* path = event != nullptr && event->GetOperationType() == kTypeOpenOnAccessFile
+        PathRecord* path = event != nullptr && event->GetOperationType() == kResponseTypeOpenOnAccessFile
                                ? operation.GetPathRecord()
                                : operation.GetSecondPathRecord();
         return path != nullptr && (services.PathRecordFlags(path) & 0x10) != 0 ? 2 : 3;
@@ -113,7 +113,7 @@ int32_t ResponseClass(COperationInfoBase& operation) {
 bool WriteKind50Line(COrlendaLog& log, COperationInfoBase& operation) {
   CEventBase* event = operation.GetEvent();
   if (event == nullptr) return false;
-  if (static_cast<int32_t>(operation.GetLogAction()) == kResultNotLogged ||
+  if (static_cast<int32_t>(operation.GetLogAction()) == kResponseResultNotLogged ||
       operation.GetResponseAction() == kNoImmediateResponse || operation.GetResponseCode() == -1) {
     return false;
   }
@@ -123,10 +123,10 @@ bool WriteKind50Line(COrlendaLog& log, COperationInfoBase& operation) {
   const VexoPtr<IConfigurable> configuration = LogConfigService();
   OperationServices& services = TheOperationServices();
   const uint8_t state = CachedLogRecordState(operation);
-  const uint32_t detection = ResponseDetectionCode(operation, state);
+  const uint32_t detection = ResponseResponseDetectionCode(operation, state);
   // The object's first-seen time (its file record's) and last update.
   FileRecord* objectRecord = operation.GetObjectRecord();
-  const uint64_t firstSeen = objectRecord != nullptr && event->GetOperationType() != kTypeOpenOnAccessFile
+  const uint64_t firstSeen = objectRecord != nullptr && event->GetOperationType() != kResponseTypeOpenOnAccessFile
                                  ? services.FileRecordCreationTime(objectRecord)
                                  : 0;
   const uint64_t lastUpdate = objectRecord != nullptr ? services.FileRecordLastAnalysisTime(objectRecord) : 0;
@@ -138,15 +138,15 @@ bool WriteKind50Line(COrlendaLog& log, COperationInfoBase& operation) {
   std::string line;
   line.append("50;").append(logTime).push_back(';');
   line.append(Utf16ToUtf8(operation.GetProcessMd5Text())).push_back(';');
-  line.append(Escaped(operation.GetCanonicalProcessPath(true))).push_back(';');
+  line.append(ResponseEscaped(operation.GetCanonicalProcessPath(true))).push_back(';');
   line.append(Utf16ToUtf8(operation.GetObjectMd5Text())).push_back(';');
-  line.append(Escaped(operation.GetCanonicalPath())).push_back(';');
+  line.append(ResponseEscaped(operation.GetCanonicalPath())).push_back(';');
   line.append(std::to_string(state)).push_back(';');
   line.append(std::to_string(static_cast<int32_t>(operation.GetClassification()))).push_back(';');
   line.append(std::to_string(detection)).push_back(';');
   line.append(operation.GetExtraCode() == 0 ? "1" : "0").push_back(';');
-  line.append(TimeText(firstSeen, configuration.get())).push_back(';');
-  line.append(TimeText(lastUpdate, configuration.get())).push_back(';');
+  line.append(ResponseTimeText(firstSeen, configuration.get())).push_back(';');
+  line.append(ResponseTimeText(lastUpdate, configuration.get())).push_back(';');
   line.append(std::to_string(static_cast<uint64_t>(static_cast<int64_t>(operation.GetResponseCode())))).push_back(';');
   line.append(std::to_string(responseClass)).push_back(';');
   line.append(std::to_string(operation.GetMonitoringSwitch())).push_back(';');
@@ -174,12 +174,12 @@ bool WriteAnalysisOperationLine(COrlendaLog& log, COperationInfoBase& operation)
   std::string line;
   line.append("25;").append(times.logTime.view()).push_back(';');
   line.append(Utf16ToUtf8(operation.GetProcessMd5Text())).push_back(';');
-  line.append(Escaped(operation.GetCanonicalProcessPath(true))).push_back(';');
+  line.append(ResponseEscaped(operation.GetCanonicalProcessPath(true))).push_back(';');
   line.append(Utf16ToUtf8(operation.GetObjectMd5Text())).push_back(';');
-  line.append(Escaped(operation.GetCanonicalPath())).push_back(';');
+  line.append(ResponseEscaped(operation.GetCanonicalPath())).push_back(';');
   line.append(std::to_string(operation.GetMonitoringSwitch())).append(";1;");
   line.append(std::to_string(state)).push_back(';');
-  line.append(std::to_string(FileRecordCount())).push_back(';');
+  line.append(std::to_string(ResponseFileRecordCount())).push_back(';');
   line.append(times.isoTime.view()).push_back(';');
   line.append(std::to_string(times.code));
   return log.WriteLogLine(kRecordTypeEvent, line, times.code == 1, kFilterNotAsked, event->GetEventId());

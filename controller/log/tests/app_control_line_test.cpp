@@ -19,9 +19,9 @@ using namespace Vexo::Controller;
 using OperationsTest::FakeRecord;
 using OperationsTest::Notified;
 
-constexpr uint32_t kTypeCreateProcess = 0;
-constexpr uint32_t kTypeOpenOnAccessFile = 64;
-constexpr uint32_t kTypeAppControl = 70;
+constexpr uint32_t kZeroTrustCreateProcess = 0;
+constexpr uint32_t kZeroTrustOpenOnAccess = 64;
+constexpr uint32_t kZeroTrustAppControl = 70;
 
 // A process history that knows the recent uses of every path.
 class RecentUses final : public ProcessSessionSources {
@@ -57,7 +57,7 @@ class AppControlLineTest : public RecordLineTestBase {
 };
 
 TEST_F(AppControlLineTest, FieldsOfAnApplicationControlLine) {
-  auto operation = Made(kTypeAppControl, 0x0135AA01, 1, 3);
+  auto operation = Made(kZeroTrustAppControl, 0x0135AA01, 1, 3);
   EXPECT_TRUE(WriteAppControlLine(*log, *operation));
   const auto fields = OnlyLine();
   ASSERT_EQ(fields.size(), 55u);
@@ -84,12 +84,12 @@ TEST_F(AppControlLineTest, ObjectByDetection) {
     uint64_t processId;
     bool embedded;  // "EMBEDDED_CL_SCRIPT", else the operation's own object
   } cases[] = {
-      {"embedded script detection", kTypeAppControl, 0x0137F1B2, OperationsTest::kAliceProcess, true},
-      {"command rule by the System process", kTypeAppControl, 0x01243A70, 4, true},
-      {"script dropped, no second path", kTypeAppControl, 0x01912EA4, OperationsTest::kAliceProcess, true},
-      {"script dropped on an on-access open", kTypeOpenOnAccessFile, 0x01912EA4, OperationsTest::kAliceProcess,
+      {"embedded script detection", kZeroTrustAppControl, 0x0137F1B2, OperationsTest::kAliceProcess, true},
+      {"command rule by the System process", kZeroTrustAppControl, 0x01243A70, 4, true},
+      {"script dropped, no second path", kZeroTrustAppControl, 0x01912EA4, OperationsTest::kAliceProcess, true},
+      {"script dropped on an on-access open", kZeroTrustOpenOnAccess, 0x01912EA4, OperationsTest::kAliceProcess,
        false},
-      {"any other detection", kTypeAppControl, 0x0135AA01, OperationsTest::kAliceProcess, false},
+      {"any other detection", kZeroTrustAppControl, 0x0135AA01, OperationsTest::kAliceProcess, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -107,7 +107,7 @@ TEST_F(AppControlLineTest, ObjectByDetection) {
   // The embedded script detection's object has zero hashes, flags, size,
   // time and state.
   Vexo::Agent::ResetAgentForTesting();
-  auto operation = Made(kTypeAppControl, 0x0137F1B2, 1, 3);
+  auto operation = Made(kZeroTrustAppControl, 0x0137F1B2, 1, 3);
   WriteAppControlLine(*log, *operation);
   const auto fields = OnlyLine();
   ASSERT_EQ(fields.size(), 55u);
@@ -121,9 +121,9 @@ TEST_F(AppControlLineTest, ObjectByDetection) {
 }
 
 TEST_F(AppControlLineTest, OneLinePerBlockedAccountKey) {
-  auto allowed = Made(kTypeAppControl, kDetectionBlockedAccount, 0, 3);
-  auto allowedAgain = Made(kTypeAppControl, kDetectionBlockedAccount, 0, 3);
-  auto blocked = Made(kTypeAppControl, kDetectionBlockedAccount, 1, 3);
+  auto allowed = Made(kZeroTrustAppControl, kDetectionBlockedAccount, 0, 3);
+  auto allowedAgain = Made(kZeroTrustAppControl, kDetectionBlockedAccount, 0, 3);
+  auto blocked = Made(kZeroTrustAppControl, kDetectionBlockedAccount, 1, 3);
   EXPECT_TRUE(WriteAppControlLine(*log, *allowed));
   EXPECT_FALSE(WriteAppControlLine(*log, *allowedAgain));
   EXPECT_TRUE(WriteAppControlLine(*log, *blocked));
@@ -134,7 +134,7 @@ TEST_F(AppControlLineTest, OneLinePerBlockedAccountKey) {
 
 TEST_F(AppControlLineTest, HistoryTextLeavesOutTextsWithAStar) {
   RecentUses uses({u"a", u"b*c", u"", u"d"});
-  auto operation = Made(kTypeAppControl, 0x0135AA01, 1, 3);
+  auto operation = Made(kZeroTrustAppControl, 0x0135AA01, 1, 3);
   WriteAppControlLine(*log, *operation);
   const auto fields = OnlyLine();
   ASSERT_EQ(fields.size(), 55u);
@@ -144,7 +144,7 @@ TEST_F(AppControlLineTest, HistoryTextLeavesOutTextsWithAStar) {
 TEST_F(AppControlLineTest, ClassifiedLineOfAZeroTrustAllowWritesStateZero) {
   FakeRecord record;
   record.state = 1;
-  auto operation = Made(kTypeAppControl, 0x0135AA01, 39, 29);
+  auto operation = Made(kZeroTrustAppControl, 0x0135AA01, 39, 29);
   operation->SetObjectRecord(record.AsFile(), true);
   SetOperationResultCode(*operation, 39);
   WriteAppControlLine(*log, *operation);
@@ -164,11 +164,11 @@ TEST_F(AppControlLineTest, ZeroTrust) {
     bool answer;
     int32_t resultAfter;
   } cases[] = {
-      {"application control is not selected", kTypeAppControl, 0, 29, 1, false, 0},
-      {"known good of the zero-trust class is allowed", kTypeCreateProcess, 0, 29, 1, true, 39},
-      {"state 2 is not allowed", kTypeCreateProcess, 0, 29, 2, false, 0},
-      {"another class is not allowed", kTypeCreateProcess, 0, 3, 1, false, 0},
-      {"an unlisted result without flags gets its line unchanged", kTypeCreateProcess, 5, 29, 1, true, 5},
+      {"application control is not selected", kZeroTrustAppControl, 0, 29, 1, false, 0},
+      {"known good of the zero-trust class is allowed", kZeroTrustCreateProcess, 0, 29, 1, true, 39},
+      {"state 2 is not allowed", kZeroTrustCreateProcess, 0, 29, 2, false, 0},
+      {"another class is not allowed", kZeroTrustCreateProcess, 0, 3, 1, false, 0},
+      {"an unlisted result without flags gets its line unchanged", kZeroTrustCreateProcess, 5, 29, 1, true, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -15,7 +15,7 @@ namespace {
 
 using namespace Vexo::Controller;
 
-constexpr char16_t kKey[] = u"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tool";
+constexpr char16_t kInventoryKey[] = u"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tool";
 
 class InventoryLinesTest : public LogTestBase {};
 
@@ -38,7 +38,7 @@ TEST_F(InventoryLinesTest, InstalledProgramLines) {
     InstalledSoftwareRecord record;
     record.fields[kSoftwareDisplayName] = std::u16string(c.displayName);
     if (c.version != nullptr) record.fields[kSoftwareVersion] = std::u16string(c.version);
-    EXPECT_TRUE(WriteInstalledSoftwareLine(*log, kKey, record));
+    EXPECT_TRUE(WriteInstalledSoftwareLine(*log, kInventoryKey, record));
     const auto lines = Lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].recordType, kRecordTypeInventory);
@@ -50,7 +50,7 @@ TEST_F(InventoryLinesTest, InstalledProgramLines) {
 }
 
 TEST_F(InventoryLinesTest, RemovedProgramAndFileSentLines) {
-  EXPECT_TRUE(WriteUninstalledSoftwareLine(*log, kKey));
+  EXPECT_TRUE(WriteUninstalledSoftwareLine(*log, kInventoryKey));
   EXPECT_TRUE(WriteFileSentLine(*log, u"00112233445566778899aabbccddeeff", u"", 4, 0xFEA00001));
   const auto lines = Lines();
   ASSERT_EQ(lines.size(), 2u);
@@ -66,7 +66,7 @@ TEST_F(InventoryLinesTest, RemovedProgramAndFileSentLines) {
 TEST_F(InventoryLinesTest, ARejectedProgramLineIsWrapped) {
   InstalledSoftwareRecord record;
   record.fields[kSoftwareDisplayName] = std::u16string();
-  EXPECT_FALSE(WriteInstalledSoftwareLine(*log, kKey, record));
+  EXPECT_FALSE(WriteInstalledSoftwareLine(*log, kInventoryKey, record));
   const auto lines = Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].text.starts_with("60;")) << lines[0].text;

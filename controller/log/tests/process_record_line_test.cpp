@@ -17,9 +17,9 @@ namespace {
 
 using namespace Vexo::Controller;
 
-constexpr char kProcessMd5[] = "00112233445566778899aabbccddeeff";
-const std::string kZero32(32, '0');
-const std::string kZero64(64, '0');
+constexpr char kRecordLineProcessMd5[] = "00112233445566778899aabbccddeeff";
+const std::string kRecordLineZero32(32, '0');
+const std::string kRecordLineZero64(64, '0');
 
 // Hashes every listed file with fixed bytes (0x11 MD5, 0x22 BLAKE2s, 0x33
 // SHA-256) and counts the files read.
@@ -42,7 +42,7 @@ class HashingServices final : public OperationServices {
   OperationServices* m_previous = nullptr;
 };
 
-ProcessLogRecord ScriptRecord() {
+ProcessLogRecord RecordLineScriptRecord() {
   ProcessLogRecord record;
   record.processMd5 = u"00112233445566778899aabbccddeeff";
   record.processBlake2s = std::u16string(64, u'b');
@@ -70,7 +70,7 @@ ProcessLogRecord ScriptRecord() {
 class ProcessRecordLineTest : public RecordLineTestBase {};
 
 TEST_F(ProcessRecordLineTest, FieldsOfARecordLine) {
-  ProcessLogRecord record = ScriptRecord();
+  ProcessLogRecord record = RecordLineScriptRecord();
   WriteProcessRecordLine(*log, record, 7);
   const auto fields = OnlyLine();
   ASSERT_EQ(fields.size(), 55u);
@@ -81,7 +81,7 @@ TEST_F(ProcessRecordLineTest, FieldsOfARecordLine) {
                         {4, "03.19.00.0000"},
                         {5, "SRV"},
                         {6, "8.0.1"},
-                        {7, kProcessMd5},
+                        {7, kRecordLineProcessMd5},
                         {8, std::string(64, 'b')},
                         {9, "3|WINDOWS|\\explorer.exe"},
                         {10, "0"},
@@ -153,7 +153,7 @@ TEST_F(ProcessRecordLineTest, KindAndDetectionByVerdict) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Vexo::Agent::ResetAgentForTesting();
-    ProcessLogRecord record = ScriptRecord();
+    ProcessLogRecord record = RecordLineScriptRecord();
     record.classification = c.classification;
     record.resultCode = c.resultCode;
     record.detectionCode = c.detectionCode;
@@ -168,7 +168,7 @@ TEST_F(ProcessRecordLineTest, KindAndDetectionByVerdict) {
 }
 
 TEST_F(ProcessRecordLineTest, SubstitutedHashesTakeTheObjectPathForAnEmptyProcessPath) {
-  ProcessLogRecord record = ScriptRecord();
+  ProcessLogRecord record = RecordLineScriptRecord();
   record.detectionCode = 0x018F58B2;
   record.processPath.clear();
   WriteProcessRecordLine(*log, record, 7);
@@ -187,7 +187,7 @@ TEST_F(ProcessRecordLineTest, HashCompletion) {
   HashingServices hashing;
   {
     // No hash known: nothing is read, every text becomes zeros.
-    ProcessLogRecord record = ScriptRecord();
+    ProcessLogRecord record = RecordLineScriptRecord();
     record.processMd5.clear();
     record.processBlake2s = std::u16string(64, u'0');
     record.processSha256.clear();
@@ -198,12 +198,12 @@ TEST_F(ProcessRecordLineTest, HashCompletion) {
     const auto fields = OnlyLine();
     ASSERT_EQ(fields.size(), 55u);
     EXPECT_EQ(hashing.filesRead, 0);
-    ExpectFields(fields, {{7, kZero32}, {8, kZero64}, {11, kZero32}, {12, kZero64}, {45, kZero64}, {53, kZero64}});
+    ExpectFields(fields, {{7, kRecordLineZero32}, {8, kRecordLineZero64}, {11, kRecordLineZero32}, {12, kRecordLineZero64}, {45, kRecordLineZero64}, {53, kRecordLineZero64}});
   }
   {
     // Only the process MD5 known: the other five are computed.
     Vexo::Agent::ResetAgentForTesting();
-    ProcessLogRecord record = ScriptRecord();
+    ProcessLogRecord record = RecordLineScriptRecord();
     record.processBlake2s.clear();
     record.processSha256.clear();
     record.objectMd5.clear();
@@ -213,7 +213,7 @@ TEST_F(ProcessRecordLineTest, HashCompletion) {
     const auto fields = OnlyLine();
     ASSERT_EQ(fields.size(), 55u);
     EXPECT_EQ(hashing.filesRead, 2);
-    ExpectFields(fields, {{7, kProcessMd5},
+    ExpectFields(fields, {{7, kRecordLineProcessMd5},
                           {8, std::string(64, '2')},
                           {11, std::string(32, '1')},
                           {12, std::string(64, '2')},
@@ -227,7 +227,7 @@ TEST_F(ProcessRecordLineTest, Gates) {
     // Kind 199 in switch mode two writes nothing.
     store->Set<bool>(0x01012055, true);
     store->Set<uint32_t>(0x04026010, 2);
-    ProcessLogRecord record = ScriptRecord();
+    ProcessLogRecord record = RecordLineScriptRecord();
     record.classification = 29;
     record.resultCode = 39;
     WriteProcessRecordLine(*log, record, 7);
@@ -242,8 +242,8 @@ TEST_F(ProcessRecordLineTest, Gates) {
     // The same record a second time with the written-record memory on.
     Vexo::Agent::ResetAgentForTesting();
     store->Set<bool>(0x04009079, true);
-    ProcessLogRecord first = ScriptRecord();
-    ProcessLogRecord second = ScriptRecord();
+    ProcessLogRecord first = RecordLineScriptRecord();
+    ProcessLogRecord second = RecordLineScriptRecord();
     WriteProcessRecordLine(*log, first, 7);
     WriteProcessRecordLine(*log, second, 8);
     EXPECT_EQ(Lines().size(), 1u);
@@ -255,7 +255,7 @@ TEST_F(ProcessRecordLineTest, Gates) {
 
 TEST_F(ProcessRecordLineTest, ObjectInTheExcludedFolderIsWrittenOnlyForResultTen) {
   store->Set<std::u16string>(0x03042001, u"C:\\Data");
-  ProcessLogRecord record = ScriptRecord();
+  ProcessLogRecord record = RecordLineScriptRecord();
   record.objectPath = u"\\\\?\\C:\\Data\\report.doc";
   WriteProcessRecordLine(*log, record, 7);
   EXPECT_TRUE(Lines().empty());
