@@ -5,6 +5,7 @@
 #include "controller/events/event_services.h"
 #include "controller/operations/log_domains.h"
 #include "controller/operations/operation_trace.h"
+#include "controller/rules/block_unknown_settings.h"
 
 namespace Vexo::Controller {
 namespace {
@@ -159,9 +160,6 @@ uint64_t OperationServices::PathRecordFlags(PathRecord* record) { return TheEven
 uint64_t OperationServices::DataControlRecordFlags(DataControlRecord* /*record*/) {
   TraceNotBuilt("DataControlRecordFlags");
   return 0;
-}
-void OperationServices::SetDataControlRecordFlags(DataControlRecord* /*record*/, uint64_t /*flags*/) {
-  TraceNotBuilt("SetDataControlRecordFlags");
 }
 void OperationServices::SetDataControlRecordFlags(DataControlRecord* /*record*/, uint64_t /*flags*/) {
   TraceNotBuilt("SetDataControlRecordFlags");
@@ -334,9 +332,11 @@ bool OperationServices::IsParentFolderInDeepHardeningL1(std::u16string_view /*pa
   return false;
 }
 
-bool OperationServices::IsBlockUnknownScriptHost(std::u16string_view /*canonicalPath*/) {
-  TraceNotBuilt("IsBlockUnknownScriptHost");
-  return false;
+bool OperationServices::IsBlockUnknownScriptHost(std::u16string_view canonicalPath) {
+  // Before the controller made its settings and after it destroyed them
+  // nothing is a script host.
+  const BlockUnknownSettings* settings = TheBlockUnknownSettings();
+  return settings != nullptr && settings->IsFileScriptHost(canonicalPath);
 }
 
 bool OperationServices::HashKnowledgeCacheExists() {
