@@ -241,6 +241,19 @@ class CoreOperationServices final : public OperationServices {
     writerImage = image != nullptr ? std::u16string(image) : std::u16string();
     return true;
   }
+  bool PathHistoryWriterProcess(std::u16string_view path, std::u16string& writerImage, uint64_t& writerKey) override {
+    writerKey = 0;
+    if (!ProcessHistoryAvailable()) return false;
+    auto* history = static_cast<ProcessHistoryService*>(ControllerLibrary().processHistory.service.get());
+    const VexoPtr<HostHistoryObject> object = HistoryGetObject(history, std::u16string(path).c_str());
+    const HostHistoryEntry* entry = object != nullptr && object->GetEntryCount() != 0 ? object->GetEntry(0) : nullptr;
+    if (entry == nullptr) return false;
+    writerKey = entry->id;
+    const VexoPtr<HostProcessObject> writer = HistoryGetProcess(history, entry->id);
+    const char16_t* image = writer != nullptr ? writer->GetImagePath() : nullptr;
+    writerImage = image != nullptr ? std::u16string(image) : std::u16string();
+    return true;
+  }
   bool QueuesStopped() override {
     const COrlendaController* controller = ControllerLibrary().controller.get();
     return controller != nullptr && controller->QueuesStopped();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace Vexo::Controller {
 
@@ -21,6 +22,9 @@ uint32_t ActRemoteThread(COperationInfoBase& operation);
 // Kind 61: the object-file analysis, then the per-operation file list;
 // always 0x80000104.
 uint32_t FillOpenProcess(COperationInfoBase& operation);
+// Whether the process history names a writer of `path` whose image lies in
+// a folder of the deep-hardening L1 list or whose process is tracked.
+bool IsPathWrittenByTrackedProcess(COperationInfoBase& operation, std::u16string_view path);
 // Kinds 0, 1, 2, 54: the records of a process creation or a new
 // executable, and the tracked-writer marks of its path carried over.
 uint32_t ActProcessOrPeCreated(COperationInfoBase& operation);

@@ -27,7 +27,7 @@ bool SecondAnalysisSwitchOn() {
 }
 
 // The extension after the last '.' of the last component; empty without.
-std::u16string_view ExtensionOf(std::u16string_view path) {
+std::u16string_view DataControlExtensionOf(std::u16string_view path) {
   const size_t slash = path.find_last_of(u'\\');
   const std::u16string_view name = slash == std::u16string_view::npos ? path : path.substr(slash + 1);
   const size_t dot = name.find_last_of(u'.');
@@ -121,19 +121,19 @@ bool COperationInfoDataControl::IsCachedAnalysis() {
 
 bool COperationInfoDataControl::IsHostAnalysisExtension(std::u16string_view path) {
   CDataControlMngr* manager = TheDataControlManager();
-  const std::u16string_view extension = ExtensionOf(path);
+  const std::u16string_view extension = DataControlExtensionOf(path);
   return manager != nullptr && (manager->IsExtensionInList(kItemHostAnalysisExtensions, extension) ||
                                 manager->IsExtensionInList(kItemMoreHostAnalysisExtensions, extension));
 }
 
 bool COperationInfoDataControl::IsPathServiceExtension(std::u16string_view path) {
   CDataControlMngr* manager = TheDataControlManager();
-  return manager != nullptr && manager->IsExtensionInList(kItemPathServiceExtensions, ExtensionOf(path));
+  return manager != nullptr && manager->IsExtensionInList(kItemPathServiceExtensions, DataControlExtensionOf(path));
 }
 
 bool COperationInfoDataControl::IsPrimaryExtension(std::u16string_view path) {
   CDataControlMngr* manager = TheDataControlManager();
-  return manager != nullptr && manager->IsExtensionInList(kItemHostAnalysisExtensions, ExtensionOf(path));
+  return manager != nullptr && manager->IsExtensionInList(kItemHostAnalysisExtensions, DataControlExtensionOf(path));
 }
 
 }  // namespace Vexo::Controller

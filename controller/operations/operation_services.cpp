@@ -327,6 +327,12 @@ bool OperationServices::IsBehaviourSwitchOn(std::u16string_view /*behaviour*/) {
   return false;
 }
 
+bool OperationServices::PathHistoryWriterProcess(std::u16string_view path, std::u16string& writerImage,
+                                                 uint64_t& writerKey) {
+  writerKey = 0;
+  return PathHistoryWriter(path, path, writerImage);
+}
+
 bool OperationServices::IsParentFolderInDeepHardeningL1(std::u16string_view /*path*/) {
   TraceNotBuilt("IsParentFolderInDeepHardeningL1");
   return false;

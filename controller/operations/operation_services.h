@@ -150,6 +150,9 @@ class OperationServices {
   // The process history's writer of a path (the object of `path`, else of
   // `rawPath`): true and the writer's image path when the history has one.
   virtual bool PathHistoryWriter(std::u16string_view path, std::u16string_view rawPath, std::u16string& writerImage);
+  // The same with the writing process's key (0 when unknown); by default
+  // the answer of PathHistoryWriter without a key.
+  virtual bool PathHistoryWriterProcess(std::u16string_view path, std::u16string& writerImage, uint64_t& writerKey);
   // Whether the controller's queues have stopped.
   virtual bool QueuesStopped();
   // The host's analysis service holder (null: none).

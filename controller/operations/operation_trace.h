@@ -40,6 +40,7 @@ enum OperationTraceMessage : uint32_t {
   // The binary record and the data-control classes.
   kOperationTraceRecordRefused = 60,
   kOperationTraceDataControl = 61,
+  kOperationTraceTrackedWriter = 62,
 };
 
 // Traces that `what` belongs to a layer that is not built yet and did

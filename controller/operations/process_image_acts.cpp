@@ -1,6 +1,7 @@
 // The acts of process creations and new executables, of the analysis of an
 // operation's object file by the host, of process ends, and the examination
 // of a loaded image's file header.
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -12,6 +13,9 @@
 #include "controller/operations/operation_globals.h"
 #include "controller/operations/operation_info.h"
 #include "controller/operations/operation_services.h"
+#include "controller/operations/operation_trace.h"
+#include "controller/rules/deep_hardening_config.h"
+#include "controller/util/text/text_compare.h"
 #include "controller/util/files/native_file_utils.h"
 #include "controller/util/text/process_locale.h"
 #include "platform/os/files.h"
@@ -67,14 +71,36 @@ FileRecord* Md5SourceRecord(COperationInfoBase& operation) {
   return operation.GetObjectRecord();
 }
 
-// The written-by-tracked-process check is not built: nothing counts as
-// written by a tracked process.
-bool IsPathWrittenByTrackedProcess(COperationInfoBase& /*operation*/, std::u16string_view /*path*/) {
-  TraceNotBuilt("IsPathWrittenByTrackedProcess: the written-by-tracked-process checks");
-  return false;
+// Whether the folder part of `path` (up to and including its last '\') is
+// an entry of `folders`, compared without case.
+bool IsParentFolderInList(std::u16string_view path, const std::vector<std::u16string>& folders) {
+  const size_t slash = path.find_last_of(u'\\');
+  if (slash == std::u16string_view::npos) return false;
+  const std::u16string_view folder = path.substr(0, slash + 1);
+  return std::any_of(folders.begin(), folders.end(),
+                     [&](const std::u16string& entry) { return EqualsNoCaseW(entry, folder); });
 }
 
 }  // namespace
+
+// The process history's writer of `path`: true when its image lies in a
+// folder of the deep-hardening L1 list or its process is a tracked one.
+bool IsPathWrittenByTrackedProcess(COperationInfoBase& operation, std::u16string_view path) {
+  OperationServices& services = TheOperationServices();
+  if (path.empty() || !services.ProcessHistoryAvailable()) return false;
+  std::u16string writerImage;
+  uint64_t writerKey = 0;
+  if (!services.PathHistoryWriterProcess(path, writerImage, writerKey)) return false;
+  const DeepHardeningConfig* config = TheDeepHardeningConfig();
+  if (config == nullptr) return false;
+  const bool tracked = (!writerImage.empty() && IsParentFolderInList(writerImage, config->L1)) ||
+                       (writerKey != 0 && config->IsTrackedProcess(writerKey));
+  if (tracked) {
+    OperationTrace().Message(kOperationTraceLife, Os::kTraceLevelVerbose, kOperationTraceTrackedWriter,
+                             "kind {}: {} written by the tracked writer {}", operation.GetKind(), path, writerImage);
+  }
+  return tracked;
+}
 
 uint32_t ActProcessOrPeCreated(COperationInfoBase& operation) {
   OperationServices& services = TheOperationServices();

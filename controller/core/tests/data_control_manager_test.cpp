@@ -9,7 +9,7 @@
 namespace Vexo::Controller {
 namespace {
 
-bool ItemOn(IConfigurable* store, uint32_t item) {
+bool DataControlItemOn(IConfigurable* store, uint32_t item) {
   bool value = false;
   return GetConfigBoolValue(store, 0, item, &value) == 0 && value;
 }
@@ -40,9 +40,9 @@ TEST(DataControlManagerTest, TheFiveFeatureSwitchesGiveTheDerivedItemsAndSwitche
     for (uint32_t item : c.on) service->SetBool(0, item, true);
     CDataControlMngr manager(store);
     manager.ReadDataControlConfiguration();
-    EXPECT_EQ(ItemOn(store, 0x01012023), c.dataControl);
-    EXPECT_EQ(ItemOn(store, 0x01012024), c.logging);
-    EXPECT_EQ(ItemOn(store, 0x0101202B), c.scan);
+    EXPECT_EQ(DataControlItemOn(store, 0x01012023), c.dataControl);
+    EXPECT_EQ(DataControlItemOn(store, 0x01012024), c.logging);
+    EXPECT_EQ(DataControlItemOn(store, 0x0101202B), c.scan);
     EXPECT_EQ(manager.IsDiscoveryOn(), c.discovery);
     EXPECT_EQ(manager.IsMarkingOn(), c.marking);
     EXPECT_FALSE(manager.IsWorkerStarted());
@@ -73,7 +73,7 @@ TEST(DataControlManagerTest, ListsAreReadAtStartAndOnTheirChangeAndExtensionsCom
   service->SetBool(0, 0x01012045, true);
   manager.OnDataControlConfigChanged(0x01012045);
   EXPECT_TRUE(manager.IsMarkingOn());
-  EXPECT_TRUE(ItemOn(store, 0x01012023));
+  EXPECT_TRUE(DataControlItemOn(store, 0x01012023));
 }
 
 TEST(DataControlManagerTest, WithoutAStoreEverythingReadsOff) {

@@ -70,7 +70,7 @@ class PendingOperationsTest : public OperationsTest::OperationsTestBase {
 };
 
 // The records of `bytes`, as (kind, target) pairs.
-std::vector<std::pair<uint32_t, std::u16string>> Records(std::span<const uint8_t> bytes, size_t* count = nullptr) {
+std::vector<std::pair<uint32_t, std::u16string>> PendingRecords(std::span<const uint8_t> bytes, size_t* count = nullptr) {
   std::vector<std::pair<uint32_t, std::u16string>> read;
   const size_t n = ReadPendingRecords(
       bytes,
@@ -102,7 +102,7 @@ TEST_F(PendingOperationsTest, TheStopKeepsQueuedDataControlOperationsAndTheNextS
   }
   // Only the data-control class is kept.
   const std::vector<uint8_t> saved = FileBytes();
-  EXPECT_EQ(Records(saved), (std::vector<std::pair<uint32_t, std::u16string>>{
+  EXPECT_EQ(PendingRecords(saved), (std::vector<std::pair<uint32_t, std::u16string>>{
                                 {50, u"C:\\Data\\report.doc"}, {47, u"C:\\Data\\plan.xlsx"}}));
 
   COpQueue second(u"AsyncICQUncached", 50000, 180);
@@ -143,7 +143,7 @@ TEST_F(PendingOperationsTest, AFileCutShortOrFollowedByGarbageKeepsTheWholeRecor
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     size_t count = 0;
-    const auto read = Records(c.bytes, &count);
+    const auto read = PendingRecords(c.bytes, &count);
     EXPECT_EQ(count, c.records);
     ASSERT_EQ(read.size(), c.records);
     if (c.records > 0) {

@@ -14,7 +14,7 @@ namespace {
 
 using namespace Vexo::Controller;
 
-constexpr uint64_t High(uint32_t bits) { return static_cast<uint64_t>(bits) << 32; }
+constexpr uint64_t HighHalf(uint32_t bits) { return static_cast<uint64_t>(bits) << 32; }
 
 // Data-control records kept by path; a lookup that may create makes one.
 // Installed over the fixture's services while it lives.
@@ -124,7 +124,7 @@ TEST_F(DataControlOperationTest, AnOpenIsAnalysedUntilTheRecordHoldsWhatTheSwitc
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     records.records.clear();
-    if (c.existing) Record().flags = High(c.high);
+    if (c.existing) Record().flags = HighHalf(c.high);
     config->SetBool(0, 0x03085007, c.secondSwitch);
     uint32_t fill = 1;
     auto operation = Operation(50, &fill);
@@ -140,11 +140,11 @@ TEST_F(DataControlOperationTest, AModifiedOrDeletedFileLosesItsAnalysisMarks) {
   for (uint32_t kind : {47u, 49u}) {
     SCOPED_TRACE(kind);
     records.records.clear();
-    Record().flags = High(kDataControlDiscoveryDone | kDataControlSecondAnalysis | kDataControlConfidential) | 0x5;
+    Record().flags = HighHalf(kDataControlDiscoveryDone | kDataControlSecondAnalysis | kDataControlConfidential) | 0x5;
     uint32_t fill = 1;
     auto operation = Operation(kind, &fill);
     EXPECT_EQ(fill, 0u);
-    EXPECT_EQ(Record().flags, High(kDataControlConfidential) | 0x5);
+    EXPECT_EQ(Record().flags, HighHalf(kDataControlConfidential) | 0x5);
     EXPECT_TRUE(Record().modified);
   }
   // A deletion of a file without a record makes none.

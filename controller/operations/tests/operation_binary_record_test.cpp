@@ -14,7 +14,7 @@ namespace {
 using namespace Vexo::Controller;
 
 // Distinct values for every field of the record after the event.
-struct RecordFields {
+struct BinaryRecordFields {
   uint32_t flags = 0x000000C3;
   std::u16string processMd5 = u"00112233445566778899aabbccddeeff";
   std::u16string objectMd5 = u"ffeeddccbbaa99887766554433221100";
@@ -41,14 +41,14 @@ struct RecordFields {
   uint32_t monitoringSwitch = 0x0300;  // only the low byte is kept
 };
 
-std::vector<uint8_t> EventBytes() {
+std::vector<uint8_t> EmptyEventBytes() {
   auto event = CreateEventOrlenda(nullptr, 0);
   EventWriteStream stream;
   event->Serialize(stream);
   return stream.Bytes();
 }
 
-std::vector<uint8_t> RecordBytes(const RecordFields& f, const std::vector<uint8_t>& event) {
+std::vector<uint8_t> BinaryRecordBytes(const BinaryRecordFields& f, const std::vector<uint8_t>& event) {
   EventWriteStream s;
   s.PutU32(f.flags);
   std::vector<uint8_t> bytes = s.Bytes();
@@ -82,7 +82,7 @@ std::vector<uint8_t> RecordBytes(const RecordFields& f, const std::vector<uint8_
   return bytes;
 }
 
-std::vector<uint8_t> Written(COperationInfoBase& operation) {
+std::vector<uint8_t> WrittenRecord(COperationInfoBase& operation) {
   EventWriteStream stream;
   EXPECT_EQ(operation.Serialize(stream), 0u);
   return stream.Bytes();
@@ -91,8 +91,8 @@ std::vector<uint8_t> Written(COperationInfoBase& operation) {
 class OperationBinaryRecordTest : public OperationsTestBase {};
 
 TEST_F(OperationBinaryRecordTest, EveryFieldIsReadBackAndWrittenAgainAsItWas) {
-  const RecordFields fields;
-  const std::vector<uint8_t> bytes = RecordBytes(fields, EventBytes());
+  const BinaryRecordFields fields;
+  const std::vector<uint8_t> bytes = BinaryRecordBytes(fields, EmptyEventBytes());
   auto operation = VexoPtr<COperationInfoBase>::Adopt(new COperationInfoDataControl());
   EventReadStream stream(bytes);
   ASSERT_EQ(operation->Deserialize(stream), 0u);
@@ -119,10 +119,10 @@ TEST_F(OperationBinaryRecordTest, EveryFieldIsReadBackAndWrittenAgainAsItWas) {
 
   // Written again, the record is the one read, but for the two widened
   // bytes, which go out as their low byte.
-  RecordFields expected = fields;
+  BinaryRecordFields expected = fields;
   expected.logState = 0x02;
   expected.monitoringSwitch = 0x00;
-  EXPECT_EQ(Written(*operation), RecordBytes(expected, EventBytes()));
+  EXPECT_EQ(WrittenRecord(*operation), BinaryRecordBytes(expected, EmptyEventBytes()));
 }
 
 TEST_F(OperationBinaryRecordTest, AnOperationFromANotificationRoundTripsWithItsEvent) {
@@ -133,7 +133,7 @@ TEST_F(OperationBinaryRecordTest, AnOperationFromANotificationRoundTripsWithItsE
   original->GetPathHash();
   original->GetFileSize();
   original->SetLogState(2);
-  const std::vector<uint8_t> bytes = Written(*original);
+  const std::vector<uint8_t> bytes = WrittenRecord(*original);
 
   auto copy = VexoPtr<COperationInfoBase>::Adopt(new COperationInfoDataControl());
   EventReadStream stream(bytes);
@@ -143,24 +143,24 @@ TEST_F(OperationBinaryRecordTest, AnOperationFromANotificationRoundTripsWithItsE
   EXPECT_EQ(copy->GetEvent()->GetImagePath(), original->GetEvent()->GetImagePath());
   EXPECT_EQ(copy->GetEvent()->GetProcessKey(), original->GetEvent()->GetProcessKey());
   EXPECT_EQ(copy->GetFileSize(), 12u);
-  EXPECT_EQ(Written(*copy), bytes);
+  EXPECT_EQ(WrittenRecord(*copy), bytes);
 }
 
 TEST_F(OperationBinaryRecordTest, EmptyCachedTextsGoOutAsTheCountAloneAndTheBytesAsFourBytes) {
-  RecordFields none{.processMd5 = u"", .objectMd5 = u"", .secondPath = u"", .user = u"", .targetUser = u"",
+  BinaryRecordFields none{.processMd5 = u"", .objectMd5 = u"", .secondPath = u"", .user = u"", .targetUser = u"",
                     .canonicalPath = u"", .canonicalRenamePath = u"", .canonicalProcessPath = u"",
                     .canonicalSecondPath = u"", .logState = 2, .monitoringSwitch = 1};
-  const std::vector<uint8_t> bytes = RecordBytes(none, EventBytes());
+  const std::vector<uint8_t> bytes = BinaryRecordBytes(none, EmptyEventBytes());
   auto operation = VexoPtr<COperationInfoBase>::Adopt(new COperationInfoDataControl());
   EventReadStream stream(bytes);
   ASSERT_EQ(operation->Deserialize(stream), 0u);
-  EXPECT_EQ(Written(*operation), bytes);
+  EXPECT_EQ(WrittenRecord(*operation), bytes);
   // Fields 24 and 25 take four bytes each: the record ends with them.
   EXPECT_EQ(std::vector<uint8_t>(bytes.end() - 8, bytes.end()), (std::vector<uint8_t>{2, 0, 0, 0, 1, 0, 0, 0}));
 }
 
 TEST_F(OperationBinaryRecordTest, ARecordCutShortAnywhereIsRefusedAndLeavesTheOperationAsItWas) {
-  const std::vector<uint8_t> bytes = RecordBytes(RecordFields{}, EventBytes());
+  const std::vector<uint8_t> bytes = BinaryRecordBytes(BinaryRecordFields{}, EmptyEventBytes());
   for (size_t length = 0; length < bytes.size(); ++length) {
     SCOPED_TRACE(length);
     auto operation = VexoPtr<COperationInfoBase>::Adopt(new COperationInfoDataControl());
@@ -185,10 +185,10 @@ TEST_F(OperationBinaryRecordTest, MalformedTextsAreRefusedWithoutAllocatingForTh
       {"second path longer than the file", 4 + 64 + 4 + 64, 0xFFFFFFFFu},
       {"user text of 2^31 units", 4 + 64 + 4 + 64 + 4 + 36 + 4, 0x80000000u},
   };
-  const std::vector<uint8_t> event = EventBytes();
+  const std::vector<uint8_t> event = EmptyEventBytes();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<uint8_t> bytes = RecordBytes(RecordFields{}, event);
+    std::vector<uint8_t> bytes = BinaryRecordBytes(BinaryRecordFields{}, event);
     const size_t at = 4 + event.size() + c.offsetAfterEvent;
     for (int index = 0; index < 4; ++index) bytes[at + index] = static_cast<uint8_t>(c.count >> (8 * index));
     auto operation = VexoPtr<COperationInfoBase>::Adopt(new COperationInfoDataControl());
@@ -203,7 +203,7 @@ TEST_F(OperationBinaryRecordTest, OnlyTheDataControlClassIsKeptAndTheBaseNeedsAn
   auto dataControl = VexoPtr<COperationInfoBase>::Adopt(new COperationInfoDataControl());
   EXPECT_FALSE(base->IsPersistable());
   EXPECT_TRUE(dataControl->IsPersistable());
-  const std::vector<uint8_t> bytes = RecordBytes(RecordFields{}, EventBytes());
+  const std::vector<uint8_t> bytes = BinaryRecordBytes(BinaryRecordFields{}, EmptyEventBytes());
   EventReadStream stream(bytes);
   EXPECT_EQ(base->Deserialize(stream), kOperationNoEvent);
 }
