@@ -10,6 +10,7 @@
 #include "controller/core/notification_dispatch.h"
 #include "controller/core/work_queue.h"
 #include "controller/events/event_base.h"
+#include "controller/log/data_control_lines.h"
 #include "controller/log/event_log_map.h"
 #include "controller/log/log_object.h"
 #include "controller/log/log_seams.h"
@@ -75,13 +76,9 @@ bool CompletedWithoutActing(COrlendaController& controller, COperationInfoBase& 
   return !controller.QueuesStopped() && RouteOperationToQueue(controller, &operation);
 }
 
-// The data-control message line of a mail operation (record type 0x669)
-// belongs to the data-control line writers, which are not built yet.
-void WriteDataControlMessageLine(COperationInfoBase& operation) {
-  CoreTrace().Message(kCoreTraceSeams, Os::kTraceLevelInformation, kTraceWriterNotBuilt,
-                      "WriteDataControlMessageLine of kind {}: the data-control line writers are not built yet; "
-                      "nothing written",
-                      operation.GetKind());
+// The data-control message line of a mail operation (record type 0x669).
+void WriteMailDataControlLine(COperationInfoBase& operation) {
+  if (COrlendaLog* log = TheLogObject(); log != nullptr) WriteDataControlMessageLine(*log, operation);
 }
 
 // A value of the notification of at least `size` bytes, copied; false when
@@ -126,7 +123,7 @@ int32_t OnMailNotification(COrlendaController& controller, HostNotification* not
   const uint32_t status = operation->Init(notification, code);
   if (OperationSucceeded(status) && !CompletedWithoutActing(controller, *operation)) {
     operation->Act();
-    WriteDataControlMessageLine(*operation);
+    WriteMailDataControlLine(*operation);
   }
   CoreTrace().Message(kCoreTraceExports, Os::kTraceLevelVerbose, kTraceHandlerExit, "OnMailNotification {} -> {}",
                       Os::Hex(code), Os::Hex(status));
