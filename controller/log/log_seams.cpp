@@ -46,9 +46,4 @@ bool ComposeSystemEventLine(COrlendaLog&, uint32_t, SystemEventLogRecord&, bool,
   return false;
 }
 
-bool WriteBlockedUrlLine(COrlendaLog&, const BlockedUrlRecord&, COperationInfoBase*) {
-  TraceLogNotBuilt("WriteBlockedUrlLine: the kind-51 line");
-  return false;
-}
-
 }  // namespace Vexo::Controller

@@ -102,7 +102,7 @@ struct BlockedUrlRecord;
 bool ComposeSystemEventLine(COrlendaLog& log, uint32_t recordType, SystemEventLogRecord& record, bool merge,
                             COperationInfoBase* operation);
 // The kind-51 line of a blocked URL (no operation: the current time and
-// event id 0); false while the blocked-URL lines are not built.
+// event id 0); built in security_event_lines.cpp.
 bool WriteBlockedUrlLine(COrlendaLog& log, const BlockedUrlRecord& record, COperationInfoBase* operation);
 // The log object's sent-record check of a process record line (key, code,
 // canonical process path) and the hand-over of a kind-99 line to the host's

@@ -12,6 +12,7 @@
 #include "controller/log/log_trace.h"
 #include "controller/log/monitored_lines.h"
 #include "controller/log/response_lines.h"
+#include "controller/log/security_event_lines.h"
 #include "controller/log/skip_filter.h"
 #include "controller/operations/operation_info.h"
 #include "controller/operations/operation_services.h"
@@ -46,7 +47,6 @@ bool NotBuiltWriter(COrlendaLog&, uint32_t, COperationInfoBase&) {
 }
 
 constexpr char kRelogUrlDownload[] = "RelogUrlDownloadLine";
-constexpr char kRelogHostsModified[] = "RelogHostsModifiedLine";
 constexpr char kRelogSocket[] = "RelogSocketLine";
 constexpr char kRelogConnectionTraffic[] = "RelogConnectionTrafficLine";
 constexpr char kWriteSystemEvent[] = "WriteSystemEventLine";
@@ -60,7 +60,7 @@ const std::map<int32_t, LineWriter>& LineHandlerMap() {
   static const std::map<int32_t, LineWriter> map = {
       {1, &RelogGenericLine},
       {14, &NotBuiltWriter<kRelogUrlDownload>},
-      {15, &NotBuiltWriter<kRelogHostsModified>},
+      {15, &RelogHostsModifiedLine},
       {22, &NotBuiltWriter<kRelogSocket>},
       {26, &RelogMonitoredFileLine},
       {27, &RelogMonitoredRegistryLine},
@@ -102,9 +102,7 @@ struct TypeWriterRow {
 
 const TypeWriterRow kTypeWriters[] = {
     {{16}, "WriteUrlDownloadLine"},
-    {{19}, "WriteHostsModifiedLine"},
     {{24, 73, 209}, "WriteSocketLine"},
-    {{40}, "WriteIocMatchLine"},
     {{53}, "WriteDpifMatchLine"},
     {{58}, "WriteDeviceControlLine"},
     {{59}, "WriteSessionLoginLine"},
@@ -112,9 +110,28 @@ const TypeWriterRow kTypeWriters[] = {
     {{64}, "WriteOnAccessFileLine"},
     {{65, 66, 67}, "WriteScriptFileLine"},
     {{74}, "WriteDnsTunnelingLines"},
-    {{94}, "WriteIdsReportLine"},
-    {{95}, "LogBlockedUrl"},
 };
+
+// First-time writers of their own line kind, by operation type.
+struct OwnWriterRow {
+  uint32_t type;
+  bool (*writer)(COrlendaLog& log, COperationInfoBase& operation);
+};
+
+const OwnWriterRow kOwnWriters[] = {
+    {19, &WriteHostsModifiedLine},
+    {40, &WriteIocMatchLine},
+    {94, &WriteIdsReportLine},
+    {95, &LogBlockedUrl},
+};
+
+using OwnWriter = bool (*)(COrlendaLog& log, COperationInfoBase& operation);
+OwnWriter OwnWriterOf(uint32_t type) {
+  for (const OwnWriterRow& row : kOwnWriters) {
+    if (row.type == type) return row.writer;
+  }
+  return nullptr;
+}
 
 // The named first-time writer of an operation type, or null: looked up in a
 // table by type made once from the rows (the rows' types are below 256).
@@ -197,7 +214,9 @@ bool DispatchOperationLog(COrlendaLog& log, COperationInfoBase& operation, uint3
 
   if (!ShouldSkipLogging(operation, flag != 0, detectionCode)) {
     const char* const otherWriter = OtherWriterOf(type);
-    if (otherWriter != nullptr) {
+    if (const OwnWriter writer = OwnWriterOf(type); writer != nullptr) {
+      result = logged = writer(log, operation);
+    } else if (otherWriter != nullptr) {
       TraceLogNotBuilt(otherWriter);
     } else if (type == kTypeFileMonitored) {
       result = logged = WriteMonitoredFileLine(log, operation, detectionCode);

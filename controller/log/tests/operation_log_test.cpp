@@ -62,8 +62,8 @@ TEST_F(OperationLogTest, FirstLoggingWritesTheKindOneLineAndCommitsTheScope) {
   EXPECT_EQ(services.eventLog.back(), "logged 41 scope");
 }
 
-// Types with a first-time writer of their own (not built yet) and the
-// decoy and pattern detections write no kind-1 line; every other type does.
+// Types with a first-time writer of their own and the decoy and pattern
+// detections write no kind-1 line; every other type does.
 TEST_F(OperationLogTest, OnlyTypesWithoutAWriterOfTheirOwnWriteTheKindOneLine) {
   const struct {
     uint32_t type;
@@ -74,7 +74,10 @@ TEST_F(OperationLogTest, OnlyTypesWithoutAWriterOfTheirOwnWriteTheKindOneLine) {
     Vexo::Agent::ResetAgentForTesting();
     auto operation = Made(c.type);
     LogOperation(operation.get());
-    EXPECT_EQ(Vexo::Agent::ReceivedLines().size(), c.kindOneLine ? 1u : 0u) << c.type;
+    const auto lines = Vexo::Agent::ReceivedLines();
+    const auto kindOne = std::count_if(lines.begin(), lines.end(),
+                                       [](const Vexo::Agent::ReceivedLine& line) { return line.text.starts_with("1;"); });
+    EXPECT_EQ(kindOne, c.kindOneLine ? 1 : 0) << c.type;
   }
 }
 

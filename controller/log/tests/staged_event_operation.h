@@ -1,0 +1,180 @@
+// An operation around an event whose values a test sets directly, for the
+// writers of the single-event line kinds, and a process source that knows
+// every process's uid.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "controller/events/event_base.h"
+#include "controller/log/log_fields.h"
+#include "controller/log/log_seams.h"
+#include "controller/operations/operation_info.h"
+#include "record_line_test_support.h"
+
+namespace LogTest {
+
+struct StagedValues {
+  // URL events.
+  std::u16string url;
+  uint16_t malwareType = 0;
+  uint16_t urlCategory = 0;
+  std::array<uint8_t, 16> md5{};
+  // IOC and intrusion reports.
+  std::u16string iocMatch;
+  uint32_t matchCounter = 0;
+  uint32_t action = 0;
+  std::u16string sourceAddress;
+  std::u16string destinationAddress;
+  uint16_t sourcePort = 0;
+  uint16_t destinationPort = 0;
+  std::u16string sourceMac;
+  std::u16string destinationMac;
+  uint32_t transportProtocol = 0;
+  uint32_t attackType = 0;
+  uint32_t subAttackType = 0;
+  // Devices.
+  uint32_t deviceType = 0;
+  bool deviceDenied = false;
+  std::u16string devicePath;
+  std::u16string deviceUniqueId;
+  std::u16string deviceClassName;
+  std::u16string deviceDescription;
+  std::u16string deviceManufacturer;
+  // Logon sessions.
+  int32_t loginActionType = -1;
+  uint32_t loginType = 0;
+  uint32_t loginResultCode = 0xFFFFFFFF;
+  std::u16string loginDomain;
+  std::u16string loginUser;
+  bool loginInteractive = false;
+  std::u16string loginRemoteMachine;
+  std::u16string loginRemoteMachineIp;
+  uint16_t loginRemotePort = 0;
+};
+
+class StagedEvent final : public Vexo::Controller::CEventBase {
+ public:
+  explicit StagedEvent(StagedValues values) : v(std::move(values)) {}
+  const uint8_t* GetMd5() const override { return v.md5.data(); }
+  const std::u16string& GetUrl() const override { return v.url; }
+  uint16_t GetMalwareType() const override { return v.malwareType; }
+  uint16_t GetUrlCategory() const override { return v.urlCategory; }
+  const std::u16string& GetIocMatch() const override { return v.iocMatch; }
+  uint32_t GetMatchCounter() const override { return v.matchCounter; }
+  uint32_t GetFirewallAction() const override { return v.action; }
+  const std::u16string& GetSourceAddress() const override { return v.sourceAddress; }
+  const std::u16string& GetDestinationAddress() const override { return v.destinationAddress; }
+  uint16_t GetSourcePort() const override { return v.sourcePort; }
+  uint16_t GetDestinationPort() const override { return v.destinationPort; }
+  const std::u16string& GetSourceMac() const override { return v.sourceMac; }
+  const std::u16string& GetDestinationMac() const override { return v.destinationMac; }
+  uint32_t GetTransportProtocol() const override { return v.transportProtocol; }
+  uint32_t GetAttackType() const override { return v.attackType; }
+  uint32_t GetSubAttackType() const override { return v.subAttackType; }
+  uint32_t GetDeviceType() const override { return v.deviceType; }
+  bool IsDeviceDenied() const override { return v.deviceDenied; }
+  const std::u16string& GetDevicePath() const override { return v.devicePath; }
+  const std::u16string& GetDeviceUniqueId() const override { return v.deviceUniqueId; }
+  const std::u16string& GetDeviceClassName() const override { return v.deviceClassName; }
+  const std::u16string& GetDeviceDescription() const override { return v.deviceDescription; }
+  const std::u16string& GetDeviceManufacturer() const override { return v.deviceManufacturer; }
+  int32_t GetLoginActionType() const override { return v.loginActionType; }
+  uint32_t GetLoginType() const override { return v.loginType; }
+  uint32_t GetLoginResultCode() const override { return v.loginResultCode; }
+  const std::u16string& GetLoginDomain() const override { return v.loginDomain; }
+  const std::u16string& GetLoginUser() const override { return v.loginUser; }
+  bool IsLoginInteractive() const override { return v.loginInteractive; }
+  const std::u16string& GetLoginRemoteMachine() const override { return v.loginRemoteMachine; }
+  const std::u16string& GetLoginRemoteMachineIp() const override { return v.loginRemoteMachineIp; }
+  uint16_t GetLoginRemotePort() const override { return v.loginRemotePort; }
+
+  StagedValues v;
+};
+
+// The operation of a staged event: type, event id, acting process 0x51
+// (thread 77, session 3), user PC\alice, its image's canonical path and MD5
+// set, so that every operation-side field of a line is known.
+class StagedOperation final : public Vexo::Controller::COperationInfoBase {
+ public:
+  static constexpr uint64_t kProcess = 0x51;
+  static constexpr char kProcessMd5[] = "0123456789abcdef0123456789abcdef";
+  static constexpr char kProcessPath[] = "3|PROGRAMFILES|\\Tools\\t;1.exe";
+
+  StagedOperation(uint32_t type, uint64_t eventId, StagedValues values)
+      : COperationInfoBase(eventId, true, true) {
+    auto event = std::make_unique<StagedEvent>(std::move(values));
+    event->SetOperationType(type);
+    event->SetEventId(eventId);
+    event->SetProcessKey(kProcess);
+    event->SetThreadKey(77);
+    event->SetSessionId(3);
+    event->SetUserNameText(u"PC\\alice");
+    AdoptEvent(std::move(event));
+    SetProcessMd5Text(u"0123456789abcdef0123456789abcdef");
+    SetCanonicalProcessPath(u"3|PROGRAMFILES|\\Tools\\t;1.exe");
+  }
+  StagedEvent& Event() { return static_cast<StagedEvent&>(*GetEvent()); }
+  // The decoration kept for the event (";": none) and its flag.
+  std::u16string GetDecorationText() override { return decoration; }
+  uint32_t GetDecorationMode() override { return decorationFlag; }
+
+  std::u16string decoration = u";";
+  uint32_t decorationFlag = 0;
+};
+
+// Knows the uid of every process: its key + 1000.
+class UidOnlySources final : public Vexo::Controller::ProcessSessionSources {
+ public:
+  UidOnlySources() { m_previous = Vexo::Controller::InstallProcessSessionSources(this); }
+  ~UidOnlySources() override { Vexo::Controller::InstallProcessSessionSources(m_previous); }
+  bool HasUidCache() override { return true; }
+  uint64_t ResolveProcessUid(uint64_t processId) override { return processId + 1000; }
+
+ private:
+  Vexo::Controller::ProcessSessionSources* m_previous = nullptr;
+};
+
+// The staged operations' lines, at an agent version whose lines carry the
+// session block (so history value 77, tree id 0 and short id 3 show).
+class StagedLineTestBase : public RecordLineTestBase {
+ protected:
+  void SetUp() override {
+    RecordLineTestBase::SetUp();
+    store->Set<std::u16string>(0x01012019, u"03.21.00.0001");
+    Vexo::Controller::VersionFlagCache::ResetForTesting();
+    Vexo::Controller::ResetSessionBlockVersionForTesting();
+  }
+  void TearDown() override {
+    Vexo::Controller::ResetSessionBlockVersionForTesting();
+    RecordLineTestBase::TearDown();
+  }
+
+  static VexoPtr<StagedOperation> Staged(uint32_t type, StagedValues values, uint64_t eventId = 41) {
+    return VexoPtr<StagedOperation>::Adopt(new StagedOperation(type, eventId, std::move(values)));
+  }
+  // `expected` with "{T}" as the log time and "{D}" as "date;code".
+  static std::string Expand(StagedOperation& operation, std::string expected) {
+    const Vexo::Controller::EventDateTime times =
+        Vexo::Controller::GetEventDateTime(operation, Vexo::Controller::LogConfigService().get());
+    Replace(expected, "{T}", std::string(times.logTime.view()));
+    Replace(expected, "{D}", std::string(times.isoTime.view()) + ";" + std::to_string(times.code));
+    return expected;
+  }
+  static void Replace(std::string& text, std::string_view what, const std::string& with) {
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
+      text.replace(at, what.size(), with);
+    }
+  }
+  std::string OnlyLineText() const {
+    const auto lines = Lines();
+    EXPECT_EQ(lines.size(), 1u);
+    return lines.empty() ? std::string() : lines[0].text;
+  }
+
+  UidOnlySources uids;
+};
+
+}  // namespace LogTest
