@@ -27,18 +27,24 @@ json LoadExample() {
   return json::parse(in);
 }
 
-// The ';'-separated fields of every kind-1 behaviour line of a run.
-std::vector<std::vector<std::string>> BehaviourLines(const json& scenarioJson) {
+// Every output line of a run.
+std::vector<json> RunLines(const json& scenarioJson) {
   const Vexo::Host::Scenario scenario = Vexo::Host::ParseScenario(scenarioJson.dump(), kScenario.parent_path());
   std::ostringstream out;
   std::ostringstream err;
   const int exitCode =
       Vexo::Host::RunScenario(scenario, std::filesystem::path(KVXOLCTRL_PATH).parent_path(), out, err);
   EXPECT_EQ(exitCode, Vexo::Host::kExitSuccess) << err.str();
-  std::vector<std::vector<std::string>> lines;
+  std::vector<json> lines;
   std::istringstream text(out.str());
-  for (std::string line; std::getline(text, line);) {
-    const json parsed = json::parse(line);
+  for (std::string line; std::getline(text, line);) lines.push_back(json::parse(line));
+  return lines;
+}
+
+// The ';'-separated fields of every kind-1 behaviour line of a run.
+std::vector<std::vector<std::string>> BehaviourLines(const json& scenarioJson) {
+  std::vector<std::vector<std::string>> lines;
+  for (const json& parsed : RunLines(scenarioJson)) {
     if (parsed["kind"] != "log" || parsed["record_type"] != "0x00000766") continue;
     std::vector<std::string> fields;
     std::istringstream fieldText(parsed["line"].get<std::string>());
@@ -92,6 +98,55 @@ TEST(AntivirusScenarioTest, AnEngineMd5OfAnotherSizeOrTypeIsRefused) {
     EXPECT_EQ(lines[0][9], c.md5) << c.what;
     EXPECT_EQ(lines[0][27], std::string(c.what) == "the engine's" ? "19088743" : "0") << c.what;
   }
+}
+
+// The engine's pre-analysis of an on-access open (0x200019, operation id
+// 10001): the search indexer's open is answered 4 at once; any other
+// process's open is asked to be analysed again (23), left to the engine
+// (answer 0) and kept for its post notification, which never comes here: the
+// stop discards it without a line. "AnalysisType" 20 on a result builds
+// nothing.
+TEST(AntivirusScenarioTest, PreAnalysisOfAnOnAccessOpen) {
+  struct Case {
+    const char* what;
+    uint32_t process;
+    uint32_t analysisType;
+    uint32_t response;
+    bool reanalysed;
+  } cases[] = {
+      {"the search indexer", 2600, 1, 4, false},
+      {"the browser", 2500, 1, 0, true},
+      {"nothing wanted", 2500, 20, 4, false},
+  };
+  for (const Case& c : cases) {
+    json scenario = LoadExample();
+    scenario["machine"]["files"].push_back({{"path", "C:\\Windows\\System32\\SearchProtocolHost.exe"}, {"content", "MZ"}});
+    scenario["machine"]["processes"].push_back({{"id", 2600}, {"parent_id", 1500},
+                                                {"image", "C:\\Windows\\System32\\SearchProtocolHost.exe"},
+                                                {"command_line", "SearchProtocolHost.exe"},
+                                                {"user_sid", scenario["machine"]["users"][0]["sid"]},
+                                                {"session_id", 1}});
+    json& values = EngineValues(scenario);
+    scenario["steps"][1]["notification"]["code"] = "0x200019";
+    values["InterceptionEvent"]["value"] = 10001;
+    values["InterceptionPID"]["value"] = c.process;
+    values["AnalysisType"] = {{"type", "u32"}, {"value", c.analysisType}};
+    uint32_t response = 0xFFFFFFFF;
+    bool reanalysed = false;
+    size_t kindOneLines = 0;
+    for (const json& line : RunLines(scenario)) {
+      if (line["kind"] == "response" && line["name"] == "Response") response = line["value"].get<uint32_t>();
+      if (line["kind"] == "response" && line["name"] == "AnalysisType") reanalysed = line["value"] == 23;
+      if (line["kind"] == "log" && line["record_type"] == "0x00000766") ++kindOneLines;
+    }
+    EXPECT_EQ(response, c.response) << c.what;
+    EXPECT_EQ(reanalysed, c.reanalysed) << c.what;
+    EXPECT_EQ(kindOneLines, 0u) << c.what;
+  }
+  // On a result, 20 builds nothing and writes no line.
+  json scenario = LoadExample();
+  EngineValues(scenario)["AnalysisType"] = {{"type", "u32"}, {"value", 20}};
+  EXPECT_TRUE(BehaviourLines(scenario).empty());
 }
 
 }  // namespace
