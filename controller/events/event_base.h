@@ -280,6 +280,9 @@ class CEventBase {
   void SetCommandLine(std::u16string_view commandLine);
   // The second process, for the operation types that have one.
   void SetTargetProcessKey(uint64_t key);
+  // Stores the target process key whatever the operation type (the
+  // operation records' own id of the second process).
+  void SetRecordId(uint64_t id) { m_targetProcessKey = id; }
   void SetTargetThreadKey(uint64_t key);
   // Keeps an impersonation duplicate of the token when none is kept yet.
   void SetUserToken(Os::HANDLE token);

@@ -81,9 +81,4 @@ uint32_t ActInstallerPackage(COperationInfoBase& /*operation*/) {
 
 void SubmitUnknownFile(COperationInfoBase& /*operation*/) { TraceNotBuilt("SubmitUnknownFile"); }
 
-bool RecordOperationFile(COperationInfoBase& /*operation*/) {
-  TraceNotBuilt("RecordOperationFile");
-  return false;
-}
-
 }  // namespace Vexo::Controller

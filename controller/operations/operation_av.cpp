@@ -9,6 +9,7 @@
 #include "controller/operations/file_knowledge_record.h"
 #include "controller/operations/file_record_trace.h"
 #include "controller/operations/kind_functions.h"
+#include "controller/operations/operation_file_list.h"
 #include "controller/operations/operation_services.h"
 #include "controller/operations/operation_trace.h"
 #include "controller/util/config/classification_codes.h"
@@ -409,8 +410,13 @@ uint32_t COperationInfoAV::ScriptSampleRule(HostNotification* /*notification*/) 
 uint32_t COperationInfoAV::OpenProcessRule(HostNotification* notification) {
   const uint32_t status = LoadAvAnalysisAnswer(notification);
   if (!OperationSucceeded(status)) return kOperationNotHandled;
-  AvOpTraceAvNotBuilt("the operation file list", kAvOpKindOpenProcess);
-  return kOperationNotHandled;
+  const CEventBase* event = GetEvent();
+  FileRecord* object = GetObjectRecord();
+  if (event == nullptr || object == nullptr || TheOperationServices().FileRecordDetection(object) == 0 ||
+      event->GetTargetProcessKey() == 0 || event->GetProcessKey() == 0) {
+    return kOperationNotHandled;
+  }
+  return RecordOperationFile(*this) ? 0 : kOperationNotHandled;
 }
 
 uint32_t COperationInfoAV::OwnRecordRule(HostNotification* /*notification*/) {
@@ -465,8 +471,7 @@ uint32_t COperationInfoAV::PeWrittenRule() {
 }
 
 uint32_t COperationInfoAV::OpenProcessFileRule() {
-  AvOpTraceAvNotBuilt("the operation file list", kAvOpKindOpenProcess);
-  return kOperationNotHandled;
+  return RestoreOperationFromFileList(*this) ? 0 : kOperationNotHandled;
 }
 
 uint32_t COperationInfoAV::OnAccessOpenRule() {

@@ -217,6 +217,10 @@ class COperationInfoBase : public COperationInfoRef {
   void ClearCanonicalPaths();
   // Forgets only the canonical process path (the event's image changed).
   void ClearCanonicalProcessPath() { m_canonicalProcessPath.clear(); }
+  // Forgets only the canonical target path (the event's target changed).
+  void ClearCanonicalTargetPath() { m_canonicalPath.clear(); }
+  // Forgets the process MD5 text (the process record's MD5 changed).
+  void ClearProcessMd5Text() { m_processMd5TextMade = 0; }
 
   // --- The identity a reporting act gives the operation (pseudo_identity.cpp) ---
   // A feature that reports instead of a file stands in the line as a pseudo
