@@ -5,6 +5,7 @@
 
 #include "controller/events/event_base.h"
 #include "controller/log/app_control_line.h"
+#include "controller/log/download_device_login_lines.h"
 #include "controller/log/generic_line.h"
 #include "controller/log/log_fields.h"
 #include "controller/log/log_line.h"
@@ -46,20 +47,17 @@ bool NotBuiltWriter(COrlendaLog&, uint32_t, COperationInfoBase&) {
   return false;
 }
 
-constexpr char kRelogUrlDownload[] = "RelogUrlDownloadLine";
 constexpr char kRelogSocket[] = "RelogSocketLine";
 constexpr char kRelogConnectionTraffic[] = "RelogConnectionTrafficLine";
 constexpr char kWriteSystemEvent[] = "WriteSystemEventLine";
 constexpr char kRelogDns[] = "RelogDnsLine";
-constexpr char kRelogDeviceControl[] = "RelogDeviceControlLine";
 constexpr char kRelogDnsTunneling[] = "RelogDnsTunnelingLine";
-constexpr char kRelogSessionLogin[] = "RelogSessionLoginLine";
 
 // Line kind -> writer, built once before the first re-log and only read.
 const std::map<int32_t, LineWriter>& LineHandlerMap() {
   static const std::map<int32_t, LineWriter> map = {
       {1, &RelogGenericLine},
-      {14, &NotBuiltWriter<kRelogUrlDownload>},
+      {14, &RelogUrlDownloadLine},
       {15, &RelogHostsModifiedLine},
       {22, &NotBuiltWriter<kRelogSocket>},
       {26, &RelogMonitoredFileLine},
@@ -67,9 +65,9 @@ const std::map<int32_t, LineWriter>& LineHandlerMap() {
       {42, &NotBuiltWriter<kRelogConnectionTraffic>},
       {45, &NotBuiltWriter<kWriteSystemEvent>},
       {46, &NotBuiltWriter<kRelogDns>},
-      {47, &NotBuiltWriter<kRelogDeviceControl>},
+      {47, &RelogDeviceControlLine},
       {48, &NotBuiltWriter<kRelogDnsTunneling>},
-      {52, &NotBuiltWriter<kRelogSessionLogin>},
+      {52, &RelogSessionLoginLine},
   };
   return map;
 }
@@ -101,11 +99,8 @@ struct TypeWriterRow {
 };
 
 const TypeWriterRow kTypeWriters[] = {
-    {{16}, "WriteUrlDownloadLine"},
     {{24, 73, 209}, "WriteSocketLine"},
     {{53}, "WriteDpifMatchLine"},
-    {{58}, "WriteDeviceControlLine"},
-    {{59}, "WriteSessionLoginLine"},
     {{60}, "WriteDnsLines"},
     {{64}, "WriteOnAccessFileLine"},
     {{65, 66, 67}, "WriteScriptFileLine"},
@@ -118,9 +113,17 @@ struct OwnWriterRow {
   bool (*writer)(COrlendaLog& log, COperationInfoBase& operation);
 };
 
+// The download of a URL-download event: its own MD5 and URL.
+bool WriteUrlDownloadOfEvent(COrlendaLog& log, COperationInfoBase& operation) {
+  return WriteUrlDownloadLine(log, operation, nullptr);
+}
+
 const OwnWriterRow kOwnWriters[] = {
+    {16, &WriteUrlDownloadOfEvent},
     {19, &WriteHostsModifiedLine},
     {40, &WriteIocMatchLine},
+    {58, &WriteDeviceControlLine},
+    {59, &WriteSessionLoginLine},
     {94, &WriteIdsReportLine},
     {95, &LogBlockedUrl},
 };
