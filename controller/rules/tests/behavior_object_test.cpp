@@ -467,4 +467,41 @@ TEST_F(BehaviourTest, ConfigurationChangeIsSeenWhole) {
   EXPECT_EQ(behaviour.GetDetectionAction(301), 1);
 }
 
+
+// A reloaded rules document or a changed global switch may change the
+// autorun detection's action: the monitoring rules are told, so that they
+// publish their autorun rules again. Other items do not tell them.
+TEST_F(BehaviourTest, RulesAndGlobalSwitchChangesTellTheAutorunListener) {
+  StageExample();
+  StartManager();
+  CBehaviorR16 behaviour(store.get(), "", nullptr);
+  behaviour.RunLoadingSequence();
+  int told = 0;
+  behaviour.SetAutorunDetectionListener([&told] { ++told; });
+  struct Case {
+    const char* name;
+    uint32_t item;
+    bool globalSwitch;  // the stored global switch before the change
+    int told;
+  };
+  const Case cases[] = {
+      {"rules document reloaded", kRules, true, 1},
+      {"behaviours document reloaded", kBehaviours, true, 0},
+      {"global switch turned off", kGlobal, false, 1},
+      {"global switch unchanged", kGlobal, false, 0},
+      {"global switch turned on", kGlobal, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    told = 0;
+    store->Set(kGlobal, c.globalSwitch);
+    behaviour.OnItemChanged(0, c.item);
+    EXPECT_EQ(told, c.told);
+  }
+  told = 0;
+  behaviour.SetAutorunDetectionListener(nullptr);
+  behaviour.OnItemChanged(0, kRules);
+  EXPECT_EQ(told, 0);
+}
+
 }  // namespace
