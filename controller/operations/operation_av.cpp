@@ -456,6 +456,10 @@ uint32_t COperationInfoAV::ImageRecordRule() {
     if (m_md5Present != 0) HandOnMd5();
   }
   if (m_md5Present == 0) ClearObjectWriteBack();
+  const int32_t kind = static_cast<int32_t>(GetKind());
+  if (kind == kAvOpKindCreateProcess || kind == kAvOpKindLibraryLoaded) {
+    AvOpTraceAvNotBuilt("the record-store flags, file identities, parent and task-manager rules", kind);
+  }
   if (!processOk || m_md5Present == 0) return kOperationActAgain;
   return OperationSucceeded(status) ? 0 : status;
 }
