@@ -41,9 +41,4 @@ bool EvaluateObjectTrust(COperationInfoBase&) {
   return false;
 }
 
-bool ComposeSystemEventLine(COrlendaLog&, uint32_t, SystemEventLogRecord&, bool, COperationInfoBase*) {
-  TraceLogNotBuilt("ComposeSystemEventLine: the composed kind-45 line");
-  return false;
-}
-
 }  // namespace Vexo::Controller

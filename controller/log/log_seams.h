@@ -97,8 +97,8 @@ struct SystemEventLogRecord;
 struct BlockedUrlRecord;
 
 // The composed kind-45 line of a system event record (the WMI monitor's),
-// with the log store's WMI merge when `merge`; false while the system event
-// lines are not built.
+// with the log store's WMI merge when `merge`; built in
+// system_event_lines.cpp.
 bool ComposeSystemEventLine(COrlendaLog& log, uint32_t recordType, SystemEventLogRecord& record, bool merge,
                             COperationInfoBase* operation);
 // The kind-51 line of a blocked URL (no operation: the current time and

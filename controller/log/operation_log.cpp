@@ -15,6 +15,7 @@
 #include "controller/log/response_lines.h"
 #include "controller/log/security_event_lines.h"
 #include "controller/log/skip_filter.h"
+#include "controller/log/system_event_lines.h"
 #include "controller/operations/operation_info.h"
 #include "controller/operations/operation_services.h"
 #include "controller/util/text/text_encoding.h"
@@ -49,7 +50,6 @@ bool NotBuiltWriter(COrlendaLog&, uint32_t, COperationInfoBase&) {
 
 constexpr char kRelogSocket[] = "RelogSocketLine";
 constexpr char kRelogConnectionTraffic[] = "RelogConnectionTrafficLine";
-constexpr char kWriteSystemEvent[] = "WriteSystemEventLine";
 constexpr char kRelogDns[] = "RelogDnsLine";
 constexpr char kRelogDnsTunneling[] = "RelogDnsTunnelingLine";
 
@@ -63,7 +63,7 @@ const std::map<int32_t, LineWriter>& LineHandlerMap() {
       {26, &RelogMonitoredFileLine},
       {27, &RelogMonitoredRegistryLine},
       {42, &NotBuiltWriter<kRelogConnectionTraffic>},
-      {45, &NotBuiltWriter<kWriteSystemEvent>},
+      {45, &WriteSystemEventLine},
       {46, &NotBuiltWriter<kRelogDns>},
       {47, &RelogDeviceControlLine},
       {48, &NotBuiltWriter<kRelogDnsTunneling>},

@@ -53,6 +53,16 @@ struct StagedValues {
   std::u16string loginRemoteMachine;
   std::u16string loginRemoteMachineIp;
   uint16_t loginRemotePort = 0;
+  // WMI activity.
+  uint64_t wmiTimestamp = 0;
+  std::u16string wmiName;
+  std::u16string wmiFilterName;
+  std::u16string wmiConsumerName;
+  std::u16string wmiQuery;
+  bool wmiLocal = false;
+  std::u16string wmiOperation;
+  uint64_t wmiClientProcessId = 0;
+  std::u16string clientMachineIp;
 };
 
 class StagedEvent final : public Vexo::Controller::CEventBase {
@@ -90,6 +100,15 @@ class StagedEvent final : public Vexo::Controller::CEventBase {
   const std::u16string& GetLoginRemoteMachine() const override { return v.loginRemoteMachine; }
   const std::u16string& GetLoginRemoteMachineIp() const override { return v.loginRemoteMachineIp; }
   uint16_t GetLoginRemotePort() const override { return v.loginRemotePort; }
+  uint64_t GetWmiTimestamp() const override { return v.wmiTimestamp; }
+  const std::u16string& GetWmiName() const override { return v.wmiName; }
+  const std::u16string& GetWmiFilterName() const override { return v.wmiFilterName; }
+  const std::u16string& GetWmiConsumerName() const override { return v.wmiConsumerName; }
+  const std::u16string& GetWmiQuery() const override { return v.wmiQuery; }
+  bool IsWmiLocal() const override { return v.wmiLocal; }
+  const std::u16string& GetWmiOperation() const override { return v.wmiOperation; }
+  uint64_t GetWmiClientProcessId() const override { return v.wmiClientProcessId; }
+  const std::u16string& GetClientMachineIp() const override { return v.clientMachineIp; }
 
   StagedValues v;
 };

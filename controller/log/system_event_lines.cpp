@@ -1,0 +1,297 @@
+#include "controller/log/system_event_lines.h"
+
+#include <memory>
+#include <string_view>
+
+#include "controller/events/event_base.h"
+#include "controller/log/log_fields.h"
+#include "controller/log/log_line.h"
+#include "controller/log/log_object.h"
+#include "controller/log/log_seams.h"
+#include "controller/log/log_store.h"
+#include "controller/log/log_trace.h"
+#include "controller/log/merge_records.h"
+#include "controller/operations/operation_info.h"
+#include "controller/util/system/machine_facts.h"
+#include "controller/util/text/log_field.h"
+#include "controller/util/text/text_encoding.h"
+#include "hostapi/configuration.h"
+
+namespace Vexo::Controller {
+
+namespace SystemEventLines {
+
+constexpr uint32_t kTypeWmiCommandLine = 55;
+constexpr uint32_t kTypeWmiPersistence = 57;
+constexpr uint32_t kTypeWmiMonitor = 82;
+constexpr uint32_t kWmiMonitorSubKind = 13;
+
+void Put(std::string& line, std::string_view field) {
+  line.push_back(';');
+  line.append(field);
+}
+void PutPlain(std::string& line, std::u16string_view text) { Put(line, Utf16ToUtf8(text)); }
+void PutEscaped(std::string& line, std::u16string_view text) { Put(line, EscapeLogField(Utf16ToUtf8(text))); }
+template <typename Number>
+void PutNumber(std::string& line, Number value) {
+  Put(line, std::to_string(value));
+}
+
+using StreamWriter = bool (*)(std::string& line, COperationInfoBase& operation);
+
+// The kind-specific fields of a stream writer's line, in their order.
+struct StreamFields {
+  std::string subKind;
+  std::string f4, f5, f6, f7, f8, f9, f10;
+  std::string f13, f14, f15, f16;
+};
+
+// A whole stream line: the fields, the repeat count 1, the decoration
+// group and the session fields. Answers whether the time-source code is 1.
+bool ComposeStreamLine(std::string& line, COperationInfoBase& operation, const EventDateTime& times,
+                       const StreamFields& f) {
+  const ProcessSessionValues session = GetProcessSessionValues(operation);
+  line = "45";
+  Put(line, f.subKind);
+  Put(line, times.logTime.view());
+  for (const std::string* field : {&f.f4, &f.f5, &f.f6, &f.f7, &f.f8, &f.f9, &f.f10}) Put(line, *field);
+  Put(line, times.isoTime.view());
+  PutNumber(line, times.code);
+  for (const std::string* field : {&f.f13, &f.f14, &f.f15, &f.f16}) Put(line, *field);
+  Put(line, "1");
+  Put(line, Utf16ToUtf8(operation.GetDecorationText()));
+  PutNumber(line, operation.GetDecorationMode());
+  PutNumber(line, session.treeId);
+  PutNumber(line, session.sessionShortId);
+  PutNumber(line, session.threadValue);
+  return times.code == 1;
+}
+
+EventDateTime WmiTimes(COperationInfoBase& operation, IConfigurable* configuration) {
+  const CEventBase* event = operation.GetEvent();
+  return GetOperationLogTimeFields(&operation, event != nullptr ? event->GetWmiTimestamp() : 0, configuration);
+}
+
+std::string Escaped(std::u16string_view text) { return EscapeLogField(Utf16ToUtf8(text)); }
+
+// The fields the WMI activity lines (command line, persistence) share.
+StreamFields WmiActivityFields(COperationInfoBase& operation, CEventBase& event, IConfigurable* configuration) {
+  StreamFields f;
+  f.f6 = Escaped(event.GetRemoteHostName());
+  f.f7 = Escaped(GetLogUserName(event.GetRemoteUser(), configuration));
+  f.f8 = event.IsWmiLocal() ? "1" : "0";
+  f.f13 = std::to_string(ResolveLogProcessUid(event.GetProcessKey()));
+  return f;
+}
+
+// A stream writer of a kind whose line is not built here: it writes
+// nothing and the operation is not logged.
+template <const char* kName>
+bool NotBuiltStreamWriter(std::string&, COperationInfoBase&) {
+  TraceLogNotBuilt(kName);
+  return false;
+}
+constexpr char kActiveScript[] = "WriteWmiActiveScriptLine";
+constexpr char kUserCreation[] = "WriteWmiUserCreationLine";
+constexpr char kGroupChange[] = "WriteWmiGroupChangeLine";
+constexpr char kPasswordReset[] = "WriteWmiPasswordResetLine";
+constexpr char kServiceInstall[] = "WriteWmiServiceInstallLine";
+constexpr char kAccountChange[] = "WriteWmiAccountChangeLine";
+constexpr char kLoginAttempt[] = "WriteWmiLoginAttemptLine";
+constexpr char kScheduledTask[] = "WriteWmiScheduledTaskLine";
+constexpr char kSpecialPrivilege[] = "WriteWmiSpecialPrivilegeLine";
+constexpr char kFilterOperation[] = "WriteWmiFilterOperationLine";
+constexpr char kAmsi[] = "WriteAmsiLine";
+constexpr char kMitreCmd[] = "WriteMitreCmdLine";
+
+struct StreamWriterRow {
+  uint32_t type;
+  StreamWriter writer;
+  bool built;  // a row whose writer is built writes a line
+};
+
+const StreamWriterRow kStreamWriters[] = {
+    {55, &WriteWmiCommandLineLine, true},
+    {56, &NotBuiltStreamWriter<kActiveScript>, false},
+    {62, &NotBuiltStreamWriter<kUserCreation>, false},
+    {63, &NotBuiltStreamWriter<kGroupChange>, false},
+    {77, &NotBuiltStreamWriter<kPasswordReset>, false},
+    {78, &NotBuiltStreamWriter<kServiceInstall>, false},
+    {79, &NotBuiltStreamWriter<kAccountChange>, false},
+    {84, &NotBuiltStreamWriter<kLoginAttempt>, false},
+    {85, &NotBuiltStreamWriter<kScheduledTask>, false},
+    {86, &NotBuiltStreamWriter<kSpecialPrivilege>, false},
+    {88, &NotBuiltStreamWriter<kFilterOperation>, false},
+    {206, &NotBuiltStreamWriter<kAmsi>, false},
+    {211, &NotBuiltStreamWriter<kMitreCmd>, false},
+};
+
+const StreamWriterRow* StreamWriterOf(uint32_t type) {
+  for (const StreamWriterRow& row : kStreamWriters) {
+    if (row.type == type) return &row;
+  }
+  return nullptr;
+}
+
+}  // namespace SystemEventLines
+
+using namespace SystemEventLines;
+
+bool WriteWmiCommandLineLine(std::string& line, COperationInfoBase& operation) {
+  CEventBase* event = operation.GetEvent();
+  if (event == nullptr) return false;
+  const VexoPtr<IConfigurable> configuration = LogConfigService();
+  StreamFields f = WmiActivityFields(operation, *event, configuration.get());
+  f.subKind = "0";
+  f.f4 = Utf16ToUtf8(event->GetWmiName());
+  f.f5 = Escaped(event->GetCommandLine());
+  return ComposeStreamLine(line, operation, WmiTimes(operation, configuration.get()), f);
+}
+
+bool WriteWmiPersistenceLine(std::string& line, COperationInfoBase& operation) {
+  CEventBase* event = operation.GetEvent();
+  if (event == nullptr) return false;
+  const VexoPtr<IConfigurable> configuration = LogConfigService();
+  StreamFields f = WmiActivityFields(operation, *event, configuration.get());
+  f.subKind = "2";
+  f.f4 = Escaped(event->GetWmiFilterName());
+  f.f5 = Escaped(event->GetWmiConsumerName());
+  return ComposeStreamLine(line, operation, WmiTimes(operation, configuration.get()), f);
+}
+
+bool WriteWmiPersistenceDetailLine(std::string& line, COperationInfoBase& operation) {
+  CEventBase* event = operation.GetEvent();
+  if (event == nullptr) return false;
+  const VexoPtr<IConfigurable> configuration = LogConfigService();
+  StreamFields f = WmiActivityFields(operation, *event, configuration.get());
+  f.subKind = "3";
+  f.f4 = Escaped(event->GetWmiFilterName());
+  f.f5 = Escaped(event->GetWmiQuery());
+  return ComposeStreamLine(line, operation, WmiTimes(operation, configuration.get()), f);
+}
+
+bool WriteSystemEventLine(COrlendaLog& log, uint32_t recordType, COperationInfoBase& operation) {
+  CEventBase* event = operation.GetEvent();
+  bool result = false;
+  if (event != nullptr) {
+    const uint32_t type = event->GetOperationType();
+    const uint64_t eventId = event->GetEventId();
+    if (type == kTypeWmiMonitor) {
+      result = WriteWmiMonitorLine(log, recordType, operation);
+    } else if (type == kTypeWmiPersistence) {
+      std::string line;
+      bool sourceIsOne = WriteWmiPersistenceLine(line, operation);
+      result = log.SendLine(recordType, line, sourceIsOne, eventId);
+      // The detail line goes whatever the first answer was; its own answer
+      // is not used.
+      std::string detail;
+      sourceIsOne = WriteWmiPersistenceDetailLine(detail, operation);
+      log.SendLine(recordType, detail, sourceIsOne, eventId);
+    } else if (const StreamWriterRow* row = StreamWriterOf(type); row != nullptr) {
+      std::string line;
+      const bool sourceIsOne = row->writer(line, operation);
+      if (row->built) result = log.SendLine(recordType, line, sourceIsOne, eventId);
+    }
+  }
+  operation.GetEventLogScope().Commit(result);
+  return result;
+}
+
+bool WriteWmiMonitorLine(COrlendaLog& log, uint32_t recordType, COperationInfoBase& operation) {
+  CEventBase* event = operation.GetEvent();
+  if (event == nullptr) return false;
+  SystemEventLogRecord record;
+  record.subKind = kWmiMonitorSubKind;
+  record.eventTime = event->GetWmiTimestamp();
+  record.operationText = event->GetWmiOperation();
+  record.commandLine = event->GetCommandLine();
+  record.processUid = event->IsWmiLocal() ? ResolveLogProcessUid(event->GetWmiClientProcessId())
+                                          : event->GetWmiClientProcessId();
+  record.canonicalPath = operation.GetCanonicalPath();
+  record.clientMachine = event->GetRemoteHostName();
+  record.userName = event->GetRemoteUser();
+  record.isLocal = event->IsWmiLocal() ? 1 : 0;
+  record.repeatCount = 0;
+  record.clientAddress = event->GetClientMachineIp();
+  const ProcessSessionValues session = GetProcessSessionValues(operation);
+  record.session.historyValue = session.threadValue;
+  record.session.treeId = session.treeId;
+  record.session.sessionShortId = session.sessionShortId;
+  record.session.historyKey = session.processUid;
+  return ComposeSystemEventLine(log, recordType, record, true, &operation);
+}
+
+bool ComposeSystemEventLine(COrlendaLog& log, uint32_t recordType, SystemEventLogRecord& record, bool merge,
+                            COperationInfoBase* operation) {
+  const VexoPtr<IConfigurable> configuration = LogConfigService();
+  CEventBase* event = operation != nullptr ? operation->GetEvent() : nullptr;
+  const EventDateTime times = GetOperationLogTimeFields(event != nullptr ? operation : nullptr, record.eventTime,
+                                                        configuration.get());
+  if (record.session.treeId == 0) {
+    ProcessSessionSources& sources = TheProcessSessionSources();
+    std::unique_ptr<SessionProcess> process =
+        sources.HasHistory() ? sources.ProcessByUid(record.processUid) : nullptr;
+    if (process != nullptr) {
+      const uint32_t threadId = event != nullptr ? static_cast<uint32_t>(event->GetThreadKey()) : 0;
+      const ProcessSessionValues session = GetProcessObjectSessionFields(std::move(process), threadId);
+      record.session.historyValue = session.threadValue;
+      record.session.treeId = session.treeId;
+      record.session.sessionShortId = session.sessionShortId;
+      record.session.historyKey = session.processUid;
+    }
+  }
+  const bool local = record.isLocal != 0;
+  std::string line = "45";
+  PutNumber(line, record.subKind);
+  Put(line, times.logTime.view());
+  PutEscaped(line, record.operationText);
+  PutEscaped(line, record.commandLine);
+  PutEscaped(line, local ? std::u16string_view(record.clientMachine) : GetComputerNameText());
+  PutPlain(line, GetLogUserName(record.userName, configuration.get()));
+  Put(line, local ? "1" : "0");
+  PutEscaped(line, record.canonicalPath);
+  Put(line, "");
+  Put(line, times.isoTime.view());
+  PutNumber(line, times.code);
+  PutNumber(line, record.processUid);
+  PutEscaped(line, local ? std::u16string_view() : std::u16string_view(record.clientMachine));
+  PutEscaped(line, record.clientAddress);
+  line.push_back(';');  // field 16 stays empty
+  const bool sourceIsOne = times.code == 1;
+  const auto appendTail = [&](std::string_view group) {
+    PutNumber(line, record.repeatCount);
+    line.append(group);
+    PutNumber(line, record.session.treeId);
+    PutNumber(line, record.session.sessionShortId);
+    PutNumber(line, record.session.historyValue);
+  };
+
+  if (event == nullptr) {
+    appendTail(log.GetLastSentText(nullptr));
+    return log.WriteLogLine(recordType, line, sourceIsOne, kFilterNotAsked, 0);
+  }
+  if (operation->GetDecorationMode() != 0) {
+    std::string group = ";";
+    group.append(Utf16ToUtf8(operation->GetDecorationText()));
+    group.push_back(';');
+    group.append(std::to_string(operation->GetDecorationMode()));
+    appendTail(group);
+    return log.WriteLogLine(recordType, line, sourceIsOne, kFilterNotAsked, event->GetEventId());
+  }
+  int32_t mode = kFilterNotAsked;
+  if (log.HasEventFilter()) {
+    mode = log.MatchEventFilter(line);
+    if (mode == kFilterBan) {
+      LogTrace().Message(kLogTraceLines, Os::kTraceLevelVerbose, kLogTraceLineDropped,
+                         "kind-45 line banned by the event filter");
+      return false;
+    }
+  }
+  CLogStore* store = log.Store();
+  // The filter's entry limit is not handed over by the matcher: 0 (none).
+  if (merge && store != nullptr && !store->MergeWmiRecord(record, mode, 0)) return false;
+  appendTail(log.GetLastSentText(operation));
+  return log.WriteLogLine(recordType, line, sourceIsOne, mode, event->GetEventId());
+}
+
+}  // namespace Vexo::Controller
