@@ -4,6 +4,7 @@
 // operations.
 #include "controller/operations/kind_functions.h"
 #include "controller/operations/operation_info.h"
+#include "controller/operations/operation_trace.h"
 
 namespace Vexo::Controller {
 
@@ -14,6 +15,19 @@ uint32_t ActRemoteThread(COperationInfoBase& operation) { return ActAnalyzeObjec
 uint32_t FillOpenProcess(COperationInfoBase& operation) {
   if (OperationSucceeded(ActAnalyzeObjectFile(operation))) RecordOperationFile(operation);
   return kOperationNotHandled;
+}
+
+// Kind 26: a write the file filter reported because a monitored-file rule
+// matched. The driver's events carry no rule flags (none says the rule asked
+// not to be reported), so the operation always goes on to its line.
+uint32_t FillMonitoredFile(COperationInfoBase& /*operation*/) { return 0; }
+
+// Kinds 26 and 65: the acting image's record for the line. The target's
+// path record is not kept for these kinds yet.
+uint32_t ActMonitoredFile(COperationInfoBase& operation) {
+  operation.ResolveProcessRecord();
+  if (operation.GetPathRecord() == nullptr) TraceNotBuilt("ActMonitoredFile: the target's path record");
+  return 0;
 }
 
 uint32_t ActDnsNotificationKind(COperationInfoBase& operation) { return operation.ActDnsNotification(); }

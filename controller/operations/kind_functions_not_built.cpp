@@ -44,16 +44,6 @@ uint32_t ActUrlDownload(COperationInfoBase& /*operation*/) {
   return kOperationNotHandled;
 }
 
-uint32_t FillMonitoredFile(COperationInfoBase& /*operation*/) {
-  TraceNotBuilt("FillMonitoredFile");
-  return kOperationNotHandled;
-}
-
-uint32_t ActMonitoredFile(COperationInfoBase& /*operation*/) {
-  TraceNotBuilt("ActMonitoredFile");
-  return kOperationNotHandled;
-}
-
 uint32_t ActObjectRemoteWriter(COperationInfoBase& /*operation*/) {
   TraceNotBuilt("ActObjectRemoteWriter");
   return kOperationNotHandled;
