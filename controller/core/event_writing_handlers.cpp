@@ -26,30 +26,30 @@
 namespace Vexo::Controller {
 namespace {
 
-constexpr uint32_t kFailed = 0x80000000;
-constexpr uint32_t kWrongSize = 0x80000101;
-constexpr uint32_t kRecordTypeEventLine = 0x666;
-constexpr uint32_t kRecordTypeMitreLine = 0x66C;
-constexpr uint32_t kKindWmiUserCreations = 62;
-constexpr uint32_t kKindNoPeCreated = 36;
-constexpr uint32_t kKindNoPeRenamed = 37;
-constexpr uint32_t kKindOnCreateProcess = 46;
-constexpr uint32_t kSystemEventBoot = 2;
-constexpr uint32_t kNoBootMode = 0xFFFFFFFF;
-constexpr uint32_t kClassificationDecoy = 22;
+constexpr uint32_t kEventWritingFailed = 0x80000000;
+constexpr uint32_t kEventWritingWrongSize = 0x80000101;
+constexpr uint32_t kEventWritingRecordTypeEventLine = 0x666;
+constexpr uint32_t kEventWritingRecordTypeMitreLine = 0x66C;
+constexpr uint32_t kEventWritingKindWmiUserCreations = 62;
+constexpr uint32_t kEventWritingKindNoPeCreated = 36;
+constexpr uint32_t kEventWritingKindNoPeRenamed = 37;
+constexpr uint32_t kEventWritingKindOnCreateProcess = 46;
+constexpr uint32_t kEventWritingSystemEventBoot = 2;
+constexpr uint32_t kEventWritingNoBootMode = 0xFFFFFFFF;
+constexpr uint32_t kEventWritingClassificationDecoy = 22;
 
-constexpr uint32_t kTraceHandlerEntry = 150;
-constexpr uint32_t kTraceHandlerExit = 151;
-constexpr uint32_t kTraceWriterNotBuilt = 152;
-constexpr uint32_t kTraceDecorationLine = 153;
+constexpr uint32_t kEventWritingTraceHandlerEntry = 150;
+constexpr uint32_t kEventWritingTraceHandlerExit = 151;
+constexpr uint32_t kEventWritingTraceWriterNotBuilt = 152;
+constexpr uint32_t kEventWritingTraceDecorationLine = 153;
 
 // An operation a handler made, released when the handler leaves.
-class HeldOperation {
+class EventWritingHeldOperation {
  public:
-  explicit HeldOperation(COperationInfoBase* operation) : m_operation(operation) {}
-  ~HeldOperation() { m_operation->Release(); }
-  HeldOperation(const HeldOperation&) = delete;
-  HeldOperation& operator=(const HeldOperation&) = delete;
+  explicit EventWritingHeldOperation(COperationInfoBase* operation) : m_operation(operation) {}
+  ~EventWritingHeldOperation() { m_operation->Release(); }
+  EventWritingHeldOperation(const EventWritingHeldOperation&) = delete;
+  EventWritingHeldOperation& operator=(const EventWritingHeldOperation&) = delete;
   COperationInfoBase* operator->() const { return m_operation; }
   COperationInfoBase& operator*() const { return *m_operation; }
   COperationInfoBase* get() const { return m_operation; }
@@ -58,7 +58,7 @@ class HeldOperation {
   COperationInfoBase* m_operation;
 };
 
-COperationInfoBase* BuildTracked(HostNotification* notification) {
+COperationInfoBase* EventWritingBuildTracked(HostNotification* notification) {
   const uint64_t eventId = notification != nullptr ? notification->GetEventId() : 0;
   return new COperationInfoBase(eventId, IsImportantEventKind(notification), true);
 }
@@ -67,9 +67,9 @@ COperationInfoBase* BuildTracked(HostNotification* notification) {
 // kinds that are never logged is committed as not logged; otherwise a queue
 // takes it unless the queues have stopped. True when nothing is left to do
 // on the calling thread.
-bool CompletedWithoutActing(COrlendaController& controller, COperationInfoBase& operation) {
+bool EventWritingCompletedWithoutActing(COrlendaController& controller, COperationInfoBase& operation) {
   const uint32_t kind = operation.GetKind();
-  if (!operation.HasAct() && (kind == kKindNoPeCreated || kind == kKindNoPeRenamed || kind == kKindOnCreateProcess)) {
+  if (!operation.HasAct() && (kind == kEventWritingKindNoPeCreated || kind == kEventWritingKindNoPeRenamed || kind == kEventWritingKindOnCreateProcess)) {
     operation.GetEventLogScope().Commit(false);
     return true;
   }
@@ -84,7 +84,7 @@ void WriteMailDataControlLine(COperationInfoBase& operation) {
 // A value of the notification of at least `size` bytes, copied; false when
 // it cannot be read or is shorter (a shorter value is ignored).
 template <size_t N>
-bool ReadHashValue(HostNotification* notification, const char16_t* name, std::array<uint8_t, N>& out) {
+bool EventWritingReadHashValue(HostNotification* notification, const char16_t* name, std::array<uint8_t, N>& out) {
   HostValueField value{kHostValueUnset, 0, nullptr};
   if (static_cast<int32_t>(notification->GetValue(name, &value)) < 0) return false;
   const bool whole = value.data != nullptr && value.size >= N;
@@ -96,75 +96,75 @@ bool ReadHashValue(HostNotification* notification, const char16_t* name, std::ar
 // A fixed-size value: its status, or 0x80000101 when the host gave
 // another size.
 template <typename T>
-uint32_t ReadFixed(HostNotification* notification, const char16_t* name, T& out) {
+uint32_t EventWritingReadFixed(HostNotification* notification, const char16_t* name, T& out) {
   uint32_t size = sizeof(T);
   const uint32_t status = notification->GetFixedValue(name, &out, &size);
   if (static_cast<int32_t>(status) < 0) return status;
-  return size == sizeof(T) ? status : kWrongSize;
+  return size == sizeof(T) ? status : kEventWritingWrongSize;
 }
 
 }  // namespace
 
 int32_t OnPlainEventNotification(COrlendaController& /*controller*/, HostNotification* notification, uint32_t code) {
-  HeldOperation operation(BuildTracked(notification));
+  EventWritingHeldOperation operation(EventWritingBuildTracked(notification));
   const uint32_t status = operation->Init(notification, code);
   if (OperationSucceeded(status) && TheLogObject() != nullptr) {
-    OperationToLineKind(kRecordTypeEventLine, *operation);
+    OperationToLineKind(kEventWritingRecordTypeEventLine, *operation);
   }
-  if (operation->GetEvent() != nullptr && operation->GetKind() == kKindWmiUserCreations) LoadStoredIdentities();
+  if (operation->GetEvent() != nullptr && operation->GetKind() == kEventWritingKindWmiUserCreations) LoadStoredIdentities();
   return static_cast<int32_t>(status);
 }
 
 int32_t OnMailNotification(COrlendaController& controller, HostNotification* notification, uint32_t code) {
-  CoreTrace().Message(kCoreTraceExports, Os::kTraceLevelVerbose, kTraceHandlerEntry, "OnMailNotification {}",
+  CoreTrace().Message(kCoreTraceExports, Os::kTraceLevelVerbose, kEventWritingTraceHandlerEntry, "OnMailNotification {}",
                       Os::Hex(code));
   // The class of a mail notification is chosen by the dispatch.
-  HeldOperation operation(BuildOperation(notification, code));
+  EventWritingHeldOperation operation(BuildOperation(notification, code));
   const uint32_t status = operation->Init(notification, code);
-  if (OperationSucceeded(status) && !CompletedWithoutActing(controller, *operation)) {
+  if (OperationSucceeded(status) && !EventWritingCompletedWithoutActing(controller, *operation)) {
     operation->Act();
     WriteMailDataControlLine(*operation);
   }
-  CoreTrace().Message(kCoreTraceExports, Os::kTraceLevelVerbose, kTraceHandlerExit, "OnMailNotification {} -> {}",
+  CoreTrace().Message(kCoreTraceExports, Os::kTraceLevelVerbose, kEventWritingTraceHandlerExit, "OnMailNotification {} -> {}",
                       Os::Hex(code), Os::Hex(status));
   return static_cast<int32_t>(status);
 }
 
 int32_t OnNotification100030(COrlendaController& controller, HostNotification* notification, uint32_t code) {
-  HeldOperation operation(BuildTracked(notification));
+  EventWritingHeldOperation operation(EventWritingBuildTracked(notification));
   const uint32_t status = operation->Init(notification, code);
-  if (OperationSucceeded(status) && !CompletedWithoutActing(controller, *operation)) operation->Act();
+  if (OperationSucceeded(status) && !EventWritingCompletedWithoutActing(controller, *operation)) operation->Act();
   return static_cast<int32_t>(status);
 }
 
 int32_t OnHashNotification(COrlendaController& /*controller*/, HostNotification* notification, uint32_t code) {
-  HeldOperation operation(BuildTracked(notification));
+  EventWritingHeldOperation operation(EventWritingBuildTracked(notification));
   const uint32_t status = operation->Init(notification, code);
   if (!OperationSucceeded(status)) return static_cast<int32_t>(status);
   operation->Act();
   std::array<uint8_t, 16> md5{};
-  if (ReadHashValue(notification, u"Md5", md5)) operation->StoreFileMd5(md5.data());
+  if (EventWritingReadHashValue(notification, u"Md5", md5)) operation->StoreFileMd5(md5.data());
   std::array<uint8_t, 32> sha256{};
-  if (ReadHashValue(notification, u"SHA256", sha256) && operation->GetObjectRecord() != nullptr) {
+  if (EventWritingReadHashValue(notification, u"SHA256", sha256) && operation->GetObjectRecord() != nullptr) {
     TheOperationServices().SetFileRecordAuxHash(operation->GetObjectRecord(), sha256.data());
   }
-  return HandOperationToLog(operation.get()) != 0 ? 0 : static_cast<int32_t>(kFailed);
+  return HandOperationToLog(operation.get()) != 0 ? 0 : static_cast<int32_t>(kEventWritingFailed);
 }
 
 int32_t OnSystemEvent(COrlendaController& /*controller*/, HostNotification* notification, uint32_t /*code*/) {
-  if (notification == nullptr) return static_cast<int32_t>(kFailed);
+  if (notification == nullptr) return static_cast<int32_t>(kEventWritingFailed);
   const uint64_t id = notification->GetEventId();
   uint32_t type = 0;
-  uint32_t status = ReadFixed(notification, u"SystemEventType", type);
-  if (static_cast<int32_t>(status) < 0 || status == kWrongSize) return static_cast<int32_t>(status);
-  uint32_t bootMode = kNoBootMode;
-  if (type == kSystemEventBoot) {
-    status = ReadFixed(notification, u"BootMode", bootMode);
-    if (static_cast<int32_t>(status) < 0 || status == kWrongSize) return static_cast<int32_t>(status);
+  uint32_t status = EventWritingReadFixed(notification, u"SystemEventType", type);
+  if (static_cast<int32_t>(status) < 0 || status == kEventWritingWrongSize) return static_cast<int32_t>(status);
+  uint32_t bootMode = kEventWritingNoBootMode;
+  if (type == kEventWritingSystemEventBoot) {
+    status = EventWritingReadFixed(notification, u"BootMode", bootMode);
+    if (static_cast<int32_t>(status) < 0 || status == kEventWritingWrongSize) return static_cast<int32_t>(status);
   }
   uint64_t timestamp = 0;
-  status = ReadFixed(notification, u"Timestamp", timestamp);
-  if (static_cast<int32_t>(status) < 0 || status == kWrongSize) return static_cast<int32_t>(status);
+  status = EventWritingReadFixed(notification, u"Timestamp", timestamp);
+  if (static_cast<int32_t>(status) < 0 || status == kEventWritingWrongSize) return static_cast<int32_t>(status);
   if (COrlendaLog* log = TheLogObject()) {
     log->WriteAgentMessageLine(u"Running", timestamp, static_cast<int32_t>(type), bootMode, id);
   }
@@ -172,15 +172,15 @@ int32_t OnSystemEvent(COrlendaController& /*controller*/, HostNotification* noti
 }
 
 int32_t OnNotification4033001(COrlendaController& controller, HostNotification* notification, uint32_t code) {
-  HeldOperation operation(BuildTracked(notification));
+  EventWritingHeldOperation operation(EventWritingBuildTracked(notification));
   uint32_t status = operation->Init(notification, code);
   if (CEventBase* event = operation->GetEvent()) {
-    operation->SetDetection(event->GetDetectionId(), kClassificationDecoy);
+    operation->SetDetection(event->GetDetectionId(), kEventWritingClassificationDecoy);
     const uint32_t action = operation->GetNetAction();
     operation->SetLogAction(action == 6 ? 13 : action == 3 ? 0 : 1);
     TakeRecordLogState(*operation);
   }
-  if (OperationSucceeded(status) && !CompletedWithoutActing(controller, *operation)) {
+  if (OperationSucceeded(status) && !EventWritingCompletedWithoutActing(controller, *operation)) {
     status = operation->Act();
     if (OperationSucceeded(status) && operation->GetDecisionWord() == 0) HandOperationToLog(operation.get());
   }
@@ -189,27 +189,27 @@ int32_t OnNotification4033001(COrlendaController& controller, HostNotification* 
 
 int32_t DecorateEventWithMitre(HostNotification* notification, const std::u16string& /*first*/,
                                const std::u16string& decoration, uint32_t mode) {
-  if (notification == nullptr) return static_cast<int32_t>(kFailed);
+  if (notification == nullptr) return static_cast<int32_t>(kEventWritingFailed);
   const uint64_t id = notification->GetEventId();
   const uint32_t code = notification->GetCode();
-  CoreTrace().Message(kCoreTraceSideRequests, Os::kTraceLevelInformation, kTraceDecorationLine,
+  CoreTrace().Message(kCoreTraceSideRequests, Os::kTraceLevelInformation, kEventWritingTraceDecorationLine,
                       "DecorateEventWithMitre of event {} (mode {})", id, mode);
-  HeldOperation operation(new COperationInfoMitre(id, true, false));
+  EventWritingHeldOperation operation(new COperationInfoMitre(id, true, false));
   static_cast<COperationInfoMitre&>(*operation).SetDecoration(u";" + decoration, static_cast<uint8_t>(mode + 2));
   const uint32_t status = operation->Init(notification, code);
   if (!OperationSucceeded(status)) return static_cast<int32_t>(status);
   const uint32_t recordType =
-      ChosenGeneration() == ControllerGeneration::R16 ? kRecordTypeMitreLine : kRecordTypeEventLine;
-  return OperationToLineKind(recordType, *operation) ? 0 : static_cast<int32_t>(kFailed);
+      ChosenGeneration() == ControllerGeneration::R16 ? kEventWritingRecordTypeMitreLine : kEventWritingRecordTypeEventLine;
+  return OperationToLineKind(recordType, *operation) ? 0 : static_cast<int32_t>(kEventWritingFailed);
 }
 
 int32_t DecorateEventDefault(HostNotification* notification, const std::u16string& decoration, uint32_t mode) {
-  if (notification == nullptr) return static_cast<int32_t>(kFailed);
-  CoreTrace().Message(kCoreTraceSideRequests, Os::kTraceLevelInformation, kTraceDecorationLine,
+  if (notification == nullptr) return static_cast<int32_t>(kEventWritingFailed);
+  CoreTrace().Message(kCoreTraceSideRequests, Os::kTraceLevelInformation, kEventWritingTraceDecorationLine,
                       "DecorateEventDefault of event {} (mode {})", notification->GetEventId(), mode);
-  if (TheLogObject() == nullptr) return static_cast<int32_t>(kFailed);
+  if (TheLogObject() == nullptr) return static_cast<int32_t>(kEventWritingFailed);
   return WriteDecorationLine(notification->GetEventId(), decoration, static_cast<uint8_t>(mode)) ? 0
-                                                                                                : static_cast<int32_t>(kFailed);
+                                                                                                : static_cast<int32_t>(kEventWritingFailed);
 }
 
 }  // namespace Vexo::Controller

@@ -13,7 +13,7 @@ namespace {
 ActServices g_defaultActServices;
 std::atomic<ActServices*> g_installedActServices{nullptr};
 
-constexpr uint32_t kDriveNoRootDir = 1;
+constexpr uint32_t kActDefaultDriveNoRootDir = 1;
 
 }  // namespace
 
@@ -49,7 +49,7 @@ uint8_t ActServices::DetectionAction(uint32_t /*detectionId*/) {
 
 uint32_t ActServices::DriveType(std::u16string_view /*path*/, Os::HANDLE /*token*/) {
   TraceNotBuilt("DriveType");
-  return kDriveNoRootDir;
+  return kActDefaultDriveNoRootDir;
 }
 
 bool ActServices::IsHashPending(uint64_t /*pathKey*/) {

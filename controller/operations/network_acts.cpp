@@ -20,40 +20,40 @@
 namespace Vexo::Controller {
 namespace {
 
-constexpr uint64_t kSystemProcessKey = 4;
-constexpr uint32_t kKindDpifMatch = 53;
-constexpr uint32_t kDirectionInbound = 1;
-constexpr size_t kLongestIpv4Text = 16;
-constexpr uint32_t kDpifDiagnosedRule = 0x0294BDF8;
-constexpr uint32_t kClassificationPacketMatch = 26;
-constexpr uint32_t kPacketBlocked = 2;
-constexpr uint8_t kRecordStateReported = 4;
-constexpr uint32_t kTraceDpifDiagnosed = 80;
+constexpr uint64_t kNetSystemProcessKey = 4;
+constexpr uint32_t kNetKindDpifMatch = 53;
+constexpr uint32_t kNetDirectionInbound = 1;
+constexpr size_t kNetLongestIpv4Text = 16;
+constexpr uint32_t kNetDpifDiagnosedRule = 0x0294BDF8;
+constexpr uint32_t kNetClassificationPacketMatch = 26;
+constexpr uint32_t kNetPacketBlocked = 2;
+constexpr uint8_t kNetRecordStateReported = 4;
+constexpr uint32_t kNetTraceDpifDiagnosed = 80;
 
-struct PacketPseudoFile {
+struct NetPacketPseudoFile {
   uint32_t detectionId;  // 0: every other id
   PseudoFile file;
 };
 
-constexpr char16_t kEternalBlue[] = u"3|Malicious Network Packet_Worm.EterBlue";
-constexpr char16_t kEternalBlueMd5[] = u"c950bcf1d3adbff9301369d5c08f1b7a";
-constexpr char16_t kSnortWinreg[] = u"3|SNORT WINREG";
+constexpr char16_t kNetEternalBlue[] = u"3|Malicious Network Packet_Worm.EterBlue";
+constexpr char16_t kNetEternalBlueMd5[] = u"c950bcf1d3adbff9301369d5c08f1b7a";
+constexpr char16_t kNetSnortWinreg[] = u"3|SNORT WINREG";
 
 // Detection id -> pseudo file; the last row serves every other id.
-constexpr PacketPseudoFile kPacketPseudoFiles[] = {
-    {0x018AFB9F, {kEternalBlue, kEternalBlueMd5, u"", u""}},
-    {0x017DE676, {kEternalBlue, kEternalBlueMd5, u"", u""}},
-    {0x017DE678, {kEternalBlue, kEternalBlueMd5, u"", u""}},
+constexpr NetPacketPseudoFile kNetPacketPseudoFiles[] = {
+    {0x018AFB9F, {kNetEternalBlue, kNetEternalBlueMd5, u"", u""}},
+    {0x017DE676, {kNetEternalBlue, kNetEternalBlueMd5, u"", u""}},
+    {0x017DE678, {kNetEternalBlue, kNetEternalBlueMd5, u"", u""}},
     {0x019B42C7, {u"3|Malicious Network Packet.DCSync", u"7150ccdddfa3505040d69b08b690f394", u"", u""}},
     {0x018FFA2E, {u"3|Malicious Network Packet_Worm.BlueKeep", u"71c7d9349eebfc636d99dd6fe418ffc4", u"", u""}},
     {0x019B42C8, {u"3|Malicious Network Packet.DCShadow", u"4169b11be41e0eb080a0f40040eae1cb", u"", u""}},
     {0x01DB3269, {u"3|Malicious Network Packet_Worm.ZeroLogon", u"6a8b1a6a207bbad72d9f90aa7b1c76ed", u"", u""}},
     {0x02640533,
-     {kSnortWinreg, u"62c465d62a346f538b53cb1c397f8d82",
+     {kNetSnortWinreg, u"62c465d62a346f538b53cb1c397f8d82",
       u"314941206fc618f7df832dc5eb6c11e6e3bdb0d5470c0bd806dcfc23f0824462",
       u"e797e652a459f060b51701353675cc3dbc5d07535239ccff6ef792a8011b6441"}},
     {0x0264058B,
-     {kSnortWinreg, u"62c465d62a346f538b53cb1c397f8d82",
+     {kNetSnortWinreg, u"62c465d62a346f538b53cb1c397f8d82",
       u"314941206fc618f7df832dc5eb6c11e6e3bdb0d5470c0bd806dcfc23f0824462",
       u"e797e652a459f060b51701353675cc3dbc5d07535239ccff6ef792a8011b6441"}},
     {0x0264059A,
@@ -66,16 +66,16 @@ constexpr PacketPseudoFile kPacketPseudoFiles[] = {
       u"31f06db585d54b682decf77846c20918c07422e42a6e2e431783ceb393bf855e"}},
 };
 
-const PseudoFile& PacketPseudoFileOf(uint32_t detectionId) {
-  for (const PacketPseudoFile& row : kPacketPseudoFiles) {
+const PseudoFile& NetPacketPseudoFileOf(uint32_t detectionId) {
+  for (const NetPacketPseudoFile& row : kNetPacketPseudoFiles) {
     if (row.detectionId == detectionId || row.detectionId == 0) return row.file;
   }
-  return std::end(kPacketPseudoFiles)[-1].file;
+  return std::end(kNetPacketPseudoFiles)[-1].file;
 }
 
-bool IsEmptyOrZeros(std::u16string_view text) { return text.find_first_not_of(u'0') == std::u16string_view::npos; }
+bool NetIsEmptyOrZeros(std::u16string_view text) { return text.find_first_not_of(u'0') == std::u16string_view::npos; }
 
-bool IsEmptyPath(std::u16string_view path) { return path.empty() || path == u"0|EMPTY" || path == u"0|"; }
+bool NetIsEmptyPath(std::u16string_view path) { return path.empty() || path == u"0|EMPTY" || path == u"0|"; }
 
 }  // namespace
 
@@ -84,16 +84,16 @@ uint32_t ActSocket(COperationInfoBase& operation) {
   if (event == nullptr) return 0;
   uint32_t status = 0;
   const uint64_t processKey = event->GetProcessKey();
-  if (processKey != 0 && processKey != kSystemProcessKey) status = operation.ResolveProcessRecord();
-  if (operation.GetKind() == kKindDpifMatch) return status;
+  if (processKey != 0 && processKey != kNetSystemProcessKey) status = operation.ResolveProcessRecord();
+  if (operation.GetKind() == kNetKindDpifMatch) return status;
 
   const std::u16string address = operation.GetBehaviourAddress();
   NetworkAttackTrackerPort* tracker = TheActServices().NetworkAttackTracker();
   if (tracker == nullptr || tracker->Mode() == 0 || operation.GetBehaviourPort() != GetRdpPortNumber()) return status;
   if (tracker->IsAllowedSource(address)) return status;
-  if (event->GetDirection() == kDirectionInbound && !IsLocalNetworkAddress(address) &&
-      address.size() <= kLongestIpv4Text) {
-    tracker->RecordSessionSource(HashPathKey(address), CurrentUnixSeconds(), address);
+  if (event->GetDirection() == kNetDirectionInbound && !IsLocalNetworkAddress(address) &&
+      address.size() <= kNetLongestIpv4Text) {
+    tracker->RecordSessionSource(HashPathKey(address), ActUnixSeconds(), address);
   }
   return status;
 }
@@ -101,35 +101,35 @@ uint32_t ActSocket(COperationInfoBase& operation) {
 uint32_t FillDpifMatch(COperationInfoBase& operation) {
   CEventBase* event = operation.GetEvent();
   const uint32_t id = event != nullptr ? event->GetDetectionId() : 0;
-  if (id == kDpifDiagnosedRule) {
-    OperationTrace().Message(kOperationTraceLife, Os::kTraceLevelVerbose, kTraceDpifDiagnosed,
+  if (id == kNetDpifDiagnosedRule) {
+    OperationTrace().Message(kOperationTraceLife, Os::kTraceLevelVerbose, kNetTraceDpifDiagnosed,
                              "packet match of rule {} by process {}", Os::Hex(id), event->GetProcessKey());
   }
   if (id == 0) return kOperationNotHandled;
-  operation.SetDetection(id, kClassificationPacketMatch);
-  operation.SetLogAction(operation.GetNetAction() == kPacketBlocked ? 1 : 0);
+  operation.SetDetection(id, kNetClassificationPacketMatch);
+  operation.SetLogAction(operation.GetNetAction() == kNetPacketBlocked ? 1 : 0);
   TakeRecordLogState(operation);
   if (FileRecord* object = operation.GetObjectRecord()) {
-    TheOperationServices().SetFileRecordState(object, kRecordStateReported);
+    TheOperationServices().SetFileRecordState(object, kNetRecordStateReported);
   }
   operation.SetLogSubCode(-1);
 
-  const PseudoFile& pseudo = PacketPseudoFileOf(id);
+  const PseudoFile& pseudo = NetPacketPseudoFileOf(id);
   std::u16string md5(pseudo.md5);
   std::u16string blake2s(pseudo.blake2s);
   std::u16string path(pseudo.path);
   // What the feature does not give comes from the acting process.
-  if (IsEmptyOrZeros(md5)) {
+  if (NetIsEmptyOrZeros(md5)) {
     const std::u16string_view processMd5 = operation.GetProcessMd5Text();
-    if (!IsEmptyOrZeros(processMd5)) md5 = processMd5;
+    if (!NetIsEmptyOrZeros(processMd5)) md5 = processMd5;
   }
-  if (IsEmptyOrZeros(blake2s)) {
+  if (NetIsEmptyOrZeros(blake2s)) {
     FileRecord* image = operation.GetProcessRecord();
     blake2s = image != nullptr ? Sha256ToHexW(TheOperationServices().FileRecordBlake2(image)) : std::u16string(64, u'0');
   }
-  if (IsEmptyPath(path)) {
+  if (NetIsEmptyPath(path)) {
     const std::u16string processPath = operation.GetCanonicalProcessPath(false);
-    if (!IsEmptyPath(processPath)) path = processPath;
+    if (!NetIsEmptyPath(processPath)) path = processPath;
   }
   operation.SetObjectHashTexts(md5, blake2s, pseudo.sha256);
   operation.SetCanonicalObjectPath(path);
@@ -140,7 +140,7 @@ uint32_t ActConnectionTraffic(COperationInfoBase& operation) {
   CEventBase* event = operation.GetEvent();
   if (event == nullptr) return 0;
   uint32_t status = 0;
-  if (event->GetProcessKey() != kSystemProcessKey) status = operation.ResolveProcessRecord();
+  if (event->GetProcessKey() != kNetSystemProcessKey) status = operation.ResolveProcessRecord();
   auto* firewall = dynamic_cast<CEventFirewall*>(event);
   ClosedConnectionRecord* entry = firewall != nullptr ? firewall->MutableClosedConnection() : nullptr;
   if (entry == nullptr) return status;

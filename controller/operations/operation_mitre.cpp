@@ -7,11 +7,11 @@
 namespace Vexo::Controller {
 namespace {
 
-constexpr uint32_t kFailed = 0x80000000;
-constexpr uint32_t kKindMitreExploit = 204;
-constexpr uint32_t kClassificationMitreExploit = 14;
+constexpr uint32_t kMitreFailed = 0x80000000;
+constexpr uint32_t kMitreKindMitreExploit = 204;
+constexpr uint32_t kMitreClassificationMitreExploit = 14;
 
-uint32_t ReadDetectionId(HostNotification* notification) {
+uint32_t MitreReadDetectionId(HostNotification* notification) {
   uint32_t value = 0;
   uint32_t size = sizeof(value);
   if (notification == nullptr ||
@@ -25,12 +25,12 @@ uint32_t ReadDetectionId(HostNotification* notification) {
 
 uint32_t COperationInfoMitre::Init(HostNotification* notification, uint32_t code) {
   AdoptEvent(CreateEventForCode(notification, code));
-  if (GetEvent() == nullptr) return kFailed;
+  if (GetEvent() == nullptr) return kMitreFailed;
   ActMitreFileKinds(*this);
-  if (SetEventTime(0)) return kFailed;
+  if (SetEventTime(0)) return kMitreFailed;
   ApplyRecordClassification();
-  const uint32_t detection = ReadDetectionId(notification);
-  if (GetKind() == kKindMitreExploit) SetClassification(kClassificationMitreExploit);
+  const uint32_t detection = MitreReadDetectionId(notification);
+  if (GetKind() == kMitreKindMitreExploit) SetClassification(kMitreClassificationMitreExploit);
   SetDetectionCode(detection);
   return 0;
 }

@@ -9,7 +9,7 @@
 namespace Vexo::Controller {
 namespace {
 
-void StoreMd5Digits(std::u16string_view text, std::array<char16_t, 32>& digits) {
+void PseudoStoreMd5Digits(std::u16string_view text, std::array<char16_t, 32>& digits) {
   if (text.size() != digits.size()) {
     digits.fill(u'0');
     return;
@@ -21,19 +21,19 @@ void StoreMd5Digits(std::u16string_view text, std::array<char16_t, 32>& digits) 
 
 void COperationInfoBase::SetObjectHashTexts(std::u16string_view md5, std::u16string_view blake2s,
                                             std::u16string_view sha256) {
-  StoreMd5Digits(md5, m_objectMd5Text);
+  PseudoStoreMd5Digits(md5, m_objectMd5Text);
   m_objectMd5TextMade = 1;
   m_objectBlake2sText = blake2s;
   m_objectSha256Text = sha256;
 }
 
 void COperationInfoBase::SetObjectMd5Text(std::u16string_view md5) {
-  StoreMd5Digits(md5, m_objectMd5Text);
+  PseudoStoreMd5Digits(md5, m_objectMd5Text);
   m_objectMd5TextMade = 1;
 }
 
 void COperationInfoBase::SetProcessMd5Text(std::u16string_view md5) {
-  StoreMd5Digits(md5, m_processMd5Text);
+  PseudoStoreMd5Digits(md5, m_processMd5Text);
   m_processMd5TextMade = 1;
 }
 
@@ -49,7 +49,7 @@ void COperationInfoBase::MoveProcessSideToObject() {
   m_objectRecord = m_processRecord;
   m_objectRecordFound = m_processRecordFound;
   m_writeBackObjectRecord = m_writeBackProcessRecord;
-  StoreMd5Digits(processMd5, m_objectMd5Text);
+  PseudoStoreMd5Digits(processMd5, m_objectMd5Text);
   m_objectMd5TextMade = 1;
   m_objectBlake2sText = std::move(m_kindText1);
   m_objectSha256Text = std::move(m_kindText2);

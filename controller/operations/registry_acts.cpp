@@ -14,27 +14,27 @@
 namespace Vexo::Controller {
 namespace {
 
-constexpr const char16_t* kStickyKeysDebuggerKeys[] = {
+constexpr const char16_t* kRegistryStickyKeysDebuggerKeys[] = {
     u"\\REGISTRY\\MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Image File Execution "
     u"Options\\sethc.exe",
     u"\\REGISTRY\\MACHINE\\SOFTWARE\\Wow6432Node\\Microsoft\\Windows NT\\CurrentVersion\\Image File Execution "
     u"Options\\sethc.exe",
 };
-constexpr char16_t kDebuggerValueName[] = u"Debugger";
-constexpr char16_t kStickyKeysImage[] = u"c:\\windows\\system32\\sethc.exe";
-constexpr uint32_t kReasonStickyKeysDebugger = 0x016D9352;
-constexpr uint32_t kRegSz = 1;
-constexpr uint32_t kRegExpandSz = 2;
+constexpr char16_t kRegistryDebuggerValueName[] = u"Debugger";
+constexpr char16_t kRegistryStickyKeysImage[] = u"c:\\windows\\system32\\sethc.exe";
+constexpr uint32_t kRegistryReasonStickyKeysDebugger = 0x016D9352;
+constexpr uint32_t kRegistryRegSz = 1;
+constexpr uint32_t kRegistryRegExpandSz = 2;
 
-bool EqualsNoCase(std::u16string_view a, std::u16string_view b) { return ProcessLocale::CompareNoCase(a, b) == 0; }
+bool RegistryEqualsNoCase(std::u16string_view a, std::u16string_view b) { return ProcessLocale::CompareNoCase(a, b) == 0; }
 
 // The value's data as text for the two text types: size / 2 units (up to a
 // NUL the data carries); empty for any other type.
-std::u16string RegistryValueTextOf(const CEventBase& event) {
+std::u16string RegistryRegistryValueTextOf(const CEventBase& event) {
   const uint32_t type = event.GetRegistryValueType();
   const uint8_t* data = event.GetRegistryValueData();
   const uint32_t size = event.GetRegistryValueSize();
-  if ((type != kRegSz && type != kRegExpandSz) || data == nullptr || size == 0) return {};
+  if ((type != kRegistryRegSz && type != kRegistryRegExpandSz) || data == nullptr || size == 0) return {};
   std::u16string text;
   text.reserve(size / 2);
   for (uint32_t offset = 0; offset + 1 < size; offset += 2) {
@@ -45,7 +45,7 @@ std::u16string RegistryValueTextOf(const CEventBase& event) {
   return text;
 }
 
-uint32_t QueueSoftwareRecheck(COperationInfoBase& operation, bool installed) {
+uint32_t RegistryQueueSoftwareRecheck(COperationInfoBase& operation, bool installed) {
   CEventBase* event = operation.GetEvent();
   if (event != nullptr && IsSwitchModeZero(TheOperationServices().Configuration())) {
     TheActServices().QueueRegistryRecheck(installed, event->GetTargetPath());
@@ -60,20 +60,20 @@ uint32_t ActAccessibilityDebugger(COperationInfoBase& operation) {
   CEventBase* event = operation.GetEvent();
   if (event == nullptr) return status;
   bool stickyKeysKey = false;
-  for (const char16_t* key : kStickyKeysDebuggerKeys) stickyKeysKey = stickyKeysKey || EqualsNoCase(event->GetTargetPath(), key);
-  if (stickyKeysKey && EqualsNoCase(event->GetRegistryValueName(), kDebuggerValueName) &&
-      !EqualsNoCase(RegistryValueTextOf(*event), kStickyKeysImage)) {
-    operation.SetReasonCode(kReasonStickyKeysDebugger);
+  for (const char16_t* key : kRegistryStickyKeysDebuggerKeys) stickyKeysKey = stickyKeysKey || RegistryEqualsNoCase(event->GetTargetPath(), key);
+  if (stickyKeysKey && RegistryEqualsNoCase(event->GetRegistryValueName(), kRegistryDebuggerValueName) &&
+      !RegistryEqualsNoCase(RegistryRegistryValueTextOf(*event), kRegistryStickyKeysImage)) {
+    operation.SetReasonCode(kRegistryReasonStickyKeysDebugger);
   }
   return status;
 }
 
-uint32_t ActSoftwareInstalled(COperationInfoBase& operation) { return QueueSoftwareRecheck(operation, true); }
+uint32_t ActSoftwareInstalled(COperationInfoBase& operation) { return RegistryQueueSoftwareRecheck(operation, true); }
 
-uint32_t ActSoftwareUninstalled(COperationInfoBase& operation) { return QueueSoftwareRecheck(operation, false); }
+uint32_t ActSoftwareUninstalled(COperationInfoBase& operation) { return RegistryQueueSoftwareRecheck(operation, false); }
 
 uint32_t ActRegistryMonitored(COperationInfoBase& operation) {
-  if (EqualsNoCase(operation.GetProcessImagePath(), u"System")) return 0;
+  if (RegistryEqualsNoCase(operation.GetProcessImagePath(), u"System")) return 0;
   return operation.ResolveProcessRecord();
 }
 

@@ -34,6 +34,6 @@ bool IsLocalNetworkAddress(std::u16string_view address) {
   return true;
 }
 
-int64_t CurrentUnixSeconds() { return Os::SystemUnixTime(); }
+int64_t ActUnixSeconds() { return Os::SystemUnixTime(); }
 
 }  // namespace Vexo::Controller

@@ -30,6 +30,6 @@ struct PseudoFile {
 };
 
 // The current time in seconds since 1970 (the process clock).
-int64_t CurrentUnixSeconds();
+int64_t ActUnixSeconds();
 
 }  // namespace Vexo::Controller

@@ -28,130 +28,130 @@
 namespace Vexo::Controller {
 namespace {
 
-constexpr uint32_t kLogonNetwork = 3;
-constexpr uint32_t kLogonRemoteInteractive = 10;
-constexpr uint32_t kLoginFailedUncounted = 0xFFFFFFFF;  // result code -1
-constexpr uint32_t kDetectionRdpIntrusion = 0x01E7E944;
-constexpr uint32_t kDetectionRdpAttack = 0x01E7E941;
-constexpr uint32_t kClassificationRemoteLogin = 20;
-constexpr uint32_t kResponseBlockSources = 23;
-constexpr uint32_t kSessionKeyOfLogins = 0xFFFFFFFF;  // login events keep the default session id
+constexpr uint32_t kSessionLogonNetwork = 3;
+constexpr uint32_t kSessionLogonRemoteInteractive = 10;
+constexpr uint32_t kSessionLoginFailedUncounted = 0xFFFFFFFF;  // result code -1
+constexpr uint32_t kSessionDetectionRdpIntrusion = 0x01E7E944;
+constexpr uint32_t kSessionDetectionRdpAttack = 0x01E7E941;
+constexpr uint32_t kSessionClassificationRemoteLogin = 20;
+constexpr uint32_t kSessionResponseBlockSources = 23;
+constexpr uint32_t kSessionSessionKeyOfLogins = 0xFFFFFFFF;  // login events keep the default session id
 
-constexpr PseudoFile kRdpIntrusion = {u"3|Malicious Network Rdp Intrusion", u"702dca0ae75cbc3caa9be45cb6b3804b", u"", u""};
-constexpr PseudoFile kRdpAttack = {u"3|Malicious Network Rdp Attack", u"00c1071691882cbf58bb385784f6c54a", u"", u""};
+constexpr PseudoFile kSessionRdpIntrusion = {u"3|Malicious Network Rdp Intrusion", u"702dca0ae75cbc3caa9be45cb6b3804b", u"", u""};
+constexpr PseudoFile kSessionRdpAttack = {u"3|Malicious Network Rdp Attack", u"00c1071691882cbf58bb385784f6c54a", u"", u""};
 
-constexpr uint32_t kOperationIdCreateFile = 10001;
-constexpr int32_t kAccessMaskUnknown = -1;
-constexpr uint32_t kAccessWriteBits = 0x2 | 0x4;
-constexpr uint32_t kDetectionAutorunFile = 0x0190E882;
-constexpr uint8_t kDetectionActionBlock = 1;
-constexpr uint8_t kDetectionActionNotify = 2;
+constexpr uint32_t kSessionOperationIdCreateFile = 10001;
+constexpr int32_t kSessionAccessMaskUnknown = -1;
+constexpr uint32_t kSessionAccessWriteBits = 0x2 | 0x4;
+constexpr uint32_t kSessionDetectionAutorunFile = 0x0190E882;
+constexpr uint8_t kSessionDetectionActionBlock = 1;
+constexpr uint8_t kSessionDetectionActionNotify = 2;
 
-constexpr uint32_t kAccessGenericRead = 0x120089;
-constexpr uint32_t kDriveNoRootDir = 1;
-constexpr uint32_t kDriveRemovable = 2;
-constexpr uint32_t kDriveRemote = 4;
+constexpr uint32_t kSessionAccessGenericRead = 0x120089;
+constexpr uint32_t kSessionDriveNoRootDir = 1;
+constexpr uint32_t kSessionDriveRemovable = 2;
+constexpr uint32_t kSessionDriveRemote = 4;
 
-constexpr uint32_t kAttackTypeTerminate = 13;
-constexpr uint32_t kAttackTypeInject = 21;
-constexpr uint32_t kFailed = 0x80000000;
+constexpr uint32_t kSessionAttackTypeTerminate = 13;
+constexpr uint32_t kSessionAttackTypeInject = 21;
+constexpr uint32_t kSessionFailed = 0x80000000;
 
-struct AppControlRow {
+struct SessionAppControlRow {
   uint32_t code;
   uint32_t detectionWithHash;
   uint32_t detectionWithout;
   uint32_t classification;
 };
-constexpr AppControlRow kAppControlRows[] = {
+constexpr SessionAppControlRow kSessionAppControlRows[] = {
     {3020, 0x01912368, 0x0191236A, 17},
     {3021, 0x0191236B, 0x0191236C, 18},
 };
 
-constexpr char16_t kStoredIdentitiesKey[] = u"S-1-5-18\\Software\\Microsoft\\IdentityCRL\\StoredIdentities";
-constexpr size_t kLongestSidName = 100;
-constexpr char16_t kUnknownAccountName[] = u"<unknown>\\<unknown>";
+constexpr char16_t kSessionStoredIdentitiesKey[] = u"S-1-5-18\\Software\\Microsoft\\IdentityCRL\\StoredIdentities";
+constexpr size_t kSessionLongestSidName = 100;
+constexpr char16_t kSessionUnknownAccountName[] = u"<unknown>\\<unknown>";
 
-struct NoCaseLess {
+struct SessionNoCaseLess {
   bool operator()(const std::u16string& a, const std::u16string& b) const {
     return ProcessLocale::CompareNoCase(a, b) < 0;
   }
 };
 
-struct StoredIdentities {
+struct SessionStoredIdentities {
   std::shared_mutex lock;
-  std::map<std::u16string, std::u16string, NoCaseLess> accounts;
+  std::map<std::u16string, std::u16string, SessionNoCaseLess> accounts;
 };
 
-StoredIdentities& TheStoredIdentities() {
-  static StoredIdentities identities;
+SessionStoredIdentities& SessionTheStoredIdentities() {
+  static SessionStoredIdentities identities;
   return identities;
 }
 
 // The name of subkey `index` of an open key; empty past the last.
-std::u16string SubKeyName(Os::HKEY key, Os::DWORD index, size_t longest) {
+std::u16string SessionSubKeyName(Os::HKEY key, Os::DWORD index, size_t longest) {
   std::u16string name(longest + 1, u'\0');
   if (Os::RegEnumKeyW(key, index, name.data(), static_cast<Os::DWORD>(name.size())) != Os::ERROR_SUCCESS) return {};
   name.resize(std::char_traits<char16_t>::length(name.c_str()));
   return name;
 }
 
-std::u16string LongestSubKeyName(Os::HKEY key) {
+std::u16string SessionLongestSubKeyName(Os::HKEY key) {
   Os::DWORD longest = 0;
   Os::RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, &longest, nullptr, nullptr, nullptr, nullptr, nullptr,
                        nullptr);
   return std::u16string(longest, u'\0');
 }
 
-void ApplyPseudoProcess(COperationInfoBase& operation, const PseudoFile& pseudo) {
+void SessionApplyPseudoProcess(COperationInfoBase& operation, const PseudoFile& pseudo) {
   operation.SetCanonicalObjectPath(pseudo.path);
   operation.SetCanonicalProcessPath(pseudo.path);
   operation.SetObjectMd5Text(pseudo.md5);
   operation.SetProcessMd5Text(pseudo.md5);
 }
 
-void CheckRemoteDesktopLogin(COperationInfoBase& operation, const CEventBase& event, const std::u16string& address) {
+void SessionCheckRemoteDesktopLogin(COperationInfoBase& operation, const CEventBase& event, const std::u16string& address) {
   NetworkAttackTrackerPort* tracker = TheActServices().NetworkAttackTracker();
-  if (event.GetLoginActionType() != 0 || event.GetLoginType() != kLogonRemoteInteractive || tracker == nullptr ||
+  if (event.GetLoginActionType() != 0 || event.GetLoginType() != kSessionLogonRemoteInteractive || tracker == nullptr ||
       tracker->Mode() == 0 || address.empty() || IsLocalNetworkAddress(address)) {
     return;
   }
   const std::u16string name = GetIdentityUserName(operation);
   const uint64_t key = HashPathKey(name);
-  const int64_t now = CurrentUnixSeconds();
+  const int64_t now = ActUnixSeconds();
   const uint32_t result = event.GetLoginResultCode();
   if (result == 0) {
     const uint32_t intrusion = tracker->CountWrongLogin(name, address, key);
     if (intrusion == 0) return;
-    operation.SetDetection(kDetectionRdpIntrusion, kClassificationRemoteLogin);
+    operation.SetDetection(kSessionDetectionRdpIntrusion, kSessionClassificationRemoteLogin);
     operation.SetLogAction(intrusion);
     TakeRecordLogState(operation);
-    ApplyPseudoProcess(operation, kRdpIntrusion);
+    SessionApplyPseudoProcess(operation, kSessionRdpIntrusion);
     return;
   }
-  if (tracker->IsAllowedSource(address) || result == kLoginFailedUncounted) return;
+  if (tracker->IsAllowedSource(address) || result == kSessionLoginFailedUncounted) return;
   tracker->RecordSourceLogin(key, now, name);
   if (tracker->RecordConnectionAttempt(key, name) == 0) return;
   tracker->AddBlockedSource(address);
-  if (tracker->IsResponseRaised() || !tracker->ApplyResponse(kResponseBlockSources)) return;
-  operation.SetDetection(kDetectionRdpAttack, kClassificationRemoteLogin);
+  if (tracker->IsResponseRaised() || !tracker->ApplyResponse(kSessionResponseBlockSources)) return;
+  operation.SetDetection(kSessionDetectionRdpAttack, kSessionClassificationRemoteLogin);
   operation.SetLogAction(tracker->Mode() == 2 ? 0x20 : 9);
   TakeRecordLogState(operation);
-  ApplyPseudoProcess(operation, kRdpAttack);
+  SessionApplyPseudoProcess(operation, kSessionRdpAttack);
 }
 
-uint32_t AutorunFileFill(COperationInfoBase& operation, uint8_t requiredAction) {
+uint32_t SessionAutorunFileFill(COperationInfoBase& operation, uint8_t requiredAction) {
   CEventBase* event = operation.GetEvent();
   if (event == nullptr) return kOperationNotHandled;
-  if (event->GetOperationId() == kOperationIdCreateFile) {
+  if (event->GetOperationId() == kSessionOperationIdCreateFile) {
     const int32_t mask = event->GetRecordItem0A();
-    if (mask == kAccessMaskUnknown || (static_cast<uint32_t>(mask) & kAccessWriteBits) == 0) return kOperationNotHandled;
+    if (mask == kSessionAccessMaskUnknown || (static_cast<uint32_t>(mask) & kSessionAccessWriteBits) == 0) return kOperationNotHandled;
   }
-  return TheActServices().DetectionAction(kDetectionAutorunFile) == requiredAction ? 0 : kOperationNotHandled;
+  return TheActServices().DetectionAction(kSessionDetectionAutorunFile) == requiredAction ? 0 : kOperationNotHandled;
 }
 
 // The image path the process history gives the event's process; the
 // event's image path and canonical process path follow it.
-void TakeHistoryImagePath(COperationInfoBase& operation, CEventBase& event) {
+void SessionTakeHistoryImagePath(COperationInfoBase& operation, CEventBase& event) {
   HistoryProcessOfAct facts;
   if (!TheActServices().FindHistoryProcess(event.GetProcessKey(), facts)) return;
   event.SetPath(facts.imagePath);
@@ -164,20 +164,20 @@ void TakeHistoryImagePath(COperationInfoBase& operation, CEventBase& event) {
 
 void LoadStoredIdentities() {
   Os::HKEY root = nullptr;
-  if (Os::RegOpenKeyExW(Os::HKEY_USERS, kStoredIdentitiesKey, 0, Os::KEY_READ, &root) != Os::ERROR_SUCCESS) return;
-  const size_t longestIdentity = LongestSubKeyName(root).size();
+  if (Os::RegOpenKeyExW(Os::HKEY_USERS, kSessionStoredIdentitiesKey, 0, Os::KEY_READ, &root) != Os::ERROR_SUCCESS) return;
+  const size_t longestIdentity = SessionLongestSubKeyName(root).size();
   for (Os::DWORD index = 0;; ++index) {
-    const std::u16string identity = SubKeyName(root, index, longestIdentity);
+    const std::u16string identity = SessionSubKeyName(root, index, longestIdentity);
     if (identity.empty()) break;
     Os::HKEY identityKey = nullptr;
     if (Os::RegOpenKeyExW(root, identity.c_str(), 0, Os::KEY_READ, &identityKey) != Os::ERROR_SUCCESS) continue;
-    const std::u16string sid = SubKeyName(identityKey, 0, kLongestSidName);
+    const std::u16string sid = SessionSubKeyName(identityKey, 0, kSessionLongestSidName);
     Os::RegCloseKey(identityKey);
     if (sid.empty()) continue;
     std::u16string name, domain;
     const std::u16string account = GetAccountNameFromSidText(sid, name, domain);
-    if (account == kUnknownAccountName) continue;
-    StoredIdentities& identities = TheStoredIdentities();
+    if (account == kSessionUnknownAccountName) continue;
+    SessionStoredIdentities& identities = SessionTheStoredIdentities();
     std::unique_lock hold(identities.lock);
     identities.accounts.emplace(identity, account);
   }
@@ -185,13 +185,13 @@ void LoadStoredIdentities() {
 }
 
 void ClearStoredIdentities() {
-  StoredIdentities& identities = TheStoredIdentities();
+  SessionStoredIdentities& identities = SessionTheStoredIdentities();
   std::unique_lock hold(identities.lock);
   identities.accounts.clear();
 }
 
 std::u16string FindStoredIdentity(std::u16string_view identity) {
-  StoredIdentities& identities = TheStoredIdentities();
+  SessionStoredIdentities& identities = SessionTheStoredIdentities();
   std::shared_lock hold(identities.lock);
   const auto found = identities.accounts.find(std::u16string(identity));
   return found != identities.accounts.end() ? found->second : std::u16string();
@@ -243,23 +243,23 @@ uint32_t ActSessionLogins(COperationInfoBase& operation) {
   const uint32_t result = event->GetLoginResultCode();
   const std::u16string address = event->GetLoginRemoteMachineIp();
   IdEntryMap* logons = TheIdEntryMap();
-  if ((logonType == kLogonNetwork || logonType == kLogonRemoteInteractive) && result == 0 && event->GetLogonId() != 0 &&
+  if ((logonType == kSessionLogonNetwork || logonType == kSessionLogonRemoteInteractive) && result == 0 && event->GetLogonId() != 0 &&
       logons != nullptr) {
     logons->Put(event->GetLogonId(), LogonEntry{event->GetLoginUser(), event->GetLoginRemoteMachine(), address});
   }
-  CheckRemoteDesktopLogin(operation, *event, address);
+  SessionCheckRemoteDesktopLogin(operation, *event, address);
   if (result == 0 && event->GetLoginActionType() == 0) {
-    TheActServices().AddSessionEntry(kSessionKeyOfLogins, static_cast<uint64_t>(CurrentUnixSeconds()));
+    TheActServices().AddSessionEntry(kSessionSessionKeyOfLogins, static_cast<uint64_t>(ActUnixSeconds()));
   }
   return 0;
 }
 
 // --- Autorun places ---
 
-uint32_t FillAutorunFile(COperationInfoBase& operation) { return AutorunFileFill(operation, kDetectionActionBlock); }
+uint32_t FillAutorunFile(COperationInfoBase& operation) { return SessionAutorunFileFill(operation, kSessionDetectionActionBlock); }
 
 uint32_t FillAutorunFileModified(COperationInfoBase& operation) {
-  return AutorunFileFill(operation, kDetectionActionNotify);
+  return SessionAutorunFileFill(operation, kSessionDetectionActionNotify);
 }
 
 uint32_t ActAutorunFile(COperationInfoBase& operation) {
@@ -280,13 +280,13 @@ uint32_t FillFilesOutside(COperationInfoBase& operation) {
   CEventBase* event = operation.GetEvent();
   OperationServices& services = TheOperationServices();
   if (event == nullptr || !services.IsGlobalSwitchOn() || !services.IsBehaviourSwitchOn(u"1007") ||
-      static_cast<uint32_t>(event->GetRecordItem0A()) != kAccessGenericRead) {
+      static_cast<uint32_t>(event->GetRecordItem0A()) != kSessionAccessGenericRead) {
     return 0;
   }
   ActServices& acts = TheActServices();
   uint32_t drive = acts.DriveType(event->GetTargetPath(), nullptr);
-  if (drive == kDriveNoRootDir) drive = acts.DriveType(event->GetTargetPath(), event->GetUserToken());
-  if (drive != kDriveRemovable && drive != kDriveRemote) return 0;
+  if (drive == kSessionDriveNoRootDir) drive = acts.DriveType(event->GetTargetPath(), event->GetUserToken());
+  if (drive != kSessionDriveRemovable && drive != kSessionDriveRemote) return 0;
   const uint32_t status = operation.ResolveObjectRecord();
   if (!OperationSucceeded(status)) return status;
   const uint64_t key = operation.GetPathHash();
@@ -310,7 +310,7 @@ uint32_t FillFilesOutside(COperationInfoBase& operation) {
 uint32_t FillAttackProduct(COperationInfoBase& operation) {
   CEventBase* event = operation.GetEvent();
   const uint32_t type = event != nullptr ? event->GetActionCode() : 0;
-  return type == kAttackTypeTerminate || type == kAttackTypeInject ? 0 : kFailed;
+  return type == kSessionAttackTypeTerminate || type == kSessionAttackTypeInject ? 0 : kSessionFailed;
 }
 
 uint32_t ActAttackProduct(COperationInfoBase& operation) {
@@ -328,14 +328,14 @@ uint32_t ActApplicationControl(COperationInfoBase& operation) {
   CEventBase* event = operation.GetEvent();
   if (event == nullptr) return 0;
   const uint32_t code = event->GetSourceId();
-  for (const AppControlRow& row : kAppControlRows) {
+  for (const SessionAppControlRow& row : kSessionAppControlRows) {
     if (row.code != code) continue;
     const bool hashed = event->HasMd5() || event->HasSha256();
     operation.SetDetection(hashed ? row.detectionWithHash : row.detectionWithout, row.classification);
   }
   operation.SetLogAction(1);
   TakeRecordLogState(operation);
-  TakeHistoryImagePath(operation, *event);
+  SessionTakeHistoryImagePath(operation, *event);
   ActAnalyzeObjectFile(operation);
   return 0;
 }
