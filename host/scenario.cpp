@@ -1,5 +1,6 @@
 #include "host/scenario.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -155,12 +156,32 @@ NotificationStep ReadNotification(const json& body, const std::string& place, co
   return step;
 }
 
-constexpr std::string_view kStepKinds[] = {"signatures", "notification", "config_change", "advance_ms"};
+constexpr std::string_view kStepKinds[] = {"signatures", "notification", "config_change", "advance_ms", "report"};
+
+constexpr std::string_view kReportExports[] = {"OLCtrlReport555", "OLCtrlReport556", "OLCtrlReport1100"};
+
+// {"export": "OLCtrlReport556", "uid": 41, "a": "text", "n": 1}
+ReportStep ReadReport(const json& body, const std::string& place) {
+  RequireObject(body, place, {"export", "a", "b", "c", "d", "n", "uid"});
+  ReportStep step;
+  const std::string exportPlace = Member(place, "export");
+  step.exportName = ReadNarrowText(Require(body, "export", place), exportPlace);
+  if (std::find(std::begin(kReportExports), std::end(kReportExports), step.exportName) == std::end(kReportExports)) {
+    Fail(exportPlace, "must be OLCtrlReport555, OLCtrlReport556 or OLCtrlReport1100");
+  }
+  for (const auto& [name, text] : {std::pair{"a", &step.a}, std::pair{"b", &step.b}, std::pair{"c", &step.c},
+                                   std::pair{"d", &step.d}}) {
+    if (const json* value = Find(body, name)) *text = ReadText(*value, Member(place, name));
+  }
+  if (const json* n = Find(body, "n")) step.n = static_cast<uint32_t>(ReadUnsigned(*n, Member(place, "n"), UINT32_MAX));
+  if (const json* uid = Find(body, "uid")) step.uid = ReadUnsigned(*uid, Member(place, "uid"), UINT64_MAX);
+  return step;
+}
 
 ScenarioStep ReadStep(const json& entry, size_t stepNumber, const std::filesystem::path& baseFolder) {
   const std::string number = "step " + std::to_string(stepNumber);
   if (!entry.is_object()) {
-    Fail(number, "must be a JSON object with one of signatures, notification, config_change, advance_ms");
+    Fail(number, "must be a JSON object with one of signatures, notification, config_change, advance_ms, report");
   }
 
   std::string_view kind;
@@ -169,7 +190,7 @@ ScenarioStep ReadStep(const json& entry, size_t stepNumber, const std::filesyste
     if (!kind.empty()) Fail(number, "has both \"" + std::string(kind) + "\" and \"" + std::string(candidate) + "\"");
     kind = candidate;
   }
-  if (kind.empty()) Fail(number, "has none of signatures, notification, config_change, advance_ms");
+  if (kind.empty()) Fail(number, "has none of signatures, notification, config_change, advance_ms, report");
   const std::string place = number + " (" + std::string(kind) + ")";
   RequireObject(entry, place, {kind, "note"});
 
@@ -182,8 +203,10 @@ ScenarioStep ReadStep(const json& entry, size_t stepNumber, const std::filesyste
     step.action = ReadNotification(body, place, baseFolder, stepNumber);
   } else if (kind == "config_change") {
     step.action = ConfigChangeStep{ReadConfigItem(body, place)};
-  } else {
+  } else if (kind == "advance_ms") {
     step.action = AdvanceStep{ReadUnsigned(body, place, UINT32_MAX)};
+  } else {
+    step.action = ReadReport(body, place);
   }
   return step;
 }

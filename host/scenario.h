@@ -77,13 +77,26 @@ struct AdvanceStep {
   uint64_t milliseconds = 0;
 };
 
+// A call of one of the behaviour-monitoring controller's report exports
+// ("OLCtrlReport555": a, b, c, n, uid; "OLCtrlReport556": uid, a, n;
+// "OLCtrlReport1100": a, b, c, d, uid as its key).
+struct ReportStep {
+  std::string exportName;
+  std::u16string a;
+  std::u16string b;
+  std::u16string c;
+  std::u16string d;
+  uint32_t n = 0;
+  uint64_t uid = 0;
+};
+
 struct ScenarioStep {
-  std::variant<SignatureStep, NotificationStep, ConfigChangeStep, AdvanceStep> action;
+  std::variant<SignatureStep, NotificationStep, ConfigChangeStep, AdvanceStep, ReportStep> action;
   std::string note;  // the scenario's own words about the step; not used
 };
 
 // The name a step has in the scenario file ("signatures", "notification",
-// "config_change", "advance_ms").
+// "config_change", "advance_ms", "report").
 std::string_view StepKindName(const ScenarioStep& step);
 
 // An answer of the behaviour-monitoring controller's analysis service to

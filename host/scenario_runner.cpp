@@ -410,6 +410,30 @@ class Replay {
       SettleClockMove();
       m_host.Timers().AdvanceClock(m_clock, advance->milliseconds, &ZTLP_NextWakeUp, [this] { SettleClockMove(); });
       Flush(place, {});
+    } else if (const auto* report = std::get_if<ReportStep>(&step.action)) {
+      Report(place, *report);
+    }
+  }
+
+  // The report export of every behaviour-monitoring controller.
+  void Report(const OutputPlace& place, const ReportStep& step) {
+    const uint32_t low = static_cast<uint32_t>(step.uid);
+    const uint32_t high = static_cast<uint32_t>(step.uid >> 32);
+    for (const Deliverable& deliverable : m_deliverables) {
+      if (!deliverable.initialized || deliverable.olController == nullptr) continue;
+      CallExport(deliverable, step.exportName, [&] {
+        const auto& exports = deliverable.olController->Exports();
+        if (step.exportName == "OLCtrlReport555") {
+          exports.OLCtrlReport555(step.a.c_str(), step.b.c_str(), step.c.c_str(), step.n, low, high);
+        } else if (step.exportName == "OLCtrlReport556") {
+          exports.OLCtrlReport556(low, high, step.a.c_str(), step.n);
+        } else {
+          exports.OLCtrlReport1100(step.a.c_str(), step.b.c_str(), step.c.c_str(), step.d.c_str(), low, high);
+        }
+        return 0;
+      });
+      m_writer.Export(place, deliverable.name, step.exportName, std::nullopt);
+      Flush(place, deliverable.name);
     }
   }
 

@@ -19,11 +19,11 @@ namespace Vexo::Controller {
 namespace {
 
 // Application-control codes whose repeats go to the classified record map.
-struct CodeRange {
+struct ClassifiedCodeRange {
   uint32_t first;
   uint32_t last;
 };
-constexpr CodeRange kClassifiedCodeRanges[] = {
+constexpr ClassifiedCodeRange kClassifiedCodeRanges[] = {
     {0x02941452, 0x02941455},
     {0x02941457, 0x0294145E},
     {0x02941461, 0x02941463},
@@ -102,7 +102,7 @@ uint64_t OperationMergeKey(COperationInfoBase& operation) {
 }
 
 bool IsClassifiedRecordCode(uint32_t code) {
-  for (const CodeRange& range : kClassifiedCodeRanges) {
+  for (const ClassifiedCodeRange& range : kClassifiedCodeRanges) {
     if (code >= range.first && code <= range.last) return true;
   }
   return false;

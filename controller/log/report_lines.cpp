@@ -30,25 +30,25 @@ namespace Vexo::Controller {
 
 namespace {
 
-constexpr uint32_t kItemReportSwitch = 0x0101203D;
-constexpr uint32_t kItemReportTime = 0x01012053;
-constexpr uint32_t kItemReportPending = 0x01012054;
-constexpr uint64_t kNanosecondsPerSecond = 1'000'000'000;
-constexpr const char* kFallbackEventIsoTime = "2013-11-21T10:20:30+04:00";
+constexpr uint32_t kReportSwitchItem = 0x0101203D;
+constexpr uint32_t kReportTimeItem = 0x01012053;
+constexpr uint32_t kReportPendingItem = 0x01012054;
+constexpr uint64_t kReportNanosecondsPerSecond = 1'000'000'000;
+constexpr const char* kReportFallbackIsoTime = "2013-11-21T10:20:30+04:00";
 
 // The behaviour-detection notification codes (each with a detection id).
-struct CodeRange {
+struct BehaviourCodeRange {
   uint32_t first;
   uint32_t last;
 };
-constexpr CodeRange kBehaviourCodeRanges[] = {
+constexpr BehaviourCodeRange kBehaviourCodeRanges[] = {
     {0x11010001, 0x11010023},
     {0x11020001, 0x11020004},
     {0x11030001, 0x11030042},
 };
 
 bool IsBehaviourCode(uint32_t code) {
-  for (const CodeRange& range : kBehaviourCodeRanges) {
+  for (const BehaviourCodeRange& range : kBehaviourCodeRanges) {
     if (code >= range.first && code <= range.last) return true;
   }
   return false;
@@ -199,24 +199,26 @@ uint64_t PickEventId(HostNotification* notification, bool thread) {
 }
 
 // The host's time of an event uid: log time in ns since 1970, the event's
-// file time and the time-source code. False without the time service or
-// when the host holds no time for the uid.
+// file time and the time-source code. The host answers a time for every uid
+// (the one it keeps from now on when it held none); false only without the
+// time service.
 bool LookUpEventTimes(uint64_t uid, uint64_t& nanoseconds, uint64_t& fileTime, uint32_t& code) {
   HostTimeService* service = TheOperationServices().TimeService();
   if (service == nullptr) return false;
   nanoseconds = 0;
   fileTime = 0;
   code = 3;
-  return service->LookUpEventStamp(uid, &fileTime, &nanoseconds, &code);
+  service->LookUpEventStamp(uid, &fileTime, &nanoseconds, &code);
+  return true;
 }
 
 // The current log time: the stamp in ns since 1970 and both texts.
-struct NowFields {
+struct ReportNowFields {
   int64_t stamp = 0;
   EventDateTime times;
 };
-NowFields CurrentTimeFields(IConfigurable* configuration) {
-  NowFields now;
+ReportNowFields ReportTimeFieldsNow(IConfigurable* configuration) {
+  ReportNowFields now;
   uint64_t fileTime = 0;
   uint32_t code = 3;
   GetLogTimestamp(now.stamp, fileTime, configuration, code);
@@ -228,7 +230,7 @@ std::string_view WithoutStampMarker(std::string_view text) {
   return text.starts_with("%%") ? text.substr(2) : text;
 }
 
-void RequestDelivery(COrlendaLog& log) {
+void RequestReportDelivery(COrlendaLog& log) {
   AgentLogInterface* sink = log.LogSink();
   if (sink != nullptr && sink->RequestDelivery != nullptr) sink->RequestDelivery(kRecordTypeEvent);
 }
@@ -257,9 +259,8 @@ bool WriteEventTextLine(COrlendaLog& log, const char* kind, uint64_t eventId, st
   const VexoPtr<IConfigurable> configuration = LogConfigService();
   // Without the time service both times are 0.
   EventDateTime eventTimes;
-  const bool held = GetLogTimeFieldsForTime(eventId, eventTimes, configuration.get());
-  if (!held && TheOperationServices().TimeService() != nullptr) return false;
-  const NowFields now = CurrentTimeFields(configuration.get());
+  GetLogTimeFieldsForTime(eventId, eventTimes, configuration.get());
+  const ReportNowFields now = ReportTimeFieldsNow(configuration.get());
   std::string line = kind;
   line.append(";").append(now.times.logTime.view());
   line.append(";").append(Utf16ToUtf8(text));
@@ -297,7 +298,7 @@ bool GetOperationIdsFromUid(OperationIds& ids, uint64_t uid, NotificationObjectS
   if (process != nullptr) {
     // The event's own time in seconds since 1970, as the short-id table
     // keeps its times.
-    const int64_t seconds = static_cast<int64_t>(nanoseconds / kNanosecondsPerSecond);
+    const int64_t seconds = static_cast<int64_t>(nanoseconds / kReportNanosecondsPerSecond);
     ids.treeId = process->TreeId();
     if (sources.HasSessionIdTable()) ids.shortSessionId = sources.SessionShortId(process->SessionId(), seconds);
     ids.threadValue = process->ThreadValue(static_cast<uint32_t>(tid));
@@ -313,19 +314,19 @@ void WriteReport555(COrlendaLog& log, std::u16string_view a, std::u16string_view
   uint32_t mode = 3;
   if (!LookUpEventTimes(uid, nanoseconds, fileTime, mode)) {
     LogTrace().Message(kLogTraceLines, Os::kTraceLevelWarning, kLogTraceReportLine,
-                       "555 of event {}: no time for the event, nothing written", uid);
+                       "555 of event {}: no time service, nothing written", uid);
     return;
   }
   OperationIds ids;
   GetOperationIdsFromUid(ids, uid, notifications);
   const VexoPtr<IConfigurable> configuration = LogConfigService();
-  const NowFields now = CurrentTimeFields(configuration.get());
+  const ReportNowFields now = ReportTimeFieldsNow(configuration.get());
   std::string eventIso;
   if (mode == 2) {
-    const uint64_t eventFileTime = UnixTimeToFileTime(nanoseconds / kNanosecondsPerSecond) +
-                                   (nanoseconds % kNanosecondsPerSecond) / 100;
+    const uint64_t eventFileTime = UnixTimeToFileTime(nanoseconds / kReportNanosecondsPerSecond) +
+                                   (nanoseconds % kReportNanosecondsPerSecond) / 100;
     eventIso = FormatIsoLocalTime(false, eventFileTime);
-    if (eventIso.empty()) eventIso = kFallbackEventIsoTime;
+    if (eventIso.empty()) eventIso = kReportFallbackIsoTime;
   } else {
     eventIso = WithoutStampMarker(now.times.isoTime.view());
   }
@@ -344,7 +345,7 @@ void WriteReport555(COrlendaLog& log, std::u16string_view a, std::u16string_view
   line.append(";").append(std::to_string(ids.threadValue));
   line.append(";").append(std::to_string(ids.processUid));
   log.COrlendaLog::SendLine(kRecordTypeEvent, line, now.times.code == 1, uid);
-  RequestDelivery(log);
+  RequestReportDelivery(log);
   // The sent line (with its line end) and c go to the host's report sink.
   IVexoInterface* holder = log.ReportSink().get();
   if (holder != nullptr && configuration != nullptr && SessionBlockWritten()) {
@@ -359,14 +360,14 @@ void WriteReport555(COrlendaLog& log, std::u16string_view a, std::u16string_view
 void WriteReport556(COrlendaLog& log, uint64_t uid, std::u16string_view text, uint8_t n) {
   if (!WriteEventTextLine(log, "556", uid, text, n)) {
     LogTrace().Message(kLogTraceLines, Os::kTraceLevelVerbose, kLogTraceReportLine,
-                       "556 of event {}: no line (never pending, or no time held for it)", uid);
+                       "556 of event {}: its line was never pending, no line", uid);
   }
 }
 
 void WriteReport1100(COrlendaLog& log, std::u16string_view a, std::u16string_view b, std::u16string_view c,
                      std::u16string_view d, uint64_t key) {
   const VexoPtr<IConfigurable> configuration = LogConfigService();
-  const NowFields now = CurrentTimeFields(configuration.get());
+  const ReportNowFields now = ReportTimeFieldsNow(configuration.get());
   std::string line = "1100;";
   line.append(now.times.logTime.view());
   line.append(";").append(Utf16ToUtf8(a));
@@ -376,7 +377,7 @@ void WriteReport1100(COrlendaLog& log, std::u16string_view a, std::u16string_vie
   line.append(";").append(now.times.isoTime.view());
   line.append(";").append(std::to_string(now.times.code));
   log.COrlendaLog::SendLine(kRecordTypeEvent, line, now.times.code == 1, key);
-  RequestDelivery(log);
+  RequestReportDelivery(log);
   StoreReportTime(static_cast<uint64_t>(now.stamp));
 }
 
@@ -384,18 +385,18 @@ void StoreReportTime(uint64_t nanosecondsSince1970) {
   const VexoPtr<IConfigurable> configuration = LogConfigService();
   if (configuration == nullptr) return;
   bool reportSwitch = false;
-  if (static_cast<int32_t>(GetConfigBoolValue(configuration.get(), 0, kItemReportSwitch, &reportSwitch)) < 0) {
+  if (static_cast<int32_t>(GetConfigBoolValue(configuration.get(), 0, kReportSwitchItem, &reportSwitch)) < 0) {
     reportSwitch = false;
   }
   const auto flag = [](bool value) { return VexoPtr<IVexoSerializable>::Adopt(new CSimpleSerializable<bool>(value)); };
   if (!reportSwitch) {
-    configuration->SetItem(0, 0, kItemReportPending, flag(true).get(), 0);
+    configuration->SetItem(0, 0, kReportPendingItem, flag(true).get(), 0);
     return;
   }
   const auto time = VexoPtr<IVexoSerializable>::Adopt(
       new CSimpleSerializable<int64_t>(static_cast<int64_t>(nanosecondsSince1970)));
-  configuration->SetItem(0, 0, kItemReportTime, time.get(), 0);
-  configuration->SetItem(0, 0, kItemReportPending, flag(false).get(), 0);
+  configuration->SetItem(0, 0, kReportTimeItem, time.get(), 0);
+  configuration->SetItem(0, 0, kReportPendingItem, flag(false).get(), 0);
 }
 
 void ResetReportVersionGateForTesting() { ResetSessionBlockVersionForTesting(); }

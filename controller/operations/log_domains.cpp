@@ -15,7 +15,7 @@ namespace Vexo::Controller {
 namespace {
 
 // The record key of a file identity: its words little-endian, in order.
-std::array<uint8_t, 16> IdentityKey(const FileUid& uid) {
+std::array<uint8_t, 16> FileIdentityKey(const FileUid& uid) {
   std::array<uint8_t, 16> key{};
   for (size_t word = 0; word < uid.size(); ++word) {
     for (size_t shift = 0; shift < 4; ++shift) key[word * 4 + shift] = static_cast<uint8_t>(uid[word] >> (8 * shift));
@@ -23,7 +23,7 @@ std::array<uint8_t, 16> IdentityKey(const FileUid& uid) {
   return key;
 }
 
-bool IsZero(const std::array<uint8_t, 16>& md5) {
+bool IsZeroMd5(const std::array<uint8_t, 16>& md5) {
   for (const uint8_t byte : md5) {
     if (byte != 0) return false;
   }
@@ -32,7 +32,7 @@ bool IsZero(const std::array<uint8_t, 16>& md5) {
 
 // The image MD5 the records know, else hashed from the file (zero when
 // nothing could be read).
-std::array<uint8_t, 16> ImageMd5(std::u16string_view path) {
+std::array<uint8_t, 16> GroupImageMd5(std::u16string_view path) {
   OperationServices& services = TheOperationServices();
   std::array<uint8_t, 16> md5{};
   FileRecord* record = nullptr;
@@ -40,7 +40,7 @@ std::array<uint8_t, 16> ImageMd5(std::u16string_view path) {
     md5 = services.FileRecordMd5(record);
     services.ReleaseFileRecord(record, 0);
   }
-  if (IsZero(md5)) {
+  if (IsZeroMd5(md5)) {
     md5.fill(0);
     services.ComputeFileHashes(path, md5.data(), nullptr, nullptr, nullptr, false);
   }
@@ -55,7 +55,7 @@ int32_t FindFileRecordByPath(std::u16string_view path, FileRecord** out) {
   const uint32_t status = ComputeFileUid(nullptr, path, uid);
   if (static_cast<int32_t>(status) < 0) return static_cast<int32_t>(status);
   uint8_t found = 0;
-  return TheOperationServices().FindOrCreateFileRecord(IdentityKey(uid), out, 0, &found);
+  return TheOperationServices().FindOrCreateFileRecord(FileIdentityKey(uid), out, 0, &found);
 }
 
 void MergeDomainCounts(DnsLogGroup& group, const std::vector<std::shared_ptr<CDomainItem>>& domains) {
@@ -93,7 +93,7 @@ void MergeLogDomains(const CDNSStatistics& holder) {
       made.processKey = item->processId;
       made.userName = item->userName;
       made.processPath = item->processPath;
-      made.imageMd5 = ImageMd5(item->processPath);
+      made.imageMd5 = GroupImageMd5(item->processPath);
       holder.groups.push_back(std::move(made));
       group = &holder.groups.back();
     }

@@ -145,7 +145,7 @@ TEST_F(ScenarioFolder, RefusesMalformedScenariosNamingThePlace) {
       {R"({"steps": [{"advance_ms": 1}, {"notification": {"code": "0x2000ZZ"}}]})",
        "step 2 (notification): code: \"0x2000ZZ\" is not a number"},
       {R"({"steps": [{"advance_ms": 1}, {"advance_ms": 2}, {"wait": 5}]})",
-       "step 3: has none of signatures, notification, config_change, advance_ms"},
+       "step 3: has none of signatures, notification, config_change, advance_ms, report"},
       {R"({"steps": [{"advance_ms": 1, "signatures": {"kind": 2020, "hex": ""}}]})",
        "step 1: has both \"signatures\" and \"advance_ms\""},
       {R"({"steps": [{"advance_ms": -5}]})", "step 1 (advance_ms): must not be negative"},

@@ -201,10 +201,17 @@ TEST_F(ReportLinesTest, Report556WritesTheEventsLogStateAsItsValue) {
     EXPECT_EQ(fields[4], "12/31/2023 23:59:59.0000000");
     EXPECT_EQ(fields[5], *c.value);
   }
-  // No time held for the event: no line.
+  // An event the host held no time for: the time it keeps from now on.
   Vexo::Agent::ResetAgentForTesting();
   WriteReport556(*log, 9999, u"x", 0);
-  EXPECT_TRUE(Lines().empty());
+  ASSERT_EQ(Lines().size(), 1u);
+  EXPECT_EQ(Split(Lines()[0].text)[3], "01/01/2024 00:00:00.0000000");
+  // Without the time service the line is written all the same.
+  Vexo::Agent::ResetAgentForTesting();
+  InstallOperationServices(nullptr);
+  WriteReport556(*log, 9998, u"x", 0);
+  EXPECT_EQ(Lines().size(), 1u);
+  InstallOperationServices(&services);
 }
 
 TEST_F(ReportLinesTest, Report555TakesTheEventTimeWithoutMillisecondsOnlyFromTheHostsClock) {
@@ -239,10 +246,12 @@ TEST_F(ReportLinesTest, Report555TakesTheEventTimeWithoutMillisecondsOnlyFromThe
     EXPECT_EQ(fields[10] + fields[11] + fields[12] + fields[13], "0000");
     EXPECT_FALSE(Vexo::Agent::DeliveryRequests().empty());
   }
-  // No time held for the uid: nothing.
+  // Without the time service: nothing.
   Vexo::Agent::ResetAgentForTesting();
+  InstallOperationServices(nullptr);
   WriteReport555(*log, u"a", u"b", u"c", 1, 12345, nullptr);
   EXPECT_TRUE(Lines().empty());
+  InstallOperationServices(&services);
 }
 
 TEST_F(ReportLinesTest, Report1100StoresTheReportTimeOnlyWhileItsSwitchIsOn) {
@@ -348,8 +357,10 @@ TEST_F(ReportLinesTest, OperationIdsComeFromTheHistoryFromVersion0321) {
   OperationIds none;
   EXPECT_TRUE(GetOperationIdsFromUid(none, 89, objects.get()));
   EXPECT_EQ(none.treeId, 0u);
-  // No time for the uid: false.
+  // Without the time service: false.
+  InstallOperationServices(nullptr);
   EXPECT_FALSE(GetOperationIdsFromUid(none, 90, objects.get()));
+  InstallOperationServices(&services);
   InstallProcessSessionSources(previous);
 }
 
