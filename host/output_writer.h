@@ -71,6 +71,8 @@ class OutputWriter {
   void Report(const OutputPlace& place, std::string_view deliverable, const DetectionReport& report);
   void Response(const OutputPlace& place, std::string_view deliverable, const NotificationObject::ValueWrite& write);
   void ConfigChange(const OutputPlace& place, int32_t scope, uint32_t item, size_t listeners);
+  // The user's reply to an alert: whether an alert of the code waited for it.
+  void AlertReply(const OutputPlace& place, uint32_t code, bool replied);
   // The host applied a changed item to the plug-in configurable that owns it.
   void ConfigApply(const OutputPlace& place, int32_t scope, uint32_t item, uint32_t result);
   // A record a component sent through the host's record service, with the

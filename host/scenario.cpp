@@ -156,7 +156,8 @@ NotificationStep ReadNotification(const json& body, const std::string& place, co
   return step;
 }
 
-constexpr std::string_view kStepKinds[] = {"signatures", "notification", "config_change", "advance_ms", "report"};
+constexpr std::string_view kStepKinds[] = {"signatures", "notification", "config_change",
+                                           "advance_ms", "report",       "alert_reply"};
 
 constexpr std::string_view kReportExports[] = {"OLCtrlReport555", "OLCtrlReport556", "OLCtrlReport1100"};
 
@@ -178,10 +179,27 @@ ReportStep ReadReport(const json& body, const std::string& place) {
   return step;
 }
 
+// {"code": "0x01012001", "values": {"Response": {"type": "u32", "value": 4}}}
+AlertReplyStep ReadAlertReply(const json& body, const std::string& place, const std::filesystem::path& baseFolder) {
+  RequireObject(body, place, {"code", "values"});
+  AlertReplyStep step;
+  step.code = static_cast<uint32_t>(ReadUnsigned(Require(body, "code", place), Member(place, "code"), kMaxU32));
+  if (const json* values = Find(body, "values")) {
+    const std::string valuesPlace = Member(place, "values");
+    if (!values->is_object()) Fail(valuesPlace, "must be a JSON object of named values");
+    for (const auto& [name, entry] : values->items()) {
+      if (name.empty()) Fail(valuesPlace, "a value needs a name");
+      step.values.push_back(ReadNotificationValue(name, entry, Member(valuesPlace, name), baseFolder));
+    }
+  }
+  return step;
+}
+
 ScenarioStep ReadStep(const json& entry, size_t stepNumber, const std::filesystem::path& baseFolder) {
   const std::string number = "step " + std::to_string(stepNumber);
   if (!entry.is_object()) {
-    Fail(number, "must be a JSON object with one of signatures, notification, config_change, advance_ms, report");
+    Fail(number,
+         "must be a JSON object with one of signatures, notification, config_change, advance_ms, report, alert_reply");
   }
 
   std::string_view kind;
@@ -190,7 +208,7 @@ ScenarioStep ReadStep(const json& entry, size_t stepNumber, const std::filesyste
     if (!kind.empty()) Fail(number, "has both \"" + std::string(kind) + "\" and \"" + std::string(candidate) + "\"");
     kind = candidate;
   }
-  if (kind.empty()) Fail(number, "has none of signatures, notification, config_change, advance_ms, report");
+  if (kind.empty()) Fail(number, "has none of signatures, notification, config_change, advance_ms, report, alert_reply");
   const std::string place = number + " (" + std::string(kind) + ")";
   RequireObject(entry, place, {kind, "note"});
 
@@ -205,8 +223,10 @@ ScenarioStep ReadStep(const json& entry, size_t stepNumber, const std::filesyste
     step.action = ConfigChangeStep{ReadConfigItem(body, place)};
   } else if (kind == "advance_ms") {
     step.action = AdvanceStep{ReadUnsigned(body, place, UINT32_MAX)};
-  } else {
+  } else if (kind == "report") {
     step.action = ReadReport(body, place);
+  } else {
+    step.action = ReadAlertReply(body, place, baseFolder);
   }
   return step;
 }

@@ -90,13 +90,21 @@ struct ReportStep {
   uint64_t uid = 0;
 };
 
+// The user's reply to an alert a component sent with a reply callback: the
+// newest such alert of `code` not yet replied to gets these values (the
+// user's "Response") and its callback's reply.
+struct AlertReplyStep {
+  uint32_t code = 0;
+  std::vector<NotificationValue> values;
+};
+
 struct ScenarioStep {
-  std::variant<SignatureStep, NotificationStep, ConfigChangeStep, AdvanceStep, ReportStep> action;
+  std::variant<SignatureStep, NotificationStep, ConfigChangeStep, AdvanceStep, ReportStep, AlertReplyStep> action;
   std::string note;  // the scenario's own words about the step; not used
 };
 
 // The name a step has in the scenario file ("signatures", "notification",
-// "config_change", "advance_ms", "report").
+// "config_change", "advance_ms", "report", "alert_reply").
 std::string_view StepKindName(const ScenarioStep& step);
 
 // An answer of the behaviour-monitoring controller's analysis service to

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -124,10 +125,8 @@ void StageConfigItem(ConfigService& config, const ConfigItem& item) {
   }
 }
 
-VexoPtr<NotificationObject> MakeNotification(const NotificationStep& step, const std::shared_ptr<CallLog>& log) {
-  VexoPtr<NotificationObject> notification = NotificationObject::Make(step.code, log);
-  notification->SetEventId(step.eventId);
-  for (const NotificationValue& value : step.values) {
+void SetNotificationValues(NotificationObject* notification, const std::vector<NotificationValue>& values) {
+  for (const NotificationValue& value : values) {
     switch (value.type) {
       case NotificationValueType::U8: notification->SetByte(value.name, static_cast<uint8_t>(value.number)); break;
       case NotificationValueType::U16:
@@ -140,6 +139,12 @@ VexoPtr<NotificationObject> MakeNotification(const NotificationStep& step, const
       case NotificationValueType::Bytes: notification->SetBytes(value.name, value.bytes); break;
     }
   }
+}
+
+VexoPtr<NotificationObject> MakeNotification(const NotificationStep& step, const std::shared_ptr<CallLog>& log) {
+  VexoPtr<NotificationObject> notification = NotificationObject::Make(step.code, log);
+  notification->SetEventId(step.eventId);
+  SetNotificationValues(notification.get(), step.values);
   return notification;
 }
 
@@ -412,7 +417,31 @@ class Replay {
       Flush(place, {});
     } else if (const auto* report = std::get_if<ReportStep>(&step.action)) {
       Report(place, *report);
+    } else if (const auto* reply = std::get_if<AlertReplyStep>(&step.action)) {
+      ReplyToAlert(place, *reply);
     }
+  }
+
+  // The user answers the newest alert of the code that waits for a reply;
+  // the reply runs the sender's callback on the host's thread.
+  void ReplyToAlert(const OutputPlace& place, const AlertReplyStep& step) {
+    const std::vector<NotificationService::SentNotification> sent = m_host.Notifications().Sent();
+    std::optional<size_t> chosen;
+    for (size_t index = sent.size(); index-- > 0;) {
+      auto* object = dynamic_cast<NotificationObject*>(sent[index].notification.get());
+      if (object == nullptr || sent[index].callback == nullptr || m_repliedAlerts.contains(index)) continue;
+      if (object->GetCode() != step.code) continue;
+      chosen = index;
+      break;
+    }
+    bool replied = false;
+    if (chosen.has_value()) {
+      m_repliedAlerts.insert(*chosen);
+      SetNotificationValues(dynamic_cast<NotificationObject*>(sent[*chosen].notification.get()), step.values);
+      replied = m_host.Notifications().Reply(*chosen);
+    }
+    m_writer.AlertReply(place, step.code, replied);
+    Flush(place, {});
   }
 
   // The report export of every behaviour-monitoring controller.
@@ -658,6 +687,7 @@ class Replay {
   const Scenario& m_scenario;
   std::vector<Deliverable>& m_deliverables;
   size_t m_sentShown = 0;  // notifications sent through the notification service already shown
+  std::set<size_t> m_repliedAlerts;  // indexes of the sent notifications replied to
   OutputWriter m_writer;
   std::ostream& m_err;
 

@@ -102,7 +102,10 @@ void AlertQuestionMap::WakeAll() {
 
 uint64_t PendingAlertTable::Add(COperationInfoBase* operation) {
   operation->AddRef();
+  std::vector<std::shared_ptr<NotificationHandle>> retired;
   std::lock_guard hold(m_lock);
+  // Freed after the lock (declared before it): freeing detaches callbacks.
+  retired.swap(m_retired);
   const uint64_t id = m_nextId++;
   m_entries[id] = Entry{operation, nullptr};
   return id;
@@ -135,8 +138,8 @@ COperationInfoBase* PendingAlertTable::Take(uint64_t id) {
     if (found == m_entries.end()) return nullptr;
     taken = std::move(found->second);
     m_entries.erase(found);
+    if (taken.alert != nullptr) m_retired.push_back(std::move(taken.alert));
   }
-  // The alert goes outside the lock: freeing it detaches its callback.
   return taken.operation;
 }
 
@@ -147,9 +150,11 @@ size_t PendingAlertTable::Count() const {
 
 std::vector<COperationInfoBase*> PendingAlertTable::TakeAll() {
   std::map<uint64_t, Entry> left;
+  std::vector<std::shared_ptr<NotificationHandle>> retired;
   {
     std::lock_guard hold(m_lock);
     left.swap(m_entries);
+    retired.swap(m_retired);
   }
   std::vector<COperationInfoBase*> operations;
   for (auto& [id, entry] : left) operations.push_back(entry.operation);

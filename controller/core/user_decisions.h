@@ -111,6 +111,10 @@ class PendingAlertTable {
     std::shared_ptr<NotificationHandle> alert;
   };
   std::map<uint64_t, Entry> m_entries;
+  // Alerts whose reply took their entry. A reply runs inside the alert's own
+  // callback and reads the alert: they are freed later, by the next Add or
+  // TakeAll, never within the reply.
+  std::vector<std::shared_ptr<NotificationHandle>> m_retired;
   uint64_t m_nextId = 1;
 };
 PendingAlertTable& PendingAlerts();

@@ -96,6 +96,26 @@ TEST_F(ScenarioFolder, ReadsEveryKindOfStepAndTheMachine) {
   EXPECT_EQ(StepKindName(scenario.steps[4]), "advance_ms");
 }
 
+// The user's reply to an alert: the alert's code and the values written
+// into it before its callback runs.
+TEST_F(ScenarioFolder, ReadsAnAlertReply) {
+  const Scenario scenario = ParseScenario(R"({"steps": [
+    {"alert_reply": {"code": "0x01012001", "values": {"Response": {"type": "u32", "value": 4}}}},
+    {"alert_reply": {"code": 16850946}}]})",
+                                          folder);
+  ASSERT_EQ(scenario.steps.size(), 2u);
+  const auto& reply = std::get<AlertReplyStep>(scenario.steps[0].action);
+  EXPECT_EQ(StepKindName(scenario.steps[0]), "alert_reply");
+  EXPECT_EQ(reply.code, 0x01012001u);
+  ASSERT_EQ(reply.values.size(), 1u);
+  EXPECT_EQ(reply.values[0].name, u"Response");
+  EXPECT_EQ(reply.values[0].type, NotificationValueType::U32);
+  EXPECT_EQ(reply.values[0].number, 4u);
+  const auto& bare = std::get<AlertReplyStep>(scenario.steps[1].action);
+  EXPECT_EQ(bare.code, 0x01012002u);
+  EXPECT_TRUE(bare.values.empty());
+}
+
 // A machine file's bytes come as text or, for binary content, in
 // hexadecimal: every byte as it stands, NUL and high bytes included.
 TEST_F(ScenarioFolder, ReadsMachineFilesAsTextOrHexadecimalBytes) {
@@ -145,7 +165,7 @@ TEST_F(ScenarioFolder, RefusesMalformedScenariosNamingThePlace) {
       {R"({"steps": [{"advance_ms": 1}, {"notification": {"code": "0x2000ZZ"}}]})",
        "step 2 (notification): code: \"0x2000ZZ\" is not a number"},
       {R"({"steps": [{"advance_ms": 1}, {"advance_ms": 2}, {"wait": 5}]})",
-       "step 3: has none of signatures, notification, config_change, advance_ms, report"},
+       "step 3: has none of signatures, notification, config_change, advance_ms, report, alert_reply"},
       {R"({"steps": [{"advance_ms": 1, "signatures": {"kind": 2020, "hex": ""}}]})",
        "step 1: has both \"signatures\" and \"advance_ms\""},
       {R"({"steps": [{"advance_ms": -5}]})", "step 1 (advance_ms): must not be negative"},
@@ -161,6 +181,9 @@ TEST_F(ScenarioFolder, RefusesMalformedScenariosNamingThePlace) {
        "step 1 (notification): values.X.type: \"float\" is none of"},
       {R"({"steps": [{"notification": {"code": 1, "valuez": {}}}]})",
        "step 1 (notification): unknown member \"valuez\""},
+      {R"({"steps": [{"alert_reply": {"values": {}}}]})", "step 1 (alert_reply): missing member \"code\""},
+      {R"({"steps": [{"alert_reply": {"code": 1, "values": {"Response": {"type": "u32"}}}}]})",
+       "step 1 (alert_reply): values.Response"},
       {R"({"steps": [{"config_change": {"item": "0x01016002", "type": "bool", "value": 1}}]})",
        "step 1 (config_change): value: must be true or false"},
       {R"({"config": [{"item": 1, "type": "text", "value": "a"}, {"item": 2, "type": "uint"}], "steps": []})",

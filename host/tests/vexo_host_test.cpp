@@ -465,6 +465,21 @@ TEST_F(VexoHostTest, ScenariosThatCannotBeHeldAreRefusedNamingThePlace) {
   EXPECT_NE(device.err.find("scenario: /dev/zero is not a regular file"), std::string::npos) << device.err;
 }
 
+// A reply step that finds no alert waiting for a reply says so and the run
+// goes on.
+TEST_F(VexoHostReplayTest, AnAlertReplyWithoutAWaitingAlertIsShownUnanswered) {
+  const ProgramRun run = RunScenario(json{
+      {"steps", json::array({json{{"alert_reply", {{"code", "0x01012001"},
+                                                   {"values", {{"Response", {{"type", "u32"}, {"value", 4}}}}}}}},
+                             json{{"advance_ms", 10}}})}});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::vector<json> replies = run.Of("alert_reply");
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].at("step"), 1);
+  EXPECT_EQ(replies[0].at("code"), "0x01012001");
+  EXPECT_EQ(replies[0].at("replied"), false);
+}
+
 TEST_F(VexoHostTest, AMissingDeliverableIsNamed) {
   fs::create_directories(folder / "empty");
   std::ofstream(folder / "scenario.json") << R"({"steps": []})";

@@ -1,0 +1,142 @@
+// The controller's decisions replayed through the library as the host loads
+// it: an unknown library blocked by the analysis, a user alert answered
+// through its reply (and one never answered before the stop), and an
+// excluded program's operation dropped before analysis.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/scenario.h"
+#include "host/scenario_runner.h"
+
+namespace {
+
+using nlohmann::json;
+
+const std::filesystem::path kExamples = VEXO_EXAMPLES_DIR;
+
+json LoadDecisionExample(const char* name) {
+  std::ifstream in(kExamples / name);
+  return json::parse(in);
+}
+
+struct DecisionRun {
+  std::vector<json> lines;
+
+  std::vector<json> Of(const std::string& kind, int step) const {
+    std::vector<json> found;
+    for (const json& line : lines) {
+      if (line.value("kind", "") == kind && line.value("step", -1) == step) found.push_back(line);
+    }
+    return found;
+  }
+  // The behaviour lines of kind 1 (record type 0x766).
+  std::vector<std::string> BehaviourLines() const {
+    std::vector<std::string> found;
+    for (const json& line : lines) {
+      if (line.value("kind", "") == "log" && line.value("record_type", "") == "0x00000766") {
+        found.push_back(line["line"].get<std::string>());
+      }
+    }
+    return found;
+  }
+};
+
+DecisionRun RunDecisionScenario(const json& scenarioJson) {
+  const Vexo::Host::Scenario scenario = Vexo::Host::ParseScenario(scenarioJson.dump(), kExamples);
+  std::ostringstream out;
+  std::ostringstream err;
+  const int exitCode =
+      Vexo::Host::RunScenario(scenario, std::filesystem::path(KVXOLCTRL_PATH).parent_path(), out, err);
+  EXPECT_EQ(exitCode, Vexo::Host::kExitSuccess) << err.str();
+  DecisionRun run;
+  std::istringstream text(out.str());
+  for (std::string line; std::getline(text, line);) run.lines.push_back(json::parse(line));
+  return run;
+}
+
+// The value the controller wrote into a step's notification, or null.
+json ResponseOf(const DecisionRun& run, int step) {
+  for (const json& line : run.Of("response", step)) {
+    if (line["name"] == "Response") return line["value"];
+  }
+  return nullptr;
+}
+
+std::vector<std::string> SentCodes(const DecisionRun& run, int step) {
+  std::vector<std::string> codes;
+  for (const json& line : run.Of("record", step)) codes.push_back(line["code"].get<std::string>());
+  return codes;
+}
+
+TEST(DecisionScenarioTest, AnUnknownLibraryIsBlockedByTheAnalysis) {
+  const DecisionRun run = RunDecisionScenario(LoadDecisionExample("analysis_response_scenario.json"));
+  EXPECT_EQ(ResponseOf(run, 2), 5);
+  EXPECT_EQ(SentCodes(run, 2), std::vector<std::string>{"0x01012002"});
+  const std::vector<std::string> lines = run.BehaviourLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("3|TEMP|\\helper.dll"), std::string::npos) << lines[0];
+}
+
+TEST(DecisionScenarioTest, TheUsersReplyReachesTheWaitingAlert) {
+  const DecisionRun run = RunDecisionScenario(LoadDecisionExample("alert_reply_scenario.json"));
+  EXPECT_EQ(ResponseOf(run, 2), 5);
+  EXPECT_EQ(SentCodes(run, 2), (std::vector<std::string>{"0x01012001", "0x01012002"}));
+  const std::vector<json> replies = run.Of("alert_reply", 3);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0]["replied"], true);
+  EXPECT_EQ(run.BehaviourLines().size(), 1u);
+}
+
+// Answered with a deny, twice (the second finds no alert waiting), or never
+// before the stop: each run ends cleanly.
+TEST(DecisionScenarioTest, AlertsAnsweredTwiceOrNeverEndCleanly) {
+  struct Case {
+    const char* name;
+    std::vector<json> replies;
+    std::vector<bool> replied;
+  };
+  const json deny = {{"code", "0x01012001"}, {"values", {{"Response", {{"type", "u32"}, {"value", 5}}}}}};
+  const json shortAnswer = {{"code", "0x01012001"}, {"values", {{"Response", {{"type", "u8"}, {"value", 4}}}}}};
+  const Case cases[] = {
+      {"never answered", {}, {}},
+      {"denied, then answered again", {deny, deny}, {true, false}},
+      {"an answer of another size", {shortAnswer}, {true}},
+  };
+  for (const Case& c : cases) {
+    json scenario = LoadDecisionExample("alert_reply_scenario.json");
+    json steps = json::array();
+    for (const json& step : scenario["steps"]) {
+      if (!step.contains("alert_reply")) steps.push_back(step);
+    }
+    // After the load (step 2), before the worker's second.
+    json replies = json::array();
+    for (const json& reply : c.replies) replies.push_back(json{{"alert_reply", reply}});
+    steps.insert(steps.begin() + 2, replies.begin(), replies.end());
+    scenario["steps"] = steps;
+    const DecisionRun run = RunDecisionScenario(scenario);
+    EXPECT_EQ(ResponseOf(run, 2), 5) << c.name;
+    for (size_t index = 0; index < c.replied.size(); ++index) {
+      const std::vector<json> shown = run.Of("alert_reply", static_cast<int>(index) + 3);
+      ASSERT_EQ(shown.size(), 1u) << c.name;
+      EXPECT_EQ(shown[0]["replied"], c.replied[index]) << c.name << " reply " << index;
+    }
+    EXPECT_EQ(run.BehaviourLines().size(), 1u) << c.name;
+  }
+}
+
+TEST(DecisionScenarioTest, AnExcludedProgramsWriteIsDroppedBeforeAnalysis) {
+  const DecisionRun run = RunDecisionScenario(LoadDecisionExample("other_product_exclusion_scenario.json"));
+  EXPECT_EQ(ResponseOf(run, 2), nullptr);
+  const std::vector<std::string> lines = run.BehaviourLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("Run?Updater"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0].find("ProfileSync"), std::string::npos) << lines[0];
+}
+
+}  // namespace
