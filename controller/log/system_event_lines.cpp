@@ -21,9 +21,9 @@ namespace Vexo::Controller {
 
 namespace SystemEventLines {
 
-constexpr uint32_t kTypeWmiCommandLine = 55;
 constexpr uint32_t kTypeWmiPersistence = 57;
 constexpr uint32_t kTypeWmiMonitor = 82;
+constexpr uint32_t kTypeWmiUserCreation = 62;
 constexpr uint32_t kWmiMonitorSubKind = 13;
 
 void Put(std::string& line, std::string_view field) {
@@ -67,15 +67,38 @@ bool ComposeStreamLine(std::string& line, COperationInfoBase& operation, const E
   return times.code == 1;
 }
 
+// The event's "Timestamp": the account events keep theirs apart.
 EventDateTime WmiTimes(COperationInfoBase& operation, IConfigurable* configuration) {
   const CEventBase* event = operation.GetEvent();
-  return GetOperationLogTimeFields(&operation, event != nullptr ? event->GetWmiTimestamp() : 0, configuration);
+  uint64_t stamp = 0;
+  if (event != nullptr) stamp = event->GetWmiTimestamp() != 0 ? event->GetWmiTimestamp() : event->GetAccountTimestamp();
+  return GetOperationLogTimeFields(&operation, stamp, configuration);
+}
+
+std::string PlainUserName(std::u16string_view user, IConfigurable* configuration) {
+  return Utf16ToUtf8(GetLogUserName(user, configuration));
+}
+
+// The account line of a password reset ("12") or an account change ("11").
+bool WriteAccountLine(std::string& line, COperationInfoBase& operation, bool passwordReset) {
+  CEventBase* event = operation.GetEvent();
+  if (event == nullptr) return false;
+  const VexoPtr<IConfigurable> configuration = LogConfigService();
+  StreamFields f;
+  f.subKind = passwordReset ? "12" : "11";
+  f.f4 = Utf16ToUtf8(event->GetAccountName());
+  f.f5 = Utf16ToUtf8(event->GetAccountDomain());
+  if (!passwordReset) f.f6 = Utf16ToUtf8(event->GetTargetDomain());
+  f.f7 = PlainUserName(event->GetTargetAccountName(), configuration.get());
+  if (passwordReset) f.f9 = Utf16ToUtf8(event->GetTargetDomain());
+  f.f13 = "0";
+  return ComposeStreamLine(line, operation, WmiTimes(operation, configuration.get()), f);
 }
 
 std::string Escaped(std::u16string_view text) { return EscapeLogField(Utf16ToUtf8(text)); }
 
 // The fields the WMI activity lines (command line, persistence) share.
-StreamFields WmiActivityFields(COperationInfoBase& operation, CEventBase& event, IConfigurable* configuration) {
+StreamFields WmiActivityFields(COperationInfoBase& /*operation*/, CEventBase& event, IConfigurable* configuration) {
   StreamFields f;
   f.f6 = Escaped(event.GetRemoteHostName());
   f.f7 = Escaped(GetLogUserName(event.GetRemoteUser(), configuration));
@@ -92,15 +115,10 @@ bool NotBuiltStreamWriter(std::string&, COperationInfoBase&) {
   return false;
 }
 constexpr char kActiveScript[] = "WriteWmiActiveScriptLine";
-constexpr char kUserCreation[] = "WriteWmiUserCreationLine";
 constexpr char kGroupChange[] = "WriteWmiGroupChangeLine";
-constexpr char kPasswordReset[] = "WriteWmiPasswordResetLine";
 constexpr char kServiceInstall[] = "WriteWmiServiceInstallLine";
-constexpr char kAccountChange[] = "WriteWmiAccountChangeLine";
-constexpr char kLoginAttempt[] = "WriteWmiLoginAttemptLine";
 constexpr char kScheduledTask[] = "WriteWmiScheduledTaskLine";
 constexpr char kSpecialPrivilege[] = "WriteWmiSpecialPrivilegeLine";
-constexpr char kFilterOperation[] = "WriteWmiFilterOperationLine";
 constexpr char kAmsi[] = "WriteAmsiLine";
 constexpr char kMitreCmd[] = "WriteMitreCmdLine";
 
@@ -113,15 +131,15 @@ struct StreamWriterRow {
 const StreamWriterRow kStreamWriters[] = {
     {55, &WriteWmiCommandLineLine, true},
     {56, &NotBuiltStreamWriter<kActiveScript>, false},
-    {62, &NotBuiltStreamWriter<kUserCreation>, false},
+    {62, &WriteWmiUserCreationLine, true},
     {63, &NotBuiltStreamWriter<kGroupChange>, false},
-    {77, &NotBuiltStreamWriter<kPasswordReset>, false},
+    {77, &WriteWmiPasswordResetLine, true},
     {78, &NotBuiltStreamWriter<kServiceInstall>, false},
-    {79, &NotBuiltStreamWriter<kAccountChange>, false},
-    {84, &NotBuiltStreamWriter<kLoginAttempt>, false},
+    {79, &WriteWmiAccountChangeLine, true},
+    {84, &WriteWmiLoginAttemptLine, true},
     {85, &NotBuiltStreamWriter<kScheduledTask>, false},
     {86, &NotBuiltStreamWriter<kSpecialPrivilege>, false},
-    {88, &NotBuiltStreamWriter<kFilterOperation>, false},
+    {88, &WriteWmiFilterOperationLine, true},
     {206, &NotBuiltStreamWriter<kAmsi>, false},
     {211, &NotBuiltStreamWriter<kMitreCmd>, false},
 };
@@ -170,6 +188,57 @@ bool WriteWmiPersistenceDetailLine(std::string& line, COperationInfoBase& operat
   return ComposeStreamLine(line, operation, WmiTimes(operation, configuration.get()), f);
 }
 
+bool WriteWmiUserCreationLine(std::string& line, COperationInfoBase& operation) {
+  CEventBase* event = operation.GetEvent();
+  if (event == nullptr) return false;
+  const VexoPtr<IConfigurable> configuration = LogConfigService();
+  StreamFields f;
+  f.subKind = std::to_string(event->GetAccountOperationType());
+  f.f4 = Utf16ToUtf8(event->GetAccountSid());
+  f.f5 = Utf16ToUtf8(event->GetAccountStatus());
+  f.f7 = PlainUserName(event->GetAccountDomain() + u"\\" + event->GetAccountName(), configuration.get());
+  f.f13 = std::to_string(ResolveLogProcessUid(event->GetProcessKey()));
+  return ComposeStreamLine(line, operation, WmiTimes(operation, configuration.get()), f);
+}
+
+bool WriteWmiPasswordResetLine(std::string& line, COperationInfoBase& operation) {
+  return WriteAccountLine(line, operation, true);
+}
+
+bool WriteWmiAccountChangeLine(std::string& line, COperationInfoBase& operation) {
+  return WriteAccountLine(line, operation, false);
+}
+
+bool WriteWmiFilterOperationLine(std::string& line, COperationInfoBase& operation) {
+  CEventBase* event = operation.GetEvent();
+  if (event == nullptr) return false;
+  const VexoPtr<IConfigurable> configuration = LogConfigService();
+  StreamFields f;
+  f.subKind = "18";
+  f.f4 = std::to_string(event->GetWmiProcessId());
+  f.f5 = event->GetWmiOperationCode() == 1 ? "1" : "2";
+  f.f6 = Escaped(GetComputerNameText());
+  f.f7 = PlainUserName(event->GetWmiUser(), configuration.get());
+  f.f9 = Utf16ToUtf8(event->GetWmiObjectName());
+  return ComposeStreamLine(line, operation, WmiTimes(operation, configuration.get()), f);
+}
+
+bool WriteWmiLoginAttemptLine(std::string& line, COperationInfoBase& operation) {
+  CEventBase* event = operation.GetEvent();
+  if (event == nullptr) return false;
+  const VexoPtr<IConfigurable> configuration = LogConfigService();
+  StreamFields f;
+  f.subKind = "14";
+  f.f4 = Utf16ToUtf8(event->GetLoginAttemptRemoteDomain() + u"\\" + event->GetLoginAttemptRemoteUser());
+  f.f5 = Utf16ToUtf8(event->GetLoginAttemptRemotePort());
+  f.f7 = PlainUserName(event->GetLoginAttemptDomain() + u"\\" + event->GetLoginAttemptUser(), configuration.get());
+  f.f9 = Utf16ToUtf8(event->GetLoginAttemptProcess());
+  // The event's process key as it is, not resolved to a uid.
+  f.f13 = std::to_string(event->GetProcessKey());
+  f.f14 = Escaped(event->GetLoginAttemptRemoteMachine());
+  return ComposeStreamLine(line, operation, WmiTimes(operation, configuration.get()), f);
+}
+
 bool WriteSystemEventLine(COrlendaLog& log, uint32_t recordType, COperationInfoBase& operation) {
   CEventBase* event = operation.GetEvent();
   bool result = false;
@@ -187,6 +256,14 @@ bool WriteSystemEventLine(COrlendaLog& log, uint32_t recordType, COperationInfoB
       std::string detail;
       sourceIsOne = WriteWmiPersistenceDetailLine(detail, operation);
       log.SendLine(recordType, detail, sourceIsOne, eventId);
+    } else if (type == kTypeWmiUserCreation) {
+      // The creation flag becomes the sub-kind: set 4, clear 5.
+      const uint32_t flag = event->GetAccountOperationType();
+      if (flag == 1) event->SetAccountOperationType(4);
+      if (flag == 0) event->SetAccountOperationType(5);
+      std::string line;
+      const bool sourceIsOne = WriteWmiUserCreationLine(line, operation);
+      result = log.SendLine(recordType, line, sourceIsOne, eventId);
     } else if (const StreamWriterRow* row = StreamWriterOf(type); row != nullptr) {
       std::string line;
       const bool sourceIsOne = row->writer(line, operation);

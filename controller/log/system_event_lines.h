@@ -27,5 +27,11 @@ bool WriteWmiMonitorLine(COrlendaLog& log, uint32_t recordType, COperationInfoBa
 bool WriteWmiCommandLineLine(std::string& line, COperationInfoBase& operation);
 bool WriteWmiPersistenceLine(std::string& line, COperationInfoBase& operation);
 bool WriteWmiPersistenceDetailLine(std::string& line, COperationInfoBase& operation);
+// The sub-kind is the event's creation value as the dispatcher set it.
+bool WriteWmiUserCreationLine(std::string& line, COperationInfoBase& operation);
+bool WriteWmiPasswordResetLine(std::string& line, COperationInfoBase& operation);
+bool WriteWmiAccountChangeLine(std::string& line, COperationInfoBase& operation);
+bool WriteWmiFilterOperationLine(std::string& line, COperationInfoBase& operation);
+bool WriteWmiLoginAttemptLine(std::string& line, COperationInfoBase& operation);
 
 }  // namespace Vexo::Controller

@@ -63,6 +63,26 @@ struct StagedValues {
   std::u16string wmiOperation;
   uint64_t wmiClientProcessId = 0;
   std::u16string clientMachineIp;
+  // Accounts and filtering.
+  std::u16string accountName;
+  std::u16string accountDomain;
+  std::u16string accountSid;
+  std::u16string accountStatus;
+  std::u16string targetAccountName;
+  std::u16string targetDomain;
+  uint32_t accountOperationType = 0;
+  uint32_t wmiProcessId = 0;
+  uint32_t wmiOperationCode = 0;
+  std::u16string wmiUser;
+  std::u16string wmiObjectName;
+  // Logon attempts.
+  std::u16string attemptRemoteDomain;
+  std::u16string attemptRemoteUser;
+  std::u16string attemptRemotePort;
+  std::u16string attemptDomain;
+  std::u16string attemptUser;
+  std::u16string attemptProcess;
+  std::u16string attemptRemoteMachine;
 };
 
 class StagedEvent final : public Vexo::Controller::CEventBase {
@@ -109,6 +129,25 @@ class StagedEvent final : public Vexo::Controller::CEventBase {
   const std::u16string& GetWmiOperation() const override { return v.wmiOperation; }
   uint64_t GetWmiClientProcessId() const override { return v.wmiClientProcessId; }
   const std::u16string& GetClientMachineIp() const override { return v.clientMachineIp; }
+  std::u16string GetAccountName() const override { return v.accountName; }
+  std::u16string GetAccountDomain() const override { return v.accountDomain; }
+  std::u16string GetAccountSid() const override { return v.accountSid; }
+  std::u16string GetAccountStatus() const override { return v.accountStatus; }
+  const std::u16string& GetTargetAccountName() const override { return v.targetAccountName; }
+  const std::u16string& GetTargetDomain() const override { return v.targetDomain; }
+  uint32_t GetAccountOperationType() const override { return v.accountOperationType; }
+  void SetAccountOperationType(uint32_t type) override { v.accountOperationType = type; }
+  uint32_t GetWmiProcessId() const override { return v.wmiProcessId; }
+  uint32_t GetWmiOperationCode() const override { return v.wmiOperationCode; }
+  std::u16string GetWmiUser() const override { return v.wmiUser; }
+  std::u16string GetWmiObjectName() const override { return v.wmiObjectName; }
+  std::u16string GetLoginAttemptRemoteDomain() const override { return v.attemptRemoteDomain; }
+  std::u16string GetLoginAttemptRemoteUser() const override { return v.attemptRemoteUser; }
+  std::u16string GetLoginAttemptRemotePort() const override { return v.attemptRemotePort; }
+  std::u16string GetLoginAttemptDomain() const override { return v.attemptDomain; }
+  std::u16string GetLoginAttemptUser() const override { return v.attemptUser; }
+  std::u16string GetLoginAttemptProcess() const override { return v.attemptProcess; }
+  std::u16string GetLoginAttemptRemoteMachine() const override { return v.attemptRemoteMachine; }
 
   StagedValues v;
 };

@@ -26,7 +26,8 @@ using namespace Vexo::Controller;
 constexpr uint32_t kTypeWmiCommandLine = 55;
 constexpr uint32_t kTypeWmiPersistence = 57;
 constexpr uint32_t kTypeWmiMonitor = 82;
-constexpr uint32_t kTypeWmiUserCreation = 62;
+constexpr uint32_t kTypeLoginAttempt = 84;
+constexpr uint32_t kTypeSpecialPrivilege = 86;
 
 class SystemEventLinesTest : public StagedLineTestBase {
  protected:
@@ -75,6 +76,74 @@ TEST_F(SystemEventLinesTest, StreamLines) {
   }
 }
 
+TEST_F(SystemEventLinesTest, AccountAndFilteringLines) {
+  struct Case {
+    const char* name;
+    uint32_t type;
+    uint32_t creationFlag;
+    uint32_t filterOperation;
+    std::string expected;
+  };
+  const std::string host = Host();
+  const Case cases[] = {
+      {"user created, flag set", 62, 1, 0, "45;4;{T};S-1-5-21-9;OK;;CORP\\carol;;;;{D};1081;;;;1;;;0;0;3;77\n"},
+      {"user created, flag clear", 62, 0, 0, "45;5;{T};S-1-5-21-9;OK;;CORP\\carol;;;;{D};1081;;;;1;;;0;0;3;77\n"},
+      {"password reset", 77, 0, 0, "45;12;{T};carol;CORP;;TGT\\dave;;TGTDOM;;{D};0;;;;1;;;0;0;3;77\n"},
+      {"account changed", 79, 0, 0, "45;11;{T};carol;CORP;TGTDOM;TGT\\dave;;;;{D};0;;;;1;;;0;0;3;77\n"},
+      {"filtering, operation 1", 88, 0, 1, "45;18;{T};612;1;" + host + ";CORP\\erin;;rule-a;;{D};;;;;1;;;0;0;3;77\n"},
+      {"filtering, other operation", 88, 0, 7, "45;18;{T};612;2;" + host + ";CORP\\erin;;rule-a;;{D};;;;;1;;;0;0;3;77\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Vexo::Agent::ResetAgentForTesting();
+    StagedValues values;
+    values.accountName = u"carol";
+    values.accountDomain = u"CORP";
+    values.accountSid = u"S-1-5-21-9";
+    values.accountStatus = u"OK";
+    values.targetAccountName = u"TGT\\dave";
+    values.targetDomain = u"TGTDOM";
+    values.accountOperationType = c.creationFlag;
+    values.wmiProcessId = 612;
+    values.wmiOperationCode = c.filterOperation;
+    values.wmiUser = u"CORP\\erin";
+    values.wmiObjectName = u"rule-a";
+    auto operation = Staged(c.type, values);
+    EXPECT_TRUE(WriteSystemEventLine(*log, kRecordTypeEvent, *operation));
+    EXPECT_EQ(OnlyLineText(), Expand(*operation, c.expected));
+  }
+}
+
+TEST_F(SystemEventLinesTest, LoginAttemptLines) {
+  struct Case {
+    const char* name;
+    std::u16string remoteDomain;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"remote domain and user", u"REMOTE",
+       "45;14;{T};REMOTE\\mallory;445;;CORP\\alice;;lsass.exe;;{D};81;[ESC]HOST%3B9;;;1;;;0;0;3;77\n"},
+      // The two are joined even when one is empty.
+      {"no remote domain", u"",
+       "45;14;{T};\\mallory;445;;CORP\\alice;;lsass.exe;;{D};81;[ESC]HOST%3B9;;;1;;;0;0;3;77\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Vexo::Agent::ResetAgentForTesting();
+    StagedValues values;
+    values.attemptRemoteDomain = c.remoteDomain;
+    values.attemptRemoteUser = u"mallory";
+    values.attemptRemotePort = u"445";
+    values.attemptDomain = u"CORP";
+    values.attemptUser = u"alice";
+    values.attemptProcess = u"lsass.exe";
+    values.attemptRemoteMachine = u"HOST;9";
+    auto operation = Staged(kTypeLoginAttempt, values);
+    EXPECT_TRUE(WriteSystemEventLine(*log, kRecordTypeEvent, *operation));
+    EXPECT_EQ(OnlyLineText(), Expand(*operation, c.expected));
+  }
+}
+
 TEST_F(SystemEventLinesTest, PersistenceWritesTwoLinesAndCommitsTheFirstAnswer) {
   auto operation = Wmi(kTypeWmiPersistence, true);
   EXPECT_TRUE(WriteSystemEventLine(*log, kRecordTypeEvent, *operation));
@@ -86,7 +155,7 @@ TEST_F(SystemEventLinesTest, PersistenceWritesTwoLinesAndCommitsTheFirstAnswer) 
 }
 
 TEST_F(SystemEventLinesTest, WriterNotBuiltWritesNothingAndCommitsNotLogged) {
-  auto operation = Wmi(kTypeWmiUserCreation, true);
+  auto operation = Wmi(kTypeSpecialPrivilege, true);
   EXPECT_FALSE(WriteSystemEventLine(*log, kRecordTypeEvent, *operation));
   EXPECT_TRUE(Lines().empty());
   EXPECT_EQ(services.eventLog.back(), "not logged 41 scope");
