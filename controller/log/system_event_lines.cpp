@@ -116,7 +116,6 @@ bool NotBuiltStreamWriter(std::string&, COperationInfoBase&) {
 }
 constexpr char kActiveScript[] = "WriteWmiActiveScriptLine";
 constexpr char kGroupChange[] = "WriteWmiGroupChangeLine";
-constexpr char kServiceInstall[] = "WriteWmiServiceInstallLine";
 constexpr char kScheduledTask[] = "WriteWmiScheduledTaskLine";
 constexpr char kSpecialPrivilege[] = "WriteWmiSpecialPrivilegeLine";
 constexpr char kAmsi[] = "WriteAmsiLine";
@@ -134,7 +133,7 @@ const StreamWriterRow kStreamWriters[] = {
     {62, &WriteWmiUserCreationLine, true},
     {63, &NotBuiltStreamWriter<kGroupChange>, false},
     {77, &WriteWmiPasswordResetLine, true},
-    {78, &NotBuiltStreamWriter<kServiceInstall>, false},
+    {78, &WriteWmiServiceInstallLine, true},
     {79, &WriteWmiAccountChangeLine, true},
     {84, &WriteWmiLoginAttemptLine, true},
     {85, &NotBuiltStreamWriter<kScheduledTask>, false},
@@ -236,6 +235,25 @@ bool WriteWmiLoginAttemptLine(std::string& line, COperationInfoBase& operation) 
   // The event's process key as it is, not resolved to a uid.
   f.f13 = std::to_string(event->GetProcessKey());
   f.f14 = Escaped(event->GetLoginAttemptRemoteMachine());
+  return ComposeStreamLine(line, operation, WmiTimes(operation, configuration.get()), f);
+}
+
+bool WriteWmiServiceInstallLine(std::string& line, COperationInfoBase& operation) {
+  CEventBase* event = operation.GetEvent();
+  if (event == nullptr) return false;
+  const VexoPtr<IConfigurable> configuration = LogConfigService();
+  StreamFields f;
+  f.subKind = "10";
+  f.f4 = Utf16ToUtf8(event->GetServiceName());
+  f.f5 = Escaped(event->GetServiceCommandLine());
+  f.f6 = std::to_string(event->GetServiceType());
+  f.f7 = PlainUserName(event->GetAccountName(), configuration.get());
+  f.f9 = Utf16ToUtf8(event->GetServiceAccount());
+  f.f13 = std::to_string(event->GetServiceStart());
+  f.f14 = Escaped(event->GetRemoteHostName());
+  f.f15 = Escaped(event->GetClientMachineIp());
+  // The only line with field 16: the event's "IsLocal".
+  f.f16 = event->IsAccountLocal() ? "1" : "0";
   return ComposeStreamLine(line, operation, WmiTimes(operation, configuration.get()), f);
 }
 

@@ -33,5 +33,6 @@ bool WriteWmiPasswordResetLine(std::string& line, COperationInfoBase& operation)
 bool WriteWmiAccountChangeLine(std::string& line, COperationInfoBase& operation);
 bool WriteWmiFilterOperationLine(std::string& line, COperationInfoBase& operation);
 bool WriteWmiLoginAttemptLine(std::string& line, COperationInfoBase& operation);
+bool WriteWmiServiceInstallLine(std::string& line, COperationInfoBase& operation);
 
 }  // namespace Vexo::Controller

@@ -83,6 +83,13 @@ struct StagedValues {
   std::u16string attemptUser;
   std::u16string attemptProcess;
   std::u16string attemptRemoteMachine;
+  // Service installations.
+  std::u16string serviceName;
+  std::u16string serviceCommandLine;
+  std::u16string serviceAccount;
+  uint32_t serviceType = 0;
+  uint32_t serviceStart = 0;
+  bool accountLocal = false;
 };
 
 class StagedEvent final : public Vexo::Controller::CEventBase {
@@ -148,6 +155,12 @@ class StagedEvent final : public Vexo::Controller::CEventBase {
   std::u16string GetLoginAttemptUser() const override { return v.attemptUser; }
   std::u16string GetLoginAttemptProcess() const override { return v.attemptProcess; }
   std::u16string GetLoginAttemptRemoteMachine() const override { return v.attemptRemoteMachine; }
+  const std::u16string& GetServiceName() const override { return v.serviceName; }
+  const std::u16string& GetServiceCommandLine() const override { return v.serviceCommandLine; }
+  const std::u16string& GetServiceAccount() const override { return v.serviceAccount; }
+  uint32_t GetServiceType() const override { return v.serviceType; }
+  uint32_t GetServiceStart() const override { return v.serviceStart; }
+  bool IsAccountLocal() const override { return v.accountLocal; }
 
   StagedValues v;
 };

@@ -144,6 +144,28 @@ TEST_F(SystemEventLinesTest, LoginAttemptLines) {
   }
 }
 
+TEST_F(SystemEventLinesTest, ServiceInstallLines) {
+  for (const bool local : {true, false}) {
+    SCOPED_TRACE(local ? "local" : "remote");
+    Vexo::Agent::ResetAgentForTesting();
+    StagedValues values;
+    values.serviceName = u"EvilSvc";
+    values.serviceCommandLine = u"C:\\x.exe -a;b";
+    values.serviceAccount = u"LocalSystem";
+    values.serviceType = 16;
+    values.serviceStart = 2;
+    values.accountName = u"CORP\\admin";
+    values.accountLocal = local;
+    values.clientMachineIp = u"10.0.0.5";
+    auto operation = Staged(78, values);
+    operation->Event().SetRemoteHostName(u"WS-2");
+    EXPECT_TRUE(WriteSystemEventLine(*log, kRecordTypeEvent, *operation));
+    EXPECT_EQ(OnlyLineText(), Expand(*operation, std::string("45;10;{T};EvilSvc;[ESC]C:\\x.exe -a%3Bb;16;CORP\\admin;;"
+                                                             "LocalSystem;;{D};2;WS-2;10.0.0.5;") +
+                                                     (local ? "1" : "0") + ";1;;;0;0;3;77\n"));
+  }
+}
+
 TEST_F(SystemEventLinesTest, PersistenceWritesTwoLinesAndCommitsTheFirstAnswer) {
   auto operation = Wmi(kTypeWmiPersistence, true);
   EXPECT_TRUE(WriteSystemEventLine(*log, kRecordTypeEvent, *operation));
