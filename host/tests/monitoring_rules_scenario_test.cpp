@@ -55,7 +55,7 @@ std::vector<std::string> MonitoringLogLines(const std::string& key, int& code) {
   return lines;
 }
 
-size_t CountContaining(const std::vector<std::string>& lines, const std::string& head, const std::string& text) {
+size_t CountMonitoringLines(const std::vector<std::string>& lines, const std::string& head, const std::string& text) {
   size_t count = 0;
   for (const std::string& line : lines) count += line.starts_with(head) && line.find(text) != std::string::npos;
   return count;
@@ -81,7 +81,7 @@ TEST(MonitoringRulesScenario, WatchedWritesAreReportedUpToTheLimit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(CountContaining(lines, c.head, c.text), c.count);
+    EXPECT_EQ(CountMonitoringLines(lines, c.head, c.text), c.count);
   }
 }
 
@@ -89,8 +89,8 @@ TEST(MonitoringRulesScenario, WithoutTheKeyNothingIsWatched) {
   int code = -1;
   const std::vector<std::string> lines = MonitoringLogLines("", code);
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(CountContaining(lines, "26;", ""), 0u);
-  EXPECT_EQ(CountContaining(lines, "27;", ""), 0u);
+  EXPECT_EQ(CountMonitoringLines(lines, "26;", ""), 0u);
+  EXPECT_EQ(CountMonitoringLines(lines, "27;", ""), 0u);
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ class FileListServices final : public OperationServices {
   OperationServices* m_previous = nullptr;
 };
 
-const std::u16string kMarker(kFileListMarkerToken);
+const std::u16string kFileListTestMarker(kFileListMarkerToken);
 
 class OperationFileListTest : public OperationsTestBase {
  protected:
@@ -106,12 +106,12 @@ TEST_F(OperationFileListTest, AnOpenIsRecordedUnderItsKey) {
     std::u16string target;
     bool underTarget;  // else under the acting image's canonical path
   };
-  const std::u16string upperMarker = ToUpperW(kMarker);
+  const std::u16string upperMarker = ToUpperW(kFileListTestMarker);
   const Case cases[] = {
       {"ordinary target", u"C:\\Windows\\notepad.exe", false},
-      {"marker in the target", u"C:\\Temp\\" + kMarker + u"\\a.exe", true},
+      {"marker in the target", u"C:\\Temp\\" + kFileListTestMarker + u"\\a.exe", true},
       {"marker in capitals", u"C:\\Temp\\" + upperMarker + u".exe", true},
-      {"marker split by another character", u"C:\\Temp\\" + kMarker.substr(0, 16) + u"-" + kMarker.substr(16), false},
+      {"marker split by another character", u"C:\\Temp\\" + kFileListTestMarker.substr(0, 16) + u"-" + kFileListTestMarker.substr(16), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -190,7 +190,7 @@ TEST_F(OperationFileListTest, RestoreWithoutMarkerGivesTheDetectionAsReason) {
 }
 
 TEST_F(OperationFileListTest, AnOperationOnAMarkedPathIsReattributed) {
-  const std::u16string marked = u"C:\\Temp\\" + kMarker + u".exe";
+  const std::u16string marked = u"C:\\Temp\\" + kFileListTestMarker + u".exe";
   // Bob's explorer opened the marked program.
   auto open = Open(marked, kBobProcess);
   SetOperationRecordId(*open, 0x7777);
@@ -231,16 +231,16 @@ TEST_F(OperationFileListTest, AnOperationOnAMarkedPathIsReattributed) {
   EXPECT_EQ(TheOperationFileList().Size(), 1u);  // the entry stays
 
   // A marked path nobody recorded changes nothing.
-  auto other = Operation({.operationType = 1, .target = u"C:\\" + kMarker + u"\\other.exe"});
+  auto other = Operation({.operationType = 1, .target = u"C:\\" + kFileListTestMarker + u"\\other.exe"});
   EXPECT_FALSE(RestoreOperationFromFileList(*other));
   operation->SetProcessRecord(nullptr, false);  // the fake records are the test's
 }
 
 TEST_F(OperationFileListTest, ARestoredItemTakesOverTheProcessUnderTheBareMarker) {
   // An open whose target is the bare marker, and one under a marked path.
-  auto bare = Open(kMarker, kBobProcess);
+  auto bare = Open(kFileListTestMarker, kBobProcess);
   ASSERT_TRUE(RecordOperationFile(*bare));
-  const std::u16string marked = u"C:\\Temp\\" + kMarker + u".exe";
+  const std::u16string marked = u"C:\\Temp\\" + kFileListTestMarker + u".exe";
   auto open = Open(marked);
   ASSERT_TRUE(RecordOperationFile(*open));
   ASSERT_EQ(TheOperationFileList().Size(), 2u);
