@@ -111,7 +111,10 @@ void RecordLineFillSideHashes(std::u16string_view path, std::u16string& md5, std
 bool RecordLineIsEmptyMarker(std::u16string_view path) { return path == u"0|EMPTY" || path == u"0|"; }
 
 std::u16string RecordLineCanonizeForProcess(std::u16string_view path, Os::HANDLE token, std::u16string_view user,
-                                  uint64_t processId) {
+                                            uint64_t processId) {
+  // A text already in canonical form ("3|XDR Remote Action", a process
+  // path its caller made canonical) is kept as it is.
+  if (path.size() >= 2 && path[0] >= u'0' && path[0] <= u'9' && path[1] == u'|') return std::u16string(path);
   CCanonizer* canonizer = TheCanonizer();
   if (canonizer == nullptr) return std::u16string(path);
   return canonizer->CanonicalizeForProcess(path, token, user, processId);
