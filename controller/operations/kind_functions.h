@@ -63,30 +63,24 @@ uint32_t ForwardActClipboardPaste(COperationInfoBase& operation);
 uint32_t ForwardFillMapiAttachment(COperationInfoBase& operation);
 uint32_t ForwardActMapiAttachment(COperationInfoBase& operation);
 
-// --- Not built yet (kind_functions_not_built.cpp): each traces that it is
-// not built and answers 0x80000104, nothing done ---
-uint32_t FillPeWritten(COperationInfoBase& operation);
-uint32_t ActPeDeleted(COperationInfoBase& operation);
-uint32_t FillRename(COperationInfoBase& operation);
-uint32_t FillCompoundCreated(COperationInfoBase& operation);
-uint32_t FillCompoundOpened(COperationInfoBase& operation);
+// --- Registry acts (registry_acts.cpp) ---
+// Kinds 11, 12: the sethc.exe debugger check (reason 0x016D9352).
 uint32_t ActAccessibilityDebugger(COperationInfoBase& operation);
+// Kinds 13, 14: the software key handed to its re-check watcher; 0.
 uint32_t ActSoftwareInstalled(COperationInfoBase& operation);
 uint32_t ActSoftwareUninstalled(COperationInfoBase& operation);
-uint32_t FillUrlDownload(COperationInfoBase& operation);
-uint32_t ActUrlDownload(COperationInfoBase& operation);
-uint32_t ActHostsFileModified(COperationInfoBase& operation);
-uint32_t ActSocket(COperationInfoBase& operation);
-uint32_t FillMonitoredFile(COperationInfoBase& operation);
-uint32_t ActMonitoredFile(COperationInfoBase& operation);
-uint32_t ActObjectRemoteWriter(COperationInfoBase& operation);
+// Kind 33: the process record, unless the System process acts.
 uint32_t ActRegistryMonitored(COperationInfoBase& operation);
-uint32_t FillNoPeCreated(COperationInfoBase& operation);
-uint32_t FillNoPeRenamed(COperationInfoBase& operation);
-uint32_t ActConnectionTraffic(COperationInfoBase& operation);
+// --- Network acts (network_acts.cpp) ---
+// Kinds 24, 53, 73: the process record; inbound remote-desktop sources to
+// the network-attack tracker.
+uint32_t ActSocket(COperationInfoBase& operation);
+// Kind 53: the packet match as a pseudo file of its rule.
 uint32_t FillDpifMatch(COperationInfoBase& operation);
+// Kind 41: the traffic entry with the image MD5 to the network activity.
+uint32_t ActConnectionTraffic(COperationInfoBase& operation);
+// --- Session, account and other acts (session_account_acts.cpp) ---
 uint32_t ActSessionLogins(COperationInfoBase& operation);
-uint32_t FillScriptModified(COperationInfoBase& operation);
 uint32_t FillAutorunFile(COperationInfoBase& operation);
 uint32_t FillAutorunFileModified(COperationInfoBase& operation);
 uint32_t ActAutorunFile(COperationInfoBase& operation);
@@ -96,15 +90,34 @@ uint32_t FillFilesOutside(COperationInfoBase& operation);
 uint32_t ActDnsTunneling(COperationInfoBase& operation);
 uint32_t FillAttackProduct(COperationInfoBase& operation);
 uint32_t ActAttackProduct(COperationInfoBase& operation);
-uint32_t ActInstallerPackage(COperationInfoBase& operation);
+// --- Report acts (report_acts.cpp) ---
+uint32_t ActHostsFileModified(COperationInfoBase& operation);
 uint32_t ActRemediation(COperationInfoBase& operation);
 uint32_t ActVulnerableDriver(COperationInfoBase& operation);
 uint32_t ActNetworkAccessReport(COperationInfoBase& operation);
 uint32_t FillBlockedUrl(COperationInfoBase& operation);
+// Kind 96 fill and kind 209 act: the process record of a process above 4.
 uint32_t FillDecoyDetection(COperationInfoBase& operation);
 uint32_t ActDecoyDetection(COperationInfoBase& operation);
 uint32_t ActPacketDetection(COperationInfoBase& operation);
 uint32_t ActMitreFileKinds(COperationInfoBase& operation);
+
+// --- Not built yet (kind_functions_not_built.cpp): each traces that it is
+// not built and answers 0x80000104, nothing done ---
+uint32_t FillPeWritten(COperationInfoBase& operation);
+uint32_t ActPeDeleted(COperationInfoBase& operation);
+uint32_t FillRename(COperationInfoBase& operation);
+uint32_t FillCompoundCreated(COperationInfoBase& operation);
+uint32_t FillCompoundOpened(COperationInfoBase& operation);
+uint32_t FillUrlDownload(COperationInfoBase& operation);
+uint32_t ActUrlDownload(COperationInfoBase& operation);
+uint32_t FillMonitoredFile(COperationInfoBase& operation);
+uint32_t ActMonitoredFile(COperationInfoBase& operation);
+uint32_t ActObjectRemoteWriter(COperationInfoBase& operation);
+uint32_t FillNoPeCreated(COperationInfoBase& operation);
+uint32_t FillNoPeRenamed(COperationInfoBase& operation);
+uint32_t FillScriptModified(COperationInfoBase& operation);
+uint32_t ActInstallerPackage(COperationInfoBase& operation);
 
 // Other steps of the operation's handling, not built yet.
 // The unknown-file submission after a successful act: nothing.
