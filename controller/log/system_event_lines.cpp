@@ -116,8 +116,6 @@ bool NotBuiltStreamWriter(std::string&, COperationInfoBase&) {
 }
 constexpr char kActiveScript[] = "WriteWmiActiveScriptLine";
 constexpr char kGroupChange[] = "WriteWmiGroupChangeLine";
-constexpr char kScheduledTask[] = "WriteWmiScheduledTaskLine";
-constexpr char kSpecialPrivilege[] = "WriteWmiSpecialPrivilegeLine";
 constexpr char kAmsi[] = "WriteAmsiLine";
 constexpr char kMitreCmd[] = "WriteMitreCmdLine";
 
@@ -136,8 +134,8 @@ const StreamWriterRow kStreamWriters[] = {
     {78, &WriteWmiServiceInstallLine, true},
     {79, &WriteWmiAccountChangeLine, true},
     {84, &WriteWmiLoginAttemptLine, true},
-    {85, &NotBuiltStreamWriter<kScheduledTask>, false},
-    {86, &NotBuiltStreamWriter<kSpecialPrivilege>, false},
+    {85, &WriteWmiScheduledTaskLine, true},
+    {86, &WriteWmiSpecialPrivilegeLine, true},
     {88, &WriteWmiFilterOperationLine, true},
     {206, &NotBuiltStreamWriter<kAmsi>, false},
     {211, &NotBuiltStreamWriter<kMitreCmd>, false},
@@ -254,6 +252,48 @@ bool WriteWmiServiceInstallLine(std::string& line, COperationInfoBase& operation
   f.f15 = Escaped(event->GetClientMachineIp());
   // The only line with field 16: the event's "IsLocal".
   f.f16 = event->IsAccountLocal() ? "1" : "0";
+  return ComposeStreamLine(line, operation, WmiTimes(operation, configuration.get()), f);
+}
+
+bool WriteWmiScheduledTaskLine(std::string& line, COperationInfoBase& operation) {
+  CEventBase* event = operation.GetEvent();
+  if (event == nullptr) return false;
+  const VexoPtr<IConfigurable> configuration = LogConfigService();
+  // The two numbers of the detail: the 32-bit value sign-extended to 64
+  // bits and printed unsigned.
+  const auto widened = [](uint32_t value) {
+    return std::to_string(static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(value))));
+  };
+  StreamFields f;
+  f.subKind = "15";
+  f.f4 = Utf16ToUtf8(event->GetTaskName());
+  f.f5 = Escaped(event->GetTaskContent());
+  f.f6 = Escaped(event->GetWmiMachineName());
+  f.f7 = PlainUserName(event->GetAccountDomain() + u"\\" + event->GetAccountName(), configuration.get());
+  f.f8 = event->IsLogonLocal() ? "1" : "0";
+  f.f9 = Utf16ToUtf8(event->GetLoginAttemptProcess()) + "|" + widened(event->GetLogonTypeValue()) + "|" +
+         Utf16ToUtf8(event->GetAuthType()) + "|" + widened(event->GetTaskOperationType());
+  f.f13 = std::to_string(event->GetTargetProcessKey());
+  f.f14 = Escaped(event->GetRemoteHostName());
+  f.f15 = Utf16ToUtf8(event->GetClientMachineIp());
+  return ComposeStreamLine(line, operation, WmiTimes(operation, configuration.get()), f);
+}
+
+bool WriteWmiSpecialPrivilegeLine(std::string& line, COperationInfoBase& operation) {
+  CEventBase* event = operation.GetEvent();
+  if (event == nullptr) return false;
+  const VexoPtr<IConfigurable> configuration = LogConfigService();
+  StreamFields f;
+  f.subKind = "16";
+  f.f4 = Utf16ToUtf8(event->GetAuthType()) + "|" + Utf16ToUtf8(event->GetLoginAttemptProcess());
+  f.f5 = Utf16ToUtf8(event->GetPrivilegeList());
+  f.f6 = Escaped(event->GetWmiMachineName());  // these events carry none
+  f.f7 = PlainUserName(event->GetLoginAttemptDomain() + u"\\" + event->GetLoginAttemptUser(), configuration.get());
+  f.f8 = event->IsLogonLocal() ? "1" : "0";
+  f.f9 = std::to_string(event->GetLogonTypeValue());
+  f.f13 = std::to_string(event->GetTargetProcessKey());
+  f.f14 = Escaped(event->GetRemoteHostName());
+  f.f15 = Utf16ToUtf8(event->GetClientMachineIp());
   return ComposeStreamLine(line, operation, WmiTimes(operation, configuration.get()), f);
 }
 

@@ -34,5 +34,7 @@ bool WriteWmiAccountChangeLine(std::string& line, COperationInfoBase& operation)
 bool WriteWmiFilterOperationLine(std::string& line, COperationInfoBase& operation);
 bool WriteWmiLoginAttemptLine(std::string& line, COperationInfoBase& operation);
 bool WriteWmiServiceInstallLine(std::string& line, COperationInfoBase& operation);
+bool WriteWmiScheduledTaskLine(std::string& line, COperationInfoBase& operation);
+bool WriteWmiSpecialPrivilegeLine(std::string& line, COperationInfoBase& operation);
 
 }  // namespace Vexo::Controller

@@ -90,6 +90,15 @@ struct StagedValues {
   uint32_t serviceType = 0;
   uint32_t serviceStart = 0;
   bool accountLocal = false;
+  // Tasks and privileged logons.
+  std::u16string taskName;
+  std::u16string taskContent;
+  std::u16string machineName;
+  std::u16string authType;
+  std::u16string privilegeList;
+  uint32_t logonType = 0;
+  uint32_t taskOperationType = 0;
+  bool logonLocal = false;
 };
 
 class StagedEvent final : public Vexo::Controller::CEventBase {
@@ -161,6 +170,14 @@ class StagedEvent final : public Vexo::Controller::CEventBase {
   uint32_t GetServiceType() const override { return v.serviceType; }
   uint32_t GetServiceStart() const override { return v.serviceStart; }
   bool IsAccountLocal() const override { return v.accountLocal; }
+  std::u16string GetTaskName() const override { return v.taskName; }
+  std::u16string GetTaskContent() const override { return v.taskContent; }
+  std::u16string GetWmiMachineName() const override { return v.machineName; }
+  std::u16string GetAuthType() const override { return v.authType; }
+  std::u16string GetPrivilegeList() const override { return v.privilegeList; }
+  uint32_t GetLogonTypeValue() const override { return v.logonType; }
+  uint32_t GetTaskOperationType() const override { return v.taskOperationType; }
+  bool IsLogonLocal() const override { return v.logonLocal; }
 
   StagedValues v;
 };

@@ -27,7 +27,7 @@ constexpr uint32_t kTypeWmiCommandLine = 55;
 constexpr uint32_t kTypeWmiPersistence = 57;
 constexpr uint32_t kTypeWmiMonitor = 82;
 constexpr uint32_t kTypeLoginAttempt = 84;
-constexpr uint32_t kTypeSpecialPrivilege = 86;
+constexpr uint32_t kTypeAmsi = 206;
 
 class SystemEventLinesTest : public StagedLineTestBase {
  protected:
@@ -166,6 +166,50 @@ TEST_F(SystemEventLinesTest, ServiceInstallLines) {
   }
 }
 
+TEST_F(SystemEventLinesTest, TaskAndPrivilegeLines) {
+  struct Case {
+    const char* name;
+    uint32_t type;
+    uint32_t logonType;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"scheduled task", 85, 3,
+       "45;15;{T};Update;[ESC]a%3Db;SRV-1;CORP\\carol;1;svchost.exe|3|Kerberos|2;;{D};4660;WS-2;10.0.0.5;;1;;;0;0;3;"
+       "77\n"},
+      {"scheduled task, a type of 2^31", 85, 0x80000000,
+       "45;15;{T};Update;[ESC]a%3Db;SRV-1;CORP\\carol;1;svchost.exe|18446744071562067968|Kerberos|2;;{D};4660;WS-2;"
+       "10.0.0.5;;1;;;0;0;3;77\n"},
+      {"special privileges", 86, 3,
+       // The event model keeps no second process for this type: 0.
+       "45;16;{T};Kerberos|svchost.exe;SeDebugPrivilege;SRV-1;CORP\\dave;1;3;;{D};0;WS-2;10.0.0.5;;1;;;0;0;3;77\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Vexo::Agent::ResetAgentForTesting();
+    StagedValues values;
+    values.taskName = u"Update";
+    values.taskContent = u"a=b";
+    values.machineName = u"SRV-1";
+    values.accountDomain = u"CORP";
+    values.accountName = u"carol";
+    values.attemptDomain = u"CORP";
+    values.attemptUser = u"dave";
+    values.attemptProcess = u"svchost.exe";
+    values.authType = u"Kerberos";
+    values.privilegeList = u"SeDebugPrivilege";
+    values.logonType = c.logonType;
+    values.taskOperationType = 2;
+    values.logonLocal = true;
+    values.clientMachineIp = u"10.0.0.5";
+    auto operation = Staged(c.type, values);
+    operation->Event().SetRemoteHostName(u"WS-2");
+    operation->Event().SetTargetProcessKey(4660);
+    EXPECT_TRUE(WriteSystemEventLine(*log, kRecordTypeEvent, *operation));
+    EXPECT_EQ(OnlyLineText(), Expand(*operation, c.expected));
+  }
+}
+
 TEST_F(SystemEventLinesTest, PersistenceWritesTwoLinesAndCommitsTheFirstAnswer) {
   auto operation = Wmi(kTypeWmiPersistence, true);
   EXPECT_TRUE(WriteSystemEventLine(*log, kRecordTypeEvent, *operation));
@@ -177,7 +221,7 @@ TEST_F(SystemEventLinesTest, PersistenceWritesTwoLinesAndCommitsTheFirstAnswer) 
 }
 
 TEST_F(SystemEventLinesTest, WriterNotBuiltWritesNothingAndCommitsNotLogged) {
-  auto operation = Wmi(kTypeSpecialPrivilege, true);
+  auto operation = Wmi(kTypeAmsi, true);
   EXPECT_FALSE(WriteSystemEventLine(*log, kRecordTypeEvent, *operation));
   EXPECT_TRUE(Lines().empty());
   EXPECT_EQ(services.eventLog.back(), "not logged 41 scope");
