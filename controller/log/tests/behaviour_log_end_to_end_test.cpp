@@ -154,5 +154,60 @@ INSTANTIATE_TEST_SUITE_P(AgentVersions, BehaviourLogProgram, testing::Values(kSc
                            return info.param == kR16Scenario ? std::string("Agent0320") : std::string("Agent0319");
                          });
 
+std::vector<std::string> SplitFields(const std::string& line) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (size_t semicolon = line.find(';'); semicolon != std::string::npos; semicolon = line.find(';', start)) {
+    fields.push_back(line.substr(start, semicolon - start));
+    start = semicolon + 1;
+  }
+  fields.push_back(line.substr(start));
+  return fields;
+}
+
+// wmic.exe runs the same WMI query four times, a minute apart: the first
+// event's kind-45 line goes out at once with the count 1, the repeats only
+// count, and the stop's flush writes one line for them with the count 4.
+TEST(WmiMergeProgram, RepeatedIdenticalWmiEventsBecomeOneMergedLineAtTheFlush) {
+  const ProgramRun run = RunProgram(fs::path(VEXO_EXAMPLES_DIR) / "wmi_merge_scenario.json");
+  ASSERT_EQ(run.exitCode, 0);
+
+  size_t wmiEvents = 0;
+  std::vector<json> wmiLines;
+  for (const json& line : run.lines) {
+    if (line.value("kind", "") == "export" && line.value("export", "") == "OLCtrlProcessNotification" &&
+        line.value("step", 0) != 2) {
+      EXPECT_EQ(line["result"], "0x00000000") << line.dump();
+      ++wmiEvents;
+    }
+    if (line.value("kind", "") == "log" && line["line"].get<std::string>().starts_with("45;13;")) {
+      wmiLines.push_back(line);
+    }
+  }
+  // Step 2 also starts the agent; steps 4, 6 and 8 are the repeats.
+  EXPECT_EQ(wmiEvents, 3u);
+  ASSERT_EQ(wmiLines.size(), 2u) << "one line per event would give 4";
+
+  EXPECT_EQ(wmiLines[0].value("step", 0), 2);
+  EXPECT_EQ(wmiLines[1].value("phase", ""), "OLCtrlOnServicePreStop");
+  for (const json& line : wmiLines) EXPECT_EQ(line["record_type"], "0x00000766") << line.dump();
+  std::vector<std::string> first = SplitFields(wmiLines[0]["line"].get<std::string>());
+  std::vector<std::string> merged = SplitFields(wmiLines[1]["line"].get<std::string>());
+  ASSERT_EQ(first.size(), 23u);
+  ASSERT_EQ(merged.size(), first.size());
+  constexpr size_t kLogTime = 2;
+  constexpr size_t kCount = 16;
+  EXPECT_EQ(first[kCount], "1");
+  EXPECT_EQ(merged[kCount], "4");
+  // The merged line is written three minutes later; the event's own ISO
+  // time and every other field are the first event's.
+  EXPECT_EQ(first[kLogTime], "%%1704067200000000000");
+  EXPECT_EQ(merged[kLogTime], "%%1704067380000000000");
+  EXPECT_EQ(merged[8], "1|SYSTEM|\\wbem\\WMIC.exe");
+  for (size_t field = 0; field < first.size(); ++field) {
+    if (field != kLogTime && field != kCount) EXPECT_EQ(first[field], merged[field]) << "field " << field;
+  }
+}
+
 }  // namespace
 }  // namespace LogTest
