@@ -11,6 +11,7 @@
 #include "controller/util/files/file_owner.h"
 #include "controller/util/files/impersonated_call.h"
 #include "controller/util/paths/path_name_checks.h"
+#include "controller/util/system/command_line_analysis.h"
 #include "controller/util/text/text_compare.h"
 #include "controller/util/text/text_encoding.h"
 #include "controller/util/text/wildcard_match.h"
@@ -287,7 +288,38 @@ void LoadDeepHardeningFile(DeepHardeningConfig& config, IConfigurable* configura
 
 DeepHardeningConfig* TheDeepHardeningConfig() { return g_config.load(std::memory_order_acquire); }
 
-void InstallDeepHardeningConfig(DeepHardeningConfig* config) { g_config.store(config, std::memory_order_release); }
+namespace {
+
+// Hands the command rules of the installed configuration to the command-line
+// analysis (the rules that name a whole command line); a rule switched off
+// names nothing.
+class DeepHardeningCommandLineHooks final : public CommandLineAnalysisHooks {
+ public:
+  std::vector<CommandRule> CommandRules() override {
+    std::vector<CommandRule> rules;
+    const DeepHardeningConfig* config = TheDeepHardeningConfig();
+    if (config == nullptr) return rules;
+    for (const CmdRule& rule : config->cmdRules) {
+      if (rule.active != 0) rules.push_back(CommandRule{rule.name, rule.str});
+    }
+    return rules;
+  }
+};
+
+DeepHardeningCommandLineHooks g_commandLineHooks;
+
+}  // namespace
+
+void InstallDeepHardeningConfig(DeepHardeningConfig* config) {
+  g_config.store(config, std::memory_order_release);
+  if (config != nullptr) {
+    InstallCommandLineAnalysisHooks(&g_commandLineHooks);
+    return;
+  }
+  // Withdrawn: back to the default, unless someone else's hooks came since.
+  CommandLineAnalysisHooks* previous = InstallCommandLineAnalysisHooks(nullptr);
+  if (previous != nullptr && previous != &g_commandLineHooks) InstallCommandLineAnalysisHooks(previous);
+}
 
 bool IsFileNameInP2(std::u16string_view path) {
   const DeepHardeningConfig* config = TheDeepHardeningConfig();

@@ -12,6 +12,7 @@
 #include "controller/rules/profile_reader.h"
 #include "controller/rules/tests/fake_policy_operation.h"
 #include "controller/rules/tests/policy_file_support.h"
+#include "controller/util/system/command_line_analysis.h"
 #include "platform/os/files.h"
 
 namespace {
@@ -127,6 +128,38 @@ TEST(DeepHardeningConfigTest, ListsAndVersion) {
   EXPECT_EQ(GetDeepHardeningRuleText(0x01243A70), u"");
   config.DeepHardeningRules = {u"0"};
   EXPECT_EQ(GetDeepHardeningRuleText(0x01243A70), u"G1");
+  InstallDeepHardeningConfig(nullptr);
+}
+
+// The installed configuration's command rules reach the command-line
+// analysis, which names a whole mshta.exe command line by them; a rule
+// switched off names nothing, and none apply once the configuration is
+// withdrawn.
+TEST(DeepHardeningConfigTest, CommandRulesReachTheCommandLineAnalysis) {
+  DeepHardeningConfig config;
+  ASSERT_EQ(LoadDeepHardeningConfiguration(config, "<DeepHardeningConfiguration><Version>C1</Version><CmdRules>"
+                                                   "<CmdRule name=\"mshta.exe\" active=\"1\"><str>javascript:</str></CmdRule>"
+                                                   "<CmdRule name=\"mshta.exe\" active=\"0\"><str>vbscript:</str></CmdRule>"
+                                                   "</CmdRules></DeepHardeningConfiguration>"),
+            u"C1");
+  struct Case {
+    const char* name;
+    bool installed;
+    std::u16string command;
+    uint32_t kind;
+  };
+  const Case cases[] = {
+      {"rule text, installed", true, u"mshta.exe \"javascript:close()\"", kTargetMshtaCommandRule},
+      {"rule switched off", true, u"mshta.exe \"vbscript:close()\"", kTargetFile},
+      {"no rule text", true, u"mshta.exe page.hta", kTargetFile},
+      {"rule text, withdrawn", false, u"mshta.exe \"javascript:close()\"", kTargetFile},
+  };
+  for (const Case& c : cases) {
+    InstallDeepHardeningConfig(c.installed ? &config : nullptr);
+    uint32_t kind = kTargetFile;
+    ExtractCommandLineTargets(u"C:\\Windows\\System32\\mshta.exe", c.command, nullptr, kind, 0);
+    EXPECT_EQ(kind, c.kind) << c.name;
+  }
   InstallDeepHardeningConfig(nullptr);
 }
 

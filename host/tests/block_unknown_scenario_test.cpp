@@ -1,0 +1,119 @@
+// The bundled block-unknown example replayed through vexo-host: an unknown
+// program started from the user's Temp folder is blocked by the block-unknown
+// rule, and mshta.exe started with a command line that the deep-hardening
+// configuration's command rule names is blocked by that rule. The
+// configuration is enciphered under the test key kept beside the examples:
+// without the key no rule is read and the mshta start gets no rule detection.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const fs::path kBlockUnknownExamples = VEXO_EXAMPLES_DIR;
+
+std::string BlockUnknownExampleKey() {
+  std::ifstream in(kBlockUnknownExamples / "ioa_network_datafile.key", std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::string key = text.str();
+  while (!key.empty() && (key.back() == '\n' || key.back() == '\r' || key.back() == ' ')) key.pop_back();
+  return key;
+}
+
+// The output lines of a run of the example with the data-file key `key`
+// (none when empty).
+std::vector<json> BlockUnknownRun(const std::string& key, int& code) {
+  std::string command = "env -u VEXO_DATAFILE_KEY -u VEXO_DATAFILE_MODE -u VEXO_DATAFILE_IV -u VEXO_DATAFILE_PADDING ";
+  if (!key.empty()) command += "VEXO_DATAFILE_KEY=" + key + " ";
+  command += std::string("'") + VEXO_HOST_PROGRAM + "' '" +
+             (kBlockUnknownExamples / "block_unknown_scenario.json").string() + "' 2>/dev/null";
+  std::vector<json> lines;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return lines;
+  std::string out;
+  char buffer[4096];
+  for (size_t count; (count = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, count);
+  const int status = pclose(pipe);
+  code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::istringstream text(out);
+  for (std::string line; std::getline(text, line);) lines.push_back(json::parse(line));
+  return lines;
+}
+
+// The kind-1 line of the started program `target` (its canonical path field).
+std::string StartLine(const std::vector<json>& lines, const std::string& target) {
+  for (const json& line : lines) {
+    if (line["kind"] != "log") continue;
+    const std::string text = line["line"].get<std::string>();
+    if (text.starts_with("1;") && text.find(";" + target + ";") != std::string::npos) return text;
+  }
+  return {};
+}
+
+// The ';'-separated field `number` (the kind counting as 1).
+std::string StartField(const std::string& line, size_t number) {
+  std::istringstream text(line);
+  std::string field;
+  for (size_t i = 0; i < number && std::getline(text, field, ';'); ++i) {
+  }
+  return field;
+}
+
+uint32_t ResponseOfStep(const std::vector<json>& lines, int step) {
+  for (const json& line : lines) {
+    if (line["kind"] == "response" && line["step"] == step) return line["value"].get<uint32_t>();
+  }
+  return 0;
+}
+
+TEST(BlockUnknownScenario, UnknownProgramAndCommandRuleAreBlocked) {
+  int code = -1;
+  const std::vector<json> lines = BlockUnknownRun(BlockUnknownExampleKey(), code);
+  EXPECT_EQ(code, 0);
+  struct Case {
+    const char* what;
+    int step;
+    std::string target;
+    std::string detection;
+    std::string version;
+  };
+  const Case cases[] = {
+      {"the unknown program from the Temp folder", 2, "3|TEMP|\\setup.exe", "19151474", " DH-1 G1"},
+      {"mshta.exe with the rule's text", 3, "3|SYSTEM|\\mshta.exe", "19151472", " DH-1 G1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ResponseOfStep(lines, c.step), 5u);
+    const std::string line = StartLine(lines, c.target);
+    ASSERT_FALSE(line.empty());
+    EXPECT_EQ(StartField(line, 25), c.version);
+    EXPECT_EQ(StartField(line, 27), "5");
+    EXPECT_EQ(StartField(line, 28), c.detection);
+  }
+}
+
+TEST(BlockUnknownScenario, WithoutTheKeyNoCommandRuleApplies) {
+  int code = -1;
+  const std::vector<json> lines = BlockUnknownRun("", code);
+  EXPECT_EQ(code, 0);
+  const std::string setup = StartLine(lines, "3|TEMP|\\setup.exe");
+  EXPECT_EQ(StartField(setup, 28), "19151474");
+  const std::string mshta = StartLine(lines, "3|SYSTEM|\\mshta.exe");
+  ASSERT_FALSE(mshta.empty());
+  EXPECT_NE(StartField(mshta, 28), "19151472");
+}
+
+}  // namespace
