@@ -13,6 +13,7 @@
 #include "controller/events/event_base.h"
 #include "controller/operations/file_knowledge_record.h"
 #include "controller/operations/file_record_trace.h"
+#include "controller/operations/operation_file_list.h"
 #include "controller/operations/operation_info.h"
 #include "controller/operations/operation_services.h"
 #include "controller/util/config/classification_codes.h"

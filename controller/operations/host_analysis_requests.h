@@ -10,11 +10,6 @@
 
 namespace Vexo::Controller {
 
-// The fixed marker of the per-operation file lists' paths. Its value is a
-// product constant that is not set here: while it is empty, the rule that
-// tests for it never applies.
-inline constexpr std::u16string_view kFileListMarkerToken = u"";
-
 // The file name of a path: the text after its last "\"; empty for a path
 // without "\" or ending in "\".
 std::u16string_view FileNameOfPath(std::u16string_view path);
