@@ -9,6 +9,9 @@
 # compiling it with that group); or give the clashing names a more specific
 # name.
 vexo_unity_apart(
+  controller/core/antivirus_handlers.cpp
+  controller/core/antivirus_lists.cpp
+  controller/core/process_history_queries.cpp
   controller/core/record_tables.cpp
   controller/core/tests/registry_watcher_test.cpp
   controller/core/tests/status_worker_test.cpp
@@ -16,8 +19,14 @@ vexo_unity_apart(
   controller/events/tests/event_remediation_test.cpp
   controller/events/tests/event_session_logins_test.cpp
   controller/events/tests/event_wmi_test.cpp
+  controller/log/process_record_line.cpp
   controller/log/tests/r16_log_object_test.cpp
+  controller/operations/network_acts.cpp
+  controller/operations/operation_av.cpp
+  controller/operations/operation_mitre.cpp
   controller/operations/process_image_acts.cpp
+  controller/operations/report_acts.cpp
+  controller/operations/spooler_driver_install.cpp
   controller/rules/deep_hardening_rules.cpp
   controller/rules/tests/monitoring_rules_test.cpp
   controller/util/system/process_facts.cpp
