@@ -205,7 +205,9 @@ TEST(WmiMergeProgram, RepeatedIdenticalWmiEventsBecomeOneMergedLineAtTheFlush) {
   EXPECT_EQ(merged[kLogTime], "%%1704067380000000000");
   EXPECT_EQ(merged[8], "1|SYSTEM|\\wbem\\WMIC.exe");
   for (size_t field = 0; field < first.size(); ++field) {
-    if (field != kLogTime && field != kCount) EXPECT_EQ(first[field], merged[field]) << "field " << field;
+    if (field != kLogTime && field != kCount) {
+      EXPECT_EQ(first[field], merged[field]) << "field " << field;
+    }
   }
 }
 
