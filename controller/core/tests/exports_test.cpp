@@ -648,7 +648,8 @@ class SinkLines {
 // creation's line; a decoration of that event is merged into the line's
 // decoration group and the line goes to the sink again. A decoration of an
 // event with no kept line answers false and goes to the MITRE decoration
-// line, which is not built yet.
+// line: the event's own line, its decoration group the second text and the
+// mode plus 2.
 TEST_F(OlControllerExportsTest, OlderGenerationSendsTheDecoratedLineAgain) {
   constexpr uint32_t kItemSentEventSwitch = 0x01016002;
   Os::SimMachineBuilder machine;
@@ -685,12 +686,17 @@ TEST_F(OlControllerExportsTest, OlderGenerationSendsTheDecoratedLineAgain) {
   EXPECT_EQ(merged.replace(group, 19, ";;;0;"), kept);
   EXPECT_FALSE(trace.Contains("DecorateEventWithMitre of event 9 "));
 
-  // Event 10 has no kept line: the texts wait for its next line, and the
-  // MITRE decoration line is asked for.
+  // Event 10 has no kept line: the MITRE decoration line is written in its
+  // place (the first text is not part of it; no second text, mode 1 + 2).
   creation->SetEventId(10);
   controller->OLCtrlDecorateEvent(creation.get(), u"T1033", nullptr, true);
   EXPECT_TRUE(trace.Contains("DecorateEventWithMitre of event 10 (mode 1)"));
-  EXPECT_EQ(sink.Count(), before + 1);
+  const std::optional<Agent::ReceivedLine> mitre = sink.Await("1;", before + 1, std::chrono::seconds(10));
+  ASSERT_TRUE(mitre.has_value());
+  EXPECT_EQ(sink.Count(), before + 2);
+  EXPECT_EQ(mitre->recordType, line->recordType);
+  EXPECT_NE(mitre->text.find(";;;3;"), std::string::npos) << mitre->text;
+  EXPECT_EQ(mitre->text.find("T1033"), std::string::npos) << mitre->text;
 }
 
 // Notifications from eight threads while the host stops and finalises the
