@@ -319,15 +319,7 @@ bool WriteAppControlLine(COrlendaLog& log, COperationInfoBase& operation) {
     log.RememberCanonicalPath(processPath, event->GetImagePath(), userField);
   }
 
-  f[0] = std::to_string(kind);
-  f[1] = logTime;
-  f[2] = "5";
-  f[3] = items.item01012050;
-  f[4] = items.agentVersion;
-  f[5] = items.item03078003;
-  f[6] = items.productVersion;
-  f[7] = Utf16ToUtf8(processMd5);
-  f[8] = Utf16ToUtf8(processBlake2s);
+  FillProcessRecordHead(line, kind, logTime, items, processMd5, processBlake2s);
   f[9] = escapedProcessPath;
   f[10] = std::to_string(processFlags);
   f[11] = Utf16ToUtf8(objectMd5);

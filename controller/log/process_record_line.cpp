@@ -157,6 +157,21 @@ ProcessRecordItems ReadProcessRecordItems(IConfigurable* configuration) {
   return items;
 }
 
+void FillProcessRecordHead(ProcessRecordFields& line, int32_t kind, const std::string& logTime,
+                           const ProcessRecordItems& items, std::u16string_view processMd5,
+                           std::u16string_view processBlake2s) {
+  std::array<std::string, kProcessRecordFieldCount>& f = line.field;
+  f[0] = std::to_string(kind);
+  f[1] = logTime;
+  f[2] = "5";
+  f[3] = items.item01012050;
+  f[4] = items.agentVersion;
+  f[5] = items.item03078003;
+  f[6] = items.productVersion;
+  f[7] = Utf16ToUtf8(processMd5);
+  f[8] = Utf16ToUtf8(processBlake2s);
+}
+
 void SetControllerStartTime(int64_t seconds) { g_recordLineControllerStartSeconds.store(seconds); }
 
 int64_t ControllerStartTime() { return g_recordLineControllerStartSeconds.load(); }
@@ -385,15 +400,7 @@ void WriteProcessRecordLine(COrlendaLog& log, ProcessLogRecord& record, uint64_t
 
   ProcessRecordFields line;
   std::array<std::string, kProcessRecordFieldCount>& f = line.field;
-  f[0] = std::to_string(kind);
-  f[1] = logTime;
-  f[2] = "5";
-  f[3] = items.item01012050;
-  f[4] = items.agentVersion;
-  f[5] = items.item03078003;
-  f[6] = items.productVersion;
-  f[7] = Utf16ToUtf8(record.processMd5);
-  f[8] = Utf16ToUtf8(record.processBlake2s);
+  FillProcessRecordHead(line, kind, logTime, items, record.processMd5, record.processBlake2s);
   f[9] = escapedProcessPath;
   f[10] = std::to_string(processFlags);
   f[11] = Utf16ToUtf8(record.objectMd5);

@@ -48,6 +48,12 @@ struct ProcessRecordItems {
 };
 ProcessRecordItems ReadProcessRecordItems(IConfigurable* configuration);
 
+// Fields 0 to 8, the same in every 55-field line: kind, log time, 5, the four
+// item texts, the process MD5 and BLAKE2s texts.
+void FillProcessRecordHead(ProcessRecordFields& line, int32_t kind, const std::string& logTime,
+                           const ProcessRecordItems& items, std::u16string_view processMd5,
+                           std::u16string_view processBlake2s);
+
 // The controller object's start time in seconds since 1970, set when it is
 // made and cleared (0) when it goes; its log time text without fraction
 // (the current time while there is no controller).

@@ -81,15 +81,7 @@ bool WriteConnectionProcessLine(COrlendaLog& log, const NetworkLogRecord& record
   const std::string user = RemoteActionEscaped(GetLogUserName(record.user, configuration.get()));
   ProcessRecordFields line;
   std::array<std::string, kProcessRecordFieldCount>& f = line.field;
-  f[0] = std::to_string(kind);
-  f[1] = logTime;
-  f[2] = "5";
-  f[3] = items.item01012050;
-  f[4] = items.agentVersion;
-  f[5] = items.item03078003;
-  f[6] = items.productVersion;
-  f[7] = Utf16ToUtf8(record.processMd5);
-  f[8] = Utf16ToUtf8(record.processBlake2s);
+  FillProcessRecordHead(line, kind, logTime, items, record.processMd5, record.processBlake2s);
   f[9] = RemoteActionEscaped(record.canonicalImagePath);
   f[10] = "0";
   f[11] = Utf16ToUtf8(record.objectMd5);
