@@ -120,8 +120,6 @@ uint32_t FillScriptModified(COperationInfoBase& operation);
 uint32_t ActInstallerPackage(COperationInfoBase& operation);
 
 // Other steps of the operation's handling, not built yet.
-// The unknown-file submission after a successful act: nothing.
-void SubmitUnknownFile(COperationInfoBase& operation);
 // The exclusion test: the controller's own process, other products' and
 // the system's noisy operations, and repeats within 200 ms
 // (other_product_exclusions.cpp).

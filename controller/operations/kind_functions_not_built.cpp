@@ -69,6 +69,4 @@ uint32_t ActInstallerPackage(COperationInfoBase& /*operation*/) {
   return kOperationNotHandled;
 }
 
-void SubmitUnknownFile(COperationInfoBase& /*operation*/) { TraceNotBuilt("SubmitUnknownFile"); }
-
 }  // namespace Vexo::Controller

@@ -12,6 +12,7 @@
 #include "controller/operations/operation_file_list.h"
 #include "controller/operations/operation_services.h"
 #include "controller/operations/operation_trace.h"
+#include "controller/operations/unknown_file_submission.h"
 #include "controller/util/config/classification_codes.h"
 #include "controller/util/files/native_file_utils.h"
 #include "controller/util/text/process_locale.h"
@@ -223,7 +224,7 @@ uint32_t COperationInfoAV::Act() {
   if (row == nullptr || row->second == nullptr) return 0;
   RecomputeHashPresence();
   const uint32_t status = (this->*(row->second))();
-  if (OperationSucceeded(status)) SubmitUnknownFile(*this);
+  if (OperationSucceeded(status)) SubmitUnknownFiles(*this);
   return status;
 }
 

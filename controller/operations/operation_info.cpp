@@ -6,6 +6,7 @@
 #include "controller/operations/operation_kind_table.h"
 #include "controller/operations/operation_services.h"
 #include "controller/operations/operation_trace.h"
+#include "controller/operations/unknown_file_submission.h"
 #include "controller/util/text/process_locale.h"
 #include "framework/config_access.h"
 #include "hostapi/host_time_service.h"
@@ -138,7 +139,7 @@ uint32_t COperationInfoBase::Act() {
   const OperationKindEntry* entry = FindOperationKind(kind);
   if (entry != nullptr && entry->act != nullptr) {
     const uint32_t status = entry->act(*this);
-    if (OperationSucceeded(status)) SubmitUnknownFile(*this);
+    if (OperationSucceeded(status)) SubmitUnknownFiles(*this);
     ApplyRecordClassification();
     return status;
   }

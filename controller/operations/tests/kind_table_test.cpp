@@ -10,6 +10,7 @@
 #include "controller/events/event_registries.h"
 #include "controller/operations/operation_kind_table.h"
 #include "controller/operations/other_product_exclusions.h"
+#include "controller/util/tests/config_manager_scope.h"
 #include "operations_test_support.h"
 
 namespace OperationsTest {
@@ -188,7 +189,13 @@ TEST_F(KindTableOperationTest, ForwardersLetTheClassOfTheOperationDecide) {
 
 TEST_F(KindTableOperationTest, AnActAskedAgainCountsEveryRunAndStillClassifies) {
   OperationTraceLines traces;
-  FakeRecord own{.recordClass = 6};
+  // The empty file's MD5: the submission, with sending on, says it never
+  // offers it, which shows that it ran.
+  FakeRecord own{.md5 = {0xD4, 0x1D, 0x8C, 0xD9, 0x8F, 0x00, 0xB2, 0x04, 0xE9, 0x80, 0x09, 0x98, 0xEC, 0xF8, 0x42, 0x7E},
+                 .recordClass = 6};
+  auto store = VexoPtr<UtilTest::ItemStore>::Adopt(new UtilTest::ItemStore());
+  store->Set<bool>(0x01012005, true);
+  services.configuration = store.get();
   auto operation = VexoPtr<RecordingOperation>::Adopt(new RecordingOperation());
   auto notification = Notification({.operationType = 45});
   ASSERT_EQ(operation->Init(notification.get(), kBehaviourCode), 0x10u);
@@ -200,10 +207,11 @@ TEST_F(KindTableOperationTest, AnActAskedAgainCountsEveryRunAndStillClassifies) 
   }
   EXPECT_EQ(operation->GetClassification(), 6u);
   // The unknown-file submission follows successful acts only.
-  EXPECT_EQ(traces.Count("SubmitUnknownFile"), 0u);
+  EXPECT_EQ(traces.Count("file never offered"), 0u);
   operation->answer = 0;
   EXPECT_EQ(operation->Act(), 0u);
-  EXPECT_EQ(traces.Count("SubmitUnknownFile"), 1u);
+  EXPECT_EQ(traces.Count("file never offered"), 1u);
+  services.configuration = nullptr;
 }
 
 }  // namespace

@@ -60,6 +60,8 @@ struct FakeRecord {
   uint64_t created = 0;
   uint64_t fileTime = 0;
   bool modified = false;
+  uint32_t status = 0;     // field 9 (a path record's submission status)
+  uint32_t detection = 0;  // field 5
 
   FileRecord* AsFile() { return reinterpret_cast<FileRecord*>(this); }
   PathRecord* AsPath() { return reinterpret_cast<PathRecord*>(this); }
@@ -126,6 +128,12 @@ class FakeOperationServices final : public Vexo::Controller::OperationServices {
     FakeRecord::Of(record).modified = true;
   }
   std::array<uint8_t, 16> FileRecordMd5(FileRecord* record) override { return FakeRecord::Of(record).md5; }
+  uint32_t FileRecordStatus(FileRecord* record) override { return FakeRecord::Of(record).status; }
+  void SetFileRecordStatus(FileRecord* record, uint32_t status) override {
+    FakeRecord::Of(record).status = status;
+    FakeRecord::Of(record).modified = true;
+  }
+  uint32_t FileRecordDetection(FileRecord* record) override { return FakeRecord::Of(record).detection; }
   uint64_t PathRecordFlags(PathRecord* record) override { return FakeRecord::Of(record).flags; }
   uint64_t DataControlRecordFlags(DataControlRecord* record) override { return FakeRecord::Of(record).flags; }
 
