@@ -43,6 +43,13 @@ function(vexo_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  # The test programs' own sources are compiled without the undefined-behaviour
+  # checks: the code under test keeps them (its libraries are built with
+  # them), while in the tests' own sources they cost about 40% of the
+  # sanitizer build's time and check only the tests.
+  if(VEXO_SANITIZE MATCHES "undefined")
+    target_compile_options(${name} PRIVATE -fno-sanitize=undefined)
+  endif()
   set(labels "unit")
   if(ARG_THREADED)
     list(APPEND labels "threaded")
