@@ -373,8 +373,33 @@ bool ControllerAnalysisEnvironment::RequestTargetGoodware(COperationInfoBase& op
   return RequestTargetAnalysis(&operation) == 1;
 }
 
+namespace {
+
+// A started program, a loaded library or an opened executable is judged by
+// its file's record (its classification, signature, status and hashes): the
+// exclusions and the block-unknown and deep-hardening rules read it. Where
+// the notification's own road has not looked the records up yet (a process
+// start or library load of the generic road, whose records are otherwise
+// first resolved by the act), they are looked up before the analysis, as the
+// antivirus road does when it initialises the operation. The act finds them
+// linked and keeps them.
+void ResolveJudgedRecords(COperationInfoBase& operation) {
+  const uint32_t kind = operation.GetKind();
+  if (kind != 0 && kind != 3 && kind != 39) return;
+  if (operation.GetEvent() == nullptr || operation.GetObjectRecord() != nullptr) return;
+  if (operation.GetProcessRecord() == nullptr && !OperationSucceeded(operation.ResolveProcessRecord())) {
+    TracePolicy("acting image's record not resolved before the analysis", kind, 0);
+  }
+  if (!OperationSucceeded(operation.ResolveObjectRecord())) {
+    TracePolicy("file record not resolved before the analysis", kind, 0);
+  }
+}
+
+}  // namespace
+
 uint32_t AnalyzeOperationOnController(COrlendaController& controller, HostNotification* notification,
                                       COperationInfoBase& operation) {
+  ResolveJudgedRecords(operation);
   ControllerAnalysisEnvironment environment(controller);
   AnalysisContext context{environment, controller.AnalysisState()};
   return AnalyzeOperation(context, notification, operation);
