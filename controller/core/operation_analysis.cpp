@@ -10,6 +10,7 @@
 #include "controller/operations/operation_info.h"
 #include "controller/operations/operation_globals.h"
 #include "controller/operations/operation_services.h"
+#include "controller/operations/servicing_exclusions.h"
 #include "controller/operations/spooler_driver_install.h"
 #include "controller/util/text/process_locale.h"
 #include "controller/util/text/wildcard_match.h"
@@ -167,8 +168,7 @@ bool AnalysisEnvironment::IsInstallerOperation(COperationInfoBase& operation) {
   return false;
 }
 bool AnalysisEnvironment::IsUpdateProcessInvolved(COperationInfoBase& operation) {
-  TraceNoDecision("update-process seam: no decision", operation);
-  return false;
+  return Vexo::Controller::IsUpdateProcessInvolved(operation);
 }
 bool AnalysisEnvironment::IsIdentityMd5(const std::array<uint8_t, 16>&) { return false; }
 bool AnalysisEnvironment::RequestTargetGoodware(COperationInfoBase& operation) {

@@ -12,6 +12,7 @@
 #include "controller/operations/operation_file_list.h"
 #include "controller/operations/operation_services.h"
 #include "controller/operations/operation_trace.h"
+#include "controller/operations/servicing_exclusions.h"
 #include "controller/operations/unknown_file_submission.h"
 #include "controller/util/config/classification_codes.h"
 #include "controller/util/files/native_file_utils.h"
@@ -351,7 +352,8 @@ uint32_t COperationInfoAV::ResolveRecordsRule(HostNotification* notification) {
 uint32_t COperationInfoAV::ProcessStartRule(HostNotification* notification) {
   const uint32_t status = ResolveRecordsRule(notification);
   if (!OperationSucceeded(status)) return status;
-  AvOpTraceAvNotBuilt("the servicing checks, remote start, written-file and command-line target rules", 0);
+  RegisterServicingChildren(*this);
+  AvOpTraceAvNotBuilt("the remote start, written-file and command-line target rules", 0);
   // One-time results for script hosts and the servicing worker.
   const std::u16string& canonical = GetCanonicalPath();
   const bool scriptHost = !LookupScriptHostByMd5(TheOperationServices().FileRecordMd5(GetObjectRecord())).empty() ||

@@ -8,6 +8,7 @@
 #include "controller/operations/event_log_scope.h"
 #include "controller/operations/kind_functions.h"
 #include "controller/operations/operation_info.h"
+#include "controller/operations/servicing_exclusions.h"
 #include "controller/operations/operation_trace.h"
 #include "controller/util/channels/recent_text_window.h"
 #include "controller/util/paths/path_name_checks.h"
@@ -269,6 +270,7 @@ bool IsExcludedOperation(COperationInfoBase& operation) {
   const uint64_t ownProcess = Os::GetCurrentProcessId();
   if (ownProcess != 0 && event->GetProcessKey() == ownProcess) return true;
   if (IsOtherProductExclusion(operation)) return true;
+  if (IsServicingWriteExcluded(operation) || IsDriveEncryptionChildExcluded(operation)) return true;
   return IsRepeatedOperation(operation);
 }
 
