@@ -10,6 +10,7 @@
 #include "controller/core/cached_file_hashes.h"
 #include "controller/core/dispatch_trace.h"
 #include "controller/core/library_state.h"
+#include "controller/core/network_attack_tracker.h"
 #include "controller/core/notification_dispatch.h"
 #include "controller/core/pending_operations.h"
 #include "controller/core/process_history_queries.h"
@@ -124,9 +125,9 @@ COrlendaController::COrlendaController() {
   // The crash-file check and the process-wide objects of the detection
   // settings are their layers' (named here until built).
   m_pidToUidCache = std::make_unique<ProcessUidCache>();
-  for (const char* name : {"MsiExtensionState", "NetworkAttackTracker"}) {
-    m_sideObjects.push_back(std::make_unique<NotBuiltObject>(name));
-  }
+  m_sideObjects.push_back(std::make_unique<NotBuiltObject>("MsiExtensionState"));
+  m_networkAttack = std::make_shared<NetworkAttackTracker>(MakeControllerNetworkAttackHost());
+  InstallNetworkAttackTracker(m_networkAttack);
   m_blockUnknown = std::make_unique<BlockUnknownSettings>();
   LoadBlockUnknownSettings(*m_blockUnknown);
   InstallBlockUnknownSettings(m_blockUnknown.get());
@@ -199,6 +200,8 @@ COrlendaController::~COrlendaController() {
   m_prePosList.reset();
   if (m_md5List != nullptr) m_md5List->StopAndPopAll();
   m_md5List.reset();
+  if (TheNetworkAttackTracker() == m_networkAttack) InstallNetworkAttackTracker(nullptr);
+  m_networkAttack.reset();
   m_sideObjects.clear();
   if (TheBlockUnknownSettings() == m_blockUnknown.get()) InstallBlockUnknownSettings(nullptr);
   m_blockUnknown.reset();
@@ -416,7 +419,7 @@ void COrlendaController::OnConfigChanged(uint32_t scope, uint32_t item) {
       break;
   }
   if (library.dataControl != nullptr) library.dataControl->OnDataControlConfigChanged(item);
-  Seam("NetworkAttackTracker.OnConfigChanged");
+  if (const std::shared_ptr<NetworkAttackTracker> tracker = TheNetworkAttackTracker()) tracker->OnConfigChanged(item);
   if (library.behaviorObject != nullptr) library.behaviorObject->OnItemChanged(scope, item);
   if (library.logObject != nullptr) library.logObject->OnConfigChanged(static_cast<uint32_t>(scope), item);
   (void)scope;

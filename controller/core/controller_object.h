@@ -31,6 +31,7 @@ class ProcessUidCache;
 class PendingOperationsFile;
 struct BlockUnknownSettings;
 class DeepHardeningConfig;
+class NetworkAttackTracker;
 
 enum class ControllerQueue : uint32_t { AsyncOp = 0, SyncOp, AsyncIcCached, AsyncIcUncached };
 
@@ -155,6 +156,8 @@ class COrlendaController {
   std::unique_ptr<CPrePosAVList> m_prePosList;
   std::unique_ptr<PendingOperationsFile> m_pendingFileReader;
   std::vector<std::unique_ptr<NotBuiltObject>> m_sideObjects;
+  // Installed as the process-wide tracker while the controller lives.
+  std::shared_ptr<NetworkAttackTracker> m_networkAttack;
   // The policies, installed as the process-wide ones while the controller
   // lives.
   std::unique_ptr<BlockUnknownSettings> m_blockUnknown;

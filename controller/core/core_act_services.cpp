@@ -4,6 +4,7 @@
 
 #include "controller/core/antivirus_lists.h"
 #include "controller/core/library_state.h"
+#include "controller/core/network_attack_tracker.h"
 #include "controller/core/process_history_queries.h"
 #include "controller/core/record_tables.h"
 #include "controller/core/registry_watcher.h"
@@ -19,6 +20,10 @@ namespace {
 
 class CoreActServices final : public ActServices {
  public:
+  NetworkAttackTrackerPort* NetworkAttackTracker() override {
+    // The controller holds the tracker until after the acts have stopped.
+    return TheNetworkAttackTracker().get();
+  }
   bool QueueRegistryRecheck(bool installed, std::u16string_view keyPath) override {
     RegistryWatcher* watcher = ControllerLibrary().registryWatchers[installed ? 0 : 1].get();
     if (watcher == nullptr) return false;

@@ -12,6 +12,7 @@
 #include "controller/core/dispatch_trace.h"
 #include "controller/core/event_kind_mapping.h"
 #include "controller/core/event_writing_handlers.h"
+#include "controller/core/network_attack_tracker.h"
 #include "controller/operations/citrix_infrastructure.h"
 #include "controller/operations/operation_data_control.h"
 #include "controller/operations/operation_info.h"
@@ -249,6 +250,10 @@ int32_t DispatchNotification(COrlendaController& controller, HostNotification* n
       return OnAvTimedNotification(controller, notification, code);
     case H::AvOneTimeResult:
       return OnAvOneTimeResult(controller, notification, code);
+    case H::NetworkAttack:
+      // The agent's reset of the remote-login attack tracking.
+      if (const std::shared_ptr<NetworkAttackTracker> tracker = TheNetworkAttackTracker()) tracker->ResetAll();
+      return 0;
     default:
       // The handlers of other layers: named here until they are built.
       TraceSeam(HandlerName(*handler), code);

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "controller/core/core_trace.h"
+#include "controller/core/network_attack_tracker.h"
 #include "controller/core/process_state_updates.h"
 #include "controller/events/event_base.h"
 #include "controller/operations/operation_info.h"
@@ -151,9 +152,10 @@ uint32_t AnalysisEnvironment::CheckAutorunRegistryDetection(COperationInfoBase& 
 uint32_t AnalysisEnvironment::CheckSpoolerDriverInstall(COperationInfoBase& operation, bool&) {
   return IsSpoolerDriverInstall(operation);
 }
-uint32_t AnalysisEnvironment::CheckNetworkAttackSource(COperationInfoBase& operation, bool&, uint32_t&) {
-  TraceNoDecision("network-attack source seam: no decision", operation);
-  return 0;
+uint32_t AnalysisEnvironment::CheckNetworkAttackSource(COperationInfoBase& operation, bool& notify,
+                                                       uint32_t& sourceResult) {
+  const std::shared_ptr<NetworkAttackTracker> tracker = TheNetworkAttackTracker();
+  return tracker != nullptr ? tracker->CheckOperationSource(&operation, &notify, &sourceResult) : 0;
 }
 bool AnalysisEnvironment::IsOpenedDocumentInP1Folder(COperationInfoBase& operation) {
   TraceNoDecision("opened-document folder seam (deep-hardening P1): no decision", operation);

@@ -13,6 +13,7 @@
 #include "controller/log/log_trace.h"
 #include "controller/log/merge_records.h"
 #include "controller/log/process_record_line.h"
+#include "controller/log/stored_intrusion_line.h"
 #include "controller/log/skip_filter.h"
 #include "controller/operations/account_identity.h"
 #include "controller/operations/operation_info.h"
@@ -357,8 +358,19 @@ bool WriteAppControlLine(COrlendaLog& log, COperationInfoBase& operation) {
   f[53] = Utf16ToUtf8(processSha256);
   std::string text = line.Compose();
 
+  // The first blocked-account line of a block period leaves its middle part
+  // (fields 2 to 32) with the network-attack tracker, which writes it again
+  // hourly while the block lasts.
   if (detection == kDetectionBlockedAccount) {
-    TraceLogNotBuilt("WriteAppControlLine: the network-attack tracker's stored intrusion line");
+    const std::shared_ptr<StoredIntrusionLine> stored = TheStoredIntrusionLine();
+    if (stored != nullptr && !stored->IsStored()) {
+      std::string middle;
+      for (size_t index = 2; index <= 32; ++index) {
+        middle += ';';
+        middle += f[index];
+      }
+      WriteMinimalProcessLine(log, &middle, true);
+    }
   }
   if (type != kAppControlTypeDpifMatch &&
       !log.Memory().IsNewProcessRecord(event->GetProcessKey(), detection, event->GetCanonicalImagePath())) {

@@ -17,10 +17,8 @@ constexpr uint32_t kActDefaultDriveNoRootDir = 1;
 
 }  // namespace
 
-NetworkAttackTrackerPort* ActServices::NetworkAttackTracker() {
-  TraceNotBuilt("NetworkAttackTracker");
-  return nullptr;
-}
+// Without the controller core there is no tracker.
+NetworkAttackTrackerPort* ActServices::NetworkAttackTracker() { return nullptr; }
 
 NetworkActivityPort* ActServices::NetworkActivity() {
   TraceNotBuilt("NetworkActivityTracker");

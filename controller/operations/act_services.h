@@ -52,6 +52,9 @@ class NetworkAttackTrackerPort {
   virtual bool IsResponseRaised() = 0;
   // Applies the response (23: block the sources); true when it was applied.
   virtual bool ApplyResponse(uint32_t response) = 0;
+  // Whether private and link-local addresses are counted too (item
+  // 0x0101204E): then no address is local.
+  virtual bool CountsLocalAddresses() { return false; }
 };
 
 // The per-process network activity as the connection-traffic act feeds it.

@@ -14,8 +14,13 @@ class COperationInfoBase;
 // when it prefers one and has it, else the object file record, else 0.
 void TakeRecordLogState(COperationInfoBase& operation);
 
-// Whether an address text is a loopback, link-local or private address
-// (IPv4 or IPv6); a text that is no address counts as local.
+// Whether an address text is a private or link-local address: IPv4
+// 10/8, 172.16/12, 192.168/16 and 169.254/16; IPv6 unique-local, link-local
+// and above, multicast of the narrower scopes and the discard prefix 100::/64
+// (loopback addresses are not local). A text that is no address is not
+// local, and with `countLocalToo` no address is.
+bool IsLocalNetworkAddressText(std::u16string_view address, bool countLocalToo);
+// The same with the network-attack tracker's setting (no tracker: off).
 bool IsLocalNetworkAddress(std::u16string_view address);
 
 // A reporting feature as a file: its pseudo path and the fixed substitute
