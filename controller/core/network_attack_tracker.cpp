@@ -217,6 +217,8 @@ NetworkAttackTracker::NetworkAttackTracker(std::unique_ptr<NetworkAttackHost> ho
   PublishBlockedSources();
   ReadFlag(kAttackItemLocalToo, m_localToo);
   ReadFlag(kAttackItemBlockActive, m_blockActive);
+  AttackTrace(Os::kTraceLevelInformation, "network-attack tracker: mode {}, block active {}", m_mode.load(),
+              m_blockActive.load());
 }
 
 NetworkAttackTracker::~NetworkAttackTracker() = default;
@@ -311,7 +313,7 @@ bool NetworkAttackTracker::AddBlockedAccount(std::u16string_view account) {
   {
     std::unique_lock hold(m_listLock);
     if (AttackListHas(m_blockedAccounts, account)) return false;
-    m_blockedAccounts.emplace_back(account);
+    m_blockedAccounts.push_back(ToUpperW(account));
     copy = m_blockedAccounts;
   }
   m_host->PublishList(kAttackItemBlockedAccounts, copy);
@@ -322,10 +324,13 @@ bool NetworkAttackTracker::RemoveBlockedAccount(std::u16string_view account) {
   std::vector<std::u16string> copy;
   {
     std::unique_lock hold(m_listLock);
-    if (!AttackListHas(m_blockedAccounts, account)) return false;
-    auto exact = std::find(m_blockedAccounts.begin(), m_blockedAccounts.end(), account);
-    if (exact == m_blockedAccounts.end()) return false;
-    m_blockedAccounts.erase(exact);
+    // The list holds the names upper-cased while callers pass them as the
+    // logon gave them: the entry is found without regard to case, or the
+    // account would stay blocked for good.
+    auto entry = std::find_if(m_blockedAccounts.begin(), m_blockedAccounts.end(),
+                              [account](const std::u16string& listed) { return EqualsNoCaseW(listed, account); });
+    if (entry == m_blockedAccounts.end()) return false;
+    m_blockedAccounts.erase(entry);
     copy = m_blockedAccounts;
   }
   m_host->PublishList(kAttackItemBlockedAccounts, copy);
@@ -397,6 +402,7 @@ bool NetworkAttackTracker::SendBlockRequest(const std::vector<std::u16string>& t
 }
 
 void NetworkAttackTracker::RecordSourceLogin(uint64_t accountKey, int64_t now, std::u16string_view account) {
+  AttackTrace(Os::kTraceLevelVerbose, "network-attack tracker: failed logon of {}", Utf16ToUtf8(account));
   RecordTableSet* tables = m_host->RecordTables();
   NetworkSourceRecord* record = nullptr;
   if (tables == nullptr || tables->FindOrCreateNetworkSourceRecord(&record, 0, accountKey) < 0 || record == nullptr) {

@@ -428,15 +428,18 @@ TEST_F(NetworkAttackTrackerTest, HourlyPassLiftsAnAccountOnlyAfterItsBlockPeriod
   EXPECT_FALSE(tracker->StoredLine()->IsStored());
 }
 
+// The logon gives the name as typed; the list keeps it upper-cased, and the
+// lift finds it all the same.
 TEST_F(NetworkAttackTrackerTest, ALaterSuccessfulLogonLiftsTheBlockOnceThePeriodIsOver) {
   Host().uints[kAttackItemMode] = 1;
   Build();
-  FailLogons(u"BOB", 50);
+  FailLogons(u"bob", 50);
   ASSERT_TRUE(tracker->ApplyResponse(kAttackConnectionThreshold));
   ChangeBool(kAttackItemBlockActive, true);
-  EXPECT_EQ(tracker->CountWrongLogin(u"BOB", u"203.0.113.7", HashPathKey(u"BOB")), 9u);
+  EXPECT_EQ(tracker->CountWrongLogin(u"bob", u"203.0.113.7", HashPathKey(u"bob")), 9u);
+  EXPECT_EQ(tracker->List(NetworkAttackTracker::kBlockedAccounts), std::vector<std::u16string>{u"BOB"});
   AdvanceSeconds(86401);
-  EXPECT_EQ(tracker->CountWrongLogin(u"BOB", u"203.0.113.7", HashPathKey(u"BOB")), 0u);
+  EXPECT_EQ(tracker->CountWrongLogin(u"bob", u"203.0.113.7", HashPathKey(u"bob")), 0u);
   EXPECT_TRUE(tracker->HasNoBlockedAccounts());
   EXPECT_EQ(tracker->BlockTime(), 0);
 }
