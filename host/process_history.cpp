@@ -241,6 +241,11 @@ HostHistoryRecordList* ProcessHistory::RecordsOfHash(const uint8_t* md5, const H
   });
 }
 
+HostHistoryRecordList* ProcessHistory::RecordsOfProcess(uint32_t processId, const HostHistoryQueryOptions* options) {
+  m_log->Record(HostCall{"ProcessHistoryService::RecordsOfProcess", {static_cast<int64_t>(processId)}, u"", nullptr});
+  return Records(options, [processId](const HistoryFileUse& use) { return use.processId == processId; });
+}
+
 HostHistoryObject* ProcessHistory::ObjectOfPath(const char16_t* path) {
   m_log->Record(HostCall{"ProcessHistoryService::ObjectOfPath", {}, path != nullptr ? path : u"", nullptr});
   if (path == nullptr) return nullptr;

@@ -66,6 +66,7 @@ class ProcessHistory final : public Vexo::VexoObject<ProcessHistory, ProcessHist
   HostHistoryObject* ObjectOfPath(const char16_t* path) override;
   HostHistoryRecordList* RecordsOfObject(HostHistoryObject* object, const HostHistoryQueryOptions* options) override;
   HostProcessItemList* ItemsOfProcess(uint64_t processId, const char16_t* path) override;
+  HostHistoryRecordList* RecordsOfProcess(uint32_t processId, const HostHistoryQueryOptions* options) override;
   uint32_t ListProcessIds(uint32_t* ids, uint32_t capacity) override;
   // The simulated machine's Remote Desktop sessions with a client address
   // (this stand-in keeps no link from an interception to its connection, so

@@ -119,6 +119,10 @@ class ProcessHistoryService : public IVexoInterface {
   virtual HostHistoryRecordList* RecordsOfObject(HostHistoryObject* object, const HostHistoryQueryOptions* options) = 0;
   // The process's item; with a path, only when the process used that path.
   virtual HostProcessItemList* ItemsOfProcess(uint64_t processId, const char16_t* path) = 0;
+  // The uses of files by the process, oldest first.
+  virtual HostHistoryRecordList* RecordsOfProcess(uint32_t /*processId*/, const HostHistoryQueryOptions* /*options*/) {
+    return nullptr;
+  }
   // The ids of every process the history knows, each once, into `ids` (at
   // most `capacity` of them); answers how many there are.
   virtual uint32_t ListProcessIds(uint32_t* /*ids*/, uint32_t /*capacity*/) { return 0; }

@@ -8,6 +8,7 @@
 #include "controller/core/cached_file_hashes.h"
 #include "controller/core/event_kind_mapping.h"
 #include "controller/core/hash_state_records.h"
+#include "controller/core/host_verdict_request.h"
 #include "controller/core/library_state.h"
 #include "controller/core/process_history_queries.h"
 #include "controller/core/record_layouts.h"
@@ -254,6 +255,12 @@ class CoreOperationServices final : public OperationServices {
     writerImage = image != nullptr ? std::u16string(image) : std::u16string();
     return true;
   }
+  bool RequestHostVerdict(std::u16string_view path, uint8_t flag, uint8_t& verdictClass) override {
+    return Controller::RequestHostVerdict(ControllerAnalysisService(), std::u16string(path), 0, flag, verdictClass);
+  }
+  static ProcessHistoryService* History() {
+    return static_cast<ProcessHistoryService*>(ControllerLibrary().processHistory.service.get());
+  }
   bool QueuesStopped() override {
     const COrlendaController* controller = ControllerLibrary().controller.get();
     return controller != nullptr && controller->QueuesStopped();
@@ -268,6 +275,67 @@ class CoreOperationServices final : public OperationServices {
   }
   void SetPathRecordFlagBits(PathRecord* record, uint32_t low, uint32_t high) override {
     if (record != nullptr) Controller::SetPathRecordFlags(*record, low, high);
+  }
+  int32_t FindOrCreatePathRecordByText(std::u16string_view text, PathRecord** out, uint8_t* found) override {
+    RecordTableSet* tables = Tables();
+    if (tables == nullptr) return OperationServices::FindOrCreatePathRecordByText(text, out, found);
+    return tables->FindOrCreatePathRecordByText(text, out, found);
+  }
+  int32_t FindExistingPathRecord(uint64_t key, PathRecord** out) override {
+    RecordTableSet* tables = Tables();
+    if (tables == nullptr) return OperationServices::FindExistingPathRecord(key, out);
+    return tables->FindOrCreatePathRecord(out, 1, nullptr, key);
+  }
+  uint64_t PathRecordWriteTime(PathRecord* record) override {
+    return record != nullptr ? ImageU64(record->image, kPathStampOffset) : 0;
+  }
+  void SetPathRecordWriteTime(PathRecord* record, uint64_t fileTime) override {
+    if (record == nullptr || ImageU64(record->image, kPathStampOffset) == fileTime) return;
+    SetImageU64(record->image, kPathStampOffset, fileTime);
+    record->modified = 1;
+  }
+  void AssignPathRecordFlags(PathRecord* record, uint64_t flags) override {
+    if (record == nullptr || ImageU64(record->image, kPathFlagsOffset) == flags) return;
+    SetImageU64(record->image, kPathFlagsOffset, flags);
+    record->modified = 1;
+  }
+  void SetPathRecordNewFile(PathRecord* record, uint8_t value) override {
+    if (record != nullptr) record->newFile = value;
+  }
+  std::array<uint8_t, 16> PathRecordMd5(PathRecord* record) override {
+    std::array<uint8_t, 16> md5{};
+    if (record != nullptr) std::copy_n(record->image.begin() + kPathMd5Offset, md5.size(), md5.begin());
+    return md5;
+  }
+  bool HistoryProcessImage(uint32_t processId, std::u16string& image) override {
+    if (!ProcessHistoryAvailable()) return false;
+    const VexoPtr<HostProcessObject> process = HistoryGetProcess(History(), processId);
+    if (process == nullptr) return false;
+    const char16_t* path = process->GetImagePath();
+    image = path != nullptr ? std::u16string(path) : std::u16string();
+    return true;
+  }
+  uint64_t HistoryRelatedProcessId(uint32_t processId) override {
+    if (!ProcessHistoryAvailable()) return kHistoryUnknownProcess;
+    return HistoryGetProcessValue(History(), processId);
+  }
+  uint32_t HistoryCollectProcessFiles(uint32_t processId, uint64_t windowSeconds,
+                                      std::vector<std::u16string>& paths) override {
+    if (!ProcessHistoryAvailable()) return 0x80000000;
+    return static_cast<uint32_t>(HistoryCollectProcessSince(History(), processId, paths, windowSeconds));
+  }
+  uint32_t HistoryWritersOfHash(const std::array<uint8_t, 16>& md5,
+                                std::vector<std::pair<std::u16string, uint64_t>>& writers) override {
+    if (!ProcessHistoryAvailable()) return 0x80000000;
+    std::vector<HistoryProcessRef> processes;
+    const int32_t status = HistoryCollectById(History(), md5.data(), processes);
+    for (const HistoryProcessRef& process : processes) {
+      if (process.process == nullptr) continue;
+      const char16_t* image = process.process->GetImagePath();
+      writers.emplace_back(image != nullptr ? std::u16string(image) : std::u16string(),
+                           process.process->GetProcessId());
+    }
+    return static_cast<uint32_t>(status);
   }
 
   // --- Behaviour log side: the event-log map and the decorations ---

@@ -176,6 +176,17 @@ int32_t HistoryCollectSince(ProcessHistoryService* service, HostHistoryObject* o
   return 0;
 }
 
+int32_t HistoryCollectProcessSince(ProcessHistoryService* service, uint32_t processId,
+                                   std::vector<std::u16string>& out, uint64_t windowSeconds) {
+  if (service == nullptr) return 0;
+  const HostHistoryQueryOptions options =
+      Since(windowSeconds != 0, Os::SystemUnixTime() - static_cast<int64_t>(windowSeconds));
+  const auto list = VexoPtr<HostHistoryRecordList>::Adopt(service->RecordsOfProcess(processId, &options));
+  if (list == nullptr) return 0;
+  ForEachRecord(list.get(), [&](const HostHistoryRecord& record) { out.push_back(Text(record.textA)); });
+  return 0;
+}
+
 int32_t HistoryCollectLastMinute(ProcessHistoryService* service, const char16_t* path,
                                  std::list<std::u16string>& out) {
   constexpr uint32_t kMostTexts = 10;

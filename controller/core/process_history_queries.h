@@ -85,6 +85,10 @@ int32_t HistoryCollectById(ProcessHistoryService* service, const uint8_t md5[16]
 // `windowSeconds`: 0 (also when there is none); 0x80000000 without object.
 int32_t HistoryCollectSince(ProcessHistoryService* service, HostHistoryObject* object,
                             std::vector<std::u16string>& out, uint64_t windowSeconds);
+// The paths of the files the process used in the last `windowSeconds`, in
+// the history's order: 0 (also when there is none).
+int32_t HistoryCollectProcessSince(ProcessHistoryService* service, uint32_t processId,
+                                   std::vector<std::u16string>& out, uint64_t windowSeconds);
 // The paths of at most the first 10 uses of `path` in the last 60 s.
 int32_t HistoryCollectLastMinute(ProcessHistoryService* service, const char16_t* path,
                                  std::list<std::u16string>& out);

@@ -104,20 +104,38 @@ uint32_t ActMitreFileKinds(COperationInfoBase& operation);
 
 // --- Not built yet (kind_functions_not_built.cpp): each traces that it is
 // not built and answers 0x80000104, nothing done ---
-uint32_t FillPeWritten(COperationInfoBase& operation);
-uint32_t ActPeDeleted(COperationInfoBase& operation);
-uint32_t FillRename(COperationInfoBase& operation);
-uint32_t FillCompoundCreated(COperationInfoBase& operation);
-uint32_t FillCompoundOpened(COperationInfoBase& operation);
-uint32_t FillUrlDownload(COperationInfoBase& operation);
-uint32_t ActUrlDownload(COperationInfoBase& operation);
 uint32_t FillMonitoredFile(COperationInfoBase& operation);
 uint32_t ActMonitoredFile(COperationInfoBase& operation);
-uint32_t ActObjectRemoteWriter(COperationInfoBase& operation);
+uint32_t ActInstallerPackage(COperationInfoBase& operation);
+
+// --- Written files (written_file_acts.cpp) ---
+// Kinds 1, 2 (and the core of 9, 36, 37, 65): the target's path record,
+// marked 0x10 with the time when a tracked writer wrote the file.
+uint32_t FillPeWritten(COperationInfoBase& operation);
+// Whether explorer.exe copied a file of the same name and size as one in a
+// folder the canonizer lists for the user.
+bool IsExplorerCopyOfListedFile(COperationInfoBase& operation);
+// Kind 9: the written-file marks, then the data-control file mark.
+uint32_t FillCompoundCreated(COperationInfoBase& operation);
+// Kind 10: a compound file of a tracked writer opened: explorer has its
+// contents' MD5s marked, a process of a P2 folder becomes tracked.
+uint32_t FillCompoundOpened(COperationInfoBase& operation);
+void AnalyzeCompoundForExplorer(COperationInfoBase& operation);
+// Kinds 36, 37, 65: files without a PE header and scripts.
 uint32_t FillNoPeCreated(COperationInfoBase& operation);
 uint32_t FillNoPeRenamed(COperationInfoBase& operation);
 uint32_t FillScriptModified(COperationInfoBase& operation);
-uint32_t ActInstallerPackage(COperationInfoBase& operation);
+// Kind 7: a file the guest tools of a virtual machine dropped, renamed.
+uint32_t FillRename(COperationInfoBase& operation);
+// Kind 6: the deleted file's record.
+uint32_t ActPeDeleted(COperationInfoBase& operation);
+// Kinds 31, 43: the remote-writer lookup of the object file.
+uint32_t ActObjectRemoteWriter(COperationInfoBase& operation);
+// --- Downloads (url_download_acts.cpp) ---
+// Kind 16: the downloaded file found among the files the downloading
+// process used in the last minute.
+uint32_t FillUrlDownload(COperationInfoBase& operation);
+uint32_t ActUrlDownload(COperationInfoBase& operation);
 
 // Other steps of the operation's handling, not built yet.
 // The exclusion test: the controller's own process, other products' and

@@ -9,61 +9,6 @@
 
 namespace Vexo::Controller {
 
-uint32_t FillPeWritten(COperationInfoBase& /*operation*/) {
-  TraceNotBuilt("FillPeWritten");
-  return kOperationNotHandled;
-}
-
-uint32_t ActPeDeleted(COperationInfoBase& /*operation*/) {
-  TraceNotBuilt("ActPeDeleted");
-  return kOperationNotHandled;
-}
-
-uint32_t FillRename(COperationInfoBase& /*operation*/) {
-  TraceNotBuilt("FillRename");
-  return kOperationNotHandled;
-}
-
-uint32_t FillCompoundCreated(COperationInfoBase& /*operation*/) {
-  TraceNotBuilt("FillCompoundCreated");
-  return kOperationNotHandled;
-}
-
-uint32_t FillCompoundOpened(COperationInfoBase& /*operation*/) {
-  TraceNotBuilt("FillCompoundOpened");
-  return kOperationNotHandled;
-}
-
-uint32_t FillUrlDownload(COperationInfoBase& /*operation*/) {
-  TraceNotBuilt("FillUrlDownload");
-  return kOperationNotHandled;
-}
-
-uint32_t ActUrlDownload(COperationInfoBase& /*operation*/) {
-  TraceNotBuilt("ActUrlDownload");
-  return kOperationNotHandled;
-}
-
-uint32_t ActObjectRemoteWriter(COperationInfoBase& /*operation*/) {
-  TraceNotBuilt("ActObjectRemoteWriter");
-  return kOperationNotHandled;
-}
-
-uint32_t FillNoPeCreated(COperationInfoBase& /*operation*/) {
-  TraceNotBuilt("FillNoPeCreated");
-  return kOperationNotHandled;
-}
-
-uint32_t FillNoPeRenamed(COperationInfoBase& /*operation*/) {
-  TraceNotBuilt("FillNoPeRenamed");
-  return kOperationNotHandled;
-}
-
-uint32_t FillScriptModified(COperationInfoBase& /*operation*/) {
-  TraceNotBuilt("FillScriptModified");
-  return kOperationNotHandled;
-}
-
 uint32_t ActInstallerPackage(COperationInfoBase& /*operation*/) {
   TraceNotBuilt("ActInstallerPackage");
   return kOperationNotHandled;

@@ -380,6 +380,21 @@ class COperationInfoBase : public COperationInfoRef {
   const std::u16string& GetSecondPath() const { return m_secondPath; }
   void SetSecondPath(std::u16string_view path, uint32_t kind);
   uint32_t GetSecondPathKind() const { return m_secondPathKind; }
+  // The files a download's process used in the last minute, oldest first.
+  std::list<std::u16string>& GetHistoryList() { return m_historyList; }
+  // The canonical form of the name a renamed file had.
+  const std::u16string& GetCanonicalRenamePath() const { return m_canonicalRenamePath; }
+  void SetCanonicalRenamePath(std::u16string_view path) { m_canonicalRenamePath = path; }
+  // The tracked writer found for the operation: the text and process key
+  // recorded with it, and whether its antivirus-operation line is written.
+  const std::u16string& GetWriterText() const { return m_writerText; }
+  uint64_t GetWriterProcessUid() const { return m_processUid; }
+  void SetWriter(std::u16string_view text, uint64_t processKey) {
+    m_writerText = text;
+    m_processUid = processKey;
+  }
+  bool IsWriterLineWritten() const { return (m_writerMark & 0xFF) != 0; }
+  void SetWriterLineWritten() { m_writerMark = static_cast<uint16_t>(m_writerMark | 1); }
 
   // Record links. The operation releases what it holds when it is freed.
   FileRecord* GetObjectRecord() const { return m_objectRecord; }
@@ -400,6 +415,8 @@ class COperationInfoBase : public COperationInfoRef {
   void SetObjectRecordFound(bool found) { m_objectRecordFound = found ? 1 : 0; }
   void SetWriteBack(bool object, bool process, bool firstPath, bool secondPath, bool dataControl);
   void SetFileChanged() { m_fileChanged = 1; }
+  // Writes the first path record back when the operation lets it go.
+  void SetFirstPathWriteBack() { m_writeBackPathRecords[0] = 1; }
 
  protected:
   // Takes over an event made elsewhere (a rebuilt or read-back operation).

@@ -273,6 +273,75 @@ bool OperationServices::PathHistoryWriter(std::u16string_view /*path*/, std::u16
   return false;
 }
 
+int32_t OperationServices::FindOrCreatePathRecordByText(std::u16string_view /*text*/, PathRecord** out,
+                                                        uint8_t* found) {
+  TraceNotBuilt("FindOrCreatePathRecordByText");
+  if (out != nullptr) *out = nullptr;
+  if (found != nullptr) *found = 0;
+  return static_cast<int32_t>(0x80000000u);
+}
+
+int32_t OperationServices::FindExistingPathRecord(uint64_t /*key*/, PathRecord** out) {
+  TraceNotBuilt("FindExistingPathRecord");
+  if (out != nullptr) *out = nullptr;
+  return static_cast<int32_t>(0x80000000u);
+}
+
+uint64_t OperationServices::PathRecordWriteTime(PathRecord* /*record*/) {
+  TraceNotBuilt("PathRecordWriteTime");
+  return 0;
+}
+
+void OperationServices::SetPathRecordWriteTime(PathRecord* /*record*/, uint64_t /*fileTime*/) {
+  TraceNotBuilt("SetPathRecordWriteTime");
+}
+
+void OperationServices::AssignPathRecordFlags(PathRecord* /*record*/, uint64_t /*flags*/) {
+  TraceNotBuilt("AssignPathRecordFlags");
+}
+
+void OperationServices::SetPathRecordNewFile(PathRecord* /*record*/, uint8_t /*value*/) {
+  TraceNotBuilt("SetPathRecordNewFile");
+}
+
+std::array<uint8_t, 16> OperationServices::PathRecordMd5(PathRecord* /*record*/) {
+  TraceNotBuilt("PathRecordMd5");
+  return {};
+}
+
+bool OperationServices::HistoryProcessImage(uint32_t /*processId*/, std::u16string& /*image*/) {
+  TraceNotBuilt("HistoryProcessImage");
+  return false;
+}
+
+uint64_t OperationServices::HistoryRelatedProcessId(uint32_t /*processId*/) {
+  TraceNotBuilt("HistoryRelatedProcessId");
+  return UINT64_MAX;
+}
+
+uint32_t OperationServices::HistoryCollectProcessFiles(uint32_t /*processId*/, uint64_t /*windowSeconds*/,
+                                                       std::vector<std::u16string>& /*paths*/) {
+  TraceNotBuilt("HistoryCollectProcessFiles");
+  return 0x80000000;
+}
+
+uint32_t OperationServices::HistoryWritersOfHash(const std::array<uint8_t, 16>& /*md5*/,
+                                                 std::vector<std::pair<std::u16string, uint64_t>>& /*writers*/) {
+  TraceNotBuilt("HistoryWritersOfHash");
+  return 0x80000000;
+}
+
+std::vector<std::u16string> OperationServices::UserFolderList(std::u16string_view /*user*/) {
+  TraceNotBuilt("UserFolderList");
+  return {};
+}
+
+bool OperationServices::RequestHostVerdict(std::u16string_view /*path*/, uint8_t /*flag*/, uint8_t& verdictClass) {
+  TraceNotBuilt("RequestHostVerdict");
+  verdictClass = 0;
+  return false;
+}
+
 bool OperationServices::QueuesStopped() {
   TraceNotBuilt("QueuesStopped");
   return false;

@@ -17,6 +17,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "controller/events/analysis_requests.h"
@@ -153,6 +154,38 @@ class OperationServices {
   // The same with the writing process's key (0 when unknown); by default
   // the answer of PathHistoryWriter without a key.
   virtual bool PathHistoryWriterProcess(std::u16string_view path, std::u16string& writerImage, uint64_t& writerKey);
+  // --- Path records of written files ---
+  // The path record of a path text, found or made (`found`: whether it
+  // existed; may be null); a negative status without tables.
+  virtual int32_t FindOrCreatePathRecordByText(std::u16string_view text, PathRecord** out, uint8_t* found);
+  // The path record of a path key, only when it exists; a negative status
+  // otherwise.
+  virtual int32_t FindExistingPathRecord(uint64_t key, PathRecord** out);
+  // The time (FILETIME) of the last tracked write kept in the record.
+  virtual uint64_t PathRecordWriteTime(PathRecord* record);
+  virtual void SetPathRecordWriteTime(PathRecord* record, uint64_t fileTime);
+  // Assigns the whole flag word.
+  virtual void AssignPathRecordFlags(PathRecord* record, uint64_t flags);
+  // The memory-only byte that keeps the new-file value of the event that
+  // made the record.
+  virtual void SetPathRecordNewFile(PathRecord* record, uint8_t value);
+  // The MD5 the hash computation keeps in the record (memory only).
+  virtual std::array<uint8_t, 16> PathRecordMd5(PathRecord* record);
+  // The process history: a process's image path (false when unknown), its
+  // related process id (all ones when unknown), the paths of the files it
+  // used in the last `windowSeconds`, and the processes (image path and
+  // process key) that used a content of this MD5.
+  virtual bool HistoryProcessImage(uint32_t processId, std::u16string& image);
+  virtual uint64_t HistoryRelatedProcessId(uint32_t processId);
+  virtual uint32_t HistoryCollectProcessFiles(uint32_t processId, uint64_t windowSeconds,
+                                              std::vector<std::u16string>& paths);
+  virtual uint32_t HistoryWritersOfHash(const std::array<uint8_t, 16>& md5,
+                                        std::vector<std::pair<std::u16string, uint64_t>>& writers);
+  // The folders the path canonizer lists for a user; empty by default.
+  virtual std::vector<std::u16string> UserFolderList(std::u16string_view user);
+  // The host's stored verdict of a file: true with its verdict class when
+  // the analysis service answered; false by default.
+  virtual bool RequestHostVerdict(std::u16string_view path, uint8_t flag, uint8_t& verdictClass);
   // Whether the controller's queues have stopped.
   virtual bool QueuesStopped();
   // The host's analysis service holder (null: none).

@@ -90,7 +90,8 @@ TEST_F(KindTableOperationTest, InitActAndHasActFollowTheRowOfTheKind) {
       {64, 0, 0, false, nullptr},
       {84, 0, 0, false, nullptr},                                  // a row without functions
       {58, 0, 0, true, nullptr},                                   // an act that does nothing
-      {9, kOperationNotHandled, 0, false, "FillCompoundCreated"},  // fill only
+      // Fill only: the written file's path record, from tables left out.
+      {9, 0x80000000, 0, false, "FindOrCreatePathRecordByText"},
       // The object-file acts reach the record tables, which these tests
       // leave out: the lookup fails.
       {39, 0x80000000, 0, false, "FindOrCreateFileRecord"},

@@ -95,14 +95,14 @@ TEST_F(OperationInfoTest, PerUserPathRulesDropTheOperationBeforeItsFill) {
     EXPECT_EQ(status, kOperationNotHandled);
     EXPECT_TRUE(operation->IsDiscarded());
     EXPECT_TRUE(operation->GetEvent()->IsExcluded());
-    EXPECT_EQ(traces.Count("FillCompoundCreated"), 0u);
+    EXPECT_EQ(traces.Count("FindOrCreatePathRecordByText"), 0u);
     EXPECT_EQ(operation->GetEventTimeSource(), 3u);  // no time was taken
   }
   services.userRulePath = u"C:\\ELSEWHERE";
   uint32_t status = 0;
   auto operation = Operation({.operationType = 9}, &status);
   EXPECT_FALSE(operation->IsDiscarded());
-  EXPECT_EQ(traces.Count("FillCompoundCreated"), 1u);
+  EXPECT_EQ(traces.Count("FindOrCreatePathRecordByText"), 1u);
 }
 
 TEST_F(OperationInfoTest, TheDestructorGivesRecordsBackWithTheirWriteBackState) {

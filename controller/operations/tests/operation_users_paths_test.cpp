@@ -183,7 +183,10 @@ TEST_F(OperationUsersPathsTest, SessionUserTextNamesRemoteUsersFromTheHistory) {
     auto notification = Vexo::Host::NotificationObject::Make(kBehaviourCode);
     notification->SetBytes(u"OLEvent", record.Bytes());
     auto operation = VexoPtr<COperationInfoBase>::Adopt(new COperationInfoBase(0, false, false));
-    ASSERT_EQ(operation->Init(notification.get(), kBehaviourCode), kOperationNotHandled);  // fill not built
+    // The fill's answer does not matter here (the record tables are left
+    // out, so it finds no path record); the event and its users do.
+    operation->Init(notification.get(), kBehaviourCode);
+    ASSERT_NE(operation->GetEvent(), nullptr);
     std::u16string text;
     operation->GetSessionUserText(text);
     EXPECT_EQ(text, c.expected);
