@@ -31,14 +31,27 @@ class ProcessObject final : public Vexo::VexoObject<ProcessObject, HostProcessOb
   uint32_t GetParentProcessId() override { return m_facts->parentId; }
   uint64_t GetUid() override { return m_facts->uid; }
   bool QueryProperty(uint32_t code) override {
+    {
+      std::lock_guard hold(m_marksLock);
+      if (const auto set = m_marks.find(code); set != m_marks.end()) return set->second;
+    }
     const auto found = m_facts->properties.find(code);
     return found != m_facts->properties.end() && found->second;
   }
+  // Marks set later (the installer mark) live beside the staged facts.
+  bool SetProperty(uint32_t code, bool value) override {
+    std::lock_guard hold(m_marksLock);
+    m_marks[code] = value;
+    return true;
+  }
+  uint32_t GetProcessType() override { return m_facts->processType; }
 
  private:
   ~ProcessObject() override = default;
 
   const std::shared_ptr<const HistoryProcess> m_facts;
+  std::mutex m_marksLock;
+  std::map<uint32_t, bool> m_marks;
 };
 
 }  // namespace

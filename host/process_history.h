@@ -32,6 +32,7 @@ struct HistoryProcess {
   uint64_t startTime = 0;     // Windows file time
   uint64_t uid = 0;           // 0: the history gives 0x100000000 + id
   std::map<uint32_t, bool> properties{};
+  uint32_t processType = 0;  // 2 and 3 end a walk up the ancestors
 };
 
 // One use of a file by a process, in the order the history learnt of it.

@@ -24,6 +24,12 @@ class HostProcessObject : public IVexoInterface {
   virtual uint64_t GetUid() = 0;
   // A boolean property of the process by number; false when unknown.
   virtual bool QueryProperty(uint32_t code) = 0;
+  // Sets a boolean property (8: an installer or update process); false when
+  // the history keeps no such mark.
+  virtual bool SetProperty(uint32_t /*code*/, bool /*value*/) { return false; }
+  // The history's type of the process (2 and 3 end a walk up its
+  // ancestors); 0 when unknown.
+  virtual uint32_t GetProcessType() { return 0; }
 
  protected:
   ~HostProcessObject() = default;

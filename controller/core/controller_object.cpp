@@ -125,7 +125,6 @@ COrlendaController::COrlendaController() {
   // The crash-file check and the process-wide objects of the detection
   // settings are their layers' (named here until built).
   m_pidToUidCache = std::make_unique<ProcessUidCache>();
-  m_sideObjects.push_back(std::make_unique<NotBuiltObject>("MsiExtensionState"));
   m_networkAttack = std::make_shared<NetworkAttackTracker>(MakeControllerNetworkAttackHost());
   InstallNetworkAttackTracker(m_networkAttack);
   m_blockUnknown = std::make_unique<BlockUnknownSettings>();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "controller/core/core_act_services.h"
+#include "controller/core/core_antivirus_road_services.h"
 #include "controller/core/core_event_services.h"
 #include "controller/core/core_operation_services.h"
 #include "controller/core/core_trace.h"
@@ -139,6 +140,7 @@ void InstallLayerHooks() {
   InstallProcessHistoryQueries();
   InstallCoreOperationServices();
   InstallCoreActServices();
+  InstallCoreAntivirusRoadServices();
   InstallCoreEventServices();
 }
 
@@ -147,6 +149,7 @@ void RemoveLayerHooks() {
   RemoveProcessHistoryQueries();
   RemoveCoreOperationServices();
   RemoveCoreActServices();
+  RemoveCoreAntivirusRoadServices();
   RemoveCoreEventServices();
 }
 

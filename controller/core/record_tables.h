@@ -75,6 +75,8 @@ struct PathRecord : RecordHeader {
   explicit PathRecord(std::span<const uint8_t> from);
   std::array<uint8_t, kPathImageSize> image{};
   uint8_t modified = 0;
+  // Memory only: 11 once the file was sent for analysis (0 when made).
+  std::atomic<uint32_t> submissionStatus{0};
   // Memory only: the new-file value of the event that made the record.
   uint8_t newFile = 0;
 };

@@ -74,12 +74,6 @@ void AntivirusRoadServices::ClearInstallerPids() { TraceNotBuilt("ClearInstaller
 
 void AntivirusRoadServices::PublishInstallerPids(uint64_t /*processKey*/) { TraceNotBuilt("PublishInstallerPids"); }
 
-std::u16string AntivirusRoadServices::CanonicalProcessImage(std::u16string_view /*imagePath*/, Os::HANDLE /*token*/,
-                                                            uint64_t /*processKey*/) {
-  TraceNotBuilt("CanonicalProcessImage");
-  return {};
-}
-
 bool AntivirusRoadServices::HostPackageTest(std::u16string_view /*path*/, Os::HANDLE /*token*/, bool& answer) {
   TraceNotBuilt("HostPackageTest");
   answer = false;

@@ -73,8 +73,6 @@ class AntivirusRoadServices {
   // publishes a key's two halves in it.
   virtual void ClearInstallerPids();
   virtual void PublishInstallerPids(uint64_t processKey);
-  // The canonical image path of a process for the acting process's context.
-  virtual std::u16string CanonicalProcessImage(std::u16string_view imagePath, Os::HANDLE token, uint64_t processKey);
   // The host's package test of a path, asked while the thread impersonates
   // `token`; false without the host interface.
   virtual bool HostPackageTest(std::u16string_view path, Os::HANDLE token, bool& answer);

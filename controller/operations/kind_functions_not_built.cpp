@@ -9,9 +9,4 @@
 
 namespace Vexo::Controller {
 
-uint32_t ActInstallerPackage(COperationInfoBase& /*operation*/) {
-  TraceNotBuilt("ActInstallerPackage");
-  return kOperationNotHandled;
-}
-
 }  // namespace Vexo::Controller

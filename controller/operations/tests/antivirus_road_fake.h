@@ -60,10 +60,6 @@ class FakeAntivirusRoad final : public Vexo::Controller::AntivirusRoadServices {
   void PublishInstallerPids(uint64_t processKey) override {
     filterCalls.push_back(u"publish " + std::u16string(1, static_cast<char16_t>(u'0' + processKey % 10)));
   }
-  std::u16string CanonicalProcessImage(std::u16string_view imagePath, Vexo::Os::HANDLE, uint64_t) override {
-    const auto found = canonical.find(std::u16string(imagePath));
-    return found != canonical.end() ? found->second : std::u16string(imagePath);
-  }
   bool HostPackageTest(std::u16string_view /*path*/, Vexo::Os::HANDLE, bool& answer) override {
     answer = packageAnswer;
     return packageInterface;
@@ -84,7 +80,6 @@ class FakeAntivirusRoad final : public Vexo::Controller::AntivirusRoadServices {
   uint64_t registered = 0;
   bool msiPublished = true;
   std::vector<std::u16string> filterCalls;
-  std::map<std::u16string, std::u16string> canonical;
   bool packageInterface = true;
   bool packageAnswer = false;
   bool verdictGiven = true;

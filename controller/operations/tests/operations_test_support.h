@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -134,6 +135,21 @@ class FakeOperationServices final : public Vexo::Controller::OperationServices {
     FakeRecord::Of(record).modified = true;
   }
   uint32_t FileRecordDetection(FileRecord* record) override { return FakeRecord::Of(record).detection; }
+  // The hash-state records, by MD5, while hashStates is set.
+  bool HashStatesAvailable() override { return hashStates; }
+  uint32_t SetHashStateFlags(const uint8_t md5[16], uint32_t low, uint32_t high) override {
+    std::array<uint8_t, 16> key{};
+    std::copy(md5, md5 + 16, key.begin());
+    hashStateFlags[key] |= (uint64_t{high} << 32) | low;
+    return 0;
+  }
+  uint32_t TestHashStateFlags(const uint8_t md5[16], uint32_t low, uint32_t high) override {
+    std::array<uint8_t, 16> key{};
+    std::copy(md5, md5 + 16, key.begin());
+    const uint64_t wanted = (uint64_t{high} << 32) | low;
+    const auto found = hashStateFlags.find(key);
+    return found != hashStateFlags.end() && (found->second & wanted) == wanted ? 0 : 0x80000000;
+  }
   uint64_t PathRecordFlags(PathRecord* record) override { return FakeRecord::Of(record).flags; }
   uint64_t DataControlRecordFlags(DataControlRecord* record) override { return FakeRecord::Of(record).flags; }
 
@@ -194,6 +210,8 @@ class FakeOperationServices final : public Vexo::Controller::OperationServices {
   std::u16string scriptHostPath;
   std::u16string userRulePath;
   std::array<uint8_t, 16> pythonMd5{0x9A};
+  bool hashStates = false;
+  std::map<std::array<uint8_t, 16>, uint64_t> hashStateFlags;
 
  private:
   Vexo::Controller::OperationServices* m_previous = nullptr;
@@ -243,6 +261,12 @@ inline Vexo::Os::SimMachineBuilder OperationsMachine() {
       .File(u"C:\\Windows\\explorer.exe", "MZ")
       .File(u"C:\\Windows\\SysWOW64\\ntvdm.exe", "MZ")
       .File(u"C:\\Data\\report.doc", "twelve bytes")
+      // A cloud placeholder (recalled on data access) and a file carrying
+      // the data-control mark.
+      .File({.path = u"C:\\Cloud\\placeholder.doc", .content = "x", .attributes = 0x00400020u})
+      .File({.path = u"C:\\Data\\marked.doc",
+             .content = "marked",
+             .extendedAttributes = {{.name = "KVDLPPIC", .value = {'K', 'V', 'D', 'L', 'P', 'P', 'I', 'C'}}}})
       .Process({.id = kAliceProcess, .imagePath = u"C:\\Windows\\explorer.exe", .sessionId = 1,
                 .userSid = kAliceSid})
       .Process({.id = kBobProcess, .imagePath = u"C:\\Windows\\explorer.exe", .sessionId = 2,
