@@ -10,6 +10,7 @@
 #include "controller/core/library_state.h"
 #include "controller/core/operation_version_rules.h"
 #include "controller/events/event_base.h"
+#include "controller/operations/command_line_target.h"
 #include "controller/operations/file_knowledge_record.h"
 #include "controller/operations/operation_info.h"
 #include "controller/operations/operation_services.h"
@@ -69,11 +70,13 @@ class OperationPolicyAdapter final : public DeepHardeningOperation {
   std::u16string CanonicalProcessPath() override { return m_operation.GetCanonicalProcessPath(false); }
   std::u16string CanonicalTargetPath() override { return m_operation.GetCanonicalTargetPath(); }
   std::u16string SecondPath() override { return m_operation.GetSecondPath(); }
+  // The canonical text of the second path for the target process (its user
+  // and key), as the rules compare it with canonical patterns.
   std::u16string CanonicalSecondPath() override {
     const std::u16string& second = m_operation.GetSecondPath();
     if (second.empty()) return {};
     if (m_event != nullptr && second == m_event->GetSecondaryPath()) return m_event->GetCanonicalSecondaryPath();
-    return Canonize(second, EventUserToken());
+    return m_operation.GetCanonicalTargetPath();
   }
   uint64_t RecordFlags() override { return m_operation.GetRecordFlags(); }
   std::optional<PolicyFileRecord> ObjectRecord() override { return Record(m_operation.GetObjectRecord()); }
@@ -382,24 +385,29 @@ namespace {
 // start or library load of the generic road, whose records are otherwise
 // first resolved by the act), they are looked up before the analysis, as the
 // antivirus road does when it initialises the operation. The act finds them
-// linked and keeps them.
-void ResolveJudgedRecords(COperationInfoBase& operation) {
+// linked and keeps them. A process start also takes the target its command
+// line names as its second path, which the deep-hardening command rules
+// judge.
+void PrepareJudgedOperation(COperationInfoBase& operation) {
   const uint32_t kind = operation.GetKind();
   if (kind != 0 && kind != 3 && kind != 39) return;
-  if (operation.GetEvent() == nullptr || operation.GetObjectRecord() != nullptr) return;
-  if (operation.GetProcessRecord() == nullptr && !OperationSucceeded(operation.ResolveProcessRecord())) {
-    TracePolicy("acting image's record not resolved before the analysis", kind, 0);
+  if (operation.GetEvent() == nullptr) return;
+  if (operation.GetObjectRecord() == nullptr) {
+    if (operation.GetProcessRecord() == nullptr && !OperationSucceeded(operation.ResolveProcessRecord())) {
+      TracePolicy("acting image's record not resolved before the analysis", kind, 0);
+    }
+    if (!OperationSucceeded(operation.ResolveObjectRecord())) {
+      TracePolicy("file record not resolved before the analysis", kind, 0);
+    }
   }
-  if (!OperationSucceeded(operation.ResolveObjectRecord())) {
-    TracePolicy("file record not resolved before the analysis", kind, 0);
-  }
+  TakeCommandLineTarget(operation);
 }
 
 }  // namespace
 
 uint32_t AnalyzeOperationOnController(COrlendaController& controller, HostNotification* notification,
                                       COperationInfoBase& operation) {
-  ResolveJudgedRecords(operation);
+  PrepareJudgedOperation(operation);
   ControllerAnalysisEnvironment environment(controller);
   AnalysisContext context{environment, controller.AnalysisState()};
   return AnalyzeOperation(context, notification, operation);

@@ -10,6 +10,7 @@
 #include "controller/util/config/enciphered_data_file.h"
 #include "controller/util/files/file_owner.h"
 #include "controller/util/files/impersonated_call.h"
+#include "controller/util/paths/canonizer.h"
 #include "controller/util/paths/path_name_checks.h"
 #include "controller/util/system/command_line_analysis.h"
 #include "controller/util/text/text_compare.h"
@@ -292,9 +293,14 @@ namespace {
 
 // Hands the command rules of the installed configuration to the command-line
 // analysis (the rules that name a whole command line); a rule switched off
-// names nothing.
+// names nothing. The script and program arguments it resolves are seen
+// through the controller's canonizer (none while there is no canonizer).
 class DeepHardeningCommandLineHooks final : public CommandLineAnalysisHooks {
  public:
+  std::u16string Canonicalize(std::u16string_view path, Os::HANDLE token) override {
+    CCanonizer* canonizer = TheCanonizer();
+    return canonizer != nullptr ? canonizer->Canonicalize(path, token) : std::u16string();
+  }
   std::vector<CommandRule> CommandRules() override {
     std::vector<CommandRule> rules;
     const DeepHardeningConfig* config = TheDeepHardeningConfig();

@@ -13,6 +13,7 @@
 
 #include "host/scenario.h"
 #include "host/scenario_runner.h"
+#include "platform/maker/kvxolag/agent_state.h"
 
 namespace {
 
@@ -47,7 +48,10 @@ struct DecisionRun {
   }
 };
 
+// Each run starts from a fresh agent store, as a replay of its own does: the
+// records a run leaves (a library the user allowed) would decide the next.
 DecisionRun RunDecisionScenario(const json& scenarioJson) {
+  Vexo::Agent::ResetAgentForTesting();
   const Vexo::Host::Scenario scenario = Vexo::Host::ParseScenario(scenarioJson.dump(), kExamples);
   std::ostringstream out;
   std::ostringstream err;
