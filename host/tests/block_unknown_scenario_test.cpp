@@ -1,9 +1,11 @@
 // The bundled block-unknown example replayed through vexo-host: an unknown
 // program started from the user's Temp folder is blocked by the block-unknown
-// rule, and mshta.exe started with a command line that the deep-hardening
-// configuration's command rule names is blocked by that rule. The
-// configuration is enciphered under the test key kept beside the examples:
-// without the key no rule is read and the mshta start gets no rule detection.
+// rule; mshta.exe started with a command line that a command rule of the
+// deep-hardening configuration names, and wscript.exe running a script from
+// the Temp folder, are blocked by those rules; a signed or an
+// excluded program from the same folder is not. The configuration is
+// enciphered under the test key kept beside the examples: without the key no
+// rule is read and the mshta start gets no rule detection.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -93,6 +95,9 @@ TEST(BlockUnknownScenario, UnknownProgramAndCommandRuleAreBlocked) {
   const Case cases[] = {
       {"the unknown program from the Temp folder", 2, "3|TEMP|\\setup.exe", "19151474", " DH-1 G1"},
       {"mshta.exe with the rule's text", 3, "3|SYSTEM|\\mshta.exe", "19151472", " DH-1 G1"},
+      // The rule judges the script the command line names (the start's
+      // second path), found in the Temp folder.
+      {"wscript.exe with a script from the Temp folder", 6, "3|SYSTEM|\\wscript.exe", "19151472", " DH-1 G1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -105,15 +110,47 @@ TEST(BlockUnknownScenario, UnknownProgramAndCommandRuleAreBlocked) {
   }
 }
 
+// The same folder, but the file's record lets the start through: a signed
+// program the host's analysis knows as good is allowed ("Response" 4), and an
+// unknown one whose MD5 is on the known list is excluded before the rules
+// (nothing answered). Neither line carries a detection.
+TEST(BlockUnknownScenario, SignedOrExcludedProgramFromTheSameFolderIsNotBlocked) {
+  int code = -1;
+  const std::vector<json> lines = BlockUnknownRun(BlockUnknownExampleKey(), code);
+  EXPECT_EQ(code, 0);
+  struct Case {
+    const char* what;
+    int step;
+    std::string target;
+    uint32_t response;  // 0: none written
+    std::string classification;
+  };
+  const Case cases[] = {
+      {"the signed program known as good", 4, "3|TEMP|\\viewer.exe", 4, "9"},
+      {"the program whose MD5 is excluded", 5, "3|TEMP|\\tool.exe", 0, "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ResponseOfStep(lines, c.step), c.response);
+    const std::string line = StartLine(lines, c.target);
+    ASSERT_FALSE(line.empty());
+    EXPECT_EQ(StartField(line, 27), c.classification);
+    EXPECT_EQ(StartField(line, 28), "0");
+  }
+}
+
 TEST(BlockUnknownScenario, WithoutTheKeyNoCommandRuleApplies) {
   int code = -1;
   const std::vector<json> lines = BlockUnknownRun("", code);
   EXPECT_EQ(code, 0);
   const std::string setup = StartLine(lines, "3|TEMP|\\setup.exe");
   EXPECT_EQ(StartField(setup, 28), "19151474");
-  const std::string mshta = StartLine(lines, "3|SYSTEM|\\mshta.exe");
-  ASSERT_FALSE(mshta.empty());
-  EXPECT_NE(StartField(mshta, 28), "19151472");
+  for (const char* target : {"3|SYSTEM|\\mshta.exe", "3|SYSTEM|\\wscript.exe"}) {
+    SCOPED_TRACE(target);
+    const std::string start = StartLine(lines, target);
+    ASSERT_FALSE(start.empty());
+    EXPECT_NE(StartField(start, 28), "19151472");
+  }
 }
 
 }  // namespace
