@@ -20,6 +20,7 @@
 #include "controller/log/log_accessors.h"
 #include "controller/log/log_line.h"
 #include "controller/log/log_store.h"
+#include "controller/log/network_activity_tracker.h"
 #include "controller/log/process_record_line.h"
 #include "controller/operations/operation_globals.h"
 #include "controller/operations/operation_info.h"
@@ -406,7 +407,7 @@ void COrlendaController::OnConfigChanged(uint32_t scope, uint32_t item) {
     case kItemFlushToggle:
       if (!g_flushToggle.exchange(!g_flushToggle.load())) {
         if (library.logObject != nullptr) library.logObject->SetFlushEvent();
-        Seam("NetworkAttackTracker.SetFlushEvent");
+        if (NetworkActivityTracker* tracker = TheNetworkActivityTracker()) tracker->SignalFlushAll();
       }
       break;
     case kItemSubscriptionSetA:

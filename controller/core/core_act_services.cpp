@@ -9,6 +9,7 @@
 #include "controller/core/record_tables.h"
 #include "controller/core/registry_watcher.h"
 #include "controller/log/log_object.h"
+#include "controller/log/network_activity_tracker.h"
 #include "controller/log/remote_action_lines.h"
 #include "controller/operations/act_services.h"
 #include "controller/util/common/session_id_table.h"
@@ -23,6 +24,10 @@ class CoreActServices final : public ActServices {
   NetworkAttackTrackerPort* NetworkAttackTracker() override {
     // The controller holds the tracker until after the acts have stopped.
     return TheNetworkAttackTracker().get();
+  }
+  NetworkActivityPort* NetworkActivity() override {
+    NetworkActivityTracker* tracker = TheNetworkActivityTracker();
+    return tracker != nullptr ? &tracker->Port() : nullptr;
   }
   bool QueueRegistryRecheck(bool installed, std::u16string_view keyPath) override {
     RegistryWatcher* watcher = ControllerLibrary().registryWatchers[installed ? 0 : 1].get();

@@ -89,6 +89,24 @@ std::unique_ptr<T> MakeOrNothing(const char* name) {
   return std::unique_ptr<T>(new (std::nothrow) T(name));
 }
 
+// The network-activity tracker, or none when memory is short.
+std::unique_ptr<NetworkActivityTracker> MakeNetworkActivityTracker() {
+  try {
+    return std::make_unique<NetworkActivityTracker>();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+// The tracker leaves the acts' and writers' reach, its flusher writes every
+// table and ends, and it is freed.
+void StopNetworkActivityTracker(ControllerLibraryState& library) {
+  if (library.networkActivity == nullptr) return;
+  InstallNetworkActivityTracker(nullptr);
+  library.networkActivity->SignalStop();
+  library.networkActivity.reset();
+}
+
 // Asks the host for the interface of `iid` into `holder`; answers whether it
 // was given.
 bool QueryHost(IVexoInterface* host, const VexoIID& iid, VexoPtr<IVexoInterface>& holder) {
@@ -217,7 +235,8 @@ int32_t InitializeController(IVexoInterface* host, IConfigurable* store) {
   library.recordTables = RecordTableSet::Create(library.agentInterfaces.get());
   library.criticalSoftwareSearch = MakeOrNothing<NotBuiltObject>("CriticalSoftwareSearch");
   library.pendingHashes.reset(new (std::nothrow) PendingHashSet());
-  library.networkActivity = MakeOrNothing<NotBuiltObject>("NetworkActivityTracker");
+  library.networkActivity = MakeNetworkActivityTracker();
+  InstallNetworkActivityTracker(library.networkActivity.get());
   library.deviceTypeSwitch = true;
   ResetDeviceTypeFilter();
   // The detection settings are read (and their file deleted) as the object
@@ -248,7 +267,7 @@ int32_t InitializeController(IVexoInterface* host, IConfigurable* store) {
     if (!library.skipPurge.exchange(false) && library.agentInterfaces->recordStore != nullptr) {
       PurgeRecordStore(*library.agentInterfaces);
     }
-    library.networkActivity->Call("StartFlusherThread");
+    if (library.networkActivity != nullptr) library.networkActivity->StartFlusherThread();
     for (auto& watcher : library.registryWatchers) watcher.reset(new (std::nothrow) RegistryWatcher());
   }
   // Opened on every agent version; only line formats depend on the version.
@@ -274,8 +293,10 @@ int32_t InitializeController(IVexoInterface* host, IConfigurable* store) {
     } else {
       r16Log->CloseEventLogMap();
     }
-  } else if (auto* r15Log = dynamic_cast<COrlendaLogR15*>(library.logObject.get()); r15Log != nullptr && sentEvents) {
-    r15Log->OpenSentEventSection();
+  } else if (auto* r15Log = dynamic_cast<COrlendaLogR15*>(library.logObject.get()); r15Log != nullptr) {
+    // A full sent-event map wakes the network-activity flusher to trim it.
+    if (library.networkActivity != nullptr) r15Log->SetLogTrimEvent(library.networkActivity->LogTrimEventForLog());
+    if (sentEvents) r15Log->OpenSentEventSection();
   }
   if (!r16) library.processUserCache = std::make_unique<ProcessUserCache>(host);
 
@@ -415,7 +436,7 @@ void OnServicePreStop() {
   if (library.behaviorObject != nullptr) library.behaviorObject->Stop();
   library.criticalSoftwareSearch.reset();
   if (library.logObject != nullptr) library.logObject->Shutdown();
-  library.networkActivity.reset();
+  StopNetworkActivityTracker(library);
   // Requests waiting on the service see the mark within a second and cancel;
   // they keep the holder alive until they are done.
   library.analysisService.MarkUnavailable();
@@ -491,7 +512,7 @@ int32_t FinalizeLibrary() {
   library.processTreeSection.reset();
   // What the stop may not have ended (a finalisation without a stop).
   library.criticalSoftwareSearch.reset();
-  library.networkActivity.reset();
+  StopNetworkActivityTracker(library);
   library.analysisService.MarkUnavailable();
   library.analysisService.Free();
   // The host's services go back too: a later initialisation may come with

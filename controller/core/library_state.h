@@ -24,6 +24,7 @@
 #include "controller/core/version_rules.h"
 #include "controller/log/event_filter.h"
 #include "controller/log/log_object.h"
+#include "controller/log/network_activity_tracker.h"
 #include "controller/util/paths/remembered_path_list.h"
 #include "controller/util/system/process_user_cache.h"
 #include "framework/config_manager.h"
@@ -81,7 +82,7 @@ struct ControllerLibraryState {
   std::unique_ptr<RecordTableSet> recordTables;
   std::unique_ptr<NotBuiltObject> criticalSoftwareSearch;
   std::unique_ptr<PendingHashSet> pendingHashes;
-  std::unique_ptr<NotBuiltObject> networkActivity;
+  std::unique_ptr<NetworkActivityTracker> networkActivity;
   std::unique_ptr<CBehaviorBase> behaviorObject;
   std::unique_ptr<CDataControlMngr> dataControl;
   // The installed-software watcher, then the uninstalled-software one.

@@ -208,7 +208,7 @@ bool COrlendaLog::WriteAgentMessageLine(std::u16string_view message, uint64_t ev
   return SendLine(kRecordTypeEvent, line, code == 1, eventId);
 }
 
-COrlendaLogR15::COrlendaLogR15(SentEventLimits limits) : m_limits(limits), m_logTrimEvent(kNoEventHandle) {
+COrlendaLogR15::COrlendaLogR15(SentEventLimits limits) : m_limits(limits) {
   if (SentEventSwitchOn()) OpenSentEventSection();
 }
 
@@ -358,17 +358,17 @@ void COrlendaLogR15::Trim() {
       map->erase(map->begin(), end);
     }
   }
-  const uint32_t event = m_logTrimEvent.load();
-  if (event != kNoEventHandle) PResetEvent(event);
+  if (const std::shared_ptr<LogTrimEvent> event = m_logTrimEvent.load(); event != nullptr) event->Reset();
 }
 
 void COrlendaLogR15::SignalLogTrimEvent() {
-  const uint32_t event = m_logTrimEvent.load();
-  if (event == kNoEventHandle) {
-    TraceLogNotBuilt("COrlendaLogR15: the network-activity tracker's log-trim event (a full sent-event map)");
+  const std::shared_ptr<LogTrimEvent> event = m_logTrimEvent.load();
+  if (event == nullptr) {
+    LogTrace().Message(kLogTraceStore, Os::kTraceLevelWarning, kLogTraceSentEvents,
+                       "a sent-event map is full and no log-trim event is installed");
     return;
   }
-  PSetEvent(event);
+  event->Set();
 }
 
 bool COrlendaLogR15::FindSentLine(uint64_t eventId, std::string* line) const {

@@ -156,6 +156,15 @@ struct SentEventLimits {
   size_t trimmedEntries = 750'000;
 };
 
+// An event another object waits on: the network-activity tracker's log-trim
+// event, which wakes its flusher to call Trim.
+class LogTrimEvent {
+ public:
+  virtual ~LogTrimEvent() = default;
+  virtual void Set() = 0;
+  virtual void Reset() = 0;
+};
+
 class COrlendaLogR15 : public COrlendaLog {
  public:
   // Opens the section when the switch reads true.
@@ -190,11 +199,11 @@ class COrlendaLogR15 : public COrlendaLog {
   void CloseSentEventSection();
   bool IsSentEventSectionOpen() const { return m_maps.load() != nullptr; }
 
-  // The network-activity tracker's log-trim event (a manual-reset event of
-  // kvlalloc), which this object signals when a map reaches the limit and
-  // resets after a trim. The tracker installs it once it exists; until then
-  // there is none and a full map is only traced.
-  void SetLogTrimEvent(uint32_t eventHandle) { m_logTrimEvent.store(eventHandle); }
+  // The network-activity tracker's log-trim event (manual reset), which this
+  // object sets when a map reaches the limit and resets after a trim. The
+  // core hands it over once the tracker exists (null: none; a full map is
+  // then only traced).
+  void SetLogTrimEvent(std::shared_ptr<LogTrimEvent> event) { m_logTrimEvent.store(std::move(event)); }
 
   // The kept line and pending tail of an event, for tests and traces; false
   // when there is none.
@@ -208,7 +217,7 @@ class COrlendaLogR15 : public COrlendaLog {
 
   const SentEventLimits m_limits;
   std::atomic<std::shared_ptr<SentEventMaps>> m_maps;
-  std::atomic<uint32_t> m_logTrimEvent;
+  std::atomic<std::shared_ptr<LogTrimEvent>> m_logTrimEvent;
 };
 
 // The form for agents at or above "03.20.00.0000".

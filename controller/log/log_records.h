@@ -92,6 +92,9 @@ struct NetworkLogRecord {
   uint16_t item42Count = 0;
   std::u16string item42Text2;
   std::u16string item42Text3;
+  // Set by the socket writer when the event filter marked the line
+  // filterable; the flushed activity line then carries mark 2.
+  uint8_t filterMark = 0;
 };
 
 }  // namespace Vexo::Controller

@@ -12,6 +12,7 @@
 #include "controller/log/log_object.h"
 #include "controller/log/log_trace.h"
 #include "controller/log/monitored_lines.h"
+#include "controller/log/network_lines.h"
 #include "controller/log/response_lines.h"
 #include "controller/log/security_event_lines.h"
 #include "controller/log/skip_filter.h"
@@ -48,8 +49,6 @@ bool NotBuiltWriter(COrlendaLog&, uint32_t, COperationInfoBase&) {
   return false;
 }
 
-constexpr char kRelogSocket[] = "RelogSocketLine";
-constexpr char kRelogConnectionTraffic[] = "RelogConnectionTrafficLine";
 constexpr char kRelogDns[] = "RelogDnsLine";
 constexpr char kRelogDnsTunneling[] = "RelogDnsTunnelingLine";
 
@@ -59,10 +58,10 @@ const std::map<int32_t, LineWriter>& LineHandlerMap() {
       {1, &RelogGenericLine},
       {14, &RelogUrlDownloadLine},
       {15, &RelogHostsModifiedLine},
-      {22, &NotBuiltWriter<kRelogSocket>},
+      {22, &RelogSocketLine},
       {26, &RelogMonitoredFileLine},
       {27, &RelogMonitoredRegistryLine},
-      {42, &NotBuiltWriter<kRelogConnectionTraffic>},
+      {42, &RelogConnectionTrafficLine},
       {45, &WriteSystemEventLine},
       {46, &NotBuiltWriter<kRelogDns>},
       {47, &RelogDeviceControlLine},
@@ -99,8 +98,6 @@ struct TypeWriterRow {
 };
 
 const TypeWriterRow kTypeWriters[] = {
-    {{24, 73, 209}, "WriteSocketLine"},
-    {{53}, "WriteDpifMatchLine"},
     {{60}, "WriteDnsLines"},
     {{64}, "WriteOnAccessFileLine"},
     {{65, 66, 67}, "WriteScriptFileLine"},
@@ -121,11 +118,15 @@ bool WriteUrlDownloadOfEvent(COrlendaLog& log, COperationInfoBase& operation) {
 const OwnWriterRow kOwnWriters[] = {
     {16, &WriteUrlDownloadOfEvent},
     {19, &WriteHostsModifiedLine},
+    {24, &WriteSocketLine},
     {40, &WriteIocMatchLine},
+    {53, &WriteDpifMatchLine},
     {58, &WriteDeviceControlLine},
     {59, &WriteSessionLoginLine},
+    {73, &WriteSocketLine},
     {94, &WriteIdsReportLine},
     {95, &LogBlockedUrl},
+    {209, &WriteSocketLine},
 };
 
 using OwnWriter = bool (*)(COrlendaLog& log, COperationInfoBase& operation);
@@ -230,8 +231,9 @@ bool DispatchOperationLog(COrlendaLog& log, COperationInfoBase& operation, uint3
     } else if (type == kTypeAppControl) {
       result = logged = WriteAppControlLine(log, operation);
     } else if (type == kTypeNacReport) {
-      // A report is written when the network-activity tracker takes it.
-      TraceLogNotBuilt("NetworkActivityTracker: the access-control report's application-control line");
+      // A refused connection's report is written when the network-activity
+      // tracker takes it.
+      result = logged = WriteNacReportLine(log, operation);
     } else if (type == 96 || type == 97) {
       // Decoy and pattern detections have no line of their own.
     } else if ((type == 68 || type == 69) && detectionCode != kDetectionAutorunLine) {

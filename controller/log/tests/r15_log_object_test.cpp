@@ -236,20 +236,28 @@ TEST_F(R15LogTest, PurgeDropsEntriesOlderThanTwelveHours) {
   EXPECT_TRUE(log->FindPendingTail(kept + 1, &text));
 }
 
+// The log-trim event as the network-activity tracker hands it over.
+class R15TrimEventProbe final : public LogTrimEvent {
+ public:
+  void Set() override { set = true; }
+  void Reset() override { set = false; }
+  bool set = false;
+};
+
 TEST_F(R15LogTest, FullMapSignalsTheLogTrimEventAndTrimCutsAboveTheLimit) {
   log.reset();
   log = MakeLog(SentEventLimits{4, 3});
-  const uint32_t event = PCreateEvent(nullptr, 1, 0, nullptr);
+  const auto event = std::make_shared<R15TrimEventProbe>();
   log->SetLogTrimEvent(event);
   for (uint64_t id = 1; id <= 3; ++id) Send(*log, "15;a", id);
-  EXPECT_EQ(PWaitEvent(event, 0), kEventWaitTimeout);
+  EXPECT_FALSE(event->set);
   Send(*log, "15;a", 4);
-  EXPECT_EQ(PWaitEvent(event, 0), kEventWaitSignaled);
+  EXPECT_TRUE(event->set);
 
   // Exactly at the limit nothing is cut; the event is reset all the same.
   log->Trim();
   EXPECT_EQ(log->SentLineCount(), 4u);
-  EXPECT_EQ(PWaitEvent(event, 0), kEventWaitTimeout);
+  EXPECT_FALSE(event->set);
 
   Send(*log, "15;a", 5);
   log->Trim();
@@ -260,9 +268,8 @@ TEST_F(R15LogTest, FullMapSignalsTheLogTrimEventAndTrimCutsAboveTheLimit) {
 
   // Pending tails count against the same limit.
   for (uint64_t id = 11; id <= 14; ++id) log->Decorate(id, u"a", u"", false);
-  EXPECT_EQ(PWaitEvent(event, 0), kEventWaitSignaled);
-  log->SetLogTrimEvent(kNoEventHandle);
-  PCloseHandle(event);
+  EXPECT_TRUE(event->set);
+  log->SetLogTrimEvent(nullptr);
 }
 
 TEST_F(R15LogTest, SwitchOffEmptiesTheSharedMapsForEveryUser) {
