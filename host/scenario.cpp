@@ -300,7 +300,7 @@ std::string_view StepKindName(const ScenarioStep& step) {
 Scenario ParseScenario(std::string_view jsonText, const std::filesystem::path& baseFolder) {
   const json document = ParseDocument(jsonText);
   RequireObject(document, "scenario",
-                {"description", "machine", "config", "deliverables", "file_analyses", "evidence_analyses", "path_canonizer", "steps",
+                {"description", "machine", "config", "deliverables", "file_analyses", "evidence_analyses", "path_canonizer", "installer_packages", "steps",
                  "list_folders"});
 
   Scenario scenario;
@@ -359,6 +359,13 @@ Scenario ParseScenario(std::string_view jsonText, const std::filesystem::path& b
     RequireArray(*paths, "path_canonizer");
     for (size_t index = 0; index < paths->size(); ++index) {
       scenario.canonicalPaths.push_back(ReadCanonicalPath((*paths)[index], Element("path_canonizer", index)));
+    }
+  }
+
+  if (const json* packages = Find(document, "installer_packages")) {
+    RequireArray(*packages, "installer_packages");
+    for (size_t index = 0; index < packages->size(); ++index) {
+      scenario.installerPackages.push_back(ReadText((*packages)[index], Element("installer_packages", index)));
     }
   }
 

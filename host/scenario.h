@@ -139,6 +139,8 @@ struct Scenario {
   // The canonical texts of the host's path canonizer engine; a path not
   // listed comes back as given.
   std::vector<CanonicalPathAnswer> canonicalPaths;
+  // The installer packages the host's package test lets install.
+  std::vector<std::u16string> installerPackages;
 };
 
 // The deliverables the main job knows how to drive, by file name.

@@ -230,6 +230,7 @@ class Replay {
       m_host.Canonizer().AnswerPath(answer.path, answer.canonical);
       m_host.Canonizer().AnswerText(answer.canonical, answer.path);
     }
+    for (const std::u16string& package : m_scenario.installerPackages) m_host.Packages().AllowPackage(package);
     for (const auto& [subject, script] : m_scenario.evidenceAnalyses) {
       m_host.EvidenceAnalyses().Script(subject, script);
     }

@@ -44,6 +44,8 @@ StandInHost::StandInHost()
   m_analysisObjects = AnalysisObjectsService::Create(m_log);
   m_controllerInterface = HostInterface::CreateOver(m_interface);
   m_controllerInterface->Install(Analysis::IHostAnalysisService::kIid, m_analysisObjects.get());
+  m_packageCheck = PackageCheck::Create(m_log);
+  m_controllerInterface->Install(IHostPackageCheck::kIid, m_packageCheck.get());
   m_evidenceAnalyses = EvidenceAnalysisService::Create(m_log);
   m_pluginInterface = HostInterface::CreateOver(m_interface);
   m_pluginInterface->Install(Evidence::IAnalysisService::kIid, m_evidenceAnalyses.get());

@@ -20,6 +20,7 @@
 #include "host/notification_objects.h"
 #include "host/notification_service.h"
 #include "host/path_list_service.h"
+#include "host/package_check.h"
 #include "host/process_history.h"
 #include "host/process_info_service.h"
 #include "host/record_service.h"
@@ -62,6 +63,7 @@ class StandInHost {
   TimeService& Time() const { return *m_time; }
   CanonizerEngine& Canonizer() const { return *m_canonizer; }
   ProcessHistory& History() const { return *m_history; }
+  PackageCheck& Packages() const { return *m_packageCheck; }
   AnalysisService& Analysis() const { return *m_analysis; }
   ProcessInfoService& ProcessInfo() const { return *m_processInfo; }
   InjectorPublisher& Injector() const { return *m_injector; }
@@ -96,6 +98,7 @@ class StandInHost {
   VexoPtr<TimeService> m_time;
   VexoPtr<CanonizerEngine> m_canonizer;
   VexoPtr<ProcessHistory> m_history;
+  VexoPtr<PackageCheck> m_packageCheck;
   VexoPtr<AnalysisService> m_analysis;
   VexoPtr<ProcessInfoService> m_processInfo;
   VexoPtr<InjectorPublisher> m_injector;

@@ -1,7 +1,8 @@
 // The controller's decisions replayed through the library as the host loads
 // it: an unknown library blocked by the analysis, a user alert answered
 // through its reply (and one never answered before the stop), and an
-// excluded program's operation dropped before analysis.
+// excluded program's operation dropped before analysis, and an installation
+// by the Windows Installer service trusted.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -141,6 +142,33 @@ TEST(DecisionScenarioTest, AnExcludedProgramsWriteIsDroppedBeforeAnalysis) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("Run?Updater"), std::string::npos) << lines[0];
   EXPECT_EQ(lines[0].find("ProfileSync"), std::string::npos) << lines[0];
+}
+
+TEST(DecisionScenarioTest, AnInstallersUnknownLibraryIsAllowedOnceItsPackageWasOpened) {
+  // Without the package open, msiexec.exe's unknown library is blocked as
+  // any other process's is.
+  json withoutOpen = LoadDecisionExample("installer_scenario.json");
+  json& steps = withoutOpen["steps"];
+  steps.erase(steps.begin() + 1, steps.begin() + 3);
+  const DecisionRun blocked = RunDecisionScenario(withoutOpen);
+  EXPECT_EQ(ResponseOf(blocked, 2), 5);
+
+  const DecisionRun run = RunDecisionScenario(LoadDecisionExample("installer_scenario.json"));
+  // The unknown package clears the installer ids; the package test marks
+  // msiexec.exe as an installer.
+  std::vector<json> calls = run.Of("host_call", 3);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0]["variable"], "PROCESSES_INSTALLER_PIDS");
+  EXPECT_EQ(calls[0]["operation"], "clear");
+  // The installer's load is allowed, without a notice to the user.
+  EXPECT_EQ(ResponseOf(run, 4), 4);
+  EXPECT_TRUE(SentCodes(run, 4).empty());
+  const std::vector<std::string> lines = run.BehaviourLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("3|SYSTEM|\\msiexec.exe;"), std::string::npos) << lines[0];
+  // Response code 29 (an installer or update process) and classification 10.
+  EXPECT_NE(lines[0].find(";29;0;26;2;"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(";;10;0;;"), std::string::npos) << lines[0];
 }
 
 }  // namespace
