@@ -156,8 +156,8 @@ NotificationStep ReadNotification(const json& body, const std::string& place, co
   return step;
 }
 
-constexpr std::string_view kStepKinds[] = {"signatures", "notification", "config_change",
-                                           "advance_ms", "report",       "alert_reply"};
+constexpr std::string_view kStepKinds[] = {"signatures", "notification", "config_change", "advance_ms",
+                                           "report",     "alert_reply",  "restart",       "file_use"};
 
 constexpr std::string_view kReportExports[] = {"OLCtrlReport555", "OLCtrlReport556", "OLCtrlReport1100"};
 
@@ -180,6 +180,23 @@ ReportStep ReadReport(const json& body, const std::string& place) {
 }
 
 // {"code": "0x01012001", "values": {"Response": {"type": "u32", "value": 4}}}
+// {"process": 3100, "path": "C:\\...", "md5": "0123...ef"}
+FileUseStep ReadFileUse(const json& body, const std::string& place) {
+  RequireObject(body, place, {"process", "path", "md5"});
+  FileUseStep step;
+  step.processId =
+      static_cast<uint32_t>(ReadUnsigned(Require(body, "process", place), Member(place, "process"), kMaxU32));
+  step.path = ReadText(Require(body, "path", place), Member(place, "path"));
+  if (const json* md5 = Find(body, "md5")) {
+    const std::string md5Place = Member(place, "md5");
+    const std::vector<uint8_t> bytes = ParseHex(ReadNarrowText(*md5, md5Place), md5Place);
+    if (bytes.size() != step.md5.size()) Fail(md5Place, "must be 32 hexadecimal digits");
+    std::copy(bytes.begin(), bytes.end(), step.md5.begin());
+    step.md5Known = true;
+  }
+  return step;
+}
+
 AlertReplyStep ReadAlertReply(const json& body, const std::string& place, const std::filesystem::path& baseFolder) {
   RequireObject(body, place, {"code", "values"});
   AlertReplyStep step;
@@ -199,7 +216,8 @@ ScenarioStep ReadStep(const json& entry, size_t stepNumber, const std::filesyste
   const std::string number = "step " + std::to_string(stepNumber);
   if (!entry.is_object()) {
     Fail(number,
-         "must be a JSON object with one of signatures, notification, config_change, advance_ms, report, alert_reply");
+         "must be a JSON object with one of signatures, notification, config_change, advance_ms, report, alert_reply, "
+         "restart, file_use");
   }
 
   std::string_view kind;
@@ -208,7 +226,10 @@ ScenarioStep ReadStep(const json& entry, size_t stepNumber, const std::filesyste
     if (!kind.empty()) Fail(number, "has both \"" + std::string(kind) + "\" and \"" + std::string(candidate) + "\"");
     kind = candidate;
   }
-  if (kind.empty()) Fail(number, "has none of signatures, notification, config_change, advance_ms, report, alert_reply");
+  if (kind.empty()) {
+    Fail(number, "has none of signatures, notification, config_change, advance_ms, report, alert_reply, restart, "
+                 "file_use");
+  }
   const std::string place = number + " (" + std::string(kind) + ")";
   RequireObject(entry, place, {kind, "note"});
 
@@ -225,8 +246,13 @@ ScenarioStep ReadStep(const json& entry, size_t stepNumber, const std::filesyste
     step.action = AdvanceStep{ReadUnsigned(body, place, UINT32_MAX)};
   } else if (kind == "report") {
     step.action = ReadReport(body, place);
-  } else {
+  } else if (kind == "alert_reply") {
     step.action = ReadAlertReply(body, place, baseFolder);
+  } else if (kind == "restart") {
+    if (!ReadBool(body, place)) Fail(place, "must be true");
+    step.action = RestartStep{};
+  } else {
+    step.action = ReadFileUse(body, place);
   }
   return step;
 }

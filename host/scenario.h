@@ -6,6 +6,7 @@
 // read relative to the scenario's folder while it is parsed.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -98,13 +99,29 @@ struct AlertReplyStep {
   std::vector<NotificationValue> values;
 };
 
+// The service restarts on the same machine: the deliverables are stopped
+// and finalised as at the end of a run, then initialised and started again.
+struct RestartStep {};
+
+// The host's process history learns that a process used (wrote) a file, at
+// the clock's time of the step; with its content's MD5 when given.
+struct FileUseStep {
+  uint32_t processId = 0;
+  std::u16string path;
+  bool md5Known = false;
+  std::array<uint8_t, 16> md5{};
+};
+
 struct ScenarioStep {
-  std::variant<SignatureStep, NotificationStep, ConfigChangeStep, AdvanceStep, ReportStep, AlertReplyStep> action;
+  std::variant<SignatureStep, NotificationStep, ConfigChangeStep, AdvanceStep, ReportStep, AlertReplyStep, RestartStep,
+               FileUseStep>
+      action;
   std::string note;  // the scenario's own words about the step; not used
 };
 
 // The name a step has in the scenario file ("signatures", "notification",
-// "config_change", "advance_ms", "report", "alert_reply").
+// "config_change", "advance_ms", "report", "alert_reply", "restart",
+// "file_use").
 std::string_view StepKindName(const ScenarioStep& step);
 
 // An answer of the behaviour-monitoring controller's analysis service to

@@ -30,6 +30,7 @@
 #include "hostapi/signature_update.h"
 #include "platform/maker/kvxolag/agent_state.h"
 #include "platform/maker/kvztlp/kvztlp.h"
+#include "platform/os/clock.h"
 #include "platform/os/guid.h"
 #include "platform/os/manual_clock.h"
 #include "platform/os/process_termination.h"
@@ -235,6 +236,18 @@ class Replay {
       m_host.EvidenceAnalyses().Script(subject, script);
     }
 
+    StartService();
+    for (size_t index = 0; index < m_scenario.steps.size(); ++index) {
+      RunStep(OutputPlace{index + 1, {}}, m_scenario.steps[index]);
+    }
+    StopService();
+    return m_exitCode;
+  }
+
+ private:
+  // The service's start: each deliverable initialised (a plug-in created and
+  // started), then told that the service's initialisation ended.
+  void StartService() {
     IConfigurable* store = static_cast<IConfigTransport*>(&m_host.Config());
     for (Deliverable& deliverable : m_deliverables) {
       if (deliverable.plugin != nullptr) {
@@ -269,11 +282,11 @@ class Replay {
       guest.OnServiceInitEnd();
       return std::optional<uint32_t>();
     });
+  }
 
-    for (size_t index = 0; index < m_scenario.steps.size(); ++index) {
-      RunStep(OutputPlace{index + 1, {}}, m_scenario.steps[index]);
-    }
-
+  // The service's stop: the pre-stop and finalisation of every deliverable,
+  // the plug-ins stopped and released.
+  void StopService() {
     ForEachInitialized("CtrlOnServicePreStop", [](const IoaControllerLibrary& library) {
       library->CtrlOnServicePreStop();
       return std::optional<uint32_t>();
@@ -304,10 +317,19 @@ class Replay {
       m_writer.Export(place, deliverable.name, place.phase, result);
       Flush(place, deliverable.name);
     }
-    return m_exitCode;
   }
 
- private:
+  // A restart of the service on the same machine: what a deliverable kept
+  // on the machine (its files) is there for its next start.
+  void RestartService() {
+    StopService();
+    for (Deliverable& deliverable : m_deliverables) {
+      deliverable.initialized = false;
+      deliverable.guest.reset();
+    }
+    StartService();
+  }
+
   // A plug-in's start: `_0001_` creates the guest, then Initialize with the
   // host interface and Start.
   void StartPlugin(Deliverable& deliverable) {
@@ -420,6 +442,14 @@ class Replay {
       Report(place, *report);
     } else if (const auto* reply = std::get_if<AlertReplyStep>(&step.action)) {
       ReplyToAlert(place, *reply);
+    } else if (std::holds_alternative<RestartStep>(step.action)) {
+      RestartService();
+    } else if (const auto* use = std::get_if<FileUseStep>(&step.action)) {
+      m_host.History().AddFileUse(HistoryFileUse{.processId = use->processId,
+                                                 .path = use->path,
+                                                 .time = Os::SystemUnixTime(),
+                                                 .md5Known = use->md5Known,
+                                                 .md5 = use->md5});
     }
   }
 

@@ -116,6 +116,29 @@ TEST_F(ScenarioFolder, ReadsAnAlertReply) {
   EXPECT_TRUE(bare.values.empty());
 }
 
+// A restart of the service, and a file use the host's process history
+// learns (with or without the content's MD5).
+TEST_F(ScenarioFolder, ReadsARestartAndFileUses) {
+  const Scenario scenario = ParseScenario(R"({"steps": [
+    {"restart": true, "note": "the service restarts"},
+    {"file_use": {"process": 2400, "path": "C:\\Users\\bob\\Downloads\\setup.exe",
+                  "md5": "F3154216774DAA27DACB6AFAD3107617"}},
+    {"file_use": {"process": 2401, "path": "C:\\a.txt"}}]})",
+                                          folder);
+  ASSERT_EQ(scenario.steps.size(), 3u);
+  EXPECT_EQ(StepKindName(scenario.steps[0]), "restart");
+  EXPECT_TRUE(std::holds_alternative<RestartStep>(scenario.steps[0].action));
+  EXPECT_EQ(StepKindName(scenario.steps[1]), "file_use");
+  const auto& use = std::get<FileUseStep>(scenario.steps[1].action);
+  EXPECT_EQ(use.processId, 2400u);
+  EXPECT_EQ(use.path, u"C:\\Users\\bob\\Downloads\\setup.exe");
+  EXPECT_TRUE(use.md5Known);
+  EXPECT_EQ(use.md5[0], 0xF3);
+  EXPECT_EQ(use.md5[15], 0x17);
+  const auto& bare = std::get<FileUseStep>(scenario.steps[2].action);
+  EXPECT_FALSE(bare.md5Known);
+}
+
 // A machine file's bytes come as text or, for binary content, in
 // hexadecimal: every byte as it stands, NUL and high bytes included.
 TEST_F(ScenarioFolder, ReadsMachineFilesAsTextOrHexadecimalBytes) {
@@ -165,7 +188,7 @@ TEST_F(ScenarioFolder, RefusesMalformedScenariosNamingThePlace) {
       {R"({"steps": [{"advance_ms": 1}, {"notification": {"code": "0x2000ZZ"}}]})",
        "step 2 (notification): code: \"0x2000ZZ\" is not a number"},
       {R"({"steps": [{"advance_ms": 1}, {"advance_ms": 2}, {"wait": 5}]})",
-       "step 3: has none of signatures, notification, config_change, advance_ms, report, alert_reply"},
+       "step 3: has none of signatures, notification, config_change, advance_ms, report, alert_reply, restart, file_use"},
       {R"({"steps": [{"advance_ms": 1, "signatures": {"kind": 2020, "hex": ""}}]})",
        "step 1: has both \"signatures\" and \"advance_ms\""},
       {R"({"steps": [{"advance_ms": -5}]})", "step 1 (advance_ms): must not be negative"},
@@ -182,6 +205,10 @@ TEST_F(ScenarioFolder, RefusesMalformedScenariosNamingThePlace) {
       {R"({"steps": [{"notification": {"code": 1, "valuez": {}}}]})",
        "step 1 (notification): unknown member \"valuez\""},
       {R"({"steps": [{"alert_reply": {"values": {}}}]})", "step 1 (alert_reply): missing member \"code\""},
+      {R"({"steps": [{"restart": false}]})", "step 1 (restart): must be true"},
+      {R"({"steps": [{"file_use": {"process": 1, "path": "C:\\a", "md5": "00"}}]})",
+       "step 1 (file_use): md5: must be 32 hexadecimal digits"},
+      {R"({"steps": [{"file_use": {"path": "C:\\a"}}]})", "step 1 (file_use): missing member \"process\""},
       {R"({"steps": [{"alert_reply": {"code": 1, "values": {"Response": {"type": "u32"}}}}]})",
        "step 1 (alert_reply): values.Response"},
       {R"({"steps": [{"config_change": {"item": "0x01016002", "type": "bool", "value": 1}}]})",
