@@ -32,6 +32,7 @@
 #include "controller/util/config/install_path.h"
 #include "controller/util/files/hash_knowledge_cache.h"
 #include "controller/util/paths/canonical_path_lists.h"
+#include "controller/util/system/office_file_operations.h"
 #include "controller/util/text/log_field.h"
 #include "controller/util/text/text_encoding.h"
 #include "framework/config_access.h"
@@ -374,7 +375,8 @@ void COrlendaController::Stop() {
   // Last: the queues drained above may have handed it operations. Every
   // waiting operation is acted on and logged.
   if (m_md5List != nullptr) m_md5List->StopAndPopAll();
-  Seam("OfficeFileOperation");
+  // The Office file-operation registry is made again by its next use.
+  OfficeFileOperation::DestroyInstance();
   Step("stopped");
 }
 

@@ -16,6 +16,7 @@
 #include "controller/util/files/native_file_utils.h"
 #include "controller/util/paths/canonizer.h"
 #include "controller/util/paths/path_text.h"
+#include "controller/util/system/office_file_operations.h"
 #include "controller/util/text/log_field.h"
 #include "controller/util/text/text_encoding.h"
 #include "controller/util/text/text_list.h"
@@ -139,10 +140,10 @@ bool WriteDataControlLine(COrlendaLog& log, COperationInfoBase& operation) {
   const uint32_t type = event->GetOperationType();
   int32_t subKind = DataControlSubKind(type);
   if (type == kDataControlTypeCloseModifiedIc && (event->GetRecordItem1A() & 2) != 0) {
-    // The recorded Office file operation of this one is taken from the
-    // Office file operation registry, which is not built: nothing is taken.
-    TraceLogNotBuilt("OfficeFileOperation::TakeOperation: the Office file operation registry");
-    subKind = 201;
+    // A modification an Office program recorded for its own document is
+    // taken from the Office file-operation registry and reported as such.
+    const std::shared_ptr<OfficeFileOperation> office = OfficeFileOperation::GetInstance();
+    subKind = office != nullptr && office->TakeOperation(operation, true) ? 202 : 201;
   }
   const uint32_t pending = record != nullptr ? access.PendingChangeFlags(record) : 0;
   const VexoPtr<IConfigurable> configuration = LogConfigService();

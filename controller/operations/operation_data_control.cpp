@@ -5,6 +5,7 @@
 #include "controller/operations/operation_services.h"
 #include "controller/operations/operation_trace.h"
 #include "controller/rules/data_control_manager.h"
+#include "controller/util/system/office_file_operations.h"
 #include "framework/config_access.h"
 
 namespace Vexo::Controller {
@@ -100,10 +101,17 @@ uint32_t COperationInfoDataControl::FillIcOpened() {
 
 uint32_t COperationInfoDataControl::FillIcDeleted() {
   if (const uint32_t status = FillCloseReadAllIc(); status != 0) return status;
-  // The Office file-operation registry (a document saved through a
-  // temporary file) is not built yet: every deletion is looked at.
-  TraceNotBuilt("OfficeFileOperation::IsOfficeDocumentForProcess");
   CEventBase* event = GetEvent();
+  // An Office program deleting one of its own documents (a save through a
+  // temporary file) is counted instead: the read of the saved document
+  // that follows is left alone.
+  if (event != nullptr) {
+    if (const std::shared_ptr<OfficeFileOperation> office = OfficeFileOperation::GetInstance();
+        office != nullptr && office->IsOfficeDocument(*this)) {
+      office->RecordOperation(*this);
+      return kOperationNotHandled;
+    }
+  }
   if (event != nullptr && OperationSucceeded(FindDataControlInfo(event->GetTargetPath(), nullptr, nullptr, 1))) {
     ForgetAnalysis();
   }
