@@ -6,6 +6,7 @@
 
 #include "controller/core/core_act_services.h"
 #include "controller/core/core_antivirus_road_services.h"
+#include "controller/core/core_data_control_port.h"
 #include "controller/core/core_event_services.h"
 #include "controller/core/core_operation_services.h"
 #include "controller/core/core_trace.h"
@@ -158,6 +159,7 @@ void InstallLayerHooks() {
   InstallProcessHistoryQueries();
   InstallCoreOperationServices();
   InstallCoreActServices();
+  InstallCoreDataControlPort();
   InstallCoreAntivirusRoadServices();
   InstallCoreEventServices();
 }
@@ -167,6 +169,7 @@ void RemoveLayerHooks() {
   RemoveProcessHistoryQueries();
   RemoveCoreOperationServices();
   RemoveCoreActServices();
+  RemoveCoreDataControlPort();
   RemoveCoreAntivirusRoadServices();
   RemoveCoreEventServices();
 }

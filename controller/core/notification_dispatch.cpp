@@ -284,14 +284,10 @@ COperationInfoBase* BuildOperation(HostNotification* notification, uint32_t code
 
 COperationInfoBase* BuildOperation(HostNotification* notification, uint32_t code, const OlEventHead& head) {
   const OperationClass chosen = ChooseOperationClass(code, RecordKind(head));
-  if (chosen == OperationClass::Mapi) {
-    TraceSeam("COperationInfoMAPI", code);
-    return new COperationInfoBase(0, false, true);
-  }
-  if (chosen == OperationClass::Clipboard) {
-    TraceSeam("COperationInfoClipboard", code);
-    return new COperationInfoBase(0, false, true);
-  }
+  // Mail attachments and clipboard operations are not tracked in the event
+  // log (id 0).
+  if (chosen == OperationClass::Mapi) return new COperationInfoMAPI(0, false, true);
+  if (chosen == OperationClass::Clipboard) return new COperationInfoClipboard(0, false, true);
   const uint64_t eventId = notification != nullptr ? notification->GetEventId() : 0;
   const bool active = IsImportantEventKind(notification, head);
   if (chosen == OperationClass::DataControl) return new COperationInfoDataControl(eventId, active, true);

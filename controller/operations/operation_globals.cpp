@@ -49,6 +49,22 @@ size_t OperationProcessMap::Size() const {
   return m_values.size();
 }
 
+void DataControlProcessTexts::Update(uint64_t uid, std::u16string_view text) {
+  std::lock_guard lock(m_lock);
+  m_texts[uid] = std::u16string(text);
+}
+
+void DataControlProcessTexts::Remove(uint64_t uid) {
+  std::lock_guard lock(m_lock);
+  m_texts.erase(uid);
+}
+
+std::u16string DataControlProcessTexts::Get(uint64_t uid) const {
+  std::lock_guard lock(m_lock);
+  const auto at = m_texts.find(uid);
+  return at != m_texts.end() ? at->second : std::u16string();
+}
+
 void InitOperationGlobals() {
   auto globals = std::make_unique<OperationGlobals>();
   for (const char16_t* key : kScriptHostCommandKeys) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -34,6 +35,20 @@ class OperationProcessMap {
   std::unordered_map<uint64_t, uint32_t> m_values;
 };
 
+// The file each process (by uid) handled that data control tracks: the
+// path a later mark is written to. Its own lock, held for one call.
+class DataControlProcessTexts {
+ public:
+  void Update(uint64_t uid, std::u16string_view text);
+  void Remove(uint64_t uid);
+  // Empty when the uid is absent.
+  std::u16string Get(uint64_t uid) const;
+
+ private:
+  mutable std::mutex m_lock;
+  std::unordered_map<uint64_t, std::u16string> m_texts;
+};
+
 struct OperationGlobals {
   std::mutex analysisRequestLock;  // pending host analysis requests
   std::mutex storedIdentityLock;   // stored identities of update exclusions
@@ -43,7 +58,7 @@ struct OperationGlobals {
   } recentOperations;
   OperationProcessMap processFlags;
   OperationProcessMap processMarks;
-  OperationProcessMap dataControlProcesses;
+  DataControlProcessTexts dataControlProcesses;
   // MD5 of a script host's executable -> its path; filled once, then only read.
   std::map<std::array<uint8_t, 16>, std::u16string> scriptHosts;
   struct MarkedPaths {

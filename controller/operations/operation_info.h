@@ -414,6 +414,8 @@ class COperationInfoBase : public COperationInfoRef {
   bool IsObjectRecordFound() const { return m_objectRecordFound != 0; }
   void SetObjectRecordFound(bool found) { m_objectRecordFound = found ? 1 : 0; }
   void SetWriteBack(bool object, bool process, bool firstPath, bool secondPath, bool dataControl);
+  bool IsDataControlWriteBack() const { return m_writeBackDataControlRecord != 0; }
+  void SetDataControlWriteBack(bool on) { m_writeBackDataControlRecord = on ? 1 : 0; }
   void SetFileChanged() { m_fileChanged = 1; }
   // Writes the first path record back when the operation lets it go.
   void SetFirstPathWriteBack() { m_writeBackPathRecords[0] = 1; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "controller/events/event_registries.h"
+#include "controller/operations/operation_data_control.h"
 #include "controller/operations/operation_services.h"
 #include "controller/operations/operation_trace.h"
 #include "framework/config_access.h"
@@ -40,9 +41,16 @@ uint32_t ReadDetectionIdValue(HostNotification* notification) {
   return value;
 }
 
-bool TakeConfidentialClipboardCopy(OperationClipboardCopy& /*copy*/) {
-  TraceNotBuilt("ClipboardState: the confidential clipboard copy; no paste is taken");
-  return false;
+bool TakeConfidentialClipboardCopy(OperationClipboardCopy& copy) {
+  // Only a copy whose data held confidential information is followed.
+  const ClipboardState state = ReadClipboardState();
+  if (state.confidential == 0) return false;
+  copy.sourceImagePath = state.sourceImagePath;
+  copy.sourceProcessKey = state.sourceProcessKey;
+  copy.sourceThreadKey = state.sourceThreadKey;
+  copy.dataSize = state.dataSize;
+  copy.recordText = state.recordText;
+  return true;
 }
 
 COperationInfoDetectionBase::~COperationInfoDetectionBase() {
