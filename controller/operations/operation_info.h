@@ -420,6 +420,28 @@ class COperationInfoBase : public COperationInfoRef {
   // Writes the first path record back when the operation lets it go.
   void SetFirstPathWriteBack() { m_writeBackPathRecords[0] = 1; }
 
+  // --- Written-by-tracked-process checks (tracked_writer_checks.cpp) ---
+  // Whether the operation's file was written by a process deep hardening
+  // distrusts: the path record's mark, the process history's writer by MD5
+  // and by path (asked again for a few seconds while the history may still
+  // learn of the write), the acting image's folder and the process flags.
+  // `processKey` and `text` are recorded with a positive answer; `writerKey`
+  // receives the writer's process key when the MD5 check finds one.
+  bool IsWrittenByTrackedProcess(uint64_t processKey, uint64_t& writerKey, std::u16string text);
+  // The process history's object of the target path (of the path as the
+  // notification gave it when the normalised one has none): its writer's
+  // image path and process key; false without one.
+  bool QueryPathHistory(std::u16string& writerImage, uint64_t& writerKey);
+  // The marks alone: the path record's flag 0x10, else the MD5's state.
+  bool IsKnownTrackedWrite(std::u16string_view path);
+  bool FindTrackedWriterByHash(std::u16string_view text, uint64_t processKey, uint64_t* writerKey);
+  bool FindTrackedWriterByPath(std::u16string& text, uint64_t& processKey);
+  bool IsPathMarkedTrackedWrite(uint64_t pathKey);
+  bool IsImageInTrackedFolder(bool enabled);
+  bool IsProcessMarkedByTrackedThread();
+  // The poll; `polled` tells whether it ran.
+  bool WaitForTrackedWriter(uint64_t processKey, std::u16string text, bool& polled);
+
  protected:
   // Takes over an event made elsewhere (a rebuilt or read-back operation).
   void AdoptEvent(std::unique_ptr<CEventBase> event) { m_event = std::move(event); }

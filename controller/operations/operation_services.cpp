@@ -342,6 +342,10 @@ bool OperationServices::RequestHostVerdict(std::u16string_view /*path*/, uint8_t
   return false;
 }
 
+void OperationServices::WriteAvOperationLine(COperationInfoBase& /*operation*/, uint32_t /*recordType*/) {
+  TraceNotBuilt("WriteAvOperationLine");
+}
+
 bool OperationServices::QueuesStopped() {
   TraceNotBuilt("QueuesStopped");
   return false;

@@ -186,6 +186,9 @@ class OperationServices {
   // The host's stored verdict of a file: true with its verdict class when
   // the analysis service answered; false by default.
   virtual bool RequestHostVerdict(std::u16string_view path, uint8_t flag, uint8_t& verdictClass);
+  // Writes the operation's antivirus-operation line with `recordType`;
+  // nothing without a log.
+  virtual void WriteAvOperationLine(COperationInfoBase& operation, uint32_t recordType);
   // Whether the controller's queues have stopped.
   virtual bool QueuesStopped();
   // The host's analysis service holder (null: none).

@@ -312,7 +312,7 @@ TEST_F(UrlDownloadTest, TheFirstRecentFileWithTheDownloadedMd5BecomesTheTarget) 
 
 TEST_F(UrlDownloadTest, AFileOfAListedExtensionIsMarkedOnItsPath) {
   DeepHardeningConfig config;
-  config.E1 = {u"exe"};
+  config.E1 = {u".exe"};
   InstallDeepHardeningConfig(&config);
   FileWithMd5(u"C:\\Windows\\explorer.exe", downloaded);
   written.processFiles[kBobProcess] = {u"C:\\Windows\\explorer.exe"};
@@ -321,8 +321,8 @@ TEST_F(UrlDownloadTest, AFileOfAListedExtensionIsMarkedOnItsPath) {
   EXPECT_EQ(ActUrlDownload(*operation), 0u);
   InstallDeepHardeningConfig(nullptr);
   EXPECT_EQ(operation->GetEvent()->GetTargetPath(), u"C:\\Windows\\explorer.exe");
-  const bool listed = config.IsListedExtension(u"C:\\Windows\\explorer.exe");
-  EXPECT_EQ((PathOf(u"C:\\Windows\\explorer.exe").flags & kTrackedFlag) != 0, listed);
+  EXPECT_EQ(PathOf(u"C:\\Windows\\explorer.exe").flags & kTrackedFlag, kTrackedFlag);
+  EXPECT_EQ(written.released.back().state, kRecordModified);
 }
 
 TEST_F(UrlDownloadTest, TheRelatedProcessStandsInWhenTheDownloaderWroteNothing) {
