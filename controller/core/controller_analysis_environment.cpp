@@ -8,6 +8,7 @@
 #include "controller/core/core_trace.h"
 #include "controller/core/logon_session_probe.h"
 #include "controller/core/library_state.h"
+#include "controller/util/channels/locked_id_text_map.h"
 #include "controller/core/operation_version_rules.h"
 #include "controller/events/event_base.h"
 #include "controller/operations/command_line_target.h"
@@ -350,16 +351,15 @@ uint32_t ControllerAnalysisEnvironment::CheckAutorunRegistryDetection(COperation
   return CheckAutorunDetection(operation, DetectionAction(kAutorunDetectionId), TheMonitoringRules(), notify);
 }
 
-// An office process's opened document in a folder of the deep-hardening "P1"
-// list. The office processes' map of opened documents is kept by the
-// antivirus rules, which are not here yet: without it no document is known
-// as opened, and the folder test alone decides nothing.
+// An office process (one the antivirus rules put into the opened-document
+// map when it opened a tracked process's file) acting on a file in a folder
+// of the deep-hardening "P1" list.
 bool ControllerAnalysisEnvironment::IsOpenedDocumentInP1Folder(COperationInfoBase& operation) {
   const DeepHardeningConfig* config = TheDeepHardeningConfig();
-  if (config == nullptr || config->P1.empty()) return false;
-  if (!IsParentFolderListed(config->P1, operation.GetCanonicalPath())) return false;
-  TracePolicy("opened-document map of the antivirus rules not kept: no decision", operation.GetKind(), 0);
-  return false;
+  const LockedIdTextMap* opened = LockedIdTextMap::Instance();
+  if (config == nullptr || config->P1.empty() || opened == nullptr || operation.GetEvent() == nullptr) return false;
+  return opened->Contains(operation.GetEvent()->GetProcessKey()) &&
+         IsParentFolderListed(config->P1, operation.GetCanonicalPath());
 }
 
 bool ControllerAnalysisEnvironment::IsOtherProductExclusion(COperationInfoBase& operation) {

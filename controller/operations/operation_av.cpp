@@ -15,6 +15,7 @@
 #include "controller/operations/servicing_exclusions.h"
 #include "controller/operations/unknown_file_submission.h"
 #include "controller/util/config/classification_codes.h"
+#include "controller/util/channels/locked_id_text_map.h"
 #include "controller/util/files/native_file_utils.h"
 #include "controller/util/text/process_locale.h"
 #include "framework/vexo_result.h"
@@ -481,8 +482,23 @@ uint32_t COperationInfoAV::OpenProcessFileRule() {
   return RestoreOperationFromFileList(*this) ? 0 : kOperationNotHandled;
 }
 
+// An office program that opens a file a tracked process wrote: its process
+// key and the document's canonical path go into the opened-document map,
+// which the analysis asks about the documents' folders.
 uint32_t COperationInfoAV::OnAccessOpenRule() {
-  AvOpTraceAvNotBuilt("the opened-document map", static_cast<int32_t>(GetKind()));
+  LockedIdTextMap* opened = LockedIdTextMap::Instance();
+  if (opened == nullptr || (GetRecordFlags() & kAvOpRecordFlagTrackedWrite) == 0) return 0;
+  FileRecord* image = GetProcessRecord();
+  if (image == nullptr || TheOperationServices().FileRecordState(image) != 1) return 0;
+  static constexpr std::u16string_view kAvOpOfficeImages[] = {u"winword.exe", u"excel.exe",   u"powerpnt.exe",
+                                                              u"outlook.exe", u"lync.exe",    u"soffice.exe"};
+  const std::u16string& imagePath = GetEvent()->GetImagePath();
+  const size_t slash = imagePath.find_last_of(u'\\');
+  const std::u16string_view name =
+      slash == std::u16string::npos ? std::u16string_view(imagePath) : std::u16string_view(imagePath).substr(slash + 1);
+  const bool office = std::any_of(std::begin(kAvOpOfficeImages), std::end(kAvOpOfficeImages),
+                                  [&](std::u16string_view entry) { return ProcessLocale::CompareNoCase(name, entry) == 0; });
+  if (office) opened->Put(GetEvent()->GetProcessKey(), GetCanonicalPath());
   return 0;
 }
 
