@@ -6,6 +6,7 @@
 
 #include "controller/events/event_registries.h"
 #include "controller/events/notification_reads.h"
+#include "controller/operations/command_line_target.h"
 #include "controller/operations/file_knowledge_record.h"
 #include "controller/operations/file_record_trace.h"
 #include "controller/operations/kind_functions.h"
@@ -354,7 +355,7 @@ uint32_t COperationInfoAV::ProcessStartRule(HostNotification* notification) {
   const uint32_t status = ResolveRecordsRule(notification);
   if (!OperationSucceeded(status)) return status;
   RegisterServicingChildren(*this);
-  AvOpTraceAvNotBuilt("the remote start, written-file and command-line target rules", 0);
+  AvOpTraceAvNotBuilt("the remote start and written-file rules", 0);
   // One-time results for script hosts and the servicing worker.
   const std::u16string& canonical = GetCanonicalPath();
   const bool scriptHost = !LookupScriptHostByMd5(TheOperationServices().FileRecordMd5(GetObjectRecord())).empty() ||
@@ -366,6 +367,8 @@ uint32_t COperationInfoAV::ProcessStartRule(HostNotification* notification) {
     const HostValueField value{kHostValueBool, 1, const_cast<uint8_t*>(&one)};
     notification->SetValue(u"ANALYSIS_RESULT_ONE_TIME_RESULT", &value);
   }
+  // The file, script or code the child's command line names.
+  TakeCommandLineTarget(*this);
   return status;
 }
 
