@@ -5,6 +5,7 @@
 
 #include "controller/events/event_base.h"
 #include "controller/log/app_control_line.h"
+#include "controller/log/dns_operation_lines.h"
 #include "controller/log/download_device_login_lines.h"
 #include "controller/log/generic_line.h"
 #include "controller/log/log_fields.h"
@@ -49,9 +50,6 @@ bool NotBuiltWriter(COrlendaLog&, uint32_t, COperationInfoBase&) {
   return false;
 }
 
-constexpr char kRelogDns[] = "RelogDnsLine";
-constexpr char kRelogDnsTunneling[] = "RelogDnsTunnelingLine";
-
 // Line kind -> writer, built once before the first re-log and only read.
 const std::map<int32_t, LineWriter>& LineHandlerMap() {
   static const std::map<int32_t, LineWriter> map = {
@@ -63,9 +61,9 @@ const std::map<int32_t, LineWriter>& LineHandlerMap() {
       {27, &RelogMonitoredRegistryLine},
       {42, &RelogConnectionTrafficLine},
       {45, &WriteSystemEventLine},
-      {46, &NotBuiltWriter<kRelogDns>},
+      {46, &RelogDnsLine},
       {47, &RelogDeviceControlLine},
-      {48, &NotBuiltWriter<kRelogDnsTunneling>},
+      {48, &RelogDnsTunnelingLine},
       {52, &RelogSessionLoginLine},
   };
   return map;
@@ -98,10 +96,8 @@ struct TypeWriterRow {
 };
 
 const TypeWriterRow kTypeWriters[] = {
-    {{60}, "WriteDnsLines"},
     {{64}, "WriteOnAccessFileLine"},
     {{65, 66, 67}, "WriteScriptFileLine"},
-    {{74}, "WriteDnsTunnelingLines"},
 };
 
 // First-time writers of their own line kind, by operation type.
@@ -123,7 +119,9 @@ const OwnWriterRow kOwnWriters[] = {
     {53, &WriteDpifMatchLine},
     {58, &WriteDeviceControlLine},
     {59, &WriteSessionLoginLine},
+    {60, &WriteDnsOperationLines},
     {73, &WriteSocketLine},
+    {74, &WriteDnsTunnelingOperationLines},
     {94, &WriteIdsReportLine},
     {95, &LogBlockedUrl},
     {209, &WriteSocketLine},
