@@ -1,11 +1,14 @@
 #include "controller/operations/operation_services.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "controller/events/event_services.h"
 #include "controller/operations/log_domains.h"
 #include "controller/operations/operation_trace.h"
 #include "controller/rules/block_unknown_settings.h"
+#include "controller/rules/deep_hardening_config.h"
+#include "controller/util/text/text_compare.h"
 
 namespace Vexo::Controller {
 namespace {
@@ -406,9 +409,15 @@ bool OperationServices::PathHistoryWriterProcess(std::u16string_view path, std::
   return PathHistoryWriter(path, path, writerImage);
 }
 
-bool OperationServices::IsParentFolderInDeepHardeningL1(std::u16string_view /*path*/) {
-  TraceNotBuilt("IsParentFolderInDeepHardeningL1");
-  return false;
+bool OperationServices::IsParentFolderInDeepHardeningL1(std::u16string_view path) {
+  // The folder part of the path, up to and including its last '\', equals
+  // an entry of the list without regard to case.
+  const DeepHardeningConfig* config = TheDeepHardeningConfig();
+  const size_t slash = path.find_last_of(u'\\');
+  if (config == nullptr || slash == std::u16string_view::npos) return false;
+  const std::u16string_view folder = path.substr(0, slash + 1);
+  return std::any_of(config->L1.begin(), config->L1.end(),
+                     [folder](const std::u16string& entry) { return EqualsNoCaseW(entry, folder); });
 }
 
 bool OperationServices::IsBlockUnknownScriptHost(std::u16string_view canonicalPath) {
