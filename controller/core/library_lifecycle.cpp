@@ -463,6 +463,9 @@ int32_t FinalizeLibrary() {
   // Without a stop before it, the status worker still runs over the record
   // tables freed below.
   StopLibraryStatusWorker();
+  // Nor was the network-activity flusher stopped: it writes through the log
+  // object freed below.
+  StopNetworkActivityTracker(library);
 
   if (library.notificationManager != nullptr) {
     library.notificationManagerFetched = false;
@@ -515,7 +518,6 @@ int32_t FinalizeLibrary() {
   library.processTreeSection.reset();
   // What the stop may not have ended (a finalisation without a stop).
   library.criticalSoftwareSearch.reset();
-  StopNetworkActivityTracker(library);
   library.analysisService.MarkUnavailable();
   library.analysisService.Free();
   // The host's services go back too: a later initialisation may come with
