@@ -647,4 +647,9 @@ void InstallNetworkAttackTracker(std::shared_ptr<NetworkAttackTracker> tracker) 
   g_networkAttackTracker.store(std::move(tracker));
 }
 
+void RunNetworkAttackHourlyPass() {
+  const std::shared_ptr<NetworkAttackTracker> tracker = TheNetworkAttackTracker();
+  if (tracker != nullptr && tracker->IsBlockActive()) tracker->ExpireAccountBlocks();
+}
+
 }  // namespace Vexo::Controller

@@ -186,6 +186,12 @@ class NetworkAttackTracker final : public NetworkAttackTrackerPort {
 std::shared_ptr<NetworkAttackTracker> TheNetworkAttackTracker();
 void InstallNetworkAttackTracker(std::shared_ptr<NetworkAttackTracker> tracker);
 
+// The network-activity flusher's hourly chore: the installed tracker's
+// account-block expiry while its block period is active; nothing without a
+// tracker. The tracker is held for the pass, so a controller destroyed
+// meanwhile frees it only after the pass.
+void RunNetworkAttackHourlyPass();
+
 // Whether a dotted-decimal IPv4 text: exactly four parts of decimal digits,
 // each at most 255.
 bool IsDottedIpv4Text(std::u16string_view text);

@@ -522,4 +522,41 @@ TEST_F(NetworkAttackTrackerTest, CallsFromSeveralThreadsAtOnce) {
   EXPECT_LE(sources.size(), 2u);
 }
 
+// The flusher's hourly chore reaches the installed tracker only, and a
+// tracker uninstalled and dropped while passes run stays whole until the
+// running pass ends.
+TEST_F(NetworkAttackTrackerTest, HourlyPassRunsOnTheInstalledTrackerAndOutlivesItsRemoval) {
+  RunNetworkAttackHourlyPass();
+  auto activeHost = std::make_unique<AttackTestHost>(tables.get());
+  activeHost->bools[kAttackItemBlockActive] = true;
+  auto shared = std::make_shared<NetworkAttackTracker>(std::move(activeHost));
+  InstallNetworkAttackTracker(shared);
+  EXPECT_EQ(TheStoredIntrusionLine(), shared->StoredLine());
+  shared->RecordSourceLogin(HashPathKey(u"BOB"), Now(), u"BOB");
+  shared->AddBlockedAccount(u"bob");
+  ASSERT_TRUE(shared->ApplyResponse(kAttackConnectionThreshold));
+  // Within the block period the pass keeps the account.
+  RunNetworkAttackHourlyPass();
+  EXPECT_FALSE(shared->HasNoBlockedAccounts());
+
+  // Passes running while trackers are replaced and the last one dropped.
+  std::atomic<bool> stop{false};
+  std::thread flusher([&] {
+    while (!stop.load()) RunNetworkAttackHourlyPass();
+  });
+  for (int round = 0; round < 50; ++round) {
+    auto host = std::make_unique<AttackTestHost>(tables.get());
+    host->bools[kAttackItemBlockActive] = true;
+    auto next = std::make_shared<NetworkAttackTracker>(std::move(host));
+    next->AddBlockedAccount(u"carol");
+    InstallNetworkAttackTracker(next);
+  }
+  InstallNetworkAttackTracker(nullptr);
+  shared.reset();
+  stop.store(true);
+  flusher.join();
+  EXPECT_EQ(TheNetworkAttackTracker(), nullptr);
+  EXPECT_EQ(TheStoredIntrusionLine(), nullptr);
+}
+
 }  // namespace
