@@ -14,6 +14,7 @@
 #include "controller/core/event_writing_handlers.h"
 #include "controller/core/library_state.h"
 #include "controller/core/log_session_sources.h"
+#include "controller/core/network_attack_tracker.h"
 #include "controller/core/notification_dispatch.h"
 #include "controller/core/process_history_queries.h"
 #include "controller/core/send_file_callback.h"
@@ -240,6 +241,8 @@ int32_t InitializeController(IVexoInterface* host, IConfigurable* store) {
   library.pendingHashes.reset(new (std::nothrow) PendingHashSet());
   library.networkActivity = MakeNetworkActivityTracker();
   InstallNetworkActivityTracker(library.networkActivity.get());
+  // The hourly pass also lifts the attack tracker's account blocks.
+  if (library.networkActivity != nullptr) library.networkActivity->SetHourlyAttackChore(&RunNetworkAttackHourlyPass);
   library.deviceTypeSwitch = true;
   ResetDeviceTypeFilter();
   // The detection settings are read (and their file deleted) as the object
