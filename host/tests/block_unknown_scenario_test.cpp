@@ -8,51 +8,25 @@
 // rule is read and the mshta start gets no rule detection.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "host/tests/scenario_replay.h"
+
 namespace {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
-
-const fs::path kBlockUnknownExamples = VEXO_EXAMPLES_DIR;
-
-std::string BlockUnknownExampleKey() {
-  std::ifstream in(kBlockUnknownExamples / "ioa_network_datafile.key", std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  std::string key = text.str();
-  while (!key.empty() && (key.back() == '\n' || key.back() == '\r' || key.back() == ' ')) key.pop_back();
-  return key;
-}
+using namespace Vexo::Host::Testing;
 
 // The output lines of a run of the example with the data-file key `key`
 // (none when empty).
 std::vector<json> BlockUnknownRun(const std::string& key, int& code) {
-  std::string command = "env -u VEXO_DATAFILE_KEY -u VEXO_DATAFILE_MODE -u VEXO_DATAFILE_IV -u VEXO_DATAFILE_PADDING ";
-  if (!key.empty()) command += "VEXO_DATAFILE_KEY=" + key + " ";
-  command += std::string("'") + VEXO_HOST_PROGRAM + "' '" +
-             (kBlockUnknownExamples / "block_unknown_scenario.json").string() + "' 2>/dev/null";
-  std::vector<json> lines;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return lines;
-  std::string out;
-  char buffer[4096];
-  for (size_t count; (count = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, count);
-  const int status = pclose(pipe);
-  code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::istringstream text(out);
-  for (std::string line; std::getline(text, line);) lines.push_back(json::parse(line));
-  return lines;
+  ScenarioRun run = ReplayScenario("block_unknown_scenario.json", key);
+  code = run.exitCode;
+  return std::move(run.lines);
 }
 
 // The kind-1 line of the started program `target` (its canonical path field).
@@ -83,7 +57,7 @@ uint32_t ResponseOfStep(const std::vector<json>& lines, int step) {
 
 TEST(BlockUnknownScenario, UnknownProgramAndCommandRuleAreBlocked) {
   int code = -1;
-  const std::vector<json> lines = BlockUnknownRun(BlockUnknownExampleKey(), code);
+  const std::vector<json> lines = BlockUnknownRun(ExampleDataFileKey(), code);
   EXPECT_EQ(code, 0);
   struct Case {
     const char* what;
@@ -116,7 +90,7 @@ TEST(BlockUnknownScenario, UnknownProgramAndCommandRuleAreBlocked) {
 // (nothing answered). Neither line carries a detection.
 TEST(BlockUnknownScenario, SignedOrExcludedProgramFromTheSameFolderIsNotBlocked) {
   int code = -1;
-  const std::vector<json> lines = BlockUnknownRun(BlockUnknownExampleKey(), code);
+  const std::vector<json> lines = BlockUnknownRun(ExampleDataFileKey(), code);
   EXPECT_EQ(code, 0);
   struct Case {
     const char* what;

@@ -5,54 +5,21 @@
 // line. Without the key the file cannot be read and nothing is reported.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "host/tests/scenario_replay.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using nlohmann::json;
-
-const fs::path kMonitoringExamples = VEXO_EXAMPLES_DIR;
-
-std::string MonitoringExampleKey() {
-  std::ifstream in(kMonitoringExamples / "ioa_network_datafile.key", std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  std::string key = text.str();
-  while (!key.empty() && (key.back() == '\n' || key.back() == '\r' || key.back() == ' ')) key.pop_back();
-  return key;
-}
+using namespace Vexo::Host::Testing;
 
 // The behaviour log lines of a run of the example with the data-file key
 // `key` (none when empty).
 std::vector<std::string> MonitoringLogLines(const std::string& key, int& code) {
-  std::string command = "env -u VEXO_DATAFILE_KEY -u VEXO_DATAFILE_MODE -u VEXO_DATAFILE_IV -u VEXO_DATAFILE_PADDING ";
-  if (!key.empty()) command += "VEXO_DATAFILE_KEY=" + key + " ";
-  command += std::string("'") + VEXO_HOST_PROGRAM + "' '" +
-             (kMonitoringExamples / "monitoring_rules_scenario.json").string() + "' 2>/dev/null";
-  std::vector<std::string> lines;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return lines;
-  std::string out;
-  char buffer[4096];
-  for (size_t count; (count = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, count);
-  const int status = pclose(pipe);
-  code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::istringstream text(out);
-  for (std::string line; std::getline(text, line);) {
-    const json parsed = json::parse(line);
-    if (parsed["kind"] == "log") lines.push_back(parsed["line"].get<std::string>());
-  }
-  return lines;
+  const ScenarioRun run = ReplayScenario("monitoring_rules_scenario.json", key);
+  code = run.exitCode;
+  return LogLines(run);
 }
 
 size_t CountMonitoringLines(const std::vector<std::string>& lines, const std::string& head, const std::string& text) {
@@ -63,7 +30,7 @@ size_t CountMonitoringLines(const std::vector<std::string>& lines, const std::st
 
 TEST(MonitoringRulesScenario, WatchedWritesAreReportedUpToTheLimit) {
   int code = -1;
-  const std::vector<std::string> lines = MonitoringLogLines(MonitoringExampleKey(), code);
+  const std::vector<std::string> lines = MonitoringLogLines(ExampleDataFileKey(), code);
   EXPECT_EQ(code, 0);
   struct Case {
     const char* what;

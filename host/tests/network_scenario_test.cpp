@@ -8,8 +8,6 @@
 // start and leave it at finalisation.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +19,7 @@
 
 #include "examples/tools/data_file_cipher.h"
 #include "examples/tools/rule_description.h"
+#include "host/tests/scenario_replay.h"
 
 namespace {
 
@@ -29,42 +28,20 @@ using nlohmann::json;
 
 const fs::path kExamples = VEXO_EXAMPLES_DIR;
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string ReadFile(const fs::path& path) { return Vexo::Host::Testing::ReadTextFile(path); }
 
-// The example's data-file key, in hexadecimal.
-std::string DataFileKey() {
-  std::string key = ReadFile(kExamples / "ioa_network_datafile.key");
-  while (!key.empty() && (key.back() == '\n' || key.back() == '\r' || key.back() == ' ')) key.pop_back();
-  return key;
-}
+std::string DataFileKey() { return Vexo::Host::Testing::ExampleDataFileKey(); }
 
 bool IsHexText(const std::string& text) {
   return !text.empty() && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
 }
 
 // The JSON lines vexo-host writes for the scenario, run with the data-file
-// key `key` (none when empty; no other data-file setting of the caller's
-// environment applies); the exit code in `code`.
+// key `key` (none when empty); the exit code in `code`.
 std::vector<json> Replay(const fs::path& scenario, int& code, const std::string& key = DataFileKey()) {
-  std::string command = "env -u VEXO_DATAFILE_KEY -u VEXO_DATAFILE_MODE -u VEXO_DATAFILE_IV -u VEXO_DATAFILE_PADDING ";
-  if (!key.empty()) command += "VEXO_DATAFILE_KEY=" + key + " ";
-  command += std::string("'") + VEXO_HOST_PROGRAM + "' '" + scenario.string() + "' 2>/dev/null";
-  std::vector<json> lines;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return lines;
-  std::string out;
-  char buffer[4096];
-  for (size_t count; (count = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, count);
-  const int status = pclose(pipe);
-  code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::istringstream text(out);
-  for (std::string line; std::getline(text, line);) lines.push_back(json::parse(line));
-  return lines;
+  Vexo::Host::Testing::ScenarioRun run = Vexo::Host::Testing::ReplayScenario(scenario, key);
+  code = run.exitCode;
+  return std::move(run.lines);
 }
 
 TEST(NetworkScenario, TheRuleStreamIsTheCompiledDescription) {
