@@ -6,6 +6,7 @@
 
 #include "controller/core/core_act_services.h"
 #include "controller/core/core_antivirus_road_services.h"
+#include "controller/core/core_data_control_manager_port.h"
 #include "controller/core/core_data_control_port.h"
 #include "controller/core/core_event_services.h"
 #include "controller/core/core_operation_services.h"
@@ -161,6 +162,7 @@ void InstallLayerHooks() {
   InstallCoreOperationServices();
   InstallCoreActServices();
   InstallCoreDataControlPort();
+  InstallCoreDataControlManagerPort();
   InstallCoreAntivirusRoadServices();
   InstallCoreEventServices();
 }
@@ -171,6 +173,7 @@ void RemoveLayerHooks() {
   RemoveCoreOperationServices();
   RemoveCoreActServices();
   RemoveCoreDataControlPort();
+  RemoveCoreDataControlManagerPort();
   RemoveCoreAntivirusRoadServices();
   RemoveCoreEventServices();
 }

@@ -664,3 +664,70 @@ TEST_F(RecordTablesTest, ConcurrentFindsReleasesAndVisits) {
 }
 
 }  // namespace
+
+namespace {
+
+std::u16string TrackedRecordText(const DataControlRecord& record) {
+  std::u16string text;
+  for (uint32_t index = 0; index < kDataControlTextUnits; ++index) {
+    const uint32_t at = kDataControlTextOffset + 2 * index;
+    const char16_t unit = static_cast<char16_t>(record.image[at] | (record.image[at + 1] << 8));
+    if (unit == 0) break;
+    text.push_back(unit);
+  }
+  return text;
+}
+
+// An information block with its class-count word, number, score and
+// threshold, class counters and rule mask.
+std::vector<uint8_t> TrackedInfoBlock(uint32_t version, uint32_t classCount, uint32_t number, uint8_t score,
+                                      uint8_t threshold, std::vector<std::pair<size_t, uint32_t>> counters,
+                                      uint64_t mask) {
+  std::vector<uint8_t> block(2350, 0);
+  auto put = [&block](size_t at, uint64_t value, size_t size) {
+    for (size_t i = 0; i < size; ++i) block[at + i] = static_cast<uint8_t>(value >> (8 * i));
+  };
+  put(0, version, 4);
+  put(4, classCount, 4);
+  put(8, number, 4);
+  block[12] = score;
+  block[13] = threshold;
+  for (const auto& [index, count] : counters) put(18 + 4 * index, count, 4);
+  put(2342, mask, 8);
+  return block;
+}
+
+TEST(TrackedRecordTest, TheRecordTextIsComposedFromTheAttachedBlock) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> block;
+    std::u16string text;
+  };
+  const Case cases[] = {
+      {"class counts", TrackedInfoBlock(3, 1, 7, 2, 1, {{0, 5}, {3, 2}}, 0), u"0:5|3:2;;;7;2;1"},
+      // Without the rule names cached nothing names the mask's rules.
+      {"rule mask only", TrackedInfoBlock(4, 0, 7, 2, 1, {{0, 5}}, 0x5), u";;;7;2;1"},
+      {"score below the threshold", TrackedInfoBlock(3, 1, 7, 1, 2, {{0, 5}}, 0), u""},
+      {"rule mask of an old version", TrackedInfoBlock(3, 0, 7, 2, 1, {}, 0x5), u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataControlRecord record({}, 0);
+    TrackedRecord::SetBuffer(record, c.block);
+    EXPECT_EQ(TrackedRecordText(record), c.text);
+    EXPECT_EQ(record.modified, 1);
+  }
+}
+
+TEST(TrackedRecordTest, ClearingARecordWithoutABlockLeavesItUnchanged) {
+  DataControlRecord record({}, 0);
+  TrackedRecord::SetBuffer(record, {});
+  EXPECT_EQ(record.modified, 0);
+  TrackedRecord::SetBuffer(record, std::vector<uint8_t>{1, 2, 3});
+  record.modified = 0;
+  TrackedRecord::SetBuffer(record, {});
+  EXPECT_EQ(record.modified, 1);
+  EXPECT_TRUE(record.block.empty());
+}
+
+}  // namespace

@@ -1,0 +1,266 @@
+// The data-control manager's initial content scan on its worker thread: the
+// scan of the local roots, its completion, a stop while the worker waits
+// (also when the host never reports the scan ended), the queue gates, the
+// report of the host's analysis going down, and the warm-up done once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "controller/rules/data_control_manager.h"
+#include "controller/util/common/queue_gates.h"
+#include "framework/config_access.h"
+#include "host/config_service.h"
+#include "platform/os/machine.h"
+#include "platform/os/manual_clock.h"
+
+namespace Vexo::Controller {
+namespace {
+
+// The host side of the scan, scripted: a submitted scan runs until the test
+// ends it; a cancel is accepted and the status reads `statusAfterCancel`.
+class ScanPort final : public DataControlManagerPort {
+ public:
+  ScanPort() { m_previous = InstallDataControlManagerPort(this); }
+  ~ScanPort() override { InstallDataControlManagerPort(m_previous); }
+  ScanPort(const ScanPort&) = delete;
+  ScanPort& operator=(const ScanPort&) = delete;
+
+  void SetQueueGate(DataControlQueue queue, bool hold, bool (*test)()) override {
+    std::lock_guard lock(m_lock);
+    gates.push_back({queue, hold, test});
+  }
+  bool ControllerStopping() override { return stopping.load(); }
+  void WriteReportText(std::u16string_view text) override {
+    std::lock_guard lock(m_lock);
+    reports.emplace_back(text);
+  }
+  bool AnalysisAvailable() override { return true; }
+  uint32_t WarmUpAnalysis(std::u16string_view text) override {
+    warmUpText = std::u16string(text);
+    ++warmUps;
+    return 0x80000000;
+  }
+  bool SubmitContentScan(const std::vector<std::u16string>& given, CDataControlMngr& /*manager*/) override {
+    {
+      std::lock_guard lock(m_lock);
+      roots = given;
+    }
+    submitted.store(true);
+    return true;
+  }
+  bool CancelContentScan() override {
+    cancelled.store(true);
+    return true;
+  }
+  bool ContentScanStatus(uint32_t* status) override {
+    *status = cancelled.load() ? statusAfterCancel.load() : statusAtEnd.load();
+    return true;
+  }
+  void ReleaseContentScan() override { released.store(true); }
+
+  struct Gate {
+    DataControlQueue queue;
+    bool hold;
+    bool (*test)();
+  };
+  std::vector<Gate> Gates() {
+    std::lock_guard lock(m_lock);
+    return gates;
+  }
+  std::vector<std::u16string> Roots() {
+    std::lock_guard lock(m_lock);
+    return roots;
+  }
+
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> submitted{false};
+  std::atomic<bool> cancelled{false};
+  std::atomic<bool> released{false};
+  std::atomic<uint32_t> statusAfterCancel{4};
+  std::atomic<uint32_t> statusAtEnd{2};
+  std::vector<std::u16string> reports;
+  std::u16string warmUpText;
+  int warmUps = 0;
+
+ private:
+  std::mutex m_lock;
+  std::vector<Gate> gates;
+  std::vector<std::u16string> roots;
+  DataControlManagerPort* m_previous = nullptr;
+};
+
+bool WorkerItemOn(IConfigurable* store, uint32_t item) {
+  bool value = false;
+  return GetConfigBoolValue(store, 0, item, &value) == 0 && value;
+}
+
+class DataControlWorkerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The initial scan is wanted: scan switch and full scan on.
+    service->SetBool(0, 0x0101202B, true);
+    service->SetBool(0, 0x0101203E, true);
+  }
+  IConfigurable* Store() { return static_cast<IConfigTransport*>(service.get()); }
+  // Starts the worker and waits until its scan is submitted.
+  void StartScan(CDataControlMngr& manager) {
+    manager.StartDataControlWorker();
+    ASSERT_TRUE(manager.IsWorkerStarted());
+    while (!port.submitted.load()) std::this_thread::yield();
+  }
+  void AwaitWorkerEnd(CDataControlMngr& manager) {
+    while (manager.IsWorkerStarted()) std::this_thread::yield();
+  }
+
+  Os::ScopedManualClock clock;
+  Os::SimMachineScope machine = Os::SimMachineBuilder()
+                                    .Drive(u'C', Os::DRIVE_FIXED)
+                                    .Drive(u'D', Os::DRIVE_CDROM)
+                                    .Drive(u'E', Os::DRIVE_REMOVABLE)
+                                    .NetworkDrive(u'Z', u"\\\\server\\share")
+                                    .Install();
+  VexoPtr<Host::ConfigService> service = Host::ConfigService::Create(nullptr);
+  ScanPort port;
+};
+
+TEST_F(DataControlWorkerTest, ACompletedScanOfTheLocalRootsIsPublished) {
+  CDataControlMngr manager(Store());
+  EXPECT_EQ(manager.ComputeDataControlState(), 1u);
+  StartScan(manager);
+  EXPECT_EQ(port.Roots(), (std::vector<std::u16string>{u"C:\\", u"E:\\"}));
+  // The uncached queue is held while the worker runs, by the gate.
+  const std::vector<ScanPort::Gate> held = port.Gates();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].queue, DataControlQueue::Uncached);
+  EXPECT_TRUE(held[0].hold);
+  EXPECT_TRUE(held[0].test());
+  manager.OnScanEnded();
+  AwaitWorkerEnd(manager);
+  manager.JoinDataControlWorker(Os::kInfinite);
+  EXPECT_EQ(manager.ScanState(), 2u);
+  EXPECT_TRUE(WorkerItemOn(Store(), 0x01012025));
+  EXPECT_TRUE(port.released.load());
+  EXPECT_FALSE(port.Gates().back().hold);
+  EXPECT_FALSE(DataControlQueueGate());
+  // A completed scan keeps the state at 0: no second scan.
+  EXPECT_EQ(manager.ComputeDataControlState(), 0u);
+}
+
+TEST_F(DataControlWorkerTest, AStopWhileTheWorkerWaitsCancelsTheScanAndJoins) {
+  CDataControlMngr manager(Store());
+  StartScan(manager);
+  // The stop comes from another thread while the worker waits.
+  std::thread stopper([&] { manager.WakeDataControlWorker(Os::kInfinite); });
+  stopper.join();
+  EXPECT_FALSE(manager.IsWorkerStarted());
+  EXPECT_TRUE(port.cancelled.load());
+  EXPECT_EQ(manager.ScanState(), 0u);
+  EXPECT_FALSE(WorkerItemOn(Store(), 0x01012025));
+}
+
+TEST_F(DataControlWorkerTest, AStopReturnsWhenTheHostNeverEndsTheCancelledScan) {
+  port.statusAfterCancel.store(1);  // never finished
+  port.stopping.store(true);
+  CDataControlMngr manager(Store());
+  StartScan(manager);
+  manager.WakeDataControlWorker(0);
+  // The worker polls once a second; it gives up once 8 s have passed.
+  uint64_t advanced = 0;
+  while (manager.IsWorkerStarted()) {
+    if (clock.Manual().WaiterCount() == 0) {
+      std::this_thread::yield();
+      continue;
+    }
+    clock.Advance(1000);
+    advanced += 1000;
+  }
+  EXPECT_GE(advanced, 8000u);
+  manager.JoinDataControlWorker(Os::kInfinite);
+  EXPECT_EQ(manager.ScanState(), 0u);
+  // A stopping controller keeps the queue held.
+  EXPECT_TRUE(port.Gates().back().hold);
+}
+
+TEST_F(DataControlWorkerTest, TheManagerGoingAwayStopsAWaitingWorker) {
+  auto manager = std::make_unique<CDataControlMngr>(Store());
+  StartScan(*manager);
+  manager.reset();
+  EXPECT_TRUE(port.cancelled.load());
+  EXPECT_FALSE(DataControlQueueGate());
+}
+
+TEST_F(DataControlWorkerTest, ItemsRefuseTheScan) {
+  struct Case {
+    const char* name;
+    uint32_t item;
+    bool value;
+    bool launchOnly;  // the start clears item 0x01012025 first
+  };
+  const Case cases[] = {
+      {"scan switch off", 0x0101202B, false, false},
+      {"scan completed before", 0x01012025, true, true},
+      {"no scan wanted", 0x03085002, true, false},
+      {"not allowed", 0x04002025, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fresh = Host::ConfigService::Create(nullptr);
+    fresh->SetBool(0, 0x0101202B, true);
+    fresh->SetBool(0, 0x0101203E, true);
+    fresh->SetBool(0, c.item, c.value);
+    CDataControlMngr manager(static_cast<IConfigTransport*>(fresh.get()));
+    if (c.launchOnly) {
+      manager.LaunchDataControlWorker();
+    } else {
+      manager.StartDataControlWorker();
+    }
+    EXPECT_FALSE(manager.IsWorkerStarted());
+    EXPECT_FALSE(port.submitted.load());
+  }
+}
+
+TEST_F(DataControlWorkerTest, TheAnalysisGoingDownHoldsBothQueuesAndIsReportedOnce) {
+  CDataControlMngr manager(Store());
+  EXPECT_FALSE(AnalysisDownQueueGate());  // no controller: never held
+  manager.OnAnalysisComplete(true);
+  manager.OnAnalysisComplete(false);
+  manager.OnAnalysisComplete(false);
+  EXPECT_FALSE(manager.IsAnalysisWorking());
+  manager.OnAnalysisComplete(true);
+  EXPECT_EQ(port.reports, (std::vector<std::u16string>{u"plgdlp not working???", u"plgdlp working again!!!"}));
+  const std::vector<ScanPort::Gate> gates = port.Gates();
+  ASSERT_EQ(gates.size(), 4u);
+  EXPECT_TRUE(gates[0].hold && gates[1].hold);
+  EXPECT_FALSE(gates[2].hold || gates[3].hold);
+}
+
+TEST_F(DataControlWorkerTest, TheWarmUpRunsOncePerManager) {
+  CDataControlMngr manager(Store());
+  EXPECT_EQ(manager.WarmUpConfidentialAnalysis(), 0x80000000u);  // the request failed
+  EXPECT_EQ(manager.WarmUpConfidentialAnalysis(), 0x80000000u);  // done before
+  EXPECT_EQ(port.warmUps, 1);
+  EXPECT_EQ(port.warmUpText.size(), 69u);
+}
+
+TEST_F(DataControlWorkerTest, TheMarkRefreshRestartsAndStopsOnItsFlag) {
+  struct RefreshPort final : DataControlManagerPort {
+    RefreshPort() { previous = InstallDataControlManagerPort(this); }
+    ~RefreshPort() override { InstallDataControlManagerPort(previous); }
+    void RefreshDataControlMarks(const std::atomic<bool>& stop) override {
+      ++runs;
+      while (!stop.load()) std::this_thread::yield();
+    }
+    std::atomic<int> runs{0};
+    DataControlManagerPort* previous = nullptr;
+  } refresh;
+  CDataControlMngr manager(Store());
+  manager.RestartMarkRefresh();
+  manager.RestartMarkRefresh();
+  manager.ShutdownDataControl();
+  EXPECT_EQ(refresh.runs.load(), 2);
+}
+
+}  // namespace
+}  // namespace Vexo::Controller
