@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "controller/core/controller_analysis_environment.h"
 #include "controller/core/core_trace.h"
 #include "controller/core/library_state.h"
 #include "controller/core/process_history_queries.h"
@@ -49,6 +50,19 @@ class HistorySessionProcess final : public SessionProcess {
   }
   uint64_t Uid() override { return m_process->GetUid(); }
   uint64_t StartTime() override { return m_process->GetStartTime(); }
+  std::u16string CommandLine() override {
+    const char16_t* text = m_process->GetCommandLine();
+    return text != nullptr ? std::u16string(text) : std::u16string();
+  }
+  uint32_t ProcessId() override { return m_process->GetProcessId(); }
+  std::u16string ImagePath() override {
+    const char16_t* text = m_process->GetImagePath();
+    return text != nullptr ? std::u16string(text) : std::u16string();
+  }
+  std::u16string UserText() override {
+    const char16_t* text = m_process->GetUserName();
+    return text != nullptr ? std::u16string(text) : std::u16string();
+  }
   // The process the history relates to it: its parent, as the history's
   // process value of an id names it.
   std::unique_ptr<SessionProcess> Related() override {
@@ -131,6 +145,16 @@ class CoreDataControlRecordAccess final : public DataControlRecordAccess {
   void MarkChanged(DataControlRecord* record) override { record->modified = 1; }
 };
 
+// The trust decision of the generic writer's trust override, taken by the
+// running controller's analysis; false without a controller.
+bool CoreEvaluateObjectTrust(COperationInfoBase& operation) {
+  COrlendaController* controller = ControllerLibrary().controller.get();
+  if (controller == nullptr) return false;
+  ControllerAnalysisEnvironment environment(*controller);
+  AnalysisContext context{environment, controller->AnalysisState()};
+  return EvaluateObjectTrust(context, operation);
+}
+
 CoreSessionSources& TheCoreSessionSources() {
   static CoreSessionSources sources;
   return sources;
@@ -142,9 +166,11 @@ void InstallCoreSessionSources() {
   static CoreDataControlRecordAccess dataControlRecords;
   InstallProcessSessionSources(&TheCoreSessionSources());
   InstallDataControlRecordAccess(&dataControlRecords);
+  InstallObjectTrustEvaluator(&CoreEvaluateObjectTrust);
 }
 
 void RemoveCoreSessionSources() {
+  InstallObjectTrustEvaluator(nullptr);
   InstallDataControlRecordAccess(nullptr);
   InstallProcessSessionSources(nullptr);
 }

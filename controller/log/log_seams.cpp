@@ -2,7 +2,6 @@
 
 #include <atomic>
 
-#include "controller/log/log_trace.h"
 #include "controller/rules/deep_hardening_config.h"
 
 namespace Vexo::Controller {
@@ -10,6 +9,7 @@ namespace Vexo::Controller {
 namespace {
 
 std::atomic<ProcessSessionSources*> g_sessionSources{nullptr};
+std::atomic<ObjectTrustEvaluator> g_objectTrustEvaluator{nullptr};
 
 }  // namespace
 
@@ -24,21 +24,23 @@ ProcessSessionSources& TheProcessSessionSources() {
 }
 
 uint64_t ResolveLogProcessUid(uint64_t processKey) {
+  // Without the controller's pid-to-uid cache (before the controller is
+  // made, after it is freed) no uid is known.
   ProcessSessionSources& sources = TheProcessSessionSources();
-  if (!sources.HasUidCache()) {
-    TraceLogNotBuilt("ResolveLogProcessUid: no pid-to-uid cache");
-    return 0;
-  }
-  return sources.ResolveProcessUid(processKey);
+  return sources.HasUidCache() ? sources.ResolveProcessUid(processKey) : 0;
 }
 
 std::u16string DeepHardeningVersion() { return GetLoggedDeepHardeningVersion(); }
 
 std::u16string DeepHardeningRuleText(uint32_t detectionCode) { return GetDeepHardeningRuleText(detectionCode); }
 
-bool EvaluateObjectTrust(COperationInfoBase&) {
-  TraceLogNotBuilt("EvaluateObjectTrust: the trust evaluator");
-  return false;
+ObjectTrustEvaluator InstallObjectTrustEvaluator(ObjectTrustEvaluator evaluator) {
+  return g_objectTrustEvaluator.exchange(evaluator);
+}
+
+bool EvaluateObjectTrust(COperationInfoBase& operation) {
+  const ObjectTrustEvaluator evaluator = g_objectTrustEvaluator.load();
+  return evaluator != nullptr && evaluator(operation);
 }
 
 }  // namespace Vexo::Controller

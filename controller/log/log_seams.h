@@ -49,6 +49,14 @@ class SessionProcess {
   virtual uint64_t Uid() = 0;
   // The process's start as a file time.
   virtual uint64_t StartTime() = 0;
+  // The text the history gives after the image path (the command line);
+  // empty when it has none.
+  virtual std::u16string CommandLine() { return {}; }
+  // The process's id, image path and user text; 0 and empty when the
+  // history gives none.
+  virtual uint32_t ProcessId() { return 0; }
+  virtual std::u16string ImagePath() { return {}; }
+  virtual std::u16string UserText() { return {}; }
 };
 
 // What the session block needs of the controller core: the pid-to-uid
@@ -91,6 +99,10 @@ std::u16string RegistryValueText(COperationInfoBase& operation);
 // The trust evaluator's decision for the operation's object file; false
 // while there is no trust evaluator.
 bool EvaluateObjectTrust(COperationInfoBase& operation);
+// The controller core installs its evaluator while it is initialised (null:
+// none) and gets back what it replaces.
+using ObjectTrustEvaluator = bool (*)(COperationInfoBase& operation);
+ObjectTrustEvaluator InstallObjectTrustEvaluator(ObjectTrustEvaluator evaluator);
 
 class COrlendaLog;
 struct SystemEventLogRecord;

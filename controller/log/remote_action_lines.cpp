@@ -144,10 +144,15 @@ void BuildRemoteActionRecord(COperationInfoBase& operation, ProcessLogRecord& re
   CEventBase* event = operation.GetEvent();
   OperationServices& services = TheOperationServices();
   uint64_t processId = 0;
-  if (record.objectProcessUid != 0 && TheProcessSessionSources().HasHistory()) {
-    // The history's image path and user of the object's process are not
-    // reachable from the log writers yet: its id stays unknown.
-    TraceLogNotBuilt("BuildRemoteActionRecord: the history's process id, image and user of a process uid");
+  ProcessSessionSources& sources = TheProcessSessionSources();
+  if (record.objectProcessUid != 0 && sources.HasHistory()) {
+    // The history's process of the uid gives its id, its image (when the
+    // record names no object) and its user.
+    if (std::unique_ptr<SessionProcess> process = sources.ProcessByUid(record.objectProcessUid)) {
+      processId = process->ProcessId();
+      if (record.objectPath.empty()) record.objectPath = process->ImagePath();
+      record.user = process->UserText();
+    }
   }
   if (record.objectPath.empty()) {
     record.objectMd5 = kRemoteActionMd5;

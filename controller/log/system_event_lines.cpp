@@ -1,8 +1,11 @@
 #include "controller/log/system_event_lines.h"
 
+#include <array>
 #include <memory>
 #include <string_view>
+#include <vector>
 
+#include "controller/events/analysis_requests.h"
 #include "controller/events/event_base.h"
 #include "controller/log/log_fields.h"
 #include "controller/log/log_line.h"
@@ -12,10 +15,13 @@
 #include "controller/log/log_trace.h"
 #include "controller/log/merge_records.h"
 #include "controller/operations/operation_info.h"
+#include "controller/operations/operation_services.h"
 #include "controller/util/system/machine_facts.h"
 #include "controller/util/text/log_field.h"
 #include "controller/util/text/text_encoding.h"
+#include "framework/config_access.h"
 #include "hostapi/configuration.h"
+#include "platform/maker/kvlutil/md5.h"
 
 namespace Vexo::Controller {
 
@@ -25,6 +31,8 @@ constexpr uint32_t kTypeWmiPersistence = 57;
 constexpr uint32_t kTypeWmiMonitor = 82;
 constexpr uint32_t kTypeWmiUserCreation = 62;
 constexpr uint32_t kWmiMonitorSubKind = 13;
+constexpr uint32_t kItemCustomerId = 0x01012001;
+constexpr uint32_t kItemDeviceId = 0x04009067;
 
 void Put(std::string& line, std::string_view field) {
   line.push_back(';');
@@ -107,38 +115,79 @@ StreamFields WmiActivityFields(COperationInfoBase& /*operation*/, CEventBase& ev
   return f;
 }
 
-// A stream writer of a kind whose line is not built here: it writes
-// nothing and the operation is not logged.
-template <const char* kName>
-bool NotBuiltStreamWriter(std::string&, COperationInfoBase&) {
-  TraceLogNotBuilt(kName);
-  return false;
+// The MD5 of a script file as 32 lower-case digits, asked without a token;
+// zeros for no path or a file that cannot be hashed.
+std::string ScriptFileMd5Text(std::u16string_view path) {
+  std::array<uint8_t, 16> md5{};
+  if (!path.empty() && TheOperationServices().ComputeFileHashes(path, md5.data(), nullptr, nullptr, nullptr, false)) {
+    md5.fill(0);
+  }
+  return Md5ToHexA(md5);
 }
-constexpr char kActiveScript[] = "WriteWmiActiveScriptLine";
-constexpr char kGroupChange[] = "WriteWmiGroupChangeLine";
-constexpr char kAmsi[] = "WriteAmsiLine";
-constexpr char kMitreCmd[] = "WriteMitreCmdLine";
+
+// The UTF-16 bytes of a text (two a unit, little-endian, no terminator).
+std::vector<uint8_t> SystemEventUtf16Bytes(std::u16string_view text) {
+  std::vector<uint8_t> bytes;
+  bytes.reserve(text.size() * 2);
+  for (const char16_t unit : text) {
+    bytes.push_back(static_cast<uint8_t>(unit & 0xFF));
+    bytes.push_back(static_cast<uint8_t>(unit >> 8));
+  }
+  return bytes;
+}
+
+std::string SystemEventMd5HexOfBytes(const std::vector<uint8_t>& bytes) {
+  MD5_CTX context;
+  MD5Init(&context);
+  if (!bytes.empty()) MD5Update(&context, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  std::array<uint8_t, 16> digest{};
+  MD5Final(digest.data(), &context);
+  return Md5ToHexA(digest);
+}
+
+// A text item of the configuration; empty when it cannot be read.
+std::u16string SystemEventConfigText(IConfigurable* configuration, uint32_t item) {
+  std::u16string text;
+  if (configuration == nullptr || static_cast<int32_t>(GetConfigStringValue(configuration, item, &text)) < 0) {
+    return {};
+  }
+  return text;
+}
+
+// The text the process history gives after the image path of the event's
+// process (its command line), trailing blanks removed; empty without a
+// history, a process object or for the system's own process keys.
+std::u16string MitreHistoryText(const CEventBase& event) {
+  const uint64_t processKey = event.GetProcessKey();
+  if (processKey <= 4 || processKey == 0xFFFFFFFFull) return {};
+  ProcessSessionSources& sources = TheProcessSessionSources();
+  if (!sources.HasHistory()) return {};
+  std::unique_ptr<SessionProcess> process = sources.ProcessById(static_cast<uint32_t>(processKey));
+  if (process == nullptr) return {};
+  std::u16string text = process->CommandLine();
+  while (!text.empty() && text.back() == u' ') text.pop_back();
+  return text;
+}
 
 struct StreamWriterRow {
   uint32_t type;
   StreamWriter writer;
-  bool built;  // a row whose writer is built writes a line
 };
 
 const StreamWriterRow kStreamWriters[] = {
-    {55, &WriteWmiCommandLineLine, true},
-    {56, &NotBuiltStreamWriter<kActiveScript>, false},
-    {62, &WriteWmiUserCreationLine, true},
-    {63, &NotBuiltStreamWriter<kGroupChange>, false},
-    {77, &WriteWmiPasswordResetLine, true},
-    {78, &WriteWmiServiceInstallLine, true},
-    {79, &WriteWmiAccountChangeLine, true},
-    {84, &WriteWmiLoginAttemptLine, true},
-    {85, &WriteWmiScheduledTaskLine, true},
-    {86, &WriteWmiSpecialPrivilegeLine, true},
-    {88, &WriteWmiFilterOperationLine, true},
-    {206, &NotBuiltStreamWriter<kAmsi>, false},
-    {211, &NotBuiltStreamWriter<kMitreCmd>, false},
+    {55, &WriteWmiCommandLineLine},
+    {56, &WriteWmiActiveScriptLine},
+    {62, &WriteWmiUserCreationLine},
+    {63, &WriteWmiGroupChangeLine},
+    {77, &WriteWmiPasswordResetLine},
+    {78, &WriteWmiServiceInstallLine},
+    {79, &WriteWmiAccountChangeLine},
+    {84, &WriteWmiLoginAttemptLine},
+    {85, &WriteWmiScheduledTaskLine},
+    {86, &WriteWmiSpecialPrivilegeLine},
+    {88, &WriteWmiFilterOperationLine},
+    {206, &WriteAmsiLine},
+    {211, &WriteMitreCmdLine},
 };
 
 const StreamWriterRow* StreamWriterOf(uint32_t type) {
@@ -161,6 +210,106 @@ bool WriteWmiCommandLineLine(std::string& line, COperationInfoBase& operation) {
   f.f4 = Utf16ToUtf8(event->GetWmiName());
   f.f5 = Escaped(event->GetCommandLine());
   return ComposeStreamLine(line, operation, WmiTimes(operation, configuration.get()), f);
+}
+
+bool WriteWmiActiveScriptLine(std::string& line, COperationInfoBase& operation) {
+  CEventBase* event = operation.GetEvent();
+  if (event == nullptr) return false;
+  const VexoPtr<IConfigurable> configuration = LogConfigService();
+  StreamFields f = WmiActivityFields(operation, *event, configuration.get());
+  f.subKind = "1";
+  f.f4 = Utf16ToUtf8(event->GetWmiName());
+  f.f5 = Escaped(event->GetCommandLine());
+  f.f9 = Escaped(event->GetWmiFileName());
+  f.f10 = ScriptFileMd5Text(event->GetWmiFileName());
+  return ComposeStreamLine(line, operation, WmiTimes(operation, configuration.get()), f);
+}
+
+bool WriteWmiGroupChangeLine(std::string& line, COperationInfoBase& operation) {
+  CEventBase* event = operation.GetEvent();
+  if (event == nullptr) return false;
+  const VexoPtr<IConfigurable> configuration = LogConfigService();
+  StreamFields f;
+  // The event's raw add/remove flag is the sub-kind.
+  f.subKind = std::to_string(event->GetAccountOperationType());
+  f.f4 = Utf16ToUtf8(event->GetGroupName());
+  f.f7 = PlainUserName(event->GetMemberFullName(), configuration.get());
+  f.f8 = event->IsAccountLocal() ? "1" : "0";
+  f.f9 = Utf16ToUtf8(event->GetMemberSid());
+  f.f13 = std::to_string(ResolveLogProcessUid(event->GetProcessKey()));
+  return ComposeStreamLine(line, operation, WmiTimes(operation, configuration.get()), f);
+}
+
+bool WriteAmsiLine(std::string& line, COperationInfoBase& operation) {
+  CEventBase* event = operation.GetEvent();
+  if (event == nullptr) return false;
+  const VexoPtr<IConfigurable> configuration = LogConfigService();
+  const EventDateTime times = GetEventDateTime(operation, configuration.get());
+  const std::u16string customerId = SystemEventConfigText(configuration.get(), kItemCustomerId);
+  const std::u16string deviceId = SystemEventConfigText(configuration.get(), kItemDeviceId);
+  const std::vector<uint8_t> content = SystemEventUtf16Bytes(event->GetAmsiContent());
+  const std::string hash = SystemEventMd5HexOfBytes(content);
+  StreamFields f;
+  f.subKind = "17";
+  f.f4 = Utf16ToUtf8(event->GetAmsiAppName());
+  f.f5 = Escaped(event->GetAmsiProcessPath());
+  f.f6 = Escaped(event->GetAmsiContentName());
+  // A scan carries neither a user nor a locality: the log form of an empty
+  // name, and "0".
+  f.f7 = Escaped(GetLogUserName(u"", configuration.get()));
+  f.f8 = "0";
+  f.f10 = hash;
+  f.f13 = std::to_string(ResolveLogProcessUid(event->GetProcessKey()));
+  const bool sourceIsOne = ComposeStreamLine(line, operation, times, f);
+  // The scanned buffer goes to the analysis service before the line is sent.
+  BuildAmsiBufferXml(customerId, deviceId, times.logTime.view(), Utf8ToUtf16(hash), content.data(),
+                     static_cast<uint32_t>(content.size()));
+  return sourceIsOne;
+}
+
+bool WriteMitreCmdLine(std::string& line, COperationInfoBase& operation) {
+  CEventBase* event = operation.GetEvent();
+  if (event == nullptr) return false;
+  const VexoPtr<IConfigurable> configuration = LogConfigService();
+  const EventDateTime times = GetEventDateTime(operation, configuration.get());
+  const std::u16string processPath = operation.GetCanonicalProcessPath(true);
+  StreamFields f;
+  f.subKind = "19";
+  f.f4 = Escaped(event->GetCmdCommand());
+  f.f5 = Escaped(MitreHistoryText(*event));
+  f.f6 = Escaped(GetComputerNameText());
+  f.f7 = Escaped(GetLogUserName(operation.GetUserName(), configuration.get()));
+  f.f8 = IsRemoteSessionToken(event->GetUserToken()) ? "0" : "1";
+  f.f9 = Escaped(processPath);
+  f.f13 = std::to_string(ResolveLogProcessUid(event->GetProcessKey()));
+  return ComposeStreamLine(line, operation, times, f);
+}
+
+std::string ComposeAmsiBufferXml(std::u16string_view customerId, std::u16string_view deviceId, std::string_view date,
+                                 std::u16string_view hash, const uint8_t* content, uint32_t length) {
+  std::string document = "<?xml version=\"1.0\"?>\n";
+  document.append(
+      "<AMSIBufferInfo xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+      "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n");
+  const auto element = [&document](std::string_view name, std::string_view value) {
+    document.append("\t<").append(name).append(">").append(value).append("</").append(name).append(">\n");
+  };
+  element("TarskId", Utf16ToUtf8(customerId));
+  element("DeviceId", Utf16ToUtf8(deviceId));
+  element("Date", date);
+  element("Hash", Utf16ToUtf8(hash));
+  element("BufferBase64", content != nullptr && length != 0 ? Base64Encode(content, length) : std::string());
+  document.append("</AMSIBufferInfo>");
+  return document;
+}
+
+bool BuildAmsiBufferXml(std::u16string_view customerId, std::u16string_view deviceId, std::string_view date,
+                        std::u16string_view hash, const uint8_t* content, uint32_t length) {
+  const std::string document = ComposeAmsiBufferXml(customerId, deviceId, date, hash, content, length);
+  const SharedAnalysisServiceHolder holder = TheOperationServices().AnalysisService();
+  if (holder == nullptr || !holder->IsAvailable()) return false;
+  return RequestAmsiBufferAnalysis(holder, reinterpret_cast<const uint8_t*>(document.data()),
+                                   static_cast<uint32_t>(document.size()));
 }
 
 bool WriteWmiPersistenceLine(std::string& line, COperationInfoBase& operation) {
@@ -325,7 +474,7 @@ bool WriteSystemEventLine(COrlendaLog& log, uint32_t recordType, COperationInfoB
     } else if (const StreamWriterRow* row = StreamWriterOf(type); row != nullptr) {
       std::string line;
       const bool sourceIsOne = row->writer(line, operation);
-      if (row->built) result = log.SendLine(recordType, line, sourceIsOne, eventId);
+      result = log.SendLine(recordType, line, sourceIsOne, eventId);
     }
   }
   operation.GetEventLogScope().Commit(result);

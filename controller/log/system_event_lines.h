@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace Vexo::Controller {
 
@@ -36,5 +37,21 @@ bool WriteWmiLoginAttemptLine(std::string& line, COperationInfoBase& operation);
 bool WriteWmiServiceInstallLine(std::string& line, COperationInfoBase& operation);
 bool WriteWmiScheduledTaskLine(std::string& line, COperationInfoBase& operation);
 bool WriteWmiSpecialPrivilegeLine(std::string& line, COperationInfoBase& operation);
+bool WriteWmiActiveScriptLine(std::string& line, COperationInfoBase& operation);
+bool WriteWmiGroupChangeLine(std::string& line, COperationInfoBase& operation);
+// The AMSI scan's line (sub-kind 17); the scanned buffer is submitted to the
+// analysis service as an "AMSIBufferInfo" document on the way.
+bool WriteAmsiLine(std::string& line, COperationInfoBase& operation);
+// The injector's suspicious-command line (sub-kind 19).
+bool WriteMitreCmdLine(std::string& line, COperationInfoBase& operation);
+
+// The "AMSIBufferInfo" document of a scanned buffer: the customer and device
+// ids, the line's time text, the content's MD5 text and its Base64 form.
+std::string ComposeAmsiBufferXml(std::u16string_view customerId, std::u16string_view deviceId, std::string_view date,
+                                 std::u16string_view hash, const uint8_t* content, uint32_t length);
+// Composes the document and submits it to the analysis service; false when
+// there is no available service or it refused the request.
+bool BuildAmsiBufferXml(std::u16string_view customerId, std::u16string_view deviceId, std::string_view date,
+                        std::u16string_view hash, const uint8_t* content, uint32_t length);
 
 }  // namespace Vexo::Controller

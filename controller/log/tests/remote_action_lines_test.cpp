@@ -2,10 +2,12 @@
 // of a merged network record, both in the kind-99/199 layout.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "controller/log/log_line.h"
 #include "controller/log/log_records.h"
+#include "controller/log/log_seams.h"
 #include "controller/log/remote_action_lines.h"
 #include "controller/util/text/text_encoding.h"
 #include "record_line_test_support.h"
@@ -75,6 +77,63 @@ TEST_F(RemoteActionLinesTest, InfoDiscardRecord) {
   record[8] = 7;
   for (int index = 0; index < 16; ++index) record[12 + index] = static_cast<uint8_t>(0xA0 + index);
   EXPECT_EQ(InfoDiscardRecordText(value), Base64Encode(record.data(), 28));
+}
+
+// A history that knows one process by its uid.
+class RemoteActionHistory final : public ProcessSessionSources {
+ public:
+  class Process final : public SessionProcess {
+   public:
+    uint32_t ThreadValue(uint32_t) override { return 0; }
+    uint32_t SessionId() override { return 0; }
+    uint32_t TreeId() override { return 0; }
+    std::unique_ptr<SessionProcess> Related() override { return nullptr; }
+    uint64_t Uid() override { return 0x5000; }
+    uint64_t StartTime() override { return 0; }
+    uint32_t ProcessId() override { return 4321; }
+    std::u16string ImagePath() override { return u"C:\\Tools\\evil.exe"; }
+    std::u16string UserText() override { return u"WS-0107\\eve"; }
+  };
+  RemoteActionHistory() { m_previous = InstallProcessSessionSources(this); }
+  ~RemoteActionHistory() override { InstallProcessSessionSources(m_previous); }
+  bool HasHistory() override { return true; }
+  std::unique_ptr<SessionProcess> ProcessByUid(uint64_t uid) override {
+    return uid == 0x5000 ? std::make_unique<Process>() : nullptr;
+  }
+
+ private:
+  ProcessSessionSources* m_previous = nullptr;
+};
+
+TEST_F(RemoteActionLinesTest, ObjectProcessOfTheHistory) {
+  struct Case {
+    const char* name;
+    uint64_t uid;
+    std::u16string objectPath;
+    std::u16string expectedPath;
+    bool historyUser;
+  };
+  const Case cases[] = {
+      // The history's image fills an empty object path; its user is taken.
+      {"known uid, no object", 0x5000, u"", u"C:\\Tools\\evil.exe", true},
+      {"known uid, an object", 0x5000, u"C:\\Data\\a.txt", u"C:\\Data\\a.txt", true},
+      {"unknown uid", 0x6000, u"C:\\Data\\a.txt", u"C:\\Data\\a.txt", false},
+  };
+  RemoteActionHistory history;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto operation = Remediation(0, 0);
+    ProcessLogRecord record;
+    record.objectProcessUid = c.uid;
+    record.objectPath = c.objectPath;
+    BuildRemoteActionRecord(*operation, record);
+    EXPECT_EQ(Utf16ToUtf8(record.objectPath), Utf16ToUtf8(c.expectedPath));
+    if (c.historyUser) {
+      EXPECT_EQ(Utf16ToUtf8(record.user), "WS-0107\\eve");
+    } else {
+      EXPECT_NE(Utf16ToUtf8(record.user), "WS-0107\\eve");
+    }
+  }
 }
 
 TEST_F(RemoteActionLinesTest, ConnectionProcessLineByRecord) {

@@ -99,6 +99,22 @@ struct StagedValues {
   uint32_t logonType = 0;
   uint32_t taskOperationType = 0;
   bool logonLocal = false;
+  // WMI scripts and group changes.
+  std::u16string wmiFileName;
+  std::u16string groupName;
+  std::u16string memberSid;
+  std::u16string memberFullName;
+  // AMSI scans and injector commands.
+  std::u16string amsiAppName;
+  std::u16string amsiProcessPath;
+  std::u16string amsiContentName;
+  std::u16string amsiContent;
+  std::u16string cmdCommand;
+  // Uploads of the remote-file service.
+  uint32_t srfOrigin = 0;
+  std::u16string srfInnerMd5;
+  std::u16string srfPacketMd5;
+  uint32_t srfResult = 0;
 };
 
 class StagedEvent final : public Vexo::Controller::CEventBase {
@@ -178,6 +194,19 @@ class StagedEvent final : public Vexo::Controller::CEventBase {
   uint32_t GetLogonTypeValue() const override { return v.logonType; }
   uint32_t GetTaskOperationType() const override { return v.taskOperationType; }
   bool IsLogonLocal() const override { return v.logonLocal; }
+  const std::u16string& GetWmiFileName() const override { return v.wmiFileName; }
+  std::u16string GetGroupName() const override { return v.groupName; }
+  std::u16string GetMemberSid() const override { return v.memberSid; }
+  std::u16string GetMemberFullName() const override { return v.memberFullName; }
+  const std::u16string& GetAmsiAppName() const override { return v.amsiAppName; }
+  const std::u16string& GetAmsiProcessPath() const override { return v.amsiProcessPath; }
+  const std::u16string& GetAmsiContentName() const override { return v.amsiContentName; }
+  const std::u16string& GetAmsiContent() const override { return v.amsiContent; }
+  const std::u16string& GetCmdCommand() const override { return v.cmdCommand; }
+  uint32_t GetSrfOrigin() const override { return v.srfOrigin; }
+  const std::u16string& GetSrfInnerMd5() const override { return v.srfInnerMd5; }
+  const std::u16string& GetSrfPacketMd5() const override { return v.srfPacketMd5; }
+  uint32_t GetSrfResult() const override { return v.srfResult; }
 
   StagedValues v;
 };

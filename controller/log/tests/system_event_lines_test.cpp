@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "controller/log/log_line.h"
 #include "controller/log/log_seams.h"
@@ -220,11 +221,180 @@ TEST_F(SystemEventLinesTest, PersistenceWritesTwoLinesAndCommitsTheFirstAnswer) 
   EXPECT_EQ(services.eventLog.back(), "logged 41 scope");
 }
 
-TEST_F(SystemEventLinesTest, WriterNotBuiltWritesNothingAndCommitsNotLogged) {
-  auto operation = Wmi(kTypeAmsi, true);
-  EXPECT_FALSE(WriteSystemEventLine(*log, kRecordTypeEvent, *operation));
-  EXPECT_TRUE(Lines().empty());
-  EXPECT_EQ(services.eventLog.back(), "not logged 41 scope");
+TEST_F(SystemEventLinesTest, ActiveScriptAndGroupChangeLines) {
+  struct Case {
+    const char* name;
+    uint32_t type;
+    std::u16string fileName;
+    uint32_t groupFlag;
+    std::string expected;
+  };
+  const std::string zeros(32, '0');
+  const Case cases[] = {
+      // The script's MD5 is asked without a token; a file that cannot be
+      // hashed gives 32 zeros.
+      {"active script", 56, u"C:\\Scripts\\run;1.vbs", 0,
+       "45;1;{T};Win32_Process;wmic process call create x;CLIENT-1;CORP\\bob;1;[ESC]C:\\Scripts\\run%3B1.vbs;" + zeros +
+           ";{D};1081;;;;1;;;0;0;3;77\n"},
+      {"active script without a file name", 56, u"", 0,
+       "45;1;{T};Win32_Process;wmic process call create x;CLIENT-1;CORP\\bob;1;;" + zeros + ";{D};1081;;;;1;;;0;0;3;77\n"},
+      // The raw add/remove flag is the sub-kind; the member's account name,
+      // then its SID.
+      {"member added", 63, u"", 1,
+       "45;1;{T};Administrators;;;CORP\\eve;1;S-1-5-21-9-1104;;{D};1081;;;;1;;;0;0;3;77\n"},
+      {"member removed", 63, u"", 0,
+       "45;0;{T};Administrators;;;CORP\\eve;1;S-1-5-21-9-1104;;{D};1081;;;;1;;;0;0;3;77\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Vexo::Agent::ResetAgentForTesting();
+    auto operation = Wmi(c.type, true);
+    operation->Event().v.wmiFileName = c.fileName;
+    operation->Event().v.groupName = u"Administrators";
+    operation->Event().v.memberSid = u"S-1-5-21-9-1104";
+    operation->Event().v.memberFullName = u"CORP\\eve";
+    operation->Event().v.accountLocal = true;
+    operation->Event().v.accountOperationType = c.groupFlag;
+    EXPECT_TRUE(WriteSystemEventLine(*log, kRecordTypeEvent, *operation));
+    EXPECT_EQ(OnlyLineText(), Expand(*operation, c.expected));
+    EXPECT_EQ(services.eventLog.back(), "logged 41 scope");
+  }
+}
+
+// A history that knows the acting process 0x51 and gives its command line.
+class CommandLineHistory final : public ProcessSessionSources {
+ public:
+  class Process final : public SessionProcess {
+   public:
+    explicit Process(std::u16string commandLine) : m_commandLine(std::move(commandLine)) {}
+    uint32_t ThreadValue(uint32_t) override { return 0; }
+    uint32_t SessionId() override { return 0; }
+    uint32_t TreeId() override { return 0; }
+    std::unique_ptr<SessionProcess> Related() override { return nullptr; }
+    uint64_t Uid() override { return 0; }
+    uint64_t StartTime() override { return 0; }
+    std::u16string CommandLine() override { return m_commandLine; }
+
+   private:
+    std::u16string m_commandLine;
+  };
+  explicit CommandLineHistory(std::u16string commandLine) : m_commandLine(std::move(commandLine)) {
+    m_previous = InstallProcessSessionSources(this);
+  }
+  ~CommandLineHistory() override { InstallProcessSessionSources(m_previous); }
+  bool HasUidCache() override { return true; }
+  bool HasHistory() override { return true; }
+  uint64_t ResolveProcessUid(uint64_t processId) override { return processId + 1000; }
+  std::unique_ptr<SessionProcess> ProcessById(uint32_t processId) override {
+    asked.push_back(processId);
+    return processId == StagedOperation::kProcess ? std::make_unique<Process>(m_commandLine) : nullptr;
+  }
+  std::vector<uint32_t> asked;
+
+ private:
+  std::u16string m_commandLine;
+  ProcessSessionSources* m_previous = nullptr;
+};
+
+TEST_F(SystemEventLinesTest, AmsiLine) {
+  StagedValues values;
+  values.amsiAppName = u"PowerShell_C:\\ps.exe_10.0";
+  values.amsiProcessPath = u"C:\\Windows\\ps;1.exe";
+  values.amsiContentName = u"C:\\x\\a=b.ps1";
+  values.amsiContent = u"Write-Host hi";
+  auto operation = Staged(kTypeAmsi, values);
+  EXPECT_TRUE(WriteSystemEventLine(*log, kRecordTypeEvent, *operation));
+  // No user and no locality: the log form of an empty name and "0"; field
+  // 10 the MD5 of the content's UTF-16 bytes.
+  EXPECT_EQ(OnlyLineText(), Expand(*operation,
+                                   "45;17;{T};PowerShell_C:\\ps.exe_10.0;[ESC]C:\\Windows\\ps%3B1.exe;[ESC]C:\\x\\a%3Db.ps1;"
+                                   "NT_AUTHORITY\\SYSTEM;0;;2cf337d323567296fe87a1b49bd32af9;{D};1081;;;;1;;;0;0;3;77\n"));
+  EXPECT_EQ(services.eventLog.back(), "logged 41 scope");
+}
+
+TEST_F(SystemEventLinesTest, AmsiBufferDocument) {
+  struct Case {
+    const char* name;
+    std::u16string customerId;
+    std::u16string content;
+    std::string hash;
+    std::string base64;
+  };
+  const Case cases[] = {
+      {"a buffer", u"CUSTOMER-0107", u"Write-Host hi", "2cf337d323567296fe87a1b49bd32af9",
+       "VwByAGkAdABlAC0ASABvAHMAdAAgAGgAaQA="},
+      // An empty content: the MD5 of no bytes and an empty element; a
+      // missing id leaves its element empty.
+      {"an empty buffer", u"", u"", "d41d8cd98f00b204e9800998ecf8427e", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes;
+    for (const char16_t unit : c.content) {
+      bytes.push_back(static_cast<uint8_t>(unit & 0xFF));
+      bytes.push_back(static_cast<uint8_t>(unit >> 8));
+    }
+    const std::string document = ComposeAmsiBufferXml(c.customerId, u"DEV-9", "01/01/2024 00:00:00.0000000",
+                                                      Utf8ToUtf16(c.hash), bytes.data(),
+                                                      static_cast<uint32_t>(bytes.size()));
+    EXPECT_EQ(document, "<?xml version=\"1.0\"?>\n"
+                        "<AMSIBufferInfo xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+                        "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
+                        "\t<TarskId>" + Utf16ToUtf8(c.customerId) + "</TarskId>\n"
+                        "\t<DeviceId>DEV-9</DeviceId>\n"
+                        "\t<Date>01/01/2024 00:00:00.0000000</Date>\n"
+                        "\t<Hash>" + c.hash + "</Hash>\n"
+                        "\t<BufferBase64>" + c.base64 + "</BufferBase64>\n"
+                        "</AMSIBufferInfo>");
+  }
+  // Without an analysis service nothing is submitted.
+  const uint8_t byte = 'a';
+  EXPECT_FALSE(BuildAmsiBufferXml(u"", u"", "", u"", &byte, 1));
+}
+
+TEST_F(SystemEventLinesTest, MitreCommandLines) {
+  struct Case {
+    const char* name;
+    std::u16string historyCommandLine;
+    std::u16string processPath;
+    std::string expected;
+  };
+  const std::string host = Host();
+  const Case cases[] = {
+      // The history's text of the acting process, trailing blanks removed.
+      {"with history", u"cmd.exe /c x;y   ", u"3|SYSTEM|\\cmd.exe",
+       "45;19;{T};[ESC]certutil -f http://x/a%3Db;[ESC]cmd.exe /c x%3By;" + host +
+           ";PC\\alice;0;3|SYSTEM|\\cmd.exe;;{D};1081;;;;1;;;0;0;3;77\n"},
+      // No canonical path: the empty marker. Field 8: the event carries no
+      // user token, which counts as a remote session's ("0").
+      {"no canonical path", u"", u"",
+       "45;19;{T};[ESC]certutil -f http://x/a%3Db;;" + host + ";PC\\alice;0;0|EMPTY;;{D};1081;;;;1;;;0;0;3;77\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Vexo::Agent::ResetAgentForTesting();
+    CommandLineHistory history(c.historyCommandLine);
+    StagedValues values;
+    values.cmdCommand = u"certutil -f http://x/a=b";
+    auto operation = Staged(211, values);
+    operation->SetCanonicalProcessPath(c.processPath);
+    EXPECT_TRUE(WriteSystemEventLine(*log, kRecordTypeEvent, *operation));
+    EXPECT_EQ(OnlyLineText(), Expand(*operation, c.expected));
+  }
+}
+
+TEST_F(SystemEventLinesTest, MitreHistoryIsNotAskedForSystemProcessKeys) {
+  for (const uint64_t key : {uint64_t{4}, uint64_t{0xFFFFFFFF}}) {
+    SCOPED_TRACE(key);
+    Vexo::Agent::ResetAgentForTesting();
+    CommandLineHistory history(u"x");
+    auto operation = Staged(211, StagedValues{});
+    operation->Event().SetProcessKey(key);
+    std::string line;
+    WriteMitreCmdLine(line, *operation);
+    EXPECT_EQ(FieldsOf(line)[4], "");
+    EXPECT_TRUE(history.asked.empty());
+  }
 }
 
 TEST_F(SystemEventLinesTest, WmiMonitorLines) {
