@@ -15,6 +15,7 @@
 #include "controller/log/monitored_lines.h"
 #include "controller/log/network_lines.h"
 #include "controller/log/response_lines.h"
+#include "controller/log/script_file_lines.h"
 #include "controller/log/security_event_lines.h"
 #include "controller/log/skip_filter.h"
 #include "controller/log/system_event_lines.h"
@@ -96,8 +97,6 @@ struct TypeWriterRow {
 };
 
 const TypeWriterRow kTypeWriters[] = {
-    {{64}, "WriteOnAccessFileLine"},
-    {{65, 66, 67}, "WriteScriptFileLine"},
 };
 
 // First-time writers of their own line kind, by operation type.
@@ -119,6 +118,10 @@ const OwnWriterRow kOwnWriters[] = {
     {53, &WriteDpifMatchLine},
     {58, &WriteDeviceControlLine},
     {59, &WriteSessionLoginLine},
+    {64, &WriteOnAccessOperationLines},
+    {65, &WriteScriptFileLine},
+    {66, &WriteAutorunOperationLine},
+    {67, &WriteAutorunOperationLine},
     {60, &WriteDnsOperationLines},
     {73, &WriteSocketLine},
     {74, &WriteDnsTunnelingOperationLines},
