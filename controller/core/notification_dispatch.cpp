@@ -10,6 +10,7 @@
 #include "controller/core/controller_analysis_environment.h"
 #include "controller/core/controller_object.h"
 #include "controller/core/dispatch_trace.h"
+#include "controller/core/data_control_handlers.h"
 #include "controller/core/event_kind_mapping.h"
 #include "controller/core/event_writing_handlers.h"
 #include "controller/core/network_attack_tracker.h"
@@ -250,6 +251,12 @@ int32_t DispatchNotification(COrlendaController& controller, HostNotification* n
       return OnAvTimedNotification(controller, notification, code);
     case H::AvOneTimeResult:
       return OnAvOneTimeResult(controller, notification, code);
+    case H::DataControl:
+      return OnDataControlNotification(controller, notification, code);
+    case H::IocMatch:
+      return OnIocMatch(controller, notification, code);
+    case H::ScriptRuleAction:
+      return OnScriptRuleAction(controller, notification, code);
     case H::NetworkAttack:
       // The agent's reset of the remote-login attack tracking.
       if (const std::shared_ptr<NetworkAttackTracker> tracker = TheNetworkAttackTracker()) tracker->ResetAll();

@@ -1,0 +1,80 @@
+// The handlers that build their operation or record straight from the
+// notification: the clipboard copy taken only for its own code, the IOC
+// match logged at once, and the script rule's action written whatever values
+// it lacks.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "controller/core/controller_object.h"
+#include "controller/core/data_control_handlers.h"
+#include "controller/log/log_object.h"
+#include "controller/operations/tests/operations_test_support.h"
+#include "platform/maker/kvxolag/agent_state.h"
+#include "platform/maker/kvxolag/kvxolag.h"
+
+namespace Vexo::Controller {
+namespace {
+
+constexpr uint32_t kCodeClipboard = 0x200021;
+constexpr uint32_t kCodeIoc = 0x100024;
+constexpr uint32_t kCodeScriptRule = 0x4017003;
+
+AgentLogInterface* DataControlHandlersSink() {
+  void* iface = nullptr;
+  uint32_t version = 0;
+  if (GetOLInterface(Agent::kLogInterface, &iface, &version) < 0) return nullptr;
+  return static_cast<AgentLogInterface*>(iface);
+}
+
+class DataControlHandlersTest : public OperationsTest::OperationsTestBase {
+ protected:
+  void SetUp() override {
+    OperationsTestBase::SetUp();
+    Agent::ResetAgentForTesting();
+    controller = std::make_unique<COrlendaControllerR15>();
+    log = CreateLogObject(false, DataControlHandlersSink());
+    InstallLogObject(log.get());
+  }
+  void TearDown() override {
+    InstallLogObject(nullptr);
+    log.reset();
+    controller.reset();
+    Agent::ResetAgentForTesting();
+    OperationsTestBase::TearDown();
+  }
+
+  std::unique_ptr<COrlendaController> controller;
+  std::unique_ptr<COrlendaLog> log;
+};
+
+TEST_F(DataControlHandlersTest, TheClipboardHandlerTakesOnlyItsOwnCode) {
+  auto notification = OperationsTest::OperationsTestBase::Notification({.operationType = 44});
+  EXPECT_EQ(OnDataControlNotification(*controller, notification.get(), 0x200014), static_cast<int32_t>(0x80000000));
+  EXPECT_TRUE(Agent::ReceivedLines().empty());
+}
+
+TEST_F(DataControlHandlersTest, AnIocMatchIsLoggedAtOnce) {
+  // The event made for the IOC code is an IOC match whatever record it read.
+  auto notification = OperationsTest::OperationsTestBase::Notification({.operationType = 40});
+  EXPECT_EQ(OnIocMatch(*controller, notification.get(), kCodeIoc), 0);
+  EXPECT_FALSE(Agent::ReceivedLines().empty());
+}
+
+TEST_F(DataControlHandlersTest, AScriptRuleActionIsWrittenWhateverValuesItLacks) {
+  auto notification = Host::NotificationObject::Make(kCodeScriptRule);
+  notification->SetEventId(77);
+  notification->SetByte(u"GlobalAudit", 1);
+  notification->SetText(u"ProcessPath", u"C:\\Windows\\explorer.exe");
+  notification->SetText(u"Path", u"C:\\Scripts\\run.ps1");
+  notification->SetText(u"ScriptRuleID", u"RULE-7");
+  EXPECT_EQ(OnScriptRuleAction(*controller, notification.get(), kCodeScriptRule), 0);
+  EXPECT_FALSE(Agent::ReceivedLines().empty());
+  // Without any value the handler still answers 0.
+  auto empty = Host::NotificationObject::Make(kCodeScriptRule);
+  EXPECT_EQ(OnScriptRuleAction(*controller, empty.get(), kCodeScriptRule), 0);
+}
+
+}  // namespace
+}  // namespace Vexo::Controller
