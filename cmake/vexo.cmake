@@ -50,6 +50,12 @@ function(vexo_add_test name)
   if(VEXO_SANITIZE MATCHES "undefined")
     target_compile_options(${name} PRIVATE -fno-sanitize=undefined)
   endif()
+  # Under ThreadSanitizer the tests' own sources are not optimised (the code
+  # under test is): they build in about three quarters of the time and run
+  # nearly as fast, since their time is spent in the code under test.
+  if(VEXO_SANITIZE MATCHES "thread")
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
   set(labels "unit")
   if(ARG_THREADED)
     list(APPEND labels "threaded")
