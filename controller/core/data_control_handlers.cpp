@@ -14,9 +14,12 @@
 #include "controller/log/log_records.h"
 #include "controller/log/operation_log.h"
 #include "controller/log/process_record_line.h"
+#include "controller/log/script_file_lines.h"
 #include "controller/operations/log_domains.h"
 #include "controller/operations/operation_data_control.h"
 #include "controller/operations/operation_services.h"
+#include "controller/util/config/feature_switches.h"
+#include "controller/util/text/text_compare.h"
 #include "controller/util/text/text_encoding.h"
 #include "hostapi/notification.h"
 
@@ -29,6 +32,8 @@ constexpr uint32_t kHandlerKindNoPeCreated = 36;
 constexpr uint32_t kHandlerKindNoPeRenamed = 37;
 constexpr uint32_t kHandlerKindOnCreateProcess = 46;
 constexpr uint32_t kHandlerKindIocMatch = 40;
+constexpr uint32_t kUploadOriginRemote = 4;
+constexpr uint32_t kUploadResultRefused = 0xB01;
 constexpr int32_t kScriptRuleClassification = 30;
 constexpr int32_t kScriptRuleActionAudit = 37;
 constexpr int32_t kScriptRuleActionPlain = 1;
@@ -36,6 +41,7 @@ constexpr uint32_t kScriptRuleDetection = 0x28F6ED8;
 constexpr uint64_t kScriptInteractiveFlag = uint64_t{0x100} << 32;
 
 constexpr uint32_t kTraceDataControlHandler = 160;
+constexpr uint32_t kTraceUploadSkipped = 161;
 constexpr uint32_t kTraceScriptRuleAction = 162;
 
 // The reference a handler holds on the operation it made.
@@ -94,6 +100,22 @@ int32_t OnIocMatch(COrlendaController& /*controller*/, HostNotification* notific
     status = 0;
     LogOperation(&*operation);
   }
+  return static_cast<int32_t>(status);
+}
+
+int32_t OnNotification300100c(COrlendaController& /*controller*/, HostNotification* notification, uint32_t code) {
+  COperationInfoBase operation(0, true, true);
+  const uint32_t status = operation.Init(notification, code);
+  CEventBase* event = operation.GetEvent();
+  if (!OperationSucceeded(status) || event == nullptr ||
+      EqualsNoCaseW(event->GetSrfInnerMd5(), kUploadMarkerMd5)) {
+    CoreTrace().Message(kCoreTraceExports, Os::kTraceLevelVerbose, kTraceUploadSkipped,
+                        "upload result {} not reported ({})", Os::Hex(code), Os::Hex(status));
+  } else if (event->GetSrfOrigin() == kUploadOriginRemote && event->GetSrfResult() != kUploadResultRefused &&
+             IsSwitchModeZero(TheOperationServices().Configuration())) {
+    WriteFileUploadedLine(operation);
+  }
+  // The operation lives on this stack only: no reference is handed out.
   return static_cast<int32_t>(status);
 }
 

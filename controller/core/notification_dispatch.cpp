@@ -255,6 +255,8 @@ int32_t DispatchNotification(COrlendaController& controller, HostNotification* n
       return OnDataControlNotification(controller, notification, code);
     case H::IocMatch:
       return OnIocMatch(controller, notification, code);
+    case H::UploadResult:
+      return OnNotification300100c(controller, notification, code);
     case H::ScriptRuleAction:
       return OnScriptRuleAction(controller, notification, code);
     case H::NetworkAttack:

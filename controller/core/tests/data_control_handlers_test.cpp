@@ -20,6 +20,7 @@ namespace {
 constexpr uint32_t kCodeClipboard = 0x200021;
 constexpr uint32_t kCodeIoc = 0x100024;
 constexpr uint32_t kCodeScriptRule = 0x4017003;
+constexpr uint32_t kCodeUpload = 0x300100C;
 
 AgentLogInterface* DataControlHandlersSink() {
   void* iface = nullptr;
@@ -74,6 +75,30 @@ TEST_F(DataControlHandlersTest, AScriptRuleActionIsWrittenWhateverValuesItLacks)
   // Without any value the handler still answers 0.
   auto empty = Host::NotificationObject::Make(kCodeScriptRule);
   EXPECT_EQ(OnScriptRuleAction(*controller, empty.get(), kCodeScriptRule), 0);
+}
+
+TEST_F(DataControlHandlersTest, OnlyARealRemoteUploadIsReported) {
+  struct Case {
+    const char* name;
+    uint32_t origin;
+    uint32_t result;
+    std::u16string innerMd5;
+  };
+  const Case cases[] = {
+      {"the test upload, any case", 4, 0, u"7e1c0de5a9b24f6083d5c2e1f0a9b8c7"},
+      {"refused", 4, 0xB01, u"00112233445566778899AABBCCDDEEFF"},
+      {"another origin", 3, 0, u"00112233445566778899AABBCCDDEEFF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Agent::ResetAgentForTesting();
+    auto notification = Host::NotificationObject::Make(kCodeUpload);
+    notification->SetNumber(u"Origin", c.origin);
+    notification->SetNumber(u"Result", c.result);
+    notification->SetText(u"INNER_MD5", c.innerMd5);
+    OnNotification300100c(*controller, notification.get(), kCodeUpload);
+    EXPECT_TRUE(Agent::ReceivedLines().empty());
+  }
 }
 
 }  // namespace
