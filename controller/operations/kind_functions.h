@@ -102,8 +102,8 @@ uint32_t ActDecoyDetection(COperationInfoBase& operation);
 uint32_t ActPacketDetection(COperationInfoBase& operation);
 uint32_t ActMitreFileKinds(COperationInfoBase& operation);
 
-// --- Not built yet (kind_functions_not_built.cpp): each traces that it is
-// not built and answers 0x80000104, nothing done ---
+// --- Monitored files (kind_forwarders.cpp) and the installer package
+// (installer_package_act.cpp) ---
 uint32_t FillMonitoredFile(COperationInfoBase& operation);
 uint32_t ActMonitoredFile(COperationInfoBase& operation);
 uint32_t ActInstallerPackage(COperationInfoBase& operation);
@@ -137,7 +137,7 @@ uint32_t ActObjectRemoteWriter(COperationInfoBase& operation);
 uint32_t FillUrlDownload(COperationInfoBase& operation);
 uint32_t ActUrlDownload(COperationInfoBase& operation);
 
-// Other steps of the operation's handling, not built yet.
+// Other steps of the operation's handling.
 // The exclusion test: the controller's own process, other products' and
 // the system's noisy operations, and repeats within 200 ms
 // (other_product_exclusions.cpp).
