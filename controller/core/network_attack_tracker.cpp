@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "controller/core/core_trace.h"
 #include "controller/core/library_state.h"
@@ -42,7 +43,10 @@ constexpr uint32_t kAttackUnderAttackAnswer = 0x100;
 constexpr size_t kAttackAddressUnits = 15;
 constexpr size_t kAttackAddressField = 16;
 
-std::atomic<std::shared_ptr<NetworkAttackTracker>> g_networkAttackTracker;
+// Guarded by a plain lock: the library's atomic shared pointer is not seen
+// through by the thread checker.
+std::mutex g_networkAttackTrackerLock;
+std::shared_ptr<NetworkAttackTracker> g_networkAttackTracker;
 
 template <typename... Args>
 void AttackTrace(uint32_t level, const char* format, const Args&... args) {
@@ -639,12 +643,20 @@ void NetworkAttackTracker::ExpireAccountBlocks() {
   if (COrlendaLog* log = m_host->LogObject()) WriteMinimalProcessLine(*log, nullptr, false);
 }
 
-std::shared_ptr<NetworkAttackTracker> TheNetworkAttackTracker() { return g_networkAttackTracker.load(); }
+std::shared_ptr<NetworkAttackTracker> TheNetworkAttackTracker() {
+  std::lock_guard hold(g_networkAttackTrackerLock);
+  return g_networkAttackTracker;
+}
 
 void InstallNetworkAttackTracker(std::shared_ptr<NetworkAttackTracker> tracker) {
   // The application-control writer stores into the installed tracker's line.
   InstallStoredIntrusionLine(tracker != nullptr ? tracker->StoredLine() : nullptr);
-  g_networkAttackTracker.store(std::move(tracker));
+  std::shared_ptr<NetworkAttackTracker> previous;
+  {
+    std::lock_guard hold(g_networkAttackTrackerLock);
+    previous = std::exchange(g_networkAttackTracker, std::move(tracker));
+  }
+  // The replaced tracker goes outside the lock (its last holder frees it).
 }
 
 void RunNetworkAttackHourlyPass() {

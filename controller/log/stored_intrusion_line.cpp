@@ -1,6 +1,6 @@
 #include "controller/log/stored_intrusion_line.h"
 
-#include <atomic>
+#include <utility>
 
 #include "controller/log/log_object.h"
 #include "controller/util/time/log_clock.h"
@@ -9,7 +9,10 @@
 namespace Vexo::Controller {
 namespace {
 
-std::atomic<std::shared_ptr<StoredIntrusionLine>> g_storedIntrusionLine;
+// Guarded by a plain lock: the library's atomic shared pointer is not seen
+// through by the thread checker.
+std::mutex g_storedIntrusionLineLock;
+std::shared_ptr<StoredIntrusionLine> g_storedIntrusionLine;
 
 // The tail after the time-source code of the minimal kind-99 line.
 constexpr const char* kStoredIntrusionTail[] = {"0", "", "", "0", "", "0", "0", "1", "0", "", "",
@@ -45,10 +48,15 @@ void StoredIntrusionLine::Clear() {
   m_text.clear();
 }
 
-std::shared_ptr<StoredIntrusionLine> TheStoredIntrusionLine() { return g_storedIntrusionLine.load(); }
+std::shared_ptr<StoredIntrusionLine> TheStoredIntrusionLine() {
+  std::lock_guard hold(g_storedIntrusionLineLock);
+  return g_storedIntrusionLine;
+}
 
 void InstallStoredIntrusionLine(std::shared_ptr<StoredIntrusionLine> line) {
-  g_storedIntrusionLine.store(std::move(line));
+  std::shared_ptr<StoredIntrusionLine> previous;
+  std::lock_guard hold(g_storedIntrusionLineLock);
+  previous = std::exchange(g_storedIntrusionLine, std::move(line));
 }
 
 bool WriteMinimalProcessLine(COrlendaLog& log, const std::string* middle, bool store) {
