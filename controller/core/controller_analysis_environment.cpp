@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "controller/core/autorun_detection.h"
+#include "controller/core/command_endpoints.h"
 #include "controller/core/agent_path_checks.h"
 #include "controller/core/controller_object.h"
 #include "controller/core/core_trace.h"
@@ -364,6 +365,12 @@ bool ControllerAnalysisEnvironment::IsOpenedDocumentInP1Folder(COperationInfoBas
 
 bool ControllerAnalysisEnvironment::IsOtherProductExclusion(COperationInfoBase& operation) {
   return Vexo::Controller::IsOtherProductExclusion(operation);
+}
+
+bool ControllerAnalysisEnvironment::CheckCommandEndpoints(COperationInfoBase& operation) {
+  ControllerLibraryState& library = ControllerLibrary();
+  auto* history = static_cast<ProcessHistoryService*>(library.processHistory.service.get());
+  return Vexo::Controller::CheckCommandEndpoints(operation, history, library.recordTables.get());
 }
 
 bool ControllerAnalysisEnvironment::IsInstallerOperation(COperationInfoBase& operation) {

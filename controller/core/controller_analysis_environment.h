@@ -42,6 +42,7 @@ class ControllerAnalysisEnvironment final : public AnalysisEnvironment {
   uint32_t CheckAutorunRegistryDetection(COperationInfoBase& operation, bool& notify) override;
   bool IsOpenedDocumentInP1Folder(COperationInfoBase& operation) override;
   bool IsOtherProductExclusion(COperationInfoBase& operation) override;
+  bool CheckCommandEndpoints(COperationInfoBase& operation) override;
   bool IsInstallerOperation(COperationInfoBase& operation) override;
   bool RequestTargetGoodware(COperationInfoBase& operation) override;
 
