@@ -52,6 +52,7 @@ enum CoreTraceMessage : uint32_t {
   kCoreTraceRegistryWatcher = 41,
   kCoreTraceSendFile = 42,
   kCoreTraceAgentPath = 43,
+  kCoreTraceSoftwareSearch = 44,
 };
 
 // A standard-library exception stopped at an export or callback.

@@ -29,6 +29,7 @@
 #include "controller/util/channels/device_type_filter.h"
 #include "controller/util/channels/filter_variable_channel.h"
 #include "controller/util/channels/locked_id_text_map.h"
+#include "controller/util/channels/name_counts.h"
 #include "controller/util/channels/utility_hooks.h"
 #include "controller/util/common/id_maps.h"
 #include "controller/util/common/uid_filter.h"
@@ -99,6 +100,24 @@ std::unique_ptr<NetworkActivityTracker> MakeNetworkActivityTracker() {
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
+}
+
+// The critical-software search over the library's services, or none when
+// memory is short. Its thread starts with the agent and stops with the
+// library.
+std::unique_ptr<CriticalSoftwareSearch> MakeCriticalSoftwareSearch() {
+  CriticalSoftwareSearchServices services;
+  services.configuration = [] { return ConfigService(); };
+  services.log = [] { return TheLogObject(); };
+  services.timeServicePresent = [] { return ControllerLibrary().timeService.load() != nullptr; };
+  services.logSink = [](uint32_t* version) -> AgentLogInterface* {
+    const AgentInterfaceTable* table = ControllerLibrary().agentInterfaces.get();
+    if (table == nullptr) return nullptr;
+    *version = table->logSinkVersion;
+    return table->logSink;
+  };
+  services.clearNameCounts = [] { TheNameCounts().ClearAllNames(); };
+  return std::unique_ptr<CriticalSoftwareSearch>(new (std::nothrow) CriticalSoftwareSearch(std::move(services)));
 }
 
 // The tracker leaves the acts' and writers' reach, its flusher writes every
@@ -240,7 +259,7 @@ int32_t InitializeController(IVexoInterface* host, IConfigurable* store) {
   // A table that cannot have its lock is not made: the set is then absent
   // and the completeness test fails the initialisation.
   library.recordTables = RecordTableSet::Create(library.agentInterfaces.get());
-  library.criticalSoftwareSearch = MakeOrNothing<NotBuiltObject>("CriticalSoftwareSearch");
+  library.criticalSoftwareSearch = MakeCriticalSoftwareSearch();
   library.pendingHashes.reset(new (std::nothrow) PendingHashSet());
   library.networkActivity = MakeNetworkActivityTracker();
   InstallNetworkActivityTracker(library.networkActivity.get());
@@ -378,7 +397,7 @@ void OnServiceInitEnd() {
     if (library.controller != nullptr) library.controller->Start();
     if (library.notificationManager != nullptr) library.notificationManager->OnServiceInitEnd();
     if (library.criticalSoftwareSearch != nullptr && library.agentStarted.load()) {
-      library.criticalSoftwareSearch->Call("StartCriticalSoftwareSearch");
+      library.criticalSoftwareSearch->StartCriticalSoftwareSearch();
     }
     if (library.behaviorObject != nullptr) {
       library.behaviorObject->OnServiceInitEnd();
@@ -472,6 +491,9 @@ int32_t FinalizeLibrary() {
   // Nor was the network-activity flusher stopped: it writes through the log
   // object freed below.
   StopNetworkActivityTracker(library);
+  // Nor the critical-software search, which reads the configuration and
+  // writes through the log object.
+  library.criticalSoftwareSearch.reset();
 
   if (library.notificationManager != nullptr) {
     library.notificationManagerFetched = false;
@@ -522,8 +544,6 @@ int32_t FinalizeLibrary() {
   library.sessionIdTable.reset();
   if (library.processTreeSection != nullptr) library.processTreeSection->Close();
   library.processTreeSection.reset();
-  // What the stop may not have ended (a finalisation without a stop).
-  library.criticalSoftwareSearch.reset();
   library.analysisService.MarkUnavailable();
   library.analysisService.Free();
   // The host's services go back too: a later initialisation may come with
@@ -572,7 +592,7 @@ int32_t ProcessNotification(HostNotification* notification) {
     }
     WarmUpDataControl(library.store);
     if (library.criticalSoftwareSearch != nullptr) {
-      library.criticalSoftwareSearch->Call("StartCriticalSoftwareSearch");
+      library.criticalSoftwareSearch->StartCriticalSoftwareSearch();
     }
   }
   if (!library.agentStarted.load()) {

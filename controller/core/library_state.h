@@ -12,6 +12,7 @@
 #include "controller/core/agent_interfaces.h"
 #include "controller/core/controller_analysis_service.h"
 #include "controller/core/controller_object.h"
+#include "controller/core/critical_software_search.h"
 #include "controller/core/not_built.h"
 #include "controller/core/record_tables.h"
 #include "controller/core/registry_watcher.h"
@@ -80,7 +81,7 @@ struct ControllerLibraryState {
 
   // Objects whose layers are not built yet, in the order they are made.
   std::unique_ptr<RecordTableSet> recordTables;
-  std::unique_ptr<NotBuiltObject> criticalSoftwareSearch;
+  std::unique_ptr<CriticalSoftwareSearch> criticalSoftwareSearch;
   std::unique_ptr<PendingHashSet> pendingHashes;
   std::unique_ptr<NetworkActivityTracker> networkActivity;
   std::unique_ptr<CBehaviorBase> behaviorObject;

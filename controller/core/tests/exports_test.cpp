@@ -562,8 +562,9 @@ TEST_F(OlControllerExportsTest, GenerationFollowsTheAgentVersionAndUnbuiltObject
   controller->OLCtrlFinalize();
   controller.Finalized();
   EXPECT_TRUE(trace.Contains("COrlendaControllerR16 made"));
-  EXPECT_TRUE(trace.Contains("CriticalSoftwareSearch: not built yet"));
-  // The status worker and the registry watchers are built.
+  // The status worker, the registry watchers and the critical-software
+  // search are built.
+  EXPECT_FALSE(trace.Contains("CriticalSoftwareSearch: not built yet"));
   EXPECT_FALSE(trace.Contains("StatusWorker.Start: not built yet"));
   EXPECT_FALSE(trace.Contains("RegistryWatcher: not built yet"));
 }
