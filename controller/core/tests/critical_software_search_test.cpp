@@ -26,14 +26,14 @@ using namespace Vexo::Controller;
 using Os::HKLM;
 using Os::SimMachineBuilder;
 
-constexpr uint32_t kHintsItem = 0x0101201B;
-constexpr uint32_t kModeItem = 0x04026010;
-constexpr uint64_t kHour = 3'600'000;
+constexpr uint32_t kSearchHintsItem = 0x0101201B;
+constexpr uint32_t kSearchModeItem = 0x04026010;
+constexpr uint64_t kSearchHour = 3'600'000;
 // MD5 of "abc" and of "tool".
-constexpr char kAbcMd5[] = "900150983cd24fb0d6963f7d28e17f72";
-constexpr char kToolMd5[] = "39ab32c5aeb56c9f5ae17f073ce31023";
+constexpr char kSearchAbcMd5[] = "900150983cd24fb0d6963f7d28e17f72";
+constexpr char kSearchToolMd5[] = "39ab32c5aeb56c9f5ae17f073ce31023";
 
-std::vector<std::string> SplitLine(const std::string& text) {
+std::vector<std::string> SearchLineFields(const std::string& text) {
   std::vector<std::string> fields;
   size_t start = 0;
   for (;;) {
@@ -46,7 +46,7 @@ std::vector<std::string> SplitLine(const std::string& text) {
 }
 
 // One hint element.
-std::string Hint(const std::string& id, const std::string& file, const std::string& key = {},
+std::string SearchHint(const std::string& id, const std::string& file, const std::string& key = {},
                  const std::string& value = {}, const std::string& recursive = {}) {
   std::string text = "<CriticalSoftSearchHint>";
   if (!id.empty()) text += "<HintId>" + id + "</HintId>";
@@ -57,7 +57,7 @@ std::string Hint(const std::string& id, const std::string& file, const std::stri
   return text + "</CriticalSoftSearchHint>";
 }
 
-std::u16string HintsDocument(const std::vector<std::string>& hints) {
+std::u16string SearchHintsDocument(const std::vector<std::string>& hints) {
   std::string text = "<Root><Hints>";
   for (const auto& hint : hints) text += hint;
   return Utf8ToUtf16(text + "</Hints></Root>");
@@ -95,7 +95,7 @@ class CriticalSoftwareSearchTest : public LogTest::LogTestBase {
     for (const auto& line : Lines()) {
       std::string text = line.text;
       if (!text.empty() && text.back() == '\n') text.pop_back();
-      auto fields = SplitLine(text);
+      auto fields = SearchLineFields(text);
       if (fields.empty() || fields[0] != "5") continue;
       EXPECT_EQ(line.recordType & 0xFFF, 0x667u);
       EXPECT_EQ(fields.size(), 2u + 12u + 2u) << text;
@@ -119,7 +119,7 @@ class CriticalSoftwareSearchTest : public LogTest::LogTestBase {
 // The lines expected for one file: "0", hint id, MD5, name, path, size, five
 // empty version texts (the staged files carry no version resource), binary
 // type "0".
-std::vector<std::string> Expected(const std::string& hint, const std::string& md5, const std::string& name,
+std::vector<std::string> SearchExpected(const std::string& hint, const std::string& md5, const std::string& name,
                                   const std::string& path, const std::string& size) {
   return {"0", hint, md5, name, "\\\\?\\" + path, size, "", "", "", "", "", "0"};
 }
@@ -132,28 +132,28 @@ TEST_F(CriticalSoftwareSearchTest, FindingsAndLines) {
     std::vector<std::string> hints;
     std::vector<std::vector<std::string>> lines;
   } cases[] = {
-      {"a file path", {Hint("h1", abc)}, {Expected("h1", kAbcMd5, "abc.exe", abc, "3")}},
-      {"a file that does not exist", {Hint("h1", "C:\\Apps\\Abc\\missing.exe")}, {}},
-      {"a hint without an id is dropped", {Hint("", abc)}, {}},
-      {"a registry value naming the file", {Hint("r1", "", vendorKey, "Path")},
-       {Expected("r1", kAbcMd5, "abc.exe", abc, "3")}},
+      {"a file path", {SearchHint("h1", abc)}, {SearchExpected("h1", kSearchAbcMd5, "abc.exe", abc, "3")}},
+      {"a file that does not exist", {SearchHint("h1", "C:\\Apps\\Abc\\missing.exe")}, {}},
+      {"a hint without an id is dropped", {SearchHint("", abc)}, {}},
+      {"a registry value naming the file", {SearchHint("r1", "", vendorKey, "Path")},
+       {SearchExpected("r1", kSearchAbcMd5, "abc.exe", abc, "3")}},
       {"a registry value naming the folder, with the file name appended",
-       {Hint("r2", "tool.exe", vendorKey, "Folder")},
-       {Expected("r2", kToolMd5, "tool.exe", "C:\\Apps\\Tool\\tool.exe", "4")}},
-      {"a missing value", {Hint("r3", "", vendorKey, "Nothing")}, {}},
+       {SearchHint("r2", "tool.exe", vendorKey, "Folder")},
+       {SearchExpected("r2", kSearchToolMd5, "tool.exe", "C:\\Apps\\Tool\\tool.exe", "4")}},
+      {"a missing value", {SearchHint("r3", "", vendorKey, "Nothing")}, {}},
       {"the same file through two hints is reported once, with the first id",
-       {Hint("first", abc), Hint("second", "", vendorKey, "Path")},
-       {Expected("first", kAbcMd5, "abc.exe", abc, "3")}},
+       {SearchHint("first", abc), SearchHint("second", "", vendorKey, "Path")},
+       {SearchExpected("first", kSearchAbcMd5, "abc.exe", abc, "3")}},
       {"a recursive search finds the value in a subkey",
-       {Hint("rec", "", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Deep", "Path", "true")},
-       {Expected("rec", kToolMd5, "tool.exe", "C:\\Apps\\Tool\\tool.exe", "4")}},
+       {SearchHint("rec", "", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Deep", "Path", "true")},
+       {SearchExpected("rec", kSearchToolMd5, "tool.exe", "C:\\Apps\\Tool\\tool.exe", "4")}},
       {"\"True\" is not \"true\": no recursion",
-       {Hint("rec", "", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Deep", "Path", "True")}, {}},
-      {"a root written in lower case matches no root", {Hint("lc", "", "hkey_local_machine\\SOFTWARE\\Vendor", "Path")},
+       {SearchHint("rec", "", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Deep", "Path", "True")}, {}},
+      {"a root written in lower case matches no root", {SearchHint("lc", "", "hkey_local_machine\\SOFTWARE\\Vendor", "Path")},
        {}},
-      {"a root without a key", {Hint("bare", "", "HKEY_LOCAL_MACHINE\\", "Path")}, {}},
-      {"an environment variable", {Hint("env", "%SystemDrive%\\Apps\\Abc\\abc.exe")},
-       {Expected("env", kAbcMd5, "abc.exe", abc, "3")}},
+      {"a root without a key", {SearchHint("bare", "", "HKEY_LOCAL_MACHINE\\", "Path")}, {}},
+      {"an environment variable", {SearchHint("env", "%SystemDrive%\\Apps\\Abc\\abc.exe")},
+       {SearchExpected("env", kSearchAbcMd5, "abc.exe", abc, "3")}},
   };
   SimMachineBuilder builder;
   builder.File(u"C:\\Apps\\Abc\\abc.exe", "abc")
@@ -165,7 +165,7 @@ TEST_F(CriticalSoftwareSearchTest, FindingsAndLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Agent::ResetAgentForTesting();
-    store->Set<std::u16string>(kHintsItem, HintsDocument(c.hints));
+    store->Set<std::u16string>(kSearchHintsItem, SearchHintsDocument(c.hints));
     CriticalSoftwareSearch search(Services());
     search.RunCriticalSoftwareSearch();
     EXPECT_EQ(FoundLines(), c.lines);
@@ -174,11 +174,11 @@ TEST_F(CriticalSoftwareSearchTest, FindingsAndLines) {
 
 TEST_F(CriticalSoftwareSearchTest, MissingOrMalformedHintsFindNothing) {
   auto machine = SimMachineBuilder().File(u"C:\\Apps\\Abc\\abc.exe", "abc").Install();
-  const std::u16string documents[] = {u"", u"<Root><Hints>", u"<Root><Other>" + HintsDocument({}) + u"</Other></Root>"};
+  const std::u16string documents[] = {u"", u"<Root><Hints>", u"<Root><Other>" + SearchHintsDocument({}) + u"</Other></Root>"};
   CriticalSoftwareSearch search(Services());
   search.RunCriticalSoftwareSearch();  // no item at all
   for (const auto& document : documents) {
-    store->Set<std::u16string>(kHintsItem, document);
+    store->Set<std::u16string>(kSearchHintsItem, document);
     search.RunCriticalSoftwareSearch();
   }
   EXPECT_TRUE(FoundLines().empty());
@@ -194,15 +194,15 @@ TEST_F(CriticalSoftwareSearchTest, SixtyFourBitMachineSearchesTheRedirectedViews
                      .RegValue(HKLM, u"SOFTWARE\\WOW6432Node\\Vendor", u"Path", u"C:\\Apps\\Two\\two.exe")
                      .RegValue(HKLM, u"SYSTEM\\Vendor", u"Path", u"C:\\Apps\\Sys\\sys.exe")
                      .Install();
-  store->Set<std::u16string>(kHintsItem,
-                             HintsDocument({Hint("soft", "", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor", "Path"),
-                                            Hint("sys", "", "HKEY_LOCAL_MACHINE\\SYSTEM\\Vendor", "Path")}));
+  store->Set<std::u16string>(kSearchHintsItem,
+                             SearchHintsDocument({SearchHint("soft", "", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor", "Path"),
+                                            SearchHint("sys", "", "HKEY_LOCAL_MACHINE\\SYSTEM\\Vendor", "Path")}));
   CriticalSoftwareSearch search(Services());
   search.RunCriticalSoftwareSearch();
   const std::vector<std::vector<std::string>> expected = {
-      Expected("soft", kAbcMd5, "one.exe", "C:\\Apps\\One\\one.exe", "3"),
-      Expected("soft", kToolMd5, "two.exe", "C:\\Apps\\Two\\two.exe", "4"),
-      Expected("sys", kAbcMd5, "sys.exe", "C:\\Apps\\Sys\\sys.exe", "3"),
+      SearchExpected("soft", kSearchAbcMd5, "one.exe", "C:\\Apps\\One\\one.exe", "3"),
+      SearchExpected("soft", kSearchToolMd5, "two.exe", "C:\\Apps\\Two\\two.exe", "4"),
+      SearchExpected("sys", kSearchAbcMd5, "sys.exe", "C:\\Apps\\Sys\\sys.exe", "3"),
   };
   EXPECT_EQ(FoundLines(), expected);
 }
@@ -237,7 +237,7 @@ class CriticalSoftwareThreadTest : public CriticalSoftwareSearchTest {
 // the first, with the name counts emptied.
 TEST_F(CriticalSoftwareThreadTest, ScheduleOfSearchesAndReports) {
   auto machine = SimMachineBuilder().File(u"C:\\Apps\\Abc\\abc.exe", "abc").Install();
-  store->Set<std::u16string>(kHintsItem, HintsDocument({Hint("h1", "C:\\Apps\\Abc\\abc.exe")}));
+  store->Set<std::u16string>(kSearchHintsItem, SearchHintsDocument({SearchHint("h1", "C:\\Apps\\Abc\\abc.exe")}));
   CriticalSoftwareSearch search(Services());
   search.StartCriticalSoftwareSearch();
   ASSERT_TRUE(clock.AwaitWaiters(1));
@@ -248,13 +248,13 @@ TEST_F(CriticalSoftwareThreadTest, ScheduleOfSearchesAndReports) {
     clock.Advance(ms);
     ASSERT_TRUE(clock.Manual().AwaitWokenWaiting());
   };
-  advance(kHour);  // round 2 starts: the report waits its 10 minutes
+  advance(kSearchHour);  // round 2 starts: the report waits its 10 minutes
   EXPECT_EQ(RunningLines(), 0u);
   advance(10 * 60'000);
   EXPECT_EQ(RunningLines(), 1u);
   EXPECT_EQ(Agent::NudgeCount(), 1u);
   advance(50 * 60'000);  // round 3
-  for (int hour = 3; hour <= 8; ++hour) advance(kHour);  // rounds 4..9: the next report is in round 9
+  for (int hour = 3; hour <= 8; ++hour) advance(kSearchHour);  // rounds 4..9: the next report is in round 9
   EXPECT_EQ(RunningLines(), 1u);
   advance(10 * 60'000);
   EXPECT_EQ(RunningLines(), 2u);
@@ -262,7 +262,7 @@ TEST_F(CriticalSoftwareThreadTest, ScheduleOfSearchesAndReports) {
   EXPECT_EQ(nameCountClears.load(), 0);
   // Round 25 begins 24 hours after the first: the second search.
   // In 10-minute steps, so that the later reports' waits end on time.
-  for (uint64_t elapsed = 8 * kHour + 10 * 60'000; elapsed < 24 * kHour; elapsed += 10 * 60'000) {
+  for (uint64_t elapsed = 8 * kSearchHour + 10 * 60'000; elapsed < 24 * kSearchHour; elapsed += 10 * 60'000) {
     EXPECT_EQ(FoundLines().size(), 1u);
     advance(10 * 60'000);
   }
@@ -276,13 +276,13 @@ TEST_F(CriticalSoftwareThreadTest, ScheduleOfSearchesAndReports) {
 // mode 2: the thread ends at once.
 TEST_F(CriticalSoftwareThreadTest, ModesOneAndTwo) {
   auto machine = SimMachineBuilder().File(u"C:\\Apps\\Abc\\abc.exe", "abc").Install();
-  store->Set<std::u16string>(kHintsItem, HintsDocument({Hint("h1", "C:\\Apps\\Abc\\abc.exe")}));
-  store->Set<uint32_t>(kModeItem, 1);
+  store->Set<std::u16string>(kSearchHintsItem, SearchHintsDocument({SearchHint("h1", "C:\\Apps\\Abc\\abc.exe")}));
+  store->Set<uint32_t>(kSearchModeItem, 1);
   {
     CriticalSoftwareSearch search(Services());
     search.StartCriticalSoftwareSearch();
     ASSERT_TRUE(clock.AwaitWaiters(1));
-    clock.Advance(kHour);
+    clock.Advance(kSearchHour);
     ASSERT_TRUE(clock.Manual().AwaitWokenWaiting());
     clock.Advance(10 * 60'000);
     ASSERT_TRUE(clock.Manual().AwaitWokenWaiting());
@@ -291,7 +291,7 @@ TEST_F(CriticalSoftwareThreadTest, ModesOneAndTwo) {
     EXPECT_EQ(Agent::NudgeCount(), 0u);
     EXPECT_TRUE(Agent::DeliveryRequests().empty());
   }
-  store->Set<uint32_t>(kModeItem, 2);
+  store->Set<uint32_t>(kSearchModeItem, 2);
   CriticalSoftwareSearch search(Services());
   search.StartCriticalSoftwareSearch();
   search.Stop();  // returns: the thread ended without waiting
@@ -303,7 +303,7 @@ TEST_F(CriticalSoftwareThreadTest, ModesOneAndTwo) {
 // end after it, and a second stop, do nothing more.
 TEST_F(CriticalSoftwareThreadTest, StopWhileTheThreadWaits) {
   auto machine = SimMachineBuilder().Install();
-  for (const uint64_t before : {uint64_t{0}, kHour}) {
+  for (const uint64_t before : {uint64_t{0}, kSearchHour}) {
     SCOPED_TRACE(before);
     CriticalSoftwareSearch search(Services());
     search.StartCriticalSoftwareSearch();
