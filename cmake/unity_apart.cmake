@@ -29,16 +29,7 @@ vexo_unity_apart(
   controller/operations/spooler_driver_install.cpp
   controller/rules/deep_hardening_rules.cpp
   controller/rules/tests/monitoring_rules_test.cpp
-  controller/util/system/process_facts.cpp
   controller/util/tests/native_file_utils_test.cpp
-  decoy/tests/decoy_reaction_test.cpp
-  decoy/tests/evidence_analysis_test.cpp
-  framework/notification_manager.cpp
-  ioa/controller/tests/notification_manager_test.cpp
-  ioa/controller/tests/process_information_test.cpp
-  ioa/controller/tests/queued_evaluation_test.cpp
-  ioa/engine/tests/rule_set_test.cpp
-  ioa/engine/tests/rule_set_threads_test.cpp
   platform/maker/kvlalloc/sync_element_handles.cpp
   platform/os/activation_context.cpp
 )
@@ -98,16 +89,6 @@ vexo_unity_apart_group(controller_rules_0
   controller/rules/deep_hardening_evaluation.cpp
   controller/rules/detection_settings.cpp
 )
-vexo_unity_apart_group(controller_util_0
-  controller/util/config/feature_switches.cpp
-  controller/util/files/account_names.cpp
-  controller/util/files/hash_knowledge_cache.cpp
-  controller/util/paths/path_drive_type.cpp
-  controller/util/paths/path_text.cpp
-  controller/util/system/process_history_hooks.cpp
-  controller/util/system/process_user_cache.cpp
-  controller/util/time/time_text.cpp
-)
 vexo_unity_apart_group(controller_util_tests_0
   controller/util/tests/file_mark_ea_test.cpp
   controller/util/tests/machine_readers_test.cpp
@@ -124,25 +105,6 @@ vexo_unity_apart_group(framework_tests_0
   framework/tests/config_access_test.cpp
   framework/tests/values_test.cpp
 )
-vexo_unity_apart_group(ioa_controller_0
-  ioa/controller/event_base.cpp
-  ioa/controller/event_enrichers.cpp
-  ioa/controller/event_mitre.cpp
-  ioa/controller/event_orlenda.cpp
-  ioa/controller/ioa_controller.cpp
-  ioa/controller/ioa_notification_manager.cpp
-  ioa/controller/library_lifecycle.cpp
-)
-vexo_unity_apart_group(ioa_controller_1
-  ioa/controller/event_wmi.cpp
-  ioa/controller/ioa_controller_r16.cpp
-  ioa/controller/notification_operation.cpp
-  ioa/controller/notification_process_id.cpp
-)
-vexo_unity_apart_group(ioa_controller_tests_0
-  ioa/controller/tests/configuration_answers_test.cpp
-  ioa/controller/tests/monitoring_rules_test.cpp
-)
 vexo_unity_apart_group(ioa_engine_0
   ioa/engine/condition_tree.cpp
   ioa/engine/evaluation_context.cpp
@@ -150,19 +112,6 @@ vexo_unity_apart_group(ioa_engine_0
   ioa/engine/rule_operators.cpp
   ioa/engine/rule_value.cpp
   ioa/engine/value_parser.cpp
-)
-vexo_unity_apart_group(ioa_engine_tests_0
-  ioa/engine/tests/evaluation_plan_test.cpp
-  ioa/engine/tests/rule_operators_test.cpp
-  ioa/engine/tests/test_event.cpp
-)
-vexo_unity_apart_group(ioa_engine_tests_1
-  ioa/engine/tests/file_rule_exclusions_test.cpp
-  ioa/engine/tests/rule_set_loader_test.cpp
-)
-vexo_unity_apart_group(vexo_framework_0
-  framework/derived_config.cpp
-  framework/simple_serializable_list.cpp
 )
 vexo_unity_apart_group(vexo_host_0
   host/analysis_objects_service.cpp
@@ -173,10 +122,6 @@ vexo_unity_apart_group(vexo_os_0
   platform/os/audit_policy.cpp
   platform/os/file_changes.cpp
   platform/os/file_mapping.cpp
-)
-vexo_unity_apart_group(vexo_tracking_0
-  tracking/event_tracking_request.cpp
-  tracking/storage_client.cpp
 )
 
 vexo_unity_batches()

@@ -16,9 +16,9 @@ namespace {
 constexpr uint32_t kItemAnalysisProfileMode = 0x0400905B;
 constexpr uint32_t kItemProfileAnalysis = 0x0400A005;
 constexpr uint32_t kItemProtectionOff = 0x0400902B;
-constexpr uint32_t kItemLogFlag = 0x0400972C;
+constexpr uint32_t kDerivedConfigItemLogFlag = 0x0400972C;
 constexpr uint32_t kItemDataControl = 0x01012023;
-constexpr uint32_t kItemIoaSwitch = 0x01016002;
+constexpr uint32_t kDerivedConfigItemIoaSwitch = 0x01016002;
 constexpr uint32_t kItemExtensionsFirst = 0x01012026;
 constexpr uint32_t kItemExtensionsSecond = 0x0101202A;
 constexpr uint32_t kItemExtensionsThird = 0x01012041;
@@ -72,7 +72,7 @@ std::atomic<bool> g_secondGroupApplied{false};
 std::mutex g_processNamesLock;
 ProcessNameList g_processNames;  // null until the first call
 
-const char* TrueFalse(bool value) { return value ? "TRUE" : "FALSE"; }
+const char* DerivedConfigTrueFalse(bool value) { return value ? "TRUE" : "FALSE"; }
 
 CConfigMgrPLG* ReadyManager() {
   CConfigMgrPLG* manager = Vexo::ConfigManagerInstance();
@@ -152,14 +152,14 @@ bool IsItem0400905BValue7351() {
 bool IsItem04009079Enabled() {
   const bool enabled = GetConfigBoolOr(0x04009079, false);
   Vexo::FrameworkTrace().Message(Vexo::kTraceFlagConfig, Vexo::Os::kTraceLevelVerbose,
-                                 Vexo::kTraceConfigDerivedAnswer, "item 0x04009079 {}", TrueFalse(enabled));
+                                 Vexo::kTraceConfigDerivedAnswer, "item 0x04009079 {}", DerivedConfigTrueFalse(enabled));
   return enabled;
 }
 
 bool IsItem0101600AEnabled() {
   const bool enabled = GetConfigBoolOr(0x0101600A, false);
   Vexo::FrameworkTrace().Message(Vexo::kTraceFlagConfig, Vexo::Os::kTraceLevelVerbose,
-                                 Vexo::kTraceConfigDerivedAnswer, "item 0x0101600A {}", TrueFalse(enabled));
+                                 Vexo::kTraceConfigDerivedAnswer, "item 0x0101600A {}", DerivedConfigTrueFalse(enabled));
   return enabled;
 }
 
@@ -199,14 +199,14 @@ bool UseNotificationAnalysisProfile(HostNotification* notification, bool flag) {
   }
   Vexo::FrameworkTrace().Message(Vexo::kTraceFlagConfig, Vexo::Os::kTraceLevelVerbose,
                                  Vexo::kTraceConfigDerivedAnswer, "notification analysis profile {}",
-                                 TrueFalse(answer));
+                                 DerivedConfigTrueFalse(answer));
   return answer;
 }
 
 void ApplyItem0400972CFlag(uint32_t& flagWord) {
   uint32_t value = 0;
   if (CConfigMgrPLG* manager = ReadyManager()) {
-    if (Vexo::Failed(GetConfigUInt(manager->Store(), 0, kItemLogFlag, &value))) value = 0;
+    if (Vexo::Failed(GetConfigUInt(manager->Store(), 0, kDerivedConfigItemLogFlag, &value))) value = 0;
   }
   if (value == 0) {
     flagWord &= ~kLogFlagBit;
@@ -220,7 +220,7 @@ void ApplyDataControlSettings(bool on, bool force) {
   IConfigurable* cfg = configuration.get();
   if (!on || !ReadInitBool(cfg, kItemDataControl)) {
     Vexo::FrameworkTrace().Message(Vexo::kTraceFlagConfig, Vexo::Os::kTraceLevelInformation,
-                                   Vexo::kTraceConfigDataControl, "data control off (asked {})", TrueFalse(on));
+                                   Vexo::kTraceConfigDataControl, "data control off (asked {})", DerivedConfigTrueFalse(on));
     PublishDataControlLists({}, {}, {});
     Vexo::CoreHooks().FlushOpQueue(kQueueUncached);
     Vexo::CoreHooks().FlushOpQueue(kQueueCached);
@@ -244,8 +244,8 @@ void ApplyDataControlSettings(bool on, bool force) {
     GetConfigStringListValue(cfg, kItemExtensionsThird, &list3);
   }
   Vexo::FrameworkTrace().Message(Vexo::kTraceFlagConfig, Vexo::Os::kTraceLevelInformation,
-                                 Vexo::kTraceConfigDataControl, "data control groups {} {}", TrueFalse(firstGroup),
-                                 TrueFalse(secondGroup));
+                                 Vexo::kTraceConfigDataControl, "data control groups {} {}", DerivedConfigTrueFalse(firstGroup),
+                                 DerivedConfigTrueFalse(secondGroup));
   PublishDataControlLists(list1, list2, list3);
 }
 
@@ -267,10 +267,10 @@ void PublishDataControlLists(const std::vector<std::u16string>& list1, const std
   }
   Vexo::BehaviorHooks().PublishConfigString(kItemExtensionsText, text);
 
-  const bool dataControlSwitch = GetConfigBoolOr(kItemIoaSwitch, false) || anyExtension;
+  const bool dataControlSwitch = GetConfigBoolOr(kDerivedConfigItemIoaSwitch, false) || anyExtension;
   SetConfigUInt(0, kItemDataControlSwitch, dataControlSwitch ? 1 : 0);
   Vexo::FrameworkTrace().Message(Vexo::kTraceFlagConfig, Vexo::Os::kTraceLevelInformation,
-                                 Vexo::kTraceConfigDataControl, "data-control switch {}", TrueFalse(dataControlSwitch));
+                                 Vexo::kTraceConfigDataControl, "data-control switch {}", DerivedConfigTrueFalse(dataControlSwitch));
 }
 
 ProcessNameList* GetConfiguredProcessNameList(ProcessNameList* out, bool reload) {

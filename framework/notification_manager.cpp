@@ -10,9 +10,9 @@
 
 namespace {
 
-constexpr uint32_t kItemSetASwitch = 0x01012055;
-constexpr uint32_t kItemProtection = 0x01012011;
-constexpr uint32_t kItemDataControl = 0x01012023;
+constexpr uint32_t kNotificationManagerItemSetASwitch = 0x01012055;
+constexpr uint32_t kNotificationManagerItemProtection = 0x01012011;
+constexpr uint32_t kNotificationManagerItemDataControl = 0x01012023;
 
 // Set A: registered or subscribed while item 0x01012055 is on.
 constexpr uint32_t kSetA[] = {0x03001004, 0x04032001, 0x04033001};
@@ -145,7 +145,7 @@ uint32_t CNotifMgrPLG::RegisterNotifications(IdRegistrar* registrar) {
 
 uint32_t CNotifMgrPLG::RegisterNotificationsUnguarded(IdRegistrar* registrar) {
   bool setA = true;  // an unreadable item counts as on
-  ReadSwitch(kItemSetASwitch, &setA);
+  ReadSwitch(kNotificationManagerItemSetASwitch, &setA);
   TraceNotification(Vexo::Os::kTraceLevelInformation, Vexo::kTraceNotifRegistration, "set A {}", OnOff(setA));
   if (setA) {
     m_setAOn.store(true);
@@ -153,7 +153,7 @@ uint32_t CNotifMgrPLG::RegisterNotificationsUnguarded(IdRegistrar* registrar) {
   }
 
   bool protection = false;
-  ReadSwitch(kItemProtection, &protection);
+  ReadSwitch(kNotificationManagerItemProtection, &protection);
   TraceNotification(Vexo::Os::kTraceLevelInformation, Vexo::kTraceNotifRegistration, "set B {}", OnOff(protection));
   if (protection) {
     m_setBOn.store(true);
@@ -161,7 +161,7 @@ uint32_t CNotifMgrPLG::RegisterNotificationsUnguarded(IdRegistrar* registrar) {
   }
 
   bool dataControl = false;
-  ReadSwitch(kItemDataControl, &dataControl);
+  ReadSwitch(kNotificationManagerItemDataControl, &dataControl);
   m_dataControlOn.store(dataControl);
   TraceNotification(Vexo::Os::kTraceLevelInformation, Vexo::kTraceNotifRegistration, "data control {}",
                     OnOff(dataControl));

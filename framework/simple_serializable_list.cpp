@@ -8,7 +8,7 @@
 namespace {
 
 template <class T>
-constexpr bool kIsText = std::is_same_v<T, std::u16string> || std::is_same_v<T, std::string>;
+constexpr bool kSimpleSerializableListIsText = std::is_same_v<T, std::u16string> || std::is_same_v<T, std::string>;
 
 // Reads [u32 count] with the status rules of every list: 0x80000000 before,
 // 0 once the four bytes arrived. A short read answers a count of 0.
@@ -39,14 +39,14 @@ uint32_t ReadTextElement(IVexoArchive* archive, Text& text) {
 
 // The smallest archive form of one element: a text needs at least its count.
 template <class T>
-constexpr uint32_t kMinimumElementBytes = kIsText<T> ? 4 : 1;
+constexpr uint32_t kMinimumElementBytes = kSimpleSerializableListIsText<T> ? 4 : 1;
 
 }  // namespace
 
 template <class T>
 void CSimpleSerializableList<T>::Add(const Argument* value) {
   if (value == nullptr) return;
-  if constexpr (kIsText<T>) {
+  if constexpr (kSimpleSerializableListIsText<T>) {
     m_values.emplace_back(value);
   } else {
     m_values.push_back(*value);
@@ -55,7 +55,7 @@ void CSimpleSerializableList<T>::Add(const Argument* value) {
 
 template <class T>
 uint32_t CSimpleSerializableList<T>::GetAt(uint32_t index, Argument* out, uint32_t* size) {
-  if constexpr (kIsText<T>) {
+  if constexpr (kSimpleSerializableListIsText<T>) {
     if (index >= m_values.size() || size == nullptr) return VEXO_E_INVALIDARG;
     const T& text = m_values[index];
     const uint32_t needed = static_cast<uint32_t>(text.size()) + 1;
@@ -84,7 +84,7 @@ uint32_t CSimpleSerializableList<T>::RemoveAt(uint32_t index) {
 template <class T>
 uint32_t CSimpleSerializableList<T>::Serialize(IVexoArchive* archive) {
   const uint32_t count = static_cast<uint32_t>(m_values.size());
-  if constexpr (kIsText<T>) {
+  if constexpr (kSimpleSerializableListIsText<T>) {
     archive->m_status = VEXO_E_FAIL;
     uint32_t moved = WriteCount(archive, count);
     if (moved == 4) archive->m_status = VEXO_OK;
@@ -122,12 +122,12 @@ uint32_t CSimpleSerializableList<T>::Deserialize(IVexoArchive* archive) {
   uint32_t moved = 0;
   const uint32_t count = ReadCount(archive, moved);
   m_values.clear();
-  if constexpr (kIsText<T> || std::is_same_v<T, bool>) {
+  if constexpr (kSimpleSerializableListIsText<T> || std::is_same_v<T, bool>) {
     // Reading stops at the first element that fails; that element is
     // appended as it came back (an empty text, false).
     m_values.reserve(ReservableCount(archive, count, kMinimumElementBytes<T>));
     for (uint32_t i = 0; i < count && Vexo::Succeeded(archive->m_status); ++i) {
-      if constexpr (kIsText<T>) {
+      if constexpr (kSimpleSerializableListIsText<T>) {
         T text;
         moved = ReadTextElement(archive, text);
         m_values.push_back(std::move(text));

@@ -17,7 +17,7 @@ std::u16string Widen(const char* text) {
   return std::u16string(text, text + std::strlen(text));
 }
 
-std::u16string TextOrEmpty(const char16_t* text) {
+std::u16string EventTrackingRequestTextOrEmpty(const char16_t* text) {
   return text != nullptr ? std::u16string(text) : std::u16string();
 }
 
@@ -28,8 +28,8 @@ CEventTrackingRequest::CEventTrackingRequest(std::u16string trackingUrl) : m_tra
 bool CEventTrackingRequest::SetBasicEventData(const char16_t* spid, const char16_t* v, const char16_t* svtid,
                                               const char16_t* muid, const char16_t* cid, const char16_t* eventType) {
   TraceScope scope("CEventTrackingRequest::SetBasicEventData");
-  std::u16string basic = u"SPID=" + TextOrEmpty(spid) + u";V=" + TextOrEmpty(v) + u";SVTID=" + TextOrEmpty(svtid) +
-                         u";CID=" + TextOrEmpty(cid) + u";MUID=" + TextOrEmpty(muid);
+  std::u16string basic = u"SPID=" + EventTrackingRequestTextOrEmpty(spid) + u";V=" + EventTrackingRequestTextOrEmpty(v) + u";SVTID=" + EventTrackingRequestTextOrEmpty(svtid) +
+                         u";CID=" + EventTrackingRequestTextOrEmpty(cid) + u";MUID=" + EventTrackingRequestTextOrEmpty(muid);
   if (basic.size() > kMaxBasicData) {
     TraceError("the basic data has {} characters, more than {}", basic.size(), kMaxBasicData);
     return false;
@@ -40,7 +40,7 @@ bool CEventTrackingRequest::SetBasicEventData(const char16_t* spid, const char16
 
 bool CEventTrackingRequest::AddCustomParameter(const char16_t* name, const char16_t* value) {
   TraceScope scope("CEventTrackingRequest::AddCustomParameter");
-  m_parameters[TextOrEmpty(name)] = TextOrEmpty(value);
+  m_parameters[EventTrackingRequestTextOrEmpty(name)] = EventTrackingRequestTextOrEmpty(value);
   return true;
 }
 

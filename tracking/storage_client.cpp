@@ -51,7 +51,7 @@ struct StorageContext {
 
 namespace {
 
-constexpr uint32_t kHttpForbidden = 403;
+constexpr uint32_t kStorageClientHttpForbidden = 403;
 constexpr uint32_t kHttpNotModified = 304;
 constexpr uint32_t kRequestFlagsSecure = kRequestSecure | 0x08;
 constexpr char16_t kOctetStream[] = u"application/octet-stream";
@@ -243,7 +243,7 @@ uint32_t StatusFrame(StorageContext* context, const char16_t* secondName, const 
     }
     const AccessControlSettings copy = *settings;
     const uint32_t status = real(context, copy, argument);
-    if (status != kHttpForbidden) {
+    if (status != kStorageClientHttpForbidden) {
       return status;
     }
   }
@@ -469,7 +469,7 @@ Os::BOOL LSS__RequestAccessControl(StorageContext* context) {
       return 0;
     }
     const uint32_t status = request.Response().status;
-    if (status == kHttpForbidden) {
+    if (status == kStorageClientHttpForbidden) {
       TraceWarning("the access request was refused");
       continue;
     }

@@ -18,11 +18,11 @@
 namespace Vexo::Decoy {
 namespace {
 
-constexpr uint64_t kStart = 130'000'000'000'000'000;
-constexpr uint64_t kSecond = 10'000'000;
+constexpr uint64_t kDecoyReactionStart = 130'000'000'000'000'000;
+constexpr uint64_t kDecoyReactionSecond = 10'000'000;
 const std::u16string kDecoy = u"\\\\?\\C:\\!QVHS.Bin\\qvhs_critical_file.docx";
 
-struct Proc {
+struct DecoyReactionProc {
   uint32_t id;
   uint32_t parentId;
   std::u16string image;
@@ -30,7 +30,7 @@ struct Proc {
 };
 
 // cmd.exe ran wmic.exe, which had WMI start evil.exe; evil.exe has a child.
-const std::vector<Proc> kProcesses = {
+const std::vector<DecoyReactionProc> kProcesses = {
     {700, 4, u"C:\\Windows\\system32\\svchost.exe", u"svchost.exe -k DcomLaunch"},
     {800, 700, u"C:\\Windows\\system32\\wbem\\wmiprvse.exe", u"wmiprvse.exe"},
     {1100, 0, u"C:\\Windows\\system32\\cmd.exe", u"cmd.exe"},
@@ -41,9 +41,9 @@ const std::vector<Proc> kProcesses = {
 
 Os::SimMachineBuilder AttackedMachine() {
   Os::SimMachineBuilder builder = Testing::TwoProfileMachine();
-  uint64_t start = kStart;
-  for (const Proc& p : kProcesses) {
-    start += kSecond / 10;
+  uint64_t start = kDecoyReactionStart;
+  for (const DecoyReactionProc& p : kProcesses) {
+    start += kDecoyReactionSecond / 10;
     builder.Process({.id = p.id, .parentId = p.parentId, .imagePath = p.image, .commandLine = p.commandLine,
                      .creationTime = start});
   }
@@ -53,9 +53,9 @@ Os::SimMachineBuilder AttackedMachine() {
 class DecoyReactionTest : public testing::Test {
  protected:
   DecoyReactionTest() {
-    uint64_t start = kStart;
-    for (const Proc& p : kProcesses) {
-      start += kSecond / 10;
+    uint64_t start = kDecoyReactionStart;
+    for (const DecoyReactionProc& p : kProcesses) {
+      start += kDecoyReactionSecond / 10;
       Host::HistoryProcess known;
       known.id = p.id;
       known.parentId = p.parentId;
@@ -78,7 +78,7 @@ class DecoyReactionTest : public testing::Test {
     auto notification = Host::NotificationObject::Make(kDecoyNotificationCode);
     notification->SetNumber64(u"ProcessPID", processId);
     notification->SetNumber(u"DecoyNotifId", operation);
-    notification->SetNumber64(u"Timestamp", kStart + seconds * kSecond);
+    notification->SetNumber64(u"Timestamp", kDecoyReactionStart + seconds * kDecoyReactionSecond);
     notification->SetText(u"TargetPath", target);
     notification->SetNumber(u"InterceptionUniqueID", 41);
     notification->SetBytes(u"InterceptionRemoteIpAddress", {10, 1, 2, 3});
@@ -246,7 +246,7 @@ TEST_F(DecoyReactionTest, NotificationsDuringStopsAndStartsFromOtherThreads) {
       auto notification = Host::NotificationObject::Make(kDecoyNotificationCode);
       notification->SetNumber64(u"ProcessPID", pid);
       notification->SetNumber(u"DecoyNotifId", kOperationCreate);
-      notification->SetNumber64(u"Timestamp", kStart + i * kSecond);
+      notification->SetNumber64(u"Timestamp", kDecoyReactionStart + i * kDecoyReactionSecond);
       notification->SetText(u"TargetPath", u"\\\\?\\C:\\!QVHS.Bin\\qvhs_critical_file.pdf");
       m_tech->OnNotification(notification.get());
     }

@@ -22,8 +22,8 @@ namespace {
 
 using Host::EvidenceAnalysisScript;
 
-constexpr uint64_t kStart = 130'000'000'000'000'000;
-constexpr uint64_t kSecond = 10'000'000;
+constexpr uint64_t kEvidenceAnalysisStart = 130'000'000'000'000'000;
+constexpr uint64_t kEvidenceAnalysisSecond = 10'000'000;
 const std::u16string kImage = u"C:\\Temp\\evil.exe";
 const std::u16string kTarget = u"\\\\?\\c:\\!qvhs.bin\\qvhs_critical_file.docx";
 const std::vector<uint8_t> kAddress = {10, 1, 2, 3};
@@ -47,7 +47,7 @@ class EvidenceAnalysisTest : public testing::Test {
     evil.id = 1300;
     evil.imagePath = kImage;
     evil.commandLine = u"evil.exe --all";
-    evil.startTime = kStart;
+    evil.startTime = kEvidenceAnalysisStart;
     m_host.History().Add(evil);
   }
   ~EvidenceAnalysisTest() override {

@@ -23,7 +23,7 @@ constexpr uint32_t kUntouched = 0xDEADBEEF;
 // How the store answers a read in each case of the table below.
 enum class StoreAnswer { Value, OtherType, ResultStatus, CallFails, NoResult, Unknown };
 
-struct QueryCase {
+struct ConfigAccessQueryCase {
   const char* title;
   StoreAnswer answer;
   uint32_t expectedCode;
@@ -70,7 +70,7 @@ class ConfigAccessTest : public ManagerTest::ManagerFixture {
 // The store's own code when it fails or answers nothing; the first result's
 // status otherwise; a value of another type reads as the empty value with
 // success.
-const QueryCase kQueryCases[] = {
+const ConfigAccessQueryCase kQueryCases[] = {
     {"value", StoreAnswer::Value, VEXO_OK, true},
     {"value of another type", StoreAnswer::OtherType, VEXO_OK, true},
     {"result status 0x80000406", StoreAnswer::ResultStatus, VEXO_E_UNKNOWN_ITEM, false},
@@ -80,7 +80,7 @@ const QueryCase kQueryCases[] = {
 };
 
 TEST_F(ConfigAccessTest, QueryFamilyAnswersCodesAndValuesByCase) {
-  for (const QueryCase& c : kQueryCases) {
+  for (const ConfigAccessQueryCase& c : kQueryCases) {
     SCOPED_TRACE(c.title);
     const bool otherType = c.answer == StoreAnswer::OtherType;
 
@@ -118,7 +118,7 @@ TEST_F(ConfigAccessTest, QueryFamilyAnswersCodesAndValuesByCase) {
 }
 
 TEST_F(ConfigAccessTest, QueryFamilyTextCases) {
-  for (const QueryCase& c : kQueryCases) {
+  for (const ConfigAccessQueryCase& c : kQueryCases) {
     SCOPED_TRACE(c.title);
     if (c.answer == StoreAnswer::OtherType) {
       store->SetUInt(0, kItem, 1);

@@ -9,7 +9,7 @@ namespace Vexo::IoaController {
 
 namespace {
 
-constexpr uint32_t kOperationLibraryLoaded = 3;       // LIBRARYLOADED
+constexpr uint32_t kEventBaseOperationLibraryLoaded = 3;       // LIBRARYLOADED
 constexpr uint32_t kFieldAnalysisAttributes = 132;     // u64 of the antivirus enricher
 constexpr uint64_t kAnalysisKeepLibraryLoad = 1ull << 39;
 
@@ -154,7 +154,7 @@ bool CEventBase::IsAgentProcess() {
 }
 
 bool CEventBase::IsDroppedLibraryLoad() {
-  if (m_operationType != kOperationLibraryLoaded) return false;
+  if (m_operationType != kEventBaseOperationLibraryLoaded) return false;
   VexoInterfaceInPlace<CSimpleSerializable<uint64_t>> attributes{uint64_t{0}};
   if (Failed(GetValue(kFieldAnalysisAttributes, attributes.AsInterface()))) return false;
   if ((attributes.GetValue() & kAnalysisKeepLibraryLoad) != 0) return false;

@@ -56,8 +56,8 @@ enum EnrichField : uint32_t {
   kFieldSessionLocal = 145,
 };
 
-constexpr uint32_t kOperationAmsiScanRequest = 72;
-constexpr uint32_t kOperationOpenProcess = 61;
+constexpr uint32_t kEventEnrichersOperationAmsiScanRequest = 72;
+constexpr uint32_t kEventEnrichersOperationOpenProcess = 61;
 constexpr uint32_t kOperationMitreRegistry = 205;
 constexpr uint32_t kOperationMitreNopeDeleted = 208;
 constexpr uint32_t kFieldRegistryValueName = 178;
@@ -179,7 +179,7 @@ class EnricherBase : public Vexo::VexoObject<EnricherBase, IEnrichEvent, Ioa::ID
 
 class AmsiEnricher final : public EnricherBase {
   void Run(HostNotification*, uint32_t, CEventBase& event, PathCanonizer* canonizer) override {
-    Write<uint32_t>(event, kFieldOperationType, kOperationAmsiScanRequest);
+    Write<uint32_t>(event, kFieldOperationType, kEventEnrichersOperationAmsiScanRequest);
     Enrichment e = Begin(&event, canonizer);
     e.ProcessPath();
     e.TargetPath(kFieldTargetProcessId);
@@ -335,7 +335,7 @@ class AvEnricher final : public EnricherBase {
     Enrichment e = Begin(&event, canonizer);
     e.TargetPath();
     e.ProcessPath();
-    if (type == kOperationOpenProcess &&
+    if (type == kEventEnrichersOperationOpenProcess &&
         !Controller::EndsWithNoCase(ReadText(event, kFieldTargetPath), u"\\lsass.exe")) {
       event.SetExcluded(true);
     }

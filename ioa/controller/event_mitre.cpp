@@ -20,7 +20,7 @@ constexpr uint32_t kOperationMitreCreateFile = 201;
 constexpr uint32_t kOperationMitreModifyFile = 202;
 constexpr uint32_t kOperationMitreLoadImage = 203;
 constexpr uint32_t kOperationMitreLoadDriver = 207;
-constexpr uint64_t kSystemProcess = 4;
+constexpr uint64_t kEventMitreSystemProcess = 4;
 constexpr uint32_t kFlagCreateExcluded = 0x1;
 
 }  // namespace
@@ -69,7 +69,7 @@ void CEventMitre::LoadFromNotification(HostNotification* notification, uint32_t)
       }
     }
   }
-  if (m_operationType == kOperationMitreLoadImage && m_processId == kSystemProcess) {
+  if (m_operationType == kOperationMitreLoadImage && m_processId == kEventMitreSystemProcess) {
     m_operationType = kOperationMitreLoadDriver;
   }
 }

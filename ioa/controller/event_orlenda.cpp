@@ -34,7 +34,7 @@ constexpr uint32_t kFingerprintJa4 = 2;
 constexpr uint32_t kFingerprintJa4s = 3;
 
 // A direction-2 connection seen from a NetBIOS or SMB port is turned around.
-constexpr uint32_t kDirectionInbound = 2;
+constexpr uint32_t kEventOrlendaDirectionInbound = 2;
 constexpr uint32_t kDirectionOutbound = 1;
 constexpr uint16_t kTurnedPorts[] = {139, 445};
 
@@ -155,7 +155,7 @@ void CEventOrlenda::LoadFromNotification(HostNotification* notification, uint32_
   if (m_operationType == kOperationEndProcess && Environment().processInfo != nullptr) {
     Environment().processInfo->Housekeep(m_processId);
   }
-  if (m_direction == kDirectionInbound && std::ranges::find(kTurnedPorts, m_localPort) != std::end(kTurnedPorts)) {
+  if (m_direction == kEventOrlendaDirectionInbound && std::ranges::find(kTurnedPorts, m_localPort) != std::end(kTurnedPorts)) {
     std::swap(m_localPort, m_remotePort);
     std::swap(m_sourceAddress, m_destinationAddress);
     m_direction = kDirectionOutbound;

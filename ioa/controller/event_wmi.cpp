@@ -12,7 +12,7 @@ constexpr uint32_t kProcessCreationCode = 0x20002C;
 constexpr uint32_t kUserCreationCode = 0x20002F;
 constexpr uint32_t kWmiMonitorCode = 0x200051;
 
-constexpr std::u16string_view kUnknown = u"<unknown>";
+constexpr std::u16string_view kEventWmiUnknown = u"<unknown>";
 constexpr uint32_t kEventIdNothingMore = 0xFFFFFFFF;
 
 struct EventSensorKind {
@@ -269,7 +269,7 @@ void CEventWMI::Apply(HostNotification* notification, std::span<const ValueRead>
           Field& field = this->*member;
           if constexpr (std::is_same_v<Field, std::u16string>) {
             ReadText(notification, read.name, field);
-            if (read.kind == ReadKind::TextUnknown && field.empty()) field = kUnknown;
+            if (read.kind == ReadKind::TextUnknown && field.empty()) field = kEventWmiUnknown;
           } else if constexpr (std::is_same_v<Field, bool>) {
             ReadDirect(notification, read.name, field);
           } else if (read.kind == ReadKind::Zero32) {

@@ -25,8 +25,8 @@ namespace Vexo::IoaController {
 
 namespace {
 
-constexpr int32_t kScopeDefault = 0;
-constexpr uint32_t kOperationCreateProcess = 0;  // CREATEPROCESS
+constexpr int32_t kIoaControllerScopeDefault = 0;
+constexpr uint32_t kIoaControllerOperationCreateProcess = 0;  // CREATEPROCESS
 constexpr char16_t kAgentExecutableName[] = u"\\kvxagent.exe";
 constexpr char16_t kOneTimeResultValue[] = u"ANALYSIS_RESULT_ONE_TIME_RESULT";
 
@@ -134,7 +134,7 @@ void CIOAController::WriteRuleStreamVersion(uint32_t version) {
   const VexoPtr<IConfigurable> transport = manager->Transport();
   if (transport == nullptr) return;
   VexoInterfaceInPlace<CSimpleSerializable<std::u16string>> text(DecimalText(version));
-  transport->SetItem(0, kScopeDefault, kItemRuleStreamVersion, text.AsInterface(), 0);
+  transport->SetItem(0, kIoaControllerScopeDefault, kItemRuleStreamVersion, text.AsInterface(), 0);
 }
 
 void CIOAController::ApplyRuleSwitches() {
@@ -189,7 +189,7 @@ void CIOAController::OnSwitchedOffRulesChanged() {
 
 void CIOAController::OnRuleSwitchR16Changed() {
   bool on = false;
-  const bool read = Succeeded(GetConfigBoolValue(m_environment.store, kScopeDefault, kItemRuleSwitchR16, &on));
+  const bool read = Succeeded(GetConfigBoolValue(m_environment.store, kIoaControllerScopeDefault, kItemRuleSwitchR16, &on));
   if (read) {
     {
       ExclusiveLock switches(m_switchLock);
@@ -201,7 +201,7 @@ void CIOAController::OnRuleSwitchR16Changed() {
   const VexoPtr<IConfigurable> transport = manager != nullptr ? manager->Transport() : nullptr;
   if (transport != nullptr) {
     VexoInterfaceInPlace<CSimpleSerializable<uint32_t>> mirror(read && on ? 0u : 1u);
-    transport->SetItem(0, kScopeDefault, kItemRuleSwitchMirror, mirror.AsInterface(), 0);
+    transport->SetItem(0, kIoaControllerScopeDefault, kItemRuleSwitchMirror, mirror.AsInterface(), 0);
   }
 }
 
@@ -209,7 +209,7 @@ void CIOAController::OnRuleSwitchR15Changed() {
   CConfigMgrPLG* manager = Library().configManager.get();
   const VexoPtr<IConfigurable> transport = manager != nullptr ? manager->Transport() : nullptr;
   bool on = false;
-  const bool read = transport != nullptr && Succeeded(GetConfigBool(transport.get(), kScopeDefault,
+  const bool read = transport != nullptr && Succeeded(GetConfigBool(transport.get(), kIoaControllerScopeDefault,
                                                                     kItemRuleSwitchR15, &on));
   {
     ExclusiveLock switches(m_switchLock);
@@ -295,7 +295,7 @@ uint32_t CIOAControllerR15::ProcessNotification(HostNotification* notification) 
 
   const uint32_t operationType = Ioa::ReadField<uint32_t>(*event, kFieldOperationType, kOperationLast);
   if (operationType == kOperationLast) return VEXO_OK;
-  if (operationType == kOperationCreateProcess) {
+  if (operationType == kIoaControllerOperationCreateProcess) {
     uint8_t yes = 1;
     const HostValueField answer{kHostValueBool, 1, &yes};
     data->SetValue(kOneTimeResultValue, &answer);

@@ -16,8 +16,8 @@ namespace Vexo::IoaController {
 
 namespace {
 
-constexpr uint32_t kOperationEndProcess = 38;      // ENDPROCESS
-constexpr uint32_t kOperationMitreRegistry = 205;  // MITRE_REGISTRY
+constexpr uint32_t kIoaControllerR16OperationEndProcess = 38;      // ENDPROCESS
+constexpr uint32_t kIoaControllerR16OperationMitreRegistry = 205;  // MITRE_REGISTRY
 constexpr uint32_t kFieldRegistryValue = 178;
 constexpr uint64_t kRepeatWindow = 1'000'000'000;             // 1 s in ns
 constexpr uint64_t kStaleAfter = 432'000'000'000'000;         // 5 days in ns
@@ -27,7 +27,7 @@ constexpr auto kYieldEvery = std::chrono::milliseconds(200);
 
 uint32_t TextBytes(const std::u16string& text) { return static_cast<uint32_t>(2 * text.size()); }
 
-const Os::TraceProvider& Trace() { return ControllerTrace(); }
+const Os::TraceProvider& IoaControllerR16Trace() { return ControllerTrace(); }
 
 }  // namespace
 
@@ -113,7 +113,7 @@ uint32_t CIOAControllerR16::ProcessNotification(HostNotification* notification) 
     pending = m_pending.size();
   }
   if (queued) m_queueChanged.notify_one();
-  Trace().Message(kTraceFlagQueue, Os::kTraceLevelVerbose, kTraceQueued, "event {} {}; {} pending", eventId,
+  IoaControllerR16Trace().Message(kTraceFlagQueue, Os::kTraceLevelVerbose, kTraceQueued, "event {} {}; {} pending", eventId,
                   queued ? "queued" : "not queued: stopped", pending);
   return VEXO_OK;
 }
@@ -131,7 +131,7 @@ void CIOAControllerR16::WorkerLoop() {
   }
   // Ids still queued are dropped.
   std::lock_guard lock(m_queueMutex);
-  Trace().Message(kTraceFlagQueue, Os::kTraceLevelInformation, kTraceQueueProcessed,
+  IoaControllerR16Trace().Message(kTraceFlagQueue, Os::kTraceLevelInformation, kTraceQueueProcessed,
                   "worker ends; {} queued ids dropped", m_pending.size() + m_working.size());
 }
 
@@ -196,7 +196,7 @@ uint32_t CIOAControllerR16::ProcessQueuedNotification(uint64_t eventId) {
   } else if (mode == 2) {
     result = sink != nullptr ? sink->Forward(eventId) : VEXO_E_FAIL;
   }
-  Trace().Message(kTraceFlagQueue, Os::kTraceLevelVerbose, kTraceQueueProcessed, "event {}: mode {}, {}", eventId,
+  IoaControllerR16Trace().Message(kTraceFlagQueue, Os::kTraceLevelVerbose, kTraceQueueProcessed, "event {}: mode {}, {}", eventId,
                   mode, Os::Hex(result));
   return result;
 }
@@ -215,10 +215,10 @@ uint32_t CIOAControllerR16::EvaluateQueued(std::vector<Ioa::MatchReport>& matche
 
   const uint32_t operationType = Ioa::ReadField<uint32_t>(*event, kFieldOperationType, kOperationLast);
   bool repeated = false;
-  if (operationType == kOperationEndProcess) {
+  if (operationType == kIoaControllerR16OperationEndProcess) {
     *forward = true;
     ForgetProcess(Ioa::ReadField<uint64_t>(*event, kFieldProcessId, 0));
-  } else if (operationType == kOperationMitreRegistry) {
+  } else if (operationType == kIoaControllerR16OperationMitreRegistry) {
     repeated = CheckRepeatedRegistryEvent(*event);
   }
   if (repeated) return VEXO_E_INVALIDARG;
@@ -240,7 +240,7 @@ bool CIOAControllerR16::CheckRepeatedRegistryEvent(CEventBase& event) {
     }
   }
   if (entry != nullptr && entry->expiry > event.GetEventTime()) {
-    Trace().Message(kTraceFlagQueue, Os::kTraceLevelVerbose, kTraceRegistryRepeat,
+    IoaControllerR16Trace().Message(kTraceFlagQueue, Os::kTraceLevelVerbose, kTraceRegistryRepeat,
                     "registry write repeated within a second: process {}, key {}", processId, key);
     return true;
   }
@@ -274,7 +274,7 @@ void CIOAControllerR16::RecordRegistryEvent(CEventBase& event) {
     SubtractProcess(m_registryState.begin()->second);
     m_registryState.erase(m_registryState.begin());
   }
-  Trace().Message(kTraceFlagQueue, Os::kTraceLevelInformation, kTraceRegistryRepeat,
+  IoaControllerR16Trace().Message(kTraceFlagQueue, Os::kTraceLevelInformation, kTraceRegistryRepeat,
                   "registry state bounded: {} processes, {} keys, {} values, {} bytes", m_registryState.size(),
                   m_counters.keys, m_counters.values, m_counters.textBytes);
 }

@@ -20,7 +20,7 @@ namespace {
 
 using Libri = IEVMGRLibrarian::Libri;
 
-constexpr uint32_t kInjectorReportCode = 0x1018001;
+constexpr uint32_t kIoaNotificationManagerInjectorReportCode = 0x1018001;
 constexpr uint32_t kAntiExploitEventCode = 0x200060;
 constexpr uint32_t kAntiExploitMitreCode = 0x200061;
 
@@ -195,7 +195,7 @@ std::vector<uint32_t> ConsumedNotificationCodes(bool agentAtLeast320, const std:
   }
   if (agentAtLeast320) {
     codes.insert(codes.end(), injectorIds.begin(), injectorIds.end());
-    codes.push_back(kInjectorReportCode);
+    codes.push_back(kIoaNotificationManagerInjectorReportCode);
   } else {
     codes.push_back(kAntiExploitMitreCode);
   }
@@ -259,7 +259,7 @@ void CNotifMgrPLG::BuildSubscriptions() {
   }
   if (from320) {
     for (uint32_t code : m_injectorIds) add(code, kInjectorFields);
-    add(kInjectorReportCode, kInjectorFields);
+    add(kIoaNotificationManagerInjectorReportCode, kInjectorFields);
   } else {
     add(kAntiExploitEventCode, kInjectorFields);
     add(kAntiExploitMitreCode, kInjectorFields);
@@ -275,7 +275,7 @@ void CNotifMgrPLG::Unsubscribe() {
   std::vector<uint32_t> codes(std::begin(kRemovedCodes), std::end(kRemovedCodes));
   if (IsAgentVersionAtLeast320()) {
     codes.insert(codes.end(), m_injectorIds.begin(), m_injectorIds.end());
-    codes.insert(codes.end(), {0x200027, 0x200076, kInjectorReportCode});
+    codes.insert(codes.end(), {0x200027, 0x200076, kIoaNotificationManagerInjectorReportCode});
   } else {
     codes.insert(codes.end(), {kAntiExploitEventCode, kAntiExploitMitreCode});
   }

@@ -21,14 +21,14 @@ namespace Vexo::IoaController {
 
 namespace {
 
-const Os::TraceProvider& Trace() { return ControllerTrace(); }
+const Os::TraceProvider& LibraryLifecycleTrace() { return ControllerTrace(); }
 
 void TraceEntry(const char* name) {
-  Trace().Message(kTraceFlagExports, Os::kTraceLevelVerbose, kTraceExportEntry, "{} entered", name);
+  LibraryLifecycleTrace().Message(kTraceFlagExports, Os::kTraceLevelVerbose, kTraceExportEntry, "{} entered", name);
 }
 
 void TraceExit(const char* name, uint32_t result) {
-  Trace().Message(kTraceFlagExports, Os::kTraceLevelVerbose, kTraceExportExit, "{} left with {}", name,
+  LibraryLifecycleTrace().Message(kTraceFlagExports, Os::kTraceLevelVerbose, kTraceExportExit, "{} left with {}", name,
                   Os::Hex(result));
 }
 
@@ -71,7 +71,7 @@ uint32_t InitializeLibrary(IVexoInterface* host, IConfigurable* store) {
     library.detectionConfig->Load();
     library.notificationManager->SetInjectorIds(library.detectionConfig->CollectNotificationIds());
   } else {
-    Trace().Message(kTraceFlagDetectionConfig, Os::kTraceLevelInformation, kTraceDetectionConfig,
+    LibraryLifecycleTrace().Message(kTraceFlagDetectionConfig, Os::kTraceLevelInformation, kTraceDetectionConfig,
                     "no detection configuration; leftover detection files are deleted");
     DeleteLeftoverDetectionFiles();
   }
@@ -88,12 +88,12 @@ uint32_t InitializeLibrary(IVexoInterface* host, IConfigurable* store) {
     }
     result = VEXO_OK;
   } else {
-    Trace().Message(kTraceFlagExports, Os::kTraceLevelError, kTraceNoController, "no controller could be made");
+    LibraryLifecycleTrace().Message(kTraceFlagExports, Os::kTraceLevelError, kTraceNoController, "no controller could be made");
   }
 
   library.analysis = AnalysisServiceHolder::Create();
   if (const uint32_t bound = library.analysis->Bind(host); Failed(bound)) {
-    Trace().Message(kTraceFlagExports, Os::kTraceLevelWarning, kTraceAnalysisRequest,
+    LibraryLifecycleTrace().Message(kTraceFlagExports, Os::kTraceLevelWarning, kTraceAnalysisRequest,
                     "no analysis service: {}", Os::Hex(bound));
     library.analysis.reset();
   }
@@ -129,7 +129,7 @@ uint32_t ProcessNotification(HostNotification* notification) {
   TraceEntry("CtrlProcessNotification");
   LibraryState& library = Library();
   if (!library.enabled.load()) {
-    Trace().Message(kTraceFlagExports, Os::kTraceLevelVerbose, kTraceNotificationDisabled,
+    LibraryLifecycleTrace().Message(kTraceFlagExports, Os::kTraceLevelVerbose, kTraceNotificationDisabled,
                     "notification ignored: the library is not enabled");
     return VEXO_OK;
   }
@@ -137,7 +137,7 @@ uint32_t ProcessNotification(HostNotification* notification) {
   {
     InFlightCall call(library.inFlight);
     if (!call) {
-      Trace().Message(kTraceFlagExports, Os::kTraceLevelVerbose, kTraceNotificationRefused,
+      LibraryLifecycleTrace().Message(kTraceFlagExports, Os::kTraceLevelVerbose, kTraceNotificationRefused,
                       "notification refused: the library is being finalised or is finalised");
     } else if (library.controller != nullptr) {
       result = library.controller->ProcessNotification(notification);
@@ -149,13 +149,13 @@ uint32_t ProcessNotification(HostNotification* notification) {
 
 uint32_t UpdateSignatures(uint32_t kind, const void* data) {
   if (kind != kSignatureKindIoaRules) {
-    Trace().Message(kTraceFlagRules, Os::kTraceLevelInformation, kTraceSignatureKindIgnored,
+    LibraryLifecycleTrace().Message(kTraceFlagRules, Os::kTraceLevelInformation, kTraceSignatureKindIgnored,
                     "signature update of kind {} ignored", kind);
     return VEXO_OK;
   }
   const auto* field = static_cast<const HostValueField*>(data);
   if (field == nullptr || field->type != kHostValueBytes || (field->data == nullptr && field->size != 0)) {
-    Trace().Message(kTraceFlagRules, Os::kTraceLevelError, kTraceSignatureDataRefused,
+    LibraryLifecycleTrace().Message(kTraceFlagRules, Os::kTraceLevelError, kTraceSignatureDataRefused,
                     "signature update refused: no byte block describes the stream");
     return VEXO_OK;
   }

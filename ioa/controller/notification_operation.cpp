@@ -13,9 +13,9 @@ namespace {
 
 constexpr uint32_t kOperationExploitWsaStartup = 31;  // EXPLOIT_WSASTARTUP
 constexpr uint32_t kOperationExploitHeuHook = 43;     // EXPLOIT_HEUHOOK
-constexpr uint32_t kOperationClipboardPaste = 45;     // CLIPBOARD_PASTE
-constexpr uint32_t kOperationMitreLoadImage = 203;    // MITRE_LOAD_IMAGE
-constexpr uint32_t kOperationMitreLoadDriver = 207;   // MITRE_LOAD_DRIVER
+constexpr uint32_t kNotificationOperationOperationClipboardPaste = 45;     // CLIPBOARD_PASTE
+constexpr uint32_t kNotificationOperationOperationMitreLoadImage = 203;    // MITRE_LOAD_IMAGE
+constexpr uint32_t kNotificationOperationOperationMitreLoadDriver = 207;   // MITRE_LOAD_DRIVER
 constexpr uint64_t kSystemProcessId = 4;
 
 // How a code's operation type is decided.
@@ -182,7 +182,7 @@ uint32_t ByTable(HostNotification* notification, const char16_t* name, std::span
 
 uint32_t TypeOfHeader(const OlEventHeader& header) {
   const uint32_t type = header.operationType & 0xFFFF;
-  if (type == kOperationMitreLoadImage && header.processId == kSystemProcessId) return kOperationMitreLoadDriver;
+  if (type == kNotificationOperationOperationMitreLoadImage && header.processId == kSystemProcessId) return kNotificationOperationOperationMitreLoadDriver;
   return type;
 }
 
@@ -202,7 +202,7 @@ uint32_t ByDetectionId(HostNotification* notification) {
   ReadFixed(notification, u"DetectionID", detectionId);
   ReadFixed(notification, u"IsHeuHooks", heuHooks);
   if (detectionId == kWsaStartupDetectionId) return kOperationExploitWsaStartup;
-  if (detectionId == kClipboardPasteDetectionId) return kOperationClipboardPaste;
+  if (detectionId == kClipboardPasteDetectionId) return kNotificationOperationOperationClipboardPaste;
   if (Contains(kHeuHookDetectionIds, detectionId)) return kOperationExploitHeuHook;
   if (heuHooks != 0) return kOperationExploitHeuHook;
   if (Contains(kLateHeuHookDetectionIds, detectionId)) return kOperationExploitHeuHook;

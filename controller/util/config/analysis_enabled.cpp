@@ -8,7 +8,7 @@
 namespace Vexo::Controller {
 namespace {
 
-constexpr uint32_t kItemAnalysisEnabled = 0x0400902B;
+constexpr uint32_t kAnalysisEnabledItem = 0x0400902B;
 constexpr uint32_t kItemAnalysisFallback = 0x01012009;
 
 }  // namespace
@@ -25,8 +25,8 @@ void ResolveAnalysisEnabled(uint8_t& analysisFlag, bool enable) {
   }
   bool enabled = false;
   const bool read =
-      (CConfigMgrPLG::IsCached(kItemAnalysisEnabled) && Succeeded(manager->GetCachedBool(kItemAnalysisEnabled, &enabled))) ||
-      Succeeded(GetConfigBool(manager->Store(), 0, kItemAnalysisEnabled, &enabled));
+      (CConfigMgrPLG::IsCached(kAnalysisEnabledItem) && Succeeded(manager->GetCachedBool(kAnalysisEnabledItem, &enabled))) ||
+      Succeeded(GetConfigBool(manager->Store(), 0, kAnalysisEnabledItem, &enabled));
   if (!read || enabled) {
     analysisFlag = 1;
     return;

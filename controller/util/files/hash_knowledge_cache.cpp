@@ -26,7 +26,7 @@ constexpr int32_t kHashListScope = 0;
 constexpr uint8_t kPermanentEntry = 0;
 constexpr uint8_t kOneShotEntry = 1;
 
-std::atomic<HashKnowledgeCache*> g_instance{nullptr};
+std::atomic<HashKnowledgeCache*> HashKnowledgeCacheG_instance{nullptr};
 
 bool IsUnknownUser(std::u16string_view user) { return user == kUnknownUserText; }
 
@@ -522,12 +522,12 @@ void HashKnowledgeCache::Reload(uint32_t item) {
 HashKnowledgeCache* CreateHashKnowledgeCache() {
   DestroyHashKnowledgeCache();
   auto* cache = new HashKnowledgeCache();
-  g_instance.store(cache, std::memory_order_release);
+  HashKnowledgeCacheG_instance.store(cache, std::memory_order_release);
   return cache;
 }
 
-void DestroyHashKnowledgeCache() { delete g_instance.exchange(nullptr, std::memory_order_acq_rel); }
+void DestroyHashKnowledgeCache() { delete HashKnowledgeCacheG_instance.exchange(nullptr, std::memory_order_acq_rel); }
 
-HashKnowledgeCache* TheHashKnowledgeCache() { return g_instance.load(std::memory_order_acquire); }
+HashKnowledgeCache* TheHashKnowledgeCache() { return HashKnowledgeCacheG_instance.load(std::memory_order_acquire); }
 
 }  // namespace Vexo::Controller

@@ -19,9 +19,9 @@
 namespace Vexo::Controller {
 namespace {
 
-constexpr std::u16string_view kExtendedLengthPrefix = u"\\\\?\\";
-constexpr std::u16string_view kNtObjectPrefix = u"\\??\\";
-constexpr std::u16string_view kUncMarker = u"UNC\\";
+constexpr std::u16string_view kNativeFileUtilsExtendedLengthPrefix = u"\\\\?\\";
+constexpr std::u16string_view kNativeFileUtilsNtObjectPrefix = u"\\??\\";
+constexpr std::u16string_view kNativeFileUtilsUncMarker = u"UNC\\";
 constexpr std::u16string_view kUncLead = u"\\\\";  // \\server\share
 
 // Generic read, synchronize, read attributes, read data.
@@ -49,8 +49,8 @@ bool IsWildcard(char16_t unit) {
 constexpr uint32_t kCrcSeed = 0xFFFFFFFF;
 
 std::u16string_view WithoutPrefix(std::u16string_view path) {
-  if (path.starts_with(kExtendedLengthPrefix) || path.starts_with(kNtObjectPrefix)) {
-    path.remove_prefix(kExtendedLengthPrefix.size());
+  if (path.starts_with(kNativeFileUtilsExtendedLengthPrefix) || path.starts_with(kNativeFileUtilsNtObjectPrefix)) {
+    path.remove_prefix(kNativeFileUtilsExtendedLengthPrefix.size());
   }
   return path;
 }
@@ -109,9 +109,9 @@ char16_t* WriteText(char16_t* out, std::u16string_view text) { return std::copy(
 // length and eight units more.
 char16_t* WriteDirectoryNtPath(std::u16string_view directory, char16_t* out) {
   directory = WithoutPrefix(directory);
-  out = WriteText(out, kNtObjectPrefix);
+  out = WriteText(out, kNativeFileUtilsNtObjectPrefix);
   if (directory.starts_with(kUncLead)) {
-    out = WriteText(out, kUncMarker);
+    out = WriteText(out, kNativeFileUtilsUncMarker);
     directory.remove_prefix(kUncLead.size());
   }
   return WriteText(out, directory);
@@ -150,7 +150,7 @@ uint32_t QueryDirectoryEntryCall(const char16_t* /*path*/, void* context) {
 bool IsUncPath(std::u16string_view path) {
   const std::u16string_view plain = WithoutPrefix(path);
   if (plain.size() != path.size()) {
-    return plain.starts_with(kUncMarker);
+    return plain.starts_with(kNativeFileUtilsUncMarker);
   }
   return path.starts_with(kUncLead);
 }
@@ -158,7 +158,7 @@ bool IsUncPath(std::u16string_view path) {
 }  // namespace
 
 Os::HANDLE OpenFileByNtPath(std::u16string_view path, Os::HANDLE token) {
-  std::u16string ntPath = std::u16string(kNtObjectPrefix) + std::u16string(WithoutPrefix(path));
+  std::u16string ntPath = std::u16string(kNativeFileUtilsNtObjectPrefix) + std::u16string(WithoutPrefix(path));
   Os::UNICODE_STRING name{};
   if (!MakeCountedString(ntPath, name)) {
     return Os::INVALID_HANDLE_VALUE;
@@ -210,7 +210,7 @@ bool QueryDirectoryEntry(std::u16string_view path, FileDirectoryInfo& info) {
 
   // One room holds the directory's NT path and the entry's name, each
   // followed by a NUL.
-  TextRoom room(kNtObjectPrefix.size() + kUncMarker.size() + directory.size() + 1 + name.size());
+  TextRoom room(kNativeFileUtilsNtObjectPrefix.size() + kNativeFileUtilsUncMarker.size() + directory.size() + 1 + name.size());
   char16_t* const directoryNt = room.Data();
   char16_t* const directoryEnd = WriteDirectoryNtPath(directory, directoryNt);
   *directoryEnd = u'\0';

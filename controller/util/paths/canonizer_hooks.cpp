@@ -8,8 +8,8 @@
 namespace Vexo::Controller {
 namespace {
 
-CanonizerHooks g_default;
-std::atomic<CanonizerHooks*> g_installed{nullptr};
+CanonizerHooks CanonizerHooksG_default;
+std::atomic<CanonizerHooks*> CanonizerHooksG_installed{nullptr};
 
 }  // namespace
 
@@ -29,12 +29,12 @@ void CanonizerHooks::RefreshStartupFolderRules(std::u16string_view /*folders*/, 
 }
 
 CanonizerHooks* InstallCanonizerHooks(CanonizerHooks* hooks) {
-  return g_installed.exchange(hooks, std::memory_order_acq_rel);
+  return CanonizerHooksG_installed.exchange(hooks, std::memory_order_acq_rel);
 }
 
 CanonizerHooks& TheCanonizerHooks() {
-  CanonizerHooks* hooks = g_installed.load(std::memory_order_acquire);
-  return hooks != nullptr ? *hooks : g_default;
+  CanonizerHooks* hooks = CanonizerHooksG_installed.load(std::memory_order_acquire);
+  return hooks != nullptr ? *hooks : CanonizerHooksG_default;
 }
 
 }  // namespace Vexo::Controller

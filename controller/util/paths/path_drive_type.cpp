@@ -49,7 +49,7 @@ uint32_t AskSystem(std::u16string_view directoryView, Os::HANDLE token) {
 }
 
 // The path up to and with its last backslash, viewed in place.
-std::optional<std::u16string_view> DirectoryOf(std::u16string_view text) {
+std::optional<std::u16string_view> PathDriveTypeDirectoryOf(std::u16string_view text) {
   const size_t lastBackslash = FindLastUnit(text, u'\\');
   if (lastBackslash == std::u16string_view::npos) {
     return std::nullopt;
@@ -63,7 +63,7 @@ std::optional<std::u16string> GetDirectoryCopy(const char16_t* path) {
   if (path == nullptr) {
     return std::nullopt;
   }
-  const std::optional<std::u16string_view> directory = DirectoryOf(path);
+  const std::optional<std::u16string_view> directory = PathDriveTypeDirectoryOf(path);
   if (!directory) {
     return std::nullopt;
   }
@@ -74,7 +74,7 @@ namespace {
 
 // A cached answer needs no copy of the directory; only the system is handed one.
 uint32_t DriveTypeThroughCache(std::u16string_view path, Os::HANDLE token, LetterCache& cache) {
-  const std::optional<std::u16string_view> found = DirectoryOf(path);
+  const std::optional<std::u16string_view> found = PathDriveTypeDirectoryOf(path);
   if (!found) {
     return Os::DRIVE_UNKNOWN;
   }

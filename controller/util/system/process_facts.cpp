@@ -25,13 +25,13 @@ RunTimeFunction<decltype(&Os::NtWow64ReadVirtualMemory64)> g_ntWow64ReadVirtualM
 RunTimeFunction<decltype(&Os::QueryFullProcessImageNameW)> g_queryFullProcessImageNameW(
     "kernel32", "QueryFullProcessImageNameW");
 
-constexpr uint64_t kSystemProcessId = 4;
+constexpr uint64_t kProcessFactsSystemProcessId = 4;
 constexpr uint64_t kNoProcessId = 0xFFFFFFFF;
 constexpr char16_t kSystemImage[] = u"SYSTEM";
-constexpr std::u16string_view kExtendedLengthPrefix = u"\\\\?\\";
+constexpr std::u16string_view kProcessFactsExtendedLengthPrefix = u"\\\\?\\";
 
 // Query information and read memory.
-constexpr Os::ACCESS_MASK kReadAccess = Os::PROCESS_QUERY_INFORMATION | Os::PROCESS_VM_READ;
+constexpr Os::ACCESS_MASK kProcessFactsReadAccess = Os::PROCESS_QUERY_INFORMATION | Os::PROCESS_VM_READ;
 
 // Where the process structures keep what is read here, per layout.
 struct StructureLayout {
@@ -59,7 +59,7 @@ uint64_t LoadLittleEndian(const uint8_t* bytes, size_t count) {
 class ProcessHandle {
  public:
   explicit ProcessHandle(uint64_t processId)
-      : m_handle(Os::OpenProcess(kReadAccess, 0, static_cast<Os::DWORD>(processId))) {}
+      : m_handle(Os::OpenProcess(kProcessFactsReadAccess, 0, static_cast<Os::DWORD>(processId))) {}
   ~ProcessHandle() {
     if (m_handle != nullptr) {
       Os::CloseHandle(m_handle);
@@ -177,13 +177,13 @@ std::u16string ImagePathFromProcess(uint64_t processId, uint64_t time) {
   }
   // A UNC path (or one already extended) takes the form "\\?\UNC\..." or
   // keeps its own; any other gets "\\?\" in front.
-  return name.starts_with(u"\\\\") ? ToExtendedLengthPath(name) : std::u16string(kExtendedLengthPrefix) + name;
+  return name.starts_with(u"\\\\") ? ToExtendedLengthPath(name) : std::u16string(kProcessFactsExtendedLengthPrefix) + name;
 }
 
 }  // namespace
 
 std::u16string GetProcessImagePathByPid(IVexoInterface* serviceProvider, uint64_t processId, uint64_t time) {
-  if (processId == kSystemProcessId) {
+  if (processId == kProcessFactsSystemProcessId) {
     return kSystemImage;
   }
   if (processId == 0 || processId == kNoProcessId) {

@@ -16,7 +16,7 @@ namespace {
 constexpr uint64_t kUnitsPerSecond = Os::kFileTimeUnitsPerSecond;
 constexpr uint64_t kUnitsPerMillisecond = Os::kFileTimeUnitsPerMillisecond;
 constexpr int64_t kEpochDifference = static_cast<int64_t>(Os::kSecondsFrom1601To1970);
-constexpr int64_t kNanosecondsPerSecond = 1'000'000'000;
+constexpr int64_t kTimeTextNanosecondsPerSecond = 1'000'000'000;
 constexpr int64_t kSecondsPerDay = 86'400;
 
 // The run-time library's calendar conversions cover 1970-01-01 00:00:00 to
@@ -194,8 +194,8 @@ std::string FormatUtcTimeWithFraction(bool withFraction, int64_t stamp, IConfigu
   int64_t seconds = 0;
   int64_t nanoseconds = 0;
   if (stamp > 0) {
-    seconds = stamp / kNanosecondsPerSecond;
-    nanoseconds = stamp - seconds * kNanosecondsPerSecond;
+    seconds = stamp / kTimeTextNanosecondsPerSecond;
+    nanoseconds = stamp - seconds * kTimeTextNanosecondsPerSecond;
   }
   if (seconds == 0) {
     seconds = Os::SystemUnixTime();

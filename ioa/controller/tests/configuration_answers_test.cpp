@@ -9,9 +9,9 @@
 namespace Vexo::IoaController {
 namespace {
 
-constexpr uint32_t kItemRuleSwitchR16 = 0x0101600A;
-constexpr uint32_t kItemForwardMode = 0x0101600B;
-constexpr uint32_t kItemAgentVersion = 0x01012019;
+constexpr uint32_t kConfigurationAnswersItemRuleSwitchR16 = 0x0101600A;
+constexpr uint32_t kConfigurationAnswersItemForwardMode = 0x0101600B;
+constexpr uint32_t kConfigurationAnswersItemAgentVersion = 0x01012019;
 
 // This binary's own copy of the library state, with a ready manager over a
 // stand-in host; emptied again at the end.
@@ -42,11 +42,11 @@ TEST_F(ConfigurationAnswersTest, ControllerModeFromItsTwoItems) {
   };
   for (const auto& c : cases) {
     if (c.evaluate) {
-      host.Config().SetBool(0, kItemRuleSwitchR16, *c.evaluate);
+      host.Config().SetBool(0, kConfigurationAnswersItemRuleSwitchR16, *c.evaluate);
     } else {
-      host.Config().Forget(0, kItemRuleSwitchR16);
+      host.Config().Forget(0, kConfigurationAnswersItemRuleSwitchR16);
     }
-    host.Config().SetBool(0, kItemForwardMode, *c.forward);
+    host.Config().SetBool(0, kConfigurationAnswersItemForwardMode, *c.forward);
     EXPECT_EQ(GetControllerMode(), c.mode);
   }
   Library().configManager->SetReady(false);
@@ -63,10 +63,10 @@ TEST_F(ConfigurationAnswersTest, VersionGateIsDecidedOnceWhileTheManagerIsReady)
   };
   for (const auto& c : cases) {
     Install();
-    host.Config().SetText(0, kItemAgentVersion, c.version);
+    host.Config().SetText(0, kConfigurationAnswersItemAgentVersion, c.version);
     EXPECT_EQ(IsAgentVersionAtLeast320(), c.atLeast);
     // Kept: a later change of the item does not change the answer.
-    host.Config().SetText(0, kItemAgentVersion, c.atLeast ? u"" : u"99");
+    host.Config().SetText(0, kConfigurationAnswersItemAgentVersion, c.atLeast ? u"" : u"99");
     EXPECT_EQ(IsAgentVersionAtLeast320(), c.atLeast);
   }
   Library().configManager->SetReady(false);

@@ -23,18 +23,18 @@ namespace {
 using namespace Testing;
 using Strings = std::vector<std::string>;
 
-constexpr uint32_t kItemIoaEnabled = 0x01016002;
+constexpr uint32_t kMonitoringRulesItemIoaEnabled = 0x01016002;
 constexpr uint32_t kItemNoDeleteExtensions = 0x0101600C;
-const std::string kKey = "registry rules test key";
-constexpr char16_t kSetupKey[] = u"SOFTWARE\\WOW6432Node\\Tarsk Direzoze\\Vexo Av\\Setup";
-constexpr char16_t kFolder[] = u"C:\\Program Files (x86)\\Vexo\\";
+const std::string kMonitoringRulesKey = "registry rules test key";
+constexpr char16_t kMonitoringRulesSetupKey[] = u"SOFTWARE\\WOW6432Node\\Tarsk Direzoze\\Vexo Av\\Setup";
+constexpr char16_t kMonitoringRulesFolder[] = u"C:\\Program Files (x86)\\Vexo\\";
 constexpr char16_t kRulesFile[] = u"C:\\Program Files (x86)\\Vexo\\KVXIOARegRules.dat";
 
 // Whole blocks in ECB mode after PKCS#5 padding, as the data files come.
-std::string Encipher(std::string plain) {
+std::string MonitoringRulesEncipher(std::string plain) {
   plain.append(8 - plain.size() % 8, static_cast<char>(8 - plain.size() % 8));
   BF_KEY schedule;
-  BF_set_key(&schedule, static_cast<int>(kKey.size()), reinterpret_cast<const unsigned char*>(kKey.data()));
+  BF_set_key(&schedule, static_cast<int>(kMonitoringRulesKey.size()), reinterpret_cast<const unsigned char*>(kMonitoringRulesKey.data()));
   for (size_t offset = 0; offset + 8 <= plain.size(); offset += 8) {
     auto* block = reinterpret_cast<unsigned char*>(plain.data() + offset);
     BF_ecb_encrypt(block, block, &schedule, BF_ENCRYPT);
@@ -44,7 +44,7 @@ std::string Encipher(std::string plain) {
 
 class MonitoringRulesTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(KvlCryptSetDataFileKey(kKey.data(), kKey.size())); }
+  void SetUp() override { ASSERT_TRUE(KvlCryptSetDataFileKey(kMonitoringRulesKey.data(), kMonitoringRulesKey.size())); }
   void TearDown() override { KvlCryptResetDataFileSettings(); }
 
   // The filter-variable messages since the last call, as "op NAME value".
@@ -70,8 +70,8 @@ TEST_F(MonitoringRulesTest, RulesReachTheFilterInOrder) {
       "</Rule></RegRules>";
   const Os::SimMachineScope machine = Os::SimMachineBuilder()
                                           .NativeMachine(0x8664)
-                                          .RegValue(Os::HKLM, kSetupKey, u"Path", kFolder)
-                                          .File(kRulesFile, Encipher(document))
+                                          .RegValue(Os::HKLM, kMonitoringRulesSetupKey, u"Path", kMonitoringRulesFolder)
+                                          .File(kRulesFile, MonitoringRulesEncipher(document))
                                           .Install();
   controller.Host().Config().SetTextList(0, kItemNoDeleteExtensions, {u".docx", u"pdf"});
   controller.Start();
@@ -84,11 +84,11 @@ TEST_F(MonitoringRulesTest, RulesReachTheFilterInOrder) {
   EXPECT_EQ(Os::GetFileAttributesW(kRulesFile), Os::INVALID_FILE_ATTRIBUTES);
 
   // Switching IOA off withdraws the extensions; on again publishes them.
-  controller.Host().Config().SetBool(0, kItemIoaEnabled, false);
-  controller.Host().Config().DeliverChange(0, kItemIoaEnabled);
+  controller.Host().Config().SetBool(0, kMonitoringRulesItemIoaEnabled, false);
+  controller.Host().Config().DeliverChange(0, kMonitoringRulesItemIoaEnabled);
   EXPECT_EQ(Messages(), Strings{"clear IOA_NOPE_DELETE_EXTENSIONS"});
-  controller.Host().Config().SetBool(0, kItemIoaEnabled, true);
-  controller.Host().Config().DeliverChange(0, kItemIoaEnabled);
+  controller.Host().Config().SetBool(0, kMonitoringRulesItemIoaEnabled, true);
+  controller.Host().Config().DeliverChange(0, kMonitoringRulesItemIoaEnabled);
   EXPECT_EQ(Messages(), (Strings{"clear IOA_NOPE_DELETE_EXTENSIONS", "add IOA_NOPE_DELETE_EXTENSIONS docx",
                                  "add IOA_NOPE_DELETE_EXTENSIONS pdf"}));
 
@@ -120,8 +120,8 @@ TEST_F(MonitoringRulesTest, RegistryRulesChooseTheRegistryEventsThatReachTheRule
       "<RegRule Action=\"1\">HKLM\\SYSTEM\\Audit</RegRule>"
       "</Rule></RegRules>";
   const Os::SimMachineScope machine = Os::SimMachineBuilder()
-                                          .RegValue(Os::HKLM, kSetupKey, u"Path", kFolder)
-                                          .File(kRulesFile, Encipher(document))
+                                          .RegValue(Os::HKLM, kMonitoringRulesSetupKey, u"Path", kMonitoringRulesFolder)
+                                          .File(kRulesFile, MonitoringRulesEncipher(document))
                                           .Install();
   controller.Start();
   ASSERT_EQ(controller.UpdateSignatures(RegistryChangeRules()), 0u);
@@ -148,7 +148,7 @@ TEST_F(MonitoringRulesTest, RegistryRulesChooseTheRegistryEventsThatReachTheRule
 
 TEST_F(MonitoringRulesTest, WithoutTheDataFileOnlyTheExtensionsArePublished) {
   const Os::SimMachineScope machine =
-      Os::SimMachineBuilder().RegValue(Os::HKLM, kSetupKey, u"Path", kFolder).Install();
+      Os::SimMachineBuilder().RegValue(Os::HKLM, kMonitoringRulesSetupKey, u"Path", kMonitoringRulesFolder).Install();
   controller.Start();
   EXPECT_EQ(Messages(), Strings{"clear IOA_NOPE_DELETE_EXTENSIONS"});
   controller.PreStopAndFinalize();

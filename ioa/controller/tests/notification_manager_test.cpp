@@ -19,8 +19,8 @@ using namespace Testing;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr uint32_t kItemIoaEnabled = 0x01016002;
-constexpr uint32_t kItemAgentVersion = 0x01012019;
+constexpr uint32_t kNotificationManagerItemIoaEnabled = 0x01016002;
+constexpr uint32_t kNotificationManagerItemAgentVersion = 0x01012019;
 
 // The 22 codes every generation registers a field list for.
 const std::vector<uint32_t> kCommonListCodes = {
@@ -31,10 +31,10 @@ const std::vector<uint32_t> kCommonListCodes = {
 class NotificationManagerTest : public ::testing::Test {
  protected:
   void Switch(bool on) {
-    controller.Host().Config().SetBool(0, kItemIoaEnabled, on);
-    controller.Host().Config().DeliverChange(0, kItemIoaEnabled);
+    controller.Host().Config().SetBool(0, kNotificationManagerItemIoaEnabled, on);
+    controller.Host().Config().DeliverChange(0, kNotificationManagerItemIoaEnabled);
   }
-  void UseAgentVersion320() { controller.Host().Config().SetText(0, kItemAgentVersion, u"03.20.00.0000"); }
+  void UseAgentVersion320() { controller.Host().Config().SetText(0, kNotificationManagerItemAgentVersion, u"03.20.00.0000"); }
 
   // The codes of the registered lists, in registration order.
   std::vector<uint32_t> RegisteredCodes() {
@@ -131,7 +131,7 @@ TEST_F(NotificationManagerTest, FromVersion320TheNetworkListsAndTheInjectorRepor
 }
 
 TEST_F(NotificationManagerTest, TheSwitchBuildsAndRemovesTheListsOnce) {
-  controller.Host().Config().SetBool(0, kItemIoaEnabled, false);
+  controller.Host().Config().SetBool(0, kNotificationManagerItemIoaEnabled, false);
   controller.Start();
   EXPECT_EQ(controller.Host().Log().Count("HostRecordService::RegisterConsumer"), 1u);
   EXPECT_THAT(RegisteredCodes(), IsEmpty());

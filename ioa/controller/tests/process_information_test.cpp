@@ -23,11 +23,11 @@ namespace {
 
 using namespace Testing;
 
-constexpr uint32_t kItemAgentVersion = 0x01012019;
+constexpr uint32_t kProcessInformationItemAgentVersion = 0x01012019;
 constexpr char16_t kUserSid[] = u"S-1-5-21-1004336348-1177238915-682003330-1001";
-constexpr uint64_t kParent = 4000;   // runs as WS\alice
+constexpr uint64_t kProcessInformationParent = 4000;   // runs as WS\alice
 constexpr uint64_t kStranger = 4242;  // unknown to the machine
-constexpr uint64_t kChild = 4100;
+constexpr uint64_t kProcessInformationChild = 4100;
 
 Os::HANDLE AsHandle(int64_t value) { return reinterpret_cast<Os::HANDLE>(static_cast<uintptr_t>(value)); }
 
@@ -36,17 +36,17 @@ class ProcessInformationTest : public ::testing::Test {
   ProcessInformationTest()
       : machine(Os::SimMachineBuilder()
                     .User(kUserSid, u"alice", u"WS")
-                    .Process({.id = static_cast<Os::DWORD>(kParent),
+                    .Process({.id = static_cast<Os::DWORD>(kProcessInformationParent),
                               .imagePath = u"C:\\Windows\\explorer.exe",
                               .sessionId = 1,
                               .userSid = kUserSid})
                     .Install()) {}
 
-  void UseQueuedGeneration() { controller.Host().Config().SetText(0, kItemAgentVersion, u"03.20.00.0000"); }
+  void UseQueuedGeneration() { controller.Host().Config().SetText(0, kProcessInformationItemAgentVersion, u"03.20.00.0000"); }
 
   void CreateProcess(uint64_t parent, uint64_t eventId) {
     auto notification =
-        controller.MakeNotification(kBehaviourNotification, eventId, ProcessCreationRecord(parent, kChild, u"x"));
+        controller.MakeNotification(kBehaviourNotification, eventId, ProcessCreationRecord(parent, kProcessInformationChild, u"x"));
     EXPECT_EQ(controller.Deliver(notification.get()), 0u);
   }
 
@@ -73,8 +73,8 @@ class ProcessInformationTest : public ::testing::Test {
 
 TEST_F(ProcessInformationTest, TheSynchronousGenerationCachesTheUsersTokenUntilFinalisation) {
   controller.Start();
-  CreateProcess(kParent, 1);
-  CreateProcess(kParent, 2);
+  CreateProcess(kProcessInformationParent, 1);
+  CreateProcess(kProcessInformationParent, 2);
   const std::vector<int64_t> tokens = ImagePathTokens();
   ASSERT_EQ(tokens.size(), 2u);
   // One cached token of the process's user serves both events.
@@ -93,10 +93,10 @@ TEST_F(ProcessInformationTest, TheSynchronousGenerationCachesTheUsersTokenUntilF
   // new entry (the old one is parked, its token still open).
   constexpr uint32_t kOperationEndProcess = 38;
   auto end = controller.MakeNotification(kBehaviourNotification, 4,
-                                         OlEventBuilder(kOperationEndProcess, 0, kParent, 1).Record());
+                                         OlEventBuilder(kOperationEndProcess, 0, kProcessInformationParent, 1).Record());
   EXPECT_EQ(controller.Deliver(end.get()), 0u);
   controller.Host().Log().Clear();
-  CreateProcess(kParent, 5);
+  CreateProcess(kProcessInformationParent, 5);
   const std::vector<int64_t> renewed = ImagePathTokens();
   ASSERT_EQ(renewed.size(), 1u);
   EXPECT_NE(renewed[0], tokens[0]);
@@ -114,13 +114,13 @@ TEST_F(ProcessInformationTest, TheQueuedGenerationTakesTheTokenFromTheHostAndGiv
   UseQueuedGeneration();
   controller.Start();
   // The test holds the process's entry, so the library is handed the same.
-  HostProcessInfo* held = controller.Host().ProcessInfo().AcquireProcessInfo(kParent);
+  HostProcessInfo* held = controller.Host().ProcessInfo().AcquireProcessInfo(kProcessInformationParent);
   ASSERT_NE(held, nullptr);
   ASSERT_NE(held->userToken, 0u);
   EXPECT_EQ(Controller::GetTokenUserName(AsHandle(held->userToken), 0), u"WS\\alice");
   controller.Host().Log().Clear();
 
-  CreateProcess(kParent, 1);
+  CreateProcess(kProcessInformationParent, 1);
   CreateProcess(kStranger, 2);
   controller.PreStopAndFinalize();
 
@@ -128,11 +128,11 @@ TEST_F(ProcessInformationTest, TheQueuedGenerationTakesTheTokenFromTheHostAndGiv
   const std::vector<int64_t> acquired = ProcessIdsOf("HostProcessInfoService::AcquireProcessInfo");
   ASSERT_FALSE(acquired.empty());
   size_t parentAcquired = 0;
-  for (int64_t id : acquired) parentAcquired += id == static_cast<int64_t>(kParent);
+  for (int64_t id : acquired) parentAcquired += id == static_cast<int64_t>(kProcessInformationParent);
   EXPECT_GE(parentAcquired, 1u);
   EXPECT_NE(std::find(acquired.begin(), acquired.end(), static_cast<int64_t>(kStranger)), acquired.end());
   const std::vector<int64_t> released = ProcessIdsOf("HostProcessInfoService::ReleaseProcessInfo");
-  EXPECT_EQ(released, std::vector<int64_t>(parentAcquired, static_cast<int64_t>(kParent)));
+  EXPECT_EQ(released, std::vector<int64_t>(parentAcquired, static_cast<int64_t>(kProcessInformationParent)));
   // The parent's events carried the host's token; the stranger's none.
   const std::vector<int64_t> tokens = ImagePathTokens();
   EXPECT_EQ(std::count(tokens.begin(), tokens.end(), int64_t{held->userToken}), static_cast<ptrdiff_t>(parentAcquired));
@@ -147,7 +147,7 @@ TEST_F(ProcessInformationTest, WithoutTheHostsServiceTheQueuedGenerationHasNoTok
   UseQueuedGeneration();
   controller.Host().Withhold(HostProcessInfoService::kIid);
   controller.Start();
-  CreateProcess(kParent, 1);
+  CreateProcess(kProcessInformationParent, 1);
   controller.PreStopAndFinalize();
   const std::vector<int64_t> tokens = ImagePathTokens();
   EXPECT_FALSE(tokens.empty());
@@ -192,7 +192,7 @@ TEST(ProcessTreeTest, TheRemoteSessionFlagComesFromTheHostsProcessTree) {
     SCOPED_TRACE(c.parent);
     const size_t before = controller.Host().Reports().ReportCount();
     auto notification = controller.MakeNotification(kBehaviourNotification, ++eventId,
-                                                    ProcessCreationRecord(c.parent, kChild, u"x"));
+                                                    ProcessCreationRecord(c.parent, kProcessInformationChild, u"x"));
     ASSERT_EQ(controller.Deliver(notification.get()), 0u);
     const std::vector<Host::DetectionReport> reports = controller.Host().Reports().Reports();
     ASSERT_EQ(reports.size(), before + 1);

@@ -26,7 +26,7 @@ using namespace Testing;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr uint32_t kItemAgentVersion = 0x01012019;
+constexpr uint32_t kQueuedEvaluationItemAgentVersion = 0x01012019;
 constexpr uint32_t kItemModeEvaluate = 0x0101600A;  // mode bit 1
 constexpr uint32_t kItemModeForward = 0x0101600B;   // mode bit 0
 constexpr uint32_t kOperationEndProcess = 38;
@@ -123,7 +123,7 @@ class WatchedSink final : public Vexo::VexoObject<WatchedSink, DetectionReportSi
 class QueuedEvaluationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    controller.Host().Config().SetText(0, kItemAgentVersion, u"03.20.00.0000");
+    controller.Host().Config().SetText(0, kQueuedEvaluationItemAgentVersion, u"03.20.00.0000");
     SetMode(3);
   }
   void SetMode(uint32_t mode) {

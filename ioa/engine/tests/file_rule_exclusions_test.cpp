@@ -15,7 +15,7 @@ namespace {
 
 using namespace Testing;
 using Strings = std::vector<std::string>;
-using Texts = std::vector<std::u16string>;
+using ExclusionTexts = std::vector<std::u16string>;
 
 class FakeLookups final : public IFileRulesLookups {
  public:
@@ -48,14 +48,14 @@ class FileRulesTest : public ::testing::Test {
 };
 
 TEST_F(FileRulesTest, NoDeleteExtensionsArePublishedWithoutOneLeadingDot) {
-  configuration.noDeleteExtensions = Texts{u".exe", u"dll", u"..x"};
+  configuration.noDeleteExtensions = ExclusionTexts{u".exe", u"dll", u"..x"};
   rules.Load();
   EXPECT_EQ(variables.Taken(), (Strings{"clear IOA_NOPE_DELETE_EXTENSIONS", "add IOA_NOPE_DELETE_EXTENSIONS exe",
                                         "add IOA_NOPE_DELETE_EXTENSIONS dll", "add IOA_NOPE_DELETE_EXTENSIONS .x"}));
   rules.Load();  // loaded once
   EXPECT_TRUE(variables.Taken().empty());
 
-  configuration.noDeleteExtensions = Texts{u"js"};
+  configuration.noDeleteExtensions = ExclusionTexts{u"js"};
   rules.OnConfigChanged(kItemNoDeleteExtensions);
   EXPECT_EQ(variables.Taken(), (Strings{"clear IOA_NOPE_DELETE_EXTENSIONS", "add IOA_NOPE_DELETE_EXTENSIONS js"}));
   configuration.noDeleteExtensions.reset();  // unreadable: cleared, nothing added
@@ -71,7 +71,7 @@ TEST_F(FileRulesTest, NoDeleteExtensionsArePublishedWithoutOneLeadingDot) {
 
 TEST_F(FileRulesTest, NothingHappensWhileTheRulesAreOff) {
   configuration.enabled = false;
-  configuration.noDeleteExtensions = Texts{u"exe"};
+  configuration.noDeleteExtensions = ExclusionTexts{u"exe"};
   configuration.exclusionsXml = Exclusions(u"<Extensions>tmp</Extensions><Paths>C:\\T</Paths>");
   rules.Load();
   rules.OnConfigChanged(kItemFileRuleExclusions);
@@ -83,10 +83,10 @@ TEST_F(FileRulesTest, NothingHappensWhileTheRulesAreOff) {
 TEST(FileRuleMacros, PathsSortedByFolderMacro) {
   const ExclusionEntry entry = ExpandPathMacros(
       {u"tmp"}, {u"%TEMP%\\a", u"C:\\b", u"%temp%\\x", u"%LocalAppData%\\y", u"%APPDATA%\\z\\%APPDATA%"});
-  EXPECT_EQ(entry.plainPaths, Texts{u"C:\\b"});
+  EXPECT_EQ(entry.plainPaths, ExclusionTexts{u"C:\\b"});
   // %temp% starts with the macro ignoring case but holds no "%TEMP%": kept as it is.
   EXPECT_EQ(entry.macroPaths,
-            (Texts{u"3|TEMP|\\a", u"%temp%\\x", u"%LocalAppData%\\y", u"3|APPDATA|\\z\\3|APPDATA|"}));
+            (ExclusionTexts{u"3|TEMP|\\a", u"%temp%\\x", u"%LocalAppData%\\y", u"3|APPDATA|\\z\\3|APPDATA|"}));
 }
 
 TEST(FileRuleDocument, EntriesFromTheDocument) {
@@ -94,7 +94,7 @@ TEST(FileRuleDocument, EntriesFromTheDocument) {
     const char* name;
     std::string xml;
     uint32_t version;
-    std::vector<std::pair<std::set<std::u16string>, Texts>> entries;  // extensions, plain paths
+    std::vector<std::pair<std::set<std::u16string>, ExclusionTexts>> entries;  // extensions, plain paths
   };
   const Case cases[] = {
       {"pairs", "<R><Version>2</Version><Exclusions><Extensions>tmp,log</Extensions><Paths>C:\\A;C:\\B</Paths>"

@@ -16,13 +16,13 @@ namespace {
 
 using namespace Testing;
 
-StreamWriter Ref(uint32_t id) { return StreamWriter().Field(id); }
-StreamWriter Text(std::u16string_view text) { return StreamWriter().WString(text); }
-StreamWriter Number(uint64_t number) { return StreamWriter().Varint(number); }
+StreamWriter RuleSetLoaderRef(uint32_t id) { return StreamWriter().Field(id); }
+StreamWriter RuleSetLoaderText(std::u16string_view text) { return StreamWriter().WString(text); }
+StreamWriter RuleSetLoaderNumber(uint64_t number) { return StreamWriter().Varint(number); }
 
 // Condition 1: the command line contains "x".
 StreamWriter& WithConditionOne(StreamWriter& stream) {
-  return stream.ConditionRecord(1, Ref(kRowCommandLine), kWordContains, kParamText, Text(u"x"));
+  return stream.ConditionRecord(1, RuleSetLoaderRef(kRowCommandLine), kWordContains, kParamText, RuleSetLoaderText(u"x"));
 }
 
 StreamWriter Report(uint8_t number) { return WriteReportAction(MakeRuleId(number)); }
@@ -93,14 +93,14 @@ TEST(RuleSetLoaderTest, FollowsTheRecordsOfTheStream) {
   cases.push_back({"a report whose output names no field is dropped",
                    StreamWriter()
                        .Append(withCondition)
-                       .RuleRecord("1", WriteReportAction(MakeRuleId(1), {Ref(9999), Ref(kRowCommandLine)}))
-                       .RuleRecord("1", WriteReportAction(MakeRuleId(2), {Ref(kRowCommandLine)}))
+                       .RuleRecord("1", WriteReportAction(MakeRuleId(1), {RuleSetLoaderRef(9999), RuleSetLoaderRef(kRowCommandLine)}))
+                       .RuleRecord("1", WriteReportAction(MakeRuleId(2), {RuleSetLoaderRef(kRowCommandLine)}))
                        .EndRecord(),
                    0, {2}});
   cases.push_back({"conditions whose value or parameter cannot be built are dropped",
                    StreamWriter()
-                       .ConditionRecord(1, Ref(9999), kWordContains, kParamText, Text(u"x"))
-                       .ConditionRecord(2, Ref(kRowCommandLine), kWordContains, 99, Text(u"x"))
+                       .ConditionRecord(1, RuleSetLoaderRef(9999), kWordContains, kParamText, RuleSetLoaderText(u"x"))
+                       .ConditionRecord(2, RuleSetLoaderRef(kRowCommandLine), kWordContains, 99, RuleSetLoaderText(u"x"))
                        .RuleRecord("1", Report(1))
                        .RuleRecord("2", Report(2))
                        .EndRecord(),
@@ -140,10 +140,10 @@ TEST(RuleSetLoaderTest, FollowsTheRecordsOfTheStream) {
     deepIsLike.Field(kRowCommandLine);
     cases.push_back({"values nested without bound are dropped",
                      StreamWriter()
-                         .ConditionRecord(1, deepCount, kWordEquals, kParamNumber, Number(0))
-                         .ConditionRecord(2, deepIsLike, kWordEquals, kParamNumber, Number(1))
-                         .ConditionRecord(3, Ref(kRowCount).Varint('a').Field(kRowCommandLine), kWordEquals,
-                                          kParamNumber, Number(0))
+                         .ConditionRecord(1, deepCount, kWordEquals, kParamNumber, RuleSetLoaderNumber(0))
+                         .ConditionRecord(2, deepIsLike, kWordEquals, kParamNumber, RuleSetLoaderNumber(1))
+                         .ConditionRecord(3, RuleSetLoaderRef(kRowCount).Varint('a').Field(kRowCommandLine), kWordEquals,
+                                          kParamNumber, RuleSetLoaderNumber(0))
                          .RuleRecord("1", Report(1))
                          .RuleRecord("2", Report(2))
                          .RuleRecord("3", Report(3))
@@ -181,15 +181,15 @@ TEST(RuleSetLoaderTest, CutOrDamagedStreamsNeverReadPastTheirEnd) {
   StreamWriter stream;
   stream.VersionRecord(12)
       .NamedListRecord(4, {u"alpha", u"beta"})
-      .ConditionRecord(1, Ref(kRowCommandLine), kWordContains, kParamNamedList, Number(4))
+      .ConditionRecord(1, RuleSetLoaderRef(kRowCommandLine), kWordContains, kParamNamedList, RuleSetLoaderNumber(4))
       .ConditionRecord(2, StreamWriter().SideField(kRowCountedTags, 0).Varint(9), kWordGreaterEqual, kParamNumber,
-                       Number(3))
+                       RuleSetLoaderNumber(3))
       .ConditionRecord(3, StreamWriter().Field(kRowIsLike).Varint(80).WStringList({u"svchost.exe"}).SideField(
                               kRowFileName, 0),
-                       kWordEquals, kParamNumber, Number(1))
+                       kWordEquals, kParamNumber, RuleSetLoaderNumber(1))
       .RuleTypeRecord(0)
       .IndexRecord(5)
-      .RuleRecord("1&(2|!3)", WriteReportAction(MakeRuleId(1), {Ref(kRowCommandLine), Ref(kRowDirection)}))
+      .RuleRecord("1&(2|!3)", WriteReportAction(MakeRuleId(1), {RuleSetLoaderRef(kRowCommandLine), RuleSetLoaderRef(kRowDirection)}))
       .RuleRecord("1", WriteCountedTagAction(0, 9, 1, 60))
       .RuleRecord("3", WriteTextsAction({u"a", u"b"}))
       .EndRecord();
@@ -228,8 +228,8 @@ TEST(RuleSetLoaderTest, NamedListsAreReplacedAndCopiedWhenAConditionIsCompiled) 
   const StreamWriter stream = StreamWriter()
                                   .NamedListRecord(4, {u"one"})
                                   .NamedListRecord(4, {u"two", u"three"})
-                                  .ConditionRecord(1, Ref(kRowCommandLine), kWordEquals, kParamNamedList, Number(4))
-                                  .ConditionRecord(2, Ref(kRowCommandLine), kWordEquals, kParamNamedList, Number(8))
+                                  .ConditionRecord(1, RuleSetLoaderRef(kRowCommandLine), kWordEquals, kParamNamedList, RuleSetLoaderNumber(4))
+                                  .ConditionRecord(2, RuleSetLoaderRef(kRowCommandLine), kWordEquals, kParamNamedList, RuleSetLoaderNumber(8))
                                   .NamedListRecord(4, {u"later"})
                                   .EndRecord();
   VexoPtr<CSystem> ruleSet = LoadRuleSet(stream);
@@ -249,9 +249,9 @@ TEST(RuleSetLoaderTest, NamedListsAreReplacedAndCopiedWhenAConditionIsCompiled) 
 // place in the caches.
 TEST(RuleSetLoaderTest, ALaterConditionOfTheSameIdReplacesTheEarlier) {
   const StreamWriter stream = StreamWriter()
-                                  .ConditionRecord(1, Ref(kRowCommandLine), kWordContains, kParamText, Text(u"old"))
-                                  .ConditionRecord(2, Ref(kRowDirection), kWordEquals, kParamNumber, Number(2))
-                                  .ConditionRecord(1, Ref(kRowCommandLine), kWordContains, kParamText, Text(u"new"))
+                                  .ConditionRecord(1, RuleSetLoaderRef(kRowCommandLine), kWordContains, kParamText, RuleSetLoaderText(u"old"))
+                                  .ConditionRecord(2, RuleSetLoaderRef(kRowDirection), kWordEquals, kParamNumber, RuleSetLoaderNumber(2))
+                                  .ConditionRecord(1, RuleSetLoaderRef(kRowCommandLine), kWordContains, kParamText, RuleSetLoaderText(u"new"))
                                   .RuleRecord("1", WriteReportAction(MakeRuleId(1)))
                                   .EndRecord();
   VexoPtr<CSystem> ruleSet = LoadRuleSet(stream);
@@ -268,7 +268,7 @@ TEST(RuleSetLoaderTest, ALaterConditionOfTheSameIdReplacesTheEarlier) {
 }
 
 TEST(RuleSetLoaderTest, RuleTypeAndIndexRecordsApplyToTheRulesAfterThem) {
-  const StreamWriter outputsA = Ref(kRowCommandLine);
+  const StreamWriter outputsA = RuleSetLoaderRef(kRowCommandLine);
   const StreamWriter outputsB = StreamWriter().SideField(kRowParentPath, 0);
   StreamWriter stream;
   stream.VersionRecord(4);
@@ -311,9 +311,9 @@ TEST(RuleSetLoaderTest, FillsTheDependencyMapsThatRuleSwitchesUse) {
   // 6 (a counted-tag value).
   StreamWriter stream;
   WithConditionOne(stream)
-      .ConditionRecord(2, StreamWriter().SideField(kRowTagSet, 0), kWordContains, kParamTagId, Number(5))
+      .ConditionRecord(2, StreamWriter().SideField(kRowTagSet, 0), kWordContains, kParamTagId, RuleSetLoaderNumber(5))
       .ConditionRecord(3, StreamWriter().SideField(kRowCountedTags, 0).Varint(6), kWordGreaterEqual, kParamNumber,
-                       Number(1))
+                       RuleSetLoaderNumber(1))
       .RuleRecord("1", WriteTagAction(0, 5, 0))           // 0 writes 5
       .RuleRecord("2", WriteCountedTagAction(0, 6, 1, 0))  // 1 reads 5, writes 6
       .RuleRecord("3", WriteReportAction(MakeRuleId(1)))   // 2 reads 6

@@ -15,27 +15,27 @@ namespace {
 
 using namespace Testing;
 
-constexpr uint64_t kStart = 1'700'000'000 * kSecond;
+constexpr uint64_t kRuleSetStart = 1'700'000'000 * kSecond;
 constexpr uint64_t kProcess = 4000;
 constexpr uint64_t kChild = 4100;
 
-StreamWriter Ref(uint32_t id) { return StreamWriter().Field(id); }
+StreamWriter RuleSetRef(uint32_t id) { return StreamWriter().Field(id); }
 StreamWriter SideRef(uint32_t id, uint32_t side) { return StreamWriter().SideField(id, side); }
-StreamWriter Text(std::u16string_view text) { return StreamWriter().WString(text); }
-StreamWriter Number(uint64_t number) { return StreamWriter().Varint(number); }
+StreamWriter RuleSetText(std::u16string_view text) { return StreamWriter().WString(text); }
+StreamWriter RuleSetNumber(uint64_t number) { return StreamWriter().Varint(number); }
 
 // Condition records the tests combine.
 StreamWriter& CommandLineContains(StreamWriter& stream, uint32_t id, std::u16string_view text) {
-  return stream.ConditionRecord(id, Ref(kRowCommandLine), kWordContains, kParamText, Text(text));
+  return stream.ConditionRecord(id, RuleSetRef(kRowCommandLine), kWordContains, kParamText, RuleSetText(text));
 }
 StreamWriter& OperationClassIs(StreamWriter& stream, uint32_t id, uint32_t operationClass) {
-  return stream.ConditionRecord(id, Ref(kRowOperation), kWordEquals, kParamNumber, Number(operationClass));
+  return stream.ConditionRecord(id, RuleSetRef(kRowOperation), kWordEquals, kParamNumber, RuleSetNumber(operationClass));
 }
 StreamWriter& TagSetHolds(StreamWriter& stream, uint32_t id, uint32_t selector, uint32_t tagId) {
-  return stream.ConditionRecord(id, SideRef(kRowTagSet, selector), kWordContains, kParamTagId, Number(tagId));
+  return stream.ConditionRecord(id, SideRef(kRowTagSet, selector), kWordContains, kParamTagId, RuleSetNumber(tagId));
 }
 
-std::vector<uint8_t> ReportedRules(const std::vector<MatchReport>& reports) {
+std::vector<uint8_t> RuleSetReportedRules(const std::vector<MatchReport>& reports) {
   std::vector<uint8_t> rules;
   for (const MatchReport& report : reports) rules.push_back(report.ruleId[0]);
   return rules;
@@ -57,7 +57,7 @@ class TaggingRuleSetTest : public ::testing::Test {
     CommandLineContains(stream, 3, u"whoami");
     TagSetHolds(stream, 4, 0, 77);
     OperationClassIs(stream, 5, 10);  // SOCKET_USED
-    stream.RuleRecord("1&2", WriteReportAction(MakeRuleId(0xA), {Ref(kRowCommandLine)}))
+    stream.RuleRecord("1&2", WriteReportAction(MakeRuleId(0xA), {RuleSetRef(kRowCommandLine)}))
         .RuleRecord("3", WriteTagAction(0, 77, 10))
         .RuleRecord("4&5", WriteReportAction(MakeRuleId(0xC)))
         .EndRecord();
@@ -71,10 +71,10 @@ class TaggingRuleSetTest : public ::testing::Test {
 TEST_F(TaggingRuleSetTest, ReportsMatchesWithTheirOriginsInOrder) {
   // A process creation: the origin names the created process (field 2).
   TestEvent create;
-  Describe(create, kOpCreateProcess, 101, kProcess, kStart).Set(kFieldTargetProcessKey, kChild);
+  Describe(create, kOpCreateProcess, 101, kProcess, kRuleSetStart).Set(kFieldTargetProcessKey, kChild);
   WithCommandLine(create, u"powershell -ENC abc");
   std::vector<MatchReport> reports = EvaluateEvent(*ruleSet, create);
-  ASSERT_EQ(ReportedRules(reports), std::vector<uint8_t>{0xA});
+  ASSERT_EQ(RuleSetReportedRules(reports), std::vector<uint8_t>{0xA});
   EXPECT_EQ(reports[0].origins, (OriginSet{{101, kChild}}));
   EXPECT_EQ(reports[0].outputs.front(), (std::pair<std::u16string, std::u16string>{u"CommandLine", u"powershell -ENC abc"}));
   EXPECT_EQ(reports[0].ruleId, MakeRuleId(0xA));
@@ -82,28 +82,28 @@ TEST_F(TaggingRuleSetTest, ReportsMatchesWithTheirOriginsInOrder) {
   // The tag is set for the acting process; the reader compiled after the
   // writer sees it in the same event.
   TestEvent tagging;
-  Describe(tagging, kOpSocketUsed, 102, kProcess, kStart + kSecond);
+  Describe(tagging, kOpSocketUsed, 102, kProcess, kRuleSetStart + kSecond);
   WithCommandLine(tagging, u"whoami /all");
   reports = EvaluateEvent(*ruleSet, tagging);
-  ASSERT_EQ(ReportedRules(reports), std::vector<uint8_t>{0xC});
+  ASSERT_EQ(RuleSetReportedRules(reports), std::vector<uint8_t>{0xC});
   EXPECT_EQ(reports[0].origins, (OriginSet{{102, kProcess}}));
 
   // A later event carries the tag's origin with its own.
   TestEvent later;
-  Describe(later, kOpSocketUsed, 103, kProcess, kStart + 10 * kSecond);
+  Describe(later, kOpSocketUsed, 103, kProcess, kRuleSetStart + 10 * kSecond);
   reports = EvaluateEvent(*ruleSet, later);
-  ASSERT_EQ(ReportedRules(reports), std::vector<uint8_t>{0xC});
+  ASSERT_EQ(RuleSetReportedRules(reports), std::vector<uint8_t>{0xC});
   EXPECT_EQ(reports[0].origins, (OriginSet{{102, kProcess}, {103, kProcess}}));
 
   // Another process does not hold the tag.
   TestEvent other;
-  Describe(other, kOpSocketUsed, 104, kProcess + 1, kStart + 2 * kSecond);
+  Describe(other, kOpSocketUsed, 104, kProcess + 1, kRuleSetStart + 2 * kSecond);
   EXPECT_TRUE(EvaluateEvent(*ruleSet, other).empty());
 }
 
 TEST_F(TaggingRuleSetTest, TagsExpireOnTheEventClock) {
   TestEvent tagging;
-  Describe(tagging, kOpSocketUsed, 1, kProcess, kStart);
+  Describe(tagging, kOpSocketUsed, 1, kProcess, kRuleSetStart);
   WithCommandLine(tagging, u"whoami");
   EvaluateEvent(*ruleSet, tagging);
 
@@ -113,28 +113,28 @@ TEST_F(TaggingRuleSetTest, TagsExpireOnTheEventClock) {
     uint64_t time;
     bool reported;
   } reads[] = {
-      {kStart + 10 * kSecond - 1, true},
-      {kStart + 10 * kSecond, false},
-      {kStart + 5 * kSecond, false},  // erased by the expired read
+      {kRuleSetStart + 10 * kSecond - 1, true},
+      {kRuleSetStart + 10 * kSecond, false},
+      {kRuleSetStart + 5 * kSecond, false},  // erased by the expired read
   };
   uint64_t key = 10;
   for (const auto& read : reads) {
     TestEvent event;
     Describe(event, kOpSocketUsed, ++key, kProcess, read.time);
-    EXPECT_EQ(EvaluateEvent(*ruleSet, event).size(), read.reported ? 1u : 0u) << read.time - kStart;
+    EXPECT_EQ(EvaluateEvent(*ruleSet, event).size(), read.reported ? 1u : 0u) << read.time - kRuleSetStart;
   }
 }
 
 TEST_F(TaggingRuleSetTest, LeavesTheCallersListAloneWithoutMatches) {
   std::vector<MatchReport> reports(2);
   TestEvent quiet;
-  Describe(quiet, kOpSocketUsed, 1, kProcess, kStart);
+  Describe(quiet, kOpSocketUsed, 1, kProcess, kRuleSetStart);
   EXPECT_FALSE(ruleSet->Evaluate(quiet, reports));
   EXPECT_EQ(reports.size(), 2u);
 
   // An operation type outside the class table touches nothing.
   TestEvent unlisted;
-  Describe(unlisted, kOpPeMappedForWrite, 2, kProcess, kStart);
+  Describe(unlisted, kOpPeMappedForWrite, 2, kProcess, kRuleSetStart);
   WithCommandLine(unlisted, u"whoami");
   EXPECT_FALSE(ruleSet->Evaluate(unlisted, reports));
   EXPECT_EQ(ruleSet->ProcessEntityCount(), 1u);  // the quiet event's process only
@@ -157,14 +157,14 @@ TEST(RuleSetEvaluationTest, ConditionResultsAreKeptForTheEvent) {
   VexoPtr<CSystem> ruleSet = LoadRuleSet(stream);
 
   TestEvent first;
-  Describe(first, kOpSocketUsed, 1, kProcess, kStart);
+  Describe(first, kOpSocketUsed, 1, kProcess, kRuleSetStart);
   WithCommandLine(first, u"go");
-  EXPECT_EQ(ReportedRules(EvaluateEvent(*ruleSet, first)), (std::vector<uint8_t>{3, 4}));
+  EXPECT_EQ(RuleSetReportedRules(EvaluateEvent(*ruleSet, first)), (std::vector<uint8_t>{3, 4}));
   EXPECT_EQ(first.ReadsOf(kEventCommandLine), 1);
 
   // Nothing is kept for the process from one event to the next: the same
   // event evaluated again reads its command line again.
-  EXPECT_EQ(ReportedRules(EvaluateEvent(*ruleSet, first)), (std::vector<uint8_t>{1, 2, 3, 4}));
+  EXPECT_EQ(RuleSetReportedRules(EvaluateEvent(*ruleSet, first)), (std::vector<uint8_t>{1, 2, 3, 4}));
   EXPECT_EQ(first.ReadsOf(kEventCommandLine), 2);
 }
 
@@ -174,7 +174,7 @@ TEST(RuleSetEvaluationTest, CountedTagsCountExpireAndClear) {
   StreamWriter stream;
   OperationClassIs(stream, 1, 10);
   stream.ConditionRecord(2, StreamWriter().SideField(kRowCountedTags, 0).Varint(9), kWordGreaterEqual, kParamNumber,
-                         Number(6));
+                         RuleSetNumber(6));
   CommandLineContains(stream, 3, u"reset");
   stream.RuleRecord("1", WriteCountedTagAction(0, 9, 2, 60))
       .RuleRecord("2", WriteReportAction(MakeRuleId(1)))
@@ -188,21 +188,21 @@ TEST(RuleSetEvaluationTest, CountedTagsCountExpireAndClear) {
     WithCommandLine(event, commandLine);
     return EvaluateEvent(*ruleSet, event);
   };
-  EXPECT_TRUE(evaluate(1, kStart).empty());
-  EXPECT_TRUE(evaluate(2, kStart + kSecond).empty());
-  std::vector<MatchReport> reports = evaluate(3, kStart + 2 * kSecond);
+  EXPECT_TRUE(evaluate(1, kRuleSetStart).empty());
+  EXPECT_TRUE(evaluate(2, kRuleSetStart + kSecond).empty());
+  std::vector<MatchReport> reports = evaluate(3, kRuleSetStart + 2 * kSecond);
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].origins, (OriginSet{{1, kProcess}, {2, kProcess}, {3, kProcess}}));
 
   // Entries expire 60 s after their events: the count starts again.
-  EXPECT_TRUE(evaluate(4, kStart + 100 * kSecond).empty());
-  EXPECT_TRUE(evaluate(5, kStart + 101 * kSecond).empty());
+  EXPECT_TRUE(evaluate(4, kRuleSetStart + 100 * kSecond).empty());
+  EXPECT_TRUE(evaluate(5, kRuleSetStart + 101 * kSecond).empty());
 
   // A clear empties the counter (after it was counted in this event).
-  reports = evaluate(6, kStart + 102 * kSecond, u"reset");
+  reports = evaluate(6, kRuleSetStart + 102 * kSecond, u"reset");
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].origins, (OriginSet{{4, kProcess}, {5, kProcess}, {6, kProcess}}));
-  EXPECT_TRUE(evaluate(7, kStart + 103 * kSecond).empty());
+  EXPECT_TRUE(evaluate(7, kRuleSetStart + 103 * kSecond).empty());
   VexoPtr<CProcess> process = ruleSet->FindProcessEntity(kProcess);
   ASSERT_TRUE(process);
   ASSERT_NE(process->CountedTags(), nullptr);
@@ -214,7 +214,7 @@ TEST(RuleSetEvaluationTest, CountedTagsCountExpireAndClear) {
 TEST(RuleSetEvaluationTest, ProcessEntitiesKeepFlagsUntilTheProcessIsCreatedAgain) {
   StreamWriter stream;
   CommandLineContains(stream, 1, u"mark");
-  stream.ConditionRecord(2, SideRef(kRowFlags, 0), kWordContains, kParamNumber, Number(0x4));
+  stream.ConditionRecord(2, SideRef(kRowFlags, 0), kWordContains, kParamNumber, RuleSetNumber(0x4));
   stream.RuleRecord("1", WriteFlagsAction(0, 0x4))
       .RuleRecord("2", WriteReportAction(MakeRuleId(1)))
       .EndRecord();
@@ -224,7 +224,7 @@ TEST(RuleSetEvaluationTest, ProcessEntitiesKeepFlagsUntilTheProcessIsCreatedAgai
   const auto evaluate = [&](uint32_t operation, std::u16string_view commandLine = u"") {
     TestEvent event;
     ++key;
-    Describe(event, operation, key, kProcess, kStart + key * kSecond).Set(kFieldTargetProcessKey, kProcess);
+    Describe(event, operation, key, kProcess, kRuleSetStart + key * kSecond).Set(kFieldTargetProcessKey, kProcess);
     WithCommandLine(event, commandLine);
     return EvaluateEvent(*ruleSet, event).size();
   };
@@ -254,10 +254,10 @@ TEST(RuleSetEvaluationTest, SelectorsPickTheEntitiesOfTheEvent) {
       .RuleRecord("1", WriteTagAction(4, 4, 0))
       .EndRecord();
   VexoPtr<CSystem> ruleSet = LoadRuleSet(stream);
-  const auto holds = [](const TagSet& tags, uint32_t tagId) { return tags && tags->HasTag(tagId, kStart, nullptr); };
+  const auto holds = [](const TagSet& tags, uint32_t tagId) { return tags && tags->HasTag(tagId, kRuleSetStart, nullptr); };
 
   TestEvent create;
-  Describe(create, kOpCreateProcess, 1, kProcess, kStart)
+  Describe(create, kOpCreateProcess, 1, kProcess, kRuleSetStart)
       .Set(kFieldTargetProcessKey, kChild)
       .Set(kFieldCanonicalImagePath, std::u16string(u"C:\\parent.exe"))
       .Set(kFieldCanonicalTargetPath, std::u16string(u"C:\\child.exe"));
@@ -270,7 +270,7 @@ TEST(RuleSetEvaluationTest, SelectorsPickTheEntitiesOfTheEvent) {
   EXPECT_FALSE(ruleSet->FindFileEntity(u"C:\\CHILD.EXE"));
 
   TestEvent login;
-  Describe(login, kOpSessionLogins, 2, kProcess, kStart).Set(kFieldAddress, std::u16string(u"10.1.2.3"));
+  Describe(login, kOpSessionLogins, 2, kProcess, kRuleSetStart).Set(kFieldAddress, std::u16string(u"10.1.2.3"));
   EvaluateEvent(*ruleSet, login);
   VexoPtr<CIPAddress> address = ruleSet->FindIPAddressEntity(u"10.1.2.3");
   ASSERT_TRUE(address);
@@ -282,7 +282,7 @@ TEST(RuleSetEvaluationTest, SelectorsPickTheEntitiesOfTheEvent) {
   wmiStream.RuleRecord("1", WriteTagAction(0, 9, 0)).EndRecord();
   VexoPtr<CSystem> wmiRuleSet = LoadRuleSet(wmiStream);
   TestEvent wmi;
-  Describe(wmi, kOpWmiMonitor, 3, kProcess, kStart).Set(kFieldTargetProcessKey, kChild);
+  Describe(wmi, kOpWmiMonitor, 3, kProcess, kRuleSetStart).Set(kFieldTargetProcessKey, kChild);
   EvaluateEvent(*wmiRuleSet, wmi);
   EXPECT_TRUE(holds(wmiRuleSet->FindProcessEntity(kChild)->TagStore(), 9));
   EXPECT_FALSE(wmiRuleSet->FindProcessEntity(kProcess));
@@ -302,16 +302,16 @@ TEST(RuleSetEvaluationTest, SelectorsGiveTheEmptyPathItsFileEntity) {
   VexoPtr<CSystem> ruleSet = LoadRuleSet(stream);
 
   TestEvent first;
-  Describe(first, kOpSocketUsed, 1, kProcess, kStart);
+  Describe(first, kOpSocketUsed, 1, kProcess, kRuleSetStart);
   EXPECT_TRUE(EvaluateEvent(*ruleSet, first).empty());
   VexoPtr<CFile> file = ruleSet->FindFileEntity(u"");
   ASSERT_TRUE(file);
   const TagSet tags = file->TagStore();
   ASSERT_TRUE(tags);
-  for (uint32_t tagId : {1u, 3u, 8u}) EXPECT_TRUE(tags->HasTag(tagId, kStart, nullptr)) << tagId;
+  for (uint32_t tagId : {1u, 3u, 8u}) EXPECT_TRUE(tags->HasTag(tagId, kRuleSetStart, nullptr)) << tagId;
 
   TestEvent second;
-  Describe(second, kOpSocketUsed, 2, kProcess, kStart + kSecond);
+  Describe(second, kOpSocketUsed, 2, kProcess, kRuleSetStart + kSecond);
   EXPECT_EQ(EvaluateEvent(*ruleSet, second).size(), 1u);
 }
 
@@ -325,7 +325,7 @@ TEST(RuleSetEvaluationTest, AFileCreatedOrModifiedAgainStartsEmpty) {
   uint64_t key = 0;
   const auto evaluate = [&](uint32_t operation, std::u16string_view path, std::u16string_view commandLine = u"") {
     TestEvent event;
-    Describe(event, operation, ++key, kProcess, kStart).Set(kFieldCanonicalTargetPath, std::u16string(path));
+    Describe(event, operation, ++key, kProcess, kRuleSetStart).Set(kFieldCanonicalTargetPath, std::u16string(path));
     WithCommandLine(event, commandLine);
     return EvaluateEvent(*ruleSet, event).size();
   };
@@ -359,16 +359,16 @@ TEST(RuleSetEvaluationTest, TagStoresArePurgedEveryFiveHundredEntities) {
     WithCommandLine(event, commandLine);
     EvaluateEvent(*ruleSet, event);
   };
-  evaluate(kOpSocketUsed, 1, kStart, u"short", u"C:\\tagged.txt");
-  evaluate(kOpSocketUsed, 2, kStart, u"forever");
-  for (uint64_t process = 3; process < 500; ++process) evaluate(kOpOnCreateProcess, process, kStart, u"");
+  evaluate(kOpSocketUsed, 1, kRuleSetStart, u"short", u"C:\\tagged.txt");
+  evaluate(kOpSocketUsed, 2, kRuleSetStart, u"forever");
+  for (uint64_t process = 3; process < 500; ++process) evaluate(kOpOnCreateProcess, process, kRuleSetStart, u"");
   EXPECT_EQ(ruleSet->ProcessEntityCount(), 499u);
   EXPECT_FALSE(ruleSet->TagPurgeDue());
-  evaluate(kOpOnCreateProcess, 500, kStart, u"");
+  evaluate(kOpOnCreateProcess, 500, kRuleSetStart, u"");
   EXPECT_TRUE(ruleSet->TagPurgeDue());
   EXPECT_TRUE(ruleSet->FindProcessEntity(1)->TagStore());
 
-  evaluate(kOpCreateProcess, 2, kStart + 2 * kSecond, u"");
+  evaluate(kOpCreateProcess, 2, kRuleSetStart + 2 * kSecond, u"");
   EXPECT_FALSE(ruleSet->TagPurgeDue());
   EXPECT_FALSE(ruleSet->FindProcessEntity(1)->TagStore());  // expired: dropped
   EXPECT_TRUE(ruleSet->FindProcessEntity(2)->TagStore());   // never expires: kept
@@ -376,12 +376,12 @@ TEST(RuleSetEvaluationTest, TagStoresArePurgedEveryFiveHundredEntities) {
   // Files: the tagged file, that of the empty path (the object of the events
   // without a target path) and 497 others; the 500th store purges.
   for (int file = 0; file < 497; ++file) {
-    evaluate(kOpMitreCreateFile, 7, kStart + 2 * kSecond, u"", u"C:\\f\\" + std::u16string(1, u'A' + file % 26) +
+    evaluate(kOpMitreCreateFile, 7, kRuleSetStart + 2 * kSecond, u"", u"C:\\f\\" + std::u16string(1, u'A' + file % 26) +
                                                                std::u16string(1, u'a' + file / 26));
   }
   EXPECT_EQ(ruleSet->FileEntityCount(), 499u);
   EXPECT_TRUE(ruleSet->FindFileEntity(u"C:\\tagged.txt")->TagStore());
-  evaluate(kOpMitreCreateFile, 7, kStart + 2 * kSecond, u"", u"C:\\f\\last");
+  evaluate(kOpMitreCreateFile, 7, kRuleSetStart + 2 * kSecond, u"", u"C:\\f\\last");
   EXPECT_FALSE(ruleSet->FindFileEntity(u"C:\\tagged.txt")->TagStore());
 }
 
@@ -415,9 +415,9 @@ class RuleSwitchTest : public ::testing::Test {
   std::vector<uint8_t> Reported() {
     TestEvent event;
     ++eventKey;
-    Describe(event, kOpSocketUsed, eventKey, kProcess + eventKey, kStart);
+    Describe(event, kOpSocketUsed, eventKey, kProcess + eventKey, kRuleSetStart);
     WithCommandLine(event, u"a");
-    return ReportedRules(EvaluateEvent(*ruleSet, event));
+    return RuleSetReportedRules(EvaluateEvent(*ruleSet, event));
   }
 
   VexoPtr<CSystem> ruleSet;

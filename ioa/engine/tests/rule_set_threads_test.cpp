@@ -18,26 +18,26 @@ namespace {
 
 using namespace Testing;
 
-constexpr uint64_t kStart = 1'700'000'000 * kSecond;
+constexpr uint64_t kRuleSetThreadsStart = 1'700'000'000 * kSecond;
 constexpr int kThreads = 4;
 constexpr int kEventsPerThread = 700;
 constexpr uint64_t kSharedProcesses = 16;
 
-StreamWriter Text(std::u16string_view text) { return StreamWriter().WString(text); }
-StreamWriter Number(uint64_t number) { return StreamWriter().Varint(number); }
+StreamWriter RuleSetThreadsText(std::u16string_view text) { return StreamWriter().WString(text); }
+StreamWriter RuleSetThreadsNumber(uint64_t number) { return StreamWriter().Varint(number); }
 
 StreamWriter ContendedStream() {
   StreamWriter stream;
   const StreamWriter commandLine = StreamWriter().Field(kRowCommandLine);
-  stream.ConditionRecord(1, commandLine, kWordContains, kParamText, Text(u"tag"))
-      .ConditionRecord(2, StreamWriter().SideField(kRowTagSet, 0), kWordContains, kParamTagId, Number(5))
+  stream.ConditionRecord(1, commandLine, kWordContains, kParamText, RuleSetThreadsText(u"tag"))
+      .ConditionRecord(2, StreamWriter().SideField(kRowTagSet, 0), kWordContains, kParamTagId, RuleSetThreadsNumber(5))
       .ConditionRecord(3, StreamWriter().SideField(kRowCountedTags, 2).Varint(9), kWordGreaterEqual, kParamNumber,
-                       Number(3))
-      .ConditionRecord(4, commandLine, kWordContains, kParamText, Text(u"count"))
-      .ConditionRecord(5, StreamWriter().SideField(kRowFlags, 2), kWordContains, kParamNumber, Number(1))
-      .ConditionRecord(6, StreamWriter().SideField(kRowHasTag, 2).Varint(6), kWordEquals, kParamNumber, Number(1))
-      .ConditionRecord(7, commandLine, kWordContains, kParamText, Text(u"clear"))
-      .ConditionRecord(8, StreamWriter().SideField(kRowTagSet, 4), kWordContains, kParamTagId, Number(7))
+                       RuleSetThreadsNumber(3))
+      .ConditionRecord(4, commandLine, kWordContains, kParamText, RuleSetThreadsText(u"count"))
+      .ConditionRecord(5, StreamWriter().SideField(kRowFlags, 2), kWordContains, kParamNumber, RuleSetThreadsNumber(1))
+      .ConditionRecord(6, StreamWriter().SideField(kRowHasTag, 2).Varint(6), kWordEquals, kParamNumber, RuleSetThreadsNumber(1))
+      .ConditionRecord(7, commandLine, kWordContains, kParamText, RuleSetThreadsText(u"clear"))
+      .ConditionRecord(8, StreamWriter().SideField(kRowTagSet, 4), kWordContains, kParamTagId, RuleSetThreadsNumber(7))
       .RuleRecord("1", WriteTagAction(0, 5, 1))          // the acting process, 1 s
       .RuleRecord("1", WriteTagAction(2, 6, 1))          // the rule set, shared by all
       .RuleRecord("1", WriteTagAction(4, 7, 1))          // the target file
@@ -59,7 +59,7 @@ void EvaluateShare(CSystem& ruleSet, int thread, std::set<uint64_t>& processes, 
   for (int i = 0; i < kEventsPerThread; ++i) {
     const uint64_t unique = 1'000'000 * static_cast<uint64_t>(thread + 1) + static_cast<uint64_t>(i);
     const uint64_t shared = 100 + static_cast<uint64_t>(i) % kSharedProcesses;
-    const uint64_t time = kStart + static_cast<uint64_t>(i) * (kSecond * 3 / 10);
+    const uint64_t time = kRuleSetThreadsStart + static_cast<uint64_t>(i) * (kSecond * 3 / 10);
     TestEvent event;
     event.Set(kEventCommandLine, std::u16string(kCommandLines[i % 5]));
     switch (i % 4) {
@@ -127,10 +127,10 @@ TEST(RuleSetThreadsTest, EvaluatesFromSeveralThreadsWhileTagsAreSetAndPurged) {
   ruleSet->ApplyRuleSwitches({}, 1);
   std::vector<MatchReport> matched;
   TestEvent counting;
-  Describe(counting, kOpSocketUsed, 1, 99, kStart + 3600 * kSecond).Set(kEventCommandLine, std::u16string(u"count"));
+  Describe(counting, kOpSocketUsed, 1, 99, kRuleSetThreadsStart + 3600 * kSecond).Set(kEventCommandLine, std::u16string(u"count"));
   EXPECT_FALSE(ruleSet->Evaluate(counting, matched));
   TestEvent tagging;
-  Describe(tagging, kOpSocketUsed, 2, 99, kStart + 3601 * kSecond).Set(kEventCommandLine, std::u16string(u"tag"));
+  Describe(tagging, kOpSocketUsed, 2, 99, kRuleSetThreadsStart + 3601 * kSecond).Set(kEventCommandLine, std::u16string(u"tag"));
   ASSERT_TRUE(ruleSet->Evaluate(tagging, matched));
   EXPECT_EQ(matched.size(), 2u);
 }

@@ -15,14 +15,14 @@ using Testing::StreamWriter;
 using Testing::TestEvalContext;
 using Testing::TestEvent;
 
-constexpr uint32_t kCondition = 41;
+constexpr uint32_t kRuleValueCondition = 41;
 
 class RuleValueTest : public ::testing::Test {
  protected:
   std::unique_ptr<CIValue> Parse(const StreamWriter& reference) {
     StreamReader reader = reference.Reader();
     cost = width = 0xDEAD;
-    std::unique_ptr<CIValue> value = ParseValue(reader, tables, kCondition, &cost, &width);
+    std::unique_ptr<CIValue> value = ParseValue(reader, tables, kRuleValueCondition, &cost, &width);
     readerFailed = reader.Failed();
     readerAtEnd = reader.AtEnd();
     return value;
@@ -170,7 +170,7 @@ TEST_F(RuleValueTest, TagValuesRegisterTheirKeyAndReadTheEntity) {
   EXPECT_EQ(Read<uint32_t>(*Parse(StreamWriter().SideField(63, 1).Varint(44))), 0u);
   EXPECT_EQ(Read<uint32_t>(*Parse(StreamWriter().SideField(6, 4))), 0x90u);
 
-  const std::vector<std::pair<uint32_t, uint32_t>> registered = {{kCondition, 33}, {kCondition, 44}, {kCondition, 44}};
+  const std::vector<std::pair<uint32_t, uint32_t>> registered = {{kRuleValueCondition, 33}, {kRuleValueCondition, 44}, {kRuleValueCondition, 44}};
   EXPECT_EQ(tables.keyReaders, registered);
 
   std::unique_ptr<CIValue> tags = Parse(StreamWriter().SideField(7, 0));
