@@ -21,6 +21,7 @@
 #include "framework/config_access.h"
 #include "framework/vexo_result.h"
 #include "platform/maker/kvxolag/kvxolag.h"
+#include "platform/os/binary_type.h"
 #include "platform/os/clock.h"
 #include "platform/os/files.h"
 #include "platform/os/profiles.h"
@@ -254,10 +255,19 @@ void RecordFoundFile(const SoftSearchHint& hint, std::u16string_view path, std::
 
 // The binary type of a program file: not built, every file reads "0"
 // (unknown).
-std::u16string ReadSoftSearchBinaryTypeNotBuilt(std::u16string_view) {
-  CoreTrace().Message(kCoreTraceSeams, Os::kTraceLevelVerbose, kCoreTraceNotBuilt,
-                      "ReadSoftSearchBinaryType: not built");
-  return u"0";
+// The binary type field: "1" a 32-bit Windows program, "2" a 64-bit one, "0"
+// anything else; read with the file-system redirection off where it would
+// send the path elsewhere.
+uint32_t SoftSearchBinaryTypeCall(const char16_t* path, void* /*context*/) {
+  Os::DWORD type = 0;
+  if (!Os::GetBinaryTypeW(path, &type)) return 0;
+  return type == Os::SCS_32BIT_BINARY ? 1 : type == Os::SCS_64BIT_BINARY ? 2 : 0;
+}
+
+std::u16string ReadSoftSearchBinaryType(std::u16string_view path) {
+  const std::u16string text(path);
+  const uint32_t type = RunImpersonatedNoRedirect(&SoftSearchBinaryTypeCall, nullptr, text.c_str(), nullptr);
+  return type == 1 ? u"1" : type == 2 ? u"2" : u"0";
 }
 
 void CollectFileDetails(SoftSearchResult& result) {
@@ -275,7 +285,7 @@ void CollectFileDetails(SoftSearchResult& result) {
   result.originalFileName = GetFileVersionString(result.path, u"OriginalFileName");
   result.fileVersion = GetFileVersionString(result.path, u"FileVersion");
   result.productVersion = GetFileVersionString(result.path, u"ProductVersion");
-  result.binaryType = ReadSoftSearchBinaryTypeNotBuilt(result.path);
+  result.binaryType = ReadSoftSearchBinaryType(result.path);
 }
 
 std::u16string FormatSoftSearchResult(const SoftSearchResult& result) {

@@ -172,6 +172,36 @@ TEST_F(CriticalSoftwareSearchTest, FindingsAndLines) {
   }
 }
 
+// A Windows image staged with the given optional-header magic.
+std::string SearchImage(uint16_t magic) {
+  std::string image(0x100, '\0');
+  image[0] = 'M';
+  image[1] = 'Z';
+  image[0x3C] = static_cast<char>(0x80);
+  image.replace(0x80, 4, std::string("PE\0\0", 4));
+  image[0x80 + 24] = static_cast<char>(magic & 0xFF);
+  image[0x80 + 25] = static_cast<char>(magic >> 8);
+  return image;
+}
+
+TEST_F(CriticalSoftwareSearchTest, BinaryTypeOfTheFoundFiles) {
+  auto machine = SimMachineBuilder()
+                     .File(u"C:\\Apps\\x86.exe", SearchImage(0x10B))
+                     .File(u"C:\\Apps\\x64.exe", SearchImage(0x20B))
+                     .File(u"C:\\Apps\\data.bin", "abc")
+                     .Install();
+  store->Set<std::u16string>(kSearchHintsItem,
+                             SearchHintsDocument({SearchHint("a", "C:\\Apps\\x86.exe"), SearchHint("b", "C:\\Apps\\x64.exe"),
+                                                  SearchHint("c", "C:\\Apps\\data.bin")}));
+  CriticalSoftwareSearch search(Services());
+  search.RunCriticalSoftwareSearch();
+  std::vector<std::pair<std::string, std::string>> types;
+  for (const auto& fields : FoundLines()) types.emplace_back(fields[3], fields.back());
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"x86.exe", "1"}, {"x64.exe", "2"}, {"data.bin", "0"}};
+  EXPECT_EQ(types, expected);
+}
+
 TEST_F(CriticalSoftwareSearchTest, MissingOrMalformedHintsFindNothing) {
   auto machine = SimMachineBuilder().File(u"C:\\Apps\\Abc\\abc.exe", "abc").Install();
   const std::u16string documents[] = {u"", u"<Root><Hints>", u"<Root><Other>" + SearchHintsDocument({}) + u"</Other></Root>"};

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/os/binary_type.h"
 #include "platform/os/drives.h"
 #include "platform/os/file_version.h"
 #include "platform/os/files.h"
@@ -797,6 +798,61 @@ TEST(MachineFilesTest, DrivesHaveTypesAndDeviceNames) {
   EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
   EXPECT_EQ(QueryDosDeviceW(u"Z:", device, 32), 0u);  // not the service's drive
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+// An image whose DOS header points at a "PE\0\0" header with the given
+// optional-header magic (none when 0: a plain DOS program).
+std::string BinaryTypeImage(uint16_t magic) {
+  std::string image(0x100, '\0');
+  image[0] = 'M';
+  image[1] = 'Z';
+  if (magic != 0) {
+    image[0x3C] = static_cast<char>(0x80);
+    std::memcpy(image.data() + 0x80, "PE\0\0", 4);
+    image[0x80 + 24] = static_cast<char>(magic & 0xFF);
+    image[0x80 + 25] = static_cast<char>(magic >> 8);
+  }
+  return image;
+}
+
+TEST(MachineFilesTest, BinaryTypeComesFromTheImageHeaders) {
+  std::string farHeader = BinaryTypeImage(0x10B);
+  farHeader[0x3C] = static_cast<char>(0xF0);  // points past the end of the file
+  auto machine = Testing::WithTwoUsers()
+                     .File(u"C:\\Bin\\app32.exe", BinaryTypeImage(0x10B))
+                     .File(u"C:\\Bin\\app64.exe", BinaryTypeImage(0x20B))
+                     .File(u"C:\\Bin\\old.com", BinaryTypeImage(0))
+                     .File(u"C:\\Bin\\rom.exe", BinaryTypeImage(0x107))
+                     .File(u"C:\\Bin\\cut.exe", farHeader)
+                     .File(u"C:\\Bin\\notes.txt", "plain text")
+                     .Install();
+  struct Case {
+    const char16_t* path;
+    BOOL answer;
+    DWORD type;   // when answered
+    DWORD error;  // when not
+  };
+  const Case cases[] = {
+      {u"C:\\Bin\\app32.exe", 1, SCS_32BIT_BINARY, 0},
+      {u"C:\\Bin\\app64.exe", 1, SCS_64BIT_BINARY, 0},
+      {u"C:\\Bin\\old.com", 1, SCS_DOS_BINARY, 0},
+      {u"C:\\Bin\\cut.exe", 1, SCS_DOS_BINARY, 0},
+      {u"C:\\Bin\\rom.exe", 0, 0, ERROR_BAD_EXE_FORMAT},
+      {u"C:\\Bin\\notes.txt", 0, 0, ERROR_BAD_EXE_FORMAT},
+      {u"C:\\Bin\\missing.exe", 0, 0, ERROR_FILE_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.path));
+    DWORD type = 0xFFFF;
+    SetLastError(0);
+    EXPECT_EQ(GetBinaryTypeW(c.path, &type), c.answer);
+    if (c.answer) {
+      EXPECT_EQ(type, c.type);
+    } else {
+      EXPECT_EQ(GetLastError(), c.error);
+      EXPECT_EQ(type, 0xFFFFu);
+    }
+  }
 }
 
 }  // namespace
