@@ -44,13 +44,6 @@ constexpr uint32_t kDetectionAutorunLine = 0x0190E882;
 
 using LineWriter = bool (*)(COrlendaLog& log, uint32_t recordType, COperationInfoBase& operation);
 
-// A writer of a line kind that is not built yet: it writes nothing.
-template <const char* kName>
-bool NotBuiltWriter(COrlendaLog&, uint32_t, COperationInfoBase&) {
-  TraceLogNotBuilt(kName);
-  return false;
-}
-
 // Line kind -> writer, built once before the first re-log and only read.
 const std::map<int32_t, LineWriter>& LineHandlerMap() {
   static const std::map<int32_t, LineWriter> map = {
@@ -90,15 +83,6 @@ const TypeKindRow kTypeKinds[] = {
     {52, {59}},
 };
 
-// First-time writers of other line kinds: named, not built yet.
-struct TypeWriterRow {
-  std::initializer_list<uint32_t> types;
-  const char* writer;
-};
-
-const TypeWriterRow kTypeWriters[] = {
-};
-
 // First-time writers of their own line kind, by operation type.
 struct OwnWriterRow {
   uint32_t type;
@@ -118,11 +102,11 @@ const OwnWriterRow kOwnWriters[] = {
     {53, &WriteDpifMatchLine},
     {58, &WriteDeviceControlLine},
     {59, &WriteSessionLoginLine},
+    {60, &WriteDnsOperationLines},
     {64, &WriteOnAccessOperationLines},
     {65, &WriteScriptFileLine},
     {66, &WriteAutorunOperationLine},
     {67, &WriteAutorunOperationLine},
-    {60, &WriteDnsOperationLines},
     {73, &WriteSocketLine},
     {74, &WriteDnsTunnelingOperationLines},
     {94, &WriteIdsReportLine},
@@ -136,19 +120,6 @@ OwnWriter OwnWriterOf(uint32_t type) {
     if (row.type == type) return row.writer;
   }
   return nullptr;
-}
-
-// The named first-time writer of an operation type, or null: looked up in a
-// table by type made once from the rows (the rows' types are below 256).
-const char* OtherWriterOf(uint32_t type) {
-  static const std::array<const char*, 256> writers = [] {
-    std::array<const char*, 256> byType{};
-    for (const TypeWriterRow& row : kTypeWriters) {
-      for (const uint32_t listed : row.types) byType[listed] = row.writer;
-    }
-    return byType;
-  }();
-  return type < writers.size() ? writers[type] : nullptr;
 }
 
 bool LoggingEnabled() {
@@ -218,11 +189,8 @@ bool DispatchOperationLog(COrlendaLog& log, COperationInfoBase& operation, uint3
   }
 
   if (!ShouldSkipLogging(operation, flag != 0, detectionCode)) {
-    const char* const otherWriter = OtherWriterOf(type);
     if (const OwnWriter writer = OwnWriterOf(type); writer != nullptr) {
       result = logged = writer(log, operation);
-    } else if (otherWriter != nullptr) {
-      TraceLogNotBuilt(otherWriter);
     } else if (type == kTypeFileMonitored) {
       result = logged = WriteMonitoredFileLine(log, operation, detectionCode);
     } else if (type == kTypeRegistryMonitored || type == kTypeMitreRegistry) {
