@@ -21,22 +21,6 @@ void ProcessMap::EraseProcessKey(uint64_t key) {
   m_values.erase(key);
 }
 
-void DataControlProcessMap::UpdateDataControlProcess(uint64_t uid, std::u16string_view text) {
-  std::lock_guard hold(m_lock);
-  m_texts[uid] = std::u16string(text);
-}
-
-void DataControlProcessMap::RemoveDataControlProcess(uint64_t uid) {
-  std::lock_guard hold(m_lock);
-  m_texts.erase(uid);
-}
-
-std::u16string DataControlProcessMap::GetDataControlProcessText(uint64_t uid) const {
-  std::lock_guard hold(m_lock);
-  const auto found = m_texts.find(uid);
-  return found != m_texts.end() ? found->second : std::u16string();
-}
-
 SeenTextSet::SeenTextSet() : m_keys(8) { m_keys.max_load_factor(1.0f); }
 
 bool SeenTextSet::InsertSeenText(std::u16string_view text) {

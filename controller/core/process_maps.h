@@ -1,7 +1,6 @@
 // Small shared state keyed by process or by text, each object guarded by its
-// own lock: the process maps (a 32-bit value per process), the data-control
-// process map (a path per process uid), the per-process name counts and the
-// bounded set of recently seen texts.
+// own lock: the process maps (a 32-bit value per process), the per-process
+// name counts and the bounded set of recently seen texts.
 #pragma once
 
 #include <cstdint>
@@ -29,19 +28,6 @@ class ProcessMap {
  private:
   mutable std::mutex m_lock;
   std::map<uint64_t, uint32_t> m_values;
-};
-
-// The path of a data-control file a process (by uid) touched.
-class DataControlProcessMap {
- public:
-  void UpdateDataControlProcess(uint64_t uid, std::u16string_view text);
-  void RemoveDataControlProcess(uint64_t uid);
-  // Empty when the uid is absent.
-  std::u16string GetDataControlProcessText(uint64_t uid) const;
-
- private:
-  mutable std::mutex m_lock;
-  std::map<uint64_t, std::u16string> m_texts;
 };
 
 // Keys of recently seen texts, at most 5,000: above it the oldest 1,000 go.

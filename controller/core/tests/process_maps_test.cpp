@@ -1,5 +1,4 @@
-// Process maps, the data-control process map, name counts and the seen-text
-// set.
+// Process maps, name counts and the seen-text set.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -24,13 +23,6 @@ TEST(ProcessMapTest, FlagsTestAndReplace) {
   EXPECT_TRUE(map.TestProcessFlags(1, &six));
   map.EraseProcessKey(1);
   EXPECT_FALSE(map.TestProcessFlags(1, nullptr));
-
-  DataControlProcessMap texts;
-  texts.UpdateDataControlProcess(9, u"C:\\a.doc");
-  texts.UpdateDataControlProcess(9, u"C:\\b.doc");
-  EXPECT_EQ(texts.GetDataControlProcessText(9), u"C:\\b.doc");
-  texts.RemoveDataControlProcess(9);
-  EXPECT_EQ(texts.GetDataControlProcessText(9), u"");
 }
 
 TEST(NameCountsTest, FiftyOneAnswersPerNameAndProcess) {
