@@ -137,8 +137,8 @@ TEST_F(LogStoreTest, QuotaReportListsEqualCountsInKeyOrder) {
     uint32_t lines;
   };
   std::vector<Counted> counted = {
-      {u"C:\k0.exe", 8, 100}, {u"C:\k1.exe", 8, 100}, {u"C:\k2.exe", 8, 100}, {u"C:\k3.exe", 8, 100},
-      {u"C:\k0.exe", 2, 100}, {u"C:\k4.exe", 8, 100}, {u"C:\k5.exe", 6, 101},
+      {u"C:\\k0.exe", 8, 100}, {u"C:\\k1.exe", 8, 100}, {u"C:\\k2.exe", 8, 100}, {u"C:\\k3.exe", 8, 100},
+      {u"C:\\k0.exe", 2, 100}, {u"C:\\k4.exe", 8, 100}, {u"C:\\k5.exe", 6, 101},
   };
   uint32_t total = 0;
   for (const Counted& c : counted) {
@@ -147,7 +147,7 @@ TEST_F(LogStoreTest, QuotaReportListsEqualCountsInKeyOrder) {
   }
   Count(u"", 22, 0, GetLineQuota() - total);
   EXPECT_TRUE(Lines().empty());
-  EXPECT_FALSE(store.ShouldDropLine(u"C:\last.exe", 1, 2, nullptr));  // passes the quota
+  EXPECT_FALSE(store.ShouldDropLine(u"C:\\last.exe", 1, 2, nullptr));  // passes the quota
 
   std::stable_sort(counted.begin(), counted.end(), [](const Counted& a, const Counted& b) {
     const auto key = [](const Counted& c) { return std::make_pair(HashPathKey(c.path), c.subKind); };
