@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Sets up, builds with AddressSanitizer and UndefinedBehaviorSanitizer, runs
-# every test, runs the thread-heavy tests again under ThreadSanitizer, then
-# the end-to-end tests of the deliverables against the optimised build.
+# Sets up, builds with AddressSanitizer and UndefinedBehaviorSanitizer (the
+# tests' own sources with AddressSanitizer alone), runs every test, runs the
+# thread-heavy tests again under ThreadSanitizer, then the end-to-end tests
+# of the deliverables against the optimised build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
