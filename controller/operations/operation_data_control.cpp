@@ -19,6 +19,7 @@
 #include "controller/util/paths/canonical_path_lists.h"
 #include "controller/util/system/office_file_operations.h"
 #include "controller/util/text/text_compare.h"
+#include "controller/util/paths/path_name_checks.h"
 #include "framework/config_access.h"
 #include "platform/os/drives.h"
 #include "platform/os/shell_paths.h"
@@ -130,14 +131,6 @@ bool SecondAnalysisSwitchOn() {
   IConfigurable* configuration = TheOperationServices().Configuration();
   bool on = false;
   return configuration != nullptr && GetConfigBoolValue(configuration, 0, kItemSecondAnalysis, &on) == 0 && on;
-}
-
-// The extension after the last '.' of the last component; empty without.
-std::u16string_view DataControlExtensionOf(std::u16string_view path) {
-  const size_t slash = path.find_last_of(u'\\');
-  const std::u16string_view name = slash == std::u16string_view::npos ? path : path.substr(slash + 1);
-  const size_t dot = name.find_last_of(u'.');
-  return dot == std::u16string_view::npos ? std::u16string_view() : name.substr(dot + 1);
 }
 
 }  // namespace
@@ -280,19 +273,19 @@ bool COperationInfoDataControl::IsCachedAnalysis() {
 
 bool COperationInfoDataControl::IsHostAnalysisExtension(std::u16string_view path) {
   CDataControlMngr* manager = TheDataControlManager();
-  const std::u16string_view extension = DataControlExtensionOf(path);
+  const std::u16string_view extension = FileExtensionWithoutDot(path);
   return manager != nullptr && (manager->IsExtensionInList(kItemHostAnalysisExtensions, extension) ||
                                 manager->IsExtensionInList(kItemMoreHostAnalysisExtensions, extension));
 }
 
 bool COperationInfoDataControl::IsPathServiceExtension(std::u16string_view path) {
   CDataControlMngr* manager = TheDataControlManager();
-  return manager != nullptr && manager->IsExtensionInList(kItemPathServiceExtensions, DataControlExtensionOf(path));
+  return manager != nullptr && manager->IsExtensionInList(kItemPathServiceExtensions, FileExtensionWithoutDot(path));
 }
 
 bool COperationInfoDataControl::IsPrimaryExtension(std::u16string_view path) {
   CDataControlMngr* manager = TheDataControlManager();
-  return manager != nullptr && manager->IsExtensionInList(kItemHostAnalysisExtensions, DataControlExtensionOf(path));
+  return manager != nullptr && manager->IsExtensionInList(kItemHostAnalysisExtensions, FileExtensionWithoutDot(path));
 }
 
 
@@ -644,7 +637,7 @@ bool COperationInfoDataControl::IsExcluded() {
 bool COperationInfoDataControl::IsExcludedPath(std::u16string_view path) {
   CDataControlMngr* manager = TheDataControlManager();
   if (manager == nullptr) return false;
-  if (manager->IsExtensionInList(kItemExcludedExtensions, DataControlExtensionOf(path))) return true;
+  if (manager->IsExtensionInList(kItemExcludedExtensions, FileExtensionWithoutDot(path))) return true;
   const size_t slash = path.find_last_of(u'\\');
   const std::u16string name(slash == std::u16string_view::npos ? path : path.substr(slash + 1));
   for (const std::u16string& pattern : manager->List(kItemExcludedNames)) {

@@ -12,6 +12,7 @@
 #include "controller/operations/operation_services.h"
 #include "controller/operations/operation_trace.h"
 #include "controller/rules/data_control_manager.h"
+#include "controller/util/paths/path_name_checks.h"
 #include "framework/config_access.h"
 
 namespace Vexo::Controller {
@@ -31,13 +32,6 @@ bool MailItemTrue(uint32_t item) {
   IConfigurable* configuration = TheOperationServices().Configuration();
   bool on = false;
   return configuration != nullptr && GetConfigBoolValue(configuration, 0, item, &on) == 0 && on;
-}
-
-std::u16string_view MailExtensionOf(std::u16string_view path) {
-  const size_t slash = path.find_last_of(u'\\');
-  const std::u16string_view name = slash == std::u16string_view::npos ? path : path.substr(slash + 1);
-  const size_t dot = name.find_last_of(u'.');
-  return dot == std::u16string_view::npos ? std::u16string_view() : name.substr(dot + 1);
 }
 
 }  // namespace
@@ -108,7 +102,7 @@ uint32_t COperationInfoMAPI::FillMapiAttachment() {
   }
   if (!MailItemTrue(kMailItemAttachmentContent)) return kOperationNotHandled;
   CDataControlMngr* manager = TheDataControlManager();
-  if (manager != nullptr && manager->IsExtensionInList(kMailItemPathServiceExtensions, MailExtensionOf(target))) {
+  if (manager != nullptr && manager->IsExtensionInList(kMailItemPathServiceExtensions, FileExtensionWithoutDot(target))) {
     m_inMemoryAttachment = 0;
     return 0;
   }

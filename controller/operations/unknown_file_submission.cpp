@@ -63,14 +63,6 @@ bool SubmissionNamesDirectory(std::u16string_view path) {
   return attributes != Os::INVALID_FILE_ATTRIBUTES && (attributes & Os::FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// The extension after the last '.' of the last component; empty without.
-std::u16string_view SubmissionExtensionOf(std::u16string_view path) {
-  const size_t slash = path.find_last_of(u'\\');
-  const std::u16string_view name = slash == std::u16string_view::npos ? path : path.substr(slash + 1);
-  const size_t dot = name.find_last_of(u'.');
-  return dot == std::u16string_view::npos ? std::u16string_view() : name.substr(dot + 1);
-}
-
 // The configured extension list: the manager's cached list, else the store.
 std::vector<std::u16string> SubmissionExtensionList() {
   OperationServices& services = TheOperationServices();
@@ -169,7 +161,7 @@ bool IsSubmittableFile(COperationInfoBase& operation, std::u16string_view path) 
     return false;
   }
   if (operation.IsHostAnalysisExtension(path) || operation.IsPathServiceExtension(path)) return false;
-  const std::u16string_view extension = SubmissionExtensionOf(path);
+  const std::u16string_view extension = FileExtensionWithoutDot(path);
   const std::vector<std::u16string> listed = SubmissionExtensionList();
   const bool inList = std::any_of(listed.begin(), listed.end(), [&](const std::u16string& entry) {
     return !entry.empty() && ProcessLocale::CompareNoCase(entry, extension) == 0;

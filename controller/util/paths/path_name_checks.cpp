@@ -83,6 +83,13 @@ std::u16string GetFileExtension(std::u16string_view path) {
   return dot == std::u16string_view::npos ? std::u16string(u".") : std::u16string(name.substr(dot));
 }
 
+std::u16string_view FileExtensionWithoutDot(std::u16string_view path) {
+  const size_t lastBackslash = path.rfind(u'\\');
+  const std::u16string_view name = lastBackslash == std::u16string_view::npos ? path : path.substr(lastBackslash + 1);
+  const size_t dot = name.rfind(u'.');
+  return dot == std::u16string_view::npos ? std::u16string_view() : name.substr(dot + 1);
+}
+
 bool ContainsAnyNoCase(const std::vector<std::u16string>& items, std::u16string_view text) {
   const std::u16string upperText = ProcessLocale::ToUpper(text);
   for (const std::u16string& item : items) {

@@ -28,6 +28,10 @@ bool StartsWithProgramFilesMacro(std::u16string_view canonicalPath);
 // on, the dot included; "." alone when the name has no dot.
 std::u16string GetFileExtension(std::u16string_view path);
 
+// The text after the last '.' of the file name, without the dot; empty when
+// the name has no dot. A view into `path`.
+std::u16string_view FileExtensionWithoutDot(std::u16string_view path);
+
 // True when any item occurs in the text, both upper-cased with the process
 // locale.
 bool ContainsAnyNoCase(const std::vector<std::u16string>& items, std::u16string_view text);

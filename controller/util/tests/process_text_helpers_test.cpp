@@ -78,15 +78,18 @@ TEST(PathNameChecksTest, FileExtensions) {
   struct Case {
     const char16_t* path;
     const char16_t* extension;
+    const char16_t* withoutDot;
   };
   const Case cases[] = {
-      {u"C:\\dir\\a.tar.gz", u".gz"},      {u"C:\\dir.v2\\name", u"."},  {u"a.tar.gz", u".gz"},
-      {u"C:\\dir\\.hidden", u".hidden"},  {u"C:\\dir\\name.", u"."},    {u"", u"."},
-      {u"C:\\dir\\", u"."},
+      {u"C:\\dir\\a.tar.gz", u".gz", u"gz"},          {u"C:\\dir.v2\\name", u".", u""},
+      {u"a.tar.gz", u".gz", u"gz"},                   {u"C:\\dir\\.hidden", u".hidden", u"hidden"},
+      {u"C:\\dir\\name.", u".", u""},                {u"", u".", u""},
+      {u"C:\\dir\\", u".", u""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
     EXPECT_EQ(GetFileExtension(c.path), c.extension);
+    EXPECT_EQ(FileExtensionWithoutDot(c.path), c.withoutDot);
   }
 }
 
