@@ -2,9 +2,10 @@
 // "do nothing" act, the small acts that only chain other steps, and the
 // forwarders through which the table reaches the class-specific fill and act
 // operations.
+#include "controller/events/event_base.h"
 #include "controller/operations/kind_functions.h"
 #include "controller/operations/operation_info.h"
-#include "controller/operations/operation_trace.h"
+#include "controller/operations/operation_services.h"
 
 namespace Vexo::Controller {
 
@@ -22,11 +23,21 @@ uint32_t FillOpenProcess(COperationInfoBase& operation) {
 // not to be reported), so the operation always goes on to its line.
 uint32_t FillMonitoredFile(COperationInfoBase& /*operation*/) { return 0; }
 
-// Kinds 26 and 65: the acting image's record for the line. The target's
-// path record is not kept for these kinds yet.
+// Kinds 26 and 65: the acting image's record and the target's path record
+// for the line. A record made here keeps the event's antivirus flag; a
+// record that cannot be had leaves the operation without one.
 uint32_t ActMonitoredFile(COperationInfoBase& operation) {
   operation.ResolveProcessRecord();
-  if (operation.GetPathRecord() == nullptr) TraceNotBuilt("ActMonitoredFile: the target's path record");
+  CEventBase* event = operation.GetEvent();
+  if (operation.GetPathRecord() != nullptr || event == nullptr) return 0;
+  OperationServices& services = TheOperationServices();
+  PathRecord* record = nullptr;
+  uint8_t found = 0;
+  if (services.FindOrCreatePathRecordByText(event->GetTargetPath(), &record, &found) < 0 || record == nullptr) {
+    return 0;
+  }
+  if (found == 0) services.SetPathRecordNewFile(record, event->IsNewFile() ? 1 : 0);
+  operation.SetPathRecords(record, operation.GetSecondPathRecord());
   return 0;
 }
 

@@ -254,6 +254,37 @@ TEST_F(WrittenFileActsTest, ADeletedFileWhoseEntryIsGoneStillSucceeds) {
   EXPECT_EQ(operation->GetObjectRecord(), nullptr);
 }
 
+TEST_F(WrittenFileActsTest, AMonitoredFileTakesItsTargetPathRecord) {
+  struct Case {
+    const char* name;
+    bool pathTables;
+    bool recordExists;
+    bool expectRecord;
+  };
+  const Case cases[] = {
+      {"a new record", true, false, true},
+      {"a record that existed keeps its values", true, true, true},
+      {"no path tables", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    written.paths.clear();
+    written.pathTables = true;
+    ClearRepeatKeys();
+    auto operation = Operation({.operationType = 26, .target = u"C:\\Data\\watched.cfg"});
+    ASSERT_EQ(operation->GetPathRecord(), nullptr);
+    if (c.recordExists) PathOf(u"C:\\Data\\watched.cfg").field7 = 7;
+    written.pathTables = c.pathTables;
+    EXPECT_EQ(ActMonitoredFile(*operation), 0u);
+    if (!c.expectRecord) {
+      EXPECT_EQ(operation->GetPathRecord(), nullptr);
+      continue;
+    }
+    ASSERT_EQ(operation->GetPathRecord(), PathOf(u"C:\\Data\\watched.cfg").AsPath());
+    EXPECT_EQ(PathOf(u"C:\\Data\\watched.cfg").field7, c.recordExists ? 7 : 0);
+  }
+}
+
 // --- Downloads ---
 
 class UrlDownloadTest : public WrittenFileActsTest {
