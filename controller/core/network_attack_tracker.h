@@ -125,6 +125,7 @@ class NetworkAttackTracker final : public NetworkAttackTrackerPort {
   bool IsResponseRaised() override { return m_blockActive.load(); }
   bool ApplyResponse(uint32_t threshold) override;
   bool CountsLocalAddresses() override { return m_localToo.load(); }
+  bool IsBlockedAccount(std::u16string_view account) override { return ListContains(account, kBlockedAccounts); }
 
   // --- The tracker's own operations ---
   bool ListContains(std::u16string_view text, ListKind kind) const;
@@ -142,7 +143,7 @@ class NetworkAttackTracker final : public NetworkAttackTrackerPort {
   bool IsAccountUnderAttack(uint64_t accountKey, std::u16string_view account);
   // Status of the source visit (0x80000000 without record tables).
   int32_t ApplyResponseStatus(uint32_t threshold);
-  int32_t UpdateBlocks(uint32_t threshold, bool clearOnly);
+  int32_t UpdateBlocks(uint32_t threshold, bool clearOnly) override;
   void LiftAccountBlock(std::u16string_view account);
   void ClearAccountRecord(std::u16string_view account);
   void ClearSourceRecord(std::u16string_view address);

@@ -55,6 +55,12 @@ class NetworkAttackTrackerPort {
   // Whether private and link-local addresses are counted too (item
   // 0x0101204E): then no address is local.
   virtual bool CountsLocalAddresses() { return false; }
+  // Whether the account is on the blocked-account list (without case).
+  virtual bool IsBlockedAccount(std::u16string_view /*account*/) { return false; }
+  // The source records with at least `threshold` connection stamps are
+  // blocked and cleared (with clearOnly only cleared); a negative status
+  // without record tables.
+  virtual int32_t UpdateBlocks(uint32_t /*threshold*/, bool /*clearOnly*/) { return static_cast<int32_t>(0x80000000u); }
 };
 
 // The per-process network activity as the connection-traffic act feeds it.

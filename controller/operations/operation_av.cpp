@@ -6,6 +6,7 @@
 
 #include "controller/events/event_registries.h"
 #include "controller/events/notification_reads.h"
+#include "controller/operations/act_services.h"
 #include "controller/operations/command_line_target.h"
 #include "controller/operations/file_knowledge_record.h"
 #include "controller/operations/file_record_trace.h"
@@ -47,6 +48,8 @@ constexpr uint32_t kAvOpRecordFlagInstallerCreated = 0x400000;
 constexpr uint32_t kAvOpPathFlagWrittenExecutable = 0x4000;
 constexpr uint32_t kAvOpSethcReason = 0x16D9352;
 constexpr uint32_t kAvOpStatusCachedRecord = 4;
+// Flags word bit of an image that is no library.
+constexpr uint32_t kAvOpFlagsWordNoDll = 0x2;
 
 using AV = COperationInfoAV;
 
@@ -355,17 +358,24 @@ uint32_t COperationInfoAV::ProcessStartRule(HostNotification* notification) {
   const uint32_t status = ResolveRecordsRule(notification);
   if (!OperationSucceeded(status)) return status;
   RegisterServicingChildren(*this);
-  AvOpTraceAvNotBuilt("the remote start and written-file rules", 0);
-  // One-time results for script hosts and the servicing worker.
+  RemoteStartRule();
+  // One-time results for script hosts, rundll32 and the servicing worker.
   const std::u16string& canonical = GetCanonicalPath();
   const bool scriptHost = !LookupScriptHostByMd5(TheOperationServices().FileRecordMd5(GetObjectRecord())).empty() ||
                           TheOperationServices().IsBlockUnknownScriptHost(canonical);
+  WrittenFileRule(notification);
+  const bool rundll = IsRundll32Start();
+  if (rundll) RundllTargetRule();
   const bool servicingWorker =
       AvOpStartsWithNoCaseText(canonical, u"3|WINDOWS|\\WinSxS") && AvOpEndsWithNoCaseText(canonical, u"\\TiWorker.exe");
-  if ((scriptHost || servicingWorker) && notification != nullptr) {
+  if ((scriptHost || rundll || servicingWorker) && notification != nullptr) {
     const uint8_t one = 1;
     const HostValueField value{kHostValueBool, 1, const_cast<uint8_t*>(&one)};
     notification->SetValue(u"ANALYSIS_RESULT_ONE_TIME_RESULT", &value);
+  }
+  MarkKnownTrackedObject();
+  if ((GetFlagsWord() & kFlagsWordDetectEvenDiscarded) != 0 && GetObjectRecord() != nullptr) {
+    TheOperationServices().SetFileRecordFlagBits(GetObjectRecord(), kFlagsWordDetectEvenDiscarded);
   }
   // The file, script or code the child's command line names.
   TakeCommandLineTarget(*this);
@@ -405,12 +415,56 @@ void COperationInfoAV::ApplyWrittenPathFlags() {
 
 uint32_t COperationInfoAV::ImageLoadRule(HostNotification* notification) {
   const uint32_t status = ResolveRecordsRule(notification);
-  if (OperationSucceeded(status)) AvOpTraceAvNotBuilt("the written-file attribution", kAvOpKindLibraryLoaded);
+  if (!OperationSucceeded(status)) return status;
+  if ((GetFlagsWord() & kAvOpFlagsWordNoDll) == 0) {
+    WrittenFileRule(notification);
+    m_writtenFileRuleDone = 1;
+  }
+  MarkKnownTrackedObject();
   return status;
 }
 
-uint32_t COperationInfoAV::ScriptSampleRule(HostNotification* /*notification*/) {
-  AvOpTraceAvNotBuilt("ScriptSampleRule", static_cast<int32_t>(GetKind()));
+// Script samples: the script file's record learns what the host knows of
+// it; the engine's answer goes into an own record of the operation.
+uint32_t COperationInfoAV::ScriptSampleRule(HostNotification* notification) {
+  OperationServices& services = TheOperationServices();
+  CEventBase* event = GetEvent();
+  const std::u16string& target = event->GetTargetPath();
+  FileRecord* object = nullptr;
+  uint8_t found = 0;
+  const uint32_t lookup = FindFileRecordForPath(target, &object, &found, 0);
+  if (object != nullptr) SetObjectRecord(object, found != 0);
+  if (OperationSucceeded(lookup) && object != nullptr && found == 0) {
+    FileKnowledgeRecord answer;
+    InitFileKnowledgeRecord(answer);
+    const uint32_t analysed = RequestHostAnalysis(target, 4, 4, answer, nullptr);
+    if (OperationSucceeded(analysed)) {
+      if (event->GetProcessKey() != kAvOpSystemProcessKey && !target.empty()) {
+        std::array<uint8_t, 16> md5{};
+        if (!services.ComputeFileHashes(target, md5.data(), nullptr, nullptr, event->GetUserToken(), false) &&
+            !AvOpAllZero(md5)) {
+          services.SetFileRecordMd5(object, md5.data());
+        }
+      }
+      FillRecordFromAnalysis(answer, object, analysed, target);
+    }
+  }
+  FileRecord* own = TheActServices().MakeOwnFileRecord();
+  if (own == nullptr) return 0;
+  TakeOwnRecordNotPreferred(own);
+  if (!target.empty()) {
+    std::array<uint8_t, 16> md5{};
+    if (!services.ComputeFileHashes(target, md5.data(), nullptr, nullptr, event->GetUserToken(), false) &&
+        !AvOpAllZero(md5)) {
+      services.SetFileRecordMd5(own, md5.data());
+    }
+  }
+  if (!OperationSucceeded(TakeAvAnswer(notification, own))) {
+    FileKnowledgeRecord answer;
+    InitFileKnowledgeRecord(answer);
+    const uint32_t analysed = RequestHostAnalysis(target, 4, 4, answer, nullptr);
+    if (OperationSucceeded(analysed)) FillRecordFromAnalysis(answer, own, analysed, target);
+  }
   return 0;
 }
 
@@ -426,8 +480,24 @@ uint32_t COperationInfoAV::OpenProcessRule(HostNotification* notification) {
   return RecordOperationFile(*this) ? 0 : kOperationNotHandled;
 }
 
-uint32_t COperationInfoAV::OwnRecordRule(HostNotification* /*notification*/) {
-  AvOpTraceAvNotBuilt("OwnRecordRule", static_cast<int32_t>(GetKind()));
+// On-access opens and AMSI scans: the engine's answer belongs to the
+// operation's own record; the opened file's path record is made with the
+// event's new-file value.
+uint32_t COperationInfoAV::OwnRecordRule(HostNotification* notification) {
+  OperationServices& services = TheOperationServices();
+  if (FileRecord* own = TheActServices().MakeOwnFileRecord(); own != nullptr) {
+    SetOwnRecord(own);
+    TakeAvAnswer(notification, own);
+  }
+  if (!OperationSucceeded(ResolveProcessRecord())) ClearProcessWriteBack();
+  CEventBase* event = GetEvent();
+  PathRecord* path = nullptr;
+  uint8_t found = 0;
+  if (!event->GetTargetPath().empty() &&
+      services.FindOrCreatePathRecordByText(event->GetTargetPath(), &path, &found) >= 0 && path != nullptr) {
+    if (found == 0) services.SetPathRecordNewFile(path, event->IsNewFile() ? 1 : 0);
+    services.ReleasePathRecord(path, found == 0 ? kRecordModified : kRecordUnchanged);
+  }
   return 0;
 }
 
@@ -452,7 +522,7 @@ uint32_t COperationInfoAV::ImageRecordRule() {
 
   uint32_t status = 0;
   if (m_md5Present == 0) {
-    if (GetObjectRecord() != nullptr && IsObjectRecordFound()) {
+    if (GetObjectRecord() != nullptr && IsObjectRecordFound() && m_writtenFileRuleDone == 0) {
       status = RefreshAvRecordFromHost(GetObjectRecord());
       RecomputeHashPresence();
     }

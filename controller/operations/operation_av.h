@@ -75,6 +75,22 @@ class COperationInfoAV final : public COperationInfoBase {
   uint32_t OpenProcessFileRule();
   uint32_t OnAccessOpenRule();
 
+  // --- Steps of the first rules ---
+  // The written-file attribution of a process start or an image load:
+  // whether the file counts as written by a tracked, known or remote writer.
+  // An attributed file's record and path record are marked as tracked writes.
+  bool WrittenFileRule(HostNotification* notification);
+  // A process started in a remote session: the operation's flag, and the
+  // network-attack tracker's check of the acting account (a blocked account
+  // while a block period is active gives the intrusion detection).
+  void RemoteStartRule();
+  // The child is rundll32.exe of a system folder.
+  bool IsRundll32Start();
+  // The library a rundll32 command line names: a distrusted one marks the
+  // child process.
+  void RundllTargetRule();
+  bool IsWrittenFileRuleDone() const { return m_writtenFileRuleDone != 0; }
+
  private:
   void RecomputeHashPresence();
   void ReadSampleFlags(HostNotification* notification);
@@ -87,8 +103,17 @@ class COperationInfoAV final : public COperationInfoBase {
   // The path-record flags a written executable's fill leaves.
   void ApplyWrittenPathFlags();
 
+  // Record flag 0x10 on the object record for a known tracked write.
+  void MarkKnownTrackedObject();
+  // The state byte of the effective file record (0 without one).
+  uint8_t EffectiveRecordState();
+  // The effective file record for its MD5 (the own record also for the
+  // file-object kinds).
+  FileRecord* EffectiveMd5Record();
+
   uint8_t m_md5Present = 0;
   uint8_t m_sha256Present = 0;
+  uint8_t m_writtenFileRuleDone = 0;
 };
 
 struct AvRuleRow {

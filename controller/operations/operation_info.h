@@ -404,6 +404,8 @@ class COperationInfoBase : public COperationInfoRef {
   FileRecord* GetOwnRecord() const { return m_ownRecord; }
   // Takes an own file record image; sets the prefer-own-record byte.
   void SetOwnRecord(FileRecord* record);
+  // The same without preferring it for the verdict.
+  void TakeOwnRecordNotPreferred(FileRecord* record) { m_ownRecord = record; }
   bool PrefersOwnRecord() const { return m_preferOwnRecord != 0; }
   PathRecord* GetPathRecord() const { return m_pathRecords[0]; }
   PathRecord* GetSecondPathRecord() const { return m_pathRecords[1]; }

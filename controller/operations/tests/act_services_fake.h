@@ -44,6 +44,17 @@ class FakeNetworkAttackTracker final : public Vexo::Controller::NetworkAttackTra
     calls.push_back(u"ApplyResponse " + std::u16string(1, static_cast<char16_t>(u'0' + response % 10)));
     return responseApplies;
   }
+  bool IsBlockedAccount(std::u16string_view account) override {
+    for (const std::u16string& blocked : blockedAccounts) {
+      if (blocked == account) return true;
+    }
+    return false;
+  }
+  int32_t UpdateBlocks(uint32_t threshold, bool clearOnly) override {
+    calls.push_back(u"UpdateBlocks " + std::u16string(1, static_cast<char16_t>(u'0' + threshold % 10)) +
+                    (clearOnly ? u" clear" : u" block"));
+    return 0;
+  }
 
   struct SessionSource {
     uint64_t key;
@@ -52,6 +63,7 @@ class FakeNetworkAttackTracker final : public Vexo::Controller::NetworkAttackTra
   };
   uint8_t mode = 1;
   std::vector<std::u16string> allowedSources;
+  std::vector<std::u16string> blockedAccounts;
   uint32_t intrusionAnswer = 0;
   uint32_t thresholdAnswer = 0;
   bool responseRaised = false;

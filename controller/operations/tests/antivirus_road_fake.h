@@ -32,6 +32,8 @@ class FakeAntivirusRoad final : public Vexo::Controller::AntivirusRoadServices {
   std::array<uint8_t, 16> PathRecordMd5(PathRecord* record) override { return FakeRecord::Of(record).md5; }
   uint64_t PathRecordKey(PathRecord* /*record*/) override { return 0; }
   bool HistoryProcessHasFlag(uint64_t processId, uint32_t flag) override {
+    // Property 2: a process of a remote session.
+    if (flag == 2) return remoteProcesses.count(processId) != 0;
     return flag == Vexo::Controller::kHistoryInstallerProcessFlag && flagged.count(processId) != 0;
   }
   bool SetHistoryProcessFlag(uint64_t processId, uint32_t /*flag*/) override {
@@ -73,6 +75,7 @@ class FakeAntivirusRoad final : public Vexo::Controller::AntivirusRoadServices {
   std::vector<std::u16string> sent;
   std::vector<std::array<uint8_t, 16>> sentMd5;
   std::set<uint64_t> flagged;
+  std::set<uint64_t> remoteProcesses;
   std::vector<uint64_t> flagsSet;
   std::map<uint64_t, Vexo::Controller::RoadHistoryProcess> processes;
   std::map<uint64_t, uint32_t> processTypes;
