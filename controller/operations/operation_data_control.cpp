@@ -11,6 +11,7 @@
 #include "controller/operations/operation_globals.h"
 #include "controller/operations/operation_services.h"
 #include "controller/operations/operation_trace.h"
+#include "controller/operations/path_service_analysis.h"
 #include "controller/rules/data_control_manager.h"
 #include "controller/rules/deep_hardening_config.h"
 #include "controller/util/files/file_mark_ea.h"
@@ -379,9 +380,7 @@ uint32_t COperationInfoDataControl::AnalyzeDataControlFile(std::u16string_view p
   if (IsHostAnalysisExtension(path)) {
     status = RequestHostAnalysis(path, kDataControlRequestKind, kDataControlRequestMode, answer, nullptr);
   } else if (IsPathServiceExtension(path)) {
-    // The agent path service's analysis of a file is not built yet.
-    TraceNotBuilt("AnalyzeWithPathService: data-control analysis through the agent's path service");
-    status = kOperationNotHandled;
+    status = AnalyzeWithPathService(path, answer, 0);
   }
   if (!OperationSucceeded(status)) return status;
   DataControlRecord* record = GetDataControlRecord();

@@ -11,6 +11,7 @@
 #include "controller/operations/operation_kind_table.h"
 #include "controller/operations/operation_services.h"
 #include "controller/operations/operation_trace.h"
+#include "controller/operations/path_service_analysis.h"
 #include "controller/rules/data_control_manager.h"
 #include "controller/util/paths/path_name_checks.h"
 #include "framework/config_access.h"
@@ -24,6 +25,7 @@ constexpr uint32_t kMailItemAttachmentContent = 0x01012046;
 constexpr uint32_t kMailItemPathServiceExtensions = 0x01012041;
 constexpr uint32_t kMailFailed = 0x80000000;
 constexpr uint64_t kMailCurrentTime = ~uint64_t{0};
+constexpr uint8_t kMailPathServiceForce = 1;
 
 std::mutex g_clipboardStateLock;
 ClipboardState g_clipboardState;
@@ -122,9 +124,17 @@ uint32_t COperationInfoMAPI::ActMapiAttachment() {
     if (data == nullptr || size == 0) return status;
     return AnalyzeDataControlBuffer(target, std::span<const uint8_t>(data, size), nullptr, nullptr);
   }
-  // The agent path service's analysis of a file is not built yet.
-  TraceNotBuilt("AnalyzeWithPathService: mail attachment analysis through the agent's path service");
-  return kOperationNotHandled;
+  // The attachment's file through the agent's path service, forced; a
+  // failed analysis leaves the record without its analysis marks.
+  FileKnowledgeRecord answer;
+  InitFileKnowledgeRecord(answer);
+  AnalyzeWithPathService(target, answer, kMailPathServiceForce);
+  DataControlRecord* record = GetDataControlRecord();
+  const bool applied = OperationSucceeded(ApplyDataControlAnalysis(record, answer));
+  DataControlPort& port = TheDataControlPort();
+  const bool has = BlockHoldsConfidentialInfo(port.Block(record));
+  const bool second = port.SecondAnalysisByte(record) != 0;
+  return UpdateMarkFlags(applied, has, second, false, nullptr);
 }
 
 bool COperationInfoMAPI::ShouldLogDataControl() {

@@ -12,11 +12,13 @@
 #include "controller/operations/file_knowledge_record.h"
 #include "controller/operations/operation_data_control.h"
 #include "controller/operations/operation_injector.h"
+#include "controller/operations/path_service_analysis.h"
 #include "controller/rules/data_control_manager.h"
 #include "controller/rules/deep_hardening_config.h"
 #include "controller/util/files/file_mark_ea.h"
 #include "host/config_service.h"
 #include "operations_test_support.h"
+#include "platform/maker/kvxolag/agent_state.h"
 
 namespace OperationsTest {
 namespace {
@@ -478,6 +480,104 @@ TEST_F(DataControlMarksTest, AMailAttachmentIsAnalysedInMemoryOrThroughThePathSe
     EXPECT_EQ(static_cast<COperationInfoMAPI&>(*mail).IsInMemoryAttachment(), c.inMemory);
     EXPECT_EQ(mail->NeedsUncachedAnalysis(), c.inMemory);
     EXPECT_EQ(mail->ShouldLogDataControl(), c.attachments || c.content);
+  }
+}
+
+// The agent stand-in's path service as the core would provide it, installed
+// while the object lives.
+class PathServiceScope {
+ public:
+  PathServiceScope() {
+    Vexo::Agent::ResetAgentForTesting();
+    m_previous = InstallAgentPathServiceProvider([](AgentPathService** service, uint32_t* version) {
+      void* bound = nullptr;
+      if (GetOLInterface(Vexo::Agent::kPathServiceInterface, &bound, version) < 0) return false;
+      *service = static_cast<AgentPathService*>(bound);
+      return true;
+    });
+  }
+  ~PathServiceScope() {
+    InstallAgentPathServiceProvider(m_previous);
+    Vexo::Agent::ResetAgentForTesting();
+  }
+  PathServiceScope(const PathServiceScope&) = delete;
+  PathServiceScope& operator=(const PathServiceScope&) = delete;
+
+ private:
+  AgentPathServiceProvider m_previous = nullptr;
+};
+
+// A path-service answer: a version-4 block of the service's full size.
+std::vector<uint8_t> PathServiceBlock(uint32_t matches, uint8_t score, uint8_t threshold) {
+  std::vector<uint8_t> block = MarkBlock(matches, score, threshold);
+  block.resize(kPathServiceBlockBytes, 0);
+  return block;
+}
+
+TEST_F(DataControlMarksTest, FilesOfThePathServiceListAreAnalysedByTheAgent) {
+  config->SetBool(0, 0x01012043, true);  // discovery
+  config->SetTextList(0, 0x01012041, {u"zip"});
+  Manager();
+  PathServiceScope agent;
+  Vexo::Agent::SetPathAnalysis(u"C:\\Data\\secret.zip", PathServiceBlock(3, 9, 5));
+  Vexo::Agent::SetPathAnalysis(u"C:\\Data\\plain.zip", PathServiceBlock(0, 0, 5));
+  struct Case {
+    const char* name;
+    const char16_t* target;
+    uint32_t act;
+    uint64_t flags;
+  };
+  const Case cases[] = {
+      {"confidential", u"C:\\Data\\secret.zip", 0, MarkHigh(kDataControlDiscoveryDone | kDataControlConfidential)},
+      {"nothing found", u"C:\\Data\\plain.zip", 0, MarkHigh(kDataControlDiscoveryDone)},
+      // The service fills nothing: the record is forgotten.
+      {"not analysed", u"C:\\Data\\other.zip", 0x80000000, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint32_t fill = 1;
+    auto operation = Make(51, c.target, &fill);
+    ASSERT_EQ(fill, 0u);
+    EXPECT_EQ(operation->Act(), c.act);
+    MarkRecord& record = tables.records[c.target];
+    EXPECT_EQ(record.flags, c.flags);
+    EXPECT_EQ(record.block.size(), c.act == 0 ? kPathServiceBlockBytes : 0u);
+  }
+  const std::vector<Vexo::Agent::PathAnalysisRequest> asked = Vexo::Agent::PathAnalysisRequests();
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_EQ(asked[0].trailingWord, 0u);  // not forced
+}
+
+TEST_F(DataControlMarksTest, AMailAttachmentOnDiskIsAnalysedByTheAgentForced) {
+  config->SetBool(0, 0x01012043, true);  // discovery
+  config->SetBool(0, 0x01012046, true);  // attachment content
+  config->SetTextList(0, 0x01012041, {u"zip"});
+  Manager();
+  PathServiceScope agent;
+  Vexo::Agent::SetPathAnalysis(u"C:\\Mail\\a.zip", PathServiceBlock(3, 9, 5));
+  struct Case {
+    const char* name;
+    const char16_t* target;
+    uint64_t flagsBefore;
+    uint32_t act;
+    uint64_t flags;
+  };
+  const Case cases[] = {
+      {"confidential", u"C:\\Mail\\a.zip", 0, 1, MarkHigh(kDataControlDiscoveryDone | kDataControlConfidential)},
+      // Not analysed: the analysis marks go, the confidential bit stays.
+      {"not analysed", u"C:\\Mail\\b.zip", MarkHigh(kDataControlDiscoveryDone | kDataControlConfidential), 1,
+       MarkHigh(kDataControlConfidential)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tables.records[c.target].flags = c.flagsBefore;
+    uint32_t fill = 1;
+    auto mail = Make<COperationInfoMAPI>(75, c.target, &fill);
+    ASSERT_EQ(fill, 0u);
+    EXPECT_EQ(mail->Act(), c.act);
+    EXPECT_EQ(tables.records[c.target].flags, c.flags);
+    EXPECT_FALSE(mail->IsDataControlWriteBack());
+    EXPECT_EQ(Vexo::Agent::PathAnalysisRequests().back().trailingWord, 1u);
   }
 }
 

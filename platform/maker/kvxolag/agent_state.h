@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace Vexo::Agent {
@@ -24,8 +25,9 @@ inline constexpr int32_t kStatusTooSmall = static_cast<int32_t>(0x80000102u);
 inline constexpr int32_t kStatusNoRecord = static_cast<int32_t>(0x80000315u);
 
 // Back to a fresh agent: empty store, no lines, every interface handed out at
-// its newest version (store 10, log 2, path service 1), paths unknown, the
-// path service ready, the sink accepting, no observer.
+// its newest version (store 10, log 2, path service 2), paths unknown, the
+// path service ready with no analyses and no marked paths, the sink
+// accepting, no observer.
 void ResetAgentForTesting();
 
 // Version handed out for an interface; nullopt withdraws it (GetOLInterface
@@ -71,5 +73,22 @@ void SetLineObserver(std::function<void(uint32_t recordType, std::string_view te
 void SetPathKnown(std::u16string path, bool known);
 void SetPathServiceReady(bool ready);
 std::vector<std::u16string> AskedPaths();
+
+// The path service's analysis of a path (compared exactly): its bytes are
+// written over the caller's block from the start, as far as the block
+// reaches. A path without one is not filled.
+void SetPathAnalysis(std::u16string path, std::vector<uint8_t> answer);
+// One analysis as asked: the path, the second text, the block's size and
+// the header the caller wrote (its first u32 and its last u32).
+struct PathAnalysisRequest {
+  std::u16string path;
+  std::u16string secondText;
+  uint32_t size = 0;
+  uint32_t leadingWord = 0;
+  uint32_t trailingWord = 0;
+};
+std::vector<PathAnalysisRequest> PathAnalysisRequests();
+// The marked paths the service lists, with their values, in order.
+void SetMarkedPaths(std::vector<std::pair<std::u16string, uint64_t>> paths);
 
 }  // namespace Vexo::Agent

@@ -77,11 +77,14 @@ struct AgentModel {
   std::map<std::u16string, bool> knownPaths;
   bool pathServiceReady = true;
   std::vector<std::u16string> askedPaths;
+  std::map<std::u16string, std::vector<uint8_t>> pathAnalyses;
+  std::vector<PathAnalysisRequest> analysisRequests;
+  std::vector<std::pair<std::u16string, uint64_t>> markedPaths;
 };
 
 AgentModel FreshModel() {
   AgentModel model;
-  model.versions = {{kRecordStoreInterface, 10u}, {kLogInterface, 2u}, {kPathServiceInterface, 1u}};
+  model.versions = {{kRecordStoreInterface, 10u}, {kLogInterface, 2u}, {kPathServiceInterface, 2u}};
   return model;
 }
 
@@ -308,12 +311,47 @@ uint8_t IsReady() {
   return Model().pathServiceReady ? 1 : 0;
 }
 
+uint32_t BlockWord(const uint8_t* block, uint32_t offset) {
+  return uint32_t{block[offset]} | uint32_t{block[offset + 1]} << 8 | uint32_t{block[offset + 2]} << 16 |
+         uint32_t{block[offset + 3]} << 24;
+}
+
+uint8_t AnalyzePath(const char16_t* path, const char16_t* secondText, uint8_t* block, uint32_t size) {
+  if (path == nullptr || block == nullptr) return 0;
+  std::lock_guard hold(Lock());
+  AgentModel& model = Model();
+  PathAnalysisRequest request{path, secondText != nullptr ? secondText : u"", size, 0, 0};
+  if (size >= 4) {
+    request.leadingWord = BlockWord(block, 0);
+    request.trailingWord = BlockWord(block, size - 4);
+  }
+  model.analysisRequests.push_back(std::move(request));
+  const auto answer = model.pathAnalyses.find(path);
+  if (answer == model.pathAnalyses.end()) return 0;
+  std::copy_n(answer->second.begin(), std::min<size_t>(answer->second.size(), size), block);
+  return 1;
+}
+
+int32_t EnumerateMarkedPaths(AgentMarkedPathCallback callback, void* context) {
+  if (callback == nullptr) return kStatusFailed;
+  // The callback runs outside the lock: it may reach the record store.
+  std::vector<std::pair<std::u16string, uint64_t>> paths;
+  {
+    std::lock_guard hold(Lock());
+    paths = Model().markedPaths;
+  }
+  for (const auto& [path, value] : paths) {
+    if (callback(path.c_str(), value, context) < 0) break;
+  }
+  return kStatusOk;
+}
+
 AgentRecordStore g_recordStore{&FindFile,       &FindPath,    &ReadField,    &WriteField,       &CountRecords,
                                &CloseRecord,    &EnumerateRecords, &NotCalled, &DeleteRecord, &FindDataControl,
                                &NotCalled,      &NotCalled,   &ClearTable,   &FindNetworkSource, &FindAccount,
                                &FindState};
 AgentLogInterface g_logInterface{&SendLine, &RequestDelivery, &Nudge, &SendKind99Line};
-AgentPathService g_pathService{&IsPathKnown, &IsReady};
+AgentPathService g_pathService{&IsPathKnown, &IsReady, &AnalyzePath, &NotCalled, &EnumerateMarkedPaths};
 
 }  // namespace
 
@@ -394,6 +432,21 @@ void SetPathServiceReady(bool ready) {
 std::vector<std::u16string> AskedPaths() {
   std::lock_guard hold(Lock());
   return Model().askedPaths;
+}
+
+void SetPathAnalysis(std::u16string path, std::vector<uint8_t> answer) {
+  std::lock_guard hold(Lock());
+  Model().pathAnalyses[std::move(path)] = std::move(answer);
+}
+
+std::vector<PathAnalysisRequest> PathAnalysisRequests() {
+  std::lock_guard hold(Lock());
+  return Model().analysisRequests;
+}
+
+void SetMarkedPaths(std::vector<std::pair<std::u16string, uint64_t>> paths) {
+  std::lock_guard hold(Lock());
+  Model().markedPaths = std::move(paths);
 }
 
 }  // namespace Vexo::Agent

@@ -60,12 +60,22 @@ struct AgentLogInterface {
   int32_t (*SendKind99Line)(const char* text, uint32_t bytes);
 };
 
-// The path service (id 8).
+// Called once per path the agent keeps marked, with the value it keeps for
+// it; a negative answer ends the listing.
+typedef int32_t (*AgentMarkedPathCallback)(const char16_t* path, uint64_t value, void* context);
+
+// The path service (id 8). The last three entries come with version 2.
 struct AgentPathService {
   // Whether the agent knows the path.
   uint8_t (*IsPathKnown)(const char16_t* path);
   // Whether the service is ready.
   uint8_t (*IsReady)();
+  // Fills the analysis block of `path` (`size` bytes, its header written by
+  // the caller); `secondText` may be empty. Whether it was filled.
+  uint8_t (*AnalyzePath)(const char16_t* path, const char16_t* secondText, uint8_t* block, uint32_t size);
+  int32_t (*NotCalled3)();
+  // Lists the marked paths through `callback`; the listing's status.
+  int32_t (*EnumerateMarkedPaths)(AgentMarkedPathCallback callback, void* context);
 };
 
 // Binds interface id (1, 5 or 8) into *iface with its version; negative for

@@ -37,7 +37,7 @@ TEST_F(AgentLibraryTest, InterfacesByIdAndVersion) {
   EXPECT_NE(Bind<AgentLogInterface>(kLogInterface, &version), nullptr);
   EXPECT_EQ(version, 2u);
   EXPECT_NE(Bind<AgentPathService>(kPathServiceInterface, &version), nullptr);
-  EXPECT_EQ(version, 1u);
+  EXPECT_EQ(version, 2u);
 
   // Unknown or withdrawn: failure, both outputs 0.
   for (uint32_t id : {0u, 2u, 9u}) {
@@ -286,6 +286,50 @@ TEST_F(AgentLibraryTest, PathServiceAnswersAsStaged) {
   EXPECT_EQ(paths->IsReady(), 1);
   SetPathServiceReady(false);
   EXPECT_EQ(paths->IsReady(), 0);
+}
+
+TEST_F(AgentLibraryTest, PathAnalysisFillsOnlyTheCallersBlockAndRecordsItsHeader) {
+  AgentPathService* paths = Bind<AgentPathService>(kPathServiceInterface);
+  ASSERT_NE(paths, nullptr);
+  // An answer longer than the block is cut at the block's end.
+  SetPathAnalysis(u"C:\\Data\\a.doc", std::vector<uint8_t>(12, 0xAB));
+  std::vector<uint8_t> block(10, 0);
+  block[0] = 4;
+  block[6] = 1;
+  EXPECT_EQ(paths->AnalyzePath(u"C:\\Data\\a.doc", u"", block.data(), 8), 1);
+  EXPECT_EQ(block, (std::vector<uint8_t>{0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0, 0}));
+  EXPECT_EQ(paths->AnalyzePath(u"C:\\Data\\b.doc", nullptr, block.data(), 8), 0);
+  EXPECT_EQ(paths->AnalyzePath(nullptr, u"", block.data(), 8), 0);
+  const std::vector<PathAnalysisRequest> asked = PathAnalysisRequests();
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].path, u"C:\\Data\\a.doc");
+  EXPECT_EQ(asked[0].size, 8u);
+  EXPECT_EQ(asked[0].leadingWord, 4u);
+  EXPECT_EQ(asked[0].trailingWord, 0x10000u);
+  EXPECT_EQ(asked[1].secondText, u"");
+}
+
+TEST_F(AgentLibraryTest, MarkedPathsAreListedInOrderUntilTheCallbackStops) {
+  AgentPathService* paths = Bind<AgentPathService>(kPathServiceInterface);
+  ASSERT_NE(paths, nullptr);
+  SetMarkedPaths({{u"C:\\a.doc", 1}, {u"C:\\b.doc", 2}, {u"C:\\c.doc", 3}});
+  struct Listing {
+    std::vector<std::pair<std::u16string, uint64_t>> seen;
+    size_t stopAfter;
+  };
+  const auto collect = [](const char16_t* path, uint64_t value, void* context) -> int32_t {
+    auto* listing = static_cast<Listing*>(context);
+    listing->seen.emplace_back(path, value);
+    return listing->seen.size() >= listing->stopAfter ? -1 : 0;
+  };
+  Listing all{{}, 10};
+  EXPECT_EQ(paths->EnumerateMarkedPaths(collect, &all), 0);
+  EXPECT_EQ(all.seen, (std::vector<std::pair<std::u16string, uint64_t>>{
+                          {u"C:\\a.doc", 1}, {u"C:\\b.doc", 2}, {u"C:\\c.doc", 3}}));
+  Listing first{{}, 1};
+  EXPECT_EQ(paths->EnumerateMarkedPaths(collect, &first), 0);
+  EXPECT_EQ(first.seen.size(), 1u);
+  EXPECT_LT(paths->EnumerateMarkedPaths(nullptr, nullptr), 0);
 }
 
 }  // namespace
