@@ -38,8 +38,11 @@ TEST(EscapeLogField, ReplacesPercentFirstThenSemicolonThenEquals) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(EscapeLogField(c.text), c.escaped);
-    // The wide form escapes the same way.
+    EXPECT_EQ(EscapeLogField(std::string(c.text)), c.escaped);  // a text handed over
+    // The wide form escapes the same way, handed over or lent.
+    const std::u16string wide = Vexo::Text::Utf8ToUtf16(c.text);
     EXPECT_EQ(EscapeLogFieldW(Vexo::Text::Utf8ToUtf16(c.text)), Vexo::Text::Utf8ToUtf16(c.escaped));
+    EXPECT_EQ(EscapeLogFieldW(wide), Vexo::Text::Utf8ToUtf16(c.escaped));
     // And so does the appending form, after what the text already holds.
     std::u16string appended = u"x*";
     AppendEscapedLogFieldW(appended, Vexo::Text::Utf8ToUtf16(c.text));

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,43 @@ TEST(TimeText, FileTimeInUtcOrItsFallback) {
   EXPECT_EQ(FormatFileTimeUtc(0), "01/01/1970 00:00:00");  // before 1970 reads as 1970
   EXPECT_EQ(FormatFileTimeUtc(FileTimeOf(32'535'215'999)), "12/31/3000 23:59:59");
   EXPECT_EQ(FormatFileTimeUtc(FileTimeOf(32'535'216'000)), "11/21/2013 10:20:30");  // beyond the calendar
+}
+
+// "MM/DD/YYYY hh:mm:ss" of a count of seconds by the C run-time's gmtime_r.
+std::string RuntimeUtcText(int64_t seconds) {
+  const time_t value = static_cast<time_t>(seconds);
+  std::tm parts{};
+  gmtime_r(&value, &parts);
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d:%02d", parts.tm_mon + 1, parts.tm_mday,
+                parts.tm_year + 1900, parts.tm_hour, parts.tm_min, parts.tm_sec);
+  return text;
+}
+
+// Seconds spread over the whole calendar range (an odd step crosses month
+// ends, leap days and century years), each formatted twice in turn with its
+// neighbour, so that a text kept from the second before never answers for
+// another.
+TEST_F(TimeTextTest, UtcTextsAgreeWithTheRuntimeOverTheCalendar) {
+  constexpr int64_t kLast = 32'535'215'999;
+  constexpr int64_t kLastStampSecond = INT64_MAX / 1'000'000'000 - 1;
+  for (int64_t seconds = 1; seconds <= kLast; seconds += 3'214'567 * 7 + 13) {
+    SCOPED_TRACE(seconds);
+    const std::string expected = RuntimeUtcText(seconds);
+    ASSERT_EQ(FormatFileTimeUtc(FileTimeOf(seconds)), expected);
+    // Nanosecond stamps end in 2262.
+    if (seconds >= kLastStampSecond) continue;
+    uint32_t code = kTimeSourceHostClock;
+    const int64_t stamp = seconds * 1'000'000'000 + 5;
+    ASSERT_EQ(FormatUtcTimeWithFraction(false, stamp, nullptr, code), expected);
+    ASSERT_EQ(FormatUtcTimeWithFraction(false, stamp + 1'000'000'000, nullptr, code), RuntimeUtcText(seconds + 1));
+    ASSERT_EQ(FormatUtcTimeWithFraction(false, stamp, nullptr, code), expected);
+  }
+  for (const int64_t seconds :
+       {int64_t{951'782'399}, int64_t{951'868'800}, int64_t{4'107'542'400}, kLastStampSecond}) {
+    uint32_t code = kTimeSourceHostClock;
+    EXPECT_EQ(FormatUtcTimeWithFraction(false, seconds * 1'000'000'000, nullptr, code), RuntimeUtcText(seconds));
+  }
 }
 
 TEST_F(TimeTextTest, FractionLengthFollowsTheAgentGeneration) {
@@ -201,6 +240,9 @@ TEST(TimeText, IsoLocalTimeCarriesTheMachinesOffsetNow) {
   const Vexo::Os::ScopedTimeZone zone({{-60, 0, 0}, Vexo::Os::kTimeZoneIdUnknown});
   EXPECT_EQ(FormatIsoLocalTime(true, FileTimeOf(1'704'065'400)), "2024-01-01T00:30:00.000+01:00");
   EXPECT_EQ(FormatIsoLocalTime(true, FileTimeOf(0) - 1), "");  // before 1970
+  // A zone west of UTC puts the first moments of 1970 in 1969.
+  const Vexo::Os::ScopedTimeZone west({{300, 0, 0}, Vexo::Os::kTimeZoneIdUnknown});
+  EXPECT_EQ(FormatIsoLocalTime(false, FileTimeOf(0)), "1969-12-31T19:00:00-05:00");
 }
 
 TEST(TimeText, IsoTimeFieldMarksTheStampItemAndFallsBack) {

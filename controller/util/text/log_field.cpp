@@ -28,43 +28,43 @@ size_t CountReplacements(std::basic_string_view<Char> text) {
 // step replaces, so one pass that maps each character gives exactly the
 // text the three successive replace-all steps give.
 //
-// Writes the escaped form of a text with at least one replacement at `out`
-// (room for 5 + size + 2 * replacements units) and returns its end.
-template <typename Char>
-Char* PutReplaced(Char* out, std::basic_string_view<Char> text) {
-  static constexpr Char kPrefix[] = {'[', 'E', 'S', 'C', ']'};
-  out = std::copy(std::begin(kPrefix), std::end(kPrefix), out);
-  for (const Char c : text) {
-    if (c == Char('%')) {
-      *out++ = Char('%');
-      *out++ = Char('2');
-      *out++ = Char('5');
-    } else if (c == Char(';')) {
-      *out++ = Char('%');
-      *out++ = Char('3');
-      *out++ = Char('B');
-    } else if (c == Char('=')) {
-      *out++ = Char('%');
-      *out++ = Char('3');
-      *out++ = Char('D');
-    } else {
-      *out++ = c;
-    }
-  }
-  return out;
-}
-
-// Appends the escaped form of a text with `replacements` replaced units,
-// written in place into room made once.
+// Appends the escaped form of a text with `replacements` replaced units to
+// `out`, in room made once: the runs between replaced units are copied
+// whole.
 template <typename Char>
 void AppendReplaced(std::basic_string<Char>& out, std::basic_string_view<Char> text, size_t replacements) {
-  const size_t start = out.size();
-  out.resize(start + 5 + text.size() + 2 * replacements);
-  PutReplaced(out.data() + start, text);
+  static constexpr Char kPrefix[] = {'[', 'E', 'S', 'C', ']'};
+  out.reserve(out.size() + std::size(kPrefix) + text.size() + 2 * replacements);
+  out.append(kPrefix, std::size(kPrefix));
+  const Char* run = text.data();
+  const Char* const end = run + text.size();
+  for (const Char* at = run; at != end; ++at) {
+    const Char c = *at;
+    if (c != Char('%') && c != Char(';') && c != Char('=')) {
+      continue;
+    }
+    out.append(run, static_cast<size_t>(at - run));
+    const Char replacement[] = {Char('%'), c == Char('%') ? Char('2') : Char('3'),
+                                c == Char('%') ? Char('5') : (c == Char(';') ? Char('B') : Char('D'))};
+    out.append(replacement, std::size(replacement));
+    run = at + 1;
+  }
+  out.append(run, static_cast<size_t>(end - run));
 }
 
 template <typename Char>
-std::basic_string<Char> EscapeFieldText(std::basic_string<Char> text) {
+std::basic_string<Char> EscapeFieldText(std::basic_string<Char>&& text) {
+  const size_t replacements = CountReplacements(std::basic_string_view<Char>(text));
+  if (replacements == 0) {
+    return std::move(text);
+  }
+  std::basic_string<Char> escaped;
+  AppendReplaced(escaped, std::basic_string_view<Char>(text), replacements);
+  return escaped;
+}
+
+template <typename Char>
+std::basic_string<Char> EscapeFieldText(const std::basic_string<Char>& text) {
   const size_t replacements = CountReplacements(std::basic_string_view<Char>(text));
   if (replacements == 0) {
     return text;
@@ -76,12 +76,20 @@ std::basic_string<Char> EscapeFieldText(std::basic_string<Char> text) {
 
 }  // namespace
 
-std::string EscapeLogField(std::string text) {
+std::string EscapeLogField(std::string&& text) {
   return EscapeFieldText(std::move(text));
 }
 
-std::u16string EscapeLogFieldW(std::u16string text) {
+std::string EscapeLogField(const std::string& text) {
+  return EscapeFieldText(text);
+}
+
+std::u16string EscapeLogFieldW(std::u16string&& text) {
   return EscapeFieldText(std::move(text));
+}
+
+std::u16string EscapeLogFieldW(const std::u16string& text) {
+  return EscapeFieldText(text);
 }
 
 void AppendEscapedLogFieldW(std::u16string& out, std::u16string_view text) {

@@ -16,8 +16,12 @@ namespace Vexo::Controller {
 // ';' becomes "%3B", then every '=' becomes "%3D"; "[ESC]" is put in front
 // when anything was replaced. No other character changes, and a text that
 // needed nothing comes back as it was. The escaping is never reversed.
-std::string EscapeLogField(std::string text);
-std::u16string EscapeLogFieldW(std::u16string text);
+// A text handed over is kept when nothing needs escaping; a text lent is
+// copied only then.
+std::string EscapeLogField(std::string&& text);
+std::string EscapeLogField(const std::string& text);
+std::u16string EscapeLogFieldW(std::u16string&& text);
+std::u16string EscapeLogFieldW(const std::u16string& text);
 // The same escaping of a wide text, appended to `out`.
 void AppendEscapedLogFieldW(std::u16string& out, std::u16string_view text);
 

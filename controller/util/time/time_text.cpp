@@ -1,8 +1,7 @@
 #include "controller/util/time/time_text.h"
 
-#include <chrono>
 #include <cstdlib>
-#include <optional>
+#include <cstring>
 
 #include "controller/util/time/version_flag_cache.h"
 #include "framework/vexo_ptr.h"
@@ -32,29 +31,45 @@ struct CalendarTime {
   uint32_t second;
 };
 
-// The calendar time of a count of seconds since 1970 (negative before).
-CalendarTime CalendarTimeOf(int64_t seconds) {
-  int64_t days = seconds / kSecondsPerDay;
-  int64_t secondOfDay = seconds % kSecondsPerDay;
-  if (secondOfDay < 0) {
-    secondOfDay += kSecondsPerDay;
-    --days;
-  }
-  const std::chrono::year_month_day date{std::chrono::sys_days{std::chrono::days{days}}};
-  return CalendarTime{static_cast<int>(date.year()),
-                      static_cast<unsigned>(date.month()),
-                      static_cast<unsigned>(date.day()),
-                      static_cast<uint32_t>(secondOfDay / 3600),
-                      static_cast<uint32_t>(secondOfDay / 60 % 60),
-                      static_cast<uint32_t>(secondOfDay % 60)};
+// The calendar time of a count of seconds since 1970: the civil date of a
+// day count by the era arithmetic of the proleptic Gregorian calendar (eras
+// of 400 years of equal length, years counted from March).
+void CalendarTimeOfCount(uint64_t count, CalendarTime& time) {
+  const uint64_t shifted = count / kSecondsPerDay + 719'468;  // days since 0000-03-01
+  const uint64_t era = shifted / 146'097;
+  const auto dayOfEra = static_cast<uint32_t>(shifted - era * 146'097);
+  const uint32_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36'524 - dayOfEra / 146'096) / 365;
+  const uint32_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const uint32_t monthFromMarch = (5 * dayOfYear + 2) / 153;
+  const auto second = static_cast<uint32_t>(count % kSecondsPerDay);
+  time.day = dayOfYear - (153 * monthFromMarch + 2) / 5 + 1;
+  time.month = monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9;
+  time.year = static_cast<int64_t>(yearOfEra + era * 400) + (time.month <= 2 ? 1 : 0);
+  time.hour = second / 3600;
+  time.minute = second / 60 % 60;
+  time.second = second % 60;
 }
 
-// _gmtime64_s: none outside the run-time's range.
-std::optional<CalendarTime> UtcCalendarTime(int64_t seconds) {
-  if (seconds < 0 || seconds > kLastCalendarSecond) {
-    return std::nullopt;
+// The same of a count that may be negative (before 1970): moved by whole
+// eras into the range counted and the eras taken off its year.
+void CalendarTimeOf(int64_t seconds, CalendarTime& time) {
+  constexpr int64_t kSecondsPerEra = 146'097 * kSecondsPerDay;
+  int64_t erasBefore = 0;
+  if (seconds < 0) {
+    erasBefore = -(seconds + 1) / kSecondsPerEra + 1;
+    seconds += erasBefore * kSecondsPerEra;
   }
-  return CalendarTimeOf(seconds);
+  CalendarTimeOfCount(static_cast<uint64_t>(seconds), time);
+  time.year -= erasBefore * 400;
+}
+
+// _gmtime64_s: false outside the run-time's range.
+bool UtcCalendarTime(int64_t seconds, CalendarTime& time) {
+  if (seconds < 0 || seconds > kLastCalendarSecond) {
+    return false;
+  }
+  CalendarTimeOfCount(static_cast<uint64_t>(seconds), time);
+  return true;
 }
 
 // The machine's offset in minutes (UTC = local + bias) in effect now.
@@ -64,70 +79,174 @@ int32_t CurrentBiasMinutes() {
   return zone.bias + (period == Os::kTimeZoneIdDaylight ? zone.daylightBias : zone.standardBias);
 }
 
-// _localtime64_s: none when the UTC time is outside the run-time's range.
-std::optional<CalendarTime> LocalCalendarTime(int64_t seconds, int32_t biasMinutes) {
+// _localtime64_s: false when the UTC time is outside the run-time's range.
+bool LocalCalendarTime(int64_t seconds, int32_t biasMinutes, CalendarTime& time) {
   if (seconds < 0 || seconds > kLastCalendarSecond) {
-    return std::nullopt;
+    return false;
   }
-  return CalendarTimeOf(seconds - int64_t{biasMinutes} * 60);
+  CalendarTimeOf(seconds - int64_t{biasMinutes} * 60, time);
+  return true;
 }
 
-// Appends the value in decimal with at least minDigits digits (leading
-// zeros).
-void AppendDigits(std::string& out, uint64_t value, size_t minDigits) {
-  char digits[20];
-  size_t count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  for (size_t i = count; i < minDigits; ++i) {
-    out += '0';
+// A time text written into room on the stack (every form is below 40
+// units) and made a string once.
+class TimeTextBuffer {
+ public:
+  // The value in decimal with at least minDigits digits (leading zeros).
+  void Digits(uint64_t value, size_t minDigits) {
+    char digits[20];
+    size_t count = 0;
+    do {
+      digits[count++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    for (size_t i = count; i < minDigits; ++i) {
+      m_text[m_size++] = '0';
+    }
+    while (count != 0) {
+      m_text[m_size++] = digits[--count];
+    }
   }
-  while (count != 0) {
-    out += digits[--count];
+
+  // Exactly `width` digits of a value below 10^width.
+  // (Made two at a time: half as many dependent divisions.)
+  void FixedDigits(uint64_t value, size_t width) {
+    size_t at = m_size + width;
+    for (; at - m_size >= 2; value /= 100) {
+      const auto pair = static_cast<uint32_t>(value % 100);
+      m_text[--at] = static_cast<char>('0' + pair % 10);
+      m_text[--at] = static_cast<char>('0' + pair / 10);
+    }
+    if (at != m_size) {
+      m_text[--at] = static_cast<char>('0' + value % 10);
+    }
+    m_size += width;
+  }
+
+  // Two digits of a value below 100.
+  void TwoDigits(uint32_t value) {
+    m_text[m_size++] = static_cast<char>('0' + value / 10);
+    m_text[m_size++] = static_cast<char>('0' + value % 10);
+  }
+
+  void Put(char c) { m_text[m_size++] = c; }
+
+  // Room for `count` units written by the caller.
+  char* Room(size_t count) {
+    char* const room = m_text + m_size;
+    m_size += count;
+    return room;
+  }
+
+  std::string Text() const { return std::string(m_text, m_size); }
+  const char* Data() const { return m_text; }
+
+ private:
+  char m_text[48];
+  size_t m_size = 0;
+};
+
+// The years of calendar times (1969 to 3000) in four digits.
+void PutYear(TimeTextBuffer& out, int64_t year) {
+  if (year >= 1000 && year <= 9999) {
+    out.FixedDigits(static_cast<uint64_t>(year), 4);
+  } else {
+    out.Digits(static_cast<uint64_t>(year), 4);
   }
 }
 
-// "MM/DD/YYYY hh:mm:ss"
-void AppendUsDateTime(std::string& out, const CalendarTime& time) {
-  AppendDigits(out, time.month, 2);
-  out += '/';
-  AppendDigits(out, time.day, 2);
-  out += '/';
-  AppendDigits(out, static_cast<uint64_t>(time.year), 4);
-  out += ' ';
-  AppendDigits(out, time.hour, 2);
-  out += ':';
-  AppendDigits(out, time.minute, 2);
-  out += ':';
-  AppendDigits(out, time.second, 2);
+// "MM/DD/YYYY hh:mm:ss" of a UTC calendar time (its year has four digits)
+// at fixed places.
+void PutUsDateTime(TimeTextBuffer& out, const CalendarTime& time) {
+  char* const text = out.Room(19);
+  const auto two = [text](size_t at, uint32_t value) {
+    text[at] = static_cast<char>('0' + value / 10);
+    text[at + 1] = static_cast<char>('0' + value % 10);
+  };
+  const auto year = static_cast<uint32_t>(time.year);
+  two(0, time.month);
+  text[2] = '/';
+  two(3, time.day);
+  text[5] = '/';
+  two(6, year / 100);
+  two(8, year % 100);
+  text[10] = ' ';
+  two(11, time.hour);
+  text[13] = ':';
+  two(14, time.minute);
+  text[16] = ':';
+  two(17, time.second);
 }
 
 // "YYYY-MM-DDThh:mm:ss"
-void AppendIsoDateTime(std::string& out, const CalendarTime& time) {
-  AppendDigits(out, static_cast<uint64_t>(time.year), 4);
-  out += '-';
-  AppendDigits(out, time.month, 2);
-  out += '-';
-  AppendDigits(out, time.day, 2);
-  out += 'T';
-  AppendDigits(out, time.hour, 2);
-  out += ':';
-  AppendDigits(out, time.minute, 2);
-  out += ':';
-  AppendDigits(out, time.second, 2);
+void PutIsoDateTime(TimeTextBuffer& out, const CalendarTime& time) {
+  PutYear(out, time.year);
+  out.Put('-');
+  out.TwoDigits(time.month);
+  out.Put('-');
+  out.TwoDigits(time.day);
+  out.Put('T');
+  out.TwoDigits(time.hour);
+  out.Put(':');
+  out.TwoDigits(time.minute);
+  out.Put(':');
+  out.TwoDigits(time.second);
 }
 
 // "+hh:mm" or "-hh:mm": local time minus UTC. The sign is that of the
 // offset itself, so a zone less than an hour behind UTC reads "-00:30".
-void AppendUtcOffset(std::string& out, int32_t biasMinutes) {
+void PutUtcOffset(TimeTextBuffer& out, int32_t biasMinutes) {
   const int64_t offset = -int64_t{biasMinutes};
   const uint64_t magnitude = static_cast<uint64_t>(std::llabs(offset));
-  out += offset < 0 ? '-' : '+';
-  AppendDigits(out, magnitude / 60, 2);
-  out += ':';
-  AppendDigits(out, magnitude % 60, 2);
+  out.Put(offset < 0 ? '-' : '+');
+  out.Digits(magnitude / 60, 2);
+  out.Put(':');
+  out.Digits(magnitude % 60, 2);
+}
+
+// The UTC text of a stamp with its fraction when asked (see
+// FormatUtcTimeWithFraction); false when it has no calendar time.
+bool PutUtcTimeWithFraction(TimeTextBuffer& out, bool withFraction, int64_t stamp, IConfigurable* configuration,
+                            uint32_t& code) {
+  int64_t seconds = 0;
+  int64_t nanoseconds = 0;
+  if (stamp > 0) {
+    seconds = stamp / kTimeTextNanosecondsPerSecond;
+    nanoseconds = stamp - seconds * kTimeTextNanosecondsPerSecond;
+  }
+  if (seconds == 0) {
+    seconds = Os::SystemUnixTime();
+    code = kTimeSourceLocalClock;
+  }
+  if (seconds < 0 || seconds > kLastCalendarSecond) {
+    return false;
+  }
+  // Log lines come many to a second: each thread keeps the text of the last
+  // second it wrote (the text depends on the second alone).
+  struct LastUtcSecond {
+    int64_t seconds = -1;
+    char text[19];
+  };
+  thread_local LastUtcSecond t_lastUtcSecond;
+  char* const room = out.Room(sizeof t_lastUtcSecond.text);
+  if (t_lastUtcSecond.seconds != seconds) {
+    CalendarTime time;
+    CalendarTimeOfCount(static_cast<uint64_t>(seconds), time);
+    TimeTextBuffer made;
+    PutUsDateTime(made, time);
+    std::memcpy(t_lastUtcSecond.text, made.Data(), sizeof t_lastUtcSecond.text);
+    t_lastUtcSecond.seconds = seconds;
+  }
+  std::memcpy(room, t_lastUtcSecond.text, sizeof t_lastUtcSecond.text);
+  if (withFraction) {
+    out.Put('.');
+    if (VersionFlagCache::Get(configuration)) {
+      out.FixedDigits(static_cast<uint64_t>(nanoseconds), 9);
+    } else {
+      out.FixedDigits(static_cast<uint64_t>(nanoseconds) / 100, 7);
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -160,78 +279,62 @@ uint64_t CurrentFileTimePrecise() {
 }
 
 std::string FormatFileTimeUtc(uint64_t fileTime) {
-  const std::optional<CalendarTime> time =
-      UtcCalendarTime(FileTimeToUnixTime(static_cast<uint32_t>(fileTime), static_cast<uint32_t>(fileTime >> 32)));
-  if (!time) {
+  CalendarTime time;
+  if (!UtcCalendarTime(FileTimeToUnixTime(static_cast<uint32_t>(fileTime), static_cast<uint32_t>(fileTime >> 32)),
+                       time)) {
     return kFallbackUtcText;
   }
-  std::string text;
-  AppendUsDateTime(text, *time);
-  return text;
+  TimeTextBuffer text;
+  PutUsDateTime(text, time);
+  return text.Text();
 }
 
 std::string FormatIsoLocalTime(bool withMillis, uint64_t fileTime) {
   const int64_t seconds = static_cast<int64_t>(fileTime / kUnitsPerSecond) - kEpochDifference;
   const int32_t bias = CurrentBiasMinutes();
-  const std::optional<CalendarTime> time = LocalCalendarTime(seconds, bias);
-  if (!time) {
+  CalendarTime time;
+  if (!LocalCalendarTime(seconds, bias, time)) {
     return {};
   }
-  std::string text;
-  text.reserve(29);
-  AppendIsoDateTime(text, *time);
+  TimeTextBuffer text;
+  PutIsoDateTime(text, time);
   if (withMillis) {
-    text += '.';
-    AppendDigits(text, fileTime % kUnitsPerSecond / kUnitsPerMillisecond, 3);
+    text.Put('.');
+    text.FixedDigits(fileTime % kUnitsPerSecond / kUnitsPerMillisecond, 3);
   }
-  AppendUtcOffset(text, bias);
-  return text;
+  PutUtcOffset(text, bias);
+  return text.Text();
 }
 
 std::string FormatUtcTimeWithFraction(bool withFraction, int64_t stamp, IConfigurable* configuration,
                                       uint32_t& code) {
   const VexoPtr<IConfigurable> held(configuration);
-  int64_t seconds = 0;
-  int64_t nanoseconds = 0;
-  if (stamp > 0) {
-    seconds = stamp / kTimeTextNanosecondsPerSecond;
-    nanoseconds = stamp - seconds * kTimeTextNanosecondsPerSecond;
-  }
-  if (seconds == 0) {
-    seconds = Os::SystemUnixTime();
-    code = kTimeSourceLocalClock;
-  }
-  const std::optional<CalendarTime> time = UtcCalendarTime(seconds);
-  if (!time) {
+  TimeTextBuffer text;
+  if (!PutUtcTimeWithFraction(text, withFraction, stamp, held.get(), code)) {
     return {};
   }
-  std::string text;
-  text.reserve(29);
-  AppendUsDateTime(text, *time);
-  if (withFraction) {
-    text += '.';
-    if (VersionFlagCache::Get(held.get())) {
-      AppendDigits(text, static_cast<uint64_t>(nanoseconds), 9);
-    } else {
-      AppendDigits(text, static_cast<uint64_t>(nanoseconds) / 100, 7);
-    }
-  }
-  return text;
+  return text.Text();
 }
 
 std::string FormatLogTimeField(uint32_t& code, int64_t stamp, IConfigurable* configuration) {
   const VexoPtr<IConfigurable> held(configuration);
-  std::string text;
+  TimeTextBuffer text;
   if (code == kTimeSourceStampItem) {
-    text = kStampItemMarker + std::to_string(stamp);
-  } else {
-    text = FormatUtcTimeWithFraction(true, stamp, held.get(), code);
+    text.Put(kStampItemMarker[0]);
+    text.Put(kStampItemMarker[1]);
+    if (stamp < 0) {
+      text.Put('-');
+    }
+    // The magnitude in unsigned arithmetic: the lowest stamp has no positive
+    // counterpart.
+    text.Digits(stamp < 0 ? 0 - static_cast<uint64_t>(stamp) : static_cast<uint64_t>(stamp), 1);
+    return text.Text();
   }
-  if (text.empty()) {
-    code = kTimeSourceLocalClock;
-    text = VersionFlagCache::Get(held.get()) ? kFallbackLogTimeLong : kFallbackLogTimeShort;
+  if (PutUtcTimeWithFraction(text, true, stamp, held.get(), code)) {
+    return text.Text();
   }
-  return text;
+  code = kTimeSourceLocalClock;
+  return VersionFlagCache::Get(held.get()) ? kFallbackLogTimeLong : kFallbackLogTimeShort;
 }
 
 std::string FormatIsoTimeField(uint32_t& code, uint64_t fileTime) {
