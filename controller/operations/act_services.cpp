@@ -21,50 +21,50 @@ constexpr uint32_t kActDefaultDriveNoRootDir = 1;
 NetworkAttackTrackerPort* ActServices::NetworkAttackTracker() { return nullptr; }
 
 NetworkActivityPort* ActServices::NetworkActivity() {
-  TraceNotBuilt("NetworkActivityTracker");
+  TraceNoServiceInstalled("NetworkActivityTracker");
   return nullptr;
 }
 
 bool ActServices::QueueRegistryRecheck(bool /*installed*/, std::u16string_view /*keyPath*/) {
-  TraceNotBuilt("QueueRegistryRecheck");
+  TraceNoServiceInstalled("QueueRegistryRecheck");
   return false;
 }
 
 bool ActServices::AddSessionEntry(uint32_t /*key*/, uint64_t /*validFrom*/) {
-  TraceNotBuilt("SessionIdTable");
+  TraceNoServiceInstalled("SessionIdTable");
   return false;
 }
 
 bool ActServices::FindHistoryProcess(uint64_t /*processId*/, HistoryProcessOfAct& /*facts*/) {
-  TraceNotBuilt("FindHistoryProcess");
+  TraceNoServiceInstalled("FindHistoryProcess");
   return false;
 }
 
 uint8_t ActServices::DetectionAction(uint32_t /*detectionId*/) {
-  TraceNotBuilt("DetectionAction");
+  TraceNoServiceInstalled("DetectionAction");
   return 0;
 }
 
 uint32_t ActServices::DriveType(std::u16string_view /*path*/, Os::HANDLE /*token*/) {
-  TraceNotBuilt("DriveType");
+  TraceNoServiceInstalled("DriveType");
   return kActDefaultDriveNoRootDir;
 }
 
 bool ActServices::IsHashPending(uint64_t /*pathKey*/) {
-  TraceNotBuilt("PendingHashSet");
+  TraceNoServiceInstalled("PendingHashSet");
   return false;
 }
 
 void ActServices::TrackPendingHash(uint64_t /*pathKey*/, const std::array<uint8_t, 16>& /*id*/) {
-  TraceNotBuilt("PendingHashSet");
+  TraceNoServiceInstalled("PendingHashSet");
 }
 
 FileRecord* ActServices::MakeOwnFileRecord() {
-  TraceNotBuilt("MakeOwnFileRecord");
+  TraceNoServiceInstalled("MakeOwnFileRecord");
   return nullptr;
 }
 
-void ActServices::WriteRemoteActionLines(COperationInfoBase& /*operation*/) { TraceNotBuilt("WriteRemoteActionLines"); }
+void ActServices::WriteRemoteActionLines(COperationInfoBase& /*operation*/) { TraceNoServiceInstalled("WriteRemoteActionLines"); }
 
 void ActServices::KeepDnsTunnelingHashes(COperationInfoBase& operation) {
   const CEventBase* event = operation.GetEvent();

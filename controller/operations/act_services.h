@@ -5,9 +5,9 @@
 // writers of the remote-action and DNS-tunnelling lines.
 //
 // The controller core implements ActServices and installs it while it is
-// initialised; until then (and for whatever the core does not have yet) each
-// default does nothing, answers the neutral value written beside it and says
-// in a trace that it is not built.
+// initialised; until then (and in tests that install none) each default does
+// nothing, answers the neutral value written beside it and says in a trace
+// that no service is installed.
 //
 // The network-attack tracker and the network-activity tracker are reached
 // through the two ports below: the trackers implement them, the core hands

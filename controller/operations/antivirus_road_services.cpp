@@ -14,74 +14,74 @@ std::atomic<AntivirusRoadServices*> g_roadInstalled{nullptr};
 
 bool AntivirusRoadServices::SendFileForAnalysis(std::u16string_view /*path*/, const std::array<uint8_t, 16>& /*md5*/,
                                                 Os::HANDLE /*token*/) {
-  TraceNotBuilt("SendFileForAnalysis");
+  TraceNoServiceInstalled("SendFileForAnalysis");
   return false;
 }
 
 uint32_t AntivirusRoadServices::PathRecordSubmissionStatus(PathRecord* /*record*/) {
-  TraceNotBuilt("PathRecordSubmissionStatus");
+  TraceNoServiceInstalled("PathRecordSubmissionStatus");
   return 0;
 }
 
 void AntivirusRoadServices::SetPathRecordSubmissionStatus(PathRecord* /*record*/, uint32_t /*status*/) {
-  TraceNotBuilt("SetPathRecordSubmissionStatus");
+  TraceNoServiceInstalled("SetPathRecordSubmissionStatus");
 }
 
 std::array<uint8_t, 16> AntivirusRoadServices::PathRecordMd5(PathRecord* /*record*/) {
-  TraceNotBuilt("PathRecordMd5");
+  TraceNoServiceInstalled("PathRecordMd5");
   return {};
 }
 
 uint64_t AntivirusRoadServices::PathRecordKey(PathRecord* /*record*/) {
-  TraceNotBuilt("PathRecordKey");
+  TraceNoServiceInstalled("PathRecordKey");
   return 0;
 }
 
 bool AntivirusRoadServices::HistoryProcessHasFlag(uint64_t /*processId*/, uint32_t /*flag*/) {
-  TraceNotBuilt("HistoryProcessHasFlag");
+  TraceNoServiceInstalled("HistoryProcessHasFlag");
   return false;
 }
 
 bool AntivirusRoadServices::SetHistoryProcessFlag(uint64_t /*processId*/, uint32_t /*flag*/) {
-  TraceNotBuilt("SetHistoryProcessFlag");
+  TraceNoServiceInstalled("SetHistoryProcessFlag");
   return false;
 }
 
 bool AntivirusRoadServices::HistoryProcess(uint64_t /*processId*/, RoadHistoryProcess& /*facts*/) {
-  TraceNotBuilt("HistoryProcess");
+  TraceNoServiceInstalled("HistoryProcess");
   return false;
 }
 
 uint32_t AntivirusRoadServices::HistoryProcessType(uint64_t /*processId*/) {
-  TraceNotBuilt("HistoryProcessType");
+  TraceNoServiceInstalled("HistoryProcessType");
   return 0;
 }
 
 bool AntivirusRoadServices::MsiStateAvailable() {
-  TraceNotBuilt("MsiStateAvailable");
+  TraceNoServiceInstalled("MsiStateAvailable");
   return false;
 }
 
 uint64_t AntivirusRoadServices::RegisteredInstallerProcess() { return 0; }
 
 void AntivirusRoadServices::RegisterInstallerProcess(uint64_t /*processKey*/) {
-  TraceNotBuilt("RegisterInstallerProcess");
+  TraceNoServiceInstalled("RegisterInstallerProcess");
 }
 
 bool AntivirusRoadServices::MsiFilterVariablesPublished() { return false; }
 
-void AntivirusRoadServices::ClearInstallerPids() { TraceNotBuilt("ClearInstallerPids"); }
+void AntivirusRoadServices::ClearInstallerPids() { TraceNoServiceInstalled("ClearInstallerPids"); }
 
-void AntivirusRoadServices::PublishInstallerPids(uint64_t /*processKey*/) { TraceNotBuilt("PublishInstallerPids"); }
+void AntivirusRoadServices::PublishInstallerPids(uint64_t /*processKey*/) { TraceNoServiceInstalled("PublishInstallerPids"); }
 
 bool AntivirusRoadServices::HostPackageTest(std::u16string_view /*path*/, Os::HANDLE /*token*/, bool& answer) {
-  TraceNotBuilt("HostPackageTest");
+  TraceNoServiceInstalled("HostPackageTest");
   answer = false;
   return false;
 }
 
 bool AntivirusRoadServices::HostVerdict(std::u16string_view /*path*/, Os::HANDLE /*token*/, uint8_t& verdictClass) {
-  TraceNotBuilt("HostVerdict");
+  TraceNoServiceInstalled("HostVerdict");
   verdictClass = 0;
   return false;
 }

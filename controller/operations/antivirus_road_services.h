@@ -5,9 +5,9 @@
 // installer-service registration and its filter variable.
 //
 // The controller core implements AntivirusRoadServices and installs it
-// while it is initialised; until then each default does nothing, answers
-// the neutral value written beside it and says in a trace that it is not
-// built.
+// while it is initialised; until then (and in tests that install none) each
+// default does nothing, answers the neutral value written beside it and
+// says in a trace that no service is installed.
 #pragma once
 
 #include <array>

@@ -13,56 +13,56 @@ std::atomic<DataControlPort*> g_installedDataControlPort{nullptr};
 }  // namespace
 
 uint32_t DataControlPort::SecondFlags(DataControlRecord* /*record*/) {
-  TraceNotBuilt("DataControlPort::SecondFlags");
+  TraceNoServiceInstalled("DataControlPort::SecondFlags");
   return 0;
 }
 void DataControlPort::SetSecondFlags(DataControlRecord* /*record*/, uint32_t /*flags*/) {
-  TraceNotBuilt("DataControlPort::SetSecondFlags");
+  TraceNoServiceInstalled("DataControlPort::SetSecondFlags");
 }
 uint64_t DataControlPort::MatchedId(DataControlRecord* /*record*/) {
-  TraceNotBuilt("DataControlPort::MatchedId");
+  TraceNoServiceInstalled("DataControlPort::MatchedId");
   return 0;
 }
 void DataControlPort::SetMatchedId(DataControlRecord* /*record*/, uint64_t /*id*/) {
-  TraceNotBuilt("DataControlPort::SetMatchedId");
+  TraceNoServiceInstalled("DataControlPort::SetMatchedId");
 }
 std::u16string DataControlPort::Text(DataControlRecord* /*record*/) {
-  TraceNotBuilt("DataControlPort::Text");
+  TraceNoServiceInstalled("DataControlPort::Text");
   return {};
 }
 void DataControlPort::SetText(DataControlRecord* /*record*/, std::u16string_view /*text*/) {
-  TraceNotBuilt("DataControlPort::SetText");
+  TraceNoServiceInstalled("DataControlPort::SetText");
 }
 void DataControlPort::SetModified(DataControlRecord* /*record*/, bool /*modified*/) {
-  TraceNotBuilt("DataControlPort::SetModified");
+  TraceNoServiceInstalled("DataControlPort::SetModified");
 }
 uint8_t DataControlPort::SecondAnalysisByte(DataControlRecord* /*record*/) {
-  TraceNotBuilt("DataControlPort::SecondAnalysisByte");
+  TraceNoServiceInstalled("DataControlPort::SecondAnalysisByte");
   return 0;
 }
 void DataControlPort::SetSecondAnalysisByte(DataControlRecord* /*record*/, uint8_t /*value*/) {
-  TraceNotBuilt("DataControlPort::SetSecondAnalysisByte");
+  TraceNoServiceInstalled("DataControlPort::SetSecondAnalysisByte");
 }
 std::vector<uint8_t> DataControlPort::Block(DataControlRecord* /*record*/) {
-  TraceNotBuilt("DataControlPort::Block");
+  TraceNoServiceInstalled("DataControlPort::Block");
   return {};
 }
 void DataControlPort::SetBlock(DataControlRecord* /*record*/, std::span<const uint8_t> /*block*/) {
-  TraceNotBuilt("DataControlPort::SetBlock");
+  TraceNoServiceInstalled("DataControlPort::SetBlock");
 }
 bool DataControlPort::WriteDataControlLine(COperationInfoBase& /*operation*/) {
-  TraceNotBuilt("DataControlPort::WriteDataControlLine");
+  TraceNoServiceInstalled("DataControlPort::WriteDataControlLine");
   return false;
 }
 bool DataControlPort::WriteDataControlScanLine(COperationInfoBase& /*operation*/, std::u16string_view /*path*/) {
-  TraceNotBuilt("DataControlPort::WriteDataControlScanLine");
+  TraceNoServiceInstalled("DataControlPort::WriteDataControlScanLine");
   return false;
 }
 bool DataControlPort::WriteDataControlMessageLine(COperationInfoBase& /*operation*/) {
-  TraceNotBuilt("DataControlPort::WriteDataControlMessageLine");
+  TraceNoServiceInstalled("DataControlPort::WriteDataControlMessageLine");
   return false;
 }
-void DataControlPort::AgentCheckPath(std::u16string_view /*path*/) { TraceNotBuilt("DataControlPort::AgentCheckPath"); }
+void DataControlPort::AgentCheckPath(std::u16string_view /*path*/) { TraceNoServiceInstalled("DataControlPort::AgentCheckPath"); }
 
 DataControlPort* InstallDataControlPort(DataControlPort* port) { return g_installedDataControlPort.exchange(port); }
 

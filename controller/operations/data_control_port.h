@@ -6,8 +6,9 @@
 // check.
 //
 // The controller core implements DataControlPort and installs it while it is
-// initialised; until then each default does nothing, answers the neutral
-// value written beside it and says in a trace that it is not built.
+// initialised; until then (and in tests that install none) each default does
+// nothing, answers the neutral value written beside it and says in a trace
+// that no service is installed.
 #pragma once
 
 #include <cstdint>

@@ -19,117 +19,128 @@ std::atomic<OperationServices*> g_installed{nullptr};
 }  // namespace
 
 HostTimeService* OperationServices::TimeService() {
-  TraceNotBuilt("TimeService");
+  TraceNoServiceInstalled("TimeService");
   return nullptr;
 }
 
 bool OperationServices::IsNewerGeneration() {
-  TraceNotBuilt("IsNewerGeneration");
+  TraceNoServiceInstalled("IsNewerGeneration");
   return false;
 }
 
 IConfigurable* OperationServices::Configuration() {
-  TraceNotBuilt("Configuration");
+  TraceNoServiceInstalled("Configuration");
   return nullptr;
 }
 
 CConfigMgrPLG* OperationServices::ConfigManager() {
-  TraceNotBuilt("ConfigManager");
+  TraceNoServiceInstalled("ConfigManager");
   return nullptr;
 }
 
 bool OperationServices::IsImportantEventKind(uint32_t /*kind*/) {
-  TraceNotBuilt("IsImportantEventKind");
+  TraceNoServiceInstalled("IsImportantEventKind");
   return false;
 }
 
 uint64_t OperationServices::RecheckIntervalSeconds(uint8_t /*state*/, uint64_t /*ageSeconds*/) {
-  TraceNotBuilt("RecheckIntervalSeconds");
+  TraceNoServiceInstalled("RecheckIntervalSeconds");
   return 0;
 }
 
 void OperationServices::AddStatusItem(FileRecord* /*record*/, std::u16string_view /*path*/) {
-  TraceNotBuilt("AddStatusItem");
+  TraceNoServiceInstalled("AddStatusItem");
 }
 
 bool OperationServices::ProcessHistoryAvailable() {
-  TraceNotBuilt("ProcessHistoryAvailable");
+  TraceNoServiceInstalled("ProcessHistoryAvailable");
   return false;
 }
 
 uint32_t OperationServices::HistoryCollectLimited(uint32_t /*processId*/, std::u16string_view /*targetPath*/,
                                                   std::vector<HistoryProcessItem>& /*items*/) {
-  TraceNotBuilt("HistoryCollectLimited");
+  TraceNoServiceInstalled("HistoryCollectLimited");
   return 0x80000000;
 }
 
 uint32_t OperationServices::HistoryCollectProcessUser(uint32_t /*processId*/, std::u16string& /*user*/) {
-  TraceNotBuilt("HistoryCollectProcessUser");
+  TraceNoServiceInstalled("HistoryCollectProcessUser");
   return 0x80000000;
 }
 
+bool OperationServices::HistoryProcessIdByPath(std::u16string_view /*path*/, uint64_t& /*processId*/) {
+  TraceNoServiceInstalled("HistoryProcessIdByPath");
+  return false;
+}
+
+uint64_t OperationServices::ResolveProcessUid(bool /*refresh*/, COperationInfoBase* /*operation*/,
+                                              uint64_t /*processId*/) {
+  TraceNoServiceInstalled("ResolveProcessUid");
+  return 0;
+}
+
 void OperationServices::ReleaseFileRecord(FileRecord* /*record*/, uint32_t /*state*/) {
-  TraceNotBuilt("ReleaseFileRecord");
+  TraceNoServiceInstalled("ReleaseFileRecord");
 }
 
 void OperationServices::ReleasePathRecord(PathRecord* /*record*/, uint32_t /*state*/) {
-  TraceNotBuilt("ReleasePathRecord");
+  TraceNoServiceInstalled("ReleasePathRecord");
 }
 
 void OperationServices::ReleaseDataControlRecord(DataControlRecord* /*record*/, uint32_t /*state*/) {
-  TraceNotBuilt("ReleaseDataControlRecord");
+  TraceNoServiceInstalled("ReleaseDataControlRecord");
 }
 
-void OperationServices::FreeOwnFileRecord(FileRecord* /*record*/) { TraceNotBuilt("FreeOwnFileRecord"); }
+void OperationServices::FreeOwnFileRecord(FileRecord* /*record*/) { TraceNoServiceInstalled("FreeOwnFileRecord"); }
 DataControlRecord* OperationServices::MakeOwnDataControlRecord(uint32_t /*highFlags*/, std::u16string_view /*text*/) {
-  TraceNotBuilt("MakeOwnDataControlRecord");
+  TraceNoServiceInstalled("MakeOwnDataControlRecord");
   return nullptr;
 }
 void OperationServices::FreeOwnDataControlRecord(DataControlRecord* /*record*/) {
-  TraceNotBuilt("FreeOwnDataControlRecord");
+  TraceNoServiceInstalled("FreeOwnDataControlRecord");
 }
 
 bool OperationServices::IsFileRecordModified(FileRecord* /*record*/) {
-  TraceNotBuilt("IsFileRecordModified");
+  TraceNoServiceInstalled("IsFileRecordModified");
   return false;
 }
 
 bool OperationServices::IsDataControlRecordModified(DataControlRecord* /*record*/) {
-  TraceNotBuilt("IsDataControlRecordModified");
+  TraceNoServiceInstalled("IsDataControlRecordModified");
   return false;
 }
 
 std::array<uint8_t, 16> OperationServices::FileRecordKey(FileRecord* /*record*/) {
-  TraceNotBuilt("FileRecordKey");
+  TraceNoServiceInstalled("FileRecordKey");
   return {};
 }
 
 uint32_t OperationServices::FileRecordClass(FileRecord* /*record*/) {
-  TraceNotBuilt("FileRecordClass");
+  TraceNoServiceInstalled("FileRecordClass");
   return 0;
 }
 
 uint8_t OperationServices::FileRecordState(FileRecord* /*record*/) {
-  TraceNotBuilt("FileRecordState");
+  TraceNoServiceInstalled("FileRecordState");
   return 0;
 }
 
 uint32_t OperationServices::FileRecordDetection(FileRecord* /*record*/) {
-  TraceNotBuilt("FileRecordDetection");
+  TraceNoServiceInstalled("FileRecordDetection");
   return 0;
 }
 
 uint8_t OperationServices::FileRecordField7(FileRecord* /*record*/) {
-  TraceNotBuilt("FileRecordField7");
+  TraceNoServiceInstalled("FileRecordField7");
   return 0;
 }
 
 void OperationServices::SetFileRecordField7(FileRecord* /*record*/, uint8_t /*value*/) {
-  TraceNotBuilt("SetFileRecordField7");
+  TraceNoServiceInstalled("SetFileRecordField7");
 }
 
 uint64_t OperationServices::FileRecordLastAnalysisTime(FileRecord* /*record*/) {
-  TraceNotBuilt("FileRecordLastAnalysisTime");
+  TraceNoServiceInstalled("FileRecordLastAnalysisTime");
   return 0;
 }
 
@@ -140,37 +151,37 @@ void OperationServices::SetFileRecordFlagBits(FileRecord* record, uint64_t bits)
 }
 
 uint64_t OperationServices::FileRecordCreationTime(FileRecord* /*record*/) {
-  TraceNotBuilt("FileRecordCreationTime");
+  TraceNoServiceInstalled("FileRecordCreationTime");
   return 0;
 }
 
 uint64_t OperationServices::FileRecordFileTime(FileRecord* /*record*/) {
-  TraceNotBuilt("FileRecordFileTime");
+  TraceNoServiceInstalled("FileRecordFileTime");
   return 0;
 }
 
 void OperationServices::SetFileRecordFileTime(FileRecord* /*record*/, uint64_t /*fileTime*/) {
-  TraceNotBuilt("SetFileRecordFileTime");
+  TraceNoServiceInstalled("SetFileRecordFileTime");
 }
 
 std::array<uint8_t, 16> OperationServices::FileRecordMd5(FileRecord* /*record*/) {
-  TraceNotBuilt("FileRecordMd5");
+  TraceNoServiceInstalled("FileRecordMd5");
   return {};
 }
 
 uint64_t OperationServices::PathRecordFlags(PathRecord* record) { return TheEventServices().PathRecordFlags(record); }
 
 uint64_t OperationServices::DataControlRecordFlags(DataControlRecord* /*record*/) {
-  TraceNotBuilt("DataControlRecordFlags");
+  TraceNoServiceInstalled("DataControlRecordFlags");
   return 0;
 }
 void OperationServices::SetDataControlRecordFlags(DataControlRecord* /*record*/, uint64_t /*flags*/) {
-  TraceNotBuilt("SetDataControlRecordFlags");
+  TraceNoServiceInstalled("SetDataControlRecordFlags");
 }
 
 int32_t OperationServices::FindOrCreateFileRecord(const std::array<uint8_t, 16>& /*key*/, FileRecord** out,
                                                   uint8_t /*existingOnly*/, uint8_t* found) {
-  TraceNotBuilt("FindOrCreateFileRecord");
+  TraceNoServiceInstalled("FindOrCreateFileRecord");
   if (out != nullptr) *out = nullptr;
   if (found != nullptr) *found = 0;
   return static_cast<int32_t>(0x80000000u);
@@ -178,209 +189,209 @@ int32_t OperationServices::FindOrCreateFileRecord(const std::array<uint8_t, 16>&
 
 int32_t OperationServices::FindDataControlRecordForPath(std::u16string_view /*path*/, DataControlRecord** out,
                                                         uint8_t* found, uint8_t /*existingOnly*/) {
-  TraceNotBuilt("FindDataControlRecordForPath");
+  TraceNoServiceInstalled("FindDataControlRecordForPath");
   if (out != nullptr) *out = nullptr;
   if (found != nullptr) *found = 0;
   return static_cast<int32_t>(0x80000000u);
 }
 
 std::array<uint8_t, 32> OperationServices::FileRecordBlake2(FileRecord* /*record*/) {
-  TraceNotBuilt("FileRecordBlake2");
+  TraceNoServiceInstalled("FileRecordBlake2");
   return {};
 }
 
 std::array<uint8_t, 32> OperationServices::FileRecordSha256(FileRecord* /*record*/) {
-  TraceNotBuilt("FileRecordSha256");
+  TraceNoServiceInstalled("FileRecordSha256");
   return {};
 }
 
 uint32_t OperationServices::FileRecordStatus(FileRecord* /*record*/) {
-  TraceNotBuilt("FileRecordStatus");
+  TraceNoServiceInstalled("FileRecordStatus");
   return 0;
 }
 
 bool OperationServices::SetFileRecordMd5(FileRecord* /*record*/, const uint8_t* /*md5*/) {
-  TraceNotBuilt("SetFileRecordMd5");
+  TraceNoServiceInstalled("SetFileRecordMd5");
   return false;
 }
 
 void OperationServices::SetFileRecordBlake2(FileRecord* /*record*/, const uint8_t* /*value*/) {
-  TraceNotBuilt("SetFileRecordBlake2");
+  TraceNoServiceInstalled("SetFileRecordBlake2");
 }
 
 void OperationServices::SetFileRecordAuxHash(FileRecord* /*record*/, const uint8_t* /*value*/) {
-  TraceNotBuilt("SetFileRecordAuxHash");
+  TraceNoServiceInstalled("SetFileRecordAuxHash");
 }
 
 void OperationServices::SetFileRecordStatus(FileRecord* /*record*/, uint32_t /*status*/) {
-  TraceNotBuilt("SetFileRecordStatus");
+  TraceNoServiceInstalled("SetFileRecordStatus");
 }
 
 void OperationServices::SetFileRecordState(FileRecord* /*record*/, uint8_t /*state*/) {
-  TraceNotBuilt("SetFileRecordState");
+  TraceNoServiceInstalled("SetFileRecordState");
 }
 
 void OperationServices::SetFileRecordShortText(FileRecord* /*record*/, std::u16string_view /*text*/) {
-  TraceNotBuilt("SetFileRecordShortText");
+  TraceNoServiceInstalled("SetFileRecordShortText");
 }
 
 void OperationServices::AssignFileRecordFlags(FileRecord* /*record*/, uint64_t /*flags*/) {
-  TraceNotBuilt("AssignFileRecordFlags");
+  TraceNoServiceInstalled("AssignFileRecordFlags");
 }
 
 void OperationServices::SetFileRecordNumber(FileRecord* /*record*/, uint32_t /*field*/, uint64_t /*value*/) {
-  TraceNotBuilt("SetFileRecordNumber");
+  TraceNoServiceInstalled("SetFileRecordNumber");
 }
 
 uint32_t OperationServices::RecordStoreVersion() {
-  TraceNotBuilt("RecordStoreVersion");
+  TraceNoServiceInstalled("RecordStoreVersion");
   return 0;
 }
 
 bool OperationServices::ComputeFileHashes(std::u16string_view /*path*/, uint8_t* /*md5*/, uint8_t* /*blake2s*/,
                                           uint8_t* /*sha256*/, Os::HANDLE /*token*/, bool /*cacheOnly*/) {
-  TraceNotBuilt("ComputeFileHashes");
+  TraceNoServiceInstalled("ComputeFileHashes");
   return true;
 }
 
 bool OperationServices::HashStatesAvailable() {
-  TraceNotBuilt("HashStatesAvailable");
+  TraceNoServiceInstalled("HashStatesAvailable");
   return false;
 }
 
 uint32_t OperationServices::SetHashStateFlags(const uint8_t* /*md5*/, uint32_t /*low*/, uint32_t /*high*/) {
-  TraceNotBuilt("SetHashStateFlags");
+  TraceNoServiceInstalled("SetHashStateFlags");
   return 0x80000000;
 }
 
 uint32_t OperationServices::SetHashStateWord(const uint8_t* /*md5*/, uint32_t /*state*/) {
-  TraceNotBuilt("SetHashStateWord");
+  TraceNoServiceInstalled("SetHashStateWord");
   return 0x80000000;
 }
 
 uint32_t OperationServices::GetHashStateWord(const uint8_t* /*md5*/) {
-  TraceNotBuilt("GetHashStateWord");
+  TraceNoServiceInstalled("GetHashStateWord");
   return 0;
 }
 
 uint32_t OperationServices::TestHashStateFlags(const uint8_t* /*md5*/, uint32_t /*low*/, uint32_t /*high*/) {
-  TraceNotBuilt("TestHashStateFlags");
+  TraceNoServiceInstalled("TestHashStateFlags");
   return 0x80000000;
 }
 
-void OperationServices::EnsureHashState(const uint8_t* /*md5*/) { TraceNotBuilt("EnsureHashState"); }
+void OperationServices::EnsureHashState(const uint8_t* /*md5*/) { TraceNoServiceInstalled("EnsureHashState"); }
 
 bool OperationServices::PathHistoryWriter(std::u16string_view /*path*/, std::u16string_view /*rawPath*/,
                                           std::u16string& /*writerImage*/) {
-  TraceNotBuilt("PathHistoryWriter");
+  TraceNoServiceInstalled("PathHistoryWriter");
   return false;
 }
 
 int32_t OperationServices::FindOrCreatePathRecordByText(std::u16string_view /*text*/, PathRecord** out,
                                                         uint8_t* found) {
-  TraceNotBuilt("FindOrCreatePathRecordByText");
+  TraceNoServiceInstalled("FindOrCreatePathRecordByText");
   if (out != nullptr) *out = nullptr;
   if (found != nullptr) *found = 0;
   return static_cast<int32_t>(0x80000000u);
 }
 
 int32_t OperationServices::FindExistingPathRecord(uint64_t /*key*/, PathRecord** out) {
-  TraceNotBuilt("FindExistingPathRecord");
+  TraceNoServiceInstalled("FindExistingPathRecord");
   if (out != nullptr) *out = nullptr;
   return static_cast<int32_t>(0x80000000u);
 }
 
 uint64_t OperationServices::PathRecordWriteTime(PathRecord* /*record*/) {
-  TraceNotBuilt("PathRecordWriteTime");
+  TraceNoServiceInstalled("PathRecordWriteTime");
   return 0;
 }
 
 void OperationServices::SetPathRecordWriteTime(PathRecord* /*record*/, uint64_t /*fileTime*/) {
-  TraceNotBuilt("SetPathRecordWriteTime");
+  TraceNoServiceInstalled("SetPathRecordWriteTime");
 }
 
 void OperationServices::AssignPathRecordFlags(PathRecord* /*record*/, uint64_t /*flags*/) {
-  TraceNotBuilt("AssignPathRecordFlags");
+  TraceNoServiceInstalled("AssignPathRecordFlags");
 }
 
 void OperationServices::SetPathRecordNewFile(PathRecord* /*record*/, uint8_t /*value*/) {
-  TraceNotBuilt("SetPathRecordNewFile");
+  TraceNoServiceInstalled("SetPathRecordNewFile");
 }
 
 std::array<uint8_t, 16> OperationServices::PathRecordMd5(PathRecord* /*record*/) {
-  TraceNotBuilt("PathRecordMd5");
+  TraceNoServiceInstalled("PathRecordMd5");
   return {};
 }
 
 bool OperationServices::HistoryProcessImage(uint32_t /*processId*/, std::u16string& /*image*/) {
-  TraceNotBuilt("HistoryProcessImage");
+  TraceNoServiceInstalled("HistoryProcessImage");
   return false;
 }
 
 uint64_t OperationServices::HistoryRelatedProcessId(uint32_t /*processId*/) {
-  TraceNotBuilt("HistoryRelatedProcessId");
+  TraceNoServiceInstalled("HistoryRelatedProcessId");
   return UINT64_MAX;
 }
 
 uint32_t OperationServices::HistoryCollectProcessFiles(uint32_t /*processId*/, uint64_t /*windowSeconds*/,
                                                        std::vector<std::u16string>& /*paths*/) {
-  TraceNotBuilt("HistoryCollectProcessFiles");
+  TraceNoServiceInstalled("HistoryCollectProcessFiles");
   return 0x80000000;
 }
 
 uint32_t OperationServices::HistoryWritersOfHash(const std::array<uint8_t, 16>& /*md5*/,
                                                  std::vector<std::pair<std::u16string, uint64_t>>& /*writers*/) {
-  TraceNotBuilt("HistoryWritersOfHash");
+  TraceNoServiceInstalled("HistoryWritersOfHash");
   return 0x80000000;
 }
 
 std::vector<std::u16string> OperationServices::UserFolderList(std::u16string_view /*user*/) {
-  TraceNotBuilt("UserFolderList");
+  TraceNoServiceInstalled("UserFolderList");
   return {};
 }
 
 bool OperationServices::RequestHostVerdict(std::u16string_view /*path*/, uint8_t /*flag*/, uint8_t& verdictClass) {
-  TraceNotBuilt("RequestHostVerdict");
+  TraceNoServiceInstalled("RequestHostVerdict");
   verdictClass = 0;
   return false;
 }
 
 void OperationServices::WriteAvOperationLine(COperationInfoBase& /*operation*/, uint32_t /*recordType*/) {
-  TraceNotBuilt("WriteAvOperationLine");
+  TraceNoServiceInstalled("WriteAvOperationLine");
 }
 
 bool OperationServices::QueuesStopped() {
-  TraceNotBuilt("QueuesStopped");
+  TraceNoServiceInstalled("QueuesStopped");
   return false;
 }
 
 SharedAnalysisServiceHolder OperationServices::AnalysisService() {
-  TraceNotBuilt("AnalysisService");
+  TraceNoServiceInstalled("AnalysisService");
   return nullptr;
 }
 
 void OperationServices::SetPathRecordFlagBits(PathRecord* /*record*/, uint32_t /*low*/, uint32_t /*high*/) {
-  TraceNotBuilt("SetPathRecordFlagBits");
+  TraceNoServiceInstalled("SetPathRecordFlagBits");
 }
 
 bool OperationServices::IsNtvdmSwitchOn() {
-  TraceNotBuilt("IsNtvdmSwitchOn");
+  TraceNoServiceInstalled("IsNtvdmSwitchOn");
   return false;
 }
 
-void OperationServices::MarkProcessTreeEnded(uint64_t /*processKey*/) { TraceNotBuilt("MarkProcessTreeEnded"); }
+void OperationServices::MarkProcessTreeEnded(uint64_t /*processKey*/) { TraceNoServiceInstalled("MarkProcessTreeEnded"); }
 
 bool OperationServices::EnterPendingEventLog(uint64_t /*eventId*/) {
-  TraceNotBuilt("EnterPendingEventLog");
+  TraceNoServiceInstalled("EnterPendingEventLog");
   return false;
 }
 
 void OperationServices::CommitEventLog(uint64_t /*eventId*/, bool /*logged*/, bool /*scopeFlag*/) {
-  TraceNotBuilt("CommitEventLog");
+  TraceNoServiceInstalled("CommitEventLog");
 }
 
 bool OperationServices::RelogEvent(COperationInfoBase& /*operation*/) {
-  TraceNotBuilt("RelogEvent");
+  TraceNoServiceInstalled("RelogEvent");
   return false;
 }
 
@@ -389,17 +400,17 @@ void OperationServices::MergeLogDomains(const CDNSStatistics* domains) {
 }
 
 std::u16string OperationServices::GetEventDecoration(uint64_t /*eventStamp*/) {
-  TraceNotBuilt("GetEventDecoration");
+  TraceNoServiceInstalled("GetEventDecoration");
   return u";";
 }
 
 bool OperationServices::IsGlobalSwitchOn() {
-  TraceNotBuilt("IsGlobalSwitchOn");
+  TraceNoServiceInstalled("IsGlobalSwitchOn");
   return false;
 }
 
 bool OperationServices::IsBehaviourSwitchOn(std::u16string_view /*behaviour*/) {
-  TraceNotBuilt("IsBehaviourSwitchOn");
+  TraceNoServiceInstalled("IsBehaviourSwitchOn");
   return false;
 }
 
@@ -428,18 +439,18 @@ bool OperationServices::IsBlockUnknownScriptHost(std::u16string_view canonicalPa
 }
 
 bool OperationServices::HashKnowledgeCacheExists() {
-  TraceNotBuilt("HashKnowledgeCacheExists");
+  TraceNoServiceInstalled("HashKnowledgeCacheExists");
   return false;
 }
 
 bool OperationServices::MatchUserPathRule(std::u16string_view /*user*/, std::u16string_view /*upperPath*/) {
-  TraceNotBuilt("MatchUserPathRule");
+  TraceNoServiceInstalled("MatchUserPathRule");
   return false;
 }
 
 bool OperationServices::CacheRegistryHashValue(std::u16string_view /*keyPath*/,
                                                std::map<std::array<uint8_t, 16>, std::u16string>& /*table*/) {
-  TraceNotBuilt("CacheRegistryHashValue");
+  TraceNoServiceInstalled("CacheRegistryHashValue");
   return false;
 }
 

@@ -8,8 +8,9 @@
 // cache's user path rules, the registry hash reader).
 //
 // Those layers implement their part and install it when the controller
-// initialises; until then each default does nothing, answers the neutral
-// value written beside it and says in a trace that it is not built yet.
+// initialises; until then (and in tests that install none) each default
+// does nothing, answers the neutral value written beside it and says in a
+// trace that no service is installed.
 #pragma once
 
 #include <array>
@@ -75,6 +76,13 @@ class OperationServices {
   virtual uint32_t HistoryCollectLimited(uint32_t processId, std::u16string_view targetPath,
                                          std::vector<HistoryProcessItem>& items);
   virtual uint32_t HistoryCollectProcessUser(uint32_t processId, std::u16string& user);
+  // The process id the history gives for the image path of a process
+  // (the newest of its uses); false when it knows none.
+  virtual bool HistoryProcessIdByPath(std::u16string_view path, uint64_t& processId);
+  // The uid of a process id through the controller's id cache (0 without
+  // it); a process first met rebuilds its creation unless `refresh` is set.
+  // `operation` (may be null) is named in the traces.
+  virtual uint64_t ResolveProcessUid(bool refresh, COperationInfoBase* operation, uint64_t processId);
 
   // --- Record tables ---
   virtual void ReleaseFileRecord(FileRecord* record, uint32_t state);

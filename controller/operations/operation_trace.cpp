@@ -7,9 +7,9 @@ const Os::TraceProvider& OperationTrace() {
   return provider;
 }
 
-void TraceNotBuilt(const char* what) {
-  OperationTrace().Message(kOperationTraceSeams, Os::kTraceLevelInformation, kOperationTraceNotBuilt,
-                           "{}: not built yet, nothing done", what);
+void TraceNoServiceInstalled(const char* what) {
+  OperationTrace().Message(kOperationTraceSeams, Os::kTraceLevelVerbose, kOperationTraceNoService,
+                           "{}: no service installed, neutral answer", what);
 }
 
 }  // namespace Vexo::Controller

@@ -16,7 +16,7 @@ inline constexpr uint32_t kOperationTraceLife = 0x1;      // building, dropping 
 inline constexpr uint32_t kOperationTraceVerdict = 0x2;   // verdict fields replaced or kept
 inline constexpr uint32_t kOperationTraceUsers = 0x4;     // users and session texts
 inline constexpr uint32_t kOperationTraceTime = 0x8;      // event times and waiting times
-inline constexpr uint32_t kOperationTraceSeams = 0x10;    // calls into layers that are not built yet
+inline constexpr uint32_t kOperationTraceSeams = 0x10;    // calls that no installed service answers
 
 enum OperationTraceMessage : uint32_t {
   kOperationTraceExcluded = 1,
@@ -37,14 +37,15 @@ enum OperationTraceMessage : uint32_t {
   kOperationTraceKindStatus = 16,
   kOperationTraceCustomerExcluded = 17,
   kOperationTraceCustomerRules = 18,
+  kOperationTraceNoService = 19,
   // The binary record and the data-control classes.
   kOperationTraceRecordRefused = 60,
   kOperationTraceDataControl = 61,
   kOperationTraceTrackedWriter = 62,
 };
 
-// Traces that `what` belongs to a layer that is not built yet and did
-// nothing.
-void TraceNotBuilt(const char* what);
+// Traces that `what` was asked of a service default: no service is
+// installed, so it did nothing and gave its neutral answer.
+void TraceNoServiceInstalled(const char* what);
 
 }  // namespace Vexo::Controller

@@ -113,7 +113,7 @@ TEST_F(KindTableOperationTest, InitActAndHasActFollowTheRowOfTheKind) {
     EXPECT_EQ(operation->Act(), c.act);
     EXPECT_EQ(operation->GetActCount(), 1u);
     if (c.seamCalled != nullptr) {
-      EXPECT_GE(traces.Count(std::string(c.seamCalled) + ": not built yet"), 1u);
+      EXPECT_GE(traces.Count(std::string(c.seamCalled) + ": no service installed"), 1u);
     }
   }
 }
