@@ -780,6 +780,11 @@ SimMachineBuilder& SimMachineBuilder::MissingFunction(std::string module, std::s
   return *this;
 }
 
+SimMachineBuilder& SimMachineBuilder::ProtectedFile(std::u16string path) {
+  m_model.protectedFiles.push_back(std::move(path));
+  return *this;
+}
+
 SimMachineModel SimMachineBuilder::Build() const {
   SimMachineModel model = m_model;
   FillMachineDefaults(model);

@@ -241,6 +241,7 @@ struct SimMachineModel {
   std::vector<std::u16string> addresses{};  // "192.168.1.20", "fe80::1%7"
   std::vector<HostNameEntry> hostNames{};   // reverse lookup of addresses
   std::vector<MissingFunction> missingFunctions{};
+  std::vector<std::u16string> protectedFiles{};  // Windows Resource Protection, by full path
 };
 
 // Adds to a model the parts of a plain Windows installation it does not
@@ -355,6 +356,8 @@ class SimMachineBuilder {
   // The name that reverse lookup of an address gives.
   SimMachineBuilder& HostName(std::u16string address, std::u16string name);
   SimMachineBuilder& MissingFunction(std::string module, std::string name);
+  // A system file that Windows Resource Protection protects (full path).
+  SimMachineBuilder& ProtectedFile(std::u16string path);
 
   // For whatever the shortcuts do not cover.
   SimMachineModel& Model() { return m_model; }

@@ -1,6 +1,7 @@
 #include "platform/os/modules.h"
 
 #include <algorithm>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -148,10 +149,91 @@ bool IsMissing(const Detail::MachineState& machine, std::string_view module, std
                      });
 }
 
+// The library modules registered by the process's own libraries. A handle
+// once given to a name stays that name's, so an address kept from an
+// earlier load never names another library.
+struct LibraryModule {
+  std::string name;
+  uintptr_t base;
+  bool loaded;
+  std::vector<std::pair<std::string, FARPROC>> functions;
+};
+constexpr uintptr_t kLibraryModuleBase = 0x10000000;
+constexpr uintptr_t kLibraryModuleStride = 0x00100000;
+
+struct LibraryModules {
+  std::mutex mutex;
+  std::vector<LibraryModule> modules;
+};
+
+LibraryModules& TheLibraryModules() {
+  static LibraryModules* modules = new LibraryModules();  // used from other libraries' unload: never freed
+  return *modules;
+}
+
+LibraryModule* LibraryByName(LibraryModules& all, std::string_view name) {
+  const std::string_view stem = ModuleStem(name);
+  for (auto& module : all.modules) {
+    if (EqualsNoAsciiCase(stem, module.name)) return &module;
+  }
+  return nullptr;
+}
+
+// The address of a registered library's function, or null with the error.
+FARPROC LibraryFunction(HMODULE module, std::string_view name) {
+  std::string moduleName;
+  FARPROC address = nullptr;
+  {
+    LibraryModules& all = TheLibraryModules();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    const auto library = std::find_if(all.modules.begin(), all.modules.end(), [&](const LibraryModule& entry) {
+      return entry.loaded && entry.base == reinterpret_cast<uintptr_t>(module);
+    });
+    if (library == all.modules.end()) return FailWith<FARPROC>(ERROR_INVALID_HANDLE, nullptr);
+    moduleName = library->name;
+    for (const auto& function : library->functions) {
+      if (function.first == name) address = function.second;
+    }
+  }
+  Detail::MachineLock machine;
+  if (address == nullptr || IsMissing(*machine, moduleName, name)) {
+    return FailWith<FARPROC>(ERROR_PROC_NOT_FOUND, nullptr);
+  }
+  return address;
+}
+
 }  // namespace
+
+void RegisterLibraryModule(std::string_view name, std::vector<std::pair<std::string, FARPROC>> functions) {
+  LibraryModules& all = TheLibraryModules();
+  std::lock_guard<std::mutex> lock(all.mutex);
+  if (LibraryModule* known = LibraryByName(all, name); known != nullptr) {
+    known->loaded = true;
+    known->functions = std::move(functions);
+    return;
+  }
+  const uintptr_t base = kLibraryModuleBase + kLibraryModuleStride * all.modules.size();
+  all.modules.push_back(LibraryModule{std::string(ModuleStem(name)), base, true, std::move(functions)});
+}
+
+void RemoveLibraryModule(std::string_view name) {
+  LibraryModules& all = TheLibraryModules();
+  std::lock_guard<std::mutex> lock(all.mutex);
+  if (LibraryModule* known = LibraryByName(all, name); known != nullptr) {
+    known->loaded = false;
+    known->functions.clear();
+  }
+}
 
 HMODULE GetModuleHandleA(LPCSTR moduleName) {
   const ModuleRow* row = moduleName == nullptr ? nullptr : ModuleByName(moduleName);
+  if (row == nullptr && moduleName != nullptr) {
+    LibraryModules& all = TheLibraryModules();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    if (const LibraryModule* library = LibraryByName(all, moduleName); library != nullptr && library->loaded) {
+      return reinterpret_cast<HMODULE>(library->base);
+    }
+  }
   Detail::MachineLock machine;
   if (row == nullptr || !IsLoaded(*machine, *row)) {
     return FailWith<HMODULE>(ERROR_MOD_NOT_FOUND, nullptr);
@@ -184,6 +266,9 @@ BOOL FreeLibrary(HMODULE module) {
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
   const ModuleRow* row = ModuleByHandle(module);
+  if (row == nullptr && reinterpret_cast<uintptr_t>(procName) > 0xFFFF) {
+    return LibraryFunction(module, procName);
+  }
   Detail::MachineLock machine;
   if (row == nullptr || !IsLoaded(*machine, *row)) {
     return FailWith<FARPROC>(ERROR_INVALID_HANDLE, nullptr);

@@ -27,7 +27,16 @@
 // advapi32 (loaded by LoadLibraryExA) AuditQuerySystemPolicy,
 // AuditSetSystemPolicy, AuditFree; secur32 (loaded by LoadLibraryExA)
 // LsaGetLogonSessionData, LsaFreeReturnBuffer.
+//
+// The maker's libraries are modules of the process outside Windows: each
+// registers the functions that code binds by name while it is loaded, and
+// its module answers GetModuleHandleA from then until it is removed.
 #pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/os/win_types.h"
 
@@ -45,5 +54,12 @@ HMODULE LoadLibraryExA(LPCSTR fileName, HANDLE reserved, DWORD flags);
 BOOL FreeLibrary(HMODULE module);
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR procName);
+
+// A library module of the process ("kvlutil") and its functions by name; a
+// second registration of the name replaces the functions and keeps the
+// handle. A machine's missing functions apply to them as to the others.
+void RegisterLibraryModule(std::string_view name, std::vector<std::pair<std::string, FARPROC>> functions);
+// The library is unloaded: its module is no longer found.
+void RemoveLibraryModule(std::string_view name);
 
 }  // namespace Vexo::Os
