@@ -228,7 +228,7 @@ uint32_t RespondToNotification(AnalysisContext& context, HostNotification* notif
     if (available && isProtected) {
       code = 0;
     } else if (services.IsBlockUnknownScriptHost(operation.GetCanonicalPath()) || detection == 0x018F58B1 ||
-               detection == 0x01E7E944 || !available) {
+               detection == 0x01E7E944 || !available || !isProtected) {
       if (!ReadBoolOr(environment, 0x04002025, true)) {
         operation.SetOperationFlags(0x0000000200000000);
         code = 0;

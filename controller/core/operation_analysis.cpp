@@ -7,6 +7,7 @@
 #include "controller/core/core_trace.h"
 #include "controller/core/network_attack_tracker.h"
 #include "controller/core/process_state_updates.h"
+#include "controller/core/protected_file_check.h"
 #include "controller/events/event_base.h"
 #include "controller/operations/operation_info.h"
 #include "controller/operations/operation_globals.h"
@@ -177,9 +178,8 @@ bool AnalysisEnvironment::RequestTargetGoodware(COperationInfoBase& operation) {
   TraceNoDecision("target goodware request seam: no decision", operation);
   return false;
 }
-bool AnalysisEnvironment::IsProtectedFile(const std::u16string&, bool& available) {
-  available = false;
-  return false;
+bool AnalysisEnvironment::IsProtectedFile(const std::u16string& path, bool& available) {
+  return IsSystemProtectedFile(path, available);
 }
 bool AnalysisEnvironment::LogonSessionInteractive(COperationInfoBase&) { return false; }
 bool AnalysisEnvironment::IsOtherProductExclusion(COperationInfoBase& operation) {

@@ -86,6 +86,7 @@ class AnalysisEnvironment {
   virtual bool IsUpdateProcessInvolved(COperationInfoBase& operation);
   virtual bool IsIdentityMd5(const std::array<uint8_t, 16>& md5);
   virtual bool RequestTargetGoodware(COperationInfoBase& operation);
+  // The system's protected-file test (`available` false without it).
   virtual bool IsProtectedFile(const std::u16string& path, bool& available);
   virtual bool LogonSessionInteractive(COperationInfoBase& operation);
   virtual bool IsOtherProductExclusion(COperationInfoBase& operation);

@@ -12,6 +12,7 @@
 #include "controller/core/controller_analysis_environment.h"
 #include "controller/core/controller_object.h"
 #include "controller/core/operation_analysis.h"
+#include "controller/core/protected_file_check.h"
 #include "controller/rules/block_unknown_decision.h"
 #include "controller/util/files/account_names.h"
 #include "platform/os/handles.h"
@@ -371,6 +372,49 @@ TEST_F(OperationAnalysisTest, TheLateReplyOfANonBlockingAlert) {
   const StagedEnvironment::Sent late = environment.SentAt(environment.SentCount() - 1);
   OnAlertReply(late.context, &reply);
   EXPECT_EQ(other->ReferenceCount(), 1);
+}
+
+// A deny of a write (action 1) yields to the system's protected-file test of
+// the target; without a protection, item 0x04002025 off allows it and marks
+// the operation.
+TEST_F(OperationAnalysisTest, ADenyYieldsToTheSystemsFileProtection) {
+  constexpr uint64_t kFlagScriptHostAllowed = 0x0000000200000000;
+  const struct {
+    const char* name;
+    const char16_t* target;
+    bool functionMissing;
+    int blockSwitch;  // item 0x04002025; -1: not configured (on)
+    uint32_t response;
+    bool marked;
+  } cases[] = {
+      {"a protected file is allowed", u"C:\\Windows\\System32\\kernel32.dll", false, -1, 4, false},
+      {"the test ignores case", u"c:\\windows\\system32\\KERNEL32.DLL", false, -1, 4, false},
+      {"another file stays denied", u"C:\\Data\\report.doc", false, -1, 5, false},
+      {"another file with the switch off is allowed and marked", u"C:\\Data\\report.doc", false, 0, 4, true},
+      {"without the library's test a protected file stays denied", u"C:\\Windows\\System32\\kernel32.dll",
+       true, -1, 5, false},
+      {"without the library's test the switch off allows", u"C:\\Windows\\System32\\kernel32.dll", true, 0,
+       4, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Vexo::Os::UninstallMachine();
+    auto builder = OperationsTest::OperationsMachine().ProtectedFile(u"C:\\Windows\\System32\\kernel32.dll");
+    if (c.functionMissing) builder.MissingFunction("kvlutil", "OSUtil_IsFileProtectedW");
+    Vexo::Os::InstallMachine(builder.Build());
+    ResetProtectedFileCheckForTesting();
+    ClearRepeatKeys();
+    environment.bools.clear();
+    if (c.blockSwitch >= 0) environment.bools[0x04002025] = c.blockSwitch != 0;
+    environment.alerts = false;
+
+    auto notification = Notification(Notified{.operationType = 1, .target = c.target});
+    auto operation = Operation(Notified{.operationType = 1, .target = c.target});
+    RespondToNotification(context, notification.get(), 1, 0, 5, *operation, 0);
+    EXPECT_EQ(ResponseOf(notification.get()), c.response);
+    EXPECT_EQ((operation->GetOperationFlags() & kFlagScriptHostAllowed) != 0, c.marked);
+  }
+  ResetProtectedFileCheckForTesting();
 }
 
 // The policies through the controller's own environment: an adapter of the
