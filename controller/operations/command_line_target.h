@@ -11,9 +11,9 @@ class COperationInfoBase;
 
 // Takes the target of a process start's command line as the operation's
 // second path, with its kind (nothing for other kinds, without an event or
-// command line, or when the second path is set already). The named file's
-// path record (its tracked-origin flag and time) is not kept yet: a seam
-// says so in a trace.
+// command line, or when the second path is set already). For a file named
+// by a process other than System, the file's path record becomes the
+// operation's second path record, with its tracked-origin flag and time.
 void TakeCommandLineTarget(COperationInfoBase& operation);
 
 }  // namespace Vexo::Controller

@@ -421,6 +421,8 @@ class COperationInfoBase : public COperationInfoRef {
   void SetFileChanged() { m_fileChanged = 1; }
   // Writes the first path record back when the operation lets it go.
   void SetFirstPathWriteBack() { m_writeBackPathRecords[0] = 1; }
+  // The same for the second path record.
+  void SetSecondPathWriteBack() { m_writeBackPathRecords[1] = 1; }
 
   // --- Written-by-tracked-process checks (tracked_writer_checks.cpp) ---
   // Whether the operation's file was written by a process deep hardening

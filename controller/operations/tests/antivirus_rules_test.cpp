@@ -10,8 +10,10 @@
 
 #include "act_services_fake.h"
 #include "antivirus_road_fake.h"
+#include "controller/operations/command_line_target.h"
 #include "controller/operations/operation_av.h"
 #include "controller/rules/deep_hardening_config.h"
+#include "controller/util/system/command_line_analysis.h"
 #include "controller/util/files/native_file_utils.h"
 #include "controller/util/text/text_encoding.h"
 #include "operations_test_support.h"
@@ -78,12 +80,15 @@ class AvRulesServices final : public OperationServices {
   bool HashStatesAvailable() override { return true; }
   uint32_t GetHashStateWord(const uint8_t* /*md5*/) override { return hashStateWord; }
   void EnsureHashState(const uint8_t* /*md5*/) override { ++hashStatesEnsured; }
-  uint32_t TestHashStateFlags(const uint8_t* /*md5*/, uint32_t /*low*/, uint32_t /*high*/) override {
-    return 0x80000000;
+  uint32_t TestHashStateFlags(const uint8_t* /*md5*/, uint32_t low, uint32_t high) override {
+    const uint64_t wanted = (uint64_t{high} << 32) | low;
+    return (hashStateFlags & wanted) == wanted ? 0 : 0x80000000;
   }
+  uint64_t PathRecordWriteTime(PathRecord* record) override { return FakeRecord::Of(record).fileTime; }
   // Every file hashes to the same MD5 here.
   bool ComputeFileHashes(std::u16string_view /*path*/, uint8_t* md5, uint8_t* /*blake2s*/, uint8_t* /*sha256*/,
                          Vexo::Os::HANDLE /*token*/, bool /*cacheOnly*/) override {
+    ++filesHashed;
     if (md5 != nullptr) std::fill(md5, md5 + 16, 0x11);
     return false;
   }
@@ -97,11 +102,28 @@ class AvRulesServices final : public OperationServices {
   std::u16string writerImage;
   uint64_t writerKey = 0;
   uint32_t hashStateWord = 0;
+  uint64_t hashStateFlags = 0;
+  int filesHashed = 0;
   int hashStatesEnsured = 0;
   int avLines = 0;
 
  private:
   OperationServices* m_previous = nullptr;
+};
+
+// Command-line paths canonize as they are written.
+class AvRulesCommandHooks final : public CommandLineAnalysisHooks {
+ public:
+  AvRulesCommandHooks() { m_previous = InstallCommandLineAnalysisHooks(this); }
+  ~AvRulesCommandHooks() override { InstallCommandLineAnalysisHooks(m_previous); }
+  AvRulesCommandHooks(const AvRulesCommandHooks&) = delete;
+  AvRulesCommandHooks& operator=(const AvRulesCommandHooks&) = delete;
+  std::u16string Canonicalize(std::u16string_view path, Vexo::Os::HANDLE /*token*/) override {
+    return std::u16string(path);
+  }
+
+ private:
+  CommandLineAnalysisHooks* m_previous = nullptr;
 };
 
 class AntivirusRulesTest : public OperationsTestBase {
@@ -329,6 +351,62 @@ TEST_F(AntivirusRulesTest, OnAccessOpensMakeTheOpenedFilesPathRecord) {
   auto again = AvOperation(64, target);
   ASSERT_EQ(rules.pathReleases.size(), 1u);
   EXPECT_EQ(rules.pathReleases[0].second, kRecordUnchanged);
+}
+
+// The file a process start's command line names: its path record becomes
+// the operation's second, marked when the content came from a tracked
+// writer, and stamped with the file's time.
+TEST_F(AntivirusRulesTest, TheCommandLineTargetKeepsItsPathRecord) {
+  struct Case {
+    const char* name;
+    uint64_t actingProcess;
+    bool recordKnown;
+    uint64_t recordFlags;
+    uint64_t hashStateFlags;
+    bool kept;
+    uint64_t flagsAfter;
+    int hashed;
+  };
+  const Case cases[] = {
+      {"a content from a tracked writer", kAliceProcess, false, 0, 0x10, true, 0x10, 1},
+      {"a content nobody marked", kAliceProcess, false, 0, 0, true, 0, 1},
+      {"a record marked before is not hashed again", kAliceProcess, true, 0x10, 0, true, 0x10, 0},
+      {"a start by System keeps no record", 4, false, 0, 0x10, false, 0, 0},
+  };
+  const std::u16string script = u"C:\\Data\\report.doc";
+  const std::u16string named = u"\\\\?\\" + script;
+  AvRulesCommandHooks hooks;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock.Manual().Advance(1000);
+    rules.paths.clear();
+    rules.pathReleases.clear();
+    rules.filesHashed = 0;
+    rules.hashStateFlags = c.hashStateFlags;
+    if (c.recordKnown) rules.paths[named].flags = c.recordFlags;
+    Vexo::Host::Testing::OLEventWriter record(0, 10001, c.actingProcess);
+    record.Text(Vexo::Host::Testing::kItemImagePath, u"C:\\Windows\\explorer.exe")
+        .Text(Vexo::Host::Testing::kItemTargetPath, u"C:\\Windows\\System32\\wscript.exe")
+        .Text(Vexo::Host::Testing::kItemCommandLine, u"wscript.exe " + script);
+    auto started = Vexo::Host::NotificationObject::Make(kBehaviourCode);
+    started->SetEventId(41);
+    started->SetBytes(u"OLEvent", record.Bytes());
+    auto operation = VexoPtr<COperationInfoAV>::Adopt(new COperationInfoAV(41, true, true));
+    operation->Init(started.get(), kBehaviourCode);
+    ASSERT_NE(operation->GetEvent(), nullptr);
+    TakeCommandLineTarget(*operation);
+    EXPECT_EQ(operation->GetSecondPath(), named);
+    EXPECT_EQ(operation->GetSecondPathRecord() != nullptr, c.kept);
+    EXPECT_EQ(rules.filesHashed, c.hashed);
+    if (c.kept) {
+      const FakeRecord& path = rules.paths[named];
+      EXPECT_EQ(path.flags, c.flagsAfter);
+      EXPECT_NE(path.fileTime, 0u) << "the file's time";
+      operation = nullptr;
+      ASSERT_EQ(rules.pathReleases.size(), 1u);
+      EXPECT_EQ(rules.pathReleases[0].second, kRecordModified);
+    }
+  }
 }
 
 }  // namespace
