@@ -82,12 +82,9 @@ bool IsNoisyControlSetKey(std::u16string_view target, std::u16string_view value,
     if (Contains(rest, part)) return true;
   }
   if (Contains(rest, u"Services\\Tcpip\\Parameters") || Contains(rest, u"Services\\Tcpip6\\Parameters")) {
-    if (EqualsAny(value, {u"DhcpNameServer", u"NameServer"})) {
-      // Whether the data changed since it was last seen is the repeat
-      // memory's, which is not kept here: such a write is kept.
-      Trace("name-server value kept (no repeat memory)", operation.GetKind(), u"", target);
-      return false;
-    }
+    // A name server written again with the data it had is noise; a
+    // changed one is kept.
+    if (EqualsAny(value, {u"DhcpNameServer", u"NameServer"})) return IsRepeatedRegistryValue(operation);
     return true;
   }
   if (Contains(rest, u"Services\\Scarlet\\Parameters")) return Equals(value, u"PolicyCache");

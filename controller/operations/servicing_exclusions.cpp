@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
 
 #include "controller/events/event_base.h"
 #include "controller/operations/antivirus_road_services.h"
@@ -13,6 +14,8 @@
 #include "controller/operations/operation_services.h"
 #include "controller/operations/operation_trace.h"
 #include "controller/util/text/process_locale.h"
+#include "controller/util/text/text_encoding.h"
+#include "controller/util/text/value_text.h"
 
 namespace Vexo::Controller {
 namespace {
@@ -106,6 +109,18 @@ bool ServicingFolder(std::u16string_view canonical) {
   };
   return std::any_of(std::begin(kFolders), std::end(kFolders),
                      [&](std::u16string_view folder) { return ServicingStartsWith(canonical, folder); });
+}
+
+// The last data text seen for each registry value written (by its
+// operation type, key and value name).
+struct RegistryValueMemory {
+  std::mutex lock;
+  std::map<uint64_t, std::u16string> lastData;
+};
+
+RegistryValueMemory& TheRegistryValueMemory() {
+  static RegistryValueMemory memory;
+  return memory;
 }
 
 }  // namespace
@@ -228,6 +243,27 @@ void ClearServicingMaps() {
     map->children.clear();
     map->order.clear();
   }
+}
+
+bool IsRepeatedRegistryValue(COperationInfoBase& operation) {
+  CEventBase* event = operation.GetEvent();
+  if (event == nullptr) return false;
+  const uint64_t key = HashPathKey(Utf8ToUtf16(std::to_string(operation.GetKind())) + event->GetTargetPath() +
+                                   event->GetRegistryValueName());
+  const std::u16string data = FormatRegistryValueText(event->GetRegistryValueType(), event->GetRegistryValueData(),
+                                                      event->GetRegistryValueSize(), 0);
+  RegistryValueMemory& memory = TheRegistryValueMemory();
+  std::lock_guard hold(memory.lock);
+  const auto kept = memory.lastData.find(key);
+  if (kept != memory.lastData.end() && ProcessLocale::CompareNoCase(kept->second, data) == 0) return true;
+  memory.lastData[key] = data;
+  return false;
+}
+
+void ClearRegistryValueMemory() {
+  RegistryValueMemory& memory = TheRegistryValueMemory();
+  std::lock_guard hold(memory.lock);
+  memory.lastData.clear();
 }
 
 size_t ServicingChildCount() {

@@ -37,6 +37,12 @@ bool IsDriveEncryptionChildExcluded(COperationInfoBase& operation);
 // or an ancestor below the first service or session root is marked by the
 // process history as an installer or update process.
 bool IsUpdateProcessInvolved(COperationInfoBase& operation);
+// Whether a registry value is written with the data text it was last seen
+// with (the same operation type, key and value name); the data is kept
+// for the next write otherwise.
+bool IsRepeatedRegistryValue(COperationInfoBase& operation);
+// Forgets every kept value (for tests).
+void ClearRegistryValueMemory();
 // Empties both child maps.
 void ClearServicingMaps();
 // The number of servicing children remembered (for tests).

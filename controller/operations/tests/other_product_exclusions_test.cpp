@@ -8,6 +8,7 @@
 
 #include "controller/operations/kind_functions.h"
 #include "controller/operations/other_product_exclusions.h"
+#include "controller/operations/servicing_exclusions.h"
 #include "operations_test_support.h"
 
 namespace {
@@ -120,6 +121,53 @@ TEST_F(OtherProductExclusionsTest, TheRepeatKeyNamesKindProgramAndTarget) {
     for (char16_t u : c.key) want += static_cast<char>(u);
     EXPECT_EQ(got, want) << c.kind;
   }
+}
+
+// A name server written with the data it had is noise; changed data, or the
+// same data on another interface, is kept.
+TEST_F(OtherProductExclusionsTest, NameServerWritesAreExcludedOnlyWhenTheirDataRepeats) {
+  const std::u16string interfaceA =
+      u"\\REGISTRY\\MACHINE\\SYSTEM\\ControlSet001\\Services\\Tcpip\\Parameters\\Interfaces\\{A}";
+  const std::u16string interfaceB =
+      u"\\REGISTRY\\MACHINE\\SYSTEM\\ControlSet001\\Services\\Tcpip\\Parameters\\Interfaces\\{B}";
+  struct Step {
+    const char* name;
+    std::u16string key;
+    std::u16string value;
+    std::u16string data;
+    bool excluded;
+  } steps[] = {
+      {"first write", interfaceA, u"NameServer", u"10.0.0.1", false},
+      {"the same data again", interfaceA, u"NameServer", u"10.0.0.1", true},
+      {"new data", interfaceA, u"NameServer", u"10.0.0.2", false},
+      {"another interface", interfaceB, u"NameServer", u"10.0.0.2", false},
+      {"the DHCP value of the first", interfaceA, u"DhcpNameServer", u"10.0.0.2", false},
+      {"the DHCP value again", interfaceA, u"DhcpNameServer", u"10.0.0.2", true},
+  };
+  ClearRegistryValueMemory();
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    clock.Manual().Advance(1000);
+    Vexo::Host::Testing::OLEventWriter record(12, 10001, OperationsTest::kAliceProcess);
+    std::vector<uint8_t> data;
+    for (char16_t unit : step.data + u'\0') {
+      data.push_back(static_cast<uint8_t>(unit));
+      data.push_back(static_cast<uint8_t>(unit >> 8));
+    }
+    record.Text(Vexo::Host::Testing::kItemImagePath, u"C:\\Windows\\System32\\svchost.exe")
+        .Text(Vexo::Host::Testing::kItemTargetPath, step.key)
+        .Text(0x23, step.value)
+        .Raw(0x24, data)
+        .Number32(0x27, 1);
+    auto notification = Vexo::Host::NotificationObject::Make(OperationsTest::kBehaviourCode);
+    notification->SetBytes(u"OLEvent", record.Bytes());
+    auto operation = VexoPtr<COperationInfoBase>::Adopt(new COperationInfoBase(41, true, true));
+    // The operation's own exclusion test asks the memory, once.
+    const uint32_t status = operation->Init(notification.get(), OperationsTest::kBehaviourCode);
+    ASSERT_NE(operation->GetEvent(), nullptr);
+    EXPECT_EQ(status == kOperationNotHandled, step.excluded);
+  }
+  ClearRegistryValueMemory();
 }
 
 }  // namespace
