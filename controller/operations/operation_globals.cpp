@@ -4,6 +4,7 @@
 
 #include "controller/events/event_registries.h"
 #include "controller/operations/operation_services.h"
+#include "controller/operations/other_product_exclusions.h"
 
 namespace Vexo::Controller {
 namespace {
@@ -71,10 +72,14 @@ void InitOperationGlobals() {
     TheOperationServices().CacheRegistryHashValue(key, globals->scriptHosts);
   }
   g_globals = std::move(globals);
+  // The repeat window is process-wide: a controller made again after a
+  // finalisation starts without the sightings of the one before.
+  ClearRepeatKeys();
 }
 
 void FreeOperationGlobals() {
   g_globals.reset();
+  ClearRepeatKeys();
   FreeEventRegistries();
 }
 

@@ -82,10 +82,12 @@ inline constexpr const char16_t* kScriptHostCommandKeys[] = {
     u"Perl\\shell\\open\\command",
 };
 
-// Makes the globals (replacing any made before) and fills the script-host
-// table. Allocation failures raise std::bad_alloc.
+// Makes the globals (replacing any made before), fills the script-host
+// table and empties the repeat window of the exclusions. Allocation failures
+// raise std::bad_alloc.
 void InitOperationGlobals();
-// Frees the globals, then empties the event registries.
+// Frees the globals and empties the repeat window, then the event
+// registries.
 void FreeOperationGlobals();
 // The globals, or null outside InitOperationGlobals .. FreeOperationGlobals.
 OperationGlobals* TheOperationGlobals();

@@ -171,4 +171,23 @@ TEST(DecisionScenarioTest, AnInstallersUnknownLibraryIsAllowedOnceItsPackageWasO
   EXPECT_NE(lines[0].find(";;10;0;;"), std::string::npos) << lines[0];
 }
 
+// The library stays loaded from one run to the next, as it does across a
+// service restart: the second initialisation after a finalisation decides
+// as the first did (no sighting of the first life makes an operation of the
+// second a repeat).
+TEST(DecisionScenarioTest, ASecondLifeInTheSameProcessDecidesAsTheFirst) {
+  for (const char* name : {"other_product_exclusion_scenario.json", "installer_scenario.json"}) {
+    SCOPED_TRACE(name);
+    const json scenario = LoadDecisionExample(name);
+    const DecisionRun first = RunDecisionScenario(scenario);
+    const DecisionRun second = RunDecisionScenario(scenario);
+    ASSERT_FALSE(first.BehaviourLines().empty());
+    EXPECT_EQ(second.BehaviourLines(), first.BehaviourLines());
+    for (int step = 1; step <= static_cast<int>(scenario["steps"].size()); ++step) {
+      EXPECT_EQ(ResponseOf(second, step), ResponseOf(first, step)) << "step " << step;
+      EXPECT_EQ(second.Of("host_call", step), first.Of("host_call", step)) << "step " << step;
+    }
+  }
+}
+
 }  // namespace
