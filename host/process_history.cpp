@@ -45,6 +45,11 @@ class ProcessObject final : public Vexo::VexoObject<ProcessObject, HostProcessOb
     return true;
   }
   uint32_t GetProcessType() override { return m_facts->processType; }
+  uint32_t GetSessionId() override { return m_facts->sessionId; }
+  const uint32_t* GetThreadValue(uint32_t threadId) override {
+    const auto found = m_facts->threadValues.find(threadId);
+    return found != m_facts->threadValues.end() ? &found->second : nullptr;
+  }
 
  private:
   ~ProcessObject() override = default;

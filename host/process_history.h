@@ -33,6 +33,8 @@ struct HistoryProcess {
   uint64_t uid = 0;           // 0: the history gives 0x100000000 + id
   std::map<uint32_t, bool> properties{};
   uint32_t processType = 0;  // 2 and 3 end a walk up the ancestors
+  uint32_t sessionId = 0;
+  std::map<uint32_t, uint32_t> threadValues{};  // the history's value of each thread id
 };
 
 // One use of a file by a process, in the order the history learnt of it.

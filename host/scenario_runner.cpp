@@ -604,7 +604,8 @@ class Replay {
                            .parentId = process.parentId,
                            .imagePath = process.imagePath,
                            .commandLine = process.commandLine,
-                           .startTime = process.creationTime};
+                           .startTime = process.creationTime,
+                           .sessionId = process.sessionId};
       for (const Os::UserAccount& account : model.accounts) {
         if (account.sid == process.userSid) entry.userName = account.domain + u"\\" + account.name;
       }

@@ -30,6 +30,12 @@ class HostProcessObject : public IVexoInterface {
   // The history's type of the process (2 and 3 end a walk up its
   // ancestors); 0 when unknown.
   virtual uint32_t GetProcessType() { return 0; }
+  // The Windows session the process runs in; 0 when unknown.
+  virtual uint32_t GetSessionId() { return 0; }
+  // The history's 32-bit value for one of the process's thread ids (its
+  // meaning is the host's), valid while the object lives; null when the
+  // history keeps none for that thread.
+  virtual const uint32_t* GetThreadValue(uint32_t /*threadId*/) { return nullptr; }
 
  protected:
   ~HostProcessObject() = default;

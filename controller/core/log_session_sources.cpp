@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "controller/core/controller_analysis_environment.h"
-#include "controller/core/core_trace.h"
 #include "controller/core/library_state.h"
 #include "controller/core/process_history_queries.h"
 #include "controller/core/record_layouts.h"
@@ -25,24 +24,17 @@ VexoPtr<ProcessHistoryService> History() {
   return service;
 }
 
-void TraceNotBuilt(const char* what) {
-  CoreTrace().Message(kCoreTraceLifecycle, Os::kTraceLevelVerbose, kCoreTraceObjectMissing,
-                      "session block: {} is not built; it answers nothing", what);
-}
-
 class HistorySessionProcess final : public SessionProcess {
  public:
   HistorySessionProcess(VexoPtr<ProcessHistoryService> service, VexoPtr<HostProcessObject> process)
       : m_service(std::move(service)), m_process(std::move(process)) {}
 
-  uint32_t ThreadValue(uint32_t) override {
-    TraceNotBuilt("the history's value of a thread id");
-    return 0;
+  // 0 when the history keeps no value for the thread.
+  uint32_t ThreadValue(uint32_t threadId) override {
+    const uint32_t* value = m_process->GetThreadValue(threadId);
+    return value != nullptr ? *value : 0;
   }
-  uint32_t SessionId() override {
-    TraceNotBuilt("the history's session id of a process");
-    return 0;
-  }
+  uint32_t SessionId() override { return m_process->GetSessionId(); }
   uint32_t TreeId() override {
     ProcessTreeSection* tree = ControllerLibrary().processTreeSection.get();
     if (tree == nullptr) return 0;

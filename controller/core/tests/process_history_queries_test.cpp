@@ -4,7 +4,10 @@
 
 #include <memory>
 
+#include "controller/core/library_state.h"
+#include "controller/core/log_session_sources.h"
 #include "controller/core/process_history_queries.h"
+#include "controller/log/log_seams.h"
 #include "controller/util/system/process_history_hooks.h"
 #include "host/process_history.h"
 #include "platform/os/manual_clock.h"
@@ -73,6 +76,43 @@ TEST_F(ProcessHistoryQueriesTest, QueriesAnswerWhatTheServiceKnows) {
 // objects answer their facts after the other lookups' objects and the
 // history's own records are gone, and a later process of the same id is
 // found first.
+// The session block reads a process's session id and the history's value
+// of one of its threads; a thread the history keeps nothing for gives 0.
+TEST_F(ProcessHistoryQueriesTest, SessionBlockReadsTheHistorysSessionAndThreadValues) {
+  Host::HistoryProcess service = Process(400, 100, u"C:\\Windows\\System32\\svchost.exe", u"NT AUTHORITY\\SYSTEM");
+  service.uid = 0x5150;
+  service.sessionId = 3;
+  service.threadValues = {{0x1C4, 0x00C0FFEE}, {0x1C8, 7}};
+  history->Add(service);
+  ControllerLibrary().processHistory.service = VexoPtr<IVexoInterface>(Service());
+  InstallCoreSessionSources();
+  ProcessSessionSources& sources = TheProcessSessionSources();
+  const struct {
+    const char* name;
+    bool byUid;
+    uint32_t threadId;
+    uint32_t sessionId;
+    uint32_t threadValue;
+  } cases[] = {
+      {"by uid, a known thread", true, 0x1C4, 3, 0x00C0FFEE},
+      {"by id, another known thread", false, 0x1C8, 3, 7},
+      {"a thread the history keeps nothing for", true, 0x1CC, 3, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<SessionProcess> process = c.byUid ? sources.ProcessByUid(0x5150) : sources.ProcessById(400);
+    ASSERT_NE(process, nullptr);
+    EXPECT_EQ(process->SessionId(), c.sessionId);
+    EXPECT_EQ(process->ThreadValue(c.threadId), c.threadValue);
+  }
+  std::unique_ptr<SessionProcess> unstaged = sources.ProcessById(100);
+  ASSERT_NE(unstaged, nullptr);
+  EXPECT_EQ(unstaged->SessionId(), 0u);
+  EXPECT_EQ(unstaged->ThreadValue(0x1C4), 0u);
+  RemoveCoreSessionSources();
+  ControllerLibrary().processHistory.service = nullptr;
+}
+
 TEST_F(ProcessHistoryQueriesTest, ProcessObjectsOutliveTheirLookupsAndTheHistory) {
   auto byId = VexoPtr<HostProcessObject>::Adopt(history->FindProcess(200));
   auto byUid = VexoPtr<HostProcessObject>::Adopt(history->FindProcessByUid(0xABCD));
