@@ -203,7 +203,6 @@ COrlendaController::~COrlendaController() {
   m_md5List.reset();
   if (TheNetworkAttackTracker() == m_networkAttack) InstallNetworkAttackTracker(nullptr);
   m_networkAttack.reset();
-  m_sideObjects.clear();
   if (TheBlockUnknownSettings() == m_blockUnknown.get()) InstallBlockUnknownSettings(nullptr);
   m_blockUnknown.reset();
   if (TheDeepHardeningConfig() == m_deepHardening.get()) InstallDeepHardeningConfig(nullptr);

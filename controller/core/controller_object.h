@@ -17,7 +17,6 @@
 
 #include "controller/core/antivirus_lists.h"
 #include "controller/core/installer_bookkeeping.h"
-#include "controller/core/not_built.h"
 #include "controller/core/user_decisions.h"
 #include "controller/core/work_queue.h"
 #include "framework/notification_manager.h"
@@ -155,7 +154,6 @@ class COrlendaController {
   std::unique_ptr<COpQueue> m_queues[4];
   std::unique_ptr<CPrePosAVList> m_prePosList;
   std::unique_ptr<PendingOperationsFile> m_pendingFileReader;
-  std::vector<std::unique_ptr<NotBuiltObject>> m_sideObjects;
   // Installed as the process-wide tracker while the controller lives.
   std::shared_ptr<NetworkAttackTracker> m_networkAttack;
   // The policies, installed as the process-wide ones while the controller

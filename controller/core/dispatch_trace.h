@@ -20,7 +20,6 @@ enum DispatchTraceMessage : uint32_t {
   kTraceQueueFlush = 105,
   kTraceQueueSaved = 106,
   kTraceQueueRefused = 107,
-  kTraceDispatchSeam = 110,
   kTraceDispatchBuilt = 111,
   kTraceControllerStep = 112,
   kTraceControllerStopBound = 113,

@@ -13,7 +13,6 @@
 #include "controller/core/controller_analysis_service.h"
 #include "controller/core/controller_object.h"
 #include "controller/core/critical_software_search.h"
-#include "controller/core/not_built.h"
 #include "controller/core/record_tables.h"
 #include "controller/core/registry_watcher.h"
 #include "controller/core/status_worker.h"
@@ -79,7 +78,7 @@ struct ControllerLibraryState {
   HostServiceHolder processHistory;
   std::unique_ptr<ProcessUserCache> processUserCache;  // older generation
 
-  // Objects whose layers are not built yet, in the order they are made.
+  // The library's objects, in the order they are made.
   std::unique_ptr<RecordTableSet> recordTables;
   std::unique_ptr<CriticalSoftwareSearch> criticalSoftwareSearch;
   std::unique_ptr<PendingHashSet> pendingHashes;

@@ -105,11 +105,6 @@ constexpr char16_t kExplorerCanonical[] = u"3|WINDOWS|\\explorer.exe";
 
 std::atomic<std::shared_ptr<const DispatchMap>> g_dispatchMap;
 
-void TraceSeam(const char* what, uint32_t code) {
-  CoreTrace().Message(kCoreTraceSeams, Os::kTraceLevelInformation, kTraceDispatchSeam,
-                      "{} of notification {}: not built yet; nothing done", what, Os::Hex(code));
-}
-
 bool ProtectionOn() {
   VexoPtr<IConfigurable> service = LogHooks().GetConfigService();
   bool on = false;
@@ -263,11 +258,10 @@ int32_t DispatchNotification(COrlendaController& controller, HostNotification* n
       // The agent's reset of the remote-login attack tracking.
       if (const std::shared_ptr<NetworkAttackTracker> tracker = TheNetworkAttackTracker()) tracker->ResetAll();
       return 0;
-    default:
-      // The handlers of other layers: named here until they are built.
-      TraceSeam(HandlerName(*handler), code);
-      return 0;
+    case H::None:
+      break;  // answered above
   }
+  return 0;
 }
 
 int32_t ReadRecordKind(HostNotification* notification) { return RecordKind(ReadOlEventHead(notification)); }
