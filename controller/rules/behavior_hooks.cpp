@@ -3,6 +3,7 @@
 #include <atomic>
 #include <new>
 
+#include "controller/rules/data_control_manager.h"
 #include "controller/rules/rules_config.h"
 
 namespace Vexo::Controller {
@@ -30,6 +31,9 @@ class BehaviorLayerHooks final : public BehaviorObjectHooks {
   }
   uint32_t PublishConfigString(uint32_t item, const std::u16string& text) override {
     return Controller::PublishConfigString(item, text);
+  }
+  void DeriveDataControlSwitches() override {
+    if (CDataControlMngr* manager = TheDataControlManager(); manager != nullptr) manager->DeriveDataControlSwitches();
   }
   void ReadBehaviorSwitches(bool* global, bool* behavior1000) override {
     CBehaviorBase* object = TheBehaviorObject();

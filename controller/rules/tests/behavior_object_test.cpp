@@ -13,6 +13,7 @@
 
 #include "controller/rules/behavior_hooks.h"
 #include "controller/rules/behavior_object.h"
+#include "controller/rules/data_control_manager.h"
 #include "controller/rules/tests/rules_test_support.h"
 #include "controller/util/tests/config_manager_scope.h"
 #include "controller/util/text/text_encoding.h"
@@ -427,6 +428,23 @@ TEST_F(BehaviourTest, FrameworkSeamAnswersFromThePublishedObject) {
   SetBehaviorObject(nullptr);
   EXPECT_EQ(items, (std::vector<uint32_t>{0x01012036, 0x01012027, 0x01012028, 0x01012047}));
   EXPECT_EQ(codes, (std::vector<uint32_t>{0x00200060, 0x00200062, 0x00200061}));
+}
+
+// The configuration manager's service start derives the data-control
+// switches through the seam: from the installed manager, nothing without one.
+TEST_F(BehaviourTest, FrameworkSeamDerivesTheDataControlSwitchesOfTheInstalledManager) {
+  constexpr uint32_t kDiscoverySwitch = 0x01012043;
+  store->Set(kDiscoverySwitch, true);
+  TheBehaviorLayerHooks().DeriveDataControlSwitches();
+  EXPECT_TRUE(store->Writes().empty());
+  CDataControlMngr manager(store.get());
+  InstallDataControlManager(&manager);
+  TheBehaviorLayerHooks().DeriveDataControlSwitches();
+  InstallDataControlManager(nullptr);
+  EXPECT_TRUE(manager.IsDiscoveryOn());
+  bool dataControlWritten = false;
+  for (const FakeConfigStore::Write& write : store->Writes()) dataControlWritten |= write.item == kDataControl;
+  EXPECT_TRUE(dataControlWritten);
 }
 
 // Readers on other threads see a configuration change whole: two detections
