@@ -478,19 +478,6 @@ std::unique_ptr<CEventBase> CreateGenericEvent(HostNotification* notification, u
   return event;
 }
 
-std::unique_ptr<CEventBase> CreateEventOfLaterClass(HostNotification* /*notification*/, uint32_t code) {
-  const char* eventClass = "unknown";
-  for (const CreatorRow& row : kCreatorRows) {
-    if (row.code == code) {
-      eventClass = row.eventClass;
-      break;
-    }
-  }
-  EventTrace().Message(kTraceFlagEventSeams, Os::kTraceLevelInformation, kTraceEventClassNotBuilt,
-                       "event class {} of notification {} not built yet: no event", eventClass, Os::Hex(code));
-  return nullptr;
-}
-
 EventCreator FindEventCreator(uint32_t code) {
   const auto registries = Installed();
   if (registries == nullptr) return nullptr;

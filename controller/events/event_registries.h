@@ -46,10 +46,6 @@ std::unique_ptr<CEventBase> CreateEventForCode(HostNotification* notification, u
 // the base fields.
 std::unique_ptr<CEventBase> CreateGenericEvent(HostNotification* notification, uint32_t code);
 
-// The creator of the event classes the controller does not build yet: traces
-// that the code's class is missing and makes no event.
-std::unique_ptr<CEventBase> CreateEventOfLaterClass(HostNotification* notification, uint32_t code);
-
 // The map's name; "ERROR" when the key is absent or its name empty.
 std::u16string GetNotificationName(uint32_t code);
 std::u16string GetOperationIdName(uint32_t operationId);

@@ -30,7 +30,6 @@ enum EventTraceMessage : uint32_t {
   kTraceMalformedRecord = 7,
   kTraceSmbPortsSwapped = 8,
   kTraceOwnModuleExcluded = 9,
-  kTraceEventClassNotBuilt = 10,
   kTraceEndProcessPath = 11,
   kTraceBehaviourCodes = 12,
   kTraceRemoteWriterFound = 13,
