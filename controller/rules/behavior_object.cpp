@@ -265,8 +265,9 @@ void CBehaviorBase::NotifyAutorunDetectionChanged() {
   if (listener) {
     listener();
   } else {
-    RulesTrace().Message(kRulesTraceSeams, Os::kTraceLevelInformation, kRulesTraceNotBuilt,
-                         "OnAutorunDetectionChanged: monitoring rules not built yet, nothing done (detection {})",
+    // Before the monitoring rules are installed, or after they are gone.
+    RulesTrace().Message(kRulesTraceDocuments, Os::kTraceLevelInformation, kRulesTraceNoMonitoringRules,
+                         "OnAutorunDetectionChanged: no monitoring rules installed, nothing published (detection {})",
                          kAutorunDetection);
   }
 }

@@ -22,6 +22,7 @@ enum RulesTraceMessage : uint32_t {
   kRulesTraceDocumentRejected = 3,
   kRulesTracePublished = 4,
   kRulesTraceWithdrawn = 5,
+  kRulesTraceNoMonitoringRules = 6,
   kRulesTracePolicyLoaded = 10,
   kRulesTracePolicyRefused = 11,
   kRulesTracePolicyDecision = 12,
