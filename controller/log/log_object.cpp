@@ -98,7 +98,7 @@ bool COrlendaLog::ValidateAndSendLine(uint32_t recordType, std::string& line, bo
   return false;
 }
 
-void COrlendaLog::WriteWrappedLine(uint32_t recordType, int32_t kind, std::string_view bytes, uint64_t eventId) {
+bool COrlendaLog::WriteWrappedLine(uint32_t recordType, int32_t kind, std::string_view bytes, uint64_t eventId) {
   std::string logTime;
   std::string eventTime;
   const uint32_t code = GetCurrentLogTimeFields(logTime, eventTime, LogConfigService().get());
@@ -111,7 +111,7 @@ void COrlendaLog::WriteWrappedLine(uint32_t recordType, int32_t kind, std::strin
   line += eventTime;
   line += ';';
   line += std::to_string(code);
-  SendLine(recordType, line, code == 1, eventId);
+  return SendLine(recordType, line, code == 1, eventId);
 }
 
 void COrlendaLog::SetEventFilter(EventFilterMatcher matcher) {

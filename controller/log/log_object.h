@@ -72,8 +72,9 @@ class COrlendaLog {
   // out as a kind-60 line carrying it in Base64, and the answer is false.
   bool ValidateAndSendLine(uint32_t recordType, std::string& line, bool timeSourceIsOne, uint64_t eventId);
   // A five-field line: kind, current log time, Base64 of `bytes`, current
-  // event time, time-source code. Neither validated nor filtered.
-  void WriteWrappedLine(uint32_t recordType, int32_t kind, std::string_view bytes, uint64_t eventId);
+  // event time, time-source code. Neither validated nor filtered; true when
+  // the sink took it.
+  bool WriteWrappedLine(uint32_t recordType, int32_t kind, std::string_view bytes, uint64_t eventId);
 
   // --- Wiring ---
   void SetLogSink(AgentLogInterface* sink) { m_sink = sink; }

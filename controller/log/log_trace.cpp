@@ -7,9 +7,4 @@ const Os::TraceProvider& LogTrace() {
   return provider;
 }
 
-void TraceLogNotBuilt(const char* what) {
-  LogTrace().Message(kLogTraceSeams, Os::kTraceLevelInformation, kLogTraceNotBuilt,
-                     "{}: not built yet, nothing done", what);
-}
-
 }  // namespace Vexo::Controller

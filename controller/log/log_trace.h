@@ -13,7 +13,6 @@ const Os::TraceProvider& LogTrace();
 // Flag bits.
 inline constexpr uint32_t kLogTraceLines = 0x1;    // lines sent, rejected or dropped
 inline constexpr uint32_t kLogTraceStore = 0x2;    // quota, filter and stored lines
-inline constexpr uint32_t kLogTraceSeams = 0x10;   // writers that are not built yet
 
 enum LogTraceMessage : uint32_t {
   kLogTraceNotBuilt = 1,
@@ -29,9 +28,5 @@ enum LogTraceMessage : uint32_t {
   kLogTraceMergeFlush = 40,
   kLogTraceReportLine = 41,
 };
-
-// Traces that `what` belongs to a writer that is not built yet and did
-// nothing.
-void TraceLogNotBuilt(const char* what);
 
 }  // namespace Vexo::Controller

@@ -18,6 +18,7 @@
 #include "controller/log/script_file_lines.h"
 #include "controller/log/security_event_lines.h"
 #include "controller/log/skip_filter.h"
+#include "controller/log/stats_line.h"
 #include "controller/log/system_event_lines.h"
 #include "controller/operations/operation_info.h"
 #include "controller/operations/operation_services.h"
@@ -217,7 +218,8 @@ bool DispatchOperationLog(COrlendaLog& log, COperationInfoBase& operation, uint3
     if (type != kTypeAppControl && type != kTypeNacReport && IsAllowedByZeroTrust(operation)) {
       WriteAppControlLine(log, operation);
     }
-    TraceLogNotBuilt("follow-up lines (statistics)");
+    // The statistics of an analysis answer that carried them.
+    if (operation.IsDataControlFifthSet()) WriteStatsLine(log, operation);
     WriteKind50Line(log, operation);
 
     const uint64_t combined = MergeLogFlags(operation.GetRecordFlags(), operation.GetOperationFlags());

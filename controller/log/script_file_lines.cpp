@@ -16,10 +16,12 @@
 #include "controller/operations/customer_exclusions.h"
 #include "controller/operations/operation_info.h"
 #include "controller/operations/operation_services.h"
+#include "controller/rules/deep_hardening_config.h"
 #include "controller/util/files/account_names.h"
 #include "controller/util/paths/canonizer.h"
 #include "controller/util/text/log_field.h"
 #include "controller/util/text/name_list_match.h"
+#include "controller/util/text/text_compare.h"
 #include "controller/util/text/text_encoding.h"
 #include "controller/util/time/log_clock.h"
 #include "framework/config_access.h"
@@ -39,6 +41,8 @@ constexpr uint64_t kScriptFlagsBBit = 0x8000;
 constexpr uint32_t kScriptPathRecordChanged = 1;
 constexpr int32_t kScriptFileFormatExcluded = 47;
 constexpr uint64_t kScriptFileRecordFlagOnAccess = 1ull << 34;
+// The interception sub-code of a file's creation (pre-create).
+constexpr uint32_t kScriptFileCreatedByActingProcess = 10003;
 
 const char16_t* const kOnAccessScriptExtensions[] = {u"au3", u"bat", u"class", u"jar", u"cmd", u"com", u"js", u"jse",
                                                      u"ps1", u"py",  u"rb",  u"reg",   u"vbe", u"vbs", u"war"};
@@ -59,10 +63,15 @@ std::u16string ScriptFileNameOf(std::u16string_view path) {
   return std::u16string(slash == std::u16string_view::npos ? path : path.substr(slash + 1));
 }
 
-// The controller's list of script-host names is not kept by the controller
-// here: no image counts as one.
-bool IsControllerScriptHostName(std::u16string_view /*name*/) {
-  TraceLogNotBuilt("IsControllerScriptHostName: the controller's script-host name list");
+// Whether a file name is one of the controller's script hosts (its
+// configured ones and the built-in ones), ignoring case; nothing is one
+// while there is no controller.
+bool IsControllerScriptHostName(std::u16string_view name) {
+  const DeepHardeningConfig* config = TheDeepHardeningConfig();
+  if (config == nullptr) return false;
+  for (const std::u16string& host : config->scriptHosts) {
+    if (EqualsNoCaseW(name, host)) return true;
+  }
   return false;
 }
 
@@ -397,10 +406,10 @@ bool WriteAutorunOperationLine(COrlendaLog& log, COperationInfoBase& operation) 
   if (event == nullptr) return false;
   if (!IsAllowedByZeroTrust(operation) && !TheOperationServices().IsGlobalSwitchOn()) return false;
   if (event->GetSampleNotificationFormat() == kScriptFileFormatExcluded) return false;
-  // A script the interception names as written (its "InterceptionEvent"
-  // 10003) would get the acting process's line; the event keeps no such
-  // value, so the writer is looked up in the history.
-  TraceLogNotBuilt("WriteAutorunOperationLine: the event's InterceptionEvent value");
+  // A file the interception saw being created (sub-code 10003) was written
+  // by the acting process itself; otherwise its writer is looked up in the
+  // history.
+  if (event->GetOperationId() == kScriptFileCreatedByActingProcess) return WriteScriptFileLine(log, operation);
   return WriteAutorunFileLine(log, operation);
 }
 

@@ -13,6 +13,7 @@
 #include "controller/log/log_seams.h"
 #include "controller/log/operation_log.h"
 #include "controller/log/script_file_lines.h"
+#include "controller/rules/deep_hardening_config.h"
 #include "controller/util/text/text_encoding.h"
 #include "controller/util/time/log_clock.h"
 #include "staged_event_operation.h"
@@ -193,6 +194,72 @@ TEST_F(ScriptFileLinesTest, AutorunLineNamesTheWriterOfTheHistory) {
     EXPECT_EQ(OnlyLineAtNow(), Now("30;{N};00000000000000000000000000000000;1|SYSTEMDRIVE|\\Tools\\writer.exe;1153;.vbs;"
                                   "fedcba9876543210fedcba9876543210;16384;32768;0;0;1;PC\\alice;{C};;;0;0;3;77\n"));
     EXPECT_EQ(PathFlags(kScriptPath), kPathFlagScriptLineLogged);
+  }
+}
+
+TEST_F(ScriptFileLinesTest, AutorunFileCreatedByTheActingProcessGetsItsScriptLine) {
+  struct Case {
+    const char* name;
+    uint32_t subCode;
+    bool written;
+  };
+  // The history knows no writer: only a file whose creation the interception
+  // saw (sub-code 10003) is written, as a script the acting process wrote.
+  const Case cases[] = {
+      {"created", 10003, true},
+      {"modified", 10010, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Vexo::Agent::ResetAgentForTesting();
+    store->Set<uint32_t>(0x0101201F, 0);
+    PathFlags(kScriptPath) = 0;
+    auto operation = Script(kTypeAutorunCreated);
+    operation->Event().SetOperationId(c.subCode);
+    EXPECT_EQ(DispatchOperationLog(*log, *operation, 0), c.written);
+    if (!c.written) {
+      EXPECT_TRUE(Lines().empty());
+      continue;
+    }
+    EXPECT_EQ(OnlyLineAtNow(),
+              Now("30;{N};0123456789abcdef0123456789abcdef;[ESC]3|PROGRAMFILES|\\Tools\\t%3B1.exe;1081;"
+                  "[ESC]3|PROFILE|\\run%3B1.vbs;fedcba9876543210fedcba9876543210;16384;32768;0;0;1;"
+                  "PC\\alice;{C};;;0;0;3;77\n"));
+    EXPECT_EQ(PathFlags(kScriptPath), kPathFlagScriptLineLogged);
+  }
+}
+
+TEST_F(ScriptFileLinesTest, ScriptOpenedByAScriptHostOfTheController) {
+  struct Case {
+    const char* name;
+    std::u16string image;
+    bool controller;
+    size_t lines;
+  };
+  const Case cases[] = {
+      // The built-in hosts and the configured ones, names without case.
+      {"built-in host", u"3|WINDOWS|\\System32\\WMIC.EXE", true, 1},
+      {"configured host", u"3|PROGRAMFILES|\\Tools\\MYHOST.exe", true, 1},
+      {"other program", u"3|PROGRAMFILES|\\Tools\\t.exe", true, 0},
+      {"no controller", u"3|WINDOWS|\\System32\\wmic.exe", false, 0},
+  };
+  DeepHardeningConfig config;
+  config.scriptHosts = {u"myhost.exe"};
+  config.scriptHosts.insert(config.scriptHosts.end(), BuiltInScriptHosts().begin(), BuiltInScriptHosts().end());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Vexo::Agent::ResetAgentForTesting();
+    InstallDeepHardeningConfig(c.controller ? &config : nullptr);
+    auto operation = Script(kTypeOnAccess);
+    operation->SetCanonicalProcessPath(c.image);
+    operation->SetCanonicalObjectPath(u"3|PROFILE|\\a.vbs");
+    EXPECT_EQ(DispatchOperationLog(*log, *operation, 0), c.lines == 1);
+    InstallDeepHardeningConfig(nullptr);
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), c.lines);
+    if (c.lines == 1) {
+      EXPECT_TRUE(lines[0].text.starts_with("31;")) << lines[0].text;
+    }
   }
 }
 
