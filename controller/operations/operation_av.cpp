@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <initializer_list>
+#include <string_view>
 
 #include "controller/events/event_registries.h"
 #include "controller/events/notification_reads.h"
@@ -17,9 +19,12 @@
 #include "controller/operations/servicing_exclusions.h"
 #include "controller/operations/unknown_file_submission.h"
 #include "controller/util/config/classification_codes.h"
+#include "controller/util/channels/filter_variable_channel.h"
 #include "controller/util/channels/locked_id_text_map.h"
+#include "controller/util/common/id_maps.h"
 #include "controller/util/files/native_file_utils.h"
 #include "controller/util/text/process_locale.h"
+#include "controller/util/text/text_encoding.h"
 #include "framework/vexo_result.h"
 #include "hostapi/notification.h"
 
@@ -109,6 +114,16 @@ bool AvOpStartsWithNoCaseText(std::u16string_view text, std::u16string_view star
 bool AvOpStartsWithSystemMacroText(std::u16string_view canonical) {
   return canonical.size() > 2 && canonical[1] == u'|' &&
          (AvOpStartsWithNoCaseText(canonical.substr(2), u"SYSTEM|") || AvOpStartsWithNoCaseText(canonical.substr(2), u"WINDOWS|"));
+}
+
+std::u16string_view AvOpFileNameOf(std::u16string_view path) {
+  const size_t slash = path.find_last_of(u'\\');
+  return slash == std::u16string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool AvOpNameIsOneOf(std::u16string_view name, std::initializer_list<std::u16string_view> names) {
+  return std::any_of(names.begin(), names.end(),
+                     [&](std::u16string_view entry) { return ProcessLocale::CompareNoCase(name, entry) == 0; });
 }
 
 }  // namespace
@@ -533,12 +548,77 @@ uint32_t COperationInfoAV::ImageRecordRule() {
     if (m_md5Present != 0) HandOnMd5();
   }
   if (m_md5Present == 0) ClearObjectWriteBack();
+  const uint32_t result = !processOk || m_md5Present == 0 ? kOperationActAgain : (OperationSucceeded(status) ? 0 : status);
   const int32_t kind = static_cast<int32_t>(GetKind());
-  if (kind == kAvOpKindCreateProcess || kind == kAvOpKindLibraryLoaded) {
-    AvOpTraceAvNotBuilt("the record-store flags, file identities, parent and task-manager rules", kind);
+  if (kind == kAvOpKindCreateProcess || kind == kAvOpKindLibraryLoaded) ApplyAvRecordFlags();
+  if (kind == kAvOpKindLibraryLoaded) {
+    RememberLoadedIdentity();
+  } else if (kind == kAvOpKindCreateProcess) {
+    ApplyParentRules();
+    ApplyTaskManagerRule();
   }
-  if (!processOk || m_md5Present == 0) return kOperationActAgain;
-  return OperationSucceeded(status) ? 0 : status;
+  return result;
+}
+
+// The tracked-write and installer marks the record store keeps for a
+// content: a file record that lacks one takes it from the store.
+void COperationInfoAV::ApplyAvRecordFlags() {
+  OperationServices& services = TheOperationServices();
+  if (!services.HashStatesAvailable()) return;
+  const bool withOwn = PrefersOwnRecord() || IsFileObjectKind(static_cast<int32_t>(GetKind()));
+  FileRecord* const records[] = {GetObjectRecord(), withOwn ? GetOwnRecord() : nullptr};
+  for (const uint32_t mask : {kAvOpRecordFlagTrackedWrite, kAvOpRecordFlagInstallerCreated}) {
+    for (FileRecord* record : records) {
+      if (record == nullptr || (services.FileRecordFlags(record) & mask) == mask) continue;
+      const std::array<uint8_t, 16> md5 = services.FileRecordMd5(record);
+      if (AvOpAllZero(md5)) continue;
+      if (OperationSucceeded(services.TestHashStateFlags(md5.data(), mask, 0))) services.SetFileRecordFlagBits(record, mask);
+    }
+  }
+}
+
+// A loaded library's file identity, remembered by its path for the moment
+// the identity cannot be computed.
+void COperationInfoAV::RememberLoadedIdentity() {
+  IdValueMap* identities = TheIdValueMap();
+  FileRecord* object = GetObjectRecord();
+  const std::u16string& target = GetEvent()->GetTargetPath();
+  if (identities == nullptr || object == nullptr || target.empty()) return;
+  const FileFingerprint key = TheOperationServices().FileRecordKey(object);
+  if (!AvOpAllZero(key)) identities->Put(HashPathKey(target), key);
+}
+
+// A child the process history does not know, started by the service
+// control manager or a remote-execution service: its image (or failing
+// that, the starting service's image) may have been written from another
+// machine.
+void COperationInfoAV::ApplyParentRules() {
+  OperationServices& services = TheOperationServices();
+  CEventBase* event = GetEvent();
+  const uint64_t childKey = event->GetTargetProcessKey();
+  std::u16string childImage;
+  if (childKey != 0 && services.HistoryProcessImage(static_cast<uint32_t>(childKey), childImage)) return;
+  if (!AvOpNameIsOneOf(AvOpFileNameOf(event->GetImagePath()), {u"services.exe", u"PSEXESVC.exe"})) return;
+  FileRecord* child = EffectiveMd5Record();
+  const std::array<uint8_t, 16> childMd5 = child != nullptr ? services.FileRecordMd5(child) : std::array<uint8_t, 16>{};
+  if (event->ResolveRemoteWriter(childMd5, child, true)) return;
+  if (FileRecord* parent = GetProcessRecord(); parent != nullptr) {
+    event->ResolveRemoteWriter(services.FileRecordMd5(parent), child, true);
+  }
+}
+
+// A trusted process viewer or task manager: the filter lets it open other
+// processes.
+void COperationInfoAV::ApplyTaskManagerRule() {
+  const uint8_t state = EffectiveRecordState();
+  if (state != 1 && state != 8) return;
+  const CEventBase* event = GetEvent();
+  if (!AvOpNameIsOneOf(AvOpFileNameOf(event->GetTargetPath()), {u"procexp.exe", u"procexp64.exe", u"taskmgr.exe"})) {
+    return;
+  }
+  const uint64_t childKey = event->GetTargetProcessKey();
+  SetFilterVariablePair(u"FATHER_OPEN_PROCESS_PID_DISCARD", static_cast<uint32_t>(childKey),
+                        static_cast<uint32_t>(childKey >> 32));
 }
 
 uint32_t COperationInfoAV::PeWrittenRule() {

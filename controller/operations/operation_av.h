@@ -102,6 +102,13 @@ class COperationInfoAV final : public COperationInfoBase {
   void HandOnMd5();
   // The path-record flags a written executable's fill leaves.
   void ApplyWrittenPathFlags();
+  // The act's rules of process starts and image loads once their hashes
+  // are complete: the record store's marks, the loaded file's identity, the
+  // remote writer of a child a service started, a trusted task manager.
+  void ApplyAvRecordFlags();
+  void RememberLoadedIdentity();
+  void ApplyParentRules();
+  void ApplyTaskManagerRule();
 
   // Record flag 0x10 on the object record for a known tracked write.
   void MarkKnownTrackedObject();

@@ -102,6 +102,12 @@ class FakeOperationServices final : public Vexo::Controller::OperationServices {
     user = historyUser;
     return historyUserStatus;
   }
+  bool HistoryProcessImage(uint32_t processId, std::u16string& image) override {
+    const auto found = historyImages.find(processId);
+    if (found == historyImages.end()) return false;
+    image = found->second;
+    return true;
+  }
 
   void ReleaseFileRecord(FileRecord* record, uint32_t state) override { released.push_back({"file", record, state}); }
   void ReleasePathRecord(PathRecord* record, uint32_t state) override { released.push_back({"path", record, state}); }
@@ -200,6 +206,7 @@ class FakeOperationServices final : public Vexo::Controller::OperationServices {
   std::u16string historyUser;
   uint32_t historyUserStatus = 0;
   std::vector<uint32_t> historyProcessIds;
+  std::map<uint32_t, std::u16string> historyImages;  // the history's image path per process id
   std::vector<Released> released;
   std::vector<std::string> eventLog;
   int domainsMerged = 0;
