@@ -15,6 +15,7 @@
 #include "controller/core/process_state_updates.h"
 #include "controller/events/notification_reads.h"
 #include "controller/log/log_accessors.h"
+#include "controller/operations/antivirus_start_rules.h"
 #include "controller/operations/operation_av.h"
 #include "controller/operations/operation_services.h"
 #include "controller/rules/block_unknown_settings.h"
@@ -34,7 +35,6 @@ namespace {
 
 enum AvHandlerAntivirusHandlerTrace : uint32_t {
   kTraceAvHandler = 170,
-  kTraceAvSeam = 171,
 };
 
 constexpr uint32_t kAvHandlerAnalysisTypeNothingWanted = 20;
@@ -87,10 +87,6 @@ AvHandlerControllerListHooks& AvHandlerListHooks() {
 void AvHandlerTraceAv(const char* what, uint32_t code, uint32_t kind) {
   CoreTrace().Message(kCoreTraceDispatch, Os::kTraceLevelVerbose, kTraceAvHandler, "{} of {}: kind {}", what,
                       Os::Hex(code), kind);
-}
-
-void AvHandlerTraceAvSeam(const char* what) {
-  CoreTrace().Message(kCoreTraceSeams, Os::kTraceLevelVerbose, kTraceAvSeam, "{}: not built yet; nothing done", what);
 }
 
 uint32_t AvHandlerReadAnalysisType(HostNotification* notification) {
@@ -210,7 +206,10 @@ int32_t OnAvNotification(COrlendaController& controller, HostNotification* notif
   if (kind == kAvHandlerKindPeCreated || kind == kAvHandlerKindPeModified) {
     CEventBase* event = operation->GetEvent();
     if (event->IsNewFile()) {
-      AvHandlerTraceAvSeam("the new-file mark of the path record");
+      // A creation: the path record's new-file mark has served.
+      if (PathRecord* path = operation->GetPathRecord(); path != nullptr) {
+        TheOperationServices().SetPathRecordNewFile(path, 0);
+      }
       event->SetOperationType(kAvHandlerKindPeCreated);
     }
     if (state == 0 || state == 5) AvHandlerDecideWrittenFileFinding(controller, notification, *operation);
@@ -372,10 +371,9 @@ int32_t OnAvTimedNotification(COrlendaController& controller, HostNotification* 
       AvHandlerWriteOneTimeResult(notification);
     } else if (kind == kAvHandlerKindOpenOnAccess) {
       const BlockUnknownSettings* settings = TheBlockUnknownSettings();
-      if (settings != nullptr && settings->IsFileScriptHost(operation->GetCanonicalProcessPath(false))) {
+      if ((settings != nullptr && settings->IsFileScriptHost(operation->GetCanonicalProcessPath(false))) ||
+          IsRecentlyWrittenPath(event->GetTargetPath())) {
         AvHandlerWriteOneTimeResult(notification);
-      } else {
-        AvHandlerTraceAvSeam("the recent-file test of the opened file's path record");
       }
     }
   }

@@ -253,11 +253,13 @@ bool COpQueue::Push(COperationInfoBase* operation, bool front) {
   if (operation == nullptr) return false;
   const uint32_t kind = operation->GetKind();
   if ((kind == kKindPeCreated || kind == kKindPeModified || kind == kKindPeRenamed) && VerdictMd5IsZero(operation)) {
-    if (m_md5Queue != nullptr) {
-      if (m_md5Queue->PushLimited(operation, false)) return true;
-    } else {
-      CoreTrace().Message(kCoreTraceSeams, Os::kTraceLevelVerbose, kCoreTraceNotBuilt,
-                          "COpMD5List: not built yet; operation without an MD5 kept on {}", Name());
+    // The controller gives every operation queue its MD5 list; a queue
+    // made without one keeps such an operation itself.
+    if (m_md5Queue == nullptr) {
+      CoreTrace().Message(kCoreTraceQueues, Os::kTraceLevelVerbose, kTraceQueuePush,
+                          "{}: no MD5 list; an operation without an MD5 stays here", Name());
+    } else if (m_md5Queue->PushLimited(operation, false)) {
+      return true;
     }
   }
   const uint64_t now = Os::SystemFileTime();

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "controller/operations/antivirus_start_rules.h"
+
 #include "controller/events/event_base.h"
 #include "controller/operations/act_services.h"
 #include "controller/operations/antivirus_road_services.h"
@@ -39,6 +41,7 @@ constexpr uint32_t kAvStartFlagsWordNoDll = 0x2;
 constexpr uint32_t kAvStartStatusKnownWriter = 4;
 constexpr uint32_t kAvStartStatusCount = 15;
 constexpr uint64_t kAvStartRecentSeconds = 86400;
+constexpr uint64_t kAvStartRecentPathSeconds = 1800;
 constexpr uint32_t kAvStartLineType = 0x666;
 // The process-history property of a process started in a remote session.
 constexpr uint32_t kAvStartHistoryRemoteFlag = 2;
@@ -212,6 +215,17 @@ bool COperationInfoAV::WrittenFileRule(HostNotification* notification) {
   }
   AvStartTrace("written by a tracked, known or remote writer", kind, event->GetTargetPath());
   return true;
+}
+
+bool IsRecentlyWrittenPath(std::u16string_view path) {
+  OperationServices& services = TheOperationServices();
+  PathRecord* record = nullptr;
+  uint8_t found = 0;
+  if (path.empty() || services.FindOrCreatePathRecordByText(path, &record, &found) < 0 || record == nullptr) return false;
+  const bool recent = found != 0 && (SecondsSinceFileTime(services.PathRecordWriteTime(record)) < kAvStartRecentPathSeconds ||
+                                     (services.PathRecordFlags(record) & kAvStartTrackedWrite) != 0);
+  services.ReleasePathRecord(record, kRecordUnchanged);
+  return recent;
 }
 
 void COperationInfoAV::RemoteStartRule() {

@@ -10,6 +10,7 @@
 
 #include "act_services_fake.h"
 #include "antivirus_road_fake.h"
+#include "controller/operations/antivirus_start_rules.h"
 #include "controller/operations/command_line_target.h"
 #include "controller/operations/operation_av.h"
 #include "controller/rules/deep_hardening_config.h"
@@ -406,6 +407,40 @@ TEST_F(AntivirusRulesTest, TheCommandLineTargetKeepsItsPathRecord) {
       ASSERT_EQ(rules.pathReleases.size(), 1u);
       EXPECT_EQ(rules.pathReleases[0].second, kRecordModified);
     }
+  }
+}
+
+// An on-access open of a file written lately (its path record stamped less
+// than half an hour ago) or by a tracked process gets a one-time result.
+TEST_F(AntivirusRulesTest, RecentlyWrittenPaths) {
+  struct Case {
+    const char* name;
+    bool recordKnown;
+    uint64_t ageSeconds;  // of the record's stamp; 0: no stamp
+    uint64_t flags;
+    bool recent;
+  };
+  const Case cases[] = {
+      {"a path met for the first time", false, 10, 0, false},
+      {"stamped 1799 s ago", true, 1799, 0, true},
+      {"stamped 1800 s ago", true, 1800, 0, false},
+      {"without a stamp", true, 0, 0, false},
+      {"an old write of a tracked process", true, 7200, 0x10, true},
+  };
+  const std::u16string path = u"C:\\Data\\report.doc";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock.Manual().Advance(1000);
+    rules.paths.clear();
+    rules.pathReleases.clear();
+    if (c.recordKnown) {
+      FakeRecord& record = rules.paths[path];
+      record.flags = c.flags;
+      record.fileTime = c.ageSeconds == 0 ? 0 : Vexo::Os::SystemFileTime() - c.ageSeconds * kAvRulesSecondsToFileTime;
+    }
+    EXPECT_EQ(IsRecentlyWrittenPath(path), c.recent);
+    ASSERT_EQ(rules.pathReleases.size(), 1u);
+    EXPECT_EQ(rules.pathReleases[0].second, kRecordUnchanged);
   }
 }
 
