@@ -16,6 +16,7 @@
 #include "controller/log/event_log_map.h"
 #include "controller/operations/operation_info.h"
 #include "controller/operations/operation_services.h"
+#include "controller/util/paths/canonizer.h"
 #include "controller/util/text/text_encoding.h"
 #include "hostapi/process_history_service.h"
 
@@ -336,6 +337,12 @@ class CoreOperationServices final : public OperationServices {
                            process.process->GetProcessId());
     }
     return static_cast<uint32_t>(status);
+  }
+  // The user's folders the controller's canonizer lists (the mail
+  // program's secure temporary folders); none without a canonizer.
+  std::vector<std::u16string> UserFolderList(std::u16string_view user) override {
+    CCanonizer* canonizer = TheCanonizer();
+    return canonizer != nullptr ? canonizer->GetOutlookSecureTempFolders(user) : std::vector<std::u16string>{};
   }
 
   // --- Behaviour log side: the event-log map and the decorations ---
