@@ -5,20 +5,28 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstddef>
+#include <ctime>
 
 namespace Vexo::Bench {
 
-// Nanoseconds per call of `call` over `count` calls.
+// The calling thread's CPU time in nanoseconds: the clock the benchmark's
+// own time is read from, so that time the thread spends waiting for a core
+// on a busy machine counts on neither side of a ratio.
+inline double ThreadCpuNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
+// CPU nanoseconds per call of `call` over `count` calls.
 template <typename Call>
 double NanosecondsPerCall(size_t count, Call&& call) {
-  const auto start = std::chrono::steady_clock::now();
+  const double start = ThreadCpuNanoseconds();
   for (size_t index = 0; index < count; ++index) {
     call();
   }
-  const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
-  return spent.count() / static_cast<double>(count);
+  return (ThreadCpuNanoseconds() - start) / static_cast<double>(count);
 }
 
 // The benchmark's own time per iteration over `comparatorNs`: only its rate

@@ -1,8 +1,10 @@
 // Events through a compiled rule set: CSystem::Evaluate against synthetic rule
 // sets of 10 to 10,000 rules, single thread, beside a comparator: the same
 // rules written out by hand as tightly as we can (event fields read and
-// prepared once, rules grouped by operation class, one multi-pattern pass
-// over the command line, look-alike references skipped by their bound).
+// prepared once, the conditions rules share answered once, rules grouped by
+// operation class, one multi-pattern pass over the command line, socket
+// rules found through an index of their ports, look-alike references
+// skipped by their length and letter-count bound before any table).
 // Before measuring, every event's reports are checked to be the same from
 // both. Each benchmark reports the engine's and the comparator's time per
 // rule and per event, and their ratio (engine / comparator).
@@ -13,18 +15,23 @@
 //   BM_RuleSet/rules      the event mix against 10 .. 10,000 rules
 //   BM_CommandLine/length the mix with process command lines of 50 .. 5,000
 //                         characters, 1,000 rules
+//   BM_CommandLineGrowth  the mix with 5,000-character command lines beside
+//                         the same with 50, 1,000 rules
 //   BM_EventKind/kind     one kind of event only, 1,000 rules: 0 process
 //                         creation, 1 look-alike image, 2 socket, 3 file
-//                         creation (no rule asks for it)
+//                         creation (no rule asks for it), 4 a process
+//                         creation that matches nothing (every rule of its
+//                         class is tried)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "bench/comparator_timing.h"
 #include "ioa/engine/data_access.h"
 #include "ioa/engine/likeness.h"
 #include "ioa/engine/operation_class.h"
@@ -249,7 +256,14 @@ class HandWrittenRules {
       for (const std::u16string& reference : rule.references) {
         compiled.references.push_back(PrepareLikenessReference(reference, 85));
       }
-      (rule.family == kNumbers ? m_socketRules : m_processRules).push_back(m_rules.size() - 1);
+      if (rule.family != kNumbers) {
+        m_processRules.push_back(m_rules.size() - 1);
+        continue;
+      }
+      for (uint16_t port : rule.ports) {
+        std::vector<size_t>& rulesOfPort = m_socketRulesByPort[port];
+        if (rulesOfPort.empty() || rulesOfPort.back() != m_rules.size() - 1) rulesOfPort.push_back(m_rules.size() - 1);
+      }
     }
     m_tokens.Build();
     m_found.assign(m_tokens.PatternCount(), 0);
@@ -322,18 +336,20 @@ class HandWrittenRules {
   void EvaluateSocket(IRuleEvent& event, std::vector<HandReport>& reports) {
     const auto direction = ReadField<uint32_t>(event, kEventDirection);
     const auto port = ReadField<uint16_t>(event, kEventRemotePort);
-    for (size_t index : m_socketRules) {
+    const auto found = m_socketRulesByPort.find(port);
+    if (found == m_socketRulesByPort.end()) return;
+    // The rules naming the port, in rule order.
+    for (size_t index : found->second) {
       const Rule& rule = m_rules[index];
-      if (rule.direction != direction || std::find(rule.ports.begin(), rule.ports.end(), port) == rule.ports.end()) {
-        continue;
+      if (rule.direction == direction && !rule.tags) {
+        reports.push_back({rule.index, ReadField<std::u16string>(event, kEventCommandLine)});
       }
-      if (!rule.tags) reports.push_back({rule.index, ReadField<std::u16string>(event, kEventCommandLine)});
     }
   }
 
   std::vector<Rule> m_rules;
   std::vector<size_t> m_processRules;
-  std::vector<size_t> m_socketRules;
+  std::unordered_map<uint16_t, std::vector<size_t>> m_socketRulesByPort;
   TextPatternSet m_tokens;
   std::vector<uint8_t> m_found;
   std::vector<std::u16string> m_shells;
@@ -358,6 +374,8 @@ const EventTemplate kEvents[] = {
      u"C:\\Users\\u\\AppData\\Local\\Temp\\svch0st.exe", 0, 0},
     {24, u"", u"C:\\Program Files\\Browser\\browser.exe", u"", 1, 4444},
     {201, u"", u"C:\\Windows\\explorer.exe", u"C:\\Users\\u\\Documents\\report.docx", 0, 0},
+    {0, u"notepad.exe C:\\Users\\u\\Documents\\notes.txt", u"C:\\Windows\\explorer.exe",
+     u"C:\\Windows\\System32\\notepad.exe", 0, 0},
 };
 
 // A command line of exactly `length` units: the template's, cut or padded
@@ -448,14 +466,13 @@ void Measure(benchmark::State& state, Setup& setup, uint32_t rules) {
   const size_t comparatorEvents = std::max<size_t>(state.iterations(), 2000);
   std::vector<HandReport> handReports;
   size_t handCount = 0;
-  const auto start = std::chrono::steady_clock::now();
-  for (size_t i = 0; i < comparatorEvents; ++i) {
-    setup.comparator->Evaluate(*setup.events[i % setup.events.size()], handReports);
+  size_t handNext = 0;
+  const double comparatorNs = Bench::NanosecondsPerCall(comparatorEvents, [&] {
+    setup.comparator->Evaluate(*setup.events[handNext], handReports);
+    handNext = (handNext + 1) % setup.events.size();
     handCount += handReports.size();
-  }
-  const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
+  });
   benchmark::DoNotOptimize(handCount);
-  const double comparatorNs = spent.count() / static_cast<double>(comparatorEvents);
 
   state.SetItemsProcessed(state.iterations());
   state.counters["ns_per_event"] =
@@ -485,12 +502,40 @@ void BM_CommandLine(benchmark::State& state) {
 }
 BENCHMARK(BM_CommandLine)->ArgName("length")->Arg(50)->Arg(100)->Arg(1000)->Arg(5000);
 
+// The cost of a long command line: the event mix with 5,000-unit process
+// command lines, beside the same rules and events with 50-unit lines timed
+// in the same run ("per_short_line": the long lines' time over the short
+// ones').
+void BM_CommandLineGrowth(benchmark::State& state) {
+  constexpr uint32_t kRules = 1000;
+  Setup longLines = MakeSetup(kRules, {}, 5000);
+  Setup shortLines = MakeSetup(kRules, {}, 50);
+  if (!longLines.error.empty() || !shortLines.error.empty()) {
+    state.SkipWithError((longLines.error + shortLines.error).c_str());
+    return;
+  }
+  std::vector<MatchReport> matched;
+  size_t next = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(longLines.ruleSet->Evaluate(*longLines.events[next], matched));
+    next = (next + 1) % longLines.events.size();
+  }
+  next = 0;
+  const double shortNs = Bench::NanosecondsPerCall(static_cast<size_t>(state.iterations()), [&] {
+    benchmark::DoNotOptimize(shortLines.ruleSet->Evaluate(*shortLines.events[next], matched));
+    next = (next + 1) % shortLines.events.size();
+  });
+  state.SetItemsProcessed(state.iterations());
+  state.counters["per_short_line"] = Bench::RatioTo(shortNs);
+}
+BENCHMARK(BM_CommandLineGrowth);
+
 void BM_EventKind(benchmark::State& state) {
   constexpr uint32_t kRules = 1000;
   Setup setup = MakeSetup(kRules, {static_cast<size_t>(state.range(0))}, 0);
   Measure(state, setup, kRules);
 }
-BENCHMARK(BM_EventKind)->ArgName("kind")->Arg(0)->Arg(1)->Arg(2)->Arg(3);
+BENCHMARK(BM_EventKind)->ArgName("kind")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4);
 
 }  // namespace
 }  // namespace Vexo::Ioa

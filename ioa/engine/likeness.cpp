@@ -104,13 +104,6 @@ size_t BucketOf(char16_t unit) {
 }  // namespace
 
 // Without a library call: the build targets no population-count instruction.
-size_t LikenessBitCount(uint64_t bits) {
-  bits = bits - ((bits >> 1) & 0x5555555555555555);
-  bits = (bits & 0x3333333333333333) + ((bits >> 2) & 0x3333333333333333);
-  bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0F;
-  return static_cast<size_t>((bits * 0x0101010101010101) >> 56);
-}
-
 std::span<const ConfusablePair> ConfusableTable() {
   return kConfusableTable;
 }

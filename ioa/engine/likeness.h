@@ -73,8 +73,13 @@ uint32_t ComputeLikeness(const LikenessReference& reference, const LikenessSubje
 // cannot reach it.
 uint32_t LikenessUpperBound(const LikenessReference& reference, const LikenessSubject& subject);
 
-// The set bits of a word.
-size_t LikenessBitCount(uint64_t bits);
+// The set bits of a word (inline: the bounds count two per reference).
+inline size_t LikenessBitCount(uint64_t bits) {
+  bits = bits - ((bits >> 1) & 0x5555555555555555);
+  bits = (bits & 0x3333333333333333) + ((bits >> 2) & 0x3333333333333333);
+  bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0F;
+  return static_cast<size_t>((bits * 0x0101010101010101) >> 56);
+}
 
 // Whether the pair may score the reference's threshold or more: false only
 // when the units the texts can have in common (by the buckets they fill,

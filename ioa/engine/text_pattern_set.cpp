@@ -103,6 +103,9 @@ bool TextPatternSet::Build() {
     const uint32_t target = m_next[cell];
     m_step[cell] = target * m_stride | (m_output[target] != kNone ? kEndsPattern : 0);
   }
+  for (size_t unit = 0; unit < m_leavesRoot.size(); ++unit) {
+    m_leavesRoot[unit] = unit == 0 || m_step[m_lowSymbols[unit]] != 0;
+  }
   m_indexOf.clear();
   return true;
 }

@@ -9,6 +9,8 @@
 //
 // The automaton is a full transition table over the pattern alphabet: units
 // that no pattern holds share one column, which leads back to the root.
+// From the root, the walk passes over the units below 256 that lead back to
+// it without a table step each (most units of a text start no pattern).
 #pragma once
 
 #include <array>
@@ -78,6 +80,8 @@ class TextPatternSet {
   std::vector<uint32_t> m_pattern;   // node -> the pattern ending there, or kNone
   std::vector<uint32_t> m_output;    // node -> itself or its longest suffix that ends a pattern, or kNone
   std::vector<uint32_t> m_nextOutput;  // output node -> the next shorter output node, or kNone
+  // Units below 256 that leave the root, and NUL (which ends a scan).
+  std::array<bool, 256> m_leavesRoot{};
 };
 
 template <class Hit>
@@ -89,6 +93,11 @@ bool TextPatternSet::Scan(std::u16string_view text, Hit&& hit) const {
   // unit on the chain from one unit to the next.
   uint32_t offset = 0;
   for (size_t i = 0; i < size; ++i) {
+    if (offset == 0) {
+      // At the root: the units that keep the walk there change nothing.
+      while (i < size && text[i] < m_leavesRoot.size() && !m_leavesRoot[text[i]]) ++i;
+      if (i == size) break;
+    }
     const char16_t unit = text[i];
     if (unit == u'\0') return false;
     const uint32_t next = step[offset + Symbol(unit)];

@@ -56,6 +56,12 @@ TEST(TextPatternSetTest, ReportsWhereEachPatternOccurs) {
       {u"B", {0, O::kFound | O::kAtStart | O::kAtEnd | O::kWhole, 0, 0, 0}},
       {u"", {0, 0, 0, 0, 0}},
       {u"Q\u0416AB", {O::kFound | O::kAtEnd, O::kFound | O::kAtEnd, 0, 0, 0}},  // units no pattern holds
+      // Runs of units that start no pattern, before, between and after.
+      {u"QQ CAB QQ", {O::kFound, O::kFound, 0, 0, 0}},
+      {u"ZZZZXA QAA", {0, 0, 0, 0, O::kFound | O::kAtEnd}},
+      {u"QQQQQQQQQQ", {0, 0, 0, 0, 0}},
+      {u"CCCB", {0, O::kFound | O::kAtEnd, 0, 0, 0}},  // a unit of the alphabet that starts nothing
+      {u"\u0416XAB", {O::kFound | O::kAtEnd, O::kFound | O::kAtEnd, 0, O::kFound | O::kAtEnd, 0}},
   };
   for (const auto& c : cases) {
     std::vector<uint8_t> bits(patterns.size(), 0);
@@ -64,6 +70,9 @@ TEST(TextPatternSetTest, ReportsWhereEachPatternOccurs) {
   }
   // A text holding a NUL is not scanned (its conditions compare on their own).
   EXPECT_FALSE(set.Scan(std::u16string_view(u"AB\0AB", 5), [](uint32_t, uint8_t) {}));
+  // Also where the walk is at its root, after units that start nothing.
+  EXPECT_FALSE(set.Scan(std::u16string_view(u"QQ\0AB", 5), [](uint32_t, uint8_t) {}));
+  EXPECT_FALSE(set.Scan(std::u16string_view(u"\0", 1), [](uint32_t, uint8_t) {}));
 }
 
 // Upper-casing takes ASCII units directly: every unit still maps as the text
