@@ -11,32 +11,33 @@
 #include "platform/os/files.h"
 
 namespace Vexo::Controller {
-namespace {
 
-// The whole file, or nothing when it does not open or passes the bound.
-bool ReadWholePendingFile(const std::u16string& path, std::vector<uint8_t>& bytes) {
+bool ReadPendingFileBytes(const std::u16string& path, size_t maxBytes, std::vector<uint8_t>& bytes) {
+  bytes.clear();
   std::FILE* file = Os::_wfopen(path.c_str(), u"rb");
   if (file == nullptr) return false;
   uint8_t chunk[16384];
-  bool withinBound = true;
+  bool beyondBound = false;
   while (true) {
     const size_t read = std::fread(chunk, 1, sizeof(chunk), file);
     if (read == 0) break;
-    if (bytes.size() + read > kPendingFileMaxBytes) {
-      withinBound = false;
+    const size_t room = maxBytes - bytes.size();
+    if (read > room) {
+      bytes.insert(bytes.end(), chunk, chunk + room);
+      beyondBound = true;
       break;
     }
     bytes.insert(bytes.end(), chunk, chunk + read);
   }
   std::fclose(file);
-  if (!withinBound) {
+  if (beyondBound) {
     CoreTrace().Message(kCoreTraceQueues, Os::kTraceLevelWarning, kTracePendingFileRefused,
-                        "pending operations: file larger than {} bytes refused", kPendingFileMaxBytes);
-    bytes.clear();
-    return false;
+                        "pending operations: the file goes beyond {} bytes; the rest is refused", maxBytes);
   }
   return true;
 }
+
+namespace {
 
 void PushPendingOperation(COperationInfoBase* operation, void* context) {
   auto* queue = static_cast<COpQueue*>(context);
@@ -73,7 +74,7 @@ std::unique_ptr<PendingOperationsFile> ReadSetupIdentityAndPendingFile(IConfigur
   const std::u16string& path = pending->Path();
   if (path.empty() || !readBack) return pending;
   std::vector<uint8_t> bytes;
-  if (ReadWholePendingFile(path, bytes)) {
+  if (ReadPendingFileBytes(path, kPendingFileMaxBytes, bytes)) {
     const size_t count = ReadPendingRecords(bytes, PushPendingOperation, uncached);
     CoreTrace().Message(kCoreTraceQueues, Os::kTraceLevelInformation, kTracePendingFileRead,
                         "pending operations: {} queued again", count);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 class IConfigurable;
 
@@ -18,8 +19,9 @@ namespace Vexo::Controller {
 class COpQueue;
 class COperationInfoBase;
 
-// A larger file is not a file the controller wrote (at most the queue's
-// operations, a few kilobytes each): it is deleted unread.
+// The most of the file that is read: the whole records before this bound
+// are queued again, the rest of a larger file is refused (the file is
+// deleted all the same).
 inline constexpr size_t kPendingFileMaxBytes = 64u * 1024 * 1024;
 
 class PendingOperationsFile {
@@ -33,11 +35,18 @@ class PendingOperationsFile {
 };
 
 // Builds the path and, when data control is on (item 0x01012023 of `store`),
-// reads the file: each whole record becomes a data-control operation pushed
-// at the back of `uncached`; the first record that is cut short or
-// malformed ends the reading (the records before it are kept). The file is
-// deleted after reading, also when it could not be opened or was refused.
+// reads the file (at most kPendingFileMaxBytes of it): each whole record
+// becomes a data-control operation pushed at the back of `uncached`; the
+// first record that is cut short or malformed ends the reading (the records
+// before it are kept). The file is deleted after reading, also when it could
+// not be opened or was refused.
 std::unique_ptr<PendingOperationsFile> ReadSetupIdentityAndPendingFile(IConfigurable* store, COpQueue* uncached);
+
+// At most the first `maxBytes` bytes of the file at `path` into `bytes`;
+// false when it does not open. Of a longer file the bytes up to the bound
+// are given (the rest refused, in a trace), so that the whole records
+// before the bound are kept.
+bool ReadPendingFileBytes(const std::u16string& path, size_t maxBytes, std::vector<uint8_t>& bytes);
 
 // The records of `bytes` read back one after another and handed to `take`
 // (which takes over the creating reference); answers how many were read.

@@ -3,6 +3,7 @@
 // garbage or not read at all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -157,6 +158,47 @@ TEST_F(PendingOperationsTest, AFileCutShortOrFollowedByGarbageKeepsTheWholeRecor
     EXPECT_EQ(queue.Count(), c.records);
     EXPECT_FALSE(std::filesystem::exists(HostPath()));
   }
+}
+
+// A file beyond the read bound gives the bytes up to it (also across the
+// reader's chunks): the whole records before the bound are kept, the record
+// the bound cuts and the rest are refused.
+TEST_F(PendingOperationsTest, AFileBeyondTheBoundKeepsTheWholeRecordsBeforeIt) {
+  auto operation = DataControl({.operationType = 47, .target = u"C:\\Data\\plan.xlsx", .eventId = 52});
+  EventWriteStream stream;
+  operation->Serialize(stream);
+  const size_t recordSize = stream.Bytes().size();
+  // More than two of the reader's 16 KiB chunks.
+  while (stream.Bytes().size() < 40000) operation->Serialize(stream);
+  const std::vector<uint8_t> whole = stream.Bytes();
+  const size_t recordCount = whole.size() / recordSize;
+  WriteFile(whole);
+
+  struct Case {
+    const char* name;
+    size_t bound;
+    size_t records;
+  };
+  const Case cases[] = {
+      {"the whole file", whole.size(), recordCount},
+      {"a bound far beyond the file", whole.size() * 4, recordCount},
+      {"a bound at the end of the first record", recordSize, 1},
+      {"a bound inside the second record", recordSize + 5, 1},
+      {"a bound inside a later chunk", 30 * recordSize + 3, 30},
+      {"a bound of nothing", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes = {0xEE};
+    ASSERT_TRUE(ReadPendingFileBytes(kPendingPath, c.bound, bytes));
+    const size_t expectedSize = std::min(c.bound, whole.size());
+    ASSERT_EQ(bytes.size(), expectedSize);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), whole.begin()));
+    EXPECT_EQ(PendingRecords(bytes).size(), c.records);
+  }
+  std::filesystem::remove(HostPath());
+  std::vector<uint8_t> bytes;
+  EXPECT_FALSE(ReadPendingFileBytes(kPendingPath, kPendingFileMaxBytes, bytes));
 }
 
 TEST_F(PendingOperationsTest, WithDataControlOffTheFileIsNeitherReadNorDeletedButItsPathIsKept) {
