@@ -7,9 +7,9 @@
 namespace Vexo::Controller {
 namespace {
 
-void NotWired(const char* operation) {
-  EventTrace().Message(kTraceFlagEventSeams, Os::kTraceLevelInformation, kTraceSeamNotWired,
-                       "{}: not wired yet, nothing done", operation);
+void EventServicesNotInstalled(const char* operation) {
+  EventTrace().Message(kTraceFlagEventSeams, Os::kTraceLevelVerbose, kTraceNoEventServices,
+                       "{}: no event services installed, neutral answer", operation);
 }
 
 EventServices g_defaults;
@@ -18,63 +18,63 @@ std::atomic<EventServices*> g_installed{nullptr};
 }  // namespace
 
 ProcessUserEntry* EventServices::AcquireProcessInfo(uint64_t /*processKey*/) {
-  NotWired("AcquireProcessInfo");
+  EventServicesNotInstalled("AcquireProcessInfo");
   return nullptr;
 }
 
-void EventServices::ReleaseProcessInfo(ProcessUserEntry* /*entry*/) { NotWired("ReleaseProcessInfo"); }
+void EventServices::ReleaseProcessInfo(ProcessUserEntry* /*entry*/) { EventServicesNotInstalled("ReleaseProcessInfo"); }
 
 bool EventServices::UpdateProcessInfo(uint64_t /*processKey*/, Os::HANDLE /*token*/) {
-  NotWired("UpdateProcessInfo");
+  EventServicesNotInstalled("UpdateProcessInfo");
   return false;
 }
 
-void EventServices::Housekeep(uint64_t /*processKey*/) { NotWired("Housekeep"); }
+void EventServices::Housekeep(uint64_t /*processKey*/) { EventServicesNotInstalled("Housekeep"); }
 
 IVexoInterface* EventServices::HostServiceProvider() {
-  NotWired("HostServiceProvider");
+  EventServicesNotInstalled("HostServiceProvider");
   return nullptr;
 }
 
 uint32_t EventServices::ControllerProcessId() {
-  NotWired("ControllerProcessId");
+  EventServicesNotInstalled("ControllerProcessId");
   return 0;
 }
 
 uint64_t EventServices::ResolveProcessUid(uint64_t /*processId*/) {
-  NotWired("ResolveProcessUid");
+  EventServicesNotInstalled("ResolveProcessUid");
   return 0;
 }
 
 uint32_t EventServices::HistoryCollectRelated(std::span<const uint8_t, 16> /*md5*/,
                                               std::vector<AgentProcessEntry>& /*related*/) {
-  NotWired("HistoryCollectRelated");
+  EventServicesNotInstalled("HistoryCollectRelated");
   return 0x80000000;
 }
 
 uint64_t EventServices::FileRecordFlags(FileRecord* /*record*/) {
-  NotWired("FileRecordFlags");
+  EventServicesNotInstalled("FileRecordFlags");
   return 0;
 }
 
 void EventServices::SetFileRecordFlagBits(FileRecord* /*record*/, uint64_t /*bits*/) {
-  NotWired("SetFileRecordFlagBits");
+  EventServicesNotInstalled("SetFileRecordFlagBits");
 }
 
 uint64_t EventServices::PathRecordFlags(PathRecord* /*record*/) {
-  NotWired("PathRecordFlags");
+  EventServicesNotInstalled("PathRecordFlags");
   return 0;
 }
 
-void EventServices::SetPathRecordFlags(PathRecord* /*record*/, uint64_t /*bits*/) { NotWired("SetPathRecordFlags"); }
+void EventServices::SetPathRecordFlags(PathRecord* /*record*/, uint64_t /*bits*/) { EventServicesNotInstalled("SetPathRecordFlags"); }
 
 bool EventServices::ProcessRecordStoreExists() {
-  NotWired("ProcessRecordStoreExists");
+  EventServicesNotInstalled("ProcessRecordStoreExists");
   return false;
 }
 
 void EventServices::SetProcessRecordFlags(std::span<const uint8_t, 16> /*md5*/, uint64_t /*bits*/) {
-  NotWired("SetProcessRecordFlags");
+  EventServicesNotInstalled("SetProcessRecordFlags");
 }
 
 EventServices* InstallEventServices(EventServices* services) {

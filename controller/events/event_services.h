@@ -3,8 +3,9 @@
 // provider and process history, the controller's own process id, the file
 // and path record tables, housekeeping of ended processes) and the process
 // records of the hash-state table. Those layers implement their part and
-// install it when the controller initialises; until then each default does
-// nothing, answers a neutral value and says so in a trace.
+// install it when the controller initialises; until then (and in tests that
+// install none) each default does nothing, answers a neutral value and says
+// in a trace that no service is installed.
 #pragma once
 
 #include <cstdint>

@@ -15,14 +15,14 @@ const Os::TraceProvider& EventTrace();
 inline constexpr uint32_t kTraceFlagEvents = 0x1;
 // Flag bit of the values an event's filters refuse and of its fill steps.
 inline constexpr uint32_t kTraceFlagEventFill = 0x2;
-// Flag bit of the calls into layers that are not wired yet.
+// Flag bit of the calls that no installed service answers.
 inline constexpr uint32_t kTraceFlagEventSeams = 0x4;
 // Flag bit of the tokens and users of events.
 inline constexpr uint32_t kTraceFlagEventUsers = 0x8;
 
 enum EventTraceMessage : uint32_t {
   kTraceEventSummary = 1,
-  kTraceSeamNotWired = 2,
+  kTraceNoEventServices = 2,
   kTraceFieldRefused = 3,
   kTraceUserTokenKept = 4,
   kTraceUserTokenClosed = 5,
