@@ -2,8 +2,8 @@
 // watchers, the session-id table, the process history, the behaviour
 // object's detection actions, drive types, the pending-hash set and the
 // operations' own file records. Installed for the library's life by its
-// initialisation. The network-activity tracker is handed out while it
-// exists; the network-attack tracker is not built yet: the acts find none.
+// initialisation. The network-activity and network-attack trackers are
+// handed out while they exist (null: none).
 #pragma once
 
 namespace Vexo::Controller {

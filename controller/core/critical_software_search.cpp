@@ -253,8 +253,6 @@ void RecordFoundFile(const SoftSearchHint& hint, std::u16string_view path, std::
   results.push_back(std::move(result));
 }
 
-// The binary type of a program file: not built, every file reads "0"
-// (unknown).
 // The binary type field: "1" a 32-bit Windows program, "2" a 64-bit one, "0"
 // anything else; read with the file-system redirection off where it would
 // send the path elsewhere.

@@ -5,7 +5,7 @@
 // transport protocol is ICMP (1) or ICMPv6 (58) are dropped for every
 // customer.
 //
-// The rules are deployment data, not built in. The agent reads them once,
+// The rules are deployment data, not compiled in. The agent reads them once,
 // at the first question that needs them, from the JSON file named by the
 // environment variable VEXO_CUSTOMER_EXCLUSIONS (a regular file of at most
 // 1 MiB); without it the table is empty and excludes nothing. The file holds

@@ -22,9 +22,9 @@ inline constexpr uint32_t kRefusedHeuristicHookDetection = 0x0124D338;
 // "DetectionID" as a 4-byte number; 0 when it cannot be read so.
 uint32_t ReadDetectionIdValue(HostNotification* notification);
 
-// The process-wide clipboard state of the last confidential copy. The
-// data-control classes that record copies are not built here: the state
-// never holds a copy, so every paste is dropped (and says so in a trace).
+// The process-wide clipboard state of the last copy: true with its source
+// and record text when that copy held confidential information; false
+// otherwise, and the paste is dropped.
 bool TakeConfidentialClipboardCopy(OperationClipboardCopy& copy);
 
 // What the two classes share: the own data-control record of an acted-on

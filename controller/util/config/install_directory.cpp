@@ -18,7 +18,7 @@ constexpr const char16_t* kHelpersFrom0320[] = {u"helper_64.exe", u"helper_32.ex
 constexpr const char16_t* kHelpersBefore0320[] = {u"KVXAEInj64.dll", u"KVXAEInj32.dll", u"KVXAEDump64.dll"};
 
 std::mutex g_prefixLock;
-std::u16string g_prefix;  // empty: not built yet
+std::u16string g_prefix;  // empty until the install path is known
 
 // "\\?\" and the install path, built once the install path is known.
 std::u16string InstallPrefix() {
