@@ -32,7 +32,7 @@ constexpr NamedType<ConfigValueType> kConfigTypes[] = {
 constexpr NamedType<NotificationValueType> kValueTypes[] = {
     {"u8", NotificationValueType::U8},     {"u16", NotificationValueType::U16},   {"u32", NotificationValueType::U32},
     {"u64", NotificationValueType::U64},   {"bool", NotificationValueType::Bool}, {"text", NotificationValueType::Text},
-    {"bytes", NotificationValueType::Bytes},
+    {"bytes", NotificationValueType::Bytes}, {"i32_list", NotificationValueType::I32List},
 };
 
 template <class T, size_t N>
@@ -96,6 +96,15 @@ NotificationValue ReadNotificationValue(const std::string& name, const json& ent
     case NotificationValueType::Bool: value.number = ReadBool(given, valuePlace) ? 1 : 0; break;
     case NotificationValueType::Text: value.text = ReadText(given, valuePlace); break;
     case NotificationValueType::Bytes: break;
+    case NotificationValueType::I32List:
+      if (!given.is_array()) Fail(valuePlace, "must be a JSON array of numbers");
+      for (size_t index = 0; index < given.size(); ++index) {
+        const std::string numberPlace = valuePlace + "[" + std::to_string(index) + "]";
+        value.numbers.push_back(static_cast<int32_t>(ReadSigned(given[index], numberPlace,
+                                                                std::numeric_limits<int32_t>::min(),
+                                                                std::numeric_limits<int32_t>::max())));
+      }
+      break;
   }
   return value;
 }
@@ -113,6 +122,9 @@ FileAnalysisAnswer ReadFileAnalysis(const json& entry, const std::string& place,
     for (const auto& [name, value] : values->items()) {
       if (name.empty()) Fail(valuesPlace, "a value needs a name");
       answer.values.push_back(ReadNotificationValue(name, value, Member(valuesPlace, name), baseFolder));
+      if (answer.values.back().type == NotificationValueType::I32List) {
+        Fail(Member(valuesPlace, name), "an analysis answer holds no lists");
+      }
     }
   }
   return answer;

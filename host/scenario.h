@@ -47,7 +47,9 @@ struct ConfigItem {
 };
 
 // A typed named value of a notification, as the host's notification carries it.
-enum class NotificationValueType { U8, U16, U32, U64, Bool, Text, Bytes };
+// I32List: a list of signed 32-bit numbers, handed over as the framework's
+// serializable list object.
+enum class NotificationValueType { U8, U16, U32, U64, Bool, Text, Bytes, I32List };
 
 struct NotificationValue {
   std::u16string name;
@@ -55,6 +57,7 @@ struct NotificationValue {
   uint64_t number = 0;  // the numbers and a boolean (0 or 1)
   std::u16string text;
   std::vector<uint8_t> bytes;
+  std::vector<int32_t> numbers;  // an I32List
 };
 
 // ---- steps ----

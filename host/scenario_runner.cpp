@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/simple_serializable_list.h"
 #include "framework/vexo_result.h"
 #include "host/deliverable_loader.h"
 #include "host/folder_listing.h"
@@ -138,6 +139,12 @@ void SetNotificationValues(NotificationObject* notification, const std::vector<N
       case NotificationValueType::Bool: notification->SetBool(value.name, value.number != 0); break;
       case NotificationValueType::Text: notification->SetText(value.name, value.text); break;
       case NotificationValueType::Bytes: notification->SetBytes(value.name, value.bytes); break;
+      case NotificationValueType::I32List: {
+        const auto list = VexoPtr<CSimpleSerializableList<int32_t>>::Adopt(new CSimpleSerializableList<int32_t>());
+        list->SetValues(value.numbers);
+        notification->SetObject(value.name, list.get());
+        break;
+      }
     }
   }
 }
@@ -588,6 +595,7 @@ class Replay {
             little(0, 2);
             break;
           case NotificationValueType::Bytes: bytes = value.bytes; break;
+          case NotificationValueType::I32List: break;  // refused when the scenario is read
         }
         result.values[value.name] = std::move(bytes);
       }

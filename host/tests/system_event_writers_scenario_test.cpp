@@ -1,9 +1,13 @@
-// The bundled system-event example replayed through vexo-host: a WMI
-// active-script consumer, a group change and an AMSI scan each give their
-// kind-45 line, with the script file's MD5, the member's account and SID,
-// and the MD5 of the scanned buffer's UTF-16 bytes; a remote-desktop logon
-// gives its kind-52 line and a denied USB stick its kind-47 line, both from
-// the queue's worker.
+// The bundled system-event example replayed through vexo-host: each event
+// gives its line. A WMI active-script consumer, a group change and an AMSI
+// scan give their kind-45 lines (the script file's MD5, the member's account
+// and SID, the MD5 of the scanned buffer's UTF-16 bytes); an IOC match its
+// kind-41 line and a remote upload its kind-4 line at once; from the queue's
+// worker, a remote-desktop logon its kind-52 line, a denied USB stick its
+// kind-47 line, an intrusion report its kind-53 line, a download its kind-14
+// line, a blocked URL its kind-51 line (written again by the store's URL
+// flush at the stop), a hosts-file change its kind-15 line, a written script
+// its kind-30 line and a document opened by Word its kind-31 line.
 #include <gtest/gtest.h>
 
 #include <iterator>
@@ -46,6 +50,7 @@ TEST(SystemEventWritersScenario, EachEventGivesItsLine) {
     const char* name;
     size_t fieldCount;
     std::vector<std::pair<size_t, std::string>> fields;
+    size_t count = 1;  // how many lines of the run it describes
   };
   const Expected expected[] = {
       // The active script: the consumer, the command line, the client, the
@@ -83,6 +88,25 @@ TEST(SystemEventWritersScenario, EachEventGivesItsLine) {
         {6, "NT_AUTHORITY\\SYSTEM"},
         {7, "0"},
         {9, "450ccc93d6849b6c8af18e3543a34c18"}}},
+      // The IOC match: the match, 0, the machine id, no user; the match has
+      // no time of its own, so the fixed date text and code 3.
+      {"IOC match",
+       8,
+       {{0, "41"},
+        {2, "IOC-7f3a:evil.example"},
+        {3, "0"},
+        {4, "MACHINE-0107"},
+        {5, "NT_AUTHORITY\\SYSTEM"},
+        {6, "2013-11-21T10:20:30.123+04:00"},
+        {7, "3"}}},
+      // The upload: origin, inner and packet MD5s, result; eight fields.
+      {"upload",
+       8,
+       {{0, "4"},
+        {2, "4"},
+        {3, "0123456789abcdef0123456789abcdef"},
+        {4, "fedcba9876543210fedcba9876543210"},
+        {5, "0"}}},
       // The remote-desktop logon: logged on (action 0), type 10, result 0,
       // the account, interactive, the client's name, address and port.
       {"session login",
@@ -112,16 +136,121 @@ TEST(SystemEventWritersScenario, EachEventGivesItsLine) {
         {9, "Acme Stick USB Device"},
         {10, "Acme"},
         {11, "Acme Stick USB Device"}}},
+      // The intrusion report: the fixed values, the counter, blocked (action
+      // 4), the addresses, ports and MAC texts, the protocol and attack
+      // types; the line ends with ';'.
+      {"intrusion report",
+       23,
+       {{0, "53"},     {2, "2"},         {3, "64"},
+        {4, "12"},     {5, "1"},         {6, ""},
+        {7, "33"},     {8, "7"},         {9, "123"},
+        {10, "192.168.10.5"},           {11, "10.0.0.7"},
+        {12, "51000"}, {13, "445"},      {14, "00:15:5d:01:02:03"},
+        {15, "00:15:5d:0a:0b:0c"},      {16, "6"},
+        {17, "3"},     {18, "1"},        {19, "43218716"},
+        {22, ""}}},
+      // The download: explorer.exe's MD5 and canonical path, the event's MD5,
+      // no target, the URL in Base64, the user, the uid and the empty
+      // last-sent group.
+      {"download",
+       17,
+       {{0, "14"},
+        {2, "473501942675ed4e4aa00f624e90827f"},
+        {3, "3|WINDOWS|\\explorer.exe"},
+        {4, "00112233445566778899aabbccddeeff"},
+        {5, ""},
+        {6, "aHR0cDovL2Rvd25sb2Fkcy5leGFtcGxlLmNvbS90b29sLnppcA=="},
+        {7, "WS-0107\\bob"},
+        {10, "4294968796"},
+        {11, ""},
+        {12, ""},
+        {13, "0"}}},
+      // The blocked URL: the URL in Base64 (its ';' never reaches the line),
+      // 32 and 8192, the result code, the user, the classification, 1, the
+      // malware type and the category; the store's flush at the stop writes
+      // it once more.
+      {"blocked URL",
+       21,
+       {{0, "51"},
+        {2, "aHR0cDovL2JhZC5leGFtcGxlLm5ldC94O3k="},
+        {6, "32"},
+        {7, "8192"},
+        {8, "12"},
+        {9, "NT_AUTHORITY\\SYSTEM"},
+        {10, "32"},
+        {11, "1"},
+        {12, "3"},
+        {13, "126"},
+        {19, "1"},
+        {20, "1"}},
+       2},
+      // The blocked URL's application-control line lacks the report items:
+      // rejected, it goes out as a kind-60 line.
+      {"rejected application-control line", 5, {{0, "60"}}},
+      // The hosts-file change: PowerShell's uid, MD5, canonical path, the
+      // user and the empty last-sent group.
+      {"hosts file",
+       14,
+       {{0, "15"},
+        {2, "4294971396"},
+        {3, "b56b25f8f4e31310fef3d107ec46d853"},
+        {4, "3|SYSTEM|\\WindowsPowerShell\\v1.0\\powershell.exe"},
+        {5, "WS-0107\\bob"},
+        {8, ""},
+        {9, ""},
+        {10, "0"}}},
+      // The written script: PowerShell's MD5, path and uid, the script by its
+      // extension, the flag words, its size, the mode and the user.
+      {"script file",
+       21,
+       {{0, "30"},
+        {2, "b56b25f8f4e31310fef3d107ec46d853"},
+        {3, "3|SYSTEM|\\WindowsPowerShell\\v1.0\\powershell.exe"},
+        {4, "4294971396"},
+        {5, ".ps1"},
+        {7, "16384"},
+        {8, "32768"},
+        {9, "8"},
+        {11, "1"},
+        {12, "WS-0107\\bob"}}},
+      // The document Word opened: Word's MD5 and path, the event id as the
+      // process key, the document by its extension and its MD5, the flag
+      // words, Word's command line from the history, the mode and the user.
+      {"file access",
+       21,
+       {{0, "31"},
+        {2, "d1551009f0ad6d68c4a18e049cc7c889"},
+        {3, "3|PROGRAM_FILES|\\Office\\WINWORD.EXE"},
+        {4, "14"},
+        {5, ".docm"},
+        {6, "caef84225f68bdb9aa027f74acd9e470"},
+        {7, "16384"},
+        {8, "32768"},
+        {9, "\"C:\\Program Files\\Office\\WINWORD.EXE\" /n"},
+        {11, "1"},
+        {12, "WS-0107\\bob"}}},
   };
-  ASSERT_EQ(lines.size(), std::size(expected));
-  for (size_t index = 0; index < lines.size(); ++index) {
-    SCOPED_TRACE(expected[index].name);
-    EXPECT_EQ(lines[index].size(), expected[index].fieldCount);
-    for (const auto& [at, text] : expected[index].fields) {
-      ASSERT_LT(at, lines[index].size());
-      EXPECT_EQ(lines[index][at], text) << "field " << at;
+  size_t described = 0;
+  for (const Expected& line : expected) {
+    SCOPED_TRACE(line.name);
+    described += line.count;
+    size_t matching = 0;
+    for (const auto& fields : lines) {
+      bool same = fields.size() == line.fieldCount;
+      for (const auto& [at, text] : line.fields) same = same && at < fields.size() && fields[at] == text;
+      if (same) ++matching;
+    }
+    EXPECT_EQ(matching, line.count);
+    if (matching == line.count) continue;
+    // What the run wrote of that kind, to see the difference.
+    for (const auto& fields : lines) {
+      if (fields.empty() || fields[0] != line.fields[0].second) continue;
+      std::string text;
+      for (size_t at = 0; at < fields.size(); ++at) text += (at == 0 ? "" : ";") + fields[at];
+      ADD_FAILURE() << "written: " << text << " (" << fields.size() << " fields)";
     }
   }
+  EXPECT_EQ(lines.size(), described);
 }
 
 }  // namespace
