@@ -14,10 +14,8 @@ const Os::TraceProvider& RulesTrace();
 inline constexpr uint32_t kRulesTraceSettings = 0x1;  // settings read and applied
 inline constexpr uint32_t kRulesTraceDocuments = 0x2; // hook documents published or withdrawn
 inline constexpr uint32_t kRulesTracePolicies = 0x4;  // block-unknown and deep-hardening decisions
-inline constexpr uint32_t kRulesTraceSeams = 0x10;    // neighbours that are not built yet
 
 enum RulesTraceMessage : uint32_t {
-  kRulesTraceNotBuilt = 1,
   kRulesTraceSettingsRead = 2,
   kRulesTraceDocumentRejected = 3,
   kRulesTracePublished = 4,
