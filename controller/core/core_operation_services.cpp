@@ -11,6 +11,7 @@
 #include "controller/core/host_verdict_request.h"
 #include "controller/core/library_state.h"
 #include "controller/core/process_history_queries.h"
+#include "controller/core/process_identity.h"
 #include "controller/core/record_layouts.h"
 #include "controller/core/record_tables.h"
 #include "controller/log/event_log_map.h"
@@ -307,6 +308,17 @@ class CoreOperationServices final : public OperationServices {
     std::array<uint8_t, 16> md5{};
     if (record != nullptr) std::copy_n(record->image.begin() + kPathMd5Offset, md5.size(), md5.begin());
     return md5;
+  }
+  bool HistoryProcessIdByPath(std::u16string_view path, uint64_t& processId) override {
+    if (!ProcessHistoryAvailable()) return false;
+    const std::u16string text(path);
+    uint64_t found = 0;
+    if (HistoryCollectByPath(History(), text.c_str(), found) != 0) return false;
+    processId = found;
+    return true;
+  }
+  uint64_t ResolveProcessUid(bool refresh, COperationInfoBase* operation, uint64_t processId) override {
+    return Controller::ResolveProcessUid(refresh, operation, processId);
   }
   bool HistoryProcessImage(uint32_t processId, std::u16string& image) override {
     if (!ProcessHistoryAvailable()) return false;

@@ -252,6 +252,14 @@ uint64_t ProcessUidCache::ResolveProcessUidCached(ProcessHistoryService* service
   return uid;
 }
 
+bool ProcessUidCache::FindCached(uint64_t processId, uint64_t& uid) const {
+  std::lock_guard hold(m_mapLock);
+  const auto cached = m_uids.find(processId);
+  if (cached == m_uids.end()) return false;
+  uid = cached->second;
+  return true;
+}
+
 size_t ProcessUidCache::Size() const {
   std::lock_guard hold(m_mapLock);
   return m_uids.size();

@@ -104,6 +104,8 @@ class ProcessUidCache {
  public:
   uint64_t ResolveProcessUidCached(ProcessHistoryService* service, uint64_t processId, bool refresh,
                                    bool* added = nullptr, bool* refreshed = nullptr);
+  // The cached uid of an id, without asking the service; false when absent.
+  bool FindCached(uint64_t processId, uint64_t& uid) const;
   size_t Size() const;
 
  private:

@@ -34,7 +34,6 @@ namespace {
 enum AvOpAvOperationTrace : uint32_t {
   kAvTraceDropped = 260,
   kAvTraceRule = 261,
-  kAvTraceNotBuilt = 262,
 };
 
 constexpr uint32_t kAvOpWrongSize = 0x80000101;
@@ -87,11 +86,6 @@ std::atomic<AntivirusListHooks*> g_listHooks{nullptr};
 
 bool AvOpAllZero(std::span<const uint8_t> bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](uint8_t byte) { return byte == 0; });
-}
-
-void AvOpTraceAvNotBuilt(const char* what, int32_t kind) {
-  OperationTrace().Message(kOperationTraceRecords, Os::kTraceLevelVerbose, kAvTraceNotBuilt,
-                           "{} of an antivirus operation of kind {}: not built yet; nothing done", what, kind);
 }
 
 std::array<uint8_t, 16> AvOpUidKey(const FileUid& uid) {
@@ -176,8 +170,16 @@ uint32_t COperationInfoAV::Init(HostNotification* notification, uint32_t code) {
   }
   ReadSampleFlags(notification);
   ExamineImage(*this);
-  if (kind == kAvOpKindCreateProcess && event->GetTargetProcessKey() == 0) {
-    AvOpTraceAvNotBuilt("the process-history id of the child", kind);
+  if (kind == kAvOpKindCreateProcess) {
+    uint64_t childId = 0;
+    if (event->GetTargetProcessKey() == 0 && services.ProcessHistoryAvailable() &&
+        services.HistoryProcessIdByPath(event->GetTargetPath(), childId)) {
+      SetOperationRecordId(*this, childId);
+    }
+    // The child is being created: its uid is refreshed (a reused id gets the
+    // new process's uid), never rebuilt from the history as a process whose
+    // creation was missed.
+    services.ResolveProcessUid(true, this, event->GetTargetProcessKey());
   }
   if (AntivirusListHooks* hooks = g_listHooks.load(); hooks != nullptr) hooks->MatchPostOperation(this);
   if (DropTest(notification)) return kOperationNotHandled;

@@ -395,6 +395,10 @@ class COperationInfoBase : public COperationInfoRef {
   }
   bool IsWriterLineWritten() const { return (m_writerMark & 0xFF) != 0; }
   void SetWriterLineWritten() { m_writerMark = static_cast<uint16_t>(m_writerMark | 1); }
+  // An operation rebuilt from the process history (a process creation the
+  // controller did not see).
+  bool IsRebuilt() const { return (m_writerMark >> 8) != 0; }
+  void SetRebuilt() { m_writerMark = static_cast<uint16_t>(m_writerMark | 0x100); }
 
   // Record links. The operation releases what it holds when it is freed.
   FileRecord* GetObjectRecord() const { return m_objectRecord; }

@@ -1,0 +1,220 @@
+// Process identity: process ids resolved to the history's uids through the
+// controller's cache, and the creation of a process first met rebuilt from
+// the history and logged once.
+#include "controller/core/process_identity.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "controller/core/agent_interfaces.h"
+#include "controller/core/controller_object.h"
+#include "controller/core/core_operation_services.h"
+#include "controller/core/library_state.h"
+#include "controller/core/record_tables.h"
+#include "controller/log/log_object.h"
+#include "controller/operations/operation_globals.h"
+#include "controller/operations/operation_info.h"
+#include "controller/operations/tests/operations_test_support.h"
+#include "controller/util/tests/config_manager_scope.h"
+#include "host/process_history.h"
+#include "host/stand_in_host.h"
+#include "platform/maker/kvxolag/agent_state.h"
+#include "platform/maker/kvxolag/kvxolag.h"
+
+namespace Vexo::Controller {
+namespace {
+
+constexpr uint32_t kIdentityParent = 1200;
+constexpr uint32_t kIdentityChild = 2400;
+constexpr uint32_t kIdentityOrphan = 3300;
+constexpr uint64_t kIdentityChildStart = 133000000000000000ull;
+
+AgentLogInterface* IdentityLogSink() {
+  void* iface = nullptr;
+  uint32_t version = 0;
+  if (GetOLInterface(Agent::kLogInterface, &iface, &version) < 0) return nullptr;
+  return static_cast<AgentLogInterface*>(iface);
+}
+
+// The received behaviour lines of process creations, as their texts.
+std::vector<std::string> IdentityCreationLines() {
+  std::vector<std::string> lines;
+  for (const Agent::ReceivedLine& line : Agent::ReceivedLines()) {
+    if (line.text.rfind("1;", 0) == 0) lines.push_back(line.text);
+  }
+  return lines;
+}
+
+class ProcessIdentityTest : public OperationsTest::OperationsTestBase {
+ protected:
+  void SetUp() override {
+    OperationsTestBase::SetUp();
+    Agent::ResetAgentForTesting();
+    store = VexoPtr<UtilTest::ItemStore>::Adopt(new UtilTest::ItemStore());
+    store->Set<bool>(0x01012011, true);
+    scope = std::make_unique<UtilTest::ConfigManagerScope>(store.get());
+    ControllerLibrary().store = store.get();
+    BindAgentInterfaces(agent);
+    ControllerLibrary().recordTables = RecordTableSet::Create(&agent);
+    // The host knows nothing of the files: every analysis ends without a
+    // verdict.
+    std::map<std::u16string, std::vector<uint8_t>> values;
+    values.emplace(u"ANALYSIS_RESULT_FINALTECH", std::vector<uint8_t>(4, 0));
+    values.emplace(u"MWType", std::vector<uint8_t>(4, 0));
+    Host::AnalysisObjectsScript script;
+    script.results = {Host::ScriptedAnalysisResult{.values = values}};
+    host.AnalysisObjects().Script(2, u"", script);
+    host.AnalysisObjects().Script(4, u"", script);
+    ControllerLibrary().analysisService.Open(host.ControllerInterface());
+    previousServices = InstallOperationServices(nullptr);
+    InstallCoreOperationServices();
+    ControllerLibrary().controller = std::make_unique<COrlendaControllerR15>();
+    // Stopped: the rebuilt process's wait for its writer in the history
+    // ends at once instead of waiting for the manual clock.
+    ControllerLibrary().controller->Stop();
+    log = CreateLogObject(false, IdentityLogSink());
+    InstallLogObject(log.get());
+    history = VexoPtr<Host::ProcessHistory>(&host.History());
+    history->Add({.id = kIdentityParent, .parentId = 4, .imagePath = u"C:\\Windows\\explorer.exe"});
+    history->Add({.id = kIdentityChild,
+                  .parentId = kIdentityParent,
+                  .imagePath = u"C:\\Windows\\SysWOW64\\ntvdm.exe",
+                  .commandLine = u"ntvdm.exe -f child-marker",
+                  .startTime = kIdentityChildStart});
+    history->Add({.id = kIdentityOrphan, .parentId = 0, .imagePath = u"C:\\Windows\\SysWOW64\\ntvdm.exe"});
+    ControllerLibrary().processHistory.service =
+        VexoPtr<IVexoInterface>(static_cast<ProcessHistoryService*>(history.get()));
+    ControllerLibrary().processHistory.unavailable.store(false);
+  }
+  void TearDown() override {
+    ControllerLibrary().processHistory.service = nullptr;
+    ControllerLibrary().processHistory.unavailable.store(true);
+    InstallLogObject(nullptr);
+    log.reset();
+    ControllerLibrary().controller.reset();
+    ControllerLibrary().analysisService.MarkUnavailable();
+    ControllerLibrary().analysisService.Free();
+    host.AnalysisObjects().Shutdown();
+    RemoveCoreOperationServices();
+    InstallOperationServices(previousServices);
+    ControllerLibrary().recordTables.reset();
+    ControllerLibrary().store = nullptr;
+    scope.reset();
+    Agent::ResetAgentForTesting();
+    OperationsTestBase::TearDown();
+  }
+
+  static uint64_t HistoryUid(uint32_t processId) { return 0x100000000ull + processId; }
+
+  Host::StandInHost host;
+  VexoPtr<UtilTest::ItemStore> store;
+  std::unique_ptr<UtilTest::ConfigManagerScope> scope;
+  AgentInterfaceTable agent;
+  OperationServices* previousServices = nullptr;
+  std::unique_ptr<COrlendaLog> log;
+  VexoPtr<Host::ProcessHistory> history;
+};
+
+TEST_F(ProcessIdentityTest, AProcessFirstMetHasItsCreationRebuiltOnce) {
+  struct Step {
+    const char* name;
+    bool refresh;
+    uint64_t processId;
+    uint64_t uid;
+    size_t creationLines;  // in all, after the step
+  };
+  const Step steps[] = {
+      {"process id 0", false, 0, 0, 0},
+      {"a process the history does not know", false, 9999, 0, 0},
+      {"the child first met", false, kIdentityChild, HistoryUid(kIdentityChild), 1},
+      {"the child again", false, kIdentityChild, HistoryUid(kIdentityChild), 1},
+      {"the child refreshed", true, kIdentityChild, HistoryUid(kIdentityChild), 1},
+      {"the parent first met through a refresh", true, kIdentityParent, HistoryUid(kIdentityParent), 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    EXPECT_EQ(ResolveProcessUid(step.refresh, nullptr, step.processId), step.uid);
+    EXPECT_EQ(IdentityCreationLines().size(), step.creationLines);
+  }
+  // The rebuilt line: the parent's image, the child's and its command line.
+  const std::string line = IdentityCreationLines().at(0);
+  EXPECT_NE(line.find("\\explorer.exe"), std::string::npos) << line;
+  EXPECT_NE(line.find("\\ntvdm.exe"), std::string::npos) << line;
+  EXPECT_NE(line.find("child-marker"), std::string::npos) << line;
+}
+
+TEST_F(ProcessIdentityTest, WithProtectionOffTheRebuildWritesNoLine) {
+  store->Set<bool>(0x01012011, false);
+  EXPECT_EQ(ResolveProcessUid(false, nullptr, kIdentityChild), HistoryUid(kIdentityChild));
+  EXPECT_TRUE(IdentityCreationLines().empty());
+}
+
+TEST_F(ProcessIdentityTest, TheRebuiltOperationComesFromTheHistory) {
+  struct Case {
+    const char* name;
+    uint32_t processId;
+    uint64_t parentId;
+    std::u16string parentImage;
+    std::u16string commandLine;
+  };
+  const Case cases[] = {
+      {"a child of explorer", kIdentityChild, kIdentityParent, u"C:\\Windows\\explorer.exe", u"ntvdm.exe -f child-marker"},
+      {"a process without a parent", kIdentityOrphan, 4, u"SYSTEM", u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto process = VexoPtr<HostProcessObject>::Adopt(history->FindProcess(c.processId));
+    ASSERT_NE(process, nullptr);
+    const RebuiltParentIdentity parent = GetParentIdentity(process.get());
+    EXPECT_EQ(parent.processId, c.parentId);
+    EXPECT_EQ(parent.imagePath, c.parentImage);
+    EXPECT_EQ(parent.uid, 0u) << "an agent before 03.21.00.0001 keeps no parent uid";
+    const VexoPtr<COperationInfoBase> operation =
+        BuildProcessCreationFromHistory(process.get(), nullptr, c.processId, false);
+    ASSERT_NE(operation, nullptr);
+    const CEventBase* event = operation->GetEvent();
+    EXPECT_EQ(event->GetOperationType(), 0u);
+    EXPECT_EQ(event->GetOperationId(), 0x2AF9u);
+    EXPECT_EQ(event->GetProcessKey(), c.parentId);
+    EXPECT_EQ(event->GetTargetProcessKey(), c.processId);
+    EXPECT_EQ(event->GetImagePath(), c.parentImage);
+    EXPECT_EQ(event->GetTargetPath(), u"C:\\Windows\\SysWOW64\\ntvdm.exe");
+    EXPECT_EQ(event->GetCommandLine(), c.commandLine);
+    EXPECT_NE(operation->GetOperationFlags() & kOperationFlagRebuiltFromHistory, 0u);
+    EXPECT_TRUE(operation->IsRebuilt());
+    EXPECT_NE(operation->GetObjectRecord(), nullptr);
+  }
+}
+
+TEST_F(ProcessIdentityTest, AReusedIdDropsTheOldProcesssDataControlState) {
+  ASSERT_EQ(ResolveProcessUid(false, nullptr, kIdentityChild), HistoryUid(kIdentityChild));
+  TheOperationGlobals()->dataControlProcesses.Update(HistoryUid(kIdentityChild), u"C:\\Data\\report.doc");
+  // The id now stands for another process.
+  history->Add({.id = kIdentityChild, .parentId = kIdentityParent, .imagePath = u"C:\\Windows\\explorer.exe",
+                .uid = 0x777});
+  EXPECT_EQ(ResolveProcessUid(false, nullptr, kIdentityChild), HistoryUid(kIdentityChild)) << "cached";
+  EXPECT_EQ(ResolveProcessUid(true, nullptr, kIdentityChild), 0x777u);
+  EXPECT_TRUE(TheOperationGlobals()->dataControlProcesses.Get(HistoryUid(kIdentityChild)).empty());
+}
+
+TEST_F(ProcessIdentityTest, AKnownStateSkipsTheRebuiltProcesssAnalysis) {
+  const auto process = VexoPtr<HostProcessObject>::Adopt(history->FindProcess(kIdentityChild));
+  const VexoPtr<COperationInfoBase> operation = BuildProcessCreationFromHistory(process.get(), nullptr, kIdentityChild, false);
+  ASSERT_NE(operation, nullptr);
+  struct Case {
+    uint8_t state;
+    bool known;
+  };
+  // Any state but 0 decides without asking the host.
+  const Case cases[] = {{1, true}, {8, true}, {2, false}, {5, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.state));
+    EXPECT_EQ(IsRebuiltProcessKnown(*operation, u"C:\\Windows\\SysWOW64\\ntvdm.exe", c.state), c.known);
+  }
+}
+
+}  // namespace
+}  // namespace Vexo::Controller
