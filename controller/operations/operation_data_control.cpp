@@ -4,6 +4,7 @@
 
 #include "controller/events/event_base.h"
 #include "controller/events/event_orlenda.h"
+#include "controller/events/event_registries.h"
 #include "controller/operations/act_services.h"
 #include "controller/operations/data_control_port.h"
 #include "controller/operations/file_knowledge_record.h"
@@ -49,6 +50,7 @@ constexpr uint32_t kDataControlKindPaste = 45;
 constexpr uint32_t kDataControlKindProcessCreated = 10;
 // Host analysis of a file for confidential information.
 constexpr uint32_t kDataControlRequestKind = 22;
+constexpr uint32_t kConfidentialInformationCode = 0x00100025;
 constexpr uint32_t kDataControlRequestMode = 20;
 constexpr uint32_t kDataControlRecallMask = 0x00440000;  // RECALL_ON_OPEN | RECALL_ON_DATA_ACCESS
 constexpr uint32_t kDataControlDirectory = 0x10;
@@ -180,6 +182,15 @@ uint32_t ApplyDataControlAnalysis(DataControlRecord* record, const FileKnowledge
   const bool second = answer.indexedResult || block.status == kConfidentialBlockSecondAnalysis;
   port.SetSecondAnalysisByte(record, second ? 1 : 0);
   return 0;
+}
+
+VexoPtr<COperationInfoDataControl> COperationInfoDataControl::ForScannedFile(std::u16string_view path) {
+  std::unique_ptr<CEventBase> event = CreateEventForCode(nullptr, kConfidentialInformationCode);
+  if (event == nullptr) return {};
+  event->SetTargetPath(path);
+  auto operation = VexoPtr<COperationInfoDataControl>::Adopt(new COperationInfoDataControl(0, false, true));
+  operation->AdoptEvent(std::move(event));
+  return operation;
 }
 
 uint32_t COperationInfoDataControl::Deserialize(EventReadStream& stream) {

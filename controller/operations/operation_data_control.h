@@ -20,6 +20,9 @@ class COperationInfoDataControl : public COperationInfoBase {
       : COperationInfoBase(eventId, active, scopeFlag) {}
   // An empty operation to read a kept record into.
   COperationInfoDataControl() : COperationInfoBase(0, false, true) {}
+  // The operation of a file the content scan analysed: a plain event of
+  // the confidential-information code with the file as its target.
+  static VexoPtr<COperationInfoDataControl> ForScannedFile(std::u16string_view path);
 
   // Kind 48's fill, and the precondition of the other fills: the
   // data-control manager is there and discovery is on.

@@ -8,6 +8,7 @@
 #include "controller/rules/rules_trace.h"
 #include "controller/util/text/text_compare.h"
 #include "framework/config_access.h"
+#include "framework/derived_config.h"
 #include "framework/simple_serializable.h"
 #include "framework/simple_serializable_list.h"
 #include "framework/vexo_ptr.h"
@@ -34,6 +35,10 @@ constexpr uint32_t kItemScanListGiven = 0x03038001;
 constexpr uint32_t kItemScanExtensions = 0x03038002;
 constexpr uint32_t kItemNoScan = 0x03085002;
 constexpr uint32_t kItemScanAllowed = 0x04002025;
+constexpr uint32_t kItemUncachedHeldDuringScan = 0x01012040;
+constexpr uint32_t kItemHostMarkSwitch = 0x03085007;
+// The mark a second analysis leaves in a data-control record (high half).
+constexpr uint32_t kDataControlSecondAnalysisHigh = 0x00400000;
 constexpr int32_t kDataControlScanScope = 20;
 constexpr uint32_t kScanStatusFinished = 4;
 constexpr uint32_t kScanPollMs = 1000;
@@ -51,9 +56,9 @@ void TraceDataControlWorker(const char* what, uint32_t value) {
                        "data control: {} {}", what, value);
 }
 
-void TraceDataControlSeam(const char* what) {
-  RulesTrace().Message(kRulesTraceSeams, Os::kTraceLevelInformation, kRulesTraceNotBuilt,
-                       "{}: not built yet; nothing done", what);
+void TraceNoDataControlPort(const char* what) {
+  RulesTrace().Message(kRulesTraceSettings, Os::kTraceLevelVerbose, kRulesTraceDataControlSwitch,
+                       "{}: no data-control port installed; nothing done", what);
 }
 
 // A text list handed to the store as an item of `scope`.
@@ -70,34 +75,44 @@ const char* TrueFalse(bool value) { return value ? "TRUE" : "FALSE"; }
 }  // namespace
 
 void DataControlManagerPort::SetQueueGate(DataControlQueue /*queue*/, bool /*hold*/, bool (*/*test*/)()) {
-  TraceDataControlSeam("DataControlManagerPort::SetQueueGate");
+  TraceNoDataControlPort("DataControlManagerPort::SetQueueGate");
 }
 bool DataControlManagerPort::ControllerStopping() { return false; }
 void DataControlManagerPort::WriteReportText(std::u16string_view /*text*/) {
-  TraceDataControlSeam("DataControlManagerPort::WriteReportText");
+  TraceNoDataControlPort("DataControlManagerPort::WriteReportText");
 }
 bool DataControlManagerPort::AnalysisAvailable() {
-  TraceDataControlSeam("DataControlManagerPort::AnalysisAvailable");
+  TraceNoDataControlPort("DataControlManagerPort::AnalysisAvailable");
   return false;
 }
 uint32_t DataControlManagerPort::WarmUpAnalysis(std::u16string_view /*text*/) {
-  TraceDataControlSeam("DataControlManagerPort::WarmUpAnalysis");
+  TraceNoDataControlPort("DataControlManagerPort::WarmUpAnalysis");
   return 0x80000104;
 }
 bool DataControlManagerPort::SubmitContentScan(const std::vector<std::u16string>& /*roots*/,
                                                CDataControlMngr& /*manager*/) {
-  TraceDataControlSeam("DataControlManagerPort::SubmitContentScan");
+  TraceNoDataControlPort("DataControlManagerPort::SubmitContentScan");
   return false;
 }
 bool DataControlManagerPort::CancelContentScan() { return false; }
 bool DataControlManagerPort::ContentScanStatus(uint32_t* /*status*/) { return false; }
 void DataControlManagerPort::ReleaseContentScan() {}
 void DataControlManagerPort::ProcessScannedFile(const ScannedFile& /*file*/) {
-  TraceDataControlSeam("DataControlManagerPort::ProcessScannedFile");
+  TraceNoDataControlPort("DataControlManagerPort::ProcessScannedFile");
 }
 void DataControlManagerPort::RefreshDataControlMarks(const std::atomic<bool>& /*stop*/) {
-  TraceDataControlSeam("DataControlManagerPort::RefreshDataControlMarks");
+  TraceNoDataControlPort("DataControlManagerPort::RefreshDataControlMarks");
 }
+void DataControlManagerPort::ClearDataControlRecordFlags(uint32_t /*maskLow*/, uint32_t /*maskHigh*/) {
+  TraceNoDataControlPort("DataControlManagerPort::ClearDataControlRecordFlags");
+}
+void DataControlManagerPort::ClearDataControlRecords() {
+  TraceNoDataControlPort("DataControlManagerPort::ClearDataControlRecords");
+}
+void DataControlManagerPort::EmptyDataControlQueues() {
+  TraceNoDataControlPort("DataControlManagerPort::EmptyDataControlQueues");
+}
+void DataControlManagerPort::AgentCheckState() { TraceNoDataControlPort("DataControlManagerPort::AgentCheckState"); }
 
 DataControlManagerPort* InstallDataControlManagerPort(DataControlManagerPort* port) {
   return g_dataControlManagerPort.exchange(port);
@@ -115,8 +130,12 @@ CDataControlMngr::CDataControlMngr(IConfigurable* store) : m_store(store) {
 }
 
 CDataControlMngr::~CDataControlMngr() {
+  // No worker is launched from here on; the worker is told to end before the
+  // configuration threads, which may wait for it, are joined.
+  m_stopping.store(true);
   ShutdownDataControl();
   WakeDataControlWorker(0);
+  AwaitConfigurationThreads();
   JoinDataControlWorker(kWorkerJoinAtDestructionMs);
   // The gates answer the state installed before, unless another manager
   // replaced this one meanwhile.
@@ -199,8 +218,19 @@ void CDataControlMngr::DeriveDataControlSwitches() {
 void CDataControlMngr::OnDataControlConfigChanged(uint32_t item) {
   switch (item) {
     case kItemDataControlOn: {
-      const bool on = ReadBool(kItemDataControlOn);
-      if (on) DeriveDataControlSwitches();
+      bool on = false;
+      {
+        std::lock_guard hold(m_stateLock);
+        on = ReadBool(kItemDataControlOn);
+      }
+      TraceDataControlWorker("data control switched", on ? 1 : 0);
+      if (on) {
+        DeriveDataControlSwitches();
+      } else {
+        StartConfigurationThread(ConfigurationBody::StopAndClear);
+      }
+      ApplyDataControlSettings(true, false);
+      on = ReadBool(kItemDataControlOn);
       if (on != m_dataControlOn.exchange(on)) {
         if (on) {
           WarmUpConfidentialAnalysis();
@@ -208,6 +238,7 @@ void CDataControlMngr::OnDataControlConfigChanged(uint32_t item) {
           StartDataControlWorker();
         } else {
           WakeDataControlWorker(0);
+          ApplyDataControlSettings(false, false);
         }
       }
       break;
@@ -215,22 +246,174 @@ void CDataControlMngr::OnDataControlConfigChanged(uint32_t item) {
     case 0x01012026:
     case 0x0101202A:
     case 0x01012041:
+      ReadDataControlList(item);
+      ApplyDataControlSettings(true, true);
+      break;
     case 0x0101202F:
     case 0x01012030:
     case 0x01012031:
       ReadDataControlList(item);
       break;
+    case kItemScanSwitch:
+      if (m_dataControlOn.load()) OnScanSwitchChanged();
+      break;
+    case kItemFullScan: {
+      if (!m_dataControlOn.load()) break;
+      uint32_t state = 0;
+      {
+        std::lock_guard hold(m_stateLock);
+        if (ReadBool(kItemFullScan)) {
+          state = ComputeDataControlStateLocked();
+        } else {
+          state = m_scanState.load() == 1 ? 4 : 0;
+        }
+      }
+      TraceDataControlWorker("full scan change gives state", state);
+      if (state == 1) {
+        StartConfigurationThread(ConfigurationBody::Start);
+      } else if (state == 4) {
+        WakeDataControlWorker(0);
+      }
+      break;
+    }
+    case kItemUncachedHeldDuringScan:
+      TraceDataControlWorker("uncached queue held during the scan", ReadBoolDefault(item, true) ? 1 : 0);
+      break;
     case kItemMarkSwitch:
-    case kItemDiscoverySwitch:
     case kItemMailSwitch:
     case kItemContentSwitch:
     case kItemMailContentSwitch:
       DeriveDataControlSwitches();
       break;
+    case kItemDiscoverySwitch:
+      DeriveDataControlSwitches();
+      OnMarkSwitchChanged(false);
+      break;
+    case kItemHostMarkSwitch:
+      if (m_dataControlOn.load()) OnMarkSwitchChanged(true);
+      break;
+    case kItemScanAllowed: {
+      if (!m_dataControlOn.load()) break;
+      uint32_t state = 0;
+      {
+        std::lock_guard hold(m_stateLock);
+        // Only the first time the item is seen on can it start a scan.
+        if (ReadBoolDefault(kItemScanAllowed, false) && !m_scanAllowedSeen) {
+          state = ComputeDataControlStateLocked();
+          m_scanAllowedSeen = true;
+        }
+      }
+      TraceDataControlWorker("scan allowed change gives state", state);
+      if (state == 1) StartConfigurationThread(ConfigurationBody::Start);
+      break;
+    }
     case 0x0402A010:
       RestartMarkRefresh();
       break;
     default:
+      break;
+  }
+}
+
+void CDataControlMngr::OnScanSwitchChanged() {
+  uint32_t decision = 0;
+  {
+    std::lock_guard hold(m_stateLock);
+    if (ReadBool(kItemScanSwitch)) {
+      if (ReadBool(kItemDiscoverySwitch)) {
+        if (ReadBool(kItemFullScan)) {
+          decision = m_scanState.load() == 1 ? 2 : 1;
+        } else {
+          decision = 5;
+        }
+      }
+    } else {
+      decision = ReadBoolDefault(kItemHostMarkSwitch, false) ? 4 : 3;
+    }
+  }
+  TraceDataControlWorker("scan switch change gives", decision);
+  switch (decision) {
+    case 1:
+      StartConfigurationThread(ConfigurationBody::Start);
+      break;
+    case 2:
+      StartConfigurationThread(ConfigurationBody::Restart);
+      break;
+    case 3:
+      StartConfigurationThread(ConfigurationBody::StopAndClear);
+      break;
+    case 4:
+      WakeDataControlWorker(0);
+      break;
+    default:
+      break;
+  }
+}
+
+void CDataControlMngr::OnMarkSwitchChanged(bool host) {
+  const bool on = host ? ReadBoolDefault(kItemHostMarkSwitch, false) : ReadBool(kItemDiscoverySwitch);
+  const bool content = ReadBool(kItemContentSwitch);
+  const bool mailContent = ReadBool(kItemMailContentSwitch);
+  RulesTrace().Message(kRulesTraceSettings, Os::kTraceLevelVerbose, kRulesTraceDataControlSwitch,
+                       "data control: mark switch {} is {} (content {}, mail content {})",
+                       Os::Hex(host ? kItemHostMarkSwitch : kItemDiscoverySwitch), TrueFalse(on), TrueFalse(content),
+                       TrueFalse(mailContent));
+  if (!on && !content && !mailContent) StartConfigurationThread(ConfigurationBody::ClearMarks);
+}
+
+void CDataControlMngr::StartConfigurationThread(ConfigurationBody body) {
+  std::lock_guard hold(m_configurationLock);
+  // Threads that ended are joined here, so the list stays short.
+  std::erase_if(m_configurationThreads, [](ConfigurationThread& entry) {
+    if (!entry.ended->load()) return false;
+    entry.thread.join();
+    return true;
+  });
+  if (m_stopping.load()) return;
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  try {
+    std::thread thread([this, body, ended] {
+      RunConfigurationBody(body);
+      ended->store(true);
+    });
+    m_configurationThreads.push_back({std::move(thread), std::move(ended)});
+  } catch (const std::system_error&) {
+    TraceDataControlWorker("configuration thread not created", static_cast<uint32_t>(body));
+  }
+}
+
+void CDataControlMngr::AwaitConfigurationThreads() {
+  std::vector<ConfigurationThread> threads;
+  {
+    std::lock_guard hold(m_configurationLock);
+    threads.swap(m_configurationThreads);
+  }
+  for (ConfigurationThread& entry : threads) entry.thread.join();
+}
+
+void CDataControlMngr::RunConfigurationBody(ConfigurationBody body) {
+  DataControlManagerPort& port = TheDataControlManagerPort();
+  switch (body) {
+    case ConfigurationBody::Restart:
+      WakeDataControlWorker(Os::kInfinite);
+      [[fallthrough]];
+    case ConfigurationBody::Start:
+      WriteBool(kItemScanCompleted, false, true);
+      LaunchDataControlWorker();
+      break;
+    case ConfigurationBody::ClearMarks:
+      WakeDataControlWorker(Os::kInfinite);
+      port.ClearDataControlRecordFlags(0, kDataControlSecondAnalysisHigh);
+      ResetDataControlState();
+      port.AgentCheckState();
+      break;
+    case ConfigurationBody::StopAndClear:
+      WakeDataControlWorker(Os::kInfinite);
+      port.EmptyDataControlQueues();
+      ResetDataControlState();
+      port.AgentCheckState();
+      port.ClearDataControlRecords();
+      StartDataControlWorker();
       break;
   }
 }
@@ -260,6 +443,11 @@ uint32_t CDataControlMngr::WarmUpConfidentialAnalysis() {
 }
 
 uint32_t CDataControlMngr::ComputeDataControlState() {
+  std::lock_guard hold(m_stateLock);
+  return ComputeDataControlStateLocked();
+}
+
+uint32_t CDataControlMngr::ComputeDataControlStateLocked() {
   if (!ReadBool(kItemScanSwitch)) return 0;
   uint32_t published = 0;
   if (m_store != nullptr && GetConfigUIntValue(m_store, kItemScanState, &published) == 0 && published == 2) return 0;
@@ -282,6 +470,10 @@ void CDataControlMngr::LaunchDataControlWorker() {
   // The join lock first, then the worker lock (the join's order).
   std::lock_guard joining(m_joinLock);
   std::lock_guard hold(m_workerLock);
+  if (m_stopping.load()) {
+    TraceDataControlWorker("manager stopping: no worker", 0);
+    return;
+  }
   if (m_started.load()) {
     TraceDataControlWorker("worker already started", 1);
     return;
@@ -364,7 +556,7 @@ void CDataControlMngr::CancelScan() {
     uint32_t status = 0;
     while (!(port.ContentScanStatus(&status) && status == kScanStatusFinished)) {
       const uint64_t waited = clock.MonotonicMilliseconds() - began;
-      if (port.ControllerStopping() && waited >= kScanGiveUpMs) break;
+      if ((port.ControllerStopping() || m_stopping.load()) && waited >= kScanGiveUpMs) break;
       m_workerSignal.Wait(kScanPollMs);
     }
     TraceDataControlWorker("scan cancelled after ms",

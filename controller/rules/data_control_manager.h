@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -45,9 +46,9 @@ struct ScannedFile {
 class CDataControlMngr;
 
 // The manager's reach beyond the rules layer. The controller core installs
-// its implementation while it is initialised; each default does nothing,
-// answers the neutral value written beside it and says in a trace that it is
-// not built.
+// its implementation while it is initialised; without it each default does
+// nothing, answers the neutral value written beside it and says in a trace
+// that no port is installed.
 class DataControlManagerPort {
  public:
   virtual ~DataControlManagerPort() = default;
@@ -77,6 +78,14 @@ class DataControlManagerPort {
   // The mark refresh: clears the marks of every data-control record (ended
   // early once `stop` is set), then marks the agent's marked paths.
   virtual void RefreshDataControlMarks(const std::atomic<bool>& stop);
+  // Clears the flag bits of the masks in every data-control record.
+  virtual void ClearDataControlRecordFlags(uint32_t maskLow, uint32_t maskHigh);
+  // Deletes every data-control record.
+  virtual void ClearDataControlRecords();
+  // Discards what both data-control queues hold.
+  virtual void EmptyDataControlQueues();
+  // Asks the agent's path service for its state.
+  virtual void AgentCheckState();
 };
 DataControlManagerPort* InstallDataControlManagerPort(DataControlManagerPort* port);
 DataControlManagerPort& TheDataControlManagerPort();
@@ -156,7 +165,19 @@ class CDataControlMngr final : public DataControlGateState {
   void OnScanProgress();
   void OnFileScanned(const ScannedFile& file);
 
+  // Waits until every configuration thread started so far has ended.
+  void AwaitConfigurationThreads();
+
  private:
+  // The short-lived configuration threads; each runs one body once.
+  enum class ConfigurationBody { Start, Restart, ClearMarks, StopAndClear };
+  void StartConfigurationThread(ConfigurationBody body);
+  void RunConfigurationBody(ConfigurationBody body);
+  uint32_t ComputeDataControlStateLocked();
+  void OnScanSwitchChanged();
+  // After item 0x01012043 (`host` false) or 0x03085007 (`host` true).
+  void OnMarkSwitchChanged(bool host);
+
   bool ReadBool(uint32_t item) const;
   void WriteBool(uint32_t item, bool value, bool apply);
   void ReadDataControlList(uint32_t item);
@@ -189,6 +210,19 @@ class CDataControlMngr final : public DataControlGateState {
   std::atomic<bool> m_content{false};
   std::atomic<bool> m_dataControlOn{false};
   std::atomic<uint32_t> m_scanState{0};
+  // The decisions of the configuration changes, and whether item
+  // 0x04002025 was seen on.
+  std::mutex m_stateLock;
+  bool m_scanAllowedSeen = false;
+  // Set when the manager goes: no worker is launched any more and the
+  // configuration threads are joined.
+  std::atomic<bool> m_stopping{false};
+  struct ConfigurationThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> ended;
+  };
+  std::mutex m_configurationLock;
+  std::vector<ConfigurationThread> m_configurationThreads;
   mutable std::shared_mutex m_listLock;  // the six lists
   std::vector<std::u16string> m_lists[std::size(kDataControlListItems)];
 };

@@ -13,6 +13,7 @@
 #include "controller/operations/operation_data_control.h"
 #include "controller/operations/operation_injector.h"
 #include "controller/operations/path_service_analysis.h"
+#include "controller/operations/scanned_file_operation.h"
 #include "controller/rules/data_control_manager.h"
 #include "controller/rules/deep_hardening_config.h"
 #include "controller/util/files/file_mark_ea.h"
@@ -578,6 +579,61 @@ TEST_F(DataControlMarksTest, AMailAttachmentOnDiskIsAnalysedByTheAgentForced) {
     EXPECT_EQ(tables.records[c.target].flags, c.flags);
     EXPECT_FALSE(mail->IsDataControlWriteBack());
     EXPECT_EQ(Vexo::Agent::PathAnalysisRequests().back().trailingWord, 1u);
+  }
+}
+
+TEST_F(DataControlMarksTest, AScannedFileLeavesItsOutcomeInItsRecord) {
+  constexpr char16_t kScanned[] = u"C:\\Data\\report.doc";
+  const uint64_t kConfidentialBefore = MarkHigh(kDataControlDiscoveryDone | kDataControlConfidential);
+  struct Case {
+    const char* name;
+    uint32_t switchOn;  // 0x01012042 marks everything; 0x01012043 discovers only
+    uint64_t flagsBefore;
+    std::vector<uint8_t> block;
+    uint32_t recordVersion;
+    uint8_t secondPass;
+    uint32_t result;
+    uint64_t flags;
+    bool blockKept;
+    int lines;
+  };
+  const Case cases[] = {
+      {"sensitive", 0x01012042, 0, MarkBlock(3, 9, 5), 2, 0, 0, kConfidentialBefore, true, 0},
+      {"sensitive by its matched flag", 0x01012042, 0,
+       [] {
+         std::vector<uint8_t> block = MarkBlock(0, 0, 5);
+         block[2338] = 1;
+         return block;
+       }(),
+       2, 0, 0, MarkHigh(kDataControlDiscoveryDone), true, 0},
+      {"matches without the marking switches", 0x01012043, 0, MarkBlock(3, 9, 5), 2, 0, 0,
+       MarkHigh(kDataControlDiscoveryDone), false, 0},
+      {"second pass by its status", 0x01012043, 0, MarkBlock(0, 0, 5, 0, kConfidentialBlockSecondAnalysis), 2, 0, 0,
+       MarkHigh(kDataControlDiscoveryDone | kDataControlSecondAnalysis), false, 0},
+      {"second pass by the scan's flag", 0x01012043, 0, MarkBlock(0, 0, 5), 2, 1, 0,
+       MarkHigh(kDataControlDiscoveryDone | kDataControlSecondAnalysis), false, 0},
+      {"an old scan record has no second pass", 0x01012043, 0, MarkBlock(0, 0, 5), 1, 1, 0,
+       MarkHigh(kDataControlDiscoveryDone), false, 0},
+      {"a confidential file found clean is logged", 0x01012042, kConfidentialBefore, MarkBlock(0, 0, 5), 2, 0, 0,
+       kConfidentialBefore, false, 1},
+      {"the analysis failed", 0x01012042, 0, MarkBlock(1, 9, 5, 0, kConfidentialBlockEngineDown), 2, 0, 0x80000000,
+       0, false, 0},
+      {"no block", 0x01012042, 0, {}, 2, 0, 0x80000000, 0, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config->SetBool(0, 0x01012042, c.switchOn == 0x01012042);
+    config->SetBool(0, 0x01012043, c.switchOn == 0x01012043);
+    Manager();
+    tables.records.clear();
+    tables.lines = 0;
+    if (c.flagsBefore != 0) tables.records[kScanned].flags = c.flagsBefore;
+    ScannedFile file{kScanned, c.block, c.recordVersion, c.secondPass};
+    EXPECT_EQ(ProcessScannedFile(file), c.result);
+    const auto record = tables.records.find(kScanned);
+    EXPECT_EQ(record != tables.records.end() ? record->second.flags : 0, c.flags);
+    EXPECT_EQ(record != tables.records.end() && record->second.block == c.block && !c.block.empty(), c.blockKept);
+    EXPECT_EQ(tables.lines, c.lines);
   }
 }
 

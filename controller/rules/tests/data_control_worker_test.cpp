@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "controller/rules/data_control_manager.h"
@@ -47,8 +48,23 @@ class ScanPort final : public DataControlManagerPort {
       std::lock_guard lock(m_lock);
       roots = given;
     }
+    submissions.fetch_add(1);
     submitted.store(true);
     return true;
+  }
+  void ClearDataControlRecordFlags(uint32_t maskLow, uint32_t maskHigh) override {
+    Record("ClearDataControlRecordFlags " + std::to_string(maskLow) + " " + std::to_string(maskHigh));
+  }
+  void ClearDataControlRecords() override { Record("ClearDataControlRecords"); }
+  void EmptyDataControlQueues() override { Record("EmptyDataControlQueues"); }
+  void AgentCheckState() override { Record("AgentCheckState"); }
+  void Record(std::string call) {
+    std::lock_guard lock(m_lock);
+    calls.push_back(std::move(call));
+  }
+  std::vector<std::string> Calls() {
+    std::lock_guard lock(m_lock);
+    return calls;
   }
   bool CancelContentScan() override {
     cancelled.store(true);
@@ -76,6 +92,7 @@ class ScanPort final : public DataControlManagerPort {
 
   std::atomic<bool> stopping{false};
   std::atomic<bool> submitted{false};
+  std::atomic<int> submissions{0};
   std::atomic<bool> cancelled{false};
   std::atomic<bool> released{false};
   std::atomic<uint32_t> statusAfterCancel{4};
@@ -88,6 +105,7 @@ class ScanPort final : public DataControlManagerPort {
   std::mutex m_lock;
   std::vector<Gate> gates;
   std::vector<std::u16string> roots;
+  std::vector<std::string> calls;
   DataControlManagerPort* m_previous = nullptr;
 };
 
@@ -260,6 +278,114 @@ TEST_F(DataControlWorkerTest, TheMarkRefreshRestartsAndStopsOnItsFlag) {
   manager.RestartMarkRefresh();
   manager.ShutdownDataControl();
   EXPECT_EQ(refresh.runs.load(), 2);
+}
+
+// Data control switched on through its discovery switch; with `scan` the
+// initial scan is then running.
+void SwitchDataControlOn(Host::ConfigService& service, CDataControlMngr& manager) {
+  service.SetBool(0, 0x01012043, true);
+  service.SetBool(0, 0x01012023, true);
+  manager.OnDataControlConfigChanged(0x01012023);
+}
+
+TEST_F(DataControlWorkerTest, ConfigurationChangesRunTheirBodiesOnTheirThreads) {
+  using Service = Host::ConfigService;
+  struct Case {
+    const char* name;
+    bool fullScanAtStart;   // item 0x0101203E before data control goes on
+    bool scanAllowedAtStart;  // item 0x04002025
+    void (*change)(Service&);
+    uint32_t item;
+    int submissions;  // scans submitted in all
+    bool cancelled;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"data control on starts the initial scan", true, true, [](Service&) {}, 0, 1, false, {}},
+      {"data control off stops the scan and clears everything", true, true,
+       [](Service& service) {
+         service.SetBool(0, 0x01012043, false);
+         service.SetBool(0, 0x0101202B, false);
+         service.SetBool(0, 0x01012023, false);
+       },
+       0x01012023, 1, true, {"EmptyDataControlQueues", "AgentCheckState", "ClearDataControlRecords"}},
+      {"full scan off wakes the running scan", true, true,
+       [](Service& service) { service.SetBool(0, 0x0101203E, false); }, 0x0101203E, 1, true, {}},
+      {"full scan on starts a scan", false, true, [](Service& service) { service.SetBool(0, 0x0101203E, true); },
+       0x0101203E, 1, false, {}},
+      {"the scan allowed at last starts a scan", true, false,
+       [](Service& service) { service.SetBool(0, 0x04002025, true); }, 0x04002025, 1, false, {}},
+      {"the scan switch again restarts a running scan", true, true, [](Service&) {}, 0x0101202B, 2, true, {}},
+      {"the scan switch off stops and clears", true, true,
+       [](Service& service) { service.SetBool(0, 0x0101202B, false); }, 0x0101202B, 1, true,
+       {"EmptyDataControlQueues", "AgentCheckState", "ClearDataControlRecords"}},
+      {"the scan switch off with the host's marks only wakes", true, true,
+       [](Service& service) {
+         service.SetBool(0, 0x0101202B, false);
+         service.SetBool(0, 0x03085007, true);
+       },
+       0x0101202B, 1, true, {}},
+      {"discovery off clears the second-analysis marks", false, true,
+       [](Service& service) { service.SetBool(0, 0x01012043, false); }, 0x01012043, 0, false,
+       {"ClearDataControlRecordFlags 0 4194304", "AgentCheckState"}},
+      {"the host's mark switch off clears them too", false, true,
+       [](Service& service) { service.SetBool(0, 0x03085007, false); }, 0x03085007, 0, false,
+       {"ClearDataControlRecordFlags 0 4194304", "AgentCheckState"}},
+      {"a content switch keeps the marks", false, true,
+       [](Service& service) {
+         service.SetBool(0, 0x01012045, true);
+         service.SetBool(0, 0x03085007, false);
+       },
+       0x03085007, 0, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScanPort scans;
+    auto fresh = Service::Create(nullptr);
+    fresh->SetBool(0, 0x0101203E, c.fullScanAtStart);
+    fresh->SetBool(0, 0x04002025, c.scanAllowedAtStart);
+    CDataControlMngr manager(static_cast<IConfigTransport*>(fresh.get()));
+    SwitchDataControlOn(*fresh, manager);
+    ASSERT_TRUE(manager.IsDataControlOn());
+    ASSERT_EQ(manager.IsWorkerStarted(), c.fullScanAtStart && c.scanAllowedAtStart);
+    while (manager.IsWorkerStarted() && scans.submissions.load() == 0) std::this_thread::yield();
+    c.change(*fresh);
+    if (c.item != 0) manager.OnDataControlConfigChanged(c.item);
+    manager.AwaitConfigurationThreads();
+    while (manager.IsWorkerStarted() && scans.submissions.load() < c.submissions) std::this_thread::yield();
+    // A wake is not waited for: the worker cancels on its own thread.
+    while (c.cancelled && !scans.cancelled.load()) std::this_thread::yield();
+    EXPECT_EQ(scans.submissions.load(), c.submissions);
+    EXPECT_EQ(scans.cancelled.load(), c.cancelled);
+    EXPECT_EQ(scans.Calls(), c.calls);
+  }
+}
+
+TEST_F(DataControlWorkerTest, TheManagerGoingAwayEndsAConfigurationThreadWaitingForTheWorker) {
+  port.statusAfterCancel.store(1);  // the host never ends the cancelled scan
+  auto manager = std::make_unique<CDataControlMngr>(Store());
+  SwitchDataControlOn(*service, *manager);
+  while (port.submissions.load() == 0) std::this_thread::yield();
+  // The restart body waits for the worker, which polls the cancelled scan.
+  manager->OnDataControlConfigChanged(0x0101202B);
+  while (!port.cancelled.load()) std::this_thread::yield();
+  std::atomic<bool> gone{false};
+  std::thread destroyer([&] {
+    manager.reset();
+    gone.store(true);
+  });
+  // The going manager gives the scan up after 8 s of polling; no scan is
+  // submitted again.
+  while (!gone.load()) {
+    if (clock.Manual().WaiterCount() == 0) {
+      std::this_thread::yield();
+      continue;
+    }
+    clock.Advance(1000);
+  }
+  destroyer.join();
+  EXPECT_EQ(port.submissions.load(), 1);
+  EXPECT_FALSE(DataControlQueueGate());
 }
 
 }  // namespace
