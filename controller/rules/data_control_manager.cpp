@@ -130,13 +130,7 @@ CDataControlMngr::CDataControlMngr(IConfigurable* store) : m_store(store) {
 }
 
 CDataControlMngr::~CDataControlMngr() {
-  // No worker is launched from here on; the worker is told to end before the
-  // configuration threads, which may wait for it, are joined.
-  m_stopping.store(true);
   ShutdownDataControl();
-  WakeDataControlWorker(0);
-  AwaitConfigurationThreads();
-  JoinDataControlWorker(kWorkerJoinAtDestructionMs);
   // The gates answer the state installed before, unless another manager
   // replaced this one meanwhile.
   DataControlGateState* current = InstallDataControlGateState(m_previousGate);
@@ -609,9 +603,18 @@ void CDataControlMngr::OnFileScanned(const ScannedFile& file) {
 }
 
 void CDataControlMngr::ShutdownDataControl() {
-  std::lock_guard hold(m_workerLock);
-  m_refreshStop.store(true);
-  if (m_refresh.joinable()) m_refresh.join();
+  // No worker is launched from here on; the worker is told to end before the
+  // configuration threads, which may wait for it, are joined, so nothing of
+  // the manager runs once this returns.
+  m_stopping.store(true);
+  {
+    std::lock_guard hold(m_workerLock);
+    m_refreshStop.store(true);
+    if (m_refresh.joinable()) m_refresh.join();
+  }
+  WakeDataControlWorker(0);
+  AwaitConfigurationThreads();
+  JoinDataControlWorker(kWorkerJoinAtDestructionMs);
 }
 
 void CDataControlMngr::RestartMarkRefresh() {

@@ -100,8 +100,7 @@ class CDataControlMngr final : public DataControlGateState {
   // to (null: every item reads as false and nothing is written). The
   // manager answers the queue gates while it lives.
   explicit CDataControlMngr(IConfigurable* store);
-  // Stops the mark refresh and the worker (each wakes on the stop) and
-  // joins them.
+  // ShutdownDataControl, then the gates answer what they answered before.
   ~CDataControlMngr() override;
   CDataControlMngr(const CDataControlMngr&) = delete;
   CDataControlMngr& operator=(const CDataControlMngr&) = delete;
@@ -151,7 +150,9 @@ class CDataControlMngr final : public DataControlGateState {
   void WakeDataControlWorker(uint32_t timeoutMs);
   // Waits up to `timeoutMs` (platform clock) for the worker, then joins it.
   void JoinDataControlWorker(uint32_t timeoutMs);
-  // Stops and joins the mark-refresh thread.
+  // The controller's stop: stops and joins the mark-refresh thread, the
+  // configuration threads and the worker (waiting up to 10 s, then telling
+  // it to end); no worker starts afterwards.
   void ShutdownDataControl();
   void RestartMarkRefresh();
   // The host's data-loss-prevention analysis works again (true) or not.

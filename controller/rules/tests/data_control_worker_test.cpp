@@ -209,6 +209,19 @@ TEST_F(DataControlWorkerTest, TheManagerGoingAwayStopsAWaitingWorker) {
   EXPECT_FALSE(DataControlQueueGate());
 }
 
+TEST_F(DataControlWorkerTest, TheControllersStopEndsTheWorkerAndNoScanStartsAfterIt) {
+  CDataControlMngr manager(Store());
+  StartScan(manager);
+  // Called from another thread while the worker waits for the scan.
+  std::thread stopper([&] { manager.ShutdownDataControl(); });
+  stopper.join();
+  EXPECT_FALSE(manager.IsWorkerStarted());
+  EXPECT_TRUE(port.cancelled.load());
+  manager.StartDataControlWorker();
+  EXPECT_FALSE(manager.IsWorkerStarted());
+  EXPECT_EQ(port.submissions.load(), 1);
+}
+
 TEST_F(DataControlWorkerTest, ItemsRefuseTheScan) {
   struct Case {
     const char* name;
