@@ -1,6 +1,7 @@
-// What the log writers ask of layers that are not built yet. Each answers
-// the neutral value written beside it and says in a trace that it did
-// nothing.
+// What the log writers ask of the controller's other layers (the session
+// sources, the trust evaluation, the deep-hardening texts), which the core
+// installs while it is initialised; without them each answers the neutral
+// value written beside it.
 #pragma once
 
 #include <cstdint>
