@@ -20,7 +20,7 @@
 #include "controller/operations/tests/operations_test_support.h"
 #include "controller/util/tests/config_manager_scope.h"
 #include "host/process_history.h"
-#include "host/stand_in_host.h"
+#include "host/analysis_objects_service.h"
 #include "platform/maker/kvxolag/agent_state.h"
 #include "platform/maker/kvxolag/kvxolag.h"
 
@@ -66,9 +66,9 @@ class ProcessIdentityTest : public OperationsTest::OperationsTestBase {
     values.emplace(u"MWType", std::vector<uint8_t>(4, 0));
     Host::AnalysisObjectsScript script;
     script.results = {Host::ScriptedAnalysisResult{.values = values}};
-    host.AnalysisObjects().Script(2, u"", script);
-    host.AnalysisObjects().Script(4, u"", script);
-    ControllerLibrary().analysisService.Open(host.ControllerInterface());
+    analysis->Script(2, u"", script);
+    analysis->Script(4, u"", script);
+    ControllerLibrary().analysisService.Open(static_cast<Analysis::IHostAnalysisService*>(analysis.get()));
     previousServices = InstallOperationServices(nullptr);
     InstallCoreOperationServices();
     ControllerLibrary().controller = std::make_unique<COrlendaControllerR15>();
@@ -77,7 +77,7 @@ class ProcessIdentityTest : public OperationsTest::OperationsTestBase {
     ControllerLibrary().controller->Stop();
     log = CreateLogObject(false, IdentityLogSink());
     InstallLogObject(log.get());
-    history = VexoPtr<Host::ProcessHistory>(&host.History());
+    history = Host::ProcessHistory::Create(std::make_shared<Host::CallLog>());
     history->Add({.id = kIdentityParent, .parentId = 4, .imagePath = u"C:\\Windows\\explorer.exe"});
     history->Add({.id = kIdentityChild,
                   .parentId = kIdentityParent,
@@ -97,7 +97,7 @@ class ProcessIdentityTest : public OperationsTest::OperationsTestBase {
     ControllerLibrary().controller.reset();
     ControllerLibrary().analysisService.MarkUnavailable();
     ControllerLibrary().analysisService.Free();
-    host.AnalysisObjects().Shutdown();
+    analysis->Shutdown();
     RemoveCoreOperationServices();
     InstallOperationServices(previousServices);
     ControllerLibrary().recordTables.reset();
@@ -109,7 +109,7 @@ class ProcessIdentityTest : public OperationsTest::OperationsTestBase {
 
   static uint64_t HistoryUid(uint32_t processId) { return 0x100000000ull + processId; }
 
-  Host::StandInHost host;
+  VexoPtr<Host::AnalysisObjectsService> analysis = Host::AnalysisObjectsService::Create(std::make_shared<Host::CallLog>());
   VexoPtr<UtilTest::ItemStore> store;
   std::unique_ptr<UtilTest::ConfigManagerScope> scope;
   AgentInterfaceTable agent;
