@@ -8,6 +8,7 @@
 #include "controller/core/core_trace.h"
 #include "controller/core/host_verdict_request.h"
 #include "controller/core/library_state.h"
+#include "controller/core/restored_path_sample.h"
 #include "controller/core/work_queue.h"
 #include "controller/events/notification_reads.h"
 #include "controller/log/log_accessors.h"
@@ -35,13 +36,7 @@ constexpr uint32_t kInterceptionEventAllowed = 0x271B;  // 10011
 constexpr uint32_t kAnswerAsk = 1;
 constexpr uint32_t kAnswerAllow = 2;
 constexpr uint32_t kDecisionDeferredAct = 1;
-constexpr uint32_t kTraceHandlerSeam = 60;
 constexpr uint32_t kTraceVerdictThread = 61;
-
-void Seam(const char* what) {
-  CoreTrace().Message(kCoreTraceSeams, Os::kTraceLevelInformation, kTraceHandlerSeam, "{}: not built yet; nothing done",
-                      what);
-}
 
 bool IsNumberValue(HostNotification* notification, const char16_t* name, uint32_t expected) {
   uint32_t value = 0;
@@ -178,7 +173,7 @@ int32_t OnActionResult(COrlendaController& controller, HostNotification* notific
   for (uint32_t value : kDoneWithoutSample) doneWithoutSample = doneWithoutSample || value == done;
   if (remediated ||
       (!doneWithoutSample && !IsNumberValue(notification, u"ANALYSIS_RESULT_SUBTECHNOLOGY", kSubTechnologyWithoutSample))) {
-    Seam("OnRestoredPathSample");
+    OnRestoredPathSample(controller, notification, done, code, remediated);
   }
   return static_cast<int32_t>(status);
 }

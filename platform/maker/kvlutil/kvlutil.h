@@ -1,6 +1,6 @@
 // The maker's utility library, under the names the components call: UTF
-// conversions, CRC-32, BLAKE2s, the WOW64 file-system redirection calls and
-// the protected-file test.
+// conversions, CRC-32, BLAKE2s, the WOW64 file-system redirection calls, the
+// protected-file test and the analysis information block.
 #pragma once
 
 #include "platform/maker/kvlutil/blake2s.h"
@@ -8,3 +8,4 @@
 #include "platform/maker/kvlutil/crc32.h"
 #include "platform/maker/kvlutil/file_protection.h"
 #include "platform/maker/kvlutil/fs_redirection.h"
+#include "platform/maker/kvlutil/kmj_info.h"
