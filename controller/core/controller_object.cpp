@@ -9,6 +9,7 @@
 #include "controller/core/antivirus_handlers.h"
 #include "controller/core/cached_file_hashes.h"
 #include "controller/core/dispatch_trace.h"
+#include "controller/core/installer_pid_filter.h"
 #include "controller/core/library_state.h"
 #include "controller/core/network_attack_tracker.h"
 #include "controller/core/notification_dispatch.h"
@@ -64,11 +65,6 @@ std::atomic<bool> g_flushToggle{false};
 
 void Step(const char* text) {
   CoreTrace().Message(kCoreTraceDispatch, Os::kTraceLevelVerbose, kTraceControllerStep, "controller: {}", text);
-}
-
-void Seam(const char* what) {
-  CoreTrace().Message(kCoreTraceSeams, Os::kTraceLevelInformation, kCoreTraceNotBuilt, "{}: not built yet; nothing done",
-                      what);
 }
 
 // A hash value of exactly `size` bytes into `out`.
@@ -426,8 +422,8 @@ void COrlendaController::OnConfigChanged(uint32_t scope, uint32_t item) {
   (void)scope;
 }
 
-void COrlendaController::PublishMsiCreateExtensions() { Seam("PublishMsiCreateExtensions"); }
-void COrlendaController::ClearMsiCreateExtensions() { Seam("ClearMsiCreateExtensions"); }
+void COrlendaController::PublishMsiCreateExtensions() { Controller::PublishMsiCreateExtensions(TheInstallerPidFilter()); }
+void COrlendaController::ClearMsiCreateExtensions() { Controller::ClearMsiCreateExtensions(TheInstallerPidFilter()); }
 
 bool COrlendaController::IsNotificationHashKnown(HostNotification* notification) {
   HashKnowledgeCache* cache = TheHashKnowledgeCache();

@@ -5,6 +5,7 @@
 
 #include "controller/core/controller_analysis_service.h"
 #include "controller/core/host_verdict_request.h"
+#include "controller/core/installer_pid_filter.h"
 #include "controller/core/core_trace.h"
 #include "controller/core/library_state.h"
 #include "controller/core/process_history_queries.h"
@@ -80,19 +81,6 @@ class SendFileResultSink final : public VexoObject<SendFileResultSink, Analysis:
   std::mutex m_lock;
   VexoPtr<CSendFileCallback> m_callback;
 };
-
-// The installer-service registration: the process whose id pair is
-// published in "PROCESSES_INSTALLER_PIDS" (0 when none), and whether the
-// MSI filter variables are published.
-struct InstallerPidFilter {
-  std::atomic<uint64_t> installerProcess{0};
-  std::atomic<bool> extensionsPublished{false};
-};
-
-InstallerPidFilter& TheInstallerPidFilter() {
-  static InstallerPidFilter filter;
-  return filter;
-}
 
 constexpr char16_t kRoadInstallerPidsVariable[] = u"PROCESSES_INSTALLER_PIDS";
 constexpr uint32_t kRoadPairVariableType = 6;
