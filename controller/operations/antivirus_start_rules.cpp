@@ -17,6 +17,8 @@
 #include "controller/operations/operation_av.h"
 #include "controller/operations/operation_services.h"
 #include "controller/operations/operation_trace.h"
+#include "controller/util/files/file_owner.h"
+#include "controller/util/files/impersonated_call.h"
 #include "controller/util/system/command_line_analysis.h"
 #include "controller/util/system/machine_facts.h"
 #include "controller/util/text/process_locale.h"
@@ -70,13 +72,13 @@ bool AvStartEndsWithNoCase(std::u16string_view text, std::u16string_view end) {
   return text.size() >= end.size() && ProcessLocale::CompareNoCase(text.substr(text.size() - end.size()), end) == 0;
 }
 
-// Seam: whether the file is exposed (reachable through a network share or
-// writable by others, judged from its security descriptor) waits for the
-// exposure test; answers false.
-bool AvStartFileExposureSeam(std::u16string_view path, uint32_t kind) {
-  OperationTrace().Message(kOperationTraceSeams, Os::kTraceLevelVerbose, kOperationTraceNotBuilt,
-                           "file-exposure test of {} (kind {}): not built; not exposed", path, kind);
-  return false;
+// Whether the started or loaded file lies on a share (or in a folder this
+// machine shares) and belongs to another user than the acting one: asked as
+// the acting user, without file-system redirection.
+bool AvStartFileIsExposed(const std::u16string& path, Os::HANDLE token, const std::u16string& user) {
+  if (path.empty()) return false;
+  std::u16string userText(user);
+  return RunImpersonatedNoRedirect(&IsFileOwnedByOtherUserCall, token, path.c_str(), userText.data()) != 0;
 }
 
 }  // namespace
@@ -97,7 +99,7 @@ void COperationInfoAV::MarkKnownTrackedObject() {
   FileRecord* object = GetObjectRecord();
   if (event == nullptr || object == nullptr) return;
   const std::u16string& target = event->GetTargetPath();
-  if (IsKnownTrackedWrite(target) || AvStartFileExposureSeam(target, GetKind())) {
+  if (IsKnownTrackedWrite(target) || AvStartFileIsExposed(target, event->GetUserToken(), GetUserName())) {
     TheOperationServices().SetFileRecordFlagBits(object, kAvStartTrackedWrite);
   }
 }

@@ -90,6 +90,9 @@ class COperationInfoAV final : public COperationInfoBase {
   // child process.
   void RundllTargetRule();
   bool IsWrittenFileRuleDone() const { return m_writtenFileRuleDone != 0; }
+  // Record flag 0x10 on the object record for a known tracked write or a
+  // file another user left exposed on a share.
+  void MarkKnownTrackedObject();
 
  private:
   void RecomputeHashPresence();
@@ -110,8 +113,6 @@ class COperationInfoAV final : public COperationInfoBase {
   void ApplyParentRules();
   void ApplyTaskManagerRule();
 
-  // Record flag 0x10 on the object record for a known tracked write.
-  void MarkKnownTrackedObject();
   // The state byte of the effective file record (0 without one).
   uint8_t EffectiveRecordState();
   // The effective file record for its MD5 (the own record also for the

@@ -412,6 +412,29 @@ TEST_F(AntivirusRulesTest, TheCommandLineTargetKeepsItsPathRecord) {
 
 // An on-access open of a file written lately (its path record stamped less
 // than half an hour ago) or by a tracked process gets a one-time result.
+// A started file another user owns in a folder this machine shares counts as
+// a tracked write; the acting user's own file there or an unshared file not.
+TEST_F(AntivirusRulesTest, AnExposedFileIsATrackedWrite) {
+  struct Case {
+    const char16_t* target;
+    bool tracked;
+  };
+  const Case cases[] = {
+      {u"C:\\Shared\\bobs.exe", true},
+      {u"C:\\Shared\\alices.exe", false},
+      {u"C:\\Data\\report.doc", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Vexo::Controller::Utf16ToUtf8(c.target));
+    auto operation = AvOperation(0, c.target);
+    FakeRecord object{.md5 = {0x5A}};
+    operation->SetObjectRecord(object.AsFile(), true);
+    operation->MarkKnownTrackedObject();
+    EXPECT_EQ((object.flags & kAvRulesTrackedWrite) != 0, c.tracked);
+    operation->SetObjectRecord(nullptr, false);
+  }
+}
+
 TEST_F(AntivirusRulesTest, RecentlyWrittenPaths) {
   struct Case {
     const char* name;

@@ -274,6 +274,10 @@ inline Vexo::Os::SimMachineBuilder OperationsMachine() {
       .File({.path = u"C:\\Data\\marked.doc",
              .content = "marked",
              .extendedAttributes = {{.name = "KVDLPPIC", .value = {'K', 'V', 'D', 'L', 'P', 'P', 'I', 'C'}}}})
+      // A folder this machine shares, holding a program of each user.
+      .File({.path = u"C:\\Shared\\bobs.exe", .content = "MZ", .ownerSid = kBobSid})
+      .File({.path = u"C:\\Shared\\alices.exe", .content = "MZ", .ownerSid = kAliceSid})
+      .Share(u"shared", u"C:\\Shared")
       .Process({.id = kAliceProcess, .imagePath = u"C:\\Windows\\explorer.exe", .sessionId = 1,
                 .userSid = kAliceSid})
       .Process({.id = kBobProcess, .imagePath = u"C:\\Windows\\explorer.exe", .sessionId = 2,
