@@ -7,6 +7,7 @@
 #include "controller/core/operation_analysis.h"
 #include "controller/core/process_history_queries.h"
 #include "controller/core/process_state_updates.h"
+#include "controller/core/restored_path_sample.h"
 #include "controller/events/analysis_requests.h"
 #include "controller/events/event_base.h"
 #include "controller/events/event_registries.h"
@@ -77,16 +78,6 @@ uint8_t IdentityRecordState(COperationInfoBase& operation) {
   FileRecord* record = operation.PrefersOwnRecord() && operation.GetOwnRecord() != nullptr ? operation.GetOwnRecord()
                                                                                           : operation.GetObjectRecord();
   return record != nullptr ? TheOperationServices().FileRecordState(record) : 0;
-}
-
-// Seam: the information blob of a blocked rebuilt process, handed to the
-// host's analysis service. Not built: nothing is sent and the blocked
-// action stays as the analysis gave it.
-bool BuildRebuiltOperationInfoBlob(COperationInfoBase& operation, uint64_t subjectKey, std::u16string_view subjectPath) {
-  IdentityTrace(Os::kTraceLevelInformation, kCoreTraceNotBuilt,
-                "information blob of rebuilt kind {} process {} {}: not built yet; nothing sent",
-                static_cast<int32_t>(operation.GetKind()), subjectKey, subjectPath);
-  return false;
 }
 
 }  // namespace
@@ -272,7 +263,10 @@ void AnalyzeRebuiltProcess(COperationInfoBase& operation) {
   const uint32_t action = operation.GetLogAction();
   if (action == kIdentityLogActionBlocked) {
     if (!IdentityConfigBool(kIdentityItemReportRules, false)) {
-      if (BuildRebuiltOperationInfoBlob(operation, subjectKey, subjectPath)) {
+      // The blocked process's information goes to the host's analysis
+      // service with the process's creation time.
+      if (BuildOperationInfoBlob(services.AnalysisService(), operation, operation.GetEventFileTime(),
+                                 subjectPath.c_str())) {
         operation.SetLogAction(kIdentityLogActionReported);
         operation.SetLogState(operation.GetRecordState());
       }
@@ -281,8 +275,8 @@ void AnalyzeRebuiltProcess(COperationInfoBase& operation) {
       operation.SetLogState(operation.GetRecordState());
       IdentityTrace(Os::kTraceLevelVerbose, kIdentityTraceRebuilt, "rebuilt {}: audited", subjectPath);
     }
-    IdentityTrace(Os::kTraceLevelVerbose, kIdentityTraceRebuilt, "rebuilt {}: blocked, action {}", subjectPath,
-                  operation.GetLogAction());
+    IdentityTrace(Os::kTraceLevelVerbose, kIdentityTraceRebuilt, "rebuilt {} (process {}): blocked, action {}",
+                  subjectPath, subjectKey, operation.GetLogAction());
     AddOrUpdateProcessState(operation);
     return;
   }
