@@ -29,8 +29,15 @@ std::vector<std::string> RestartLifeCycle(const ScenarioRun& run) {
   return calls;
 }
 
+// A scenario file of this run's own: test programs running at the same
+// time do not share it.
+std::filesystem::path RestartScenarioFile(const char* name) {
+  static const std::string run = std::to_string(std::random_device{}());
+  return std::filesystem::temp_directory_path() / (std::string(name) + "_" + run + ".json");
+}
+
 TEST(RestartScenario, TheServiceStopsAndStartsAgainOnTheSameMachine) {
-  const std::filesystem::path scenario = std::filesystem::temp_directory_path() / "vexo_restart_scenario.json";
+  const std::filesystem::path scenario = RestartScenarioFile("vexo_restart_scenario");
   {
     std::ofstream out(scenario, std::ios::trunc);
     out << R"({"deliverables": ["KVXOLCtrl"],
@@ -56,13 +63,6 @@ std::vector<std::pair<int, std::string>> RestartDataControlLines(const ScenarioR
     if (text.rfind("300;", 0) == 0) found.emplace_back(line["step"].get<int>(), text);
   }
   return found;
-}
-
-// A scenario file of this run's own: test programs running at the same
-// time do not share it.
-std::filesystem::path RestartScenarioFile(const char* name) {
-  static const std::string run = std::to_string(std::random_device{}());
-  return std::filesystem::temp_directory_path() / (std::string(name) + "_" + run + ".json");
 }
 
 ScenarioRun ReplayRestartVariant(const json& scenario, const char* name) {
