@@ -6,12 +6,18 @@
 #include "controller/core/command_endpoints.h"
 #include "controller/core/agent_path_checks.h"
 #include "controller/core/controller_object.h"
+#include "controller/core/hash_state_records.h"
 #include "controller/core/core_trace.h"
 #include "controller/core/logon_session_probe.h"
 #include "controller/core/library_state.h"
 #include "controller/util/channels/locked_id_text_map.h"
 #include "controller/core/operation_version_rules.h"
+#include "controller/core/operation_policy_adapter.h"
+#include "controller/core/trusted_operation.h"
+#include "controller/events/agent_process_entry.h"
 #include "controller/events/event_base.h"
+#include "controller/events/event_services.h"
+#include "controller/log/log_accessors.h"
 #include "controller/operations/command_line_target.h"
 #include "controller/operations/file_knowledge_record.h"
 #include "controller/operations/operation_info.h"
@@ -40,6 +46,8 @@ bool InList(const std::vector<std::u16string>& list, const std::u16string& path)
 
 
 constexpr uint32_t kTraceAnalysisPolicies = 61;
+constexpr uint64_t kPolicyLineageUnknownProcess = 0xFFFFFFFFFFFFFFFFull;
+constexpr size_t kPolicyLineageDepth = 64;
 
 void TracePolicy(const char* text, uint32_t kind, uint32_t value) {
   CoreTrace().Message(kCoreTraceSeams, Os::kTraceLevelVerbose, kTraceAnalysisPolicies,
@@ -47,8 +55,9 @@ void TracePolicy(const char* text, uint32_t kind, uint32_t value) {
 }
 
 // The operation record as the deep-hardening and block-unknown policies read
-// it. What the operation cannot answer yet answers the neutral value (none,
-// empty, false, 0) and says so in a trace.
+// it, with the controller's services behind it (record tables, hash-state
+// records, process history, hash knowledge cache, canonizer). Without a
+// service the answer is the neutral one (none, empty, false, 0).
 class OperationPolicyAdapter final : public DeepHardeningOperation {
  public:
   explicit OperationPolicyAdapter(COperationInfoBase& operation)
@@ -93,7 +102,7 @@ class OperationPolicyAdapter final : public DeepHardeningOperation {
   std::optional<PolicyFileRecord> ProcessImageRecord() override { return Record(m_operation.GetProcessRecord()); }
   bool IsNtvdmBootFileAccess() override { return m_operation.IsNtvdmBootFileAccess(); }
   void StoreClassification(uint8_t classification) override { m_operation.SetClassification(classification); }
-  void SetKnownByHash() override { Neutral("known-by-hash mark not kept on the operation"); }
+  void SetKnownByHash() override { m_operation.SetKnownByHash(); }
   void SetClassificationCode(uint32_t code) override { m_operation.SetClassification(code); }
   void SetReasonCode(uint32_t code) override { m_operation.SetReasonCode(code); }
   void SetDetectionCode(uint32_t code) override { m_operation.SetDetectionCode(code); }
@@ -144,13 +153,15 @@ class OperationPolicyAdapter final : public DeepHardeningOperation {
   uint64_t FileSizeByPath(const std::u16string& path, Os::HANDLE token) override {
     return GetFileSizeByPath(path, token);
   }
-  std::optional<uint64_t> DirectoryFileSize(const std::u16string&, Os::HANDLE) override {
-    Neutral("directory entry size not read");
-    return std::nullopt;
+  std::optional<uint64_t> DirectoryFileSize(const std::u16string& path, Os::HANDLE token) override {
+    FileDirectoryInfo info;
+    if (!GetFileDirectoryInfo(path, info, token)) return std::nullopt;
+    return (static_cast<uint64_t>(info.sizeHigh) << 32) | info.sizeLow;
   }
-  bool IsHashKnown(const std::u16string&, Os::HANDLE) override {
-    Neutral("file hash lookup in the knowledge cache not wired");
-    return false;
+  // The cache's trust decision for the file at `path`, its MD5 taken from
+  // the operation's records or computed.
+  bool IsHashKnown(const std::u16string& path, Os::HANDLE token) override {
+    return IsTrustedOperation(&m_operation, token, path.c_str(), true);
   }
   PolicyAnalysisAnswer RequestHostAnalysis(const std::u16string& path, uint32_t requestKind, uint32_t option,
                                            Os::HANDLE token) override {
@@ -163,22 +174,75 @@ class OperationPolicyAdapter final : public DeepHardeningOperation {
     result.storedDetection = answer.detectionId;
     return result;
   }
-  std::optional<PolicyFileRecord> ResolveLibraryRecord(const std::u16string&) override {
-    Neutral("library record not resolved");
-    return std::nullopt;
+  // The facts of the library's record (found, or made from the host's
+  // answer); the record itself goes back to its table at once.
+  std::optional<PolicyFileRecord> ResolveLibraryRecord(const std::u16string& path) override {
+    FileRecord* record = nullptr;
+    uint8_t found = 0;
+    const uint32_t status = m_operation.ResolveFileRecord(path, &record, &found, 0);
+    std::optional<PolicyFileRecord> facts;
+    if (OperationSucceeded(status)) facts = Record(record);
+    // A lookup that failed after the record was found still gives it back.
+    if (record != nullptr) {
+      m_services.ReleaseFileRecord(record, m_services.IsFileRecordModified(record) ? kRecordModified : kRecordUnchanged);
+    }
+    return facts;
   }
-  bool HasProcessHistory() override {
-    Neutral("process history not asked");
-    return false;
+  bool HasProcessHistory() override { return m_services.ProcessHistoryAvailable(); }
+  // The images of the target process and its ancestors as the history links
+  // them. The walk ends at an unknown process, at a process met before (ids
+  // are reused, so the links can close a loop) and after a fixed depth.
+  std::vector<std::u16string> TargetProcessLineage() override {
+    std::vector<std::u16string> lineage;
+    if (m_event == nullptr || !m_services.ProcessHistoryAvailable()) return lineage;
+    std::vector<uint32_t> seen;
+    uint64_t processId = m_event->GetTargetProcessKey() & 0xFFFFFFFFu;
+    while (processId != kPolicyLineageUnknownProcess && lineage.size() < kPolicyLineageDepth) {
+      const uint32_t id = static_cast<uint32_t>(processId);
+      if (std::find(seen.begin(), seen.end(), id) != seen.end()) break;
+      std::u16string image;
+      if (!m_services.HistoryProcessImage(id, image)) break;
+      seen.push_back(id);
+      lineage.push_back(std::move(image));
+      processId = m_services.HistoryRelatedProcessId(id);
+    }
+    return lineage;
   }
-  std::vector<std::u16string> TargetProcessLineage() override { return {}; }
-  std::u16string HistoryObjectImage(const std::u16string&) override { return {}; }
-  std::optional<PolicyMd5> ComputeScriptHashes(const std::u16string&, Os::HANDLE, bool) override {
-    Neutral("script hashes not computed");
-    return std::nullopt;
+  // The image of the process the history names as the user of the path.
+  std::u16string HistoryObjectImage(const std::u16string& path) override {
+    std::u16string image;
+    if (path.empty() || !m_services.PathHistoryWriter(path, path, image)) return {};
+    return image;
   }
-  std::vector<std::u16string> RelatedSourceTexts(const PolicyMd5&) override { return {}; }
-  void TakeResultFromRelated(size_t) override {}
+  // MD5, SHA-256 and BLAKE2s of the file; on a file pre-open the MD5 goes
+  // to the operation and the other two to its object's record.
+  std::optional<PolicyMd5> ComputeScriptHashes(const std::u16string& path, Os::HANDLE token,
+                                               bool storeOnOperation) override {
+    PolicyMd5 md5{};
+    std::array<uint8_t, 32> blake2s{};
+    std::array<uint8_t, 32> sha256{};
+    // ComputeFileHashes answers true when a requested hash is missing.
+    if (path.empty() || m_services.ComputeFileHashes(path, md5.data(), blake2s.data(), sha256.data(), token, false)) {
+      return std::nullopt;
+    }
+    if (storeOnOperation) {
+      m_operation.StoreFileMd5(md5.data());
+      COperationInfoBase::StoreRecordHashes(m_operation.GetObjectRecord(), nullptr, blake2s.data(), sha256.data());
+    }
+    return md5;
+  }
+  // The first texts of the history's records of that content, in order.
+  std::vector<std::u16string> RelatedSourceTexts(const PolicyMd5& md5) override {
+    std::vector<AgentProcessEntry> related;
+    if (TheEventServices().HistoryCollectRelated(md5, related) != 0) return {};
+    std::vector<std::u16string> texts;
+    texts.reserve(related.size());
+    for (const AgentProcessEntry& entry : related) texts.push_back(entry.imagePath);
+    return texts;
+  }
+  // The related record's origin stands for the operation: result code 3
+  // with the state of the operation's own record.
+  void TakeResultFromRelated(size_t) override { SetOperationResultCode(m_operation, 3); }
 
   // The deep-hardening evaluation's reads and writes.
   uint8_t VerdictState() override { return Vexo::Controller::VerdictState(m_operation); }
@@ -199,19 +263,31 @@ class OperationPolicyAdapter final : public DeepHardeningOperation {
     return targetClass;
   }
   uint64_t ObjectFileSize() override { return m_operation.GetFileSize(); }
-  bool IsProcessRecordMarked(const PolicyMd5&) override {
-    Neutral("process record marks not kept");
-    return false;
+  // Mark 0x10 of the content-wide hash-state record of the MD5.
+  bool IsProcessRecordMarked(const PolicyMd5& md5) override {
+    return m_services.TestHashStateFlags(md5.data(), kHashStateMarked, 0) == 0;
   }
-  void MarkProcessRecord(const PolicyMd5&) override { Neutral("process record mark not kept"); }
-  bool ActingProcessInjected() override {
-    Neutral("acting process's injection flag not read");
-    return false;
+  void MarkProcessRecord(const PolicyMd5& md5) override {
+    m_services.SetHashStateFlags(md5.data(), kHashStateMarked, 0);
   }
+  bool ActingProcessInjected() override { return m_operation.GetProcessFlags(); }
   std::u16string ScriptHostByMd5(const PolicyMd5& md5) override { return LookupScriptHostByMd5(md5); }
-  bool IsFileHashKnown(const std::u16string&, Os::HANDLE) override {
-    Neutral("file hashes not computed for the knowledge cache");
-    return false;
+  // The file's MD5 and SHA-256, each computed only when the cache holds
+  // entries of its kind, looked up in the cache.
+  bool IsFileHashKnown(const std::u16string& path, Os::HANDLE token) override {
+    HashKnowledgeCache* cache = TheHashKnowledgeCache();
+    if (cache == nullptr || path.empty()) return false;
+    const bool wantMd5 = cache->HasMd5Entries();
+    const bool wantSha256 = cache->HasSha256Entries();
+    if (!wantMd5 && !wantSha256) return false;
+    PolicyMd5 md5{};
+    std::array<uint8_t, 32> sha256{};
+    if (m_services.ComputeFileHashes(path, wantMd5 ? md5.data() : nullptr, nullptr,
+                                     wantSha256 ? sha256.data() : nullptr, token, false)) {
+      return false;
+    }
+    return (wantMd5 && HashKnowledgeCache::FindMd5(md5.data())) ||
+           (wantSha256 && HashKnowledgeCache::ContainsSha256(sha256.data()));
   }
   void SetExempt() override { m_operation.SetExempt(); }
   void SetHostAnswerState(uint8_t state) override { m_operation.SetHostAnswerState(state); }
@@ -228,7 +304,6 @@ class OperationPolicyAdapter final : public DeepHardeningOperation {
     facts.time = m_services.FileRecordFileTime(record);
     return facts;
   }
-  void Neutral(const char* what) { TracePolicy(what, m_operation.GetKind(), 0); }
 
   COperationInfoBase& m_operation;
   CEventBase* m_event;
@@ -242,6 +317,10 @@ bool IsParentFolderListed(const std::vector<std::u16string>& list, const std::u1
 }
 
 }  // namespace
+
+std::unique_ptr<DeepHardeningOperation> MakeOperationPolicyAdapter(COperationInfoBase& operation) {
+  return std::make_unique<OperationPolicyAdapter>(operation);
+}
 
 bool ControllerAnalysisEnvironment::ReadU32(uint32_t item, uint32_t& value) {
   VexoPtr<IConfigurable> service = LogHooks().GetConfigService();

@@ -324,6 +324,10 @@ class COperationInfoBase : public COperationInfoRef {
   void SetHostAnswerState(uint8_t state) { m_hostAnswerState = state; }
   bool IsExempt() const { return m_exemptMark != 0; }
   void SetExempt() { m_exemptMark = 1; }
+  // Set when script arguments the hash knowledge cache knew kept a script
+  // host's start from counting as risky.
+  bool IsKnownByHash() const { return m_knownByHash != 0; }
+  void SetKnownByHash() { m_knownByHash = 1; }
   uint32_t GetAlertFlags() const { return m_alertFlags; }
   void SetAlertFlags(uint32_t flags) { m_alertFlags = flags; }
   bool IsUserLogonTaken() const { return m_userLogonTaken != 0; }
@@ -552,6 +556,7 @@ class COperationInfoBase : public COperationInfoRef {
   uint8_t m_dataControlFifthSet = 0;
   uint32_t m_unused3 = 0;
   uint8_t m_exemptMark = 0;
+  uint8_t m_knownByHash = 0;
   uint32_t m_alertFlags = 0;
   uint8_t m_userLogonByte = 0;
   uint8_t m_userLogonTaken = 0;
