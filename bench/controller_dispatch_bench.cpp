@@ -17,8 +17,11 @@
 // sink by the log object as they are.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -325,5 +328,61 @@ void BM_ActedProcessCreationToTheLogSink(benchmark::State& state) {
       sinkNs * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ActedProcessCreationToTheLogSink)->Iterations(50000);
+
+// Resident memory over 1,000,000 process creations through the whole road
+// (each with its own child id, command line and event id): the growth per
+// notification after a warm-up of 100,000, beside the bytes the sink
+// stand-in keeps of the lines it received (their text and a 32-byte entry
+// each). What grows beyond the sink's share is held by the controller.
+size_t DispatchBenchResidentBytes() {
+  FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return 0;
+  unsigned long pages = 0, resident = 0;
+  const int read = std::fscanf(statm, "%lu %lu", &pages, &resident);
+  std::fclose(statm);
+  return read == 2 ? resident * static_cast<size_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+void BM_ResidentGrowthOverAMillionProcessCreations(benchmark::State& state) {
+  if (!Library().Ok()) {
+    state.SkipWithError("the library did not start");
+    return;
+  }
+  constexpr size_t kWarmUp = 100000;
+  constexpr size_t kMeasured = 900000;
+  Library().KnowProgramsAsGood({u"C:\\Windows\\explorer.exe", u"C:\\Windows\\System32\\whoami.exe"});
+  std::atomic<uint64_t> sinkBytes{0};
+  Agent::SetLineObserver([&sinkBytes](uint32_t, std::string_view text) {
+    sinkBytes.fetch_add(text.size() + 32, std::memory_order_relaxed);
+  });
+  const auto run = [](size_t first, size_t count) {
+    for (size_t index = first; index < first + count; ++index) {
+      const std::string digits = std::to_string(index);
+      const std::u16string number(digits.begin(), digits.end());
+      auto notification = Host::NotificationObject::Make(kBehaviourCode, Library().HostCallLog());
+      notification->SetEventId(2000000 + index);
+      notification->SetBytes(u"OLEvent", Host::Testing::ProcessCreation(
+                                             kExplorerId, u"C:\\Windows\\explorer.exe",
+                                             static_cast<uint32_t>(4000000 + index * 4),
+                                             u"C:\\Windows\\System32\\whoami.exe", u"whoami.exe /all;" + number)
+                                             .Bytes());
+      ProcessNotification(notification.get());
+      DrainQueues();
+    }
+  };
+  for (auto _ : state) {
+    run(0, kWarmUp);
+    sinkBytes.store(0);
+    const size_t before = DispatchBenchResidentBytes();
+    run(kWarmUp, kMeasured);
+    const size_t after = DispatchBenchResidentBytes();
+    state.counters["resident_growth_bytes_per_notification"] =
+        benchmark::Counter((static_cast<double>(after) - static_cast<double>(before)) / kMeasured);
+    state.counters["sink_bytes_per_notification"] =
+        benchmark::Counter(static_cast<double>(sinkBytes.load()) / kMeasured);
+  }
+  Agent::SetLineObserver(nullptr);
+}
+BENCHMARK(BM_ResidentGrowthOverAMillionProcessCreations)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -60,7 +60,10 @@ struct ReceivedLine {
   std::string text;
 };
 std::vector<ReceivedLine> ReceivedLines();
+// The record types whose delivery was asked for, each once in the order
+// first asked, and how many requests came in all.
 std::vector<uint32_t> DeliveryRequests();
+uint64_t DeliveryRequestCount();
 uint32_t NudgeCount();
 std::vector<std::string> Kind99Lines();
 // The status the sink answers for the lines that follow (non-negative accepts).

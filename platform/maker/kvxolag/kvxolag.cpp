@@ -69,7 +69,12 @@ struct AgentModel {
   uint32_t openUses = 0;
   std::map<uint32_t, std::optional<uint32_t>> versions;
   ReceivedLineRecord lines;
+  // The record types whose delivery was asked for, each once, in the order
+  // first asked: a request for a type already asked for is the same
+  // request, so the record stays as small as the set of types however long
+  // the agent runs; the count keeps how many requests came.
   std::vector<uint32_t> deliveries;
+  uint64_t deliveryRequests = 0;
   uint32_t nudges = 0;
   std::vector<std::string> kind99;
   int32_t sinkStatus = kStatusOk;
@@ -282,7 +287,11 @@ int32_t SendLine(uint32_t recordType, const char* text, uint32_t bytes) {
 
 void RequestDelivery(uint32_t recordType) {
   std::lock_guard hold(Lock());
-  Model().deliveries.push_back(recordType);
+  AgentModel& model = Model();
+  ++model.deliveryRequests;
+  if (std::find(model.deliveries.begin(), model.deliveries.end(), recordType) == model.deliveries.end()) {
+    model.deliveries.push_back(recordType);
+  }
 }
 
 void Nudge() {
@@ -397,6 +406,11 @@ std::vector<ReceivedLine> ReceivedLines() {
 std::vector<uint32_t> DeliveryRequests() {
   std::lock_guard hold(Lock());
   return Model().deliveries;
+}
+
+uint64_t DeliveryRequestCount() {
+  std::lock_guard hold(Lock());
+  return Model().deliveryRequests;
 }
 
 uint32_t NudgeCount() {

@@ -255,6 +255,16 @@ TEST_F(AgentLibraryTest, LogSinkKeepsLinesWithTheirRecordTypes) {
 // The record keeps every line whole and in order across the blocks it keeps
 // them in: lines that end a block exactly, that do not fit the room left,
 // and lines longer than a block.
+// A long-running agent is asked for delivery after every urgent line: the
+// record keeps each record type once, however many requests came.
+TEST_F(AgentLibraryTest, DeliveryRequestsStayOnePerRecordType) {
+  AgentLogInterface* sink = Bind<AgentLogInterface>(kLogInterface);
+  ASSERT_NE(sink, nullptr);
+  for (uint32_t request = 0; request < 100000; ++request) sink->RequestDelivery(request % 3 == 2 ? 0x20 : 0x666);
+  EXPECT_EQ(DeliveryRequests(), (std::vector<uint32_t>{0x666, 0x20}));
+  EXPECT_EQ(DeliveryRequestCount(), 100000u);
+}
+
 TEST_F(AgentLibraryTest, LogSinkKeepsLongRunsOfLinesWhole) {
   AgentLogInterface* sink = Bind<AgentLogInterface>(kLogInterface);
   ASSERT_NE(sink, nullptr);
