@@ -13,10 +13,9 @@
 #include "controller/util/channels/locked_id_text_map.h"
 #include "controller/core/operation_version_rules.h"
 #include "controller/core/operation_policy_adapter.h"
+#include "controller/core/process_history_queries.h"
 #include "controller/core/trusted_operation.h"
-#include "controller/events/agent_process_entry.h"
 #include "controller/events/event_base.h"
-#include "controller/events/event_services.h"
 #include "controller/log/log_accessors.h"
 #include "controller/operations/command_line_target.h"
 #include "controller/operations/file_knowledge_record.h"
@@ -231,13 +230,17 @@ class OperationPolicyAdapter final : public DeepHardeningOperation {
     }
     return md5;
   }
-  // The first texts of the history's records of that content, in order.
+  // The first texts of the process history's records of that content, in
+  // the history's order; none without the service.
   std::vector<std::u16string> RelatedSourceTexts(const PolicyMd5& md5) override {
-    std::vector<AgentProcessEntry> related;
-    if (TheEventServices().HistoryCollectRelated(md5, related) != 0) return {};
+    const ControllerLibraryState& library = ControllerLibrary();
+    if (library.processHistory.service == nullptr || library.processHistory.unavailable.load()) return {};
+    auto* history = static_cast<ProcessHistoryService*>(library.processHistory.service.get());
+    std::vector<HistoryRecordItem> related;
+    if (HistoryCollectRelated(history, md5.data(), related) != 0) return {};
     std::vector<std::u16string> texts;
     texts.reserve(related.size());
-    for (const AgentProcessEntry& entry : related) texts.push_back(entry.imagePath);
+    for (const HistoryRecordItem& item : related) texts.push_back(item.textA);
     return texts;
   }
   // The related record's origin stands for the operation: result code 3

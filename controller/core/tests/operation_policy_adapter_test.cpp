@@ -9,14 +9,14 @@
 #include <set>
 
 #include "controller/core/operation_policy_adapter.h"
-#include "controller/events/agent_process_entry.h"
 #include "controller/events/event_base.h"
-#include "controller/events/event_services.h"
+#include "controller/core/library_state.h"
 #include "controller/operations/operation_globals.h"
 #include "controller/operations/tests/operations_test_support.h"
 #include "controller/rules/deep_hardening_config.h"
 #include "controller/rules/deep_hardening_rules.h"
 #include "controller/util/files/hash_knowledge_cache.h"
+#include "host/process_history.h"
 
 namespace {
 
@@ -94,33 +94,6 @@ class PolicyAdapterServices final : public OperationServices {
   OperationServices* m_previous = nullptr;
 };
 
-// The history's records of a content, by MD5.
-class PolicyAdapterEventServices final : public EventServices {
- public:
-  PolicyAdapterEventServices() { m_previous = InstallEventServices(this); }
-  ~PolicyAdapterEventServices() override { InstallEventServices(m_previous); }
-  PolicyAdapterEventServices(const PolicyAdapterEventServices&) = delete;
-  PolicyAdapterEventServices& operator=(const PolicyAdapterEventServices&) = delete;
-
-  uint32_t HistoryCollectRelated(std::span<const uint8_t, 16> md5, std::vector<AgentProcessEntry>& out) override {
-    PolicyHash key{};
-    std::copy(md5.begin(), md5.end(), key.begin());
-    const auto found = related.find(key);
-    if (found == related.end()) return 0x80000000;
-    for (const std::u16string& text : found->second) {
-      AgentProcessEntry entry;
-      entry.imagePath = text;
-      out.push_back(std::move(entry));
-    }
-    return 0;
-  }
-
-  std::map<PolicyHash, std::vector<std::u16string>> related;
-
- private:
-  EventServices* m_previous = nullptr;
-};
-
 class OperationPolicyAdapterTest : public OperationsTest::OperationsTestBase {
  protected:
   // A process start by alice's explorer whose new process has id 3000.
@@ -134,7 +107,6 @@ class OperationPolicyAdapterTest : public OperationsTest::OperationsTestBase {
   }
 
   PolicyAdapterServices history;
-  PolicyAdapterEventServices events;
 };
 
 // The executable rule reads the mark of the verdict's content and puts it
@@ -256,10 +228,28 @@ TEST_F(OperationPolicyAdapterTest, TheHistorysWriterOfAPath) {
 TEST_F(OperationPolicyAdapterTest, ScriptHashesAndTheRecordsOfTheirContent) {
   const PolicyHash md5 = PolicyTestMd5(7);
   history.fileMd5[u"C:\\Scripts\\print.vbs"] = md5;
-  events.related[md5] = {u"\\\\printserver\\share\\print.vbs", u"C:\\Temp\\print.vbs"};
   auto operation = StartOperation();
   ASSERT_NE(operation->GetEvent(), nullptr);
   auto adapter = MakeOperationPolicyAdapter(*operation);
+  EXPECT_TRUE(adapter->RelatedSourceTexts(md5).empty()) << "no history service";
+  VexoPtr<Vexo::Host::ProcessHistory> hostHistory =
+      Vexo::Host::ProcessHistory::Create(std::make_shared<Vexo::Host::CallLog>());
+  Vexo::Host::HistoryProcess writer;
+  writer.id = 200;
+  writer.parentId = 4;
+  writer.imagePath = u"C:\\Windows\\System32\\spoolsv.exe";
+  hostHistory->Add(writer);
+  for (const char16_t* path : {u"\\\\printserver\\share\\print.vbs", u"C:\\Temp\\print.vbs"}) {
+    Vexo::Host::HistoryFileUse use;
+    use.processId = 200;
+    use.path = path;
+    use.time = 100;
+    use.md5Known = true;
+    use.md5 = md5;
+    hostHistory->AddFileUse(use);
+  }
+  ControllerLibrary().processHistory.service =
+      VexoPtr<IVexoInterface>(static_cast<ProcessHistoryService*>(hostHistory.get()));
   EXPECT_EQ(adapter->ComputeScriptHashes(u"C:\\Scripts\\missing.vbs", nullptr, false), std::nullopt);
   EXPECT_EQ(adapter->ComputeScriptHashes(u"", nullptr, false), std::nullopt);
   ASSERT_EQ(adapter->ComputeScriptHashes(u"C:\\Scripts\\print.vbs", nullptr, false), md5);
@@ -268,6 +258,7 @@ TEST_F(OperationPolicyAdapterTest, ScriptHashesAndTheRecordsOfTheirContent) {
   EXPECT_TRUE(adapter->RelatedSourceTexts(PolicyTestMd5(8)).empty());
   adapter->TakeResultFromRelated(0);
   EXPECT_EQ(operation->GetLogAction(), 3u);
+  ControllerLibrary().processHistory.service = nullptr;
 }
 
 // The script-drop rule needs the size of the file's directory entry.
