@@ -168,8 +168,8 @@ NotificationStep ReadNotification(const json& body, const std::string& place, co
   return step;
 }
 
-constexpr std::string_view kStepKinds[] = {"signatures", "notification", "config_change", "advance_ms",
-                                           "report",     "alert_reply",  "restart",       "file_use"};
+constexpr std::string_view kStepKinds[] = {"signatures", "notification", "config_change", "advance_ms", "report",
+                                           "alert_reply", "restart",     "file_use",      "decorate"};
 
 constexpr std::string_view kReportExports[] = {"OLCtrlReport555", "OLCtrlReport556", "OLCtrlReport1100"};
 
@@ -209,6 +209,22 @@ FileUseStep ReadFileUse(const json& body, const std::string& place) {
   return step;
 }
 
+// {"code": "0x1103003A", "event_id": 7, "values": {...}, "first": "text",
+// "second": "text", "flag": true}: the event's notification as in a
+// notification step, with the two texts and the flag.
+DecorateStep ReadDecorate(const json& body, const std::string& place, const std::filesystem::path& baseFolder,
+                          size_t stepNumber) {
+  RequireObject(body, place, {"code", "event_id", "values", "first", "second", "flag"});
+  DecorateStep step;
+  json event = body;
+  for (const char* own : {"first", "second", "flag"}) event.erase(own);
+  step.event = ReadNotification(event, place, baseFolder, stepNumber);
+  if (const json* first = Find(body, "first")) step.first = ReadText(*first, Member(place, "first"));
+  if (const json* second = Find(body, "second")) step.second = ReadText(*second, Member(place, "second"));
+  if (const json* flag = Find(body, "flag")) step.flag = ReadBool(*flag, Member(place, "flag"));
+  return step;
+}
+
 AlertReplyStep ReadAlertReply(const json& body, const std::string& place, const std::filesystem::path& baseFolder) {
   RequireObject(body, place, {"code", "values"});
   AlertReplyStep step;
@@ -229,7 +245,7 @@ ScenarioStep ReadStep(const json& entry, size_t stepNumber, const std::filesyste
   if (!entry.is_object()) {
     Fail(number,
          "must be a JSON object with one of signatures, notification, config_change, advance_ms, report, alert_reply, "
-         "restart, file_use");
+         "restart, file_use, decorate");
   }
 
   std::string_view kind;
@@ -240,7 +256,7 @@ ScenarioStep ReadStep(const json& entry, size_t stepNumber, const std::filesyste
   }
   if (kind.empty()) {
     Fail(number, "has none of signatures, notification, config_change, advance_ms, report, alert_reply, restart, "
-                 "file_use");
+                 "file_use, decorate");
   }
   const std::string place = number + " (" + std::string(kind) + ")";
   RequireObject(entry, place, {kind, "note"});
@@ -263,8 +279,10 @@ ScenarioStep ReadStep(const json& entry, size_t stepNumber, const std::filesyste
   } else if (kind == "restart") {
     if (!ReadBool(body, place)) Fail(place, "must be true");
     step.action = RestartStep{};
-  } else {
+  } else if (kind == "file_use") {
     step.action = ReadFileUse(body, place);
+  } else {
+    step.action = ReadDecorate(body, place, baseFolder, stepNumber);
   }
   return step;
 }

@@ -115,16 +115,28 @@ struct FileUseStep {
   std::array<uint8_t, 16> md5{};
 };
 
+// The host decorates an event ("OLCtrlDecorateEvent" of the
+// behaviour-monitoring controller): the event's notification, as a
+// notification step gives it, with the two texts and the flag. The event
+// need not have been delivered to the controller before: the codes it only
+// decorates are not subscribed.
+struct DecorateStep {
+  NotificationStep event;
+  std::u16string first;
+  std::u16string second;
+  bool flag = false;
+};
+
 struct ScenarioStep {
   std::variant<SignatureStep, NotificationStep, ConfigChangeStep, AdvanceStep, ReportStep, AlertReplyStep, RestartStep,
-               FileUseStep>
+               FileUseStep, DecorateStep>
       action;
   std::string note;  // the scenario's own words about the step; not used
 };
 
 // The name a step has in the scenario file ("signatures", "notification",
 // "config_change", "advance_ms", "report", "alert_reply", "restart",
-// "file_use").
+// "file_use", "decorate").
 std::string_view StepKindName(const ScenarioStep& step);
 
 // An answer of the behaviour-monitoring controller's analysis service to

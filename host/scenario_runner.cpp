@@ -457,6 +457,24 @@ class Replay {
                                                  .time = Os::SystemUnixTime(),
                                                  .md5Known = use->md5Known,
                                                  .md5 = use->md5});
+    } else if (const auto* decorate = std::get_if<DecorateStep>(&step.action)) {
+      Decorate(place, *decorate);
+    }
+  }
+
+  // The host decorates an event: every behaviour-monitoring controller gets
+  // the event's notification with the two texts and the flag.
+  void Decorate(const OutputPlace& place, const DecorateStep& step) {
+    for (const Deliverable& deliverable : m_deliverables) {
+      if (!deliverable.initialized || deliverable.olController == nullptr) continue;
+      VexoPtr<NotificationObject> notification = MakeNotification(step.event, m_host.SharedLog());
+      CallExport(deliverable, "OLCtrlDecorateEvent", [&] {
+        deliverable.olController->Exports().OLCtrlDecorateEvent(notification.get(), step.first.c_str(),
+                                                                step.second.c_str(), step.flag);
+        return 0;
+      });
+      m_writer.Export(place, deliverable.name, "OLCtrlDecorateEvent", std::nullopt);
+      Flush(place, deliverable.name);
     }
   }
 

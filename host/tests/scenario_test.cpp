@@ -139,6 +139,34 @@ TEST_F(ScenarioFolder, ReadsARestartAndFileUses) {
   EXPECT_FALSE(bare.md5Known);
 }
 
+// A decoration: the event's notification as a notification step reads it
+// (its event id the step's number by default), the texts and the flag.
+TEST_F(ScenarioFolder, ReadsADecorationWithItsEventsNotification) {
+  const Scenario scenario = ParseScenario(R"({"steps": [
+    {"decorate": {"code": "0x1103003A", "event_id": 40, "values": {"DetectionID": {"type": "u32", "value": 58}},
+                  "first": "T1059", "second": "cmd", "flag": true}},
+    {"decorate": {"code": 3}}]})",
+                                          folder);
+  ASSERT_EQ(scenario.steps.size(), 2u);
+  EXPECT_EQ(StepKindName(scenario.steps[0]), "decorate");
+  const auto& decorate = std::get<DecorateStep>(scenario.steps[0].action);
+  EXPECT_EQ(decorate.event.code, 0x1103003Au);
+  EXPECT_EQ(decorate.event.eventId, 40u);
+  ASSERT_EQ(decorate.event.values.size(), 1u);
+  EXPECT_EQ(decorate.event.values[0].name, u"DetectionID");
+  EXPECT_EQ(decorate.event.values[0].number, 58u);
+  EXPECT_EQ(decorate.first, u"T1059");
+  EXPECT_EQ(decorate.second, u"cmd");
+  EXPECT_TRUE(decorate.flag);
+  const auto& bare = std::get<DecorateStep>(scenario.steps[1].action);
+  EXPECT_EQ(bare.event.code, 3u);
+  EXPECT_EQ(bare.event.eventId, 2u);
+  EXPECT_TRUE(bare.event.values.empty());
+  EXPECT_TRUE(bare.first.empty());
+  EXPECT_TRUE(bare.second.empty());
+  EXPECT_FALSE(bare.flag);
+}
+
 // A machine file's bytes come as text or, for binary content, in
 // hexadecimal: every byte as it stands, NUL and high bytes included.
 TEST_F(ScenarioFolder, ReadsMachineFilesAsTextOrHexadecimalBytes) {
@@ -188,7 +216,8 @@ TEST_F(ScenarioFolder, RefusesMalformedScenariosNamingThePlace) {
       {R"({"steps": [{"advance_ms": 1}, {"notification": {"code": "0x2000ZZ"}}]})",
        "step 2 (notification): code: \"0x2000ZZ\" is not a number"},
       {R"({"steps": [{"advance_ms": 1}, {"advance_ms": 2}, {"wait": 5}]})",
-       "step 3: has none of signatures, notification, config_change, advance_ms, report, alert_reply, restart, file_use"},
+       "step 3: has none of signatures, notification, config_change, advance_ms, report, alert_reply, restart, file_use, "
+       "decorate"},
       {R"({"steps": [{"advance_ms": 1, "signatures": {"kind": 2020, "hex": ""}}]})",
        "step 1: has both \"signatures\" and \"advance_ms\""},
       {R"({"steps": [{"advance_ms": -5}]})", "step 1 (advance_ms): must not be negative"},
@@ -215,6 +244,13 @@ TEST_F(ScenarioFolder, RefusesMalformedScenariosNamingThePlace) {
       {R"({"steps": [{"file_use": {"process": 1, "path": "C:\\a", "md5": "00"}}]})",
        "step 1 (file_use): md5: must be 32 hexadecimal digits"},
       {R"({"steps": [{"file_use": {"path": "C:\\a"}}]})", "step 1 (file_use): missing member \"process\""},
+      {R"({"steps": [{"decorate": {"first": "a"}}]})", "step 1 (decorate): missing member \"code\""},
+      {R"({"steps": [{"decorate": {"code": 1, "flag": 1}}]})", "step 1 (decorate): flag: must be true or false"},
+      {R"({"steps": [{"decorate": {"code": 1, "second": 5}}]})", "step 1 (decorate): second: must be a text"},
+      {R"({"steps": [{"decorate": {"code": 1, "third": ""}}]})", "step 1 (decorate): unknown member \"third\""},
+      {R"({"steps": [{"decorate": {"code": 1, "values": {"X": {"type": "u8", "value": 256}}}}]})",
+       "step 1 (decorate): values.X.value: 256 is too large"},
+      {R"({"steps": [{"decorate": [1]}]})", "step 1 (decorate): must be a JSON object"},
       {R"({"steps": [{"alert_reply": {"code": 1, "values": {"Response": {"type": "u32"}}}}]})",
        "step 1 (alert_reply): values.Response"},
       {R"({"steps": [{"config_change": {"item": "0x01016002", "type": "bool", "value": 1}}]})",
