@@ -183,7 +183,8 @@ class OperationPolicyAdapter final : public DeepHardeningOperation {
     if (OperationSucceeded(status)) facts = Record(record);
     // A lookup that failed after the record was found still gives it back.
     if (record != nullptr) {
-      m_services.ReleaseFileRecord(record, m_services.IsFileRecordModified(record) ? kRecordModified : kRecordUnchanged);
+      const uint32_t state = m_services.IsFileRecordModified(record) ? kRecordModified : kRecordUnchanged;
+      m_services.ReleaseFileRecord(record, state);
     }
     return facts;
   }

@@ -82,6 +82,29 @@ class PolicyAdapterServices final : public OperationServices {
     return false;
   }
 
+  // One file record, found for every fingerprint.
+  int32_t FindOrCreateFileRecord(const std::array<uint8_t, 16>&, FileRecord** out, uint8_t, uint8_t* found) override {
+    if (!withRecord) return static_cast<int32_t>(0x80000000u);
+    *out = record.AsFile();
+    *found = 1;
+    return 0;
+  }
+  uint8_t FileRecordState(FileRecord* file) override { return OperationsTest::FakeRecord::Of(file).state; }
+  uint32_t FileRecordStatus(FileRecord* file) override { return OperationsTest::FakeRecord::Of(file).status; }
+  uint64_t FileRecordFlags(FileRecord* file) override { return OperationsTest::FakeRecord::Of(file).flags; }
+  uint64_t FileRecordFileTime(FileRecord* file) override { return OperationsTest::FakeRecord::Of(file).fileTime; }
+  std::array<uint8_t, 16> FileRecordMd5(FileRecord* file) override { return OperationsTest::FakeRecord::Of(file).md5; }
+  std::array<uint8_t, 32> FileRecordBlake2(FileRecord*) override {
+    std::array<uint8_t, 32> value{};
+    value.fill(0x22);
+    return value;
+  }
+  bool IsFileRecordModified(FileRecord* file) override { return OperationsTest::FakeRecord::Of(file).modified; }
+  void ReleaseFileRecord(FileRecord* file, uint32_t state) override { released.push_back({"file", file, state}); }
+
+  bool withRecord = false;
+  OperationsTest::FakeRecord record;
+  std::vector<OperationsTest::Released> released;
   bool historyAvailable = true;
   int historyAsked = 0;
   std::map<uint32_t, std::u16string> images;
@@ -294,6 +317,52 @@ TEST_F(OperationPolicyAdapterTest, TheSecondFilesHashInTheKnowledgeCache) {
   EXPECT_FALSE(adapter->IsFileHashKnown(u"C:\\Scripts\\missing.ps1", nullptr)) << "no hash computed";
   EXPECT_TRUE(adapter->IsFileHashKnown(u"C:\\Scripts\\known.ps1", nullptr));
   DestroyHashKnowledgeCache();
+}
+
+// The rundll32 check judges the library by the facts of its record; the
+// record goes back to its table, written back only when it changed.
+TEST_F(OperationPolicyAdapterTest, TheLibrarysRecordIsReadAndGivenBack) {
+  Vexo::Os::UninstallMachine();
+  Vexo::Os::SimMachineScope machine(
+      OperationsTest::OperationsMachine().File(u"C:\\Windows\\System32\\lib.dll", "MZ").Install());
+  const std::u16string library = u"\\\\?\\C:\\Windows\\System32\\lib.dll";
+  history.record.md5 = PolicyTestMd5(12);
+  history.record.state = 5;
+  history.record.flags = 0x20;
+  history.record.fileTime = 77;
+  struct Case {
+    const char* name;
+    bool withRecord;
+    bool modified;
+    std::u16string path;
+    bool facts;
+  } cases[] = {
+      {"found", true, false, library, true},
+      {"found and changed by the lookup", true, true, library, true},
+      {"no record table", false, false, library, false},
+      {"no such file", true, false, u"\\\\?\\C:\\Windows\\System32\\none.dll", false},
+  };
+  for (const Case& c : cases) {
+    history.withRecord = c.withRecord;
+    history.record.modified = c.modified;
+    history.released.clear();
+    auto operation = StartOperation();
+    ASSERT_NE(operation->GetEvent(), nullptr) << c.name;
+    auto adapter = MakeOperationPolicyAdapter(*operation);
+    const std::optional<PolicyFileRecord> facts = adapter->ResolveLibraryRecord(c.path);
+    ASSERT_EQ(facts.has_value(), c.facts) << c.name;
+    if (c.facts) {
+      EXPECT_EQ(facts->md5, history.record.md5) << c.name;
+      EXPECT_EQ(facts->state, 5) << c.name;
+      EXPECT_EQ(facts->flags, 0x20u) << c.name;
+      EXPECT_EQ(facts->time, 77u) << c.name;
+      const std::vector<OperationsTest::Released> expected{
+          {"file", history.record.AsFile(), c.modified ? kRecordModified : kRecordUnchanged}};
+      EXPECT_EQ(history.released, expected) << c.name;
+    } else {
+      EXPECT_TRUE(history.released.empty()) << c.name;
+    }
+  }
 }
 
 // The block-unknown script check marks an operation whose risky arguments
