@@ -111,6 +111,42 @@ void BM_ComposeGenericLine(benchmark::State& state) {
 }
 BENCHMARK(BM_ComposeGenericLine);
 
+// The same line composed with the line texts on one path (0 a unit at a
+// time, 1 SSE2, 2 AVX2, 3 AVX-512), and in the same run on the portable
+// path (a unit at a time): portable_per_path is the gain of the path on the
+// whole line.
+void BM_ComposeGenericLineOnPath(benchmark::State& state) {
+  const auto path = static_cast<TextPath>(state.range(0));
+  if (!IsTextPathAvailable(path)) {
+    state.SkipWithError("the processor does not offer this path");
+    return;
+  }
+  GenericLineValues values = ScriptHostStart();
+  std::string line;
+  line.reserve(1024);
+  const auto compose = [&] {
+    const EventDateTime times = FormatEventDateTime(kLogStamp, kEventFileTime, 3, nullptr);
+    values.logTime = times.logTime;
+    values.isoTime = times.isoTime;
+    line.clear();
+    ComposeGenericLineHead(values, line);
+    AppendGenericLineTail(values, line);
+    benchmark::DoNotOptimize(line.data());
+    benchmark::ClobberMemory();
+  };
+  const TextPath before = UseTextPath(path);
+  for (auto _ : state) compose();
+  const std::string onPath = line;
+  UseTextPath(TextPath::kScalar);
+  const double portableNs = NanosecondsPerCall(std::max<size_t>(state.iterations(), 100000), compose);
+  UseTextPath(before);
+  if (line != onPath) state.SkipWithError("the portable path composes another line");
+  state.counters["portable_ns_per_line"] = benchmark::Counter(portableNs);
+  // This path's time / the portable path's: below 1 where the path gains.
+  state.counters["path_per_portable"] = RatioTo(portableNs);
+}
+BENCHMARK(BM_ComposeGenericLineOnPath)->ArgName("path")->DenseRange(0, 3);
+
 // The fields alone, with the time texts made once.
 void BM_ComposeGenericLineFields(benchmark::State& state) {
   GenericLineValues values = ScriptHostStart();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <type_traits>
 
@@ -616,9 +617,23 @@ PathWriters WritersOf(TextPath path) {
   }
 }
 
+// The writers of each path, by the path's number.
+const std::array<PathWriters, 4>& WritersTable() {
+  static const std::array<PathWriters, 4> table = {WritersOf(TextPath::kScalar), WritersOf(TextPath::kSse2),
+                                                   WritersOf(TextPath::kAvx2), WritersOf(TextPath::kAvx512)};
+  return table;
+}
+
+// The writers the line texts take: the best path's until UseTextPath
+// chooses another (null until first asked).
+std::atomic<const PathWriters*> g_lineWriters{nullptr};
+
 const PathWriters& BestWriters() {
-  static const PathWriters writers = WritersOf(BestTextPath());
-  return writers;
+  if (const PathWriters* writers = g_lineWriters.load(std::memory_order_acquire)) return *writers;
+  const PathWriters* best = &WritersTable()[static_cast<size_t>(BestTextPath())];
+  const PathWriters* expected = nullptr;
+  // A path chosen meanwhile stays.
+  return g_lineWriters.compare_exchange_strong(expected, best) ? *best : *expected;
 }
 
 char* WriteWide(const PathWriters& writers, char* out, std::u16string_view text, bool escape) {
@@ -667,6 +682,14 @@ TextPath BestTextPath() {
     return TextPath::kScalar;
   }();
   return best;
+}
+
+TextPath UseTextPath(TextPath path) {
+  const PathWriters* before = &BestWriters();
+  if (IsTextPathAvailable(path)) {
+    before = g_lineWriters.exchange(&WritersTable()[static_cast<size_t>(path)], std::memory_order_acq_rel);
+  }
+  return static_cast<TextPath>(before - WritersTable().data());
 }
 
 // Many fields of a line are empty: they are done before a writer is chosen.

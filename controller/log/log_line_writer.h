@@ -256,6 +256,10 @@ enum class TextPath : uint8_t { kScalar, kSse2, kAvx2, kAvx512 };
 bool IsTextPathAvailable(TextPath path);
 // The widest path available, decided once; the writers below take it.
 TextPath BestTextPath();
+// Makes the writers below take `path` from now on (which must be
+// available; another is refused) and returns the path they took until then.
+// For benchmarks that time whole lines on each path.
+TextPath UseTextPath(TextPath path);
 
 // UTF-8 of a wide text as it stands; needs Bound(text) bytes of room.
 char* PutText(char* out, std::u16string_view text);

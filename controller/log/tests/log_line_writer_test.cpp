@@ -185,6 +185,27 @@ TEST(LogLineWriterPaths, EveryPathGivesTheSameBytes) {
   }
 }
 
+// The field writers take the path chosen for them (each choice answers the
+// one before it), refuse a path the processor does not offer, and write the
+// same field on each.
+TEST(LogLineWriterPaths, ChosenPathIsTheWritersPath) {
+  const std::u16string text = u"C:\\Tools\\run.exe /a=1;b%";
+  const std::string escaped = EscapeLogField(Utf16ToUtf8(text));
+  const TextPath best = BestTextPath();
+  TextPath current = UseTextPath(best);
+  EXPECT_EQ(current, best);
+  for (const TextPath path : AvailablePaths()) {
+    SCOPED_TRACE(testing::Message() << "path " << static_cast<int>(path));
+    EXPECT_EQ(UseTextPath(path), current);
+    current = path;
+    std::vector<char> room(LogLineWriter::Bound(text));
+    const char* end = PutEscaped(room.data(), text);
+    EXPECT_EQ(std::string_view(room.data(), static_cast<size_t>(end - room.data())), escaped);
+  }
+  EXPECT_EQ(UseTextPath(static_cast<TextPath>(7)), current);
+  EXPECT_EQ(UseTextPath(best), current);
+}
+
 // Generated texts: mostly ASCII with replaced characters at random
 // spacings, now and then a unit beyond ASCII or a NUL, on every path.
 TEST(LogLineWriterPaths, GeneratedTextsAgreeOnEveryPath) {
