@@ -4,6 +4,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <unordered_map>
 
 #include "hostapi/evidence_analysis.h"
 #include "platform/os/system_info.h"
@@ -70,9 +71,19 @@ void ProcessHistory::Add(HistoryProcess process) {
   auto facts = std::make_shared<const HistoryProcess>(std::move(process));
   VexoPtr<HostProcessObject> object = VexoPtr<HostProcessObject>::Adopt(new ProcessObject(facts));
   std::lock_guard lock(m_mutex);
-  m_processObjects.reserve(m_processObjects.size() + 1);
+  // Room in all four first (grown geometrically), so that nothing is left
+  // half added when an allocation fails.
+  if (m_processes.size() == m_processes.capacity()) m_processes.reserve(std::max<size_t>(16, m_processes.size() * 2));
+  m_processObjects.reserve(m_processes.capacity());
+  const size_t index = m_processes.size();
+  const uint32_t id = facts->id;
+  const uint64_t uid = facts->uid;
+  m_latestById.reserve(m_latestById.size() + 1);
+  m_latestByUid.reserve(m_latestByUid.size() + 1);
   m_processes.push_back(std::move(facts));
   m_processObjects.push_back(std::move(object));
+  m_latestById.insert_or_assign(id, index);
+  m_latestByUid.insert_or_assign(uid, index);
 }
 
 void ProcessHistory::Clear() {
@@ -80,6 +91,8 @@ void ProcessHistory::Clear() {
   m_processes.clear();
   m_processObjects.clear();
   m_fileUses.clear();
+  m_latestById.clear();
+  m_latestByUid.clear();
 }
 
 HostProcessObject* ProcessHistory::FindProcess(uint32_t processId) {
@@ -101,25 +114,32 @@ HostProcessObject* ProcessHistory::Find(bool byUid, uint64_t key) {
 }
 
 HostProcessObject* ProcessHistory::FindLocked(bool byUid, uint64_t key) {
-  for (size_t index = m_processes.size(); index-- > 0;) {
-    const HistoryProcess& process = *m_processes[index];
-    if ((byUid ? process.uid : process.id) == key) {
-      HostProcessObject* object = m_processObjects[index].get();
-      object->AddRef();  // the caller's reference
-      return object;
-    }
+  size_t index = 0;
+  if (byUid) {
+    const auto found = m_latestByUid.find(key);
+    if (found == m_latestByUid.end()) return nullptr;
+    index = found->second;
+  } else {
+    if (key > UINT32_MAX) return nullptr;
+    const auto found = m_latestById.find(static_cast<uint32_t>(key));
+    if (found == m_latestById.end()) return nullptr;
+    index = found->second;
   }
-  return nullptr;
+  HostProcessObject* object = m_processObjects[index].get();
+  object->AddRef();  // the caller's reference
+  return object;
 }
 
 uint32_t ProcessHistory::ListProcessIds(uint32_t* ids, uint32_t capacity) {
   m_log->Record(HostCall{"ProcessHistoryService::ListProcessIds", {}, {}, nullptr});
   std::lock_guard lock(m_mutex);
+  // Each id once, in the order of its first process.
   std::vector<uint32_t> distinct;
+  distinct.reserve(m_latestById.size());
+  std::unordered_map<uint32_t, bool> listed;
+  listed.reserve(m_latestById.size());
   for (const auto& process : m_processes) {
-    if (std::find(distinct.begin(), distinct.end(), process->id) == distinct.end()) {
-      distinct.push_back(process->id);
-    }
+    if (listed.emplace(process->id, true).second) distinct.push_back(process->id);
   }
   for (uint32_t i = 0; ids != nullptr && i < capacity && i < distinct.size(); ++i) {
     ids[i] = distinct[i];
@@ -296,10 +316,9 @@ HostProcessItemList* ProcessHistory::ItemsOfProcess(uint64_t processId, const ch
       })) {
     return nullptr;
   }
-  for (auto process = m_processes.rbegin(); process != m_processes.rend(); ++process) {
-    if ((*process)->id == processId) return new ItemList(**process);
-  }
-  return nullptr;
+  if (processId > UINT32_MAX) return nullptr;
+  const auto latest = m_latestById.find(static_cast<uint32_t>(processId));
+  return latest != m_latestById.end() ? new ItemList(*m_processes[latest->second]) : nullptr;
 }
 
 namespace {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "framework/vexo_interface.h"
@@ -56,8 +57,8 @@ class ProcessHistory final : public Vexo::VexoObject<ProcessHistory, ProcessHist
 
   static VexoPtr<ProcessHistory> Create(std::shared_ptr<CallLog> log);
 
-  // Adds a process; a later process of the same id is the one FindProcess
-  // answers.
+  // Adds a process; a later process of the same id (or uid) is the one
+  // FindProcess (FindProcessByUid) answers.
   void Add(HistoryProcess process);
   void Clear();
   void AddFileUse(HistoryFileUse use);
@@ -94,6 +95,10 @@ class ProcessHistory final : public Vexo::VexoObject<ProcessHistory, ProcessHist
   // never change, so every lookup hands out the one object, counted.
   std::vector<VexoPtr<HostProcessObject>> m_processObjects;
   std::vector<HistoryFileUse> m_fileUses;
+  // The index in m_processes of the latest process of each id and of each
+  // uid: a lookup costs a hash probe, not a walk of the whole history.
+  std::unordered_map<uint32_t, size_t> m_latestById;
+  std::unordered_map<uint64_t, size_t> m_latestByUid;
 };
 
 }  // namespace Vexo::Host
