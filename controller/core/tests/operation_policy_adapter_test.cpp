@@ -273,6 +273,8 @@ TEST_F(OperationPolicyAdapterTest, ScriptHashesAndTheRecordsOfTheirContent) {
   }
   ControllerLibrary().processHistory.service =
       VexoPtr<IVexoInterface>(static_cast<ProcessHistoryService*>(hostHistory.get()));
+  // An earlier failure of the service may have marked it unavailable.
+  ControllerLibrary().processHistory.unavailable = false;
   EXPECT_EQ(adapter->ComputeScriptHashes(u"C:\\Scripts\\missing.vbs", nullptr, false), std::nullopt);
   EXPECT_EQ(adapter->ComputeScriptHashes(u"", nullptr, false), std::nullopt);
   ASSERT_EQ(adapter->ComputeScriptHashes(u"C:\\Scripts\\print.vbs", nullptr, false), md5);
