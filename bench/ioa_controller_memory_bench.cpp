@@ -3,7 +3,9 @@
 // as the main job loads it: the growth per notification after a warm-up of
 // 100,000. Each notification has its own child id and command line; arg 1:
 // each matches a rule (one report, which the host's report record keeps
-// until it is emptied every 512 notifications), 0: none matches.
+// until it is emptied every 512 notifications), 0: none matches; arg 2: 1
+// when each child process ends right after its creation (a process end
+// notification more), 0 when every child stays running.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -30,6 +32,7 @@ namespace {
 using namespace Vexo;
 
 constexpr uint32_t kIoaMemoryNotificationCode = 0x200014;
+constexpr uint32_t kIoaMemoryOperationEndProcess = 38;
 
 size_t IoaMemoryResidentBytes() {
   FILE* statm = std::fopen("/proc/self/statm", "r");
@@ -48,6 +51,7 @@ std::vector<uint8_t> IoaMemoryExampleRules() {
 
 void BM_IoaControllerResidentGrowthOverAMillionNotifications(benchmark::State& state) {
   const bool matching = state.range(0) != 0;
+  const bool ending = state.range(1) != 0;
   std::string error;
   const std::string path = (std::filesystem::path(VEXO_LIBRARY_DIR) / kIoaControllerLibraryName).string();
   auto library = Host::IoaControllerLibrary::Load(path, &error);
@@ -98,6 +102,14 @@ void BM_IoaControllerResidentGrowthOverAMillionNotifications(benchmark::State& s
         auto notification = Host::NotificationObject::Make(kIoaMemoryNotificationCode, log);
         notification->SetBytes(u"OLEvent", record.Bytes());
         benchmark::DoNotOptimize((*library)->CtrlProcessNotification(notification.get()));
+        if (ending) {
+          Host::Testing::OLEventWriter end(kIoaMemoryOperationEndProcess, 0, 4000000 + index * 4);
+          end.Text(Host::Testing::kItemImagePath, matching ? u"C:\\Windows\\System32\\cmd.exe"
+                                                           : u"C:\\Windows\\System32\\notepad.exe");
+          auto endNotification = Host::NotificationObject::Make(kIoaMemoryNotificationCode, log);
+          endNotification->SetBytes(u"OLEvent", end.Bytes());
+          benchmark::DoNotOptimize((*library)->CtrlProcessNotification(endNotification.get()));
+        }
         if (index % 512 == 511) {
           reports += host->Reports().ReportCount();
           host->Reports().Clear();
@@ -120,9 +132,11 @@ void BM_IoaControllerResidentGrowthOverAMillionNotifications(benchmark::State& s
   }
 }
 BENCHMARK(BM_IoaControllerResidentGrowthOverAMillionNotifications)
-    ->ArgName("matching")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"matching", "ending"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 

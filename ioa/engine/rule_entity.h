@@ -161,9 +161,14 @@ class CProcess final : public CEntity {
   bool Ended() const { return m_ended.load(std::memory_order_relaxed); }
 
  private:
+  friend class CSystem;
+
   uint64_t m_key;
   std::atomic<uint64_t> m_parentKey{0};
   std::atomic<bool> m_ended{false};
+  // Set by the rule set's tag purge, under the process map's exclusive lock,
+  // when it first finds the process ended; the next purge releases it.
+  bool m_endSeenByPurge = false;
 };
 
 class CFile final : public CEntity {

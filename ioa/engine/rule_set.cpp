@@ -376,10 +376,27 @@ void CSystem::PurgeFileTagsLocked(uint64_t now) {
 void CSystem::PurgeProcessTags(uint64_t now) {
   std::unique_lock lock(m_processSync);
   if (!TagPurgeDue()) return;
-  for (auto& [key, process] : m_processes) process->PurgeTags(now);
+  // An ended process keeps its entity for the events that still name it
+  // until the purge after the one that first finds it ended, then the map
+  // lets it go: without that the map holds every process ever created.
+  size_t released = 0;
+  for (auto entry = m_processes.begin(); entry != m_processes.end();) {
+    CProcess& process = *entry->second;
+    if (process.Ended()) {
+      if (process.m_endSeenByPurge) {
+        entry = m_processes.erase(entry);
+        ++released;
+        continue;
+      }
+      process.m_endSeenByPurge = true;
+    }
+    process.PurgeTags(now);
+    ++entry;
+  }
   m_tagPurgeDue.store(false, std::memory_order_release);
   EngineTrace().Message(kTraceFlagEvaluation, Os::kTraceLevelVerbose, kTraceTagsPurged,
-                        "tag stores of {} processes purged", m_processes.size());
+                        "tag stores of {} processes purged, {} ended processes released", m_processes.size(),
+                        released);
 }
 
 void CSystem::GetProcessEntity(uint64_t key) {

@@ -385,6 +385,46 @@ TEST(RuleSetEvaluationTest, TagStoresArePurgedEveryFiveHundredEntities) {
   EXPECT_FALSE(ruleSet->FindFileEntity(u"C:\\tagged.txt")->TagStore());
 }
 
+// A process that ended keeps its entity through the first purge that finds
+// it ended and loses it at the next, so creating and ending many processes
+// leaves the map bounded while live processes stay.
+TEST(RuleSetEvaluationTest, EndedProcessesAreReleasedAtTheSecondPurgeAfterTheirEnd) {
+  StreamWriter stream;
+  CommandLineContains(stream, 1, u"tag");
+  stream.RuleRecord("1", WriteTagAction(0, 1, 0)).EndRecord();
+  VexoPtr<CSystem> ruleSet = LoadRuleSet(stream);
+
+  constexpr uint64_t kLiveParent = 1;
+  uint64_t eventKey = 0;
+  const auto evaluate = [&](uint32_t operation, uint64_t acting, uint64_t target) {
+    TestEvent event;
+    ++eventKey;
+    Describe(event, operation, eventKey, acting, kRuleSetStart + eventKey).Set(kFieldTargetProcessKey, target);
+    WithCommandLine(event, u"tag");
+    EvaluateEvent(*ruleSet, event);
+  };
+  // The parent creates each child, which starts, is tagged by an event and ends.
+  const auto runChild = [&](uint64_t child) {
+    evaluate(kOpCreateProcess, kLiveParent, child);
+    evaluate(kOpOnCreateProcess, kLiveParent, child);
+    evaluate(kOpSocketUsed, child, child);
+    evaluate(kOpEndProcess, child, child);
+  };
+  evaluate(kOpOnCreateProcess, kLiveParent, kLiveParent);
+  uint64_t child = 100;
+  while (ruleSet->ProcessEntityCount() < 500) runChild(child++);
+  const uint64_t endedBeforeFirstPurge = child - 1;
+  runChild(child++);  // its creation purges: the ended are kept this round
+  ASSERT_TRUE(ruleSet->FindProcessEntity(endedBeforeFirstPurge));
+  EXPECT_TRUE(ruleSet->FindProcessEntity(endedBeforeFirstPurge)->TagStore());
+
+  for (int round = 0; round < 6000; ++round) runChild(child++);
+  EXPECT_FALSE(ruleSet->FindProcessEntity(endedBeforeFirstPurge));
+  EXPECT_LT(ruleSet->ProcessEntityCount(), 1100u);
+  ASSERT_TRUE(ruleSet->FindProcessEntity(kLiveParent));
+  EXPECT_TRUE(ruleSet->FindProcessEntity(kLiveParent)->TagStore());
+}
+
 // ---- rule switches -----------------------------------------------------------------------
 
 class RuleSwitchTest : public ::testing::Test {
