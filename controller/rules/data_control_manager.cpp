@@ -183,6 +183,10 @@ void CDataControlMngr::ReadDataControlConfiguration() {
   m_scanState.store(m_store != nullptr && GetConfigUIntValue(m_store, kItemScanState, &state) == 0 ? state : 0);
   for (uint32_t item : kDataControlListItems) ReadDataControlList(item);
   DeriveDataControlSwitches();
+  // Every caller reads the configuration with data control on; the
+  // settings check item 0x01012023 themselves and apply the lists only when
+  // the feature groups changed since the last time.
+  ApplyDataControlSettings(true, false);
 }
 
 void CDataControlMngr::DeriveDataControlSwitches() {

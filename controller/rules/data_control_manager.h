@@ -110,8 +110,9 @@ class CDataControlMngr final : public DataControlGateState {
   bool IsActive() override { return m_started.load(); }
   bool IsAnalysisWorking() override { return m_pluginWorking.load(); }
 
-  // Re-reads the published scan state and the six lists, then derives the
-  // switches.
+  // Re-reads the published scan state and the six lists, derives the
+  // switches and applies the data-control settings (the filter's extension
+  // lists) when its feature groups changed.
   void ReadDataControlConfiguration();
   // The five feature switches give items 0x01012023 (any), 0x01012024 (any
   // but the scan switch) and 0x0101202B (the scan switch), written only

@@ -1,7 +1,8 @@
 // The data-control manager's initial content scan on its worker thread: the
 // scan of the local roots, its completion, a stop while the worker waits
 // (also when the host never reports the scan ended), the queue gates, the
-// report of the host's analysis going down, and the warm-up done once.
+// report of the host's analysis going down, the warm-up done once, and the
+// settings the configuration read applies.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +13,8 @@
 #include "controller/rules/data_control_manager.h"
 #include "controller/util/common/queue_gates.h"
 #include "framework/config_access.h"
+#include "framework/controller_hooks.h"
+#include "framework/derived_config.h"
 #include "host/config_service.h"
 #include "platform/os/machine.h"
 #include "platform/os/manual_clock.h"
@@ -399,6 +402,59 @@ TEST_F(DataControlWorkerTest, TheManagerGoingAwayEndsAConfigurationThreadWaiting
   destroyer.join();
   EXPECT_EQ(port.submissions.load(), 1);
   EXPECT_FALSE(DataControlQueueGate());
+}
+
+// The controller's side of the settings: the configuration object handed to
+// its initialisation (the manager's store here) and the filter variables the
+// settings publish.
+class DataControlSettingsHooks final : public ControllerCoreHooks, public ControllerUtilityHooks {
+ public:
+  explicit DataControlSettingsHooks(IConfigurable* configuration) : m_configuration(configuration) {
+    m_previous = InstallControllerHooks({this, nullptr, nullptr, this});
+  }
+  ~DataControlSettingsHooks() override { InstallControllerHooks(m_previous); }
+  DataControlSettingsHooks(const DataControlSettingsHooks&) = delete;
+  DataControlSettingsHooks& operator=(const DataControlSettingsHooks&) = delete;
+
+  VexoPtr<IConfigurable> GetInitConfigurationObject() override { return VexoPtr<IConfigurable>(m_configuration); }
+  void ClearFilterVariable(std::u16string_view name, uint32_t /*type*/) override {
+    filterCalls.push_back(u"clear " + std::u16string(name));
+  }
+  void SetFilterVariableExtensions(std::u16string_view name, const std::vector<std::u16string>& items) override {
+    std::u16string call = u"set " + std::u16string(name);
+    for (const std::u16string& item : items) call += u" " + item;
+    filterCalls.push_back(call);
+  }
+
+  std::vector<std::u16string> filterCalls;
+
+ private:
+  IConfigurable* m_configuration;
+  ControllerHookSet m_previous;
+};
+
+TEST_F(DataControlWorkerTest, TheConfigurationReadAppliesTheSettingsOnlyWhenTheGroupsChanged) {
+  DataControlSettingsHooks hooks(Store());
+  for (uint32_t item = 0x01012042; item <= 0x01012046; ++item) service->SetBool(0, item, false);
+  service->SetBool(0, 0x01012023, true);
+  service->SetTextList(0, 0x01012026, {u"doc", u"pdf"});
+  service->SetTextList(0, 0x0101202A, {u"xls"});
+  // The remembered groups start from a known decision: both off.
+  ApplyDataControlSettings(true, true);
+  hooks.filterCalls.clear();
+
+  // The marks switch alone: the read derives data control on and applies
+  // the first group's lists.
+  CDataControlMngr manager(Store());
+  service->SetBool(0, 0x01012042, true);
+  manager.ReadDataControlConfiguration();
+  EXPECT_TRUE(WorkerItemOn(Store(), 0x01012023));
+  EXPECT_EQ(hooks.filterCalls, (std::vector<std::u16string>{u"clear IC_EXTENSIONS", u"set IC_EXTENSIONS doc pdf",
+                                                            u"set IC_EXTENSIONS xls", u"set IC_EXTENSIONS"}));
+
+  // Read again with the items unchanged: nothing new is applied.
+  manager.ReadDataControlConfiguration();
+  EXPECT_EQ(hooks.filterCalls.size(), 4u);
 }
 
 }  // namespace
