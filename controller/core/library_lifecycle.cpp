@@ -644,15 +644,21 @@ bool AnalyzedIC(const char16_t* path) {
   InFlightCall call(library.calls);
   if (!call) return false;
   // The path's data-control record, never made here; without one the flag
-  // word counts as 0. Whether data control's own analysis is active is the
-  // data-control manager's, not built yet: it counts as inactive.
+  // word counts as 0. While data control's own analysis works, a record
+  // that lacks its analysed mark is not analysed whatever the item says.
   uint64_t flags = 0;
+  bool found = false;
   if (library.recordTables != nullptr) {
     DataControlRecord* record = nullptr;
     if (library.recordTables->FindDataControlRecordForPath(path, &record, nullptr, 1) >= 0 && record != nullptr) {
+      found = true;
       flags = DataControlRecordFlags(*record);
       ReleaseDataControlRecord(record, kReleaseUnchanged);
     }
+  }
+  if (found && library.dataControl != nullptr && library.dataControl->IsAnalysisWorking() &&
+      (flags >> 32 & 0x04000000) == 0) {
+    return false;
   }
   return !GetConfigBoolOr(kItemDataControlAnalysed, false) || (flags >> 32 & 0x00400000) != 0;
 }

@@ -461,20 +461,25 @@ std::vector<uint8_t> PathKeyBytes(std::string_view upperPath) {
 }
 
 // A data-control record stored by an earlier run answers the side request by
-// its flag word; the data-control reload clears the analysis marks in the
-// store, and the finalisation closes every record it opened.
+// its flag word (while data control's analysis works, only a record with its
+// analysed mark counts); the data-control reload clears the analysis marks in
+// the store, and the finalisation closes every record it opened.
 TEST_F(OlControllerExportsTest, DataControlRecordsOfTheStoreAnswerAndAreCleared) {
   constexpr uint32_t kItemAnalysed = 0x03085007;
   const std::vector<uint8_t> key = PathKeyBytes("C:\\DATA\\A.DOC");
-  // Stored high half 0x00400000 (second analysis done), current encoding.
-  Agent::StageRecord(3, key, {{10, {0x04, 0x00, 0x40, 0x00}}, {14, key}});
+  const std::vector<uint8_t> unmarkedKey = PathKeyBytes("C:\\DATA\\C.DOC");
+  // Stored high half 0x00400000 (second analysis done) with the analysed
+  // mark 0x04000000, current encoding; c.doc lacks the analysed mark.
+  Agent::StageRecord(3, key, {{10, {0x04, 0x00, 0x40, 0x04}}, {14, key}});
+  Agent::StageRecord(3, unmarkedKey, {{10, {0x04, 0x00, 0x40, 0x00}}, {14, unmarkedKey}});
   StageStartedAgent();
   controller.Host().Config().SetBool(0, kItemAnalysed, true);
   controller.Host().Config().SetBool(0, kItemDataControl, true);
   controller.Start();
   EXPECT_TRUE(controller->OLCtrlAnalyzedIC(u"c:\\data\\a.doc"));
+  EXPECT_FALSE(controller->OLCtrlAnalyzedIC(u"c:\\data\\c.doc"));
   EXPECT_FALSE(controller->OLCtrlAnalyzedIC(u"c:\\data\\b.doc"));  // no record: none is made
-  EXPECT_EQ(Agent::StoredRecords(3).size(), 1u);
+  EXPECT_EQ(Agent::StoredRecords(3).size(), 2u);
 
   std::vector<uint8_t> data(4, 0);
   EXPECT_EQ(controller->OLCtrlUpdateSigFile(0x10000036, data.data(), 4), 0);
@@ -483,9 +488,11 @@ TEST_F(OlControllerExportsTest, DataControlRecordsOfTheStoreAnswerAndAreCleared)
   controller->OLCtrlFinalize();
   controller.Finalized();
   const auto stored = Agent::StoredRecords(3);
-  ASSERT_EQ(stored.size(), 1u);
-  EXPECT_EQ(stored[0].fields.front().field, 10u);
-  EXPECT_EQ(stored[0].fields.front().bytes, (std::vector<uint8_t>{0x04, 0, 0, 0}));
+  ASSERT_EQ(stored.size(), 2u);
+  for (const auto& record : stored) {
+    EXPECT_EQ(record.fields.front().field, 10u);
+    EXPECT_EQ(record.fields.front().bytes, (std::vector<uint8_t>{0x04, 0, 0, 0}));
+  }
   EXPECT_EQ(Agent::OpenRecordUses(), 0u);
 }
 
