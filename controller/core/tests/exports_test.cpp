@@ -498,8 +498,8 @@ TEST_F(OlControllerExportsTest, DataControlRecordsOfTheStoreAnswerAndAreCleared)
 
 // The files named as crashed (item 0x03085006 at scope 20): a name whose
 // data-control record the store holds marks the record (bit 0 of the upper
-// flag half) and gives it the name as its path; the others are for the log
-// line, which is not built yet.
+// flag half) and gives it the name as its path; each of the others gives a
+// free-text line.
 TEST_F(OlControllerExportsTest, CrashedFilesMarkTheirDataControlRecords) {
   constexpr uint32_t kItemCrashFiles = 0x03085006;
   const std::vector<uint8_t> key = PathKeyBytes("C:\\CRASH\\A.DLL");
