@@ -6,6 +6,7 @@
 #include <string>
 
 #include "controller/events/event_base.h"
+#include "controller/log/log_accessors.h"
 #include "controller/log/log_fields.h"
 #include "controller/log/log_line.h"
 #include "controller/log/log_object.h"
@@ -44,18 +45,6 @@ std::string DecorationGroupText(COperationInfoBase& operation) {
   group.push_back(';');
   group.append(std::to_string(operation.GetDecorationMode()));
   return group;
-}
-
-// The MD5 of the operation's file record: its own file-object record when
-// it works on a file object, else its object record; zeros without either.
-std::array<uint8_t, 16> FileRecordMd5Of(COperationInfoBase& operation) {
-  OperationServices& services = TheOperationServices();
-  FileRecord* own = operation.GetOwnRecord();
-  const bool fileObject =
-      operation.PrefersOwnRecord() || COperationInfoBase::IsFileObjectKind(static_cast<int32_t>(operation.GetKind()));
-  if (own != nullptr && fileObject) return services.FileRecordMd5(own);
-  if (FileRecord* object = operation.GetObjectRecord(); object != nullptr) return services.FileRecordMd5(object);
-  return {};
 }
 
 bool NotWritten(const char* why) {
@@ -156,7 +145,7 @@ bool WriteUrlDownloadLine(COrlendaLog& log, COperationInfoBase& operation, const
   std::array<uint8_t, 16> fileMd5{};
   std::u16string_view urlText;
   if (url != nullptr) {
-    fileMd5 = FileRecordMd5Of(operation);
+    fileMd5 = OperationRecordMd5(operation);
     urlText = *url;
   } else {
     std::copy_n(event->GetMd5(), fileMd5.size(), fileMd5.begin());
@@ -172,7 +161,7 @@ bool RelogUrlDownloadLine(COrlendaLog& log, uint32_t recordType, COperationInfoB
   if (event == nullptr) return false;
   const VexoPtr<IConfigurable> configuration = LogConfigService();
   const EventDateTime times = GetEventDateTime(operation, configuration.get());
-  const std::array<uint8_t, 16> fileMd5 = FileRecordMd5Of(operation);
+  const std::array<uint8_t, 16> fileMd5 = OperationRecordMd5(operation);
   std::string line = UrlDownloadLine(operation, *event, times, configuration.get(), fileMd5, event->GetUrl(),
                                      DecorationGroupText(operation));
   return log.ValidateAndSendLine(recordType, line, times.code == 1, event->GetEventId());

@@ -3,6 +3,7 @@
 // logon and task events, and the zero-trust test of a record state.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -35,6 +36,11 @@ std::u16string GetWmiTaskName(const COperationInfoBase& operation);
 std::u16string GetWmiTaskContent(const COperationInfoBase& operation);
 std::u16string GetWmiMachineName(const COperationInfoBase& operation);
 std::u16string GetWmiPrivilegeList(const COperationInfoBase& operation);
+
+// The MD5 of the file record the operation's verdict is kept in: its own
+// file-object record when it works on a file object and has one, else its
+// object record; zeros without either.
+std::array<uint8_t, 16> OperationRecordMd5(COperationInfoBase& operation);
 
 // Stores the result code the operation's line reports, and takes the record
 // state the line reports once: the state byte of the operation's own file

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "controller/log/log_accessors.h"
 #include "controller/log/log_object.h"
 #include "controller/operations/operation_info.h"
 #include "controller/operations/operation_services.h"
@@ -25,19 +26,6 @@ constexpr uint32_t kStatsItemAnalysisSource = 0x03018015;
 // The text is formatted into a buffer of this size (longer texts are cut).
 constexpr size_t kStatsTextRoom = 512;
 
-// The MD5 of the record the operation's verdict is kept in: its file-object
-// record when it is on a file object and has one, else its object record;
-// zeros without either.
-std::array<uint8_t, 16> StatsRecordMd5(COperationInfoBase& operation) {
-  OperationServices& services = TheOperationServices();
-  FileRecord* own = operation.GetOwnRecord();
-  const bool fileObject =
-      operation.PrefersOwnRecord() || COperationInfoBase::IsFileObjectKind(static_cast<int32_t>(operation.GetKind()));
-  if (own != nullptr && fileObject) return services.FileRecordMd5(own);
-  if (FileRecord* object = operation.GetObjectRecord(); object != nullptr) return services.FileRecordMd5(object);
-  return {};
-}
-
 double StatsRatio(uint32_t value, uint32_t divisor) {
   return divisor == 0 ? 0.0 : static_cast<double>(value) / static_cast<double>(divisor);
 }
@@ -53,7 +41,7 @@ bool WriteStatsLine(COrlendaLog& log, COperationInfoBase& operation) {
   std::string logTime;
   std::string isoTime;
   GetCurrentLogTimeFields(logTime, isoTime, configuration.get());
-  const std::array<uint8_t, 16> md5 = StatsRecordMd5(operation);
+  const std::array<uint8_t, 16> md5 = OperationRecordMd5(operation);
   const std::string machineId = Utf16ToUtf8(ReadManagerString(kStatsItemMachineId, u""));
   const std::string source = Utf16ToUtf8(ReadManagerString(kStatsItemAnalysisSource, u""));
   std::u16string customer;
