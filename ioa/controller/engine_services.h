@@ -1,9 +1,9 @@
 // What the rule engine asks of the controller and the machine while it
 // evaluates (the engine's IControllerServices): the machine name, the
 // product code value, drive types and file attributes through the machine's
-// own calls. The facts that need objects not built yet (user tokens, the
-// host's process tree and analysis service) give the engine's neutral
-// answers.
+// own calls; the process tree and the goodware classification through the
+// host services the library holds. Without those services the engine gets
+// its neutral answers.
 #pragma once
 
 #include "ioa/engine/controller_services.h"
