@@ -6,8 +6,14 @@
 // built, initialised and acted on directly, without dispatch and queue.
 //
 // The whole road of a process creation, from the notification export's
-// dispatch to the kind-1 line the agent's log sink receives, beside the same
-// operations built, acted on and handed to the log directly.
+// dispatch to the kind-1 line the agent's log sink receives, beside the
+// machine calls the event needs (counter machine_ns_per_notification; ratio
+// road_per_machine): the directory entries of the acting image and of the
+// new program, read under the acting user's token (the program in the
+// system directory with the redirection switched off), as the two files'
+// identities read them; every other answer of the event comes from the
+// host or from memory. Also beside the same operations built, acted on and
+// handed to the log directly (direct_ns_per_operation).
 //
 // The log side alone: process creations built and acted on beforehand (off
 // the clock, a batch at a time) handed to the log, each becoming its kind-1
@@ -26,6 +32,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/resident_size.h"
+#include "bench/comparator_timing.h"
 #include "controller/core/controller_object.h"
 #include "controller/core/library_lifecycle.h"
 #include "controller/core/library_state.h"
@@ -34,12 +42,17 @@
 #include "controller/log/log_object.h"
 #include "controller/log/operation_log.h"
 #include "controller/operations/operation_info.h"
+#include "controller/util/files/account_names.h"
 #include "host/notification_object.h"
 #include "host/stand_in_host.h"
 #include "host/tests/ol_event_writer.h"
 #include "platform/os/machine.h"
 #include "platform/maker/kvxolag/agent_state.h"
 #include "platform/os/manual_clock.h"
+#include "platform/os/files.h"
+#include "platform/os/handles.h"
+#include "platform/os/native_files.h"
+#include "platform/os/security.h"
 
 namespace {
 
@@ -207,6 +220,50 @@ void DrainQueues() {
   }
 }
 
+// The directory's entry for `name` read by the machine's native calls under
+// the token: the directory opened, queried for the one name and closed.
+bool DispatchBenchReadEntry(Os::HANDLE token, std::u16string& directoryNt, std::u16string& name) {
+  Os::UNICODE_STRING directoryName{};
+  Os::UNICODE_STRING entryName{};
+  Os::RtlInitUnicodeString(&directoryName, directoryNt.data());
+  Os::RtlInitUnicodeString(&entryName, name.data());
+  Os::OBJECT_ATTRIBUTES attributes{sizeof(Os::OBJECT_ATTRIBUTES), nullptr, &directoryName, Os::OBJ_CASE_INSENSITIVE,
+                                   nullptr, nullptr};
+  uint64_t buffer[256];
+  Os::IO_STATUS_BLOCK status{};
+  Os::HANDLE directory = nullptr;
+  Os::SetThreadToken(nullptr, token);
+  bool read = Os::NtOpenFile(&directory, 0x80100081, &attributes, &status, 7, 0x120) == 0;
+  read = read && Os::NtQueryDirectoryFile(directory, nullptr, nullptr, nullptr, &status, buffer, sizeof(buffer),
+                                          Os::FileDirectoryInformation, 1, &entryName, 1) == 0;
+  if (directory != nullptr) Os::CloseHandle(directory);
+  Os::RevertToSelf();
+  benchmark::DoNotOptimize(buffer);
+  return read;
+}
+
+// The machine calls one process creation of explorer.exe starting whoami.exe
+// needs, made directly `count` times; CPU nanoseconds per notification, or a
+// negative figure when a call failed.
+double RequiredMachineCallsNs(size_t count) {
+  const Os::HANDLE token = OpenProcessImpersonationToken(kExplorerId);
+  if (token == nullptr) return -1;
+  std::u16string windows = u"\\??\\C:\\Windows";
+  std::u16string system = u"\\??\\C:\\Windows\\System32";
+  std::u16string imageName = u"explorer.exe";
+  std::u16string targetName = u"whoami.exe";
+  bool read = true;
+  const double ns = Bench::NanosecondsPerCall(count, [&] {
+    read = DispatchBenchReadEntry(token, windows, imageName) && read;
+    Os::PVOID saved = nullptr;
+    Os::Wow64DisableWow64FsRedirection(&saved);
+    read = DispatchBenchReadEntry(token, system, targetName) && read;
+    Os::Wow64RevertWow64FsRedirection(saved);
+  });
+  Os::CloseHandle(token);
+  return read ? ns : -1;
+}
+
 // A fixed count of notifications keeps the lines the sink stand-in holds small.
 void BM_ProcessCreationToTheLogSink(benchmark::State& state) {
   if (!Library().Ok()) {
@@ -226,9 +283,17 @@ void BM_ProcessCreationToTheLogSink(benchmark::State& state) {
     next = (next + 1) % notifications.size();
   }
   const uint64_t roadLines = lines.exchange(0);
-
-  // The comparator over as many operations, in the same run.
   const size_t count = state.iterations();
+
+  // The comparator: the event's machine calls alone, as many times.
+  const double machineNs = RequiredMachineCallsNs(count);
+  if (machineNs < 0) {
+    Agent::SetLineObserver(nullptr);
+    state.SkipWithError("the comparator's machine calls failed");
+    return;
+  }
+
+  // The same operations built, acted on and logged directly, as many.
   const auto start = std::chrono::steady_clock::now();
   for (size_t index = 0; index < count; ++index) {
     auto* operation = new COperationInfoBase(1, false, true);
@@ -244,6 +309,8 @@ void BM_ProcessCreationToTheLogSink(benchmark::State& state) {
 
   state.counters["notifications_per_second"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["lines_per_notification"] = benchmark::Counter(static_cast<double>(roadLines) / count);
+  state.counters["machine_ns_per_notification"] = benchmark::Counter(machineNs);
+  state.counters["road_per_machine"] = Bench::RatioTo(machineNs);
   state.counters["direct_ns_per_operation"] = benchmark::Counter(directNs);
   state.counters["direct_lines_per_operation"] = benchmark::Counter(static_cast<double>(directLines) / count);
   // Road / direct: the road's time per notification is only known as a rate
@@ -334,15 +401,6 @@ BENCHMARK(BM_ActedProcessCreationToTheLogSink)->Iterations(50000);
 // notification after a warm-up of 100,000, beside the bytes the sink
 // stand-in keeps of the lines it received (their text and a 32-byte entry
 // each). What grows beyond the sink's share is held by the controller.
-size_t DispatchBenchResidentBytes() {
-  FILE* statm = std::fopen("/proc/self/statm", "r");
-  if (statm == nullptr) return 0;
-  unsigned long pages = 0, resident = 0;
-  const int read = std::fscanf(statm, "%lu %lu", &pages, &resident);
-  std::fclose(statm);
-  return read == 2 ? resident * static_cast<size_t>(sysconf(_SC_PAGESIZE)) : 0;
-}
-
 void BM_ResidentGrowthOverAMillionProcessCreations(benchmark::State& state) {
   if (!Library().Ok()) {
     state.SkipWithError("the library did not start");
@@ -373,9 +431,9 @@ void BM_ResidentGrowthOverAMillionProcessCreations(benchmark::State& state) {
   for (auto _ : state) {
     run(0, kWarmUp);
     sinkBytes.store(0);
-    const size_t before = DispatchBenchResidentBytes();
+    const size_t before = Bench::ResidentBytes();
     run(kWarmUp, kMeasured);
-    const size_t after = DispatchBenchResidentBytes();
+    const size_t after = Bench::ResidentBytes();
     state.counters["resident_growth_bytes_per_notification"] =
         benchmark::Counter((static_cast<double>(after) - static_cast<double>(before)) / kMeasured);
     state.counters["sink_bytes_per_notification"] =
