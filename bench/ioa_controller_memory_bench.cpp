@@ -7,9 +7,7 @@
 // when each child process ends right after its creation (a process end
 // notification more), 0 when every child stays running.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/resident_size.h"
 #include "examples/tools/rule_description.h"
 #include "host/deliverable_loader.h"
 #include "host/notification_object.h"
@@ -33,15 +32,6 @@ using namespace Vexo;
 
 constexpr uint32_t kIoaMemoryNotificationCode = 0x200014;
 constexpr uint32_t kIoaMemoryOperationEndProcess = 38;
-
-size_t IoaMemoryResidentBytes() {
-  FILE* statm = std::fopen("/proc/self/statm", "r");
-  if (statm == nullptr) return 0;
-  unsigned long pages = 0, resident = 0;
-  const int read = std::fscanf(statm, "%lu %lu", &pages, &resident);
-  std::fclose(statm);
-  return read == 2 ? resident * static_cast<size_t>(sysconf(_SC_PAGESIZE)) : 0;
-}
 
 std::vector<uint8_t> IoaMemoryExampleRules() {
   std::ifstream stream(std::filesystem::path(VEXO_EXAMPLES_DIR) / "ioa_rules.json", std::ios::binary);
@@ -118,9 +108,9 @@ void BM_IoaControllerResidentGrowthOverAMillionNotifications(benchmark::State& s
     };
     for (auto _ : state) {
       run(0, 100000);
-      const size_t before = IoaMemoryResidentBytes();
+      const size_t before = Bench::ResidentBytes();
       run(100000, 900000);
-      const size_t after = IoaMemoryResidentBytes();
+      const size_t after = Bench::ResidentBytes();
       state.counters["resident_growth_bytes_per_notification"] =
           benchmark::Counter((static_cast<double>(after) - static_cast<double>(before)) / 900000);
     }
