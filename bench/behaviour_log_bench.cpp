@@ -111,10 +111,10 @@ void BM_ComposeGenericLine(benchmark::State& state) {
 }
 BENCHMARK(BM_ComposeGenericLine);
 
-// The same line composed with the line texts on one path (0 a unit at a
-// time, 1 SSE2, 2 AVX2, 3 AVX-512), and in the same run on the portable
-// path (a unit at a time): portable_per_path is the gain of the path on the
-// whole line.
+// The same line composed with the line texts on one path (0 the portable
+// path, a unit at a time; 1 AVX-512), and in the same run on the portable
+// path: path_per_portable is the path's time over the portable path's on
+// the whole line (below 1 where the path gains).
 void BM_ComposeGenericLineOnPath(benchmark::State& state) {
   const auto path = static_cast<TextPath>(state.range(0));
   if (!IsTextPathAvailable(path)) {
@@ -145,7 +145,7 @@ void BM_ComposeGenericLineOnPath(benchmark::State& state) {
   // This path's time / the portable path's: below 1 where the path gains.
   state.counters["path_per_portable"] = RatioTo(portableNs);
 }
-BENCHMARK(BM_ComposeGenericLineOnPath)->ArgName("path")->DenseRange(0, 3);
+BENCHMARK(BM_ComposeGenericLineOnPath)->ArgName("path")->DenseRange(0, 1);
 
 // The fields alone, with the time texts made once.
 void BM_ComposeGenericLineFields(benchmark::State& state) {
@@ -235,8 +235,8 @@ void BM_EscapeTextField(benchmark::State& state) {
 }
 BENCHMARK(BM_EscapeTextField)->ArgNames({"units", "escapes"})->Args({260, 0})->Args({260, 1})->Args({2000, 0})->Args({2000, 1});
 
-// The same on each path the processor offers (0 a unit at a time, 1 SSE2,
-// 2 AVX2, 3 AVX-512), also for the short texts most fields of a line are.
+// The same on each path the processor offers (0 a unit at a time, 1
+// AVX-512), also for the short texts most fields of a line are.
 void BM_EscapeTextFieldOnPath(benchmark::State& state) {
   const size_t length = static_cast<size_t>(state.range(0));
   const bool withEscapes = state.range(1) != 0;
@@ -266,7 +266,7 @@ void BM_EscapeTextFieldOnPath(benchmark::State& state) {
 }
 BENCHMARK(BM_EscapeTextFieldOnPath)
     ->ArgNames({"units", "escapes", "path"})
-    ->ArgsProduct({{20, 54, 260, 2000}, {0, 1}, {0, 1, 2, 3}});
+    ->ArgsProduct({{20, 54, 260, 2000}, {0, 1}, {0, 1}});
 
 // Copying two finished time texts, the comparator of the time texts: ns a
 // copy over `count` copies.

@@ -8,24 +8,20 @@
 
 #include "controller/util/text/text_encoding.h"
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// The AVX-512 path keeps 64-bit masks in general registers: 64-bit builds.
+// It is compiled for its instruction sets whatever the build's baseline,
+// and runs only where the processor has them; elsewhere the portable path
+// writes the texts.
+#if defined(__GNUC__) && defined(__x86_64__)
 // The vector headers' placeholders for undefined registers set off this
 // warning once their functions are inlined.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 #pragma GCC diagnostic pop
-#define VEXO_TEXT_X86 1
-// The vector paths are compiled for their instruction sets whatever the
-// build's baseline, and run only where the processor has them.
-#define VEXO_TARGET_SSE2 __attribute__((target("sse2")))
-#define VEXO_TARGET_AVX2 __attribute__((target("avx2")))
-#if defined(__x86_64__)
-// The AVX-512 path keeps 64-bit masks in general registers: 64-bit builds.
 #define VEXO_TEXT_AVX512 1
 #define VEXO_TARGET_AVX512 \
   __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
-#endif
 #endif
 
 namespace Vexo::Controller {
@@ -67,14 +63,6 @@ constexpr std::array<EscapedByte, 256> MakeEscapedBytes() {
 }
 constexpr std::array<EscapedByte, 256> kEscapedBytes = MakeEscapedBytes();
 
-// One byte, escaped: all four bytes of its form are stored (one store, no
-// branch) and the output moves on by its length; needs four bytes of room.
-inline char* PutEscapedByte(char* out, unsigned value) {
-  const EscapedByte& form = kEscapedBytes[static_cast<uint8_t>(value)];
-  std::memcpy(out, form.bytes, 4);
-  return out + form.length;
-}
-
 // Every writer below goes through a text once: it writes the units as bytes
 // at `out` until it meets the first character the escaping replaces; then
 // the `plain` bytes written so far move behind the marker, and the rest is
@@ -113,94 +101,7 @@ char* ComposeScalar(char* out, const Unit* text, size_t count, bool escape) {
   return out + count;
 }
 
-#if defined(VEXO_TEXT_X86)
-
-// Sixteen units as bytes. Wide units are packed with unsigned saturation:
-// a unit from 0x80 to 0x7FFF gives a byte with its top bit set, one from
-// 0x8000 (negative as a signed unit) gives 0, like a NUL.
-VEXO_TARGET_SSE2 inline __m128i SixteenBytes(const char* text) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
-}
-VEXO_TARGET_SSE2 inline __m128i SixteenBytes(const char16_t* text) {
-  return _mm_packus_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text)),
-                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 8)));
-}
-
-// Bits of the sixteen bytes that came from units needing the converter.
-template <typename Unit>
-VEXO_TARGET_SSE2 inline int ConverterBits16(__m128i bytes) {
-  if constexpr (kIsWide<Unit>) {
-    return _mm_movemask_epi8(_mm_or_si128(bytes, _mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
-  } else {
-    return 0;
-  }
-}
-
-// Bits of the sixteen bytes that the escaping replaces.
-VEXO_TARGET_SSE2 inline int ReplacedBits16(__m128i bytes) {
-  const __m128i replaced =
-      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('%')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8(';'))),
-                   _mm_cmpeq_epi8(bytes, _mm_set1_epi8('=')));
-  return _mm_movemask_epi8(replaced);
-}
-
-// Sixteen units without a replaced one go in one store; the others a byte
-// at a time through the table. The steps stop three units before the end,
-// so that the table's four-byte stores stay within the field.
-template <typename Unit>
-VEXO_TARGET_SSE2 char* EscapeSse2(char* at, const Unit* text, size_t index, size_t count) {
-  while (index + 16 + 3 <= count) {
-    const __m128i bytes = SixteenBytes(text + index);
-    if (ConverterBits16<Unit>(bytes) != 0) return nullptr;
-    if (ReplacedBits16(bytes) == 0) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(at), bytes);
-      at += 16;
-    } else {
-      for (size_t step = 0; step < 16; ++step) at = PutEscapedByte(at, UnitValue(text[index + step]));
-    }
-    index += 16;
-  }
-  return EscapeScalar(at, text, index, count);
-}
-
-// Sixteen units a step; the last step takes the text's last sixteen units
-// again, which stores the same bytes. Shorter texts go unit by unit.
-template <typename Unit>
-VEXO_TARGET_SSE2 char* ComposeSse2(char* out, const Unit* text, size_t count, bool escape) {
-  if (count < 16) return ComposeScalar(out, text, count, escape);
-  size_t index = 0;
-  while (true) {
-    if (index + 16 > count) index = count - 16;
-    const __m128i bytes = SixteenBytes(text + index);
-    if (ConverterBits16<Unit>(bytes) != 0) return nullptr;
-    if (escape && ReplacedBits16(bytes) != 0) return EscapeSse2(StartEscaped(out, index), text, index, count);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + index), bytes);
-    index += 16;
-    if (index >= count) return out + count;
-  }
-}
-
-// Thirty-two units as bytes, packed as SixteenBytes does; the pack works
-// in 16-byte lanes, and a permute of 8-byte pieces puts the halves back in
-// order.
-VEXO_TARGET_AVX2 inline __m256i ThirtyTwoBytes(const char* text) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text));
-}
-VEXO_TARGET_AVX2 inline __m256i ThirtyTwoBytes(const char16_t* text) {
-  const __m256i packed = _mm256_packus_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(text)),
-                                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + 16)));
-  return _mm256_permute4x64_epi64(packed, 0xD8);  // pieces 0, 2, 1, 3
-}
-
-template <typename Unit>
-VEXO_TARGET_AVX2 inline uint32_t ConverterBits32(__m256i bytes) {
-  if constexpr (kIsWide<Unit>) {
-    return static_cast<uint32_t>(
-        _mm256_movemask_epi8(_mm256_or_si256(bytes, _mm256_cmpeq_epi8(bytes, _mm256_setzero_si256()))));
-  } else {
-    return 0;
-  }
-}
+#if defined(VEXO_TEXT_AVX512)
 
 // The three replaced characters differ in their low four bits: a table by
 // those bits gives each of them back and any other byte something else
@@ -211,93 +112,20 @@ constexpr char kNotReplaced = static_cast<char>(0x80);
   kNotReplaced, kNotReplaced, kNotReplaced, kNotReplaced, kNotReplaced, '%', kNotReplaced, kNotReplaced,        \
       kNotReplaced, kNotReplaced, kNotReplaced, ';', kNotReplaced, '=', kNotReplaced, kNotReplaced
 
-VEXO_TARGET_AVX2 inline uint32_t ReplacedBits32(__m256i bytes) {
-  const __m256i table = _mm256_setr_epi8(VEXO_REPLACED_TABLE, VEXO_REPLACED_TABLE);
-  return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, bytes), bytes)));
-}
-
-// As ComposeSse2, thirty-two units a step, from `index` (and at least 32
-// units) on; the escaping from the first replaced character on goes sixteen
-// units a step (wider steps gain nothing there: a step with a replaced
-// character goes a byte at a time).
-template <typename Unit, bool kEscape>
-VEXO_TARGET_AVX2 char* LookCloselyAvx2(char* out, const Unit* text, size_t index, size_t count) {
-  while (true) {
-    if (index + 32 > count) index = count - 32;
-    const __m256i bytes = ThirtyTwoBytes(text + index);
-    if (ConverterBits32<Unit>(bytes) != 0) return nullptr;
-    if (kEscape && ReplacedBits32(bytes) != 0) return EscapeSse2(StartEscaped(out, index), text, index, count);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + index), bytes);
-    index += 32;
-    if (index >= count) return out + count;
-  }
-}
-
-// Units [index, index + 32) stored at out + index, answering notes of what
-// may need a closer look: the top bit of a byte is set for a unit that
-// needs the converter (a NUL or a unit beyond ASCII, which packs to a byte
-// with its top bit set or to 0) and, when escaping, for a replaced
-// character.
-template <typename Unit, bool kEscape>
-VEXO_TARGET_AVX2 inline __m256i PlainStepAvx2(char* out, const Unit* text, size_t index) {
-  const __m256i bytes = ThirtyTwoBytes(text + index);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + index), bytes);
-  __m256i notes = _mm256_setzero_si256();
-  if constexpr (kIsWide<Unit>) notes = _mm256_or_si256(bytes, _mm256_cmpeq_epi8(bytes, notes));
-  if constexpr (kEscape) {
-    const __m256i table = _mm256_setr_epi8(VEXO_REPLACED_TABLE, VEXO_REPLACED_TABLE);
-    notes = _mm256_or_si256(notes, _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, bytes), bytes));
-  }
-  return notes;
-}
-
-// Thirty-two units a step: the first step tested on its own (a text to
-// escape often shows it early), then blocks of four steps, the notes of a
-// block tested together; then the whole steps left and the text's last 32
-// units (which store the same bytes again), tested together. Where a test
-// finds something, the text is looked at closely from the start of what it
-// covered (the plain stores after are overwritten). Shorter texts go
-// sixteen units a step.
-template <typename Unit, bool kEscape>
-VEXO_TARGET_AVX2 char* ComposeAvx2(char* out, const Unit* text, size_t count) {
-  if (count < 32) return ComposeSse2(out, text, count, kEscape);
-  __m256i notes = PlainStepAvx2<Unit, kEscape>(out, text, 0);
-  if (_mm256_movemask_epi8(notes) != 0) return LookCloselyAvx2<Unit, kEscape>(out, text, 0, count);
-  size_t index = 32;
-  for (; index + 4 * 32 <= count; index += 4 * 32) {
-    for (size_t step = 0; step < 4; ++step) {
-      notes = _mm256_or_si256(notes, PlainStepAvx2<Unit, kEscape>(out, text, index + 32 * step));
-    }
-    if (_mm256_movemask_epi8(notes) != 0) return LookCloselyAvx2<Unit, kEscape>(out, text, index, count);
-  }
-  const size_t rest = index;
-  for (; index + 32 <= count; index += 32) {
-    notes = _mm256_or_si256(notes, PlainStepAvx2<Unit, kEscape>(out, text, index));
-  }
-  if (index < count) notes = _mm256_or_si256(notes, PlainStepAvx2<Unit, kEscape>(out, text, count - 32));
-  if (_mm256_movemask_epi8(notes) != 0) return LookCloselyAvx2<Unit, kEscape>(out, text, rest, count);
-  return out + count;
-}
-
-template <typename Unit>
-VEXO_TARGET_AVX2 char* ComposeAvx2(char* out, const Unit* text, size_t count, bool escape) {
-  return escape ? ComposeAvx2<Unit, true>(out, text, count) : ComposeAvx2<Unit, false>(out, text, count);
-}
-
-#if defined(VEXO_TEXT_AVX512)
-
 // Sixty-four units a step, the last step masked to the units left (masked
 // loads and stores touch nothing outside their mask).
 VEXO_TARGET_AVX512 inline __m512i SixtyFourBytes(const char* text, __mmask64 valid) {
   return _mm512_maskz_loadu_epi8(valid, text);
 }
 VEXO_TARGET_AVX512 inline __m512i SixtyFourBytes(const char* text) { return _mm512_loadu_si512(text); }
+// Wide units are packed with unsigned saturation: a unit from 0x80 to
+// 0x7FFF gives a byte with its top bit set, one from 0x8000 (negative as a
+// signed unit) gives 0, like a NUL. The pack interleaves the two halves by
+// 16-byte lanes, and a permute of 8-byte pieces puts them back.
 VEXO_TARGET_AVX512 inline __m512i SixtyFourBytes(const char16_t* text) {
   return _mm512_permutexvar_epi64(_mm512_set_epi64(7, 5, 3, 1, 6, 4, 2, 0),
                                   _mm512_packus_epi16(_mm512_loadu_si512(text), _mm512_loadu_si512(text + 32)));
 }
-// Wide units packed as SixteenBytes does; the pack interleaves the two
-// halves by 16-byte lanes, and a permute of 8-byte pieces puts them back.
 VEXO_TARGET_AVX512 inline __m512i SixtyFourBytes(const char16_t* text, __mmask64 valid) {
   const __m512i low = _mm512_maskz_loadu_epi16(static_cast<__mmask32>(valid), text);
   const __m512i high = _mm512_maskz_loadu_epi16(static_cast<__mmask32>(valid >> 32), text + 32);
@@ -313,7 +141,8 @@ VEXO_TARGET_AVX512 inline __mmask64 ConverterBits64(__m512i bytes) {
   }
 }
 
-// As ReplacedBits32.
+// Bits of the bytes that the escaping replaces, by the table above
+// (repeated in each 16-byte lane).
 VEXO_TARGET_AVX512 inline __mmask64 ReplacedBits64(__m512i bytes) {
   const __m512i table = _mm512_broadcast_i32x4(_mm_setr_epi8(VEXO_REPLACED_TABLE));
   return _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(table, bytes), bytes);
@@ -405,7 +234,7 @@ __attribute__((noinline)) VEXO_TARGET_AVX512 char* EscapeAvx512(char* at, const 
 // (the replaced ones when escaping, and a wide text's NULs, which the full
 // converter takes) in a table by the byte.
 //
-// Wide units are packed with unsigned saturation, as SixteenBytes does: a
+// Wide units are packed with unsigned saturation, as SixtyFourBytes does: a
 // unit beyond ASCII gives a byte with its top bit set, or 0 (a NUL) from
 // 0x8000 on. The marks come from a 64-entry table by a byte's low six bits,
 // which holds 0x40 for each character to look at; the byte's own bit 6 then
@@ -592,8 +421,6 @@ VEXO_TARGET_AVX512 char* ComposeAvx512(char* out, const Unit* text, size_t count
 
 #endif  // VEXO_TEXT_AVX512
 
-#endif  // VEXO_TEXT_X86
-
 // The writers of one path.
 struct PathWriters {
   char* (*wide)(char* out, const char16_t* text, size_t count, bool escape);
@@ -602,12 +429,6 @@ struct PathWriters {
 
 PathWriters WritersOf(TextPath path) {
   switch (path) {
-#if defined(VEXO_TEXT_X86)
-    case TextPath::kSse2:
-      return {ComposeSse2<char16_t>, ComposeSse2<char>};
-    case TextPath::kAvx2:
-      return {ComposeAvx2<char16_t>, ComposeAvx2<char>};
-#endif
 #if defined(VEXO_TEXT_AVX512)
     case TextPath::kAvx512:
       return {ComposeAvx512<char16_t>, ComposeAvx512<char>};
@@ -618,9 +439,8 @@ PathWriters WritersOf(TextPath path) {
 }
 
 // The writers of each path, by the path's number.
-const std::array<PathWriters, 4>& WritersTable() {
-  static const std::array<PathWriters, 4> table = {WritersOf(TextPath::kScalar), WritersOf(TextPath::kSse2),
-                                                   WritersOf(TextPath::kAvx2), WritersOf(TextPath::kAvx512)};
+const std::array<PathWriters, 2>& WritersTable() {
+  static const std::array<PathWriters, 2> table = {WritersOf(TextPath::kScalar), WritersOf(TextPath::kAvx512)};
   return table;
 }
 
@@ -651,14 +471,6 @@ bool IsTextPathAvailable(TextPath path) {
   switch (path) {
     case TextPath::kScalar:
       return true;
-#if defined(VEXO_TEXT_X86)
-    case TextPath::kSse2:
-      __builtin_cpu_init();
-      return __builtin_cpu_supports("sse2");
-    case TextPath::kAvx2:
-      __builtin_cpu_init();
-      return __builtin_cpu_supports("avx2");
-#endif
 #if defined(VEXO_TEXT_AVX512)
     case TextPath::kAvx512:
       // The processor's check also asks the system whether it keeps the
@@ -675,12 +487,7 @@ bool IsTextPathAvailable(TextPath path) {
 }
 
 TextPath BestTextPath() {
-  static const TextPath best = [] {
-    for (const TextPath path : {TextPath::kAvx512, TextPath::kAvx2, TextPath::kSse2}) {
-      if (IsTextPathAvailable(path)) return path;
-    }
-    return TextPath::kScalar;
-  }();
+  static const TextPath best = IsTextPathAvailable(TextPath::kAvx512) ? TextPath::kAvx512 : TextPath::kScalar;
   return best;
 }
 

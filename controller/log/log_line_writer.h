@@ -1,8 +1,8 @@
 // Writes the fields of a behaviour log line in place at the end of the
 // caller's string: room is made once for a whole line, numbers are written
 // by a table of digit pairs, and wide texts are narrowed and escaped in one
-// pass with the widest vectors the processor has (the full UTF-8 converter
-// takes a text with units beyond ASCII).
+// pass, sixty-four units a step where the processor has AVX-512 (the full
+// UTF-8 converter takes a text with units beyond ASCII).
 #pragma once
 
 #include <array>
@@ -247,14 +247,15 @@ inline char* PutSigned(char* out, int64_t value) {
   return WriteUnsignedDigits(out, magnitude);
 }
 
-// The ways the text writers below can run, all giving the same bytes: a
-// unit at a time; sixteen units a step (SSE2); thirty-two (AVX2); sixty-four
-// units a step with the escaping done in the vector registers (AVX-512 with
-// its byte permutes and compression).
-enum class TextPath : uint8_t { kScalar, kSse2, kAvx2, kAvx512 };
+// The ways the text writers below can run, all giving the same bytes: the
+// portable path, a unit at a time; sixty-four units a step with the
+// escaping done in the vector registers (AVX-512 with its byte permutes and
+// compression), which pays on a whole line where narrower vectors did not.
+enum class TextPath : uint8_t { kScalar, kAvx512 };
 // Whether the processor (and the system) can run a path.
 bool IsTextPathAvailable(TextPath path);
-// The widest path available, decided once; the writers below take it.
+// The AVX-512 path where available, else the portable one, decided once;
+// the writers below take it.
 TextPath BestTextPath();
 // Makes the writers below take `path` from now on (which must be
 // available; another is refused) and returns the path they took until then.

@@ -1,10 +1,11 @@
-// The AVX2 and AVX-512 paths' plain steps note what needs a closer look in
-// registers and test the notes once a block of steps (the AVX-512 steps
-// from the text's first unit at a 64-byte boundary on); a text where a test
-// finds something is done again closely from where the block began. Here a
-// single unit of every kind that matters, at the places around those steps
-// and blocks, in texts of every alignment, against the converter and the
-// escaping.
+// The AVX-512 path's plain steps note what needs a closer look in
+// registers and test the notes once a block of steps (from the text's first
+// unit at a 64-byte boundary on); a text where a test finds something is
+// done again closely from where the block began. Here a single unit of
+// every kind that matters, at the places around those steps and blocks, in
+// texts of every alignment, against the converter and the escaping, on
+// that path where the processor has it and on the portable path on every
+// build.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -48,10 +49,10 @@ std::vector<size_t> PlacesIn(size_t length) {
   return places;
 }
 
-// The paths with plain steps that this processor can run.
+// The paths this processor can run: the portable one always.
 std::vector<TextPath> StepPaths() {
   std::vector<TextPath> paths;
-  for (const TextPath path : {TextPath::kAvx2, TextPath::kAvx512}) {
+  for (const TextPath path : {TextPath::kScalar, TextPath::kAvx512}) {
     if (IsTextPathAvailable(path)) paths.push_back(path);
   }
   return paths;
@@ -65,7 +66,6 @@ std::string Written(TextPath path, char* (*put)(TextPath, char*, Text), Text tex
 }
 
 TEST(LogLineWriterSteps, OneUnitAtEveryPlaceOfWideTexts) {
-  if (StepPaths().empty()) GTEST_SKIP() << "the processor offers no path with plain steps";
   for (const size_t length : kLengths) {
     for (const size_t offset : kOffsets) {
       // The text ends where its buffer ends: a load past it is caught.
@@ -115,7 +115,6 @@ TEST(LogLineWriterSteps, EveryPlaceOfTheFirstSteps) {
 // the text's start, what a later one finds from that block's start, and
 // the bytes stored before stay as they are.
 TEST(LogLineWriterSteps, UnitsInDifferentBlocks) {
-  if (StepPaths().empty()) GTEST_SKIP() << "the processor offers no path with plain steps";
   const size_t length = 1000;
   for (const size_t offset : kOffsets) {
     std::vector<char16_t> buffer(offset + length, u'b');
@@ -143,7 +142,6 @@ TEST(LogLineWriterSteps, UnitsInDifferentBlocks) {
 // bytes beyond ASCII (also those whose low seven bits are a replaced
 // character) pass as they stand.
 TEST(LogLineWriterSteps, OneByteAtEveryPlaceOfNarrowTexts) {
-  if (StepPaths().empty()) GTEST_SKIP() << "the processor offers no path with plain steps";
   const char bytes[] = {';', '%', '=', '\0', '\x80', '\xA5', '\xBB', '\xBD', '\xFF', 'e', '{'};
   for (const size_t length : kLengths) {
     for (const size_t offset : {size_t{0}, size_t{7}, size_t{40}, size_t{63}}) {

@@ -106,10 +106,11 @@ TEST(LogLineWriter, EscapedTextsStayWithinTheirRoom) {
   }
 }
 
-// The paths this processor can run; the scalar one always.
+// The paths this processor can run: the portable one on every build, the
+// AVX-512 one where the processor has it.
 std::vector<TextPath> AvailablePaths() {
   std::vector<TextPath> paths;
-  for (const TextPath path : {TextPath::kScalar, TextPath::kSse2, TextPath::kAvx2, TextPath::kAvx512}) {
+  for (const TextPath path : {TextPath::kScalar, TextPath::kAvx512}) {
     if (IsTextPathAvailable(path)) paths.push_back(path);
   }
   return paths;
@@ -134,8 +135,8 @@ void ExpectSameOnEveryPath(const std::u16string& text) {
   }
 }
 
-// Lengths around the vector widths (16, 32 and 64 units a step, the
-// escaping's 21-unit chunks) with replaced characters at the block edges, units that
+// Lengths around the vector widths (64 units a step, the escaping's
+// 21-unit chunks, and shorter widths) with replaced characters at the block edges, units that
 // need the converter inside, and a long text.
 TEST(LogLineWriterPaths, EveryPathGivesTheSameBytes) {
   EXPECT_TRUE(IsTextPathAvailable(TextPath::kScalar));
