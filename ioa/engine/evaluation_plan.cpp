@@ -4,11 +4,13 @@
 #include <initializer_list>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <tuple>
 
 #include "ioa/engine/computed_values.h"
+#include "ioa/engine/data_access.h"
 #include "ioa/engine/operation_class.h"
 #include "ioa/engine/rule_set.h"
 
@@ -116,6 +118,22 @@ bool IsPureCondition(const ConditionEntry& entry) {
     return IsPure(*static_cast<const CTParam<std::unique_ptr<CIValue>>&>(*entry.parameter).Parameter());
   }
   return entry.parameter->Class() != ParamClass::TagId && entry.parameter->Class() != ParamClass::TagIdList;
+}
+
+// A number condition that can guard a rule: a pure comparison of an event
+// field with a number or a number list for equality, answered from the
+// field's value of the event alone (results of the field the process
+// evaluator keeps across events come from its cache instead, and that
+// field is not pure).
+bool IsNumberGuard(const PlanCondition& condition) {
+  return condition.kind == PlanConditionKind::Number &&
+         (condition.test == NumberTest::Equal || condition.test == NumberTest::InList) &&
+         condition.fieldCode != kFieldActingProcessKey && IsPureCondition(*condition.entry);
+}
+
+// The field a guarding number condition reads, as it reads it.
+auto NumberGuardFieldKey(const PlanCondition& condition) {
+  return std::tuple(condition.fieldCode, condition.fieldType, condition.widthMask);
 }
 
 // What a pure condition tests, as bytes: two conditions of the same key give
@@ -277,6 +295,7 @@ EvaluationPlan::EvaluationPlan(const std::vector<CompiledRule*>* rules,
   PlanTextConditions();
   PlanNumberConditions();
   PlanLikenessConditions();
+  CountGuardNumbers();
   IndexByClass();
 }
 
@@ -438,11 +457,41 @@ void EvaluationPlan::PlanNumberConditions() {
   }
 }
 
-// A rule's guard: patterns one of which must occur for its tree to be true,
-// where everything the tree evaluates before it is found false is without
-// side effects (so that not trying it changes nothing): a text condition
-// without effects on a text read without any; the first child of an AND
-// (or the second, after a first without effects); both children of an OR.
+// The share of a guarding number condition: how many of the distinct
+// numbers its field is compared with (by all such conditions of the rule
+// set) it lets through. A rule with several guards to choose from takes
+// the one of the smallest share: a port before a direction.
+void EvaluationPlan::CountGuardNumbers() {
+  m_numberGuardShare.assign(m_conditions.size(), -1.0);
+  std::map<std::tuple<uint32_t, ValueType, uint64_t>, std::set<uint64_t>> numbersOfField;
+  const auto numbersOf = [this](const PlanCondition& condition) {
+    return condition.test == NumberTest::InList ? std::vector<uint64_t>(NumberList(condition).begin(),
+                                                                        NumberList(condition).end())
+                                                : std::vector<uint64_t>{condition.number};
+  };
+  for (const PlanCondition& condition : m_conditions) {
+    if (!IsNumberGuard(condition)) continue;
+    const std::vector<uint64_t> numbers = numbersOf(condition);
+    numbersOfField[NumberGuardFieldKey(condition)].insert(numbers.begin(), numbers.end());
+  }
+  for (size_t slot = 0; slot < m_conditions.size(); ++slot) {
+    const PlanCondition& condition = m_conditions[slot];
+    if (!IsNumberGuard(condition)) continue;
+    const std::vector<uint64_t> numbers = numbersOf(condition);
+    const size_t distinct = std::set<uint64_t>(numbers.begin(), numbers.end()).size();
+    const size_t ofField = numbersOfField[NumberGuardFieldKey(condition)].size();
+    m_numberGuardShare[slot] = ofField == 0 ? 0.0 : static_cast<double>(distinct) / static_cast<double>(ofField);
+  }
+}
+
+// A rule's guard: patterns one of which must occur, or field numbers one of
+// which the event must carry, for its tree to be true, where everything the
+// tree evaluates before it is found false is without side effects (so that
+// not trying it changes nothing): a text condition without effects on a
+// text read without any, or a guarding number condition; the guard of the
+// first child of an AND or (after a first without effects) of its second,
+// patterns before numbers and numbers of the smaller share first; both
+// children's of an OR.
 void EvaluationPlan::GuardClass(int32_t operationClass) {
   const std::vector<ClassRule>& list = m_rulesOfClass[static_cast<size_t>(operationClass)];
   ClassGuards& guards = m_guardsOfClass[static_cast<size_t>(operationClass)];
@@ -460,38 +509,73 @@ void EvaluationPlan::GuardClass(int32_t operationClass) {
     }
     return false;
   };
-  // Appends the guard's conditions; false when the tree has no guard.
-  std::vector<const PlanCondition*> found;
-  const auto collect = [&](const auto& self, uint32_t index) -> bool {
+  // A guard's conditions and the share of the field numbers among them
+  // (patterns count 0: they stay the preferred guards).
+  struct Guard {
+    std::vector<const PlanCondition*> conditions;
+    double share = 0;
+  };
+  // Adds the tree's guard to `guard`; false when the tree has none.
+  const auto collect = [&](const auto& self, uint32_t index, Guard& guard) -> bool {
     const PlanNode& node = m_nodes[index];
     switch (node.kind) {
       case PlanNode::kLeaf: {
         const PlanCondition& condition = m_conditions[node.first];
-        if (condition.kind != PlanConditionKind::TextPatterns || !m_sources[condition.source]->pure ||
-            !IsPureCondition(*condition.entry)) {
-          return false;
+        if (condition.kind == PlanConditionKind::TextPatterns && m_sources[condition.source]->pure &&
+            IsPureCondition(*condition.entry)) {
+          guard.conditions.push_back(&condition);
+          return true;
         }
-        found.push_back(&condition);
-        return true;
+        if (m_numberGuardShare[node.first] >= 0) {
+          guard.conditions.push_back(&condition);
+          guard.share += m_numberGuardShare[node.first];
+          return true;
+        }
+        return false;
       }
       case PlanNode::kAnd: {
-        const size_t mark = found.size();
-        if (self(self, node.first)) return true;
-        found.resize(mark);
-        return pureTree(pureTree, node.first) && self(self, node.second);
+        Guard first;
+        Guard second;
+        const bool hasFirst = self(self, node.first, first);
+        const bool hasSecond = pureTree(pureTree, node.first) && self(self, node.second, second);
+        if (!hasFirst && !hasSecond) return false;
+        const Guard& taken = hasFirst && (!hasSecond || first.share <= second.share) ? first : second;
+        guard.conditions.insert(guard.conditions.end(), taken.conditions.begin(), taken.conditions.end());
+        guard.share += taken.share;
+        return true;
       }
-      case PlanNode::kOr: return self(self, node.first) && self(self, node.second);
-      case PlanNode::kFalse: return true;  // never true: no pattern lets it through
+      case PlanNode::kOr: return self(self, node.first, guard) && self(self, node.second, guard);
+      case PlanNode::kFalse: return true;  // never true: nothing lets it through
       default: return false;
     }
   };
+  const auto numberFieldOf = [&guards](const PlanCondition& condition) -> ClassGuards::NumberField& {
+    for (ClassGuards::NumberField& field : guards.numberFields) {
+      if (std::tuple(field.fieldCode, field.fieldType, field.widthMask) == NumberGuardFieldKey(condition)) return field;
+    }
+    ClassGuards::NumberField& field = guards.numberFields.emplace_back();
+    field.fieldCode = condition.fieldCode;
+    field.fieldType = condition.fieldType;
+    field.widthMask = condition.widthMask;
+    return field;
+  };
+  Guard found;
   for (uint32_t position = 0; position < list.size(); ++position) {
-    found.clear();
-    if (!collect(collect, list[position].root)) {
+    found = Guard{};
+    if (!collect(collect, list[position].root, found)) {
       guards.unguarded.push_back(position);
       continue;
     }
-    for (const PlanCondition* guard : found) {
+    for (const PlanCondition* guard : found.conditions) {
+      if (guard->kind == PlanConditionKind::Number) {
+        std::vector<ClassGuards::NumberField::Entry>& byNumber = numberFieldOf(*guard).byNumber;
+        if (guard->test == NumberTest::InList) {
+          for (uint64_t number : NumberList(*guard)) byNumber.push_back({number, position});
+        } else {
+          byNumber.push_back({guard->number, position});
+        }
+        continue;
+      }
       for (uint32_t pattern : PatternIds(*guard)) guards.byPattern.push_back({pattern, guard->occurrence, position});
       std::vector<uint32_t>& places = placesOfSource[guard->source];
       if (places.empty() || places.back() != position) places.push_back(position);
@@ -505,6 +589,12 @@ void EvaluationPlan::GuardClass(int32_t operationClass) {
             [](const ClassGuards::Entry& a, const ClassGuards::Entry& b) {
               return a.pattern != b.pattern ? a.pattern < b.pattern : a.position < b.position;
             });
+  for (ClassGuards::NumberField& field : guards.numberFields) {
+    std::sort(field.byNumber.begin(), field.byNumber.end(),
+              [](const ClassGuards::NumberField::Entry& a, const ClassGuards::NumberField::Entry& b) {
+                return a.number != b.number ? a.number < b.number : a.position < b.position;
+              });
+  }
   guards.sources.assign(placesOfSource.begin(), placesOfSource.end());
 }
 

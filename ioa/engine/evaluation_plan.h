@@ -15,7 +15,10 @@
 //   each listed rule's tree is folded for the class (its class conditions
 //   replaced by their answers); a rule whose first condition (one it cannot
 //   match without) is a text condition without side effects is guarded by
-//   its patterns: it is tried only when one of them occurred;
+//   its patterns: it is tried only when one of them occurred; likewise a
+//   rule that cannot match unless an event number field (a port, say)
+//   equals one of a few numbers is tried only for events that carry one of
+//   them, found in an index of the field's numbers;
 // - the literal texts of the "equals", "starts with", "ends with" and
 //   "contains" conditions are gathered per event text into one pattern set,
 //   which an event scans once for all of them.
@@ -120,20 +123,35 @@ struct ClassRule {
   uint32_t root = 0;   // its tree folded for the class
 };
 
-// The guarded rules of one class: by the patterns that let them through.
+// The guarded rules of one class: by the patterns or the field numbers
+// that let them through.
 struct ClassGuards {
   struct Entry {
     uint32_t pattern;    // global pattern id
     uint8_t occurrence;  // the occurrence it needs
     uint32_t position;   // the rule's place in the class list
   };
+  // An event number field, read as its conditions read it (at their type
+  // and width), and the places of the rules each of its numbers lets
+  // through.
+  struct NumberField {
+    struct Entry {
+      uint64_t number;
+      uint32_t position;
+    };
+    uint32_t fieldCode = 0;
+    ValueType fieldType = ValueType::UInt32;
+    uint64_t widthMask = 0;
+    std::vector<Entry> byNumber;  // sorted by number, then place
+  };
   std::vector<Entry> byPattern;       // sorted by pattern
   std::vector<uint32_t> unguarded;    // places of the other rules, ascending
   // The sources the guards read, each with the places it guards (all of
   // them tried when the event's text cannot be scanned).
   std::vector<std::pair<uint32_t, std::vector<uint32_t>>> sources;
+  std::vector<NumberField> numberFields;
 
-  bool empty() const { return sources.empty(); }
+  bool empty() const { return sources.empty() && numberFields.empty(); }
 };
 
 class EvaluationPlan {
@@ -187,6 +205,7 @@ class EvaluationPlan {
   void PlanTextConditions();
   void PlanNumberConditions();
   void PlanLikenessConditions();
+  void CountGuardNumbers();
   void IndexByClass();
   void GuardClass(int32_t operationClass);
 
@@ -201,6 +220,10 @@ class EvaluationPlan {
   std::vector<std::array<uint8_t, 64>> m_neededRows;
   size_t m_patternCount = 0;
   std::vector<uint32_t> m_sharedSlot;  // slot -> the slot whose result it shares
+  // Number conditions that can guard a rule: slot -> the share of the
+  // distinct numbers their field is compared with that they let through
+  // (negative for the other slots).
+  std::vector<double> m_numberGuardShare;
   std::array<std::vector<ClassRule>, kClassCount> m_rulesOfClass;
   std::array<ClassGuards, kClassCount> m_guardsOfClass;
 };

@@ -265,7 +265,8 @@ void CSystem::RunEntityEvaluators(CEntity& entity, EvalContext& context) {
   }
 
   // Guarded rules are tried only when a pattern of their guard occurred
-  // (all of a text's when it cannot be scanned); the others as they come.
+  // (all of a text's when it cannot be scanned) or the event carries a
+  // number of their guard; the others as they come.
   std::vector<uint32_t>& candidates = context.Scratch().candidates;
   candidates.clear();
   for (const auto& [source, places] : guards.sources) {
@@ -279,10 +280,17 @@ void CSystem::RunEntityEvaluators(CEntity& entity, EvalContext& context) {
       if ((bits & entry->occurrence) != 0) candidates.push_back(entry->position);
     }
   }
+  for (const ClassGuards::NumberField& field : guards.numberFields) {
+    // Read as the field's Number conditions read it.
+    const uint64_t number = context.GetFieldNumber(field.fieldCode, field.fieldType) & field.widthMask;
+    auto entry = std::lower_bound(field.byNumber.begin(), field.byNumber.end(), number,
+                                  [](const ClassGuards::NumberField::Entry& e, uint64_t n) { return e.number < n; });
+    for (; entry != field.byNumber.end() && entry->number == number; ++entry) candidates.push_back(entry->position);
+  }
   std::sort(candidates.begin(), candidates.end());
   candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-  // Both lists in rule order; actions of earlier rules may add candidates'
-  // sources nothing: guards read only texts of the event.
+  // Both lists in rule order; actions of earlier rules change nothing the
+  // guards read: they read only texts and numbers of the event.
   auto unguarded = guards.unguarded.begin();
   auto candidate = candidates.begin();
   while (unguarded != guards.unguarded.end() || candidate != candidates.end()) {

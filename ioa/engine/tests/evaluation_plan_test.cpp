@@ -343,6 +343,156 @@ TEST(EvaluationPlanTest, RulesWithEffectsBeforeTheirClassTestStayListed) {
   EXPECT_EQ(ruleSet->FileEntityCount(), 1u);
 }
 
+// ---- rules indexed by field numbers --------------------------------------------------
+
+// The rules' own answers: each tree walked with its conditions' operators.
+class OracleResults final : public IConditionResults {
+ public:
+  OracleResults(CSystem& ruleSet, TestEvent& event) : m_ruleSet(ruleSet), m_context(event) {}
+
+  bool EvaluateCondition(uint32_t conditionId) override {
+    const ConditionEntry* entry = m_ruleSet.FindCondition(conditionId);
+    return entry != nullptr && entry->function(m_context, *entry->parameter, *entry->value);
+  }
+
+ private:
+  CSystem& m_ruleSet;
+  TestEvalContext m_context;
+};
+
+std::u16string Numbered(uint32_t number) {
+  const std::string digits = std::to_string(number);
+  return std::u16string(digits.begin(), digits.end());
+}
+
+StreamWriter NumberParameter(uint32_t kind, const std::vector<uint64_t>& numbers) {
+  StreamWriter parameter;
+  if (kind != kParamNumberList) return parameter.Varint(numbers.front());
+  parameter.Varint(numbers.size());
+  for (uint64_t number : numbers) parameter.Varint(number);
+  return parameter;
+}
+
+// Rules that name ports (and directions) are tried only for events that
+// carry one of their numbers; the reports stay those of the rules as
+// written: ports matching and not, lists, ranges and other operators,
+// negations, ports inside an OR with another port or a text, a port after
+// a direction, an empty list, a parameter wider than the field, rules of
+// one class and of every class.
+TEST(EvaluationPlanTest, PortIndexReportsAsTheRulesAsWritten) {
+  struct NumberConditionRow {
+    uint32_t id;
+    uint32_t row;
+    uint32_t word;
+    uint32_t kind;
+    std::vector<uint64_t> numbers;
+  };
+  const NumberConditionRow numberConditions[] = {
+      {2, kRowRemotePort, 0x00, kParamNumber, {443}},
+      {3, kRowRemotePort, 0x00, kParamNumberList, {80, 8080, 443}},
+      {4, kRowRemotePort, 0x06, kParamNumber, {1024}},  // at least
+      {5, kRowRemotePort, 0x07, kParamNumber, {100}},   // below
+      {6, kRowDirection, 0x00, kParamNumber, {1}},
+      {7, kRowDirection, 0x00, kParamNumber, {2}},
+      {8, kRowRemotePort, 0x00, kParamNumber, {4444}},
+      {10, kRowRemotePort, 0x00, kParamNumberList, {}},
+      {11, kRowRemotePort, 0x03, kParamNumber, {0x100}},  // any bit
+      {12, kRowRemotePort, 0x00, kParamNumber, {0x101BB}},  // 443 beyond the field's 16 bits
+      {13, kRowRemotePort, 0x00, 1, {80}},                 // another parameter width
+      {14, kRowRemotePort, 0x02, kParamNumberList, {22, 443}},
+      {15, kRowDirection, 0x00, kParamNumberList, {0, 2}},
+  };
+  StreamWriter stream;
+  stream.ConditionRecord(1, StreamWriter().Field(kRowOperation), kWordEquals, kParamNumber, StreamWriter().Varint(10));
+  for (const NumberConditionRow& c : numberConditions) {
+    stream.ConditionRecord(c.id, StreamWriter().Field(c.row), c.word, c.kind, NumberParameter(c.kind, c.numbers));
+  }
+  stream.ConditionRecord(9, StreamWriter().Field(kRowCommandLine), kWordContains, kParamText, StreamWriter().WString(u"nc"));
+  const std::vector<std::string> rules = {
+      "1&2",      "2",         "3&6",       "6&3",     "!2",       "1&!3",      "4",      "5&6",
+      "2|9",      "(2|8)&7",   "2|4",       "10",      "11&2",     "12",        "13&6",   "8&9",
+      "9&8",      "6&7",       "2&!6",      "!(2|8)",  "1&(3|8)",  "15&14",     "14|13",  "(6|7)&(2|8)",
+      "1&6&2&9",  "!1&8",      "3&(4|5)",   "7&15",
+  };
+  for (size_t i = 0; i < rules.size(); ++i) {
+    stream.RuleRecord(rules[i], WriteReportAction(MakeRuleId(static_cast<uint8_t>(i + 1))));
+  }
+  VexoPtr<CSystem> ruleSet = LoadRuleSet(stream.EndRecord());
+  ASSERT_EQ(ruleSet->Rules().size(), rules.size());
+
+  const uint32_t operations[] = {kOpSocketUsed, kOpCreateProcess};
+  const uint16_t ports[] = {0, 22, 80, 99, 443, 444, 0x1BB, 1024, 4444, 8080, 0x0150, 65535};
+  const uint32_t directions[] = {0, 1, 2};
+  const std::u16string commandLines[] = {u"", u"nc -l 443"};
+  uint64_t key = 0;
+  size_t reported = 0;
+  for (const uint32_t operation : operations) {
+    for (const uint16_t port : ports) {
+      for (const uint32_t direction : directions) {
+        for (const std::u16string& commandLine : commandLines) {
+          for (const bool present : {true, false}) {
+            TestEvent event;
+            Describe(event, operation, ++key, 7, kStart).Set(kEventCommandLine, commandLine);
+            if (present) event.Set(kEventRemotePort, port).Set(kEventDirection, direction);
+            std::vector<uint32_t> expected;
+            OracleResults oracle(*ruleSet, event);
+            for (const auto& rule : ruleSet->Rules()) {
+              if (rule->tree->Evaluate(oracle)) expected.push_back(rule->index + 1);
+            }
+            reported += expected.size();
+            EXPECT_EQ(ReportedRules(EvaluateEvent(*ruleSet, event)), expected)
+                << "operation " << operation << " port " << port << " direction " << direction << " command line "
+                << commandLine.size() << (present ? "" : " (no numbers)");
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(reported, 100u);  // the table reaches the rules
+}
+
+// A rule whose port test comes after a test with an effect (the flags of
+// the target file create its entity; of equal cost, the right operand is
+// read first) is tried as written: the effect happens as with a port test
+// the index cannot take that answers the same for the ports tried (all the
+// bits of 443 set).
+TEST(EvaluationPlanTest, PortIndexKeepsTheEffectsOfOtherTests) {
+  const auto ruleSetWith = [](const StreamWriter& portCondition, const std::string& text) {
+    StreamWriter stream;
+    stream.ConditionRecord(1, StreamWriter().SideField(kRowFlags, kSelectTargetFile), kWordContains, kParamNumber,
+                           StreamWriter().Varint(1))
+        .ConditionRecord(2, StreamWriter().Field(kRowOperation), kWordEquals, kParamNumber, StreamWriter().Varint(0))
+        .Append(portCondition);
+    return LoadRuleSet(stream.RuleRecord(text, WriteReportAction(MakeRuleId(1))).EndRecord());
+  };
+  const auto portCondition = [](uint32_t id, uint32_t word) {
+    return StreamWriter().ConditionRecord(id, StreamWriter().Field(kRowRemotePort), word, kParamNumber,
+                                          StreamWriter().Varint(443));
+  };
+  for (const std::string order : {"3&1", "1&3", "2&3&1", "2&1&3"}) {
+    VexoPtr<CSystem> indexed = ruleSetWith(portCondition(3, kWordEquals), order);
+    VexoPtr<CSystem> unindexed = ruleSetWith(portCondition(3, 0x04), order);
+    uint64_t key = 0;
+    for (const uint16_t port : {uint16_t{80}, uint16_t{443}, uint16_t{444}}) {
+      size_t reports[2] = {};
+      size_t index = 0;
+      for (CSystem* ruleSet : {indexed.get(), unindexed.get()}) {
+        TestEvent event;
+        Describe(event, kOpCreateProcess, ++key, 9, kStart)
+            .Set(kEventRemotePort, port)
+            .Set(kFieldCanonicalTargetPath, u"C:\\x\\" + Numbered(port) + u".exe");
+        reports[index++] = EvaluateEvent(*ruleSet, event).size();
+      }
+      EXPECT_EQ(reports[0], reports[1]) << order << " " << port;
+      EXPECT_EQ(indexed->FileEntityCount(), unindexed->FileEntityCount()) << order << " " << port;
+    }
+    // The flags read first: every event's file.
+    if (order == "3&1") {
+      EXPECT_EQ(indexed->FileEntityCount(), 3u);
+    }
+  }
+}
+
 // ---- look-alikes ----------------------------------------------------------------------
 
 // The bound never skips a reference that reaches the threshold: random pairs
