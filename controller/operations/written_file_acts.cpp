@@ -169,8 +169,10 @@ bool IsExplorerCopyOfListedFile(COperationInfoBase& operation) {
   CEventBase* event = operation.GetEvent();
   const std::u16string_view name = WrittenFileName(event->GetTargetPath());
   if (name.empty()) return false;
-  const uint64_t size = operation.GetFileSize();
+  // The target's size is read only when there is a folder to compare it
+  // with (and then once: the operation keeps it).
   for (std::u16string folder : TheOperationServices().UserFolderList(operation.GetUserName())) {
+    const uint64_t size = operation.GetFileSize();
     if (!folder.empty() && folder.back() != u'\\') folder += u'\\';
     if (GetFileSizeByPath(folder + std::u16string(name), event->GetUserToken()) == size) return true;
   }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "controller/operations/kind_functions.h"
@@ -13,6 +15,7 @@
 #include "controller/util/text/text_compare.h"
 #include "operations_test_support.h"
 #include "platform/os/clock.h"
+#include "platform/os/machine.h"
 
 namespace OperationsTest {
 namespace {
@@ -105,6 +108,7 @@ class WrittenFileServices final : public OperationServices {
     if (known != processFiles.end()) out.insert(out.end(), known->second.begin(), known->second.end());
     return 0;
   }
+  std::vector<std::u16string> UserFolderList(std::u16string_view /*user*/) override { return userFolders; }
   bool IsGlobalSwitchOn() override { return globalSwitch; }
   void CommitEventLog(uint64_t eventId, bool logged, bool /*primary*/) override {
     commits.push_back((logged ? "logged " : "not logged ") + std::to_string(eventId));
@@ -121,6 +125,7 @@ class WrittenFileServices final : public OperationServices {
   std::map<uint32_t, std::vector<std::u16string>> processFiles;
   bool globalSwitch = true;
   std::vector<std::string> commits;
+  std::vector<std::u16string> userFolders;
 
  private:
   OperationServices* m_previous = nullptr;
@@ -212,6 +217,44 @@ TEST_F(WrittenFileActsTest, ANewPeRemembersItsFingerprintForWhenItIsGone) {
   std::memcpy(expected.data(), uid.data(), expected.size());
   EXPECT_EQ(remembered, expected);
   DestroyIdMaps();
+}
+
+// explorer.exe's copy of a file of the user's listed folders: the same name
+// and size there. The target's size is read only for a comparison: without a
+// listed folder the operation has not read it yet, so that it sees a later
+// change of the file.
+TEST_F(WrittenFileActsTest, AnExplorerCopyIsAFileOfTheSameNameAndSizeInAListedFolder) {
+  const std::filesystem::path root = Vexo::Os::MachineRoot();
+  std::filesystem::create_directories(root / "C" / "Listed");
+  std::ofstream(root / "C" / "Listed" / "report.doc", std::ios::binary) << "twelve bytes";
+  std::ofstream(root / "C" / "Listed" / "other.doc", std::ios::binary) << "twelve bytes";
+  std::filesystem::create_directories(root / "C" / "Other");
+  std::ofstream(root / "C" / "Other" / "report.doc", std::ios::binary) << "thirteen byte";
+  struct Case {
+    const char* name;
+    std::vector<std::u16string> folders;
+    bool copy;
+  };
+  const Case cases[] = {
+      {"no folder listed", {}, false},
+      {"the same name and size in a listed folder", {u"C:\\Listed"}, true},
+      {"a listed folder with its backslash", {u"C:\\Listed\\"}, true},
+      {"the same name with another size", {u"C:\\Other"}, false},
+      {"the second listed folder holds the copy", {u"C:\\Other", u"C:\\Listed"}, true},
+      {"a listed folder without the name", {u"C:\\Windows"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    written.userFolders = c.folders;
+    auto operation = Operation({.operationType = 2});
+    EXPECT_EQ(IsExplorerCopyOfListedFile(*operation), c.copy);
+  }
+
+  written.userFolders.clear();
+  auto operation = Operation({.operationType = 2});
+  EXPECT_FALSE(IsExplorerCopyOfListedFile(*operation));
+  std::ofstream(root / "C" / "Data" / "report.doc", std::ios::binary | std::ios::trunc) << "five.";
+  EXPECT_EQ(operation->GetFileSize(), 5u) << "the size was not read for the check without folders";
 }
 
 TEST_F(WrittenFileActsTest, WithoutPathRecordsTheOperationIsDropped) {
