@@ -243,28 +243,48 @@ bool DispatchBenchReadEntry(Os::HANDLE token, std::u16string& directoryNt, std::
 }
 
 // The machine calls one process creation of explorer.exe starting whoami.exe
-// needs, made directly `count` times; CPU nanoseconds per notification, or a
-// negative figure when a call failed.
-double RequiredMachineCallsNs(size_t count) {
-  const Os::HANDLE token = OpenProcessImpersonationToken(kExplorerId);
-  if (token == nullptr) return -1;
-  std::u16string windows = u"\\??\\C:\\Windows";
-  std::u16string system = u"\\??\\C:\\Windows\\System32";
-  std::u16string imageName = u"explorer.exe";
-  std::u16string targetName = u"whoami.exe";
-  bool read = true;
-  const double ns = Bench::NanosecondsPerCall(count, [&] {
-    read = DispatchBenchReadEntry(token, windows, imageName) && read;
-    Os::PVOID saved = nullptr;
-    Os::Wow64DisableWow64FsRedirection(&saved);
-    read = DispatchBenchReadEntry(token, system, targetName) && read;
-    Os::Wow64RevertWow64FsRedirection(saved);
-  });
-  Os::CloseHandle(token);
-  return read ? ns : -1;
-}
+// needs, made directly; timed in stretches between the road's, so that both
+// sides see the same load of the machine.
+class RequiredMachineCalls {
+ public:
+  RequiredMachineCalls() : m_token(OpenProcessImpersonationToken(kExplorerId)) {}
+  ~RequiredMachineCalls() {
+    if (m_token != nullptr) Os::CloseHandle(m_token);
+  }
+  RequiredMachineCalls(const RequiredMachineCalls&) = delete;
+  RequiredMachineCalls& operator=(const RequiredMachineCalls&) = delete;
 
-// A fixed count of notifications keeps the lines the sink stand-in holds small.
+  // Makes the calls `count` times, adding their CPU time.
+  void Run(size_t count) {
+    m_nanoseconds += Bench::NanosecondsPerCall(count, [&] {
+      m_read = m_token != nullptr && DispatchBenchReadEntry(m_token, m_windows, m_imageName) && m_read;
+      Os::PVOID saved = nullptr;
+      Os::Wow64DisableWow64FsRedirection(&saved);
+      m_read = DispatchBenchReadEntry(m_token, m_system, m_targetName) && m_read;
+      Os::Wow64RevertWow64FsRedirection(saved);
+    }) * static_cast<double>(count);
+    m_count += count;
+  }
+  // CPU nanoseconds per notification, or a negative figure when a call failed.
+  double NanosecondsPerNotification() const {
+    return m_read && m_count != 0 ? m_nanoseconds / static_cast<double>(m_count) : -1;
+  }
+
+ private:
+  Os::HANDLE m_token;
+  std::u16string m_windows = u"\\??\\C:\\Windows";
+  std::u16string m_system = u"\\??\\C:\\Windows\\System32";
+  std::u16string m_imageName = u"explorer.exe";
+  std::u16string m_targetName = u"whoami.exe";
+  bool m_read = true;
+  double m_nanoseconds = 0;
+  size_t m_count = 0;
+};
+
+// The sink stand-in keeps the lines it receives for inspection; it forgets
+// them after each stretch of notifications (off the clock), so that its room
+// is reused as a sink that hands its lines on reuses its buffers, rather
+// than growing by every line of the run.
 void BM_ProcessCreationToTheLogSink(benchmark::State& state) {
   if (!Library().Ok()) {
     state.SkipWithError("the library did not start");
@@ -276,24 +296,32 @@ void BM_ProcessCreationToTheLogSink(benchmark::State& state) {
   Agent::SetLineObserver([&lines](uint32_t, std::string_view text) {
     if (text.starts_with("1;")) lines.fetch_add(1, std::memory_order_relaxed);
   });
+  // The comparator runs as many times as the road, a stretch after each
+  // stretch of the road's, off its clock.
+  RequiredMachineCalls machine;
   size_t next = 0;
   for (auto _ : state) {
     ProcessNotification(notifications[next].get());
     DrainQueues();
     next = (next + 1) % notifications.size();
+    if (next == 0) {
+      state.PauseTiming();
+      machine.Run(notifications.size());
+      Agent::ForgetReceivedLines();
+      state.ResumeTiming();
+    }
   }
   const uint64_t roadLines = lines.exchange(0);
   const size_t count = state.iterations();
-
-  // The comparator: the event's machine calls alone, as many times.
-  const double machineNs = RequiredMachineCallsNs(count);
+  machine.Run(next);
+  const double machineNs = machine.NanosecondsPerNotification();
   if (machineNs < 0) {
     Agent::SetLineObserver(nullptr);
     state.SkipWithError("the comparator's machine calls failed");
     return;
   }
 
-  // The same operations built, acted on and logged directly, as many.
+  // The same operations built, acted on and logged directly, as many times.
   const auto start = std::chrono::steady_clock::now();
   for (size_t index = 0; index < count; ++index) {
     auto* operation = new COperationInfoBase(1, false, true);
@@ -301,6 +329,7 @@ void BM_ProcessCreationToTheLogSink(benchmark::State& state) {
     operation->Act();
     LogOperation(operation);
     operation->Release();
+    if ((index + 1) % notifications.size() == 0) Agent::ForgetReceivedLines();
   }
   const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
   const double directNs = spent.count() / static_cast<double>(count);

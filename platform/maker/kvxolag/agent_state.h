@@ -60,6 +60,10 @@ struct ReceivedLine {
   std::string text;
 };
 std::vector<ReceivedLine> ReceivedLines();
+// Forgets the lines received so far (ReceivedLines starts again empty) and
+// keeps the room they took for the lines that follow, as a sink that hands
+// its lines on reuses its buffers: a long run then keeps only what it needs.
+void ForgetReceivedLines();
 // The record types whose delivery was asked for, each once in the order
 // first asked, and how many requests came in all.
 std::vector<uint32_t> DeliveryRequests();

@@ -23,15 +23,26 @@ struct Record {
 
 // The lines the sink received, in order. Their bytes are kept back to back
 // in large blocks, so that a line costs no heap block of its own and
-// nothing is moved as the record grows.
+// nothing is moved as the record grows. Forgotten lines leave their blocks
+// and entries' room to the lines that follow.
 class ReceivedLineRecord {
  public:
   void Append(uint32_t recordType, std::string_view text) {
-    if (m_blocks.empty() || m_blocks.back().capacity() - m_blocks.back().size() < text.size()) {
-      m_blocks.emplace_back().reserve(std::max(kBlockBytes, text.size()));
+    for (;;) {
+      if (m_current == m_blocks.size()) {
+        m_blocks.emplace_back().reserve(std::max(kBlockBytes, text.size()));
+        break;
+      }
+      std::string& block = m_blocks[m_current];
+      if (block.capacity() - block.size() >= text.size()) break;
+      if (block.empty()) {  // an emptied block too small for a long line
+        block.reserve(text.size());
+        break;
+      }
+      ++m_current;
     }
-    std::string& block = m_blocks.back();
-    m_entries.push_back({recordType, m_blocks.size() - 1, block.size(), text.size()});
+    std::string& block = m_blocks[m_current];
+    m_entries.push_back({recordType, m_current, block.size(), text.size()});
     block.append(text);
   }
 
@@ -44,6 +55,12 @@ class ReceivedLineRecord {
     return lines;
   }
 
+  void Forget() {
+    for (std::string& block : m_blocks) block.clear();
+    m_entries.clear();
+    m_current = 0;
+  }
+
  private:
   static constexpr size_t kBlockBytes = 64 * 1024;
   struct Entry {
@@ -53,6 +70,7 @@ class ReceivedLineRecord {
     size_t size;
   };
   std::vector<std::string> m_blocks;  // each filled up to its capacity at most
+  size_t m_current = 0;               // the block being filled
   std::vector<Entry> m_entries;
 };
 
@@ -401,6 +419,11 @@ uint32_t OpenRecordUses() {
 std::vector<ReceivedLine> ReceivedLines() {
   std::lock_guard hold(Lock());
   return Model().lines.Lines();
+}
+
+void ForgetReceivedLines() {
+  std::lock_guard hold(Lock());
+  Model().lines.Forget();
 }
 
 std::vector<uint32_t> DeliveryRequests() {

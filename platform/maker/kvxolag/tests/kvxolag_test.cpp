@@ -285,6 +285,42 @@ TEST_F(AgentLibraryTest, LogSinkKeepsLongRunsOfLinesWhole) {
   }
 }
 
+// Forgotten lines leave the record; the lines that follow, short ones, one
+// that fills more than an emptied block and one longer than a block, are
+// kept whole in their order.
+TEST_F(AgentLibraryTest, LogSinkForgetsItsLinesAndKeepsTheNextOnes) {
+  AgentLogInterface* sink = Bind<AgentLogInterface>(kLogInterface);
+  ASSERT_NE(sink, nullptr);
+  const auto lineOf = [](size_t size, char first) {
+    std::string line(size, '\0');
+    for (size_t index = 0; index < size; ++index) line[index] = static_cast<char>(first + index % 20);
+    return line;
+  };
+  for (size_t round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    for (size_t index = 0; index < 300; ++index) {
+      const std::string line = lineOf(450, 'a');
+      ASSERT_EQ(sink->SendLine(0x766, line.data(), static_cast<uint32_t>(line.size())), kStatusOk);
+    }
+    ForgetReceivedLines();
+    EXPECT_TRUE(ReceivedLines().empty());
+    std::vector<std::string> sent;
+    for (const size_t size : {size_t{5}, size_t{65'000}, size_t{70'000}, size_t{200'000}, size_t{1}, size_t{0}}) {
+      sent.push_back(lineOf(size, static_cast<char>('A' + sent.size())));
+      ASSERT_EQ(sink->SendLine(0x666 + static_cast<uint32_t>(sent.size()), sent.back().data(),
+                               static_cast<uint32_t>(size)),
+                kStatusOk);
+    }
+    const std::vector<ReceivedLine> lines = ReceivedLines();
+    ASSERT_EQ(lines.size(), sent.size());
+    for (size_t index = 0; index < sent.size(); ++index) {
+      EXPECT_EQ(lines[index].recordType, 0x667 + index) << index;
+      EXPECT_TRUE(lines[index].text == sent[index]) << index;
+    }
+    ForgetReceivedLines();
+  }
+}
+
 TEST_F(AgentLibraryTest, PathServiceAnswersAsStaged) {
   AgentPathService* paths = Bind<AgentPathService>(kPathServiceInterface);
   ASSERT_NE(paths, nullptr);
