@@ -56,11 +56,44 @@ const FieldRow<CEventBase>* CEventBase::CommonRow(uint32_t code) {
   return code < kRows.size() ? kRows[code] : nullptr;
 }
 
-CEventBase::~CEventBase() {
+CEventBase::~CEventBase() { ReleaseHeldProcessInfo(); }
+
+void CEventBase::ReleaseHeldProcessInfo() {
   if (IProcessInfoSource* source = m_environment.processInfo) {
     if (m_actingProcessInfo.hold != nullptr) source->ReleaseProcessInfo(m_actingProcessInfo);
     if (m_targetProcessInfo.hold != nullptr) source->ReleaseProcessInfo(m_targetProcessInfo);
   }
+  m_actingProcessInfo = ProcessInfo{};
+  m_targetProcessInfo = ProcessInfo{};
+}
+
+void CEventBase::ResetCommonFields() {
+  ReleaseHeldProcessInfo();
+  ClearForReuse(m_canonicalImagePath);
+  ClearForReuse(m_imagePath);
+  ClearForReuse(m_canonicalTargetPath);
+  ClearForReuse(m_targetPath);
+  m_sampleNotificationFormat = 0;
+  ClearForReuse(m_originMachineAddress);
+  m_operationId = 0;
+  m_operationType = kOperationLast;
+  m_eventId = 0;
+  m_authorizationId = 0;
+  m_sessionId = 0;
+  m_processId = 0;
+  m_threadId = 0;
+  m_relatedProcessId = 0;
+  m_targetThreadId = 0;
+  m_targetProcessId = 0;
+  m_createdThreadId = 0;
+  ClearForReuse(m_commandLine);
+  ClearForReuse(m_originMachineName);
+  ClearForReuse(m_user);
+  m_transaction = false;
+  m_excluded = false;
+  m_actingUserToken = 0;
+  m_targetUserToken = 0;
+  m_eventTime = 0;
 }
 
 void CEventBase::AttachEnricher(VexoPtr<IEnrichEvent> enricher) {

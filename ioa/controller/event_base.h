@@ -13,6 +13,7 @@
 // An event is used by one thread at a time; only its count is interlocked.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -110,9 +111,25 @@ class CEventBase : public Vexo::VexoObject<CEventBase, Ioa::IRuleEvent> {
 
   // The common text fields (codes 6 to 13) in place, as GetValue and
   // SetValue reach them first: null for any other code. Every one is
-  // settable.
+  // settable; WritableCommonText lets a writer fill one in place, keeping
+  // its storage.
   const std::u16string* CommonText(uint32_t code) const;
   bool SetCommonText(uint32_t code, std::u16string text);
+  std::u16string* WritableCommonText(uint32_t code) { return CommonTextMember(code); }
+
+  // Common number fields as GetValue answers them (the common level always
+  // answers these codes first).
+  uint64_t ProcessId() const { return m_processId; }        // 0
+  uint32_t OperationType() const { return m_operationType; }  // 17
+  uint32_t ActingUserToken();                                // 19
+  uint64_t EventId() const { return m_eventId; }            // 24
+
+  // Puts the event back in the state of a new one of its class for the
+  // next notification, keeping its enricher and the storage of its texts.
+  // The process information it holds is given back now, as destroying it
+  // would. False when the class cannot be reset (the event is then left
+  // as it was).
+  virtual bool ResetForReuse() { return false; }
 
   // Holds the enricher's one reference.
   void AttachEnricher(VexoPtr<IEnrichEvent> enricher);
@@ -132,6 +149,20 @@ class CEventBase : public Vexo::VexoObject<CEventBase, Ioa::IRuleEvent> {
 
   // The user token a class keeps from its notification; 0 when none.
   virtual uint32_t KeptUserToken() const { return 0; }
+
+  // ResetForReuse of the fields every event has.
+  void ResetCommonFields();
+  // Empties a text for the next notification: its storage is kept unless it
+  // grew past what a usual text needs.
+  static void ClearForReuse(std::u16string& text) {
+    if (text.capacity() > kKeptTextUnits) {
+      std::u16string().swap(text);
+    } else {
+      text.clear();
+    }
+  }
+  // A reset event keeps the storage of texts up to this many units.
+  static constexpr size_t kKeptTextUnits = 4096;
 
   const EventEnvironment& Environment() const { return m_environment; }
 
@@ -160,8 +191,8 @@ class CEventBase : public Vexo::VexoObject<CEventBase, Ioa::IRuleEvent> {
   bool m_excluded = false;
 
  private:
-  uint32_t ActingUserToken();  // 19
   uint32_t TargetUserToken();  // 20
+  void ReleaseHeldProcessInfo();
   std::u16string* CommonTextMember(uint32_t code);
   // The common row of a code, by the code (the rows' codes are small).
   static const FieldRow<CEventBase>* CommonRow(uint32_t code);

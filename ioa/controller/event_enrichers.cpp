@@ -67,19 +67,32 @@ constexpr uint32_t kOperationWmiMonitor = 82;
 constexpr uint64_t kFileTimeSecondsTo1970 = 11644473600ull;
 constexpr const char16_t* kUnknown = u"<unknown>";
 
-// CanonicalizePath of a text the caller holds: handed to the canonizer as it
-// stands.
-std::u16string CanonicalizeText(const std::u16string& path, PathCanonizer* canonizer, uint32_t token) {
+// CanonicalizePath of a text the caller holds, handed to the canonizer as it
+// stands, written over `out` (another string than `path`), whose storage is
+// kept.
+void CanonicalizeTextInto(const std::u16string& path, PathCanonizer* canonizer, uint32_t token,
+                          std::u16string& out) {
   if (canonizer != nullptr) {
     const auto answer = VexoPtr<CanonizerText>::Adopt(
         canonizer->Canonicalize(path.c_str(), reinterpret_cast<Os::HANDLE>(static_cast<uintptr_t>(token))));
     const char16_t* text = answer != nullptr ? answer->GetText() : nullptr;
-    if (text != nullptr && text[0] != u'\0') return text;
+    if (text != nullptr && text[0] != u'\0') {
+      out.assign(text);
+      return;
+    }
   }
   if (path.size() >= 3 && std::u16string_view(path).substr(0, 3) == u"\\\\?") {
-    return u"3|" + path.substr(3);
+    out.assign(u"3|");
+    out.append(path, 3);
+    return;
   }
-  return path;
+  out.assign(path);
+}
+
+std::u16string CanonicalizeText(const std::u16string& path, PathCanonizer* canonizer, uint32_t token) {
+  std::u16string canonical;
+  CanonicalizeTextInto(path, canonizer, token, canonical);
+  return canonical;
 }
 
 template <class T>
@@ -106,6 +119,10 @@ struct Enrichment {
   uint64_t processId = 0;
 
   std::u16string Canonical(const std::u16string& path) const { return CanonicalizeText(path, canonizer, token); }
+  // The canonical text of `path` written over the common text field `to`.
+  void CanonicalInto(const std::u16string& path, uint32_t to) const {
+    CanonicalizeTextInto(path, canonizer, token, *event.WritableCommonText(to));
+  }
 
   // Field 7 from field 6, or from the image of the process when field 6 is
   // empty (written to field 6 too when asked). The common text fields are
@@ -113,13 +130,13 @@ struct Enrichment {
   void ProcessPath(uint64_t notAfter = 0, bool writeImage = false) {
     const std::u16string& image = *event.CommonText(kFieldImagePath);
     if (!image.empty()) {
-      event.SetCommonText(kFieldCanonicalImagePath, Canonical(image));
+      CanonicalInto(image, kFieldCanonicalImagePath);
       return;
     }
     std::u16string path = ImagePathByPid(processId, notAfter);
     if (path.empty()) return;
     if (writeImage) event.SetCommonText(kFieldImagePath, path);
-    event.SetCommonText(kFieldCanonicalImagePath, Canonical(path));
+    CanonicalInto(path, kFieldCanonicalImagePath);
   }
 
   // Field 9 from field 8; an empty field 8 first takes the image of the
@@ -127,14 +144,14 @@ struct Enrichment {
   void TargetPath(std::optional<uint32_t> fallbackProcessField = std::nullopt) {
     const std::u16string& target = *event.CommonText(kFieldTargetPath);
     if (!target.empty()) {
-      event.SetCommonText(kFieldCanonicalTargetPath, Canonical(target));
+      CanonicalInto(target, kFieldCanonicalTargetPath);
       return;
     }
     if (!fallbackProcessField) return;
     std::u16string path = ImagePathByPid(Read64(event, *fallbackProcessField));
     if (path.empty()) return;
     event.SetCommonText(kFieldTargetPath, path);
-    event.SetCommonText(kFieldCanonicalTargetPath, Canonical(path));
+    CanonicalInto(path, kFieldCanonicalTargetPath);
   }
 
   void CanonicalOf(uint32_t from, uint32_t to) {
@@ -153,8 +170,9 @@ struct Enrichment {
 
 Enrichment Begin(CEventBase* event, PathCanonizer* canonizer) {
   Enrichment enrichment{*event, canonizer};
-  enrichment.token = Read32(*event, kFieldActingUserToken);
-  enrichment.processId = Read64(*event, kFieldProcessId);
+  // The common fields in place, as their field codes read them.
+  enrichment.token = event->ActingUserToken();
+  enrichment.processId = event->ProcessId();
   return enrichment;
 }
 
@@ -244,7 +262,7 @@ class OrlendaEnricher final : public EnricherBase {
   static bool HasSecondPath(uint32_t type) { return type == 7 || type == 37 || type == 51 || type == 61 || type == 71; }
 
   void Run(HostNotification*, uint32_t, CEventBase& event, PathCanonizer* canonizer) override {
-    const uint32_t type = Read32(event, kFieldOperationType, kOperationLast);
+    const uint32_t type = event.OperationType();
     const uint64_t headerValue = Read64(event, kFieldHeaderValue);
     Enrichment e = Begin(&event, canonizer);
     if (!TargetIsRegistryKey(type)) e.TargetPath();
@@ -255,7 +273,7 @@ class OrlendaEnricher final : public EnricherBase {
 
 class MitreEnricher final : public EnricherBase {
   void Run(HostNotification*, uint32_t, CEventBase& event, PathCanonizer* canonizer) override {
-    const uint32_t type = Read32(event, kFieldOperationType, kOperationLast);
+    const uint32_t type = event.OperationType();
     Enrichment e = Begin(&event, canonizer);
     if (type != kOperationMitreRegistry) e.TargetPath();
     ProcessPath(event, e, type);
@@ -331,7 +349,7 @@ class AvEnricher final : public EnricherBase {
 
  private:
   void Run(HostNotification* notification, uint32_t code, CEventBase& event, PathCanonizer* canonizer) override {
-    const uint32_t type = Read32(event, kFieldOperationType, kOperationLast);
+    const uint32_t type = event.OperationType();
     Enrichment e = Begin(&event, canonizer);
     e.TargetPath();
     e.ProcessPath();
@@ -509,7 +527,7 @@ class WmiEnricher final : public EnricherBase {
   }
 
   void Run(HostNotification*, uint32_t, CEventBase& event, PathCanonizer* canonizer) override {
-    const uint32_t type = Read32(event, kFieldOperationType, kOperationLast);
+    const uint32_t type = event.OperationType();
     Enrichment e = Begin(&event, canonizer);
     const uint64_t fileTime = Read64(event, kFieldWmiTimestamp);
     const uint64_t seconds = fileTime / 10000000;

@@ -8,6 +8,7 @@
 #include "ioa/controller/event_firewall.h"
 #include "ioa/controller/event_mitre.h"
 #include "ioa/controller/event_orlenda.h"
+#include "ioa/controller/spare_events.h"
 #include "ioa/controller/event_session_login.h"
 #include "ioa/controller/event_url_md5.h"
 #include "ioa/controller/event_vocabulary.h"
@@ -98,15 +99,12 @@ const EventClassRow* EventFactoryMap::Find(uint32_t code) const {
   return &GetEventClassRow(found->second);
 }
 
-VexoPtr<CEventBase> CreateEventFromNotification(HostNotification* notification, PathCanonizer* canonizer,
-                                                const EventFactoryMap& factories,
-                                                const EventEnvironment& environment) {
-  const uint32_t code = notification != nullptr ? notification->GetCode() : 0;
-  const EventClassRow* row = factories.Find(code);
-  if (row == nullptr) return nullptr;
-  VexoPtr<CEventBase> event = row->factory(environment);
-  if (event == nullptr) return nullptr;
-  event->AttachEnricher(MakeEnricher(row->eventClass));
+namespace {
+
+// Loads and enriches an event of the row's class (new, or reset with its
+// enricher kept).
+VexoPtr<CEventBase> FillEventFromNotification(VexoPtr<CEventBase> event, HostNotification* notification,
+                                              uint32_t code, PathCanonizer* canonizer) {
   if (notification == nullptr) return event;
 
   event->LoadFromNotification(notification, code);
@@ -132,6 +130,39 @@ VexoPtr<CEventBase> CreateEventFromNotification(HostNotification* notification, 
                   Ioa::ReadField<std::u16string>(*event, 28));
   }
   return event;
+}
+
+VexoPtr<CEventBase> NewEventOfRow(const EventClassRow& row, const EventEnvironment& environment) {
+  VexoPtr<CEventBase> event = row.factory(environment);
+  if (event != nullptr) event->AttachEnricher(MakeEnricher(row.eventClass));
+  return event;
+}
+
+}  // namespace
+
+VexoPtr<CEventBase> CreateEventFromNotification(HostNotification* notification, PathCanonizer* canonizer,
+                                                const EventFactoryMap& factories,
+                                                const EventEnvironment& environment) {
+  const uint32_t code = notification != nullptr ? notification->GetCode() : 0;
+  const EventClassRow* row = factories.Find(code);
+  if (row == nullptr) return nullptr;
+  VexoPtr<CEventBase> event = NewEventOfRow(*row, environment);
+  if (event == nullptr) return nullptr;
+  return FillEventFromNotification(std::move(event), notification, code, canonizer);
+}
+
+VexoPtr<CEventBase> CreateEventFromNotification(HostNotification* notification, PathCanonizer* canonizer,
+                                                const EventFactoryMap& factories,
+                                                const EventEnvironment& environment, SpareEvents& spares,
+                                                EventClass& eventClass) {
+  const uint32_t code = notification != nullptr ? notification->GetCode() : 0;
+  const EventClassRow* row = factories.Find(code);
+  if (row == nullptr) return nullptr;
+  eventClass = row->eventClass;
+  VexoPtr<CEventBase> event = spares.Take(row->eventClass);
+  if (event == nullptr) event = NewEventOfRow(*row, environment);
+  if (event == nullptr) return nullptr;
+  return FillEventFromNotification(std::move(event), notification, code, canonizer);
 }
 
 }  // namespace Vexo::IoaController

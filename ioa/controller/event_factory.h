@@ -55,4 +55,14 @@ VexoPtr<CEventBase> CreateEventFromNotification(HostNotification* notification, 
                                                 const EventFactoryMap& factories,
                                                 const EventEnvironment& environment);
 
+class SpareEvents;
+
+// The same, taking a kept event of the class from `spares` when there is
+// one (the spares' events were made with `environment`); `eventClass` is
+// set to the class of the event built, for giving it back.
+VexoPtr<CEventBase> CreateEventFromNotification(HostNotification* notification, PathCanonizer* canonizer,
+                                                const EventFactoryMap& factories,
+                                                const EventEnvironment& environment, SpareEvents& spares,
+                                                EventClass& eventClass);
+
 }  // namespace Vexo::IoaController

@@ -17,6 +17,8 @@ constexpr uint32_t kLastItemNumber = 0x42;
 constexpr uint32_t kOperationEndProcess = 38;        // ENDPROCESS
 constexpr uint32_t kOperationIdProcessCreate = 11001;
 constexpr uint32_t kFingerprintSwitchItem = 0x0101600A;
+// A reset event keeps the storage of registry data up to this many bytes.
+constexpr size_t kRegistryDataKept = 8192;
 
 // The TLS block of item 0x42.
 constexpr size_t kTlsBlockSize = 868;
@@ -123,6 +125,46 @@ VexoPtr<CEventBase> CEventOrlenda::Create(const EventEnvironment& environment) {
   return VexoPtr<CEventBase>::Adopt(new CEventOrlenda(environment));
 }
 
+bool CEventOrlenda::ResetForReuse() {
+  ResetCommonFields();
+  ClearForReuse(m_secondPath);
+  ClearForReuse(m_canonicalSecondPath);
+  m_headerValue = 0;
+  m_connectionState = 0;
+  m_proxyConnection = false;
+  m_protocolExpected = 0;
+  m_protocolDetected = 0;
+  m_cipherType = 0;
+  m_contentEncoding = 0;
+  m_transportProtocol = 0;
+  m_deviceType = 0;
+  ClearForReuse(m_deviceUid);
+  ClearForReuse(m_deviceId);
+  ClearForReuse(m_deviceClass);
+  ClearForReuse(m_deviceFriendlyName);
+  m_isRedirected = false;
+  ClearForReuse(m_redirectionParent);
+  m_tlsValue = 0;
+  ClearForReuse(m_ja4Fingerprint);
+  ClearForReuse(m_ja4sFingerprint);
+  m_direction = 0;
+  m_localPort = 0;
+  m_remotePort = 0;
+  ClearForReuse(m_sourceAddress);
+  ClearForReuse(m_destinationAddress);
+  ClearForReuse(m_remoteHost);
+  m_itemFlag2F = false;
+  ClearForReuse(m_registryValueName);
+  ClearForReuse(m_registryDataText);
+  m_registryValueType = 0;
+  if (m_registryData.capacity() > kRegistryDataKept) {
+    std::vector<uint8_t>().swap(m_registryData);
+  } else {
+    m_registryData.clear();
+  }
+  return true;
+}
+
 void CEventOrlenda::LoadFromNotification(HostNotification* notification, uint32_t) {
   if (notification == nullptr) return;
   m_eventId = notification->GetEventId();
@@ -177,7 +219,7 @@ void CEventOrlenda::StoreItem(const OlEventItem& item) {
   if (row == nullptr) return;
   switch (row->kind) {
     case ItemKind::Text:
-      this->*std::get<std::u16string CEventOrlenda::*>(row->member) = OlEventRecord::ReadText(item.data);
+      OlEventRecord::ReadTextInto(item.data, this->*std::get<std::u16string CEventOrlenda::*>(row->member));
       break;
     case ItemKind::Address:
       this->*std::get<std::u16string CEventOrlenda::*>(row->member) =

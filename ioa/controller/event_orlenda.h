@@ -24,6 +24,7 @@ class CEventOrlenda final : public CEventBase {
   static VexoPtr<CEventBase> Create(const EventEnvironment& environment);
 
   void LoadFromNotification(HostNotification* notification, uint32_t code) override;
+  bool ResetForReuse() override;
 
   // The copy of item 0x24 (registry data) the event keeps.
   const std::vector<uint8_t>& RegistryData() const { return m_registryData; }

@@ -79,6 +79,8 @@ CIOAController::CIOAController()
 }
 
 CIOAController::~CIOAController() {
+  // The kept events hold nothing of the controller's; they go with it.
+  m_spareEvents.Clear();
   // The rule sets use the engine services: drop them first.
   ExclusiveLock lock(m_ruleSetLock);
   m_ruleSet = nullptr;
@@ -220,7 +222,7 @@ void CIOAController::OnRuleSwitchR15Changed() {
 
 uint32_t CIOAController::EvaluateAndReport(CEventBase* event) {
   if (event == nullptr) return VEXO_E_INVALIDARG;
-  const uint64_t eventId = Ioa::ReadField<uint64_t>(*event, kFieldEventId, 0);
+  const uint64_t eventId = event->EventId();
   std::vector<Ioa::MatchReport> matched;
   {
     SharedLock lock(m_ruleSetLock);
@@ -289,11 +291,21 @@ uint32_t CIOAControllerR15::ProcessNotification(HostNotification* notification) 
   // The "OLEvent" value is read once for the notification (by its event).
   const OlEventHeaderMemo olEventMemo(data.get());
 
-  const VexoPtr<CEventBase> event =
-      CreateEventFromNotification(data.get(), library.services.canonizer.get(), Factories(), Environment());
+  // The event is given back for the next notification when this one is
+  // done with it, at the point where it used to be released.
+  EventClass eventClass = EventClass::Orlenda;
+  VexoPtr<CEventBase> event;
+  struct GiveBack {
+    SpareEvents& spares;
+    EventClass& eventClass;
+    VexoPtr<CEventBase>& event;
+    ~GiveBack() { spares.Give(eventClass, std::move(event)); }
+  } giveBack{Spares(), eventClass, event};
+  event = CreateEventFromNotification(data.get(), library.services.canonizer.get(), Factories(), Environment(),
+                                      Spares(), eventClass);
   if (event == nullptr || event->IsAgentProcess()) return VEXO_OK;
 
-  const uint32_t operationType = Ioa::ReadField<uint32_t>(*event, kFieldOperationType, kOperationLast);
+  const uint32_t operationType = event->OperationType();
   if (operationType == kOperationLast) return VEXO_OK;
   if (operationType == kIoaControllerOperationCreateProcess) {
     uint8_t yes = 1;

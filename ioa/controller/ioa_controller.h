@@ -21,6 +21,7 @@
 #include "ioa/controller/event_base.h"
 #include "ioa/controller/event_factory.h"
 #include "ioa/controller/process_info.h"
+#include "ioa/controller/spare_events.h"
 #include "ioa/engine/rule_action.h"
 #include "ioa/engine/rule_set.h"
 #include "platform/maker/kvlalloc/sync_element.h"
@@ -83,6 +84,10 @@ class CIOAController : public Vexo::VexoObject<CIOAController, IVexoServiceEvent
   // rule set (nothing evaluated).
   bool EvaluateEvent(CEventBase& event, std::vector<Ioa::MatchReport>& matched);
 
+  // Events of the synchronous road kept for the next notifications (made
+  // with m_environment; dropped before it).
+  SpareEvents& Spares() { return m_spareEvents; }
+
  private:
   // Runs the rule switches in force on the rule set in force.
   void ApplyRuleSwitches();
@@ -103,6 +108,8 @@ class CIOAController : public Vexo::VexoObject<CIOAController, IVexoServiceEvent
   VexoPtr<Ioa::CSystem> m_ruleSet;
   std::atomic<bool> m_ruleSetReady{false};
   std::mutex m_reloadMutex;  // one signature update at a time
+
+  SpareEvents m_spareEvents;
 };
 
 // The synchronous generation.

@@ -31,6 +31,12 @@ uint32_t OlEventRecord::ReadU32(std::span<const uint8_t> bytes) { return ReadLit
 uint64_t OlEventRecord::ReadU64(std::span<const uint8_t> bytes) { return ReadLittleEndian<uint64_t>(bytes); }
 
 std::u16string OlEventRecord::ReadText(std::span<const uint8_t> bytes) {
+  std::u16string text;
+  ReadTextInto(bytes, text);
+  return text;
+}
+
+void OlEventRecord::ReadTextInto(std::span<const uint8_t> bytes, std::u16string& text) {
   // The length first, then the units in one go. The NUL is looked for four
   // units at a time (a word with a zero unit among them stops the fast
   // steps), then unit by unit.
@@ -44,14 +50,13 @@ std::u16string OlEventRecord::ReadText(std::span<const uint8_t> bytes) {
     units += 4;
   }
   while (units < available && (data[2 * units] | data[2 * units + 1]) != 0) ++units;
-  std::u16string text(units, u'\0');
-  if (units == 0) return text;  // the bytes may be none at all (no pointer)
+  text.resize(units);
+  if (units == 0) return;  // the bytes may be none at all (no pointer)
   if constexpr (std::endian::native == std::endian::little) {
     std::memcpy(text.data(), data, 2 * units);
   } else {
     for (size_t i = 0; i < units; ++i) text[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
   }
-  return text;
 }
 
 OlEventRecord::OlEventRecord(std::span<const uint8_t> bytes) : m_bytes(bytes) {

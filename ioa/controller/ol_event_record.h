@@ -64,6 +64,8 @@ class OlEventRecord {
   // UTF-16 text up to its NUL or the end of the bytes (an odd last byte is
   // not part of any unit).
   static std::u16string ReadText(std::span<const uint8_t> bytes);
+  // The same text written over `text`, whose storage is kept.
+  static void ReadTextInto(std::span<const uint8_t> bytes, std::u16string& text);
 
  private:
   static constexpr size_t kItemHeaderSize = 12;

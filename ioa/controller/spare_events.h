@@ -1,0 +1,59 @@
+// SpareEvents: events of the synchronous road kept by their controller for
+// the next notification, so that a notification does not build and free a
+// new event (and the storage of its texts) each time.
+//
+// A host thread takes a kept event of the class it needs, or makes one when
+// none is kept, and gives it back when its evaluation is done; an event is
+// held by one thread at a time. An event given back while someone else
+// still holds a reference to it, or of a class that cannot be reset, is
+// released instead. The controller owns its spares and drops them before it
+// goes, with nothing in them held.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+
+#include "framework/vexo_ptr.h"
+#include "ioa/controller/event_base.h"
+#include "ioa/controller/event_factory.h"
+
+namespace Vexo::IoaController {
+
+class SpareEvents {
+ public:
+  // Events kept at most per class: about one per host thread that
+  // evaluates at once.
+  static constexpr size_t kKeptEvents = 8;
+
+  SpareEvents() = default;
+  ~SpareEvents() { Clear(); }
+  SpareEvents(const SpareEvents&) = delete;
+  SpareEvents& operator=(const SpareEvents&) = delete;
+
+  // A kept event of the class, in the state of a new one; null when none is
+  // kept.
+  VexoPtr<CEventBase> Take(EventClass eventClass);
+
+  // Resets the event and keeps it when the caller held its only reference,
+  // its class resets and there is room; releases it otherwise. Either way
+  // the process information it held is given back before this returns.
+  void Give(EventClass eventClass, VexoPtr<CEventBase> event);
+
+  // Releases every kept event; for the owner, once no call can take or
+  // give any more.
+  void Clear();
+
+  size_t KeptCount() const;
+
+ private:
+  static constexpr size_t kClassCount = static_cast<size_t>(EventClass::WMI) + 1;
+
+  // Each class's places: an event kept there (its reference owned by the
+  // place), or null. A thread takes or fills a place with one atomic
+  // exchange, so that no lock is held around the notification's work.
+  using Places = std::array<std::atomic<CEventBase*>, kKeptEvents>;
+  std::array<Places, kClassCount> m_places{};
+};
+
+}  // namespace Vexo::IoaController
