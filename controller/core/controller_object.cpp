@@ -114,6 +114,8 @@ bool COrlendaController::MarkInterception(int64_t time) {
 
 COrlendaController::COrlendaController() {
   m_installerRegistry.reset(new (std::nothrow) InstallerBookkeeping());
+  // The host filter's installer state is this controller's from here on.
+  ResetInstallerPidFilter(TheInstallerPidFilter());
   m_creationTime = Os::SystemUnixTime();
   // The process record lines carry the controller's start.
   SetControllerStartTime(m_creationTime);

@@ -15,6 +15,12 @@ InstallerPidFilter& TheInstallerPidFilter() {
   return filter;
 }
 
+void ResetInstallerPidFilter(InstallerPidFilter& filter) {
+  std::lock_guard hold(filter.extensionsLock);
+  filter.installerProcess.store(0);
+  filter.extensionsPublished.store(false);
+}
+
 void PublishMsiCreateExtensions(InstallerPidFilter& filter) {
   std::lock_guard hold(filter.extensionsLock);
   if (filter.extensionsPublished.load()) return;

@@ -20,6 +20,11 @@ struct InstallerPidFilter {
 // The process-wide filter state.
 InstallerPidFilter& TheInstallerPidFilter();
 
+// A new controller's state: no installer registered, nothing published.
+// The library stays loaded across a finalisation, so a controller made
+// again must not take the last one's installer or publication for its own.
+void ResetInstallerPidFilter(InstallerPidFilter& filter);
+
 // Clears "MSI_CREATE_EXTENSION" and sets each installer-created extension in
 // order, unless they are published already.
 void PublishMsiCreateExtensions(InstallerPidFilter& filter);

@@ -190,4 +190,34 @@ TEST(DecisionScenarioTest, ASecondLifeInTheSameProcessDecidesAsTheFirst) {
   }
 }
 
+// The installation example with a package the host's analysis trusts: the
+// installer service that opens it is published to the host's filter as the
+// installer in each life, not only in the first (the library stays loaded,
+// and the second life must not take the first one's installer for its own).
+TEST(DecisionScenarioTest, ASecondLifePublishesTheTrustedInstallerAsTheFirst) {
+  json scenario = LoadDecisionExample("installer_scenario.json");
+  const json trusted = {{"kind", 2},
+                        {"subject", "\\??\\C:\\Windows\\Installer\\tool.msi"},
+                        {"values",
+                         {{"DetectionID", {{"type", "u32"}, {"value", 0}}},
+                          {"MWClass", {{"type", "u32"}, {"value", 30}}},
+                          {"ANALYSIS_RESULT_FINALTECH", {{"type", "u32"}, {"value", 0}}},
+                          {"MWType", {{"type", "u32"}, {"value", 0}}}}}};
+  scenario["file_analyses"].insert(scenario["file_analyses"].begin(), trusted);
+  const auto installerCalls = [](const DecisionRun& run) {
+    std::vector<json> calls;
+    for (const json& line : run.lines) {
+      if (line.value("kind", "") == "host_call" && line.value("variable", "") == "PROCESSES_INSTALLER_PIDS") {
+        calls.push_back(line);
+      }
+    }
+    return calls;
+  };
+  const DecisionRun first = RunDecisionScenario(scenario);
+  const DecisionRun second = RunDecisionScenario(scenario);
+  ASSERT_FALSE(installerCalls(first).empty());
+  EXPECT_EQ(installerCalls(second), installerCalls(first));
+  EXPECT_EQ(second.BehaviourLines(), first.BehaviourLines());
+}
+
 }  // namespace

@@ -132,5 +132,23 @@ TEST_F(MsiCreateExtensionsTest, PublishedOnceClearedOnceAndPublishedAgain) {
   }
 }
 
+// The library stays loaded across a finalisation. A controller finalised
+// without a stop withdrew nothing; the one made after it knows no installer
+// and publishes the extensions at its own start.
+TEST_F(MsiCreateExtensionsTest, AControllerMadeAgainStartsWithoutTheLastOnesInstallerOrPublication) {
+  std::vector<std::u16string> published = {u"clear"};
+  for (const std::u16string& extension : MsiCreateExtensions()) published.push_back(extension);
+  controller->PublishMsiCreateExtensions();
+  EXPECT_EQ(TakeMessages(), published);
+  TheInstallerPidFilter().installerProcess.store(0x0000000C00000BB8ull);
+
+  controller.reset();
+  controller = std::make_unique<COrlendaControllerR15>();
+  EXPECT_EQ(TheInstallerPidFilter().installerProcess.load(), 0u);
+  EXPECT_FALSE(TheInstallerPidFilter().extensionsPublished.load());
+  controller->PublishMsiCreateExtensions();
+  EXPECT_EQ(TakeMessages(), published);
+}
+
 }  // namespace
 }  // namespace Vexo::Controller
