@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "controller/events/event_registries.h"
+#include "controller/operations/account_identity.h"
 #include "controller/operations/operation_services.h"
 #include "controller/operations/other_product_exclusions.h"
 
@@ -72,14 +73,17 @@ void InitOperationGlobals() {
     TheOperationServices().CacheRegistryHashValue(key, globals->scriptHosts);
   }
   g_globals = std::move(globals);
-  // The repeat window is process-wide: a controller made again after a
-  // finalisation starts without the sightings of the one before.
+  // The repeat window and the stored identities are process-wide: a
+  // controller made again after a finalisation starts without the sightings
+  // and identities of the one before.
   ClearRepeatKeys();
+  ClearStoredIdentities();
 }
 
 void FreeOperationGlobals() {
   g_globals.reset();
   ClearRepeatKeys();
+  ClearStoredIdentities();
   FreeEventRegistries();
 }
 

@@ -83,11 +83,11 @@ inline constexpr const char16_t* kScriptHostCommandKeys[] = {
 };
 
 // Makes the globals (replacing any made before), fills the script-host
-// table and empties the repeat window of the exclusions. Allocation failures
-// raise std::bad_alloc.
+// table and empties the repeat window of the exclusions and the stored
+// identities. Allocation failures raise std::bad_alloc.
 void InitOperationGlobals();
-// Frees the globals and empties the repeat window, then the event
-// registries.
+// Frees the globals and empties the repeat window and the stored identities,
+// then the event registries.
 void FreeOperationGlobals();
 // The globals, or null outside InitOperationGlobals .. FreeOperationGlobals.
 OperationGlobals* TheOperationGlobals();
