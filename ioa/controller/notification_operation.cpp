@@ -1,6 +1,7 @@
 #include "ioa/controller/notification_operation.h"
 
 #include <algorithm>
+#include <array>
 #include <span>
 
 #include "hostapi/notification.h"
@@ -148,12 +149,18 @@ constexpr size_t CountInjectorCodes() {
 }
 static_assert(CountInjectorCodes() == 105);
 
-template <size_t N>
-const CodeRow* FindRow(const CodeRow (&rows)[N], uint32_t code) {
-  for (const CodeRow& row : rows) {
-    if (row.code == code) return &row;
-  }
-  return nullptr;
+// The row of a notification code: the table's rows ordered by code once, so
+// that each notification finds its row by binary search.
+const CodeRow* FindCodeRow(uint32_t code) {
+  static const std::array<const CodeRow*, std::size(kCodeRows)> kRowsByCode = [] {
+    std::array<const CodeRow*, std::size(kCodeRows)> rows{};
+    for (size_t index = 0; index < rows.size(); ++index) rows[index] = &kCodeRows[index];
+    std::stable_sort(rows.begin(), rows.end(), [](const CodeRow* a, const CodeRow* b) { return a->code < b->code; });
+    return rows;
+  }();
+  const auto found = std::lower_bound(kRowsByCode.begin(), kRowsByCode.end(), code,
+                                      [](const CodeRow* row, uint32_t value) { return row->code < value; });
+  return found != kRowsByCode.end() && (*found)->code == code ? *found : nullptr;
 }
 
 template <size_t N>
@@ -227,7 +234,7 @@ uint32_t GetInjectorOperationType(uint32_t code) {
 
 uint32_t GetNotificationOperationType(HostNotification* notification, uint32_t code) {
   if (IsInjectorDetectionCode(code)) return GetInjectorOperationType(code);
-  const CodeRow* row = FindRow(kCodeRows, code);
+  const CodeRow* row = FindCodeRow(code);
   if (row == nullptr) return kOperationLast;
   if (row->rule == OperationRule::Fixed) return row->type;
   if (notification == nullptr) return kOperationLast;

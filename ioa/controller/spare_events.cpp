@@ -21,12 +21,7 @@ void SpareEvents::Give(EventClass eventClass, VexoPtr<CEventBase> event) {
   if (event == nullptr) return;
   const auto index = static_cast<size_t>(eventClass);
   if (index >= kClassCount) return;
-  // The count after a paired AddRef and Release is the holders' count
-  // before: 1 when only the caller holds the event. Another holder could
-  // only add references of its own, so a count of 1 stays true.
-  event->AddRef();
-  const bool onlyHolder = event->Release() == 1;
-  if (!onlyHolder || !event->ResetForReuse()) return;  // released by `event`
+  if (!event->HeldOnlyByCaller() || !event->ResetForReuse()) return;  // released by `event`
   for (std::atomic<CEventBase*>& place : m_places[index]) {
     if (place.load(std::memory_order_relaxed) != nullptr) continue;
     CEventBase* empty = nullptr;
