@@ -14,6 +14,7 @@
 #include "controller/log/sent_event_section.h"
 #include "controller/log/sent_line_tail.h"
 #include "controller/operations/operation_info.h"
+#include "controller/util/channels/data_control_line_keys.h"
 #include "controller/util/system/system_info_record.h"
 #include "controller/util/text/text_encoding.h"
 #include "controller/util/time/version_flag_cache.h"
@@ -48,7 +49,9 @@ bool SentEventSwitchOn() { return GetConfigBoolOr(kItemSentEventSwitch, false); 
 VexoPtr<IConfigurable> LogConfigService() { return LogHooks().GetConfigService(); }
 
 COrlendaLog::COrlendaLog() = default;
-COrlendaLog::~COrlendaLog() = default;
+COrlendaLog::~COrlendaLog() {
+  if (m_startedLineKeys) StopDataControlLineKeys();
+}
 
 void COrlendaLog::SetStore(std::unique_ptr<CLogStore> store) { m_store = std::move(store); }
 
@@ -139,6 +142,8 @@ bool COrlendaLog::RememberCanonicalPath(std::u16string_view canonical, std::u16s
 }
 
 void COrlendaLog::Init() {
+  StartDataControlLineKeys();
+  m_startedLineKeys = true;
   if (m_store != nullptr) m_store->Merges().StartThreads();
 }
 

@@ -108,7 +108,8 @@ class COrlendaLog {
   LogLineDedupSet& MonitoredRegistryLineSet() { return m_monitoredRegistryLines; }
   LogLineDedupSet& MonitoredFileLineSet() { return m_monitoredFileLines; }
 
-  // Starts the log store's two flusher threads.
+  // Starts the data-control line keys (kind-300 lines are then written once
+  // per key) and the log store's two flusher threads.
   void Init();
   // From the start of the service stop the store's merges keep nothing.
   void BeginStop();
@@ -141,6 +142,9 @@ class COrlendaLog {
   std::unique_ptr<CLogStore> m_store;
   LogLineDedupSet m_monitoredRegistryLines{"MonitoredRegistryLineSet"};
   LogLineDedupSet m_monitoredFileLines{"MonitoredFileLineSet"};
+  // Whether Init started the process's data-control line keys; the
+  // destructor stops them then.
+  bool m_startedLineKeys = false;
 };
 
 // The form for agents below "03.20.00.0000". While the sent-event switch

@@ -78,6 +78,7 @@ void InitOperationGlobals() {
   // and identities of the one before.
   ClearRepeatKeys();
   ClearStoredIdentities();
+  LoadStoredIdentities();
 }
 
 void FreeOperationGlobals() {

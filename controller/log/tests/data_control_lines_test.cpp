@@ -133,6 +133,21 @@ TEST_F(DataControlLinesTest, TheSameLineIsWrittenOnceAndPendingFlagsAreConsumed)
   StopDataControlLineKeys();
 }
 
+// The log object's start keeps the line keys until the object ends: a
+// repeated line is held back only in between.
+TEST_F(DataControlLinesTest, TheLogObjectKeepsTheLineKeysFromItsStartToItsEnd) {
+  records.values[Handle()] = {0x2, u"one;two;three;7;1;0", 0, false};
+  auto operation = Made(50);
+  {
+    auto started = CreateLogObject(false, AgentSink());
+    started->Init();
+    EXPECT_TRUE(WriteDataControlLine(*log, *operation));
+    EXPECT_FALSE(WriteDataControlLine(*log, *operation));
+  }
+  EXPECT_TRUE(WriteDataControlLine(*log, *operation));
+  EXPECT_EQ(Lines().size(), 2u);
+}
+
 TEST_F(DataControlLinesTest, NoSubKindWritesNothingButConsumesTheFlags) {
   records.values[Handle()] = {0x2, u"one;two;three;7;1;0", 0x10, false};
   auto operation = Made(1);

@@ -186,26 +186,28 @@ TEST_F(SessionReportActsTest, LoginsWithoutADomainAreCountedUnderTheirStoredIden
   EXPECT_EQ(GetIdentityUserName(*qualified), u"bob");
 }
 
-// The library stays loaded across a finalisation: the controller made again
-// counts logins as the first did before it loaded any identity, not under
-// the identities the last one read.
-TEST_F(SessionReportActsTest, TheStoredIdentitiesGoWithTheControllerThatLoadedThem) {
-  Vexo::Os::UninstallMachine();
-  Vexo::Os::SimMachineScope machine(
-      OperationsMachine()
-          .RegKey(Vexo::Os::HKU, u"S-1-5-18\\Software\\Microsoft\\IdentityCRL\\StoredIdentities\\alice@example.com\\" +
-                                     std::u16string(kAliceSid))
-          .Install());
+// The controller reads the stored identities when it makes its globals; the
+// library stays loaded across a finalisation, and the controller made again
+// reads the machine anew instead of keeping what the last one read.
+TEST_F(SessionReportActsTest, TheStoredIdentitiesAreThoseOfTheMachineWhenTheControllerStarts) {
   auto login = SessionLogin({.user = u"alice@example.com", .domain = u""});
-  const std::u16string firstLife = GetIdentityUserName(*login);
-  EXPECT_EQ(firstLife, u"alice@example.com");
-  LoadStoredIdentities();
-  EXPECT_EQ(GetIdentityUserName(*login), u"PC\\alice");
-
+  Vexo::Os::UninstallMachine();
+  {
+    Vexo::Os::SimMachineScope machine(
+        OperationsMachine()
+            .RegKey(Vexo::Os::HKU, u"S-1-5-18\\Software\\Microsoft\\IdentityCRL\\StoredIdentities\\alice@example.com\\" +
+                                       std::u16string(kAliceSid))
+            .Install());
+    FreeOperationGlobals();
+    InitOperationGlobals();
+    EXPECT_EQ(GetIdentityUserName(*login), u"PC\\alice");
+  }
+  // The identity left the machine: the next controller does not keep it.
+  Vexo::Os::SimMachineScope machine(OperationsMachine().Install());
   FreeOperationGlobals();
   InitOperationGlobals();
   EXPECT_EQ(FindStoredIdentity(u"alice@example.com"), u"");
-  EXPECT_EQ(GetIdentityUserName(*login), firstLife);
+  EXPECT_EQ(GetIdentityUserName(*login), u"alice@example.com");
 }
 
 TEST_F(SessionReportActsTest, AutorunFileFillsFollowTheDetectionActionAndTheAccessMask) {
