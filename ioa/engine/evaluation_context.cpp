@@ -69,15 +69,20 @@ namespace {
 thread_local EvaluationScratch t_scratch;
 }  // namespace
 
+// The thread's cells are the ones the context does not own. The context
+// lives on its thread's stack, so they are given back on the thread that
+// took them, without looking the thread's cells up again (a look-up costs a
+// call in a shared library).
 EvalContext::~EvalContext() {
-  if (m_scratch == &t_scratch) t_scratch.busy = false;
+  if (m_scratch != nullptr && m_ownScratch == nullptr) m_scratch->busy = false;
 }
 
 // Taken on first use: events that run no rules never touch it.
 void EvalContext::AcquireScratch() {
-  if (!t_scratch.busy) {
-    m_scratch = &t_scratch;
-    t_scratch.busy = true;
+  EvaluationScratch& threadScratch = t_scratch;
+  if (!threadScratch.busy) {
+    m_scratch = &threadScratch;
+    threadScratch.busy = true;
   } else {
     m_ownScratch = std::make_unique<EvaluationScratch>();
     m_scratch = m_ownScratch.get();
