@@ -424,8 +424,11 @@ void NetworkAttackTracker::RecordSessionSource(uint64_t addressKey, int64_t now,
     AttackTrace(Os::kTraceLevelWarning, "network-attack tracker: no connection record for {}", Utf16ToUtf8(address));
     return;
   }
-  if (record->window.CountAttempts() == 0 && !address.empty()) AttackSetRecordAddress(*record, address);
-  record->window.AddAttempt(now);
+  {
+    std::lock_guard hold(record->fieldLock);
+    if (record->window.CountAttempts() == 0 && !address.empty()) AttackSetRecordAddress(*record, address);
+    record->window.AddAttempt(now);
+  }
   ReleaseAccountRecord(record, kReleaseModified);
 }
 
@@ -442,32 +445,40 @@ uint32_t NetworkAttackTracker::CountWrongLogin(std::u16string_view account, std:
     return 0;
   }
   uint32_t result = 0;
-  const bool underAttack = record->window.AddAttemptAndCount(now) >= kAttackFailedLogonThreshold;
-  const int64_t blockTime = m_blockTime.load();
   bool lift = false;
   bool block = false;
-  if (blockTime != 0) {
-    if (now <= blockTime) {
-      block = underAttack;
-    } else if (underAttack) {
-      block = true;
+  bool ownPeriod = false;
+  {
+    // The record's fields are read under its field lock; the agent is asked
+    // outside it.
+    std::lock_guard hold(record->fieldLock);
+    const bool underAttack = record->window.AddAttemptAndCount(now) >= kAttackFailedLogonThreshold;
+    const int64_t blockTime = m_blockTime.load();
+    if (blockTime != 0) {
+      if (now <= blockTime) {
+        block = underAttack;
+      } else if (underAttack) {
+        block = true;
+      } else {
+        lift = m_blockActive.load();
+      }
     } else {
-      lift = m_blockActive.load();
+      const int64_t own = AttackAccountBlockTime(*record);
+      if (own > now && !m_blockActive.load()) {
+        // The account's own period, kept over a restart, becomes the tracker's.
+        m_blockTime.store(own);
+        ownPeriod = true;
+        result = IntrusionAction();
+      }
+      block = underAttack;
     }
-  } else {
-    const int64_t own = AttackAccountBlockTime(*record);
-    if (own > now && !m_blockActive.load()) {
-      // The account's own period, kept over a restart, becomes the tracker's.
-      m_blockTime.store(own);
-      m_host->WriteBool(kAttackItemBlockActive, true);
-      result = IntrusionAction();
-    }
-    block = underAttack;
   }
+  if (ownPeriod) m_host->WriteBool(kAttackItemBlockActive, true);
   if (block && m_blockActive.load()) {
     AddBlockedAccount(account);
     AddBlockedSource(source);
     result = IntrusionAction();
+    std::lock_guard hold(record->fieldLock);
     AttackSetAccountBlockTime(*record, m_blockTime.load());
   }
   ReleaseNetworkSourceRecord(record, kReleaseUnchanged);
@@ -482,9 +493,12 @@ bool NetworkAttackTracker::IsAccountUnderAttack(uint64_t accountKey, std::u16str
   RecordTableSet* tables = m_host->RecordTables();
   NetworkSourceRecord* record = nullptr;
   if (tables != nullptr && tables->FindOrCreateNetworkSourceRecord(&record, 1, accountKey) >= 0 && record != nullptr) {
-    underAttack = record->window.AddAttemptAndCount(now) >= kAttackFailedLogonThreshold;
-    const int64_t own = AttackAccountBlockTime(*record);
-    if (underAttack && m_blockTime.load() == 0 && own > 0 && m_blockActive.load()) m_blockTime.store(own);
+    {
+      std::lock_guard hold(record->fieldLock);
+      underAttack = record->window.AddAttemptAndCount(now) >= kAttackFailedLogonThreshold;
+      const int64_t own = AttackAccountBlockTime(*record);
+      if (underAttack && m_blockTime.load() == 0 && own > 0 && m_blockActive.load()) m_blockTime.store(own);
+    }
     const int64_t blockTime = m_blockTime.load();
     result = underAttack && (blockTime == 0 || now < blockTime);
     ReleaseNetworkSourceRecord(record, kReleaseUnchanged);
@@ -520,6 +534,9 @@ int32_t NetworkAttackTracker::UpdateBlocks(uint32_t threshold, bool clearOnly) {
   // which is older: only the record in memory is judged.
   std::set<uint32_t> heldIds;
   const int32_t status = tables->ForEachAccountRecord([&](AccountRecord& record) -> int32_t {
+    // A record in memory may be held meanwhile: its fields are read and
+    // changed under its field lock.
+    std::lock_guard hold(record.fieldLock);
     if (record.table != nullptr) {
       if (record.storeId != 0) heldIds.insert(record.storeId);
     } else if (heldIds.count(record.storeId) != 0) {
@@ -569,8 +586,11 @@ void NetworkAttackTracker::ClearAccountRecord(std::u16string_view account) {
       record == nullptr) {
     return;
   }
-  AttackSetAccountBlockTime(*record, 0);
-  record->window.ClearAttempts();
+  {
+    std::lock_guard hold(record->fieldLock);
+    AttackSetAccountBlockTime(*record, 0);
+    record->window.ClearAttempts();
+  }
   ReleaseNetworkSourceRecord(record, kReleaseModified);
 }
 
@@ -581,7 +601,10 @@ void NetworkAttackTracker::ClearSourceRecord(std::u16string_view address) {
       record == nullptr) {
     return;
   }
-  record->window.ClearAttempts();
+  {
+    std::lock_guard hold(record->fieldLock);
+    record->window.ClearAttempts();
+  }
   ReleaseAccountRecord(record, kReleaseModified);
 }
 

@@ -89,21 +89,25 @@ bool LoadRecordFromStore(AgentRecordStore& store, uint32_t id, uint32_t storeTab
   return modified;
 }
 
-void SaveRecordToStore(AgentRecordStore& store, uint32_t id, uint32_t storeTable, uint32_t releaseState,
-                       std::span<const uint8_t> image, std::span<const RecordFieldDescriptor> fields) {
-  if (releaseState == 1) {
-    for (const RecordFieldDescriptor& field : fields) {
-      if (static_cast<uint64_t>(field.offset) + field.size > image.size()) continue;
-      if (field.field == kFlagField && field.size == 8) {
-        const uint32_t stored = EncodeStoredFlags(storeTable, ImageU64(image, field.offset));
-        uint32_t size = sizeof(stored);
-        store.StoreWriteField(id, kFlagField, &stored, &size);
-      } else {
-        uint32_t size = field.size;
-        store.StoreWriteField(id, field.field, image.data() + field.offset, &size);
-      }
+void WriteRecordFieldsToStore(AgentRecordStore& store, uint32_t id, uint32_t storeTable, uint32_t releaseState,
+                              std::span<const uint8_t> image, std::span<const RecordFieldDescriptor> fields) {
+  if (releaseState != 1) return;
+  for (const RecordFieldDescriptor& field : fields) {
+    if (static_cast<uint64_t>(field.offset) + field.size > image.size()) continue;
+    if (field.field == kFlagField && field.size == 8) {
+      const uint32_t stored = EncodeStoredFlags(storeTable, ImageU64(image, field.offset));
+      uint32_t size = sizeof(stored);
+      store.StoreWriteField(id, kFlagField, &stored, &size);
+    } else {
+      uint32_t size = field.size;
+      store.StoreWriteField(id, field.field, image.data() + field.offset, &size);
     }
   }
+}
+
+void SaveRecordToStore(AgentRecordStore& store, uint32_t id, uint32_t storeTable, uint32_t releaseState,
+                       std::span<const uint8_t> image, std::span<const RecordFieldDescriptor> fields) {
+  WriteRecordFieldsToStore(store, id, storeTable, releaseState, image, fields);
   if (id != 0) store.StoreCloseRecord(id, releaseState);
 }
 

@@ -146,6 +146,9 @@ bool LoadRecordFromStore(AgentRecordStore& store, uint32_t id, uint32_t storeTab
 // release state.
 void SaveRecordToStore(AgentRecordStore& store, uint32_t id, uint32_t storeTable, uint32_t releaseState,
                        std::span<const uint8_t> image, std::span<const RecordFieldDescriptor> fields);
+// The writing half alone: the record's use stays open.
+void WriteRecordFieldsToStore(AgentRecordStore& store, uint32_t id, uint32_t storeTable, uint32_t releaseState,
+                              std::span<const uint8_t> image, std::span<const RecordFieldDescriptor> fields);
 
 // Little-endian access to image bytes.
 inline uint64_t ImageU64(std::span<const uint8_t> image, uint32_t offset) {

@@ -84,16 +84,40 @@ struct RecordKind<StateRecord> {
   static constexpr std::span<const RecordFieldDescriptor> Fields() { return kStateFields; }
 };
 
-// The image as stored: the attempt window goes into its times field.
+// The image as stored: the attempt window goes into its times field, image
+// and window copied under the record's field lock.
 template <typename Record>
 auto StoredImage(Record& record) {
-  auto copy = record.image;
-  if constexpr (std::is_same_v<Record, NetworkSourceRecord>) {
-    record.window.StoreAttempts(std::span<uint8_t>(copy).subspan(kNetworkSourceTimesOffset, 400));
-  } else if constexpr (std::is_same_v<Record, AccountRecord>) {
-    record.window.StoreAttempts(std::span<uint8_t>(copy).subspan(kAccountTimesOffset, 200));
+  if constexpr (std::is_same_v<Record, NetworkSourceRecord> || std::is_same_v<Record, AccountRecord>) {
+    std::lock_guard hold(record.fieldLock);
+    auto copy = record.image;
+    if constexpr (std::is_same_v<Record, NetworkSourceRecord>) {
+      record.window.StoreAttempts(std::span<uint8_t>(copy).subspan(kNetworkSourceTimesOffset, 400));
+    } else {
+      record.window.StoreAttempts(std::span<uint8_t>(copy).subspan(kAccountTimesOffset, 200));
+    }
+    return copy;
+  } else {
+    return record.image;
   }
-  return copy;
+}
+
+template <typename Record>
+void WriteRecordBack(AgentRecordStore* store, Record& record) {
+  if (record.storeId == 0 || store == nullptr) return;
+  const auto image = StoredImage(record);
+  SaveRecordToStore(*store, record.storeId, RecordKind<Record>::kStoreTable, record.ReleaseState(), image,
+                    RecordKind<Record>::Fields());
+}
+
+// The fields of a record as they are now, its use left open for the
+// write-back of its last release.
+template <typename Record>
+void WriteRecordFields(AgentRecordStore* store, Record& record) {
+  if (record.storeId == 0 || store == nullptr) return;
+  const auto image = StoredImage(record);
+  WriteRecordFieldsToStore(*store, record.storeId, RecordKind<Record>::kStoreTable, record.ReleaseState(), image,
+                           RecordKind<Record>::Fields());
 }
 
 // Frees a record no holder references, or marks a referenced one detached
@@ -102,6 +126,14 @@ template <typename Record>
 void FreeOrDetach(Record* record) {
   const uint32_t prior = record->referenceCount.fetch_or(kDetachedBit, std::memory_order_acq_rel);
   if ((prior & kCountMask) == 0) delete record;
+}
+
+// The end of a detached record: the write-back a flush left to its last
+// release, then the record goes.
+template <typename Record>
+void FreeDetached(Record* record) {
+  if (record->pendingStore != nullptr) WriteRecordBack(record->pendingStore, *record);
+  delete record;
 }
 
 template <typename Record>
@@ -119,7 +151,7 @@ void ReleaseRecord(Record* record, uint32_t newState) {
     if (table == nullptr || (current & kDetachedBit) != 0) {
       // A record no table holds: the last release frees it.
       const uint32_t after = record->referenceCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
-      if (after == kDetachedBit) delete record;
+      if (after == kDetachedBit) FreeDetached(record);
       return;
     }
     if ((current & kCountMask) <= 1) break;
@@ -129,7 +161,7 @@ void ReleaseRecord(Record* record, uint32_t newState) {
   // The last reference (as far as this thread saw): the table takes the
   // count to 0 under its idle lock, so that no eviction frees the record
   // between its count reaching 0 and its joining the unreferenced list.
-  if (table->ReleaseLastReference(*record)) delete record;
+  if (table->ReleaseLastReference(*record)) FreeDetached(record);
 }
 
 }  // namespace
@@ -163,18 +195,28 @@ class RecordTable final : public RecordTableBase {
   ~RecordTable() override = default;
 
   // Every record written back (with all, whatever its count) and let go;
-  // without all only those no holder references. The caller holds `lock`
+  // without all only those no holder references. With heldLater a held
+  // record's fields are written as they are now (a find meanwhile loads
+  // them) and its last release writes it back again and closes it, so that
+  // nothing its holders change meanwhile is lost. The caller holds `lock`
   // exclusively (or is the destruction).
-  void Purge(AgentRecordStore* store, bool all) {
+  void Purge(AgentRecordStore* store, bool all, bool heldLater = false) {
     if (!all) {
       PurgeUnreferenced(store);
       return;
     }
+    // Under the idle lock and the exclusive hold no count reaches 0 or
+    // leaves it: a held record stays held until it is detached.
     std::lock_guard idle(m_idleLock);
     ForgetIdleList();
     for (auto& [key, record] : records) {
       if (record == nullptr) continue;
-      WriteBack(store, *record);
+      if (heldLater && record->References() != 0) {
+        WriteRecordFields(store, *record);
+        record->pendingStore = store;
+      } else {
+        WriteBack(store, *record);
+      }
       FreeOrDetach(record);
     }
     records.clear();
@@ -216,12 +258,7 @@ class RecordTable final : public RecordTableBase {
     }
   }
 
-  static void WriteBack(AgentRecordStore* store, Record& record) {
-    if (record.storeId == 0 || store == nullptr) return;
-    const auto image = StoredImage(record);
-    SaveRecordToStore(*store, record.storeId, RecordKind<Record>::kStoreTable, record.ReleaseState(), image,
-                      RecordKind<Record>::Fields());
-  }
+  static void WriteBack(AgentRecordStore* store, Record& record) { WriteRecordBack(store, record); }
 
   // The record just put at `key` (under the exclusive hold) learns where the
   // table keeps its key.
@@ -607,12 +644,12 @@ void RecordTableSet::PurgeAllRecordTables() {
 
 void RecordTableSet::FlushNetworkSourceRecords() {
   ExclusiveLock hold(*m_networkSources->lock);
-  m_networkSources->Purge(Store(), true);
+  m_networkSources->Purge(Store(), true, true);
 }
 
 void RecordTableSet::FlushAccountRecords() {
   ExclusiveLock hold(*m_accounts->lock);
-  m_accounts->Purge(Store(), true);
+  m_accounts->Purge(Store(), true, true);
 }
 
 namespace {

@@ -11,7 +11,16 @@
 // destroyed. A record still referenced when its table lets it go (the
 // destruction of the set, a flush, the clearing of the data-control table) is
 // detached instead of freed: it stays valid for its holders and is freed by
-// its last release, which writes nothing more.
+// its last release. A flush writes a held record's fields as they are and
+// leaves its write-back to its last release, so that what its holders change
+// afterwards is stored too; after the destruction of the set or the clearing
+// of the data-control table the last release writes nothing more.
+//
+// Network-source and account records: their holders change the image and the
+// attempt window under the record's field lock, and a write-back copies both
+// under it, so what is stored is one state of the record. The field lock is
+// taken after a table lock, never before one: a holder releases the record
+// only after letting the field lock go.
 #pragma once
 
 #include <array>
@@ -60,6 +69,9 @@ struct RecordHeader {
   RecordHeader* idleNext = nullptr;
   bool idleLinked = false;
   const void* tableKey = nullptr;
+  // Set by a flush that let the record go while it was held: its last
+  // release writes it back to this store and closes its use.
+  AgentRecordStore* pendingStore = nullptr;
 
   uint32_t References() const;
   uint32_t ReleaseState() const { return releaseState.load(std::memory_order_acquire); }
@@ -94,12 +106,17 @@ struct DataControlRecord : RecordHeader {
 struct NetworkSourceRecord : RecordHeader {
   // The window is loaded from the image's stored times at `now`.
   NetworkSourceRecord(std::span<const uint8_t> from, int64_t now);
+  // Guards the image; held around a holder's change of image and window
+  // together and around a write-back's copy of them.
+  std::mutex fieldLock;
   AttemptWindow window{kNetworkSourceAttemptCap};
   std::array<uint8_t, kNetworkSourceImageSize> image{};
 };
 
 struct AccountRecord : RecordHeader {
   AccountRecord(std::span<const uint8_t> from, int64_t now);
+  // As in the network-source record.
+  std::mutex fieldLock;
   AttemptWindow window{kAccountAttemptCap};
   std::array<uint8_t, kAccountImageSize> image{};
 };
@@ -160,7 +177,8 @@ class RecordTableSet {
 
   // Writes back and lets go of every record of every table, table 1 first.
   void PurgeAllRecordTables();
-  // The attack tracking's reset: the table's records written back and let go.
+  // The attack tracking's reset: the table's records written back and let go
+  // (a held record is written again by its last release).
   void FlushNetworkSourceRecords();
   void FlushAccountRecords();
 

@@ -522,6 +522,51 @@ TEST_F(NetworkAttackTrackerTest, CallsFromSeveralThreadsAtOnce) {
   EXPECT_LE(sources.size(), 2u);
 }
 
+// Wrong logins of an account under attack write its block time into its
+// record while flushes write the records back and let them go, and the
+// hourly pass reads them (ThreadSanitizer watches the record's fields).
+TEST_F(NetworkAttackTrackerTest, WrongLoginsBesideFlushesOfTheRecords) {
+  Host().uints[kAttackItemMode] = 2;
+  Host().bools[kAttackItemBlockActive] = true;
+  Build();
+  FailLogons(u"BOB", 50);
+  ASSERT_TRUE(tracker->ApplyResponse(kAttackConnectionThreshold));
+  std::atomic<bool> done{false};
+  std::thread flusher([&] {
+    while (!done.load()) {
+      tables->FlushNetworkSourceRecords();
+      tracker->ExpireAccountBlocks();
+    }
+  });
+  for (int round = 0; round < 300; ++round) {
+    EXPECT_EQ(tracker->CountWrongLogin(u"BOB", u"203.0.113.7", HashPathKey(u"BOB")), 0x20u);
+  }
+  done.store(true);
+  flusher.join();
+  EXPECT_EQ(FailedLogonCount(u"BOB"), 50u);
+  EXPECT_TRUE(tracker->ListContains(u"BOB", NetworkAttackTracker::kBlockedAccounts));
+}
+
+// Connections from new sources write each source's address into its
+// connection record while block updates visit the records and flush them
+// (ThreadSanitizer watches the record's fields).
+TEST_F(NetworkAttackTrackerTest, ConnectionsBesideBlockUpdatesOfTheRecords) {
+  Host().uints[kAttackItemMode] = 2;
+  Build();
+  std::atomic<bool> done{false};
+  std::thread updater([&] {
+    while (!done.load()) tracker->UpdateBlocks(kAttackConnectionThreshold, false);
+  });
+  for (int round = 0; round < 300; ++round) {
+    const std::u16string address = Utf8ToUtf16("198.51.100." + std::to_string(round % 40));
+    tracker->RecordSessionSource(HashPathKey(address), Now(), address);
+  }
+  done.store(true);
+  updater.join();
+  // 300 connections over 40 sources: none reached the threshold.
+  EXPECT_TRUE(tracker->List(NetworkAttackTracker::kBlockedSources).empty());
+}
+
 // The flusher's hourly chore reaches the installed tracker only, and a
 // tracker uninstalled and dropped while passes run stays whole until the
 // running pass ends.

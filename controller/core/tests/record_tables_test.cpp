@@ -463,6 +463,39 @@ TEST_F(RecordTablesTest, ReferencedRecordsOutliveTheirTable) {
   ReleaseFileRecord(stillHeld, kReleaseModified);
 }
 
+// A flush while a network-source or account record is held lets the
+// record go but leaves its write-back to the holder's last release, so what
+// the holder changed after the flush reaches the store.
+TEST_F(RecordTablesTest, AFlushWritesAHeldRecordBackAtItsLastRelease) {
+  const int64_t now = Now();
+  NetworkSourceRecord* source = nullptr;
+  ASSERT_EQ(set->FindOrCreateNetworkSourceRecord(&source, 0, 0x51), 0);
+  set->FlushNetworkSourceRecords();
+  EXPECT_EQ(set->RecordCount(RecordTableId::NetworkSources), 0u);
+  source->window.AddAttempt(now);
+  SetImageU64(source->image, kNetworkSourceTrackingOffset, 0x77);
+  ReleaseNetworkSourceRecord(source, kReleaseModified);
+  NetworkSourceRecord* sourceAgain = nullptr;
+  ASSERT_EQ(set->FindOrCreateNetworkSourceRecord(&sourceAgain, 1, 0x51), 0);
+  EXPECT_EQ(sourceAgain->window.CountAttempts(), 1u);
+  EXPECT_EQ(ImageU64(sourceAgain->image, kNetworkSourceTrackingOffset), 0x77u);
+  ReleaseNetworkSourceRecord(sourceAgain, kReleaseUnchanged);
+
+  AccountRecord* account = nullptr;
+  ASSERT_EQ(set->FindOrCreateAccountRecord(&account, 0, 0x52), 0);
+  AccountRecord* secondHolder = nullptr;
+  ASSERT_EQ(set->FindOrCreateAccountRecord(&secondHolder, 0, 0x52), 0);
+  set->FlushAccountRecords();
+  account->window.AddAttempt(now);
+  ReleaseAccountRecord(account, kReleaseModified);
+  secondHolder->window.AddAttempt(now + 1);
+  ReleaseAccountRecord(secondHolder, kReleaseUnchanged);  // the last release writes
+  AccountRecord* accountAgain = nullptr;
+  ASSERT_EQ(set->FindOrCreateAccountRecord(&accountAgain, 1, 0x52), 0);
+  EXPECT_EQ(accountAgain->window.CountAttempts(), 2u);
+  ReleaseAccountRecord(accountAgain, kReleaseUnchanged);
+}
+
 // Operations whose store version is too low are not called: 0x80000109.
 TEST_F(RecordTablesTest, StoreVersionGates) {
   constexpr int32_t kTooOld = static_cast<int32_t>(0x80000109u);
