@@ -335,7 +335,7 @@ MergedOperationRecord MakeMergedOperationRecord(const GenericLineValues& v) {
   r.processStatus = v.processStatus;
   r.objectStatus = v.objectStatus;
   r.processMd5 = v.processMd5.str();
-  r.processPathText = Utf16ToUtf8(EscapeLogFieldW(v.processPath));
+  r.processPathText = Utf16ToUtf8(EscapeLogFieldW(std::u16string(v.processPath)));
   r.processUid = v.processUid;
   r.objectMd5 = v.objectMd5.str();
   r.targetText = Utf16ToUtf8(EscapeLogFieldW(std::u16string(v.targetText.view())));

@@ -33,7 +33,7 @@ struct GenericLineValues {
   FieldText logTime;
   FieldText wmiTime;
   FieldText processMd5;
-  std::u16string processPath;    // escaped
+  std::u16string_view processPath;  // escaped; views the operation's canonical path, which outlives the values
   uint64_t processUid = 0;
   FieldText objectMd5;
   WideFieldText targetText;      // escaped

@@ -206,7 +206,9 @@ class COperationInfoBase : public COperationInfoRef {
   const std::u16string& GetUserName();
   const std::u16string& GetTargetUserName();
   const std::u16string& GetCanonicalPath();
-  std::u16string GetCanonicalProcessPath(bool emptyAsMarker);
+  // Kept by the operation (or the fixed "0|EMPTY" marker): callers view it
+  // rather than copy it.
+  const std::u16string& GetCanonicalProcessPath(bool emptyAsMarker);
   const std::u16string& GetCanonicalTargetPath();
   uint64_t GetPathHash();
   uint64_t GetFileSize();

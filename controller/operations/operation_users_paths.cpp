@@ -25,6 +25,12 @@ const std::u16string& UnknownUser() {
   return text;
 }
 
+// Stands for a process path that has no canonical form.
+const std::u16string& EmptyProcessPathMarker() {
+  static const std::u16string text(u"0|EMPTY");
+  return text;
+}
+
 bool EqualsNoCase(std::u16string_view a, std::u16string_view b) { return ProcessLocale::CompareNoCase(a, b) == 0; }
 
 std::u16string_view FileNameOf(std::u16string_view path) {
@@ -83,14 +89,14 @@ const std::u16string& COperationInfoBase::GetCanonicalPath() {
   return m_canonicalPath;
 }
 
-std::u16string COperationInfoBase::GetCanonicalProcessPath(bool emptyAsMarker) {
+const std::u16string& COperationInfoBase::GetCanonicalProcessPath(bool emptyAsMarker) {
   if (m_event != nullptr && m_canonicalProcessPath.empty()) {
     if (CCanonizer* canonizer = TheCanonizer(); canonizer != nullptr) {
       m_canonicalProcessPath = canonizer->CanonicalizeForProcess(m_event->GetImagePath(), m_event->GetUserToken(),
                                                                  GetUserName(), m_event->GetProcessKey());
     }
   }
-  if (m_canonicalProcessPath.empty() && emptyAsMarker) return u"0|EMPTY";
+  if (m_canonicalProcessPath.empty() && emptyAsMarker) return EmptyProcessPathMarker();
   return m_canonicalProcessPath;
 }
 

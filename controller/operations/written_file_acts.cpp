@@ -21,6 +21,7 @@
 #include "controller/util/common/id_maps.h"
 #include "controller/util/files/native_file_utils.h"
 #include "controller/util/paths/canonizer.h"
+#include "controller/util/text/process_locale.h"
 #include "controller/util/text/text_compare.h"
 #include "controller/util/text/text_encoding.h"
 #include "controller/util/text/wildcard_match.h"
@@ -86,6 +87,23 @@ bool WrittenFileFolderListed(std::u16string_view path, const std::vector<std::u1
   if (folder.empty()) return false;
   return std::any_of(folders.begin(), folders.end(),
                      [&](const std::u16string& entry) { return EqualsNoCaseW(entry, folder); });
+}
+
+// The image's file name matches "dg*.exe" in lower case: read up to its first
+// NUL, "dg" at its start and ".exe" after it, each unit lowered as the
+// process locale lowers it, without a lowered copy of the name.
+bool WrittenFileIsDgProgram(std::u16string_view name) {
+  name = name.substr(0, name.find(u'\0'));
+  constexpr std::u16string_view kHead = u"dg";
+  constexpr std::u16string_view kTail = u".exe";
+  if (name.size() < kHead.size() + kTail.size()) return false;
+  const auto lowered = [](std::u16string_view text, std::u16string_view expected) {
+    for (size_t at = 0; at < expected.size(); ++at) {
+      if (ProcessLocale::ToLower(text[at]) != expected[at]) return false;
+    }
+    return true;
+  };
+  return lowered(name.substr(0, kHead.size()), kHead) && lowered(name.substr(name.size() - kTail.size()), kTail);
 }
 
 bool WrittenFileContains(std::u16string_view text, std::u16string_view part) {
@@ -206,8 +224,7 @@ uint32_t FillPeWritten(COperationInfoBase& operation) {
     }
   }
 
-  const std::u16string imageName = ToLowerW(WrittenFileName(event->GetImagePath()));
-  if (WildcardMatchW(imageName.c_str(), u"dg*.exe", false) != nullptr) {
+  if (WrittenFileIsDgProgram(WrittenFileName(event->GetImagePath()))) {
     operation.ResolveProcessRecord();
     process = operation.GetProcessRecord();
     if (process != nullptr && services.FileRecordState(process) == 1 && services.FileRecordClass(process) == 8) {

@@ -205,6 +205,33 @@ TEST_F(WrittenFileActsTest, AWriterRunByAnInstallerMarksTheFile) {
   }
 }
 
+// A writer whose image name is "dg*.exe" in any case, with an installer-run
+// record (state 1, class 8), marks the file; other names do not.
+TEST_F(WrittenFileActsTest, ADgWriterRunByAnInstallerMarksTheFile) {
+  struct Case {
+    std::u16string image;
+    bool marked;
+  };
+  const Case cases[] = {
+      {u"C:\\Tools\\dgsetup.exe", true}, {u"C:\\Tools\\DGSETUP.EXE", true}, {u"C:\\Tools\\Dg.Exe", true},
+      {u"dgx.exe", true},                {u"C:\\Tools\\dg.ex", false},      {u"C:\\Tools\\xdg.exe", false},
+      {u"C:\\Tools\\dg.exe.bak", false}, {u"C:\\Tools\\d.exe", false},      {u"C:\\dg\\setup.exe", false},
+      {u"C:\\Tools\\dge", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.image.begin(), c.image.end()));
+    FakeRecord& path = PathOf(u"C:\\Data\\report.doc");
+    path.flags = 0;
+    auto operation = Operation({.operationType = 1, .image = c.image});
+    FakeRecord process{.recordClass = 8, .state = 1};
+    operation->SetProcessRecord(process.AsFile(), true);
+    path.flags = 0;
+    FillPeWritten(*operation);
+    EXPECT_EQ((path.flags & 0x400000) != 0, c.marked);
+    operation->SetProcessRecord(nullptr, false);
+  }
+}
+
 TEST_F(WrittenFileActsTest, ANewPeRemembersItsFingerprintForWhenItIsGone) {
   CreateIdMaps();
   auto operation = Operation({.operationType = 1});

@@ -54,22 +54,22 @@ bool InstallerRegWithin(int64_t time, int64_t since, int64_t seconds) {
   return time - since < seconds;
 }
 
-bool InstallerRegEndsWith(const std::u16string& text, const char16_t* suffix) { return EndsWithNoCase(text, suffix); }
+bool InstallerRegEndsWith(std::u16string_view text, const char16_t* suffix) { return EndsWithNoCase(text, suffix); }
 
-bool InstallerRegIsServiceControlManager(const std::u16string& canonical) { return InstallerRegEndsWith(canonical, u"|SYSTEM|\\services.exe"); }
+bool InstallerRegIsServiceControlManager(std::u16string_view canonical) { return InstallerRegEndsWith(canonical, u"|SYSTEM|\\services.exe"); }
 
-bool InstallerRegIsSystemMsiexec(const std::u16string& canonical) {
+bool InstallerRegIsSystemMsiexec(std::u16string_view canonical) {
   return StartsWithSystemMacro(canonical) && InstallerRegEndsWith(canonical, u"|\\msiexec.exe");
 }
 
-bool InstallerRegIsProgramFilesUpdater(const std::u16string& canonical) {
+bool InstallerRegIsProgramFilesUpdater(std::u16string_view canonical) {
   return StartsWithProgramFilesMacro(canonical) && InstallerRegEndsWith(canonical, u"|\\Google\\Update\\GoogleUpdate.exe");
 }
 
 // "/i" and then ".msi" at or after it (case-sensitive).
-bool InstallerRegHoldsPackageInstall(const std::u16string& commandLine) {
+bool InstallerRegHoldsPackageInstall(std::u16string_view commandLine) {
   const size_t install = commandLine.find(u"/i");
-  return install != std::u16string::npos && commandLine.find(u".msi", install) != std::u16string::npos;
+  return install != std::u16string_view::npos && commandLine.find(u".msi", install) != std::u16string_view::npos;
 }
 
 bool InstallerRegContains(const std::vector<uint64_t>& list, uint64_t uid) {
@@ -174,7 +174,7 @@ bool InstallerRegistry::RecordInstallerProcess(const InstallerOperationFacts& fa
       return false;
     }
     case kInstallerRegTypeOnCreateProcess: {
-      const std::u16string& image = facts.canonicalObjectPath;
+      const std::u16string_view image = facts.canonicalObjectPath;
       std::unique_lock hold(block.lock);
       if ((InstallerRegIsProgramFilesUpdater(image) ||
            (InstallerRegIsProgramFilesUpdater(facts.canonicalProcessPath) && InstallerRegEndsWith(image, u"chrome_installer.exe"))) &&

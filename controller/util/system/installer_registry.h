@@ -19,20 +19,22 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace Vexo::Controller {
 
 // What the registry reads of one operation. The uids are resolved by the
-// caller before the registry takes any lock.
+// caller before the registry takes any lock. The texts view the operation's
+// own, which outlive the call.
 struct InstallerOperationFacts {
   uint32_t type = 0;            // the event's operation type
   uint64_t processId = 0;       // p: the acting process
   uint64_t targetProcessId = 0; // q: the process being created (or ended)
   uint64_t processUid = 0;      // u: p's uid
   uint64_t targetUid = 0;       // v: q's uid
-  std::u16string commandLine;   // of the process being created
-  std::u16string canonicalProcessPath;
-  std::u16string canonicalObjectPath;
+  std::u16string_view commandLine;  // of the process being created
+  std::u16string_view canonicalProcessPath;
+  std::u16string_view canonicalObjectPath;
   int64_t unixTime = 0;         // the operation's time
   uint64_t recordFlags = 0;     // the operation's record flags
 };

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <set>
+#include <string>
+#include <string_view>
 
 namespace Vexo::Controller {
 namespace {
@@ -24,29 +27,32 @@ struct Fixture {
   InstallerRegistry::PatcherAncestryTest Ancestry() {
     return [this](uint64_t id) { return patcherTree.count(id) != 0; };
   }
-  static InstallerOperationFacts Start(uint64_t parent, std::u16string parentPath, uint64_t child,
-                                       std::u16string childPath, int64_t time, std::u16string commandLine = {}) {
+  // The facts view their texts: the fixture keeps them.
+  std::deque<std::u16string> texts;
+  std::u16string_view Keep(std::u16string text) { return texts.emplace_back(std::move(text)); }
+  InstallerOperationFacts Start(uint64_t parent, std::u16string parentPath, uint64_t child, std::u16string childPath,
+                                int64_t time, std::u16string commandLine = {}) {
     InstallerOperationFacts facts;
     facts.type = 0;
     facts.processId = parent;
     facts.processUid = parent + 1000;
     facts.targetProcessId = child;
     facts.targetUid = child + 1000;
-    facts.canonicalProcessPath = std::move(parentPath);
-    facts.canonicalObjectPath = std::move(childPath);
-    facts.commandLine = std::move(commandLine);
+    facts.canonicalProcessPath = Keep(std::move(parentPath));
+    facts.canonicalObjectPath = Keep(std::move(childPath));
+    facts.commandLine = Keep(std::move(commandLine));
     facts.unixTime = time;
     return facts;
   }
-  static InstallerOperationFacts Of(uint32_t type, uint64_t process, std::u16string image = {},
-                                    std::u16string object = {}, int64_t time = kT, uint64_t target = 0) {
+  InstallerOperationFacts Of(uint32_t type, uint64_t process, std::u16string image = {}, std::u16string object = {},
+                             int64_t time = kT, uint64_t target = 0) {
     InstallerOperationFacts facts;
     facts.type = type;
     facts.processId = process;
     facts.processUid = process + 1000;
     facts.targetProcessId = target;
-    facts.canonicalProcessPath = std::move(image);
-    facts.canonicalObjectPath = std::move(object);
+    facts.canonicalProcessPath = Keep(std::move(image));
+    facts.canonicalObjectPath = Keep(std::move(object));
     facts.unixTime = time;
     return facts;
   }

@@ -31,6 +31,33 @@ TEST(TextCompare, EqualityIgnoresCaseWithTheProcessLocale) {
   EXPECT_TRUE(EqualsNoCaseSz(u"", u""));
 }
 
+// Equality answers as the case-insensitive order's 0 does, for equal and
+// unequal units, letters beyond ASCII, units without a one-unit mapping and
+// lone surrogates.
+TEST(TextCompare, EqualityAgreesWithTheOrder) {
+  const std::u16string texts[] = {u"",
+                                  u"3|WINDOWS|\\explorer.exe",
+                                  u"3|windows|\\EXPLORER.EXE",
+                                  u"3|WINDOWS|\\explorer.exf",
+                                  u"3|WINDOWS|\\explorer.ex",
+                                  u"\u00C9T\u00C9",
+                                  u"\u00E9t\u00E9",
+                                  u"\u0130",
+                                  u"i",
+                                  u"\u212A",
+                                  u"k",
+                                  u"\u00DF",
+                                  u"\u1E9E",
+                                  std::u16string(1, u'\xD800'),
+                                  std::u16string(1, u'\xDC00')};
+  for (const std::u16string& a : texts) {
+    for (const std::u16string& b : texts) {
+      EXPECT_EQ(EqualsNoCaseW(a, b), ProcessLocale::CompareNoCase(a, b) == 0)
+          << std::string(a.begin(), a.end()) << " / " << std::string(b.begin(), b.end());
+    }
+  }
+}
+
 TEST(TextCompare, ContainsNoCaseFindsAWholeItem) {
   const std::vector<std::u16string> items = {u"procexp.exe", u"TASKMGR.EXE"};
   EXPECT_TRUE(ContainsNoCaseW(u"taskmgr.exe", items));

@@ -53,6 +53,15 @@ class ProcessLocale {
   // Case-insensitive order: negative, 0 or positive; a text that is a prefix
   // of the other orders first.
   static int CompareNoCase(std::u16string_view a, std::u16string_view b);
+  // CompareNoCase(a, b) == 0: equal lengths and units that lower alike; a
+  // unit equal to its counterpart is not mapped.
+  static bool EqualsLowerCased(std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (a[i] != b[i] && ToLower(a[i]) != ToLower(b[i])) return false;
+    }
+    return true;
+  }
   // ToUpper(a) == ToUpper(b), unit by unit, without making either text.
   static bool EqualsUpperCased(std::u16string_view a, std::u16string_view b) {
     if (a.size() != b.size()) return false;

@@ -12,7 +12,7 @@ int CompareNoCaseN(std::u16string_view a, std::u16string_view b, size_t count) {
 }
 
 bool EqualsNoCaseW(std::u16string_view a, std::u16string_view b) {
-  return a.size() == b.size() && ProcessLocale::CompareNoCase(a, b) == 0;
+  return ProcessLocale::EqualsLowerCased(a, b);
 }
 
 bool EqualsNoCaseSz(std::u16string_view text, const char16_t* zeroTerminated) {
