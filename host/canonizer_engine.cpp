@@ -8,6 +8,17 @@
 namespace Vexo::Host {
 namespace {
 
+// Answers of a path's usual length take blocks of one size, and the thread
+// that lets the last reference of one go keeps its block for its next
+// answer: a canonicalization per event costs no heap block.
+constexpr size_t kEngineTextKeptUnits = 264;
+
+struct EngineTextKeptBlock {
+  void* block = nullptr;
+  ~EngineTextKeptBlock() { ::operator delete(block); }
+};
+thread_local EngineTextKeptBlock t_engineTextKeptBlock;
+
 // One answer text, freed with its last reference. The units sit right
 // behind the object, in the same heap block. A text made while the call log
 // records is counted among the engine's live texts (`live`, else null).
@@ -17,15 +28,36 @@ class EngineText final : public Vexo::VexoObject<EngineText, CanonizerText> {
   using VexoInterfaces = Vexo::InterfaceMap<>;
 
   static EngineText* Make(std::u16string_view text, CanonizerEngine::LiveTextCount* live) {
-    void* block = ::operator new(sizeof(EngineText) + (text.size() + 1) * sizeof(char16_t));
-    return new (block) EngineText(text, live);
+    const bool kept = text.size() < kEngineTextKeptUnits;
+    void* block = nullptr;
+    if (kept && t_engineTextKeptBlock.block != nullptr) {
+      block = std::exchange(t_engineTextKeptBlock.block, nullptr);
+    } else {
+      const size_t units = kept ? kEngineTextKeptUnits : text.size() + 1;
+      block = ::operator new(sizeof(EngineText) + units * sizeof(char16_t));
+    }
+    return new (block) EngineText(text, live, kept);
   }
   static void operator delete(void* block) { ::operator delete(block); }
 
   const char16_t* GetText() override { return Units(); }
 
+ protected:
+  // A block of the kept size goes to the thread's hold when that is free.
+  void DestroySelf() override {
+    const bool kept = m_keptSize;
+    void* block = this;
+    this->~EngineText();
+    if (kept && t_engineTextKeptBlock.block == nullptr) {
+      t_engineTextKeptBlock.block = block;
+    } else {
+      ::operator delete(block);
+    }
+  }
+
  private:
-  EngineText(std::u16string_view text, CanonizerEngine::LiveTextCount* live) : m_live(live) {
+  EngineText(std::u16string_view text, CanonizerEngine::LiveTextCount* live, bool keptSize)
+      : m_live(live), m_keptSize(keptSize) {
     std::memcpy(Units(), text.data(), text.size() * sizeof(char16_t));
     Units()[text.size()] = u'\0';
     if (m_live != nullptr) m_live->Hold();
@@ -37,6 +69,7 @@ class EngineText final : public Vexo::VexoObject<EngineText, CanonizerText> {
   char16_t* Units() { return reinterpret_cast<char16_t*>(this + 1); }
 
   CanonizerEngine::LiveTextCount* m_live;
+  bool m_keptSize;  // the block holds kEngineTextKeptUnits units
 };
 static_assert(sizeof(EngineText) % alignof(char16_t) == 0);
 

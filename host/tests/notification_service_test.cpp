@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "framework/simple_serializable.h"
 #include "host/canonizer_engine.h"
@@ -343,6 +345,34 @@ TEST(NotificationObjectTest, CanonizerTextsAreCountedAndMayOutliveTheEngine) {
   engine = nullptr;
   EXPECT_EQ(std::u16string(second->GetText()), u"C:\\b.exe");
   second = nullptr;
+}
+
+// Answer blocks are taken again after their text is released: each answer
+// carries its own text whatever length the text before it had, a text too
+// long for a kept block is whole, and texts made on one thread and released
+// on another stay sound.
+TEST(NotificationObjectTest, CanonizerAnswersReusingBlocksCarryTheirOwnTexts) {
+  auto engine = Vexo::Host::CanonizerEngine::Create(std::make_shared<Vexo::Host::CallLog>());
+  const std::u16string longPath = u"C:\\" + std::u16string(600, u'x') + u".exe";
+  const std::u16string paths[] = {u"C:\\Windows\\System32\\notepad.exe", u"C:\\a.exe", longPath,
+                                  u"C:\\Program Files\\DocWriter\\docwriter.exe", std::u16string(263, u'y'),
+                                  std::u16string(264, u'z'), u"b"};
+  for (int round = 0; round < 3; ++round) {
+    for (const std::u16string& path : paths) {
+      const auto answer = VexoPtr<CanonizerText>::Adopt(engine->Canonicalize(path.c_str(), nullptr));
+      ASSERT_NE(answer, nullptr);
+      EXPECT_EQ(std::u16string(answer->GetText()), path);
+    }
+  }
+  // Held together, then released in turn.
+  std::vector<VexoPtr<CanonizerText>> held;
+  for (const std::u16string& path : paths) held.push_back(VexoPtr<CanonizerText>::Adopt(engine->Canonicalize(path.c_str(), nullptr)));
+  for (size_t index = 0; index < held.size(); ++index) EXPECT_EQ(std::u16string(held[index]->GetText()), paths[index]);
+  std::thread releaser([&] { held.clear(); });
+  releaser.join();
+  const auto after = VexoPtr<CanonizerText>::Adopt(engine->Canonicalize(u"C:\\c.exe", nullptr));
+  EXPECT_EQ(std::u16string(after->GetText()), u"C:\\c.exe");
+  EXPECT_EQ(engine->LiveTexts(), 1);
 }
 
 // A consumer that asks for fixed codes and records what it receives.

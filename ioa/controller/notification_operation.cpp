@@ -149,18 +149,26 @@ constexpr size_t CountInjectorCodes() {
 }
 static_assert(CountInjectorCodes() == 105);
 
-// The row of a notification code: the table's rows ordered by code once, so
-// that each notification finds its row by binary search.
+// The table's rows ordered by code when the library is compiled (the first of
+// equal codes first), so that a notification finds its row by binary search
+// over the rows themselves.
+constexpr std::array<CodeRow, std::size(kCodeRows)> kNotificationCodeRowsByCode = [] {
+  std::array<CodeRow, std::size(kCodeRows)> rows{};
+  for (size_t index = 0; index < rows.size(); ++index) rows[index] = kCodeRows[index];
+  // Insertion sort: stable, and a constant expression.
+  for (size_t index = 1; index < rows.size(); ++index) {
+    const CodeRow row = rows[index];
+    size_t at = index;
+    for (; at > 0 && rows[at - 1].code > row.code; --at) rows[at] = rows[at - 1];
+    rows[at] = row;
+  }
+  return rows;
+}();
+
 const CodeRow* FindCodeRow(uint32_t code) {
-  static const std::array<const CodeRow*, std::size(kCodeRows)> kRowsByCode = [] {
-    std::array<const CodeRow*, std::size(kCodeRows)> rows{};
-    for (size_t index = 0; index < rows.size(); ++index) rows[index] = &kCodeRows[index];
-    std::stable_sort(rows.begin(), rows.end(), [](const CodeRow* a, const CodeRow* b) { return a->code < b->code; });
-    return rows;
-  }();
-  const auto found = std::lower_bound(kRowsByCode.begin(), kRowsByCode.end(), code,
-                                      [](const CodeRow* row, uint32_t value) { return row->code < value; });
-  return found != kRowsByCode.end() && (*found)->code == code ? *found : nullptr;
+  const auto found = std::lower_bound(kNotificationCodeRowsByCode.begin(), kNotificationCodeRowsByCode.end(), code,
+                                      [](const CodeRow& row, uint32_t value) { return row.code < value; });
+  return found != kNotificationCodeRowsByCode.end() && found->code == code ? &*found : nullptr;
 }
 
 template <size_t N>
