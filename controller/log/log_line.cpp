@@ -8,18 +8,15 @@
 #include <cstring>
 #include <iterator>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace Vexo::Controller {
 
 namespace {
 
 // The fields of a line's text, counted between its separators in one pass
-// over the text (sixteen bytes a step where the processor has SSE2), with a
-// bit for each empty one; no copy per field. Only the first `limit` fields
-// are looked at when a rule looks no further.
+// over the text, with a bit for each empty one; no copy per field. Only the
+// first `limit` fields are looked at when a rule looks no further. (A
+// sixteen-byte vector scan gained nothing measurable on the hand-over of a
+// line to the sink, so the byte loop is the only one.)
 struct FieldBounds {
   static constexpr size_t kKept = 32;  // fields whose emptiness is kept
   uint32_t emptyFields = 0;  // bit i: field i is empty
@@ -29,18 +26,7 @@ struct FieldBounds {
   explicit FieldBounds(std::string_view text, size_t limit = SIZE_MAX) {
     if (limit == 0) return;
     const char* const data = text.data();
-    size_t at = 0;
-#if defined(__SSE2__)
-    const __m128i separators = _mm_set1_epi8(';');
-    for (; at + 16 <= text.size(); at += 16) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-      for (auto found = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, separators))); found != 0;
-           found &= found - 1) {
-        if (!EndField(at + static_cast<size_t>(std::countr_zero(found)), limit)) return;
-      }
-    }
-#endif
-    for (; at < text.size(); ++at) {
+    for (size_t at = 0; at < text.size(); ++at) {
       if (data[at] == ';' && !EndField(at, limit)) return;
     }
     EndField(text.size(), limit);  // the last field runs to the end
