@@ -30,6 +30,10 @@ constexpr size_t kMostListedKeys = 10;
 
 constexpr std::string_view kBannableKeys[] = {"1:6", "1:8", "1:9", "1:10", "1:11", "1:12", "25"};
 
+// The room of the remembered line texts kept from one window to the next
+// (units).
+constexpr size_t kKeptLineTextUnits = 256 * 1024;
+
 // Tools whose every start is kept, compared as substrings of the file name.
 constexpr std::u16string_view kKeptImageNames[] = {
     u"77zip.exe", u"7za.exe", u"7zfm.exe", u"7zg.exe", u"alzip.exe", u"attrib.exe", u"B1Manager.exe",
@@ -214,35 +218,27 @@ int32_t CLogStore::CheckFilter(const LineKey& key) {
 }
 
 int32_t CLogStore::RememberTextAndCheckFilter(std::u16string_view text, const LineKey& key, bool check) {
-  // Both look-ups share one hold of the filter's lock; it is taken exclusively
-  // only to store a first text or to remove an expired entry.
+  // One exclusive hold of the filter's lock does both: most lines bring a
+  // text not seen yet, which a shared hold would have to give up and take
+  // again exclusively to store.
   int32_t verdict = kFilterVerdictNone;
-  bool storeText = false;
-  bool expired = false;
-  {
-    std::shared_lock hold(m_filter->lock);
-    storeText = !m_textByHash.contains(key.pathHash);
-    if (check) {
-      const auto found = m_filter->entries.find(key);
-      if (found != m_filter->entries.end()) {
-        if (Os::SystemUnixTime() - found->second.addedAt <= kFilterEntryLifeSeconds) {
-          verdict = found->second.filterable != 0 ? kFilterVerdictFilterable : kFilterVerdictBanned;
-        } else {
-          expired = true;
-        }
-      }
+  std::unique_lock hold(m_filter->lock);
+  // The first text seen for a hash wins.
+  if (const auto [at, added] = m_textByHash.try_emplace(key.pathHash); added) {
+    try {
+      at->second = LineTextSpan{m_lineTexts.size(), text.size()};
+      m_lineTexts.append(text);
+    } catch (...) {
+      m_textByHash.erase(at);
+      throw;
     }
   }
-  if (storeText || expired) {
-    std::unique_lock hold(m_filter->lock);
-    // The first text seen for a hash wins.
-    if (storeText) m_textByHash.try_emplace(key.pathHash, text);
-    // Removed when it is still there and still expired (another thread may
-    // have removed it and a report added it again in between).
-    if (expired) {
-      const auto found = m_filter->entries.find(key);
-      if (found != m_filter->entries.end() &&
-          Os::SystemUnixTime() - found->second.addedAt > kFilterEntryLifeSeconds) {
+  if (check) {
+    const auto found = m_filter->entries.find(key);
+    if (found != m_filter->entries.end()) {
+      if (Os::SystemUnixTime() - found->second.addedAt <= kFilterEntryLifeSeconds) {
+        verdict = found->second.filterable != 0 ? kFilterVerdictFilterable : kFilterVerdictBanned;
+      } else {
         m_filter->entries.erase(found);
       }
     }
@@ -263,7 +259,8 @@ size_t CLogStore::FilterEntryCount() {
 std::u16string CLogStore::GetLineText(uint64_t pathHash) {
   std::shared_lock hold(m_filter->lock);
   const auto found = m_textByHash.find(pathHash);
-  return found != m_textByHash.end() ? found->second : std::u16string();
+  if (found == m_textByHash.end()) return std::u16string();
+  return m_lineTexts.substr(found->second.offset, found->second.size);
 }
 
 uint32_t CLogStore::TotalLines() {
@@ -282,6 +279,13 @@ void CLogStore::ResetLineCounts() {
   {
     std::unique_lock hold(m_filter->lock);
     m_textByHash.clear();
+    // The texts' room is kept for the next window unless a busy one made it
+    // large.
+    if (m_lineTexts.capacity() > kKeptLineTextUnits) {
+      std::u16string().swap(m_lineTexts);
+    } else {
+      m_lineTexts.clear();
+    }
   }
   m_totalLines = 0;
 }

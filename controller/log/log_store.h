@@ -108,9 +108,17 @@ class CLogStore {
   std::unordered_map<LineKey, uint32_t, LineKeyHash> m_countByKey;
   uint32_t m_totalLines = 0;
   int64_t m_windowStart = 0;
+  // Where a remembered text lies in m_lineTexts.
+  struct LineTextSpan {
+    size_t offset = 0;
+    size_t size = 0;
+  };
   // Guarded by the shared filter's lock, like the filter entries. Looked up
-  // by hash only, never walked in order.
-  std::unordered_map<uint64_t, std::u16string> m_textByHash;
+  // by hash only, never walked in order. The texts lie one after the other
+  // in one room, kept from one window to the next (up to a bound), so that
+  // a line's first text costs no allocation of its own.
+  std::unordered_map<uint64_t, LineTextSpan> m_textByHash;
+  std::u16string m_lineTexts;
   std::shared_ptr<SharedFilter> m_filter;
   std::shared_mutex m_seenLock;
   std::unordered_set<uint64_t> m_seenImages;

@@ -14,6 +14,7 @@
 #include "controller/operations/operation_services.h"
 #include "controller/util/text/text_encoding.h"
 #include "log_test_support.h"
+#include "platform/os/clock.h"
 #include "platform/os/machine.h"
 #include "platform/os/manual_clock.h"
 
@@ -202,6 +203,34 @@ TEST_F(LogStoreTest, SeenImageIsTheSecondFieldOfTheKey) {
     EXPECT_FALSE(store.ShouldDropLine(c.second, 1, 0, &filterable));
     EXPECT_TRUE(filterable) << Utf16ToUtf8(c.second);
   }
+}
+
+// Each key's first text is kept as it came (a later one of another case has
+// the same key), every text whole and apart from the ones around it, long
+// ones among short ones, until the day's window closes; then none is.
+TEST_F(LogStoreTest, EachKeyKeepsItsFirstTextUntilTheWindowCloses) {
+  std::vector<std::u16string> texts;
+  for (size_t index = 0; index < 300; ++index) {
+    std::u16string text = u"C:\\Tools\\Tool" + Utf8ToUtf16(std::to_string(index)) + u".exe";
+    if (index % 7 == 0) text.append(70'000, u'x');  // past the room kept between windows
+    texts.push_back(text);
+    EXPECT_FALSE(store.ShouldDropLine(text, 1, 8, nullptr));
+    for (char16_t& unit : text) unit = unit >= u'a' && unit <= u'z' ? static_cast<char16_t>(unit - 32) : unit;
+    EXPECT_FALSE(store.ShouldDropLine(text, 1, 8, nullptr));
+  }
+  for (const std::u16string& text : texts) {
+    ASSERT_EQ(store.GetLineText(HashPathKey(text)), text) << Utf16ToUtf8(text.substr(0, 40));
+  }
+  EXPECT_EQ(store.GetLineText(HashPathKey(u"C:\\never.exe")), u"");
+
+  clock.Manual().SetSystemFileTime(Vexo::Os::SystemFileTime() +
+                                   (kFilterEntryLifeSeconds + 1) * Vexo::Os::kFileTimeUnitsPerSecond);
+  EXPECT_FALSE(store.ShouldDropLine(u"C:\\Later.exe", 1, 8, nullptr));
+  EXPECT_EQ(store.GetLineText(HashPathKey(texts.front())), u"");
+  EXPECT_EQ(store.GetLineText(HashPathKey(texts.back())), u"");
+  EXPECT_EQ(store.GetLineText(HashPathKey(u"C:\\Later.exe")), u"");  // the window closed after it was kept
+  EXPECT_FALSE(store.ShouldDropLine(u"C:\\LATER.exe", 1, 8, nullptr));
+  EXPECT_EQ(store.GetLineText(HashPathKey(u"C:\\later.exe")), u"C:\\LATER.exe");
 }
 
 TEST(LogStoreKeys, KeyTexts) {
