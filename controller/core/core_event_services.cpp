@@ -2,6 +2,7 @@
 
 #include "controller/core/controller_object.h"
 #include "controller/core/library_state.h"
+#include "controller/core/process_identity.h"
 #include "controller/events/event_services.h"
 
 namespace Vexo::Controller {
@@ -41,8 +42,8 @@ class CoreEventServices final : public EventServices {
   IVexoInterface* HostServiceProvider() override { return ControllerLibrary().host; }
 
   uint64_t ResolveProcessUid(uint64_t processId) override {
-    const COrlendaController* controller = ControllerLibrary().controller.get();
-    return controller != nullptr ? controller->ResolveCachedProcessUid(processId) : 0;
+    // A process first met here gets its creation rebuilt and logged.
+    return Controller::ResolveProcessUid(false, nullptr, processId);
   }
 
   void Housekeep(uint64_t processKey) override {

@@ -4,6 +4,7 @@
 
 #include "controller/core/controller_analysis_environment.h"
 #include "controller/core/library_state.h"
+#include "controller/core/process_identity.h"
 #include "controller/core/process_history_queries.h"
 #include "controller/core/record_layouts.h"
 #include "controller/core/record_tables.h"
@@ -79,8 +80,8 @@ class CoreSessionSources final : public ProcessSessionSources {
   }
   bool HasHistory() override { return History() != nullptr; }
   uint64_t ResolveProcessUid(uint64_t processId) override {
-    const COrlendaController* controller = ControllerLibrary().controller.get();
-    return controller != nullptr ? controller->ResolveCachedProcessUid(processId) : 0;
+    // A process first met here gets its creation rebuilt and logged.
+    return Controller::ResolveProcessUid(false, nullptr, processId);
   }
   uint64_t HistoryProcessValue(uint64_t processId) override {
     return HistoryGetProcessValue(History().get(), processId);

@@ -1,5 +1,8 @@
 #include "controller/core/process_identity.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "controller/core/controller_analysis_environment.h"
 #include "controller/core/controller_object.h"
 #include "controller/core/core_trace.h"
@@ -80,6 +83,69 @@ uint8_t IdentityRecordState(COperationInfoBase& operation) {
   return record != nullptr ? TheOperationServices().FileRecordState(record) : 0;
 }
 
+// While a rebuild runs on this thread, a process that its work meets for
+// the first time (the parent its log line names, say) is not rebuilt inside
+// it but kept here and rebuilt after it, so that rebuilds never nest.
+thread_local bool t_identityRebuilding = false;
+thread_local std::vector<uint64_t> t_identityDeferred;
+
+// The parent id the history gives for a process (0 when it knows none).
+uint32_t IdentityHistoryParentId(uint64_t processId) {
+  ProcessHistoryService* history = IdentityHistory();
+  if (history == nullptr) return 0;
+  const VexoPtr<HostProcessObject> process = HistoryGetProcess(history, static_cast<uint32_t>(processId));
+  return process != nullptr ? process->GetParentProcessId() : 0;
+}
+
+// Rebuilds the creation of a process first met, after those of its
+// ancestors that are new as well, oldest first: every process's creation
+// line comes before a line that names it. Each id enters the cache once, and
+// each is rebuilt at most once here, so the walk ends.
+void LogRebuiltProcessCreationOnce(uint64_t processId) {
+  if (t_identityRebuilding) {
+    t_identityDeferred.push_back(processId);
+    return;
+  }
+  struct IdentityRebuildingScope {
+    IdentityRebuildingScope() { t_identityRebuilding = true; }
+    ~IdentityRebuildingScope() {
+      t_identityRebuilding = false;
+      t_identityDeferred.clear();
+    }
+  } scope;
+  const bool logs = IdentityConfigBool(kItemProtectionEnabled, false) && IdentityConfigBool(kIdentityItemLogging, true);
+  std::vector<uint64_t> done;
+  const auto isDone = [&done](uint64_t id) { return std::find(done.begin(), done.end(), id) != done.end(); };
+  std::vector<uint64_t> pending{processId};
+  while (!pending.empty()) {
+    std::vector<uint64_t> chain{pending.front()};
+    pending.erase(pending.begin());
+    if (isDone(chain.front())) continue;
+    // The new ancestors, whose uids the rebuilt lines name: resolving one
+    // that the cache did not know defers it here instead of rebuilding it.
+    // Without lines nothing names them.
+    while (logs) {
+      const uint32_t parentId = IdentityHistoryParentId(chain.back());
+      if (parentId == 0 || isDone(parentId) ||
+          std::find(chain.begin(), chain.end(), parentId) != chain.end()) {
+        break;
+      }
+      const size_t deferredBefore = t_identityDeferred.size();
+      ResolveProcessUid(false, nullptr, parentId);
+      if (t_identityDeferred.size() == deferredBefore) break;
+      t_identityDeferred.pop_back();
+      chain.push_back(parentId);
+    }
+    for (auto id = chain.rbegin(); id != chain.rend(); ++id) {
+      done.push_back(*id);
+      LogRebuiltProcessCreation(*id);
+    }
+    // Processes the rebuilt lines met for the first time.
+    pending.insert(pending.end(), t_identityDeferred.begin(), t_identityDeferred.end());
+    t_identityDeferred.clear();
+  }
+}
+
 }  // namespace
 
 uint64_t ResolveProcessUid(bool refresh, COperationInfoBase* operation, uint64_t processId) {
@@ -109,7 +175,7 @@ uint64_t ResolveProcessUid(bool refresh, COperationInfoBase* operation, uint64_t
       deepHardening->EraseProcessKey(processId);
     }
   }
-  if (added && !refresh) LogRebuiltProcessCreation(processId);
+  if (added && !refresh) LogRebuiltProcessCreationOnce(processId);
   return uid;
 }
 

@@ -19,6 +19,7 @@ namespace {
 constexpr uint32_t kMonitoringSwitchItem = 0x01012009;
 
 constexpr uint64_t kAllOnes = ~0ull;
+constexpr int32_t kOperationInfoKindCreateProcess = 0;
 constexpr uint64_t kFileTimeUnitsPerSecond = 10'000'000;
 constexpr int64_t kSecondsFrom1601To1970 = 11'644'473'600;
 constexpr int64_t kNanosecondsPerSecond = 1'000'000'000;
@@ -112,11 +113,18 @@ uint32_t COperationInfoBase::Init(HostNotification* notification, uint32_t code,
                              m_event->GetImagePath(), m_event->GetTargetPath());
     return kOperationNotHandled;
   }
+  // The acting and target processes get their uids; one first met without
+  // its creation gets that creation rebuilt and logged. The child of a
+  // process creation is new: a reused id takes the new process's uid, and
+  // its creation is this operation, not one to rebuild.
+  const uint64_t processUid = services.ResolveProcessUid(false, this, m_event->GetProcessKey());
+  const uint64_t targetUid =
+      services.ResolveProcessUid(kind == kOperationInfoKindCreateProcess, this, m_event->GetTargetProcessKey());
   if (IsExcluded()) {
     OperationTrace().Message(kOperationTraceLife, Os::kTraceLevelVerbose, kOperationTraceExcluded,
-                             "excluded: kind {} process {} target process {} image {} target {}", kind,
-                             m_event->GetProcessKey(), m_event->GetTargetProcessKey(), m_event->GetImagePath(),
-                             m_event->GetTargetPath());
+                             "excluded: kind {} process {} ({}) target process {} ({}) image {} target {}", kind,
+                             m_event->GetProcessKey(), processUid, m_event->GetTargetProcessKey(), targetUid,
+                             m_event->GetImagePath(), m_event->GetTargetPath());
     return kOperationNotHandled;
   }
 

@@ -27,6 +27,8 @@ constexpr uint64_t kTrackedWritePolling = 0x100;
 constexpr uint64_t kTrackedWritePollUnanswered = 0x4000000;
 // Operation flag while this operation polls.
 constexpr uint64_t kTrackedWriteOperationPolling = 0x100;
+// Operation flag of a process creation rebuilt from the history.
+constexpr uint64_t kTrackedWriteRebuiltOperation = 0x40000000;
 constexpr uint32_t kTrackedWriteKindImageLoad = 3;
 constexpr uint32_t kTrackedWriteFlagsWordNoDll = 0x2;
 constexpr uint32_t kTrackedWriteLineType = 0x666;
@@ -141,6 +143,11 @@ bool COperationInfoBase::WaitForTrackedWriter(uint64_t processKey, std::u16strin
   polled = false;
   // Another operation polls for the same file: its answer is enough.
   if ((GetRecordFlags() & kTrackedWritePolling) != 0 || m_event == nullptr) return false;
+  // A process rebuilt from the history ran long ago: what the history knows
+  // of its file's writer it knew at the lookups before. Its rebuild runs on
+  // the thread of a log line or of a new operation, which must not stall on
+  // the clock (that may not move at all while that thread waits).
+  if ((GetOperationFlags() & kTrackedWriteRebuiltOperation) != 0) return false;
   polled = true;
   SetOperationFlags(kTrackedWriteOperationPolling);
   if (m_objectRecord != nullptr) services.SetFileRecordFlagBits(m_objectRecord, kTrackedWritePolling);

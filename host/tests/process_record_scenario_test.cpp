@@ -78,7 +78,7 @@ TEST_F(ProcessRecordScenario, TheBlockedLoadGetsItsResponseLineAfterItsOtherLine
   ASSERT_EQ(exitCode_, 0);
   const size_t own = ProcessRecordLineAt(Lines(), "1;3;9;0;", "3|TEMP|\\helper.dll;");
   const size_t appControl = ProcessRecordLineAt(Lines(), "99;", "3|TEMP|\\helper.dll;");
-  const size_t response = ProcessRecordLineAt(Lines(), "50;");
+  const size_t response = ProcessRecordLineAt(Lines(), "50;", "3|TEMP|\\helper.dll;");
   ASSERT_LT(response, Lines().size());
   EXPECT_LT(own, appControl);
   EXPECT_LT(appControl, response);
@@ -90,7 +90,9 @@ TEST_F(ProcessRecordScenario, TheBlockedLoadGetsItsResponseLineAfterItsOtherLine
                                    kProcessRecordHelperMd5 +
                                    ";3|TEMP|\\helper.dll;0;11;20226641;0;01/01/2024 00:00:00;01/01/2024 00:00:01;1;0;2;"
                                    "2024-01-01T00:00:01.000+00:00;3");
-  // Only the load was answered at once.
+  // Only the load was answered at once: the creation of explorer.exe, which
+  // the scenario never shows, is rebuilt from the history when explorer.exe
+  // first acts, and the analysis knows its file as good.
   EXPECT_EQ(std::count_if(Lines().begin(), Lines().end(),
                           [](const std::string& line) { return line.starts_with("50;"); }),
             1);

@@ -139,9 +139,14 @@ TEST(DecisionScenarioTest, AnExcludedProgramsWriteIsDroppedBeforeAnalysis) {
   const DecisionRun run = RunDecisionScenario(LoadDecisionExample("other_product_exclusion_scenario.json"));
   EXPECT_EQ(ResponseOf(run, 2), nullptr);
   const std::vector<std::string> lines = run.BehaviourLines();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("Run?Updater"), std::string::npos) << lines[0];
-  EXPECT_EQ(lines[0].find("ProfileSync"), std::string::npos) << lines[0];
+  // The profile manager was never seen starting: its creation by explorer.exe
+  // is rebuilt from the history when it first acts, and only explorer.exe's
+  // write follows.
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].starts_with("1;0;")) << lines[0];
+  EXPECT_NE(lines[0].find("3|PROGRAM_FILES|\\ProfileTools\\UserProfileManager.exe;"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("Run?Updater"), std::string::npos) << lines[1];
+  for (const std::string& line : lines) EXPECT_EQ(line.find("ProfileSync"), std::string::npos) << line;
 }
 
 TEST(DecisionScenarioTest, AnInstallersUnknownLibraryIsAllowedOnceItsPackageWasOpened) {
@@ -163,12 +168,23 @@ TEST(DecisionScenarioTest, AnInstallersUnknownLibraryIsAllowedOnceItsPackageWasO
   // The installer's load is allowed, without a notice to the user.
   EXPECT_EQ(ResponseOf(run, 4), 4);
   EXPECT_TRUE(SentCodes(run, 4).empty());
+  // The creations of msiexec.exe and of services.exe, never seen, are
+  // rebuilt from the history (services.exe's first), known good and let be;
+  // the load's line follows.
   const std::vector<std::string> lines = run.BehaviourLines();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("3|SYSTEM|\\msiexec.exe;"), std::string::npos) << lines[0];
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[0].find(";3|SYSTEM|\\services.exe;"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("3|SYSTEM|\\services.exe;4294967896;157e3fb9d6291f4a1d35e80def0698ac;3|SYSTEM|\\msiexec.exe;"),
+            std::string::npos)
+      << lines[1];
+  for (size_t index = 0; index < 2; ++index) {
+    EXPECT_TRUE(lines[index].starts_with("1;0;")) << lines[index];
+    EXPECT_EQ(lines[index].find(";26;2;"), std::string::npos) << "not blocked: " << lines[index];
+  }
+  EXPECT_NE(lines[2].find("3|SYSTEM|\\msiexec.exe;"), std::string::npos) << lines[2];
   // Response code 29 (an installer or update process) and classification 10.
-  EXPECT_NE(lines[0].find(";29;0;26;2;"), std::string::npos) << lines[0];
-  EXPECT_NE(lines[0].find(";;10;0;;"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[2].find(";29;0;26;2;"), std::string::npos) << lines[2];
+  EXPECT_NE(lines[2].find(";;10;0;;"), std::string::npos) << lines[2];
 }
 
 // The library stays loaded from one run to the next, as it does across a

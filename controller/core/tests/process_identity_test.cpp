@@ -5,14 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "controller/core/agent_interfaces.h"
 #include "controller/core/controller_object.h"
 #include "controller/core/core_operation_services.h"
 #include "controller/core/library_state.h"
+#include "controller/core/log_session_sources.h"
 #include "controller/core/record_tables.h"
 #include "controller/log/log_object.h"
 #include "controller/operations/operation_globals.h"
@@ -71,10 +74,9 @@ class ProcessIdentityTest : public OperationsTest::OperationsTestBase {
     ControllerLibrary().analysisService.Open(static_cast<Analysis::IHostAnalysisService*>(analysis.get()));
     previousServices = InstallOperationServices(nullptr);
     InstallCoreOperationServices();
+    // Running: the manual clock does not move here, so a rebuild that
+    // waited on it (for the history's writer of the file) would never end.
     ControllerLibrary().controller = std::make_unique<COrlendaControllerR15>();
-    // Stopped: the rebuilt process's wait for its writer in the history
-    // ends at once instead of waiting for the manual clock.
-    ControllerLibrary().controller->Stop();
     log = CreateLogObject(false, IdentityLogSink());
     InstallLogObject(log.get());
     history = Host::ProcessHistory::Create(std::make_shared<Host::CallLog>());
@@ -129,10 +131,13 @@ TEST_F(ProcessIdentityTest, AProcessFirstMetHasItsCreationRebuiltOnce) {
   const Step steps[] = {
       {"process id 0", false, 0, 0, 0},
       {"a process the history does not know", false, 9999, 0, 0},
-      {"the child first met", false, kIdentityChild, HistoryUid(kIdentityChild), 1},
-      {"the child again", false, kIdentityChild, HistoryUid(kIdentityChild), 1},
-      {"the child refreshed", true, kIdentityChild, HistoryUid(kIdentityChild), 1},
-      {"the parent first met through a refresh", true, kIdentityParent, HistoryUid(kIdentityParent), 1},
+      // Its parent is new too: its creation comes first.
+      {"the child first met", false, kIdentityChild, HistoryUid(kIdentityChild), 2},
+      {"the child again", false, kIdentityChild, HistoryUid(kIdentityChild), 2},
+      {"the child refreshed", true, kIdentityChild, HistoryUid(kIdentityChild), 2},
+      {"the parent met again through a refresh", true, kIdentityParent, HistoryUid(kIdentityParent), 2},
+      {"a process without a parent first met through a refresh", true, kIdentityOrphan, HistoryUid(kIdentityOrphan),
+       2},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
@@ -140,7 +145,7 @@ TEST_F(ProcessIdentityTest, AProcessFirstMetHasItsCreationRebuiltOnce) {
     EXPECT_EQ(IdentityCreationLines().size(), step.creationLines);
   }
   // The rebuilt line: the parent's image, the child's and its command line.
-  const std::string line = IdentityCreationLines().at(0);
+  const std::string line = IdentityCreationLines().at(1);
   EXPECT_NE(line.find("\\explorer.exe"), std::string::npos) << line;
   EXPECT_NE(line.find("\\ntvdm.exe"), std::string::npos) << line;
   EXPECT_NE(line.find("child-marker"), std::string::npos) << line;
@@ -150,6 +155,81 @@ TEST_F(ProcessIdentityTest, WithProtectionOffTheRebuildWritesNoLine) {
   store->Set<bool>(0x01012011, false);
   EXPECT_EQ(ResolveProcessUid(false, nullptr, kIdentityChild), HistoryUid(kIdentityChild));
   EXPECT_TRUE(IdentityCreationLines().empty());
+}
+
+TEST_F(ProcessIdentityTest, AnUnseenParentIsRebuiltBeforeItsChildOnce) {
+  // The log lines resolve the processes they name, as the writers do: the
+  // parent named by the child's line is not rebuilt inside the child's
+  // rebuild, and its creation line comes first, once.
+  InstallCoreSessionSources();
+  EXPECT_EQ(ResolveProcessUid(false, nullptr, kIdentityChild), HistoryUid(kIdentityChild));
+  EXPECT_EQ(ResolveProcessUid(false, nullptr, kIdentityParent), HistoryUid(kIdentityParent));
+  RemoveCoreSessionSources();
+  const std::vector<std::string> lines = IdentityCreationLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].find("ntvdm.exe"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("\\explorer.exe"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("child-marker"), std::string::npos) << lines[1];
+}
+
+TEST_F(ProcessIdentityTest, WithProtectionOffNoAncestorIsResolvedForALine) {
+  store->Set<bool>(0x01012011, false);
+  EXPECT_EQ(ResolveProcessUid(false, nullptr, kIdentityChild), HistoryUid(kIdentityChild));
+  uint64_t uid = 0;
+  EXPECT_FALSE(ControllerLibrary().controller->PidToUidCache()->FindCached(kIdentityParent, uid));
+}
+
+TEST_F(ProcessIdentityTest, ARebuildOnARunningControllerDoesNotWaitForTheClock) {
+  // The manual clock does not move here: a rebuild that waited on it for
+  // the history's writer of the file would never end.
+  ASSERT_FALSE(ControllerLibrary().controller->QueuesStopped());
+  EXPECT_EQ(ResolveProcessUid(false, nullptr, kIdentityChild), HistoryUid(kIdentityChild));
+}
+
+TEST_F(ProcessIdentityTest, AStopWithRebuildsInFlightEndsThemAllOnce) {
+  // Operations on several threads meet new processes while the controller
+  // stops: every rebuild ends and each creation is logged once. The host
+  // knows the children's files as good, so their rebuilt creations are
+  // logged without an analysis; each child has its own file.
+  std::map<std::u16string, std::vector<uint8_t>> values;
+  values.emplace(u"MWClass", std::vector<uint8_t>{30, 0, 0, 0});
+  values.emplace(u"ANALYSIS_RESULT_FINALTECH", std::vector<uint8_t>(4, 0));
+  values.emplace(u"MWType", std::vector<uint8_t>(4, 0));
+  Host::AnalysisObjectsScript known;
+  known.results = {Host::ScriptedAnalysisResult{.values = values}};
+  ASSERT_EQ(ResolveProcessUid(false, nullptr, kIdentityParent), HistoryUid(kIdentityParent));
+  constexpr uint32_t kFirstChild = 5000;
+  const std::u16string images[] = {u"C:\\Windows\\SysWOW64\\ntvdm.exe", u"C:\\Shared\\bobs.exe",
+                                   u"C:\\Shared\\alices.exe"};
+  constexpr uint32_t kChildren = std::size(images);
+  for (uint32_t index = 0; index < kChildren; ++index) {
+    analysis->Script(2, images[index], known);
+    history->Add({.id = kFirstChild + index,
+                  .parentId = kIdentityParent,
+                  .imagePath = images[index],
+                  .commandLine = u"tool.exe in-flight " + std::u16string(1, static_cast<char16_t>(u'a' + index))});
+  }
+  std::vector<uint64_t> uids(kChildren, 0);
+  std::vector<std::thread> threads;
+  // Two threads meet each child.
+  for (uint32_t index = 0; index < 2 * kChildren; ++index) {
+    threads.emplace_back([&uids, index] {
+      const uint64_t uid = ResolveProcessUid(false, nullptr, kFirstChild + index % kChildren);
+      if (index < kChildren) uids[index] = uid;
+    });
+  }
+  ControllerLibrary().controller->Stop();
+  for (std::thread& thread : threads) thread.join();
+  std::vector<size_t> lines(kChildren, 0);
+  for (const std::string& line : IdentityCreationLines()) {
+    for (uint32_t index = 0; index < kChildren; ++index) {
+      if (line.find(std::string("in-flight ") + static_cast<char>('a' + index)) != std::string::npos) ++lines[index];
+    }
+  }
+  for (uint32_t index = 0; index < kChildren; ++index) {
+    EXPECT_EQ(uids[index], HistoryUid(kFirstChild + index)) << index;
+    EXPECT_EQ(lines[index], 1u) << index;
+  }
 }
 
 TEST_F(ProcessIdentityTest, TheRebuiltOperationComesFromTheHistory) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -104,8 +105,12 @@ class FakeConfigStore final : public Vexo::VexoObject<FakeConfigStore, IConfigTr
   // An item without a value answers 0x80000406, the host's code for an item
   // it does not know.
   uint32_t QueryItems(int32_t scope, uint32_t item, VexoCreator creator, ConfigResultList* results) override {
-    ++m_queries[item];
-    m_queryLog.emplace_back(scope, item);
+    {
+      // Readers on several threads at once.
+      std::lock_guard hold(m_queryLock);
+      ++m_queries[item];
+      m_queryLog.emplace_back(scope, item);
+    }
     if (const auto failure = m_failures.find(item); failure != m_failures.end()) {
       return failure->second;
     }
@@ -123,7 +128,10 @@ class FakeConfigStore final : public Vexo::VexoObject<FakeConfigStore, IConfigTr
   uint32_t ApplyItem(uint32_t, int32_t, uint32_t, IVexoSerializable*) override { return 0; }
 
   uint32_t GetItem(int32_t, uint32_t item, IVexoSerializable* value) override {
-    ++m_queries[item];
+    {
+      std::lock_guard hold(m_queryLock);
+      ++m_queries[item];
+    }
     if (const auto failure = m_failures.find(item); failure != m_failures.end()) {
       return failure->second;
     }
@@ -138,6 +146,7 @@ class FakeConfigStore final : public Vexo::VexoObject<FakeConfigStore, IConfigTr
  private:
   std::map<uint32_t, VexoPtr<IVexoSerializable>> m_values;
   std::map<uint32_t, uint32_t> m_failures;
+  std::mutex m_queryLock;
   std::map<uint32_t, int> m_queries;
   std::vector<std::pair<int32_t, uint32_t>> m_queryLog;
   std::vector<Write> m_writes;
