@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "framework/vexo_ptr.h"
@@ -111,7 +112,8 @@ class ProcessUidCache {
  private:
   std::mutex m_resolution;
   mutable std::mutex m_mapLock;
-  std::map<uint64_t, uint64_t> m_uids;
+  // Looked up by id for every operation, never walked in order.
+  std::unordered_map<uint64_t, uint64_t> m_uids;
 };
 
 // Puts the controller utilities' process-history seam on these queries
