@@ -5,6 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include "host/text_units.h"
+
 namespace Vexo::Host {
 namespace {
 
@@ -104,7 +106,7 @@ CanonizerText* CanonizerEngine::PathAnswer(const char16_t* path) {
   if (path == nullptr) {
     return nullptr;
   }
-  const std::u16string_view text(path);
+  const std::u16string_view text(path, TextUnitCount(path));
   if (m_pathsScripted.load(std::memory_order_acquire)) {
     std::lock_guard lock(m_mutex);
     const auto found = m_pathAnswers.find(text);

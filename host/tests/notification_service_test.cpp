@@ -375,6 +375,35 @@ TEST(NotificationObjectTest, CanonizerAnswersReusingBlocksCarryTheirOwnTexts) {
   EXPECT_EQ(engine->LiveTexts(), 1);
 }
 
+// Names of every length (each remainder of their units by four) name their
+// own values: written, read back fixed and by copy.
+TEST(NotificationObjectTest, NamesOfEveryLengthNameTheirOwnValues) {
+  auto notification = NotificationObject::Make(0x00200014);
+  for (uint32_t length = 1; length <= 9; ++length) {
+    const std::u16string name(length, u'n');
+    uint32_t number = 100 + length;
+    const HostValueField field{kHostValueNumber32, 4, &number};
+    ASSERT_EQ(notification->SetValue(name.c_str(), &field), VEXO_OK);
+  }
+  for (uint32_t length = 1; length <= 9; ++length) {
+    const std::u16string name(length, u'n');
+    uint32_t read = 0;
+    uint32_t size = sizeof(read);
+    ASSERT_EQ(notification->ReadFixedValue(name.c_str(), &read, &size), VEXO_OK) << length;
+    EXPECT_EQ(read, 100 + length);
+    HostValueField value{kHostValueUnset, 0, nullptr};
+    ASSERT_EQ(notification->GetValue(name.c_str(), &value), VEXO_OK) << length;
+    uint32_t copied = 0;
+    std::memcpy(&copied, value.data, sizeof(copied));
+    EXPECT_EQ(copied, 100 + length);
+    notification->FreeValue(&value);
+  }
+  uint32_t read = 0;
+  uint32_t size = sizeof(read);
+  EXPECT_EQ(notification->ReadFixedValue(u"nnnnnnnnnn", &read, &size), VEXO_E_NO_ENTRY);
+  EXPECT_EQ(notification->Number(u"nnnn"), 104u);
+}
+
 // A consumer that asks for fixed codes and records what it receives.
 class RecordingConsumer final : public Vexo::VexoObject<RecordingConsumer, INotificationConsumer> {
  public:

@@ -47,6 +47,19 @@ TEST(CanonicalizePathTest, TheCanonizersAnswerOrThePathItself) {
   EXPECT_EQ(engine->LiveTexts(), 0);
 }
 
+// The canonizer's answer is taken whole whatever its length (every
+// remainder of its units by four, and longer ones).
+TEST(CanonicalizePathTest, AnswersOfEveryLengthAreTakenWhole) {
+  auto engine = Host::CanonizerEngine::Create(std::make_shared<Host::CallLog>());
+  for (size_t length = 1; length <= 13; ++length) {
+    const std::u16string path = u"C:\\p" + std::u16string(length, u'q');
+    const std::u16string answer = std::u16string(length, u'A');
+    engine->AnswerPath(path, answer);
+    EXPECT_EQ(CanonicalizePath(path, engine.get(), 0), answer) << length;
+  }
+  EXPECT_EQ(engine->LiveTexts(), 0);
+}
+
 TEST(ProcessCommandLineTest, AskedOnlyForRealProcesses) {
   auto log = std::make_shared<Host::CallLog>();
   auto history = Host::ProcessHistory::Create(log);
