@@ -93,6 +93,8 @@ bool ComputeFileHashes(RecordTableSet* tables, std::u16string_view path, uint8_t
     fileRecord = nullptr;
   }
   if (fileRecord != nullptr) {
+    // Other holders may be setting the record's hashes meanwhile.
+    std::lock_guard hold(fileRecord->fieldLock);
     for (size_t index = 0; index < kHashCount; ++index) {
       const HashSlot& slot = slots[index];
       const uint8_t* cached = fileRecord->image.data() + slot.fileOffset;
@@ -133,6 +135,7 @@ bool ComputeFileHashes(RecordTableSet* tables, std::u16string_view path, uint8_t
       if (md5 != nullptr) SetFileRecordMd5(*fileRecord, md5);
       if (blake2s != nullptr) SetFileRecordBlake2(*fileRecord, blake2s);
       if (sha256 != nullptr) SetFileRecordAuxHash(*fileRecord, sha256);
+      std::lock_guard hold(fileRecord->fieldLock);
       fileRecord->modified = 1;
     }
     ReleaseFileRecord(fileRecord, hashed ? kReleaseModified : kReleaseUnchanged);

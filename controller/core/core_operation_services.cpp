@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <mutex>
 #include <new>
 
 #include "controller/core/autorun_detection.h"
@@ -24,11 +25,33 @@
 namespace Vexo::Controller {
 namespace {
 
+// A file record's fields are read and changed under its field lock: other
+// holders may be changing them.
 template <size_t N>
 std::array<uint8_t, N> ImageBytes(const FileRecord* record, uint32_t offset) {
   std::array<uint8_t, N> bytes{};
-  if (record != nullptr) std::copy_n(record->image.begin() + offset, N, bytes.begin());
+  if (record == nullptr) return bytes;
+  std::lock_guard hold(record->fieldLock);
+  std::copy_n(record->image.begin() + offset, N, bytes.begin());
   return bytes;
+}
+
+uint32_t ServicesRecordU32(const FileRecord* record, uint32_t offset) {
+  if (record == nullptr) return 0;
+  std::lock_guard hold(record->fieldLock);
+  return ImageU32(record->image, offset);
+}
+
+uint64_t ServicesRecordU64(const FileRecord* record, uint32_t offset) {
+  if (record == nullptr) return 0;
+  std::lock_guard hold(record->fieldLock);
+  return ImageU64(record->image, offset);
+}
+
+uint8_t ServicesRecordByte(const FileRecord* record, uint32_t offset) {
+  if (record == nullptr) return 0;
+  std::lock_guard hold(record->fieldLock);
+  return record->image[offset];
 }
 
 // The image offset and width of a numbered file record field the
@@ -80,30 +103,28 @@ class CoreOperationServices final : public OperationServices {
     return record;
   }
   void FreeOwnDataControlRecord(DataControlRecord* record) override { delete record; }
-  bool IsFileRecordModified(FileRecord* record) override { return record != nullptr && record->modified != 0; }
+  bool IsFileRecordModified(FileRecord* record) override {
+    if (record == nullptr) return false;
+    std::lock_guard hold(record->fieldLock);
+    return record->modified != 0;
+  }
   bool IsDataControlRecordModified(DataControlRecord* record) override {
     return record != nullptr && record->modified != 0;
   }
   std::array<uint8_t, 16> FileRecordKey(FileRecord* record) override { return ImageBytes<16>(record, kFileKeyOffset); }
-  uint32_t FileRecordClass(FileRecord* record) override {
-    return record != nullptr ? ImageU32(record->image, kFileClassOffset) : 0;
-  }
-  uint8_t FileRecordState(FileRecord* record) override {
-    return record != nullptr ? record->image[kFileStateOffset] : 0;
-  }
-  uint32_t FileRecordDetection(FileRecord* record) override {
-    return record != nullptr ? ImageU32(record->image, kFileDetectionOffset) : 0;
-  }
-  uint8_t FileRecordField7(FileRecord* record) override {
-    return record != nullptr ? record->image[kFileUnknownMarkOffset] : 0;
-  }
+  uint32_t FileRecordClass(FileRecord* record) override { return ServicesRecordU32(record, kFileClassOffset); }
+  uint8_t FileRecordState(FileRecord* record) override { return ServicesRecordByte(record, kFileStateOffset); }
+  uint32_t FileRecordDetection(FileRecord* record) override { return ServicesRecordU32(record, kFileDetectionOffset); }
+  uint8_t FileRecordField7(FileRecord* record) override { return ServicesRecordByte(record, kFileUnknownMarkOffset); }
   void SetFileRecordField7(FileRecord* record, uint8_t value) override {
-    if (record == nullptr || record->image[kFileUnknownMarkOffset] == value) return;
+    if (record == nullptr) return;
+    std::lock_guard hold(record->fieldLock);
+    if (record->image[kFileUnknownMarkOffset] == value) return;
     record->image[kFileUnknownMarkOffset] = value;
     record->modified = 1;
   }
   uint64_t FileRecordLastAnalysisTime(FileRecord* record) override {
-    return record != nullptr ? ImageU64(record->image, kFileVerdictTimeOffset) : 0;
+    return ServicesRecordU64(record, kFileVerdictTimeOffset);
   }
   uint64_t FileRecordFlags(FileRecord* record) override {
     return record != nullptr ? Controller::FileRecordFlags(*record) : 0;
@@ -114,13 +135,13 @@ class CoreOperationServices final : public OperationServices {
     }
   }
   uint64_t FileRecordCreationTime(FileRecord* record) override {
-    return record != nullptr ? ImageU64(record->image, kFileCreationOffset) : 0;
+    return ServicesRecordU64(record, kFileCreationOffset);
   }
-  uint64_t FileRecordFileTime(FileRecord* record) override {
-    return record != nullptr ? ImageU64(record->image, kFileStampOffset) : 0;
-  }
+  uint64_t FileRecordFileTime(FileRecord* record) override { return ServicesRecordU64(record, kFileStampOffset); }
   void SetFileRecordFileTime(FileRecord* record, uint64_t fileTime) override {
-    if (record == nullptr || ImageU64(record->image, kFileStampOffset) == fileTime) return;
+    if (record == nullptr) return;
+    std::lock_guard hold(record->fieldLock);
+    if (ImageU64(record->image, kFileStampOffset) == fileTime) return;
     SetImageU64(record->image, kFileStampOffset, fileTime);
     record->modified = 1;
   }
@@ -159,9 +180,7 @@ class CoreOperationServices final : public OperationServices {
   std::array<uint8_t, 32> FileRecordSha256(FileRecord* record) override {
     return ImageBytes<32>(record, kFileSha256Offset);
   }
-  uint32_t FileRecordStatus(FileRecord* record) override {
-    return record != nullptr ? ImageU32(record->image, kFileStatusOffset) : 0;
-  }
+  uint32_t FileRecordStatus(FileRecord* record) override { return ServicesRecordU32(record, kFileStatusOffset); }
   bool SetFileRecordMd5(FileRecord* record, const uint8_t md5[16]) override {
     return record != nullptr && Controller::SetFileRecordMd5(*record, md5);
   }
@@ -181,12 +200,15 @@ class CoreOperationServices final : public OperationServices {
     if (record != nullptr) Controller::SetFileRecordShortText(*record, text);
   }
   void AssignFileRecordFlags(FileRecord* record, uint64_t flags) override {
-    if (record == nullptr || Controller::FileRecordFlags(*record) == flags) return;
+    if (record == nullptr) return;
+    std::lock_guard hold(record->fieldLock);
+    if (ImageU64(record->image, kFileFlagsOffset) == flags) return;
     SetImageU64(record->image, kFileFlagsOffset, flags);
     record->modified = 1;
   }
   void SetFileRecordNumber(FileRecord* record, uint32_t field, uint64_t value) override {
     if (record == nullptr) return;
+    std::lock_guard hold(record->fieldLock);
     for (const NumberedField& row : kNumberedFileFields) {
       if (row.field != field) continue;
       if (row.width == 8) {

@@ -85,10 +85,14 @@ struct RecordKind<StateRecord> {
 };
 
 // The image as stored: the attempt window goes into its times field, image
-// and window copied under the record's field lock.
+// and window copied under the record's field lock (a file record's image
+// under its own).
 template <typename Record>
 auto StoredImage(Record& record) {
-  if constexpr (std::is_same_v<Record, NetworkSourceRecord> || std::is_same_v<Record, AccountRecord>) {
+  if constexpr (std::is_same_v<Record, FileRecord>) {
+    std::lock_guard hold(record.fieldLock);
+    return record.image;
+  } else if constexpr (std::is_same_v<Record, NetworkSourceRecord> || std::is_same_v<Record, AccountRecord>) {
     std::lock_guard hold(record.fieldLock);
     auto copy = record.image;
     if constexpr (std::is_same_v<Record, NetworkSourceRecord>) {
@@ -458,8 +462,10 @@ int32_t RecordTableSet::FindOrCreateFileRecord(const uint8_t key[16], FileRecord
         return std::make_unique<FileRecord>(image, modified);
       });
   bool isFound = answer.inMemory || (answer.storeAsked && answer.storeFound != 0);
-  if (answer.status >= 0 && AllZero(std::span<const uint8_t>((*out)->image).subspan(kFileMd5Offset, 16))) {
-    isFound = false;
+  if (answer.status >= 0) {
+    // Other holders may be setting the MD5 meanwhile.
+    std::lock_guard hold((*out)->fieldLock);
+    if (AllZero(std::span<const uint8_t>((*out)->image).subspan(kFileMd5Offset, 16))) isFound = false;
   }
   if (found != nullptr) *found = answer.status >= 0 && isFound ? 1 : 0;
   return answer.status;
@@ -821,19 +827,23 @@ bool StoreDigest(std::span<uint8_t> image, uint32_t offset, const uint8_t* value
 
 bool SetFileRecordMd5(FileRecord& record, const uint8_t md5[16]) {
   if (md5 == nullptr || AllZero(std::span<const uint8_t>(md5, 16))) return false;
+  std::lock_guard hold(record.fieldLock);
   if (StoreDigest(record.image, kFileMd5Offset, md5, 16)) record.modified = 1;
   return true;
 }
 
 void SetFileRecordBlake2(FileRecord& record, const uint8_t value[32]) {
+  std::lock_guard hold(record.fieldLock);
   if (StoreDigest(record.image, kFileBlake2Offset, value, 32)) record.modified = 1;
 }
 
 void SetFileRecordAuxHash(FileRecord& record, const uint8_t value[32]) {
+  std::lock_guard hold(record.fieldLock);
   if (StoreDigest(record.image, kFileSha256Offset, value, 32)) record.modified = 1;
 }
 
 void SetFileRecordStatus(FileRecord& record, uint32_t status) {
+  std::lock_guard hold(record.fieldLock);
   const uint32_t current = ImageU32(record.image, kFileStatusOffset);
   if (current == status || current == kFileFinalStatus) return;
   record.modified = 1;
@@ -845,6 +855,7 @@ void SetFileRecordStatus(FileRecord& record, uint32_t status) {
 }
 
 void SetFileRecordFlagBits(FileRecord& record, uint32_t maskLow, uint32_t maskHigh) {
+  std::lock_guard hold(record.fieldLock);
   uint64_t flags = ImageU64(record.image, kFileFlagsOffset);
   if (!ApplyFlagRule(flags, static_cast<uint64_t>(maskHigh) << 32 | maskLow)) return;
   record.modified = 1;
@@ -852,6 +863,7 @@ void SetFileRecordFlagBits(FileRecord& record, uint32_t maskLow, uint32_t maskHi
 }
 
 void SetFileRecordState(FileRecord& record, uint8_t state) {
+  std::lock_guard hold(record.fieldLock);
   const uint8_t current = record.image[kFileStateOffset];
   if (current == state) return;
   record.modified = 1;
@@ -867,6 +879,7 @@ void SetFileRecordState(FileRecord& record, uint8_t state) {
 
 void SetFileRecordShortText(FileRecord& record, std::u16string_view text) {
   const size_t length = std::min<size_t>(text.size(), kFileShortTextUnits - 1);
+  std::lock_guard hold(record.fieldLock);
   // Compared up to either text's NUL.
   bool differs = false;
   for (size_t index = 0; index < length; ++index) {
@@ -897,7 +910,10 @@ void SetPathRecordFlags(PathRecord& record, uint32_t maskLow, uint32_t maskHigh)
   }
 }
 
-uint64_t FileRecordFlags(const FileRecord& record) { return ImageU64(record.image, kFileFlagsOffset); }
+uint64_t FileRecordFlags(const FileRecord& record) {
+  std::lock_guard hold(record.fieldLock);
+  return ImageU64(record.image, kFileFlagsOffset);
+}
 uint64_t PathRecordFlags(const PathRecord& record) { return ImageU64(record.image, kPathFlagsOffset); }
 uint64_t DataControlRecordFlags(const DataControlRecord& record) {
   return ImageU64(record.image, kDataControlFlagsOffset);

@@ -21,6 +21,11 @@
 // under it, so what is stored is one state of the record. The field lock is
 // taken after a table lock, never before one: a holder releases the record
 // only after letting the field lock go.
+//
+// File records: the setters and readers below, and the operations' record
+// services, change or read the image and the modified byte under the
+// record's field lock, and a write-back copies the image under it; none of
+// them takes a table lock or calls out while holding it.
 #pragma once
 
 #include <array>
@@ -79,6 +84,9 @@ struct RecordHeader {
 
 struct FileRecord : RecordHeader {
   FileRecord(std::span<const uint8_t> from, uint8_t modifiedByte);
+  // Guards image and modified: held around every change of them, a read of
+  // fields that must agree, and a write-back's copy of the image.
+  mutable std::mutex fieldLock;
   std::array<uint8_t, kFileImageSize> image{};
   uint8_t modified = 0;
 };
@@ -255,6 +263,7 @@ void SetFileRecordShortText(FileRecord& record, std::u16string_view text);
 // The flag rule on a path record; the modified byte is not touched.
 void SetPathRecordFlags(PathRecord& record, uint32_t maskLow, uint32_t maskHigh);
 
+// Read under the record's field lock: never called with it held.
 uint64_t FileRecordFlags(const FileRecord& record);
 uint64_t PathRecordFlags(const PathRecord& record);
 uint64_t DataControlRecordFlags(const DataControlRecord& record);

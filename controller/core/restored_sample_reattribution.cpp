@@ -41,12 +41,16 @@ void ReattributeToParent(ProcessHistoryService* history, RecordTableSet* tables,
     const VexoPtr<HostProcessObject> process = HistoryGetProcess(history, static_cast<uint32_t>(parent));
     if (process != nullptr && process->GetImagePath() != nullptr) item.process.path = process->GetImagePath();
     if (FileRecord* record = FindExistingFileRecord(tables, item.process.path)) {
-      const std::span<const uint8_t> image(record->image);
-      item.process.md5Text = Md5ToHexW(image.subspan<kFileMd5Offset, 16>());
-      item.process.blake2sText = Sha256ToHexW(image.subspan<kFileBlake2Offset, 32>());
-      item.process.sha256Text = Sha256ToHexW(image.subspan<kFileSha256Offset, 32>());
-      item.process.flags = FileRecordFlags(*record);
-      item.process.state = record->image[kFileStateOffset];
+      {
+        // Other holders may be changing the record's fields meanwhile.
+        std::lock_guard hold(record->fieldLock);
+        const std::span<const uint8_t> image(record->image);
+        item.process.md5Text = Md5ToHexW(image.subspan<kFileMd5Offset, 16>());
+        item.process.blake2sText = Sha256ToHexW(image.subspan<kFileBlake2Offset, 32>());
+        item.process.sha256Text = Sha256ToHexW(image.subspan<kFileSha256Offset, 32>());
+        item.process.flags = ImageU64(record->image, kFileFlagsOffset);
+        item.process.state = record->image[kFileStateOffset];
+      }
       ReleaseFileRecord(record, kReleaseUnchanged);
     }
   }

@@ -233,10 +233,14 @@ void StatusWorker::Stop() {
 
 void StatusWorker::AddStatusItem(const FileRecord& record, std::u16string_view path) {
   StatusItem item;
-  std::copy_n(record.image.begin() + kFileKeyOffset, item.fileKey.size(), item.fileKey.begin());
-  item.checkTime = static_cast<int64_t>(ImageU64(record.image, kFileCreationOffset));
-  item.classification = record.image[kFileStateOffset];
-  item.flags = FileRecordFlags(record);
+  {
+    // Other holders may be changing the record's fields meanwhile.
+    std::lock_guard hold(record.fieldLock);
+    std::copy_n(record.image.begin() + kFileKeyOffset, item.fileKey.size(), item.fileKey.begin());
+    item.checkTime = static_cast<int64_t>(ImageU64(record.image, kFileCreationOffset));
+    item.classification = record.image[kFileStateOffset];
+    item.flags = ImageU64(record.image, kFileFlagsOffset);
+  }
   item.path.assign(path);
   std::lock_guard hold(m_shared->queueLock);
   if (m_shared->Stopped()) return;
@@ -331,18 +335,24 @@ void ApplyFileKnowledge(RecordTableSet& tables, StatusItem& item, const FileKnow
 
   FileRecord* record = nullptr;
   if (tables.FindOrCreateFileRecord(item.fileKey.data(), &record, 0, nullptr) < 0 || record == nullptr) return;
-  const uint64_t current = FileRecordFlags(*record);
-  const uint32_t low = ((static_cast<uint32_t>(current) | static_cast<uint32_t>(item.flags)) & kKeptFlagMask) | derived;
-  const uint64_t updated = low;  // the upper half is cleared
-  if (updated != current) {
-    SetImageU64(record->image, kFileFlagsOffset, updated);
-    record->modified = 1;
+  {
+    // Read and written under the record's field lock: an operation may be
+    // merging its own answer into the same record.
+    std::lock_guard hold(record->fieldLock);
+    const uint64_t current = ImageU64(record->image, kFileFlagsOffset);
+    const uint32_t low = ((static_cast<uint32_t>(current) | static_cast<uint32_t>(item.flags)) & kKeptFlagMask) | derived;
+    const uint64_t updated = low;  // the upper half is cleared
+    if (updated != current) {
+      SetImageU64(record->image, kFileFlagsOffset, updated);
+      record->modified = 1;
+    }
   }
   // The state byte: 0 keeps a state of 1 or 8; another class replaces it
   // (and 1 or 8 clear flag bit 0x800).
   SetFileRecordState(*record, classification);
   if (!(classification == 0 && knowledge.detectionId == 0)) {
     const uint64_t now = static_cast<uint64_t>(std::max<int64_t>(Os::SystemUnixTime(), 0));
+    std::lock_guard hold(record->fieldLock);
     if (ImageU64(record->image, kFileVerdictTimeOffset) != now) {
       SetImageU64(record->image, kFileVerdictTimeOffset, now);
       record->modified = 1;

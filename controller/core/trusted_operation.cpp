@@ -23,7 +23,10 @@ std::array<uint8_t, 16> OperationMd5(const COperationInfoBase& operation) {
   } else {
     record = operation.GetObjectRecord();
   }
-  if (record != nullptr) std::copy_n(record->image.begin() + kFileMd5Offset, md5.size(), md5.begin());
+  if (record != nullptr) {
+    std::lock_guard hold(record->fieldLock);
+    std::copy_n(record->image.begin() + kFileMd5Offset, md5.size(), md5.begin());
+  }
   return md5;
 }
 

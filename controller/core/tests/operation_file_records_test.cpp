@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <future>
 #include <string>
@@ -241,6 +242,74 @@ TEST_F(OperationFileRecordsTest, TheMergeMapsTheSourceAndResetsOnCode9) {
   EXPECT_EQ(ImageU32(record->image, kFileThirdValueOffset), 0u);
   EXPECT_NE(ImageU64(record->image, kFileVerdictTimeOffset), 0u);
   ReleaseFileRecord(record, kReleaseUnchanged);
+}
+
+// Two operations merge host answers into the same file record, each under
+// its own reference, while a third thread writes every record back and
+// lets it go and reads the record's fields (ThreadSanitizer watches the
+// fields). The flag word always holds one answer's bits, never a mix.
+TEST_F(OperationFileRecordsTest, MergesIntoOneRecordBesideReadsAndWriteBacks) {
+  VexoPtr<COperationInfoBase> operations[2] = {Created(kTool), Created(kTool)};
+  FileRecord* first = nullptr;
+  uint8_t found = 0;
+  ASSERT_EQ(operations[0]->FindFileRecordForPath(kTool, &first, &found, 0), 0u);
+  const std::array<uint8_t, 16> key = TheOperationServices().FileRecordKey(first);
+  ReleaseFileRecord(first, kReleaseUnchanged);
+
+  FileKnowledgeRecord answers[2];
+  for (FileKnowledgeRecord& answer : answers) {
+    InitFileKnowledgeRecord(answer);
+    answer.presentMask = 0x240;
+  }
+  answers[0].mwClass = 30;  // state 5
+  answers[0].mwType = 32;
+  answers[0].detectionId = 0x99;
+  answers[0].finalTech = 0x03077000;
+  answers[0].flags = 0x40;
+  answers[1].mwClass = 20;  // state 3
+  answers[1].detectionId = 0x77;
+  answers[1].finalTech = 0x03019000;
+  answers[1].flags = 0x200;
+
+  std::atomic<bool> done{false};
+  std::atomic<bool> mixed{false};
+  std::thread reader([&] {
+    OperationServices& services = TheOperationServices();
+    while (!done.load()) {
+      Tables().PurgeAllRecordTables();
+      FileRecord* record = nullptr;
+      if (Tables().FindOrCreateFileRecord(key.data(), &record, 0, nullptr) != 0) continue;
+      if ((services.FileRecordFlags(record) & 0x240) == 0x240) mixed.store(true);
+      (void)services.FileRecordState(record);
+      (void)services.FileRecordDetection(record);
+      (void)services.IsFileRecordModified(record);
+      ReleaseFileRecord(record, kReleaseUnchanged);
+    }
+  });
+  auto merge = [&](int which) {
+    for (int round = 0; round < 200; ++round) {
+      FileRecord* record = nullptr;
+      uint8_t wasFound = 0;
+      if (operations[which]->FindFileRecordForPath(kTool, &record, &wasFound, 0) != 0u) continue;
+      operations[which]->MergeRecordUpdate(answers[which], record);
+      if ((TheOperationServices().FileRecordFlags(record) & 0x240) == 0x240) mixed.store(true);
+      ReleaseFileRecord(record, kReleaseModified);
+    }
+  };
+  std::thread merging(merge, 0);
+  merge(1);
+  merging.join();
+  done.store(true);
+  reader.join();
+  EXPECT_FALSE(mixed.load());
+
+  // One more answer after the others lands whole.
+  FileRecord* record = nullptr;
+  ASSERT_EQ(operations[0]->FindFileRecordForPath(kTool, &record, &found, 0), 0u);
+  operations[0]->MergeRecordUpdate(answers[0], record);
+  EXPECT_EQ(TheOperationServices().FileRecordState(record), 5);
+  EXPECT_EQ(TheOperationServices().FileRecordFlags(record) & 0x240, 0x40u);
+  ReleaseFileRecord(record, kReleaseModified);
 }
 
 TEST_F(OperationFileRecordsTest, StatusFourIsFinalAndElevenGivesWayOnlyToThreeUnderMode1) {
