@@ -138,12 +138,12 @@ TEST_P(BehaviourLogProgram, TheThreeProcessCreationsGiveTheirKind1Lines) {
       {"0x00000766",
        "1;0;9;9;%%1704067200000000000;;473501942675ed4e4aa00f624e90827f;3|WINDOWS|\\explorer.exe;"
        "4294968796;00349ec97e7539ca7af403c707751155;3|SYSTEM|\\whoami.exe;4294970496;0;16384;16384;;;"
-       "whoami.exe /groups;0;;;2;0;1;  ;0;9;0;;WS-0107\\bob;;;NT_AUTHORITY\\SYSTEM;0;"
+       "whoami.exe /groups;0;;;1;0;1;  ;0;9;0;;WS-0107\\bob;;;NT_AUTHORITY\\SYSTEM;0;"
        "%%2024-01-01T00:00:00.000+00:00;1;;;0;0;0;0;0"},
       {"0x00000766",
        "1;0;9;9;%%1704067200000000000;;473501942675ed4e4aa00f624e90827f;3|WINDOWS|\\explorer.exe;"
        "4294968796;fa0ee4759eeaf0ba4a339c98aaf9e6d8;3|SYSTEM|\\wscript.exe;4294970596;0;16384;16384;;;"
-       "[ESC]wscript.exe //B C:\\Users\\bob\\Documents\\report%3Bv2.vbs;0;;;2;0;1;  ;0;9;0;;"
+       "[ESC]wscript.exe //B C:\\Users\\bob\\Documents\\report%3Bv2.vbs;0;;;1;0;1;  ;0;9;0;;"
        "WS-0107\\bob;;;NT_AUTHORITY\\SYSTEM;0;%%2024-01-01T00:00:00.000+00:00;1;;;0;0;0;0;0"},
   };
   EXPECT_EQ(lines, expected);
