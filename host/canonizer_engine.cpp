@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "host/text_units.h"
+#include "platform/text/text.h"
 
 namespace Vexo::Host {
 namespace {
@@ -106,7 +106,7 @@ CanonizerText* CanonizerEngine::PathAnswer(const char16_t* path) {
   if (path == nullptr) {
     return nullptr;
   }
-  const std::u16string_view text(path, TextUnitCount(path));
+  const std::u16string_view text(path, Text::UnitCount(path));
   if (m_pathsScripted.load(std::memory_order_acquire)) {
     std::lock_guard lock(m_mutex);
     const auto found = m_pathAnswers.find(text);

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "host/text_units.h"
+#include "platform/text/text.h"
 
 namespace Vexo::Host {
 
@@ -244,7 +244,7 @@ uint32_t NotificationObject::ReadFixedValue(const char16_t* name, void* buffer, 
   if (name == nullptr || size == nullptr) return VEXO_E_INVALIDARG;
   // Copied straight from the stored value, under the lock.
   std::lock_guard lock(m_mutex);
-  const Named* found = Find(std::u16string_view(name, TextUnitCount(name)));
+  const Named* found = Find(std::u16string_view(name, Text::UnitCount(name)));
   if (found == nullptr) return VEXO_E_NO_ENTRY;
   FixedView bytes;
   FixedBytes(found->value, &bytes);
@@ -298,7 +298,7 @@ uint32_t NotificationObject::StoreWrite(const char* operation, const char16_t* n
   size_t byteCount = 0;
   const uint32_t code = CheckField(value, &byteCount);
   if (Vexo::Failed(code)) return code;
-  const std::u16string_view key(name, TextUnitCount(name));
+  const std::u16string_view key(name, Text::UnitCount(name));
   const auto* data = static_cast<const uint8_t*>(value->data);
   VexoPtr<IVexoSerializable> released;  // an object value replaced is released outside the lock
   std::lock_guard lock(m_mutex);
@@ -332,7 +332,7 @@ uint32_t NotificationObject::GetValue(const char16_t* name, HostValueField* valu
   Record("HostNotification::GetValue", {}, name);
   if (name == nullptr || value == nullptr) return VEXO_E_INVALIDARG;
   std::lock_guard lock(m_mutex);
-  const Named* found = Find(std::u16string_view(name, TextUnitCount(name)));
+  const Named* found = Find(std::u16string_view(name, Text::UnitCount(name)));
   if (found == nullptr) return VEXO_E_NO_ENTRY;
   FixedView bytes;
   FixedBytes(found->value, &bytes);

@@ -15,6 +15,7 @@
 #include "ioa/controller/process_history_access.h"
 #include "ioa/engine/data_access.h"
 #include "platform/os/security.h"
+#include "platform/text/text.h"
 
 namespace Vexo::IoaController {
 
@@ -67,19 +68,6 @@ constexpr uint32_t kOperationWmiMonitor = 82;
 constexpr uint64_t kFileTimeSecondsTo1970 = 11644473600ull;
 constexpr const char16_t* kUnknown = u"<unknown>";
 
-// The units of the canonizer's answer before its NUL, four a step (each read
-// only once the ones before it were not the NUL).
-size_t EnricherAnswerLength(const char16_t* text) {
-  size_t count = 0;
-  for (;;) {
-    if (text[count] == u'\0') return count;
-    if (text[count + 1] == u'\0') return count + 1;
-    if (text[count + 2] == u'\0') return count + 2;
-    if (text[count + 3] == u'\0') return count + 3;
-    count += 4;
-  }
-}
-
 // CanonicalizePath of a text the caller holds, handed to the canonizer as it
 // stands, written over `out` (another string than `path`), whose storage is
 // kept.
@@ -90,7 +78,7 @@ void CanonicalizeTextInto(const std::u16string& path, PathCanonizer* canonizer, 
         canonizer->Canonicalize(path.c_str(), reinterpret_cast<Os::HANDLE>(static_cast<uintptr_t>(token))));
     const char16_t* text = answer != nullptr ? answer->GetText() : nullptr;
     if (text != nullptr && text[0] != u'\0') {
-      out.assign(text, EnricherAnswerLength(text));
+      out.assign(text, Text::UnitCount(text));
       return;
     }
   }

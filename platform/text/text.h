@@ -9,6 +9,7 @@
 // machine.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -72,5 +73,19 @@ bool IsPunct(char16_t unit);
 bool IsSpace(char16_t unit);
 bool IsAlpha(char16_t unit);
 bool IsAlnum(char16_t unit);
+
+// The count of UTF-16 units before a text's NUL (the names, paths and
+// answers components hand each other). Four units a step, each read only
+// once the ones before it were not the NUL: nothing past the text is read.
+inline size_t UnitCount(const char16_t* text) {
+  size_t count = 0;
+  for (;;) {
+    if (text[count] == u'\0') return count;
+    if (text[count + 1] == u'\0') return count + 1;
+    if (text[count + 2] == u'\0') return count + 2;
+    if (text[count + 3] == u'\0') return count + 3;
+    count += 4;
+  }
+}
 
 }  // namespace Vexo::Text
