@@ -211,14 +211,6 @@ COrlendaController::~COrlendaController() {
   m_installerRegistry.reset();
 }
 
-uint64_t COrlendaController::ResolveCachedProcessUid(uint64_t processId) const {
-  // The holder is the history interface itself, as the host answered it for
-  // the history service's id at start: it is used as it stands, without
-  // asking it again (and taking a reference) for every lookup.
-  auto* history = static_cast<ProcessHistoryService*>(ControllerLibrary().processHistory.service.get());
-  return m_pidToUidCache->ResolveProcessUidCached(history, processId, false);
-}
-
 void COrlendaController::ReadTrustedList(uint32_t item, bool withAgentModules, std::vector<std::u16string>& list,
                                          std::mutex& lock) {
   ControllerLibraryState& library = ControllerLibrary();

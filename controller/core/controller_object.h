@@ -119,9 +119,6 @@ class COrlendaController {
   // The pid-to-uid cache the log lines and the events resolve process ids
   // with; it lives as long as the controller.
   ProcessUidCache* PidToUidCache() const { return m_pidToUidCache.get(); }
-  // The cached uid of a process id (asked of the host's process history on
-  // a miss, never refreshed); 0 when unknown.
-  uint64_t ResolveCachedProcessUid(uint64_t processId) const;
 
  private:
   // Reads the list of `item` from the configuration store into `list`
