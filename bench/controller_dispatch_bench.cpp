@@ -83,8 +83,8 @@ class RunningLibrary {
     OnServicePreStop();
     FinalizeLibrary();
   }
-  // The host's analysis knows the programs as good (class 100), as a
-  // real host's file analysis answers for signed system programs.
+  // The host's analysis knows the programs as good (the trusted class 30),
+  // as a real host's file analysis answers for signed system programs.
   void KnowProgramsAsGood(std::initializer_list<std::u16string> paths) {
     const auto u32 = [](uint32_t value) {
       return std::vector<uint8_t>{static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
@@ -92,7 +92,7 @@ class RunningLibrary {
     };
     Host::AnalysisObjectsScript script;
     script.results.push_back(Host::ScriptedAnalysisResult{{{u"DetectionID", u32(0)},
-                                                           {u"MWClass", u32(100)},
+                                                           {u"MWClass", u32(30)},
                                                            {u"ANALYSIS_RESULT_FINALTECH", u32(0)},
                                                            {u"MWType", u32(0)}},
                                                           0});

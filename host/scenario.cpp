@@ -109,7 +109,7 @@ NotificationValue ReadNotificationValue(const std::string& name, const json& ent
   return value;
 }
 
-// {"kind": 2, "subject": "C:\\...", "values": {"MWClass": {"type": "u32", "value": 100}}}
+// {"kind": 2, "subject": "C:\\...", "values": {"MWClass": {"type": "u32", "value": 30}}}
 FileAnalysisAnswer ReadFileAnalysis(const json& entry, const std::string& place,
                                     const std::filesystem::path& baseFolder) {
   RequireObject(entry, place, {"kind", "subject", "values"});
