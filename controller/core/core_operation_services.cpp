@@ -199,10 +199,12 @@ class CoreOperationServices final : public OperationServices {
   void SetFileRecordShortText(FileRecord* record, std::u16string_view text) override {
     if (record != nullptr) Controller::SetFileRecordShortText(*record, text);
   }
-  void AssignFileRecordFlags(FileRecord* record, uint64_t flags) override {
+  void ChangeFileRecordFlags(FileRecord* record, uint64_t clear, uint64_t set) override {
     if (record == nullptr) return;
     std::lock_guard hold(record->fieldLock);
-    if (ImageU64(record->image, kFileFlagsOffset) == flags) return;
+    const uint64_t old = ImageU64(record->image, kFileFlagsOffset);
+    const uint64_t flags = (old & ~clear) | set;
+    if (old == flags) return;
     SetImageU64(record->image, kFileFlagsOffset, flags);
     record->modified = 1;
   }

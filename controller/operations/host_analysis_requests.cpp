@@ -236,11 +236,8 @@ void COperationInfoBase::MergeRecordUpdate(const FileKnowledgeRecord& answer, Fi
   const uint8_t newState = MapClassificationSource(answer.mwClass, answer.mwType);
 
   // Each half of the flag word: the known bits cleared, the answer's set.
-  const uint64_t oldFlags = services.FileRecordFlags(record);
-  const uint32_t low = (static_cast<uint32_t>(oldFlags) & ~answer.presentMask) | answer.flags;
-  const uint32_t high = (static_cast<uint32_t>(oldFlags >> 32) & ~answer.extraPresentMask) | answer.extraFlags;
-  const uint64_t newFlags = static_cast<uint64_t>(high) << 32 | low;
-  if (newFlags != oldFlags) services.AssignFileRecordFlags(record, newFlags);
+  services.ChangeFileRecordFlags(record, static_cast<uint64_t>(answer.extraPresentMask) << 32 | answer.presentMask,
+                                 static_cast<uint64_t>(answer.extraFlags) << 32 | answer.flags);
 
   if (newState == 0 && (oldState == 1 || oldState == 8 || answer.detectionId == 0)) return;
 

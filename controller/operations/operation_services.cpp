@@ -235,8 +235,8 @@ void OperationServices::SetFileRecordShortText(FileRecord* /*record*/, std::u16s
   TraceNoServiceInstalled("SetFileRecordShortText");
 }
 
-void OperationServices::AssignFileRecordFlags(FileRecord* /*record*/, uint64_t /*flags*/) {
-  TraceNoServiceInstalled("AssignFileRecordFlags");
+void OperationServices::ChangeFileRecordFlags(FileRecord* /*record*/, uint64_t /*clear*/, uint64_t /*set*/) {
+  TraceNoServiceInstalled("ChangeFileRecordFlags");
 }
 
 void OperationServices::SetFileRecordNumber(FileRecord* /*record*/, uint32_t /*field*/, uint64_t /*value*/) {

@@ -138,8 +138,10 @@ class OperationServices {
   virtual void SetFileRecordStatus(FileRecord* record, uint32_t status);
   virtual void SetFileRecordState(FileRecord* record, uint8_t state);
   virtual void SetFileRecordShortText(FileRecord* record, std::u16string_view text);
-  // Assigns the whole flag word (field 10); modified when it changed.
-  virtual void AssignFileRecordFlags(FileRecord* record, uint64_t flags);
+  // Clears the bits of `clear` in the flag word (field 10), then sets those
+  // of `set`, in one step so a change another holder makes meanwhile is not
+  // lost; modified when the word changed.
+  virtual void ChangeFileRecordFlags(FileRecord* record, uint64_t clear, uint64_t set);
   // Assigns numbered field 3, 5, 6, 8 or 15; modified when it changed.
   virtual void SetFileRecordNumber(FileRecord* record, uint32_t field, uint64_t value);
   // The agent store's version; 0 without a store.

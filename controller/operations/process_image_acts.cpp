@@ -198,10 +198,7 @@ uint32_t ActAnalyzeObjectFile(COperationInfoBase& operation) {
     return status;
   }
   operation.FillRecordFromAnalysis(answer, object, status, targetPath);
-  if (keptFlags != 0) {
-    const uint64_t flags = services.FileRecordFlags(object);
-    if ((flags | keptFlags) != flags) services.AssignFileRecordFlags(object, flags | keptFlags);
-  }
+  if (keptFlags != 0) services.ChangeFileRecordFlags(object, 0, keptFlags);
 
   if (kind == kKindPeRenamed && (services.FileRecordFlags(object) & kFlagTrackedWriter) == 0) {
     // A renamed file keeps the mark of a tracked writer of its old name.

@@ -312,6 +312,50 @@ TEST_F(OperationFileRecordsTest, MergesIntoOneRecordBesideReadsAndWriteBacks) {
   ReleaseFileRecord(record, kReleaseModified);
 }
 
+// A merge changes only the flag bits its answer knows: bits another holder
+// sets meanwhile stay (the merge's clear-and-set is one step).
+TEST_F(OperationFileRecordsTest, AMergeKeepsTheFlagBitsAnotherHolderSetsMeanwhile) {
+  VexoPtr<COperationInfoBase> operation = Created(kTool);
+  FileRecord* record = nullptr;
+  uint8_t found = 0;
+  ASSERT_EQ(operation->FindFileRecordForPath(kTool, &record, &found, 0), 0u);
+  // Two answers in turn, so that every merge changes the word.
+  FileKnowledgeRecord answers[2];
+  for (FileKnowledgeRecord& answer : answers) {
+    InitFileKnowledgeRecord(answer);
+    answer.presentMask = 0x240;
+  }
+  answers[0].flags = 0x40;
+  answers[1].flags = 0x200;
+  std::atomic<bool> done{false};
+  std::atomic<uint64_t> merges{0};
+  std::thread merging([&] {
+    while (!done.load()) {
+      operation->MergeRecordUpdate(answers[merges.load() % 2], record);
+      merges.fetch_add(1);
+    }
+  });
+  OperationServices& services = TheOperationServices();
+  constexpr uint64_t kOtherBits = 0xFFFF0000FFFF0000ull;
+  bool kept = true;
+  for (int round = 0; round < 2000 && kept; ++round) {
+    services.ChangeFileRecordFlags(record, kOtherBits, 0);
+    for (uint32_t bit = 16; bit < 32; ++bit) {
+      services.SetFileRecordFlagBits(record, uint64_t{1} << bit);
+      services.SetFileRecordFlagBits(record, uint64_t{1} << (bit + 32));
+    }
+    // A merge that read the word before these sets has written it back
+    // once two more merges have ended.
+    const uint64_t seen = merges.load();
+    while (merges.load() < seen + 2) std::this_thread::yield();
+    kept = (services.FileRecordFlags(record) & kOtherBits) == kOtherBits;
+  }
+  done.store(true);
+  merging.join();
+  EXPECT_TRUE(kept);
+  ReleaseFileRecord(record, kReleaseModified);
+}
+
 TEST_F(OperationFileRecordsTest, StatusFourIsFinalAndElevenGivesWayOnlyToThreeUnderMode1) {
   struct Case {
     uint32_t before;
