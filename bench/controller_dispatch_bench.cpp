@@ -34,6 +34,7 @@
 
 #include "bench/resident_size.h"
 #include "bench/comparator_timing.h"
+#include "bench/directory_entry_read.h"
 #include "controller/core/controller_object.h"
 #include "controller/core/library_lifecycle.h"
 #include "controller/core/library_state.h"
@@ -220,28 +221,6 @@ void DrainQueues() {
   }
 }
 
-// The directory's entry for `name` read by the machine's native calls under
-// the token: the directory opened, queried for the one name and closed.
-bool DispatchBenchReadEntry(Os::HANDLE token, std::u16string& directoryNt, std::u16string& name) {
-  Os::UNICODE_STRING directoryName{};
-  Os::UNICODE_STRING entryName{};
-  Os::RtlInitUnicodeString(&directoryName, directoryNt.data());
-  Os::RtlInitUnicodeString(&entryName, name.data());
-  Os::OBJECT_ATTRIBUTES attributes{sizeof(Os::OBJECT_ATTRIBUTES), nullptr, &directoryName, Os::OBJ_CASE_INSENSITIVE,
-                                   nullptr, nullptr};
-  uint64_t buffer[256];
-  Os::IO_STATUS_BLOCK status{};
-  Os::HANDLE directory = nullptr;
-  Os::SetThreadToken(nullptr, token);
-  bool read = Os::NtOpenFile(&directory, 0x80100081, &attributes, &status, 7, 0x120) == 0;
-  read = read && Os::NtQueryDirectoryFile(directory, nullptr, nullptr, nullptr, &status, buffer, sizeof(buffer),
-                                          Os::FileDirectoryInformation, 1, &entryName, 1) == 0;
-  if (directory != nullptr) Os::CloseHandle(directory);
-  Os::RevertToSelf();
-  benchmark::DoNotOptimize(buffer);
-  return read;
-}
-
 // The machine calls one process creation of explorer.exe starting whoami.exe
 // needs, made directly; timed in stretches between the road's, so that both
 // sides see the same load of the machine.
@@ -257,10 +236,10 @@ class RequiredMachineCalls {
   // Makes the calls `count` times, adding their CPU time.
   void Run(size_t count) {
     m_nanoseconds += Bench::NanosecondsPerCall(count, [&] {
-      m_read = m_token != nullptr && DispatchBenchReadEntry(m_token, m_windows, m_imageName) && m_read;
+      m_read = m_token != nullptr && Bench::ReadDirectoryEntryDirectly(m_token, m_windows, m_imageName) && m_read;
       Os::PVOID saved = nullptr;
       Os::Wow64DisableWow64FsRedirection(&saved);
-      m_read = DispatchBenchReadEntry(m_token, m_system, m_targetName) && m_read;
+      m_read = Bench::ReadDirectoryEntryDirectly(m_token, m_system, m_targetName) && m_read;
       Os::Wow64RevertWow64FsRedirection(saved);
     }) * static_cast<double>(count);
     m_count += count;

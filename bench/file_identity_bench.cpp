@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/comparator_timing.h"
+#include "bench/directory_entry_read.h"
 #include "controller/util/files/account_names.h"
 #include "controller/util/files/native_file_utils.h"
 #include "platform/maker/kvlutil/crc32.h"
@@ -34,28 +35,6 @@ constexpr Os::DWORD kUserProcess = 1500;
 constexpr std::u16string_view kUserSid = u"S-1-5-21-1004336348-1177238915-682003330-1001";
 constexpr std::u16string_view kImage = u"C:\\Windows\\explorer.exe";
 constexpr std::u16string_view kTarget = u"C:\\Windows\\System32\\whoami.exe";
-
-// The directory's entry for `name` read by the machine's native calls under
-// the token, as the identity reads it; false when any call fails.
-bool ReadEntryDirectly(Os::HANDLE token, std::u16string& directoryNt, std::u16string& name) {
-  Os::UNICODE_STRING directoryName{};
-  Os::UNICODE_STRING entryName{};
-  Os::RtlInitUnicodeString(&directoryName, directoryNt.data());
-  Os::RtlInitUnicodeString(&entryName, name.data());
-  Os::OBJECT_ATTRIBUTES attributes{sizeof(Os::OBJECT_ATTRIBUTES), nullptr, &directoryName, Os::OBJ_CASE_INSENSITIVE,
-                                   nullptr, nullptr};
-  uint64_t buffer[256];
-  Os::IO_STATUS_BLOCK status{};
-  Os::HANDLE directory = nullptr;
-  Os::SetThreadToken(nullptr, token);
-  bool read = Os::NtOpenFile(&directory, 0x80100081, &attributes, &status, 7, 0x120) == 0;
-  read = read && Os::NtQueryDirectoryFile(directory, nullptr, nullptr, nullptr, &status, buffer, sizeof(buffer),
-                                          Os::FileDirectoryInformation, 1, &entryName, 1) == 0;
-  if (directory != nullptr) Os::CloseHandle(directory);
-  Os::RevertToSelf();
-  benchmark::DoNotOptimize(buffer);
-  return read;
-}
 
 void BM_FileIdentityOfImageAndTarget(benchmark::State& state) {
   auto machine = Os::SimMachineBuilder()
@@ -91,10 +70,10 @@ void BM_FileIdentityOfImageAndTarget(benchmark::State& state) {
   std::u16string targetName = u"whoami.exe";
   bool read = true;
   const double machineNs = NanosecondsPerCall(state.iterations(), [&] {
-    read = ReadEntryDirectly(token, windows, imageName) && read;
+    read = Bench::ReadDirectoryEntryDirectly(token, windows, imageName) && read;
     Os::PVOID saved = nullptr;
     Os::Wow64DisableWow64FsRedirection(&saved);
-    read = ReadEntryDirectly(token, system, targetName) && read;
+    read = Bench::ReadDirectoryEntryDirectly(token, system, targetName) && read;
     Os::Wow64RevertWow64FsRedirection(saved);
   });
   Os::CloseHandle(token);
