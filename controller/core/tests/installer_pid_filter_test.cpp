@@ -15,27 +15,12 @@
 #include "controller/util/channels/filter_variable_channel.h"
 #include "controller/util/tests/config_manager_scope.h"
 #include "controller/util/tests/fake_config_store.h"
+#include "controller/util/tests/filter_service_host.h"
 
 namespace Vexo::Controller {
 namespace {
 
 constexpr uint32_t kMsiItemProtection = 0x01012011;
-
-class MsiFilterHost final : public IVexoInterface {
- public:
-  explicit MsiFilterHost(IConfigurable* service) : m_service(service) {}
-  void AddRef() override {}
-  uint32_t Release() override { return 1; }
-  uint32_t QueryInterface(VexoIID id, void** out) override {
-    if (!(id == kHostFilterConfigServiceIid)) return VEXO_E_NOINTERFACE;
-    m_service->AddRef();
-    *out = m_service;
-    return VEXO_OK;
-  }
-
- private:
-  IConfigurable* m_service;
-};
 
 class MsiCreateExtensionsTest : public OperationsTest::OperationsTestBase {
  protected:
@@ -92,7 +77,7 @@ class MsiCreateExtensionsTest : public OperationsTest::OperationsTestBase {
   VexoPtr<UtilTest::ItemStore> store = VexoPtr<UtilTest::ItemStore>::Adopt(new UtilTest::ItemStore());
   VexoPtr<UtilTest::FakeConfigStore> filterService =
       VexoPtr<UtilTest::FakeConfigStore>::Adopt(new UtilTest::FakeConfigStore());
-  MsiFilterHost filterHost{filterService.get()};
+  UtilTest::FilterServiceHost filterHost{filterService.get()};
   std::unique_ptr<UtilTest::ConfigManagerScope> scope;
   std::unique_ptr<COrlendaController> controller;
 };

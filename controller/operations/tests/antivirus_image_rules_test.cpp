@@ -14,6 +14,7 @@
 #include "controller/util/channels/filter_variable_channel.h"
 #include "controller/util/common/id_maps.h"
 #include "controller/util/tests/fake_config_store.h"
+#include "controller/util/tests/filter_service_host.h"
 #include "controller/util/text/text_encoding.h"
 #include "operations_test_support.h"
 
@@ -59,23 +60,6 @@ class RelatedWriters final : public EventServices {
 
  private:
   EventServices* m_previous = nullptr;
-};
-
-// The host: answers the filter-configuration service.
-class ImageRulesFilterHost final : public IVexoInterface {
- public:
-  explicit ImageRulesFilterHost(IConfigurable* service) : m_service(service) {}
-  void AddRef() override {}
-  uint32_t Release() override { return 1; }
-  uint32_t QueryInterface(VexoIID id, void** out) override {
-    if (!(id == kHostFilterConfigServiceIid)) return VEXO_E_NOINTERFACE;
-    m_service->AddRef();
-    *out = m_service;
-    return VEXO_OK;
-  }
-
- private:
-  IConfigurable* m_service;
 };
 
 struct Started {
@@ -136,7 +120,7 @@ class AntivirusImageRulesTest : public OperationsTestBase {
   FakeRecord parent{.md5 = kImageRulesParentMd5};
   RelatedWriters writers;
   VexoPtr<FakeConfigStore> filterService = VexoPtr<FakeConfigStore>::Adopt(new FakeConfigStore());
-  ImageRulesFilterHost filterHost{filterService.get()};
+  UtilTest::FilterServiceHost filterHost{filterService.get()};
 };
 
 TEST_F(AntivirusImageRulesTest, RecordStoreMarksReachTheRecordsOfProcessStartsAndLoads) {

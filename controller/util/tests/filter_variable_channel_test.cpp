@@ -10,6 +10,7 @@
 #include "controller/util/channels/device_type_filter.h"
 #include "controller/util/channels/filter_variable_channel.h"
 #include "controller/util/tests/fake_config_store.h"
+#include "controller/util/tests/filter_service_host.h"
 #include "controller/util/channels/utility_hooks.h"
 #include "framework/controller_hooks.h"
 #include "platform/os/machine.h"
@@ -19,25 +20,6 @@ namespace {
 using namespace Vexo::Controller;
 using UtilTest::FakeConfigStore;
 using Bytes = std::vector<uint8_t>;
-
-// The host: answers the filter-configuration service when it has one.
-class FakeHost final : public IVexoInterface {
- public:
-  explicit FakeHost(IConfigurable* service) : m_service(service) {}
-  void AddRef() override {}
-  uint32_t Release() override { return 1; }
-  uint32_t QueryInterface(VexoIID id, void** out) override {
-    if (!(id == kHostFilterConfigServiceIid) || m_service == nullptr) {
-      return VEXO_E_NOINTERFACE;
-    }
-    m_service->AddRef();
-    *out = m_service;
-    return VEXO_OK;
-  }
-
- private:
-  IConfigurable* m_service;
-};
 
 // One message as the filter reads it.
 struct Message {
@@ -119,7 +101,7 @@ class FilterChannelTest : public ::testing::Test {
   }
 
   VexoPtr<FakeConfigStore> m_service = VexoPtr<FakeConfigStore>::Adopt(new FakeConfigStore());
-  FakeHost m_host{m_service.get()};
+  UtilTest::FilterServiceHost m_host{m_service.get()};
 };
 
 TEST_F(FilterChannelTest, TextMessageLayout) {
@@ -179,7 +161,7 @@ TEST_F(FilterChannelTest, NothingFlowsWithoutAReadyChannel) {
   EXPECT_EQ(SetFilterVariableString(u"MONITORED_PATHS", u"x"), VEXO_E_NOT_READY);
   // A host without the service leaves the channel not ready and without a
   // holder.
-  FakeHost withoutService(nullptr);
+  UtilTest::FilterServiceHost withoutService(nullptr);
   FilterVariableChannel::Open(&withoutService);
   ASSERT_NE(FilterVariableChannel::Instance(), nullptr);
   EXPECT_FALSE(FilterVariableChannel::Instance()->IsReady());
