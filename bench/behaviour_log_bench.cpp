@@ -59,6 +59,19 @@ std::vector<std::string> FieldsOf(const std::string& line) {
   return fields;
 }
 
+// One line of the script host's start composed into `line`, its time texts
+// made as the writer makes them.
+void ComposeScriptHostLine(GenericLineValues& values, std::string& line) {
+  const EventDateTime times = FormatEventDateTime(kLogStamp, kEventFileTime, 3, nullptr);
+  values.logTime = times.logTime;
+  values.isoTime = times.isoTime;
+  line.clear();
+  ComposeGenericLineHead(values, line);
+  AppendGenericLineTail(values, line);
+  benchmark::DoNotOptimize(line.data());
+  benchmark::ClobberMemory();
+}
+
 // Composition with the time texts made for every line, as the writer does,
 // and in the same run the comparators over as many lines: the finished
 // line's bytes copied into a reserved buffer in one piece, and the same
@@ -67,16 +80,7 @@ void BM_ComposeGenericLine(benchmark::State& state) {
   GenericLineValues values = ScriptHostStart();
   std::string line;
   line.reserve(1024);
-  for (auto _ : state) {
-    const EventDateTime times = FormatEventDateTime(kLogStamp, kEventFileTime, 3, nullptr);
-    values.logTime = times.logTime;
-    values.isoTime = times.isoTime;
-    line.clear();
-    ComposeGenericLineHead(values, line);
-    AppendGenericLineTail(values, line);
-    benchmark::DoNotOptimize(line.data());
-    benchmark::ClobberMemory();
-  }
+  for (auto _ : state) ComposeScriptHostLine(values, line);
   const std::string composed = line;
   const std::vector<std::string> fields = FieldsOf(composed);
   const size_t count = std::max<size_t>(state.iterations(), 100000);
@@ -124,16 +128,7 @@ void BM_ComposeGenericLineOnPath(benchmark::State& state) {
   GenericLineValues values = ScriptHostStart();
   std::string line;
   line.reserve(1024);
-  const auto compose = [&] {
-    const EventDateTime times = FormatEventDateTime(kLogStamp, kEventFileTime, 3, nullptr);
-    values.logTime = times.logTime;
-    values.isoTime = times.isoTime;
-    line.clear();
-    ComposeGenericLineHead(values, line);
-    AppendGenericLineTail(values, line);
-    benchmark::DoNotOptimize(line.data());
-    benchmark::ClobberMemory();
-  };
+  const auto compose = [&] { ComposeScriptHostLine(values, line); };
   const TextPath before = UseTextPath(path);
   for (auto _ : state) compose();
   const std::string onPath = line;
