@@ -63,11 +63,17 @@ TagSet CEntity::PurgeTags(uint64_t now) {
 void CEntity::SetTag(uint32_t tagId, uint64_t expiry, const OriginSet& origins) {
   for (;;) {
     TagSet store;
+    bool made = false;
     {
       std::lock_guard lock(m_storeMutex);
-      if (!m_tags) m_tags = std::make_shared<CTags>();
+      if (!m_tags) {
+        m_tags = std::make_shared<CTags>();
+        made = true;
+      }
       store = m_tags;
     }
+    // Listed outside the store lock: the purge takes the list lock first.
+    if (made) OnTagStoreMade();
     if (store->Set(tagId, expiry, origins)) return;
     // A purge dropped the store between our read and our write: take it
     // away (unless someone did already) and write into a fresh one.
@@ -92,7 +98,18 @@ void CProcess::OnEvent(EvalContext& context) {
     const uint64_t acting = context.GetUInt64Value(kFieldActingProcessKey);
     if (acting != m_key) m_parentKey.store(acting, std::memory_order_relaxed);
   }
-  if (context.OperationType() == kOperationEndProcess) m_ended.store(true, std::memory_order_relaxed);
+  if (context.OperationType() == kOperationEndProcess && !m_ended.exchange(true, std::memory_order_relaxed) &&
+      Owner() != nullptr) {
+    Owner()->ListForTagPurge(*this);
+  }
+}
+
+void CProcess::OnTagStoreMade() {
+  if (Owner() != nullptr) Owner()->ListForTagPurge(*this);
+}
+
+void CFile::OnTagStoreMade() {
+  if (Owner() != nullptr) Owner()->ListForTagPurge(*this);
 }
 
 }  // namespace Vexo::Ioa

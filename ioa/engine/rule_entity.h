@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ioa/engine/origin.h"
+#include "ioa/engine/path_component_tree.h"
 #include "ioa/engine/tags.h"
 
 namespace Vexo::Ioa {
@@ -133,8 +134,16 @@ class CEntity : public CRefCount {
  protected:
   ~CEntity() override;
 
+  // Called once SetTag has made a new tag store: the owner lists the entity
+  // for its periodic tag purge.
+  virtual void OnTagStoreMade() {}
+
  private:
+  friend class CSystem;
+
   CSystem* m_owner;  // not counted; null for the rule set itself
+  // On the owner's tag-purge list; guarded by the owner's list lock.
+  bool m_purgeListed = false;
   EntityKind m_kind;
   std::atomic<uint32_t> m_flags{0};
   std::mutex m_storeMutex;  // guards m_tags and the creation of both stores
@@ -163,6 +172,8 @@ class CProcess final : public CEntity {
  private:
   friend class CSystem;
 
+  void OnTagStoreMade() override;
+
   uint64_t m_key;
   std::atomic<uint64_t> m_parentKey{0};
   std::atomic<bool> m_ended{false};
@@ -173,8 +184,15 @@ class CProcess final : public CEntity {
 
 class CFile final : public CEntity {
  public:
-  explicit CFile(CSystem* owner) : CEntity(kEntityFile, owner) {}
+  CFile(CSystem* owner, FileKey key) : CEntity(kEntityFile, owner), m_key(key) {}
   void OnEvent(EvalContext&) override {}
+
+  FileKey Key() const { return m_key; }
+
+ private:
+  void OnTagStoreMade() override;
+
+  FileKey m_key;
 };
 
 class CIPAddress final : public CEntity {

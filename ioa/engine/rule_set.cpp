@@ -374,36 +374,99 @@ void CSystem::NoteProcessCreatedLocked() {
   }
 }
 
+// Lets go of the listed entities the purge found with nothing left to
+// purge: those no longer in their table and those without a tag store. The
+// store is looked at under the list lock, so a store made meanwhile lists
+// its entity again once this lets go of it.
+template <class Entity>
+void CSystem::KeepListedForPurge(std::vector<VexoPtr<Entity>>& list,
+                                 std::vector<std::pair<VexoPtr<Entity>, bool>>& visited) {
+  std::lock_guard guard(m_purgeListMutex);
+  for (auto& [entity, mapped] : visited) {
+    if (mapped && entity->TagStore() != nullptr) {
+      list.push_back(std::move(entity));
+    } else {
+      entity->m_purgeListed = false;
+    }
+  }
+}
+
+void CSystem::ListForTagPurge(CProcess& process) {
+  std::lock_guard guard(m_purgeListMutex);
+  if (process.m_purgeListed) return;
+  process.m_purgeListed = true;
+  m_processesToPurge.emplace_back(&process);
+}
+
+void CSystem::ListForTagPurge(CFile& file) {
+  std::lock_guard guard(m_purgeListMutex);
+  if (file.m_purgeListed) return;
+  file.m_purgeListed = true;
+  m_filesToPurge.emplace_back(&file);
+}
+
 void CSystem::PurgeFileTagsLocked(uint64_t now) {
   if (m_files.size() % kTagPurgeInterval != 0) return;
-  for (auto& [key, file] : m_files) file->PurgeTags(now);
+  std::vector<VexoPtr<CFile>> listed;
+  {
+    std::lock_guard guard(m_purgeListMutex);
+    listed.swap(m_filesToPurge);
+  }
+  std::vector<std::pair<VexoPtr<CFile>, bool>> visited;
+  visited.reserve(listed.size());
+  for (VexoPtr<CFile>& file : listed) {
+    // A file created again has a new entity: the one it replaced is done.
+    const auto current = m_files.find(file->Key());
+    const bool mapped = current != m_files.end() && current->second.get() == file.get();
+    if (mapped) file->PurgeTags(now);
+    visited.emplace_back(std::move(file), mapped);
+  }
+  KeepListedForPurge(m_filesToPurge, visited);
   EngineTrace().Message(kTraceFlagEvaluation, Os::kTraceLevelVerbose, kTraceTagsPurged,
-                        "tag stores of {} files purged", m_files.size());
+                        "tag stores of {} files purged", listed.size());
 }
 
 void CSystem::PurgeProcessTags(uint64_t now) {
   std::unique_lock lock(m_processSync);
   if (!TagPurgeDue()) return;
+  std::vector<VexoPtr<CProcess>> listed;
+  {
+    std::lock_guard guard(m_purgeListMutex);
+    listed.swap(m_processesToPurge);
+  }
   // An ended process keeps its entity for the events that still name it
   // until the purge after the one that first finds it ended, then the map
   // lets it go: without that the map holds every process ever created.
   size_t released = 0;
-  for (auto entry = m_processes.begin(); entry != m_processes.end();) {
-    CProcess& process = *entry->second;
-    if (process.Ended()) {
-      if (process.m_endSeenByPurge) {
-        entry = m_processes.erase(entry);
+  std::vector<std::pair<VexoPtr<CProcess>, bool>> visited;
+  visited.reserve(listed.size());
+  std::vector<VexoPtr<CProcess>> endedKept;
+  for (VexoPtr<CProcess>& process : listed) {
+    const auto current = m_processes.find(process->Key());
+    const bool mapped = current != m_processes.end() && current->second.get() == process.get();
+    if (mapped && process->Ended()) {
+      if (process->m_endSeenByPurge) {
+        m_processes.erase(current);
         ++released;
+        visited.emplace_back(std::move(process), false);
         continue;
       }
-      process.m_endSeenByPurge = true;
+      process->m_endSeenByPurge = true;
+      process->PurgeTags(now);
+      endedKept.push_back(std::move(process));
+      continue;
     }
-    process.PurgeTags(now);
-    ++entry;
+    if (mapped) process->PurgeTags(now);
+    visited.emplace_back(std::move(process), mapped);
+  }
+  KeepListedForPurge(m_processesToPurge, visited);
+  {
+    std::lock_guard guard(m_purgeListMutex);
+    for (VexoPtr<CProcess>& process : endedKept) m_processesToPurge.push_back(std::move(process));
   }
   m_tagPurgeDue.store(false, std::memory_order_release);
   EngineTrace().Message(kTraceFlagEvaluation, Os::kTraceLevelVerbose, kTraceTagsPurged,
-                        "tag stores of {} processes purged, {} ended processes released", m_processes.size(),
+                        "tag stores of {} processes purged, {} ended processes released", listed.size(),
                         released);
 }
 
@@ -417,7 +480,7 @@ void CSystem::GetProcessEntity(uint64_t key) {
 void CSystem::GetFileEntity(std::u16string_view path, uint64_t now) {
   const FileKey key = FindOrAddPathNode(path);
   if (key == nullptr) return;
-  auto file = VexoPtr<CFile>::Adopt(new CFile(this));
+  auto file = VexoPtr<CFile>::Adopt(new CFile(this, key));
   std::unique_lock lock(m_fileSync);
   m_files[key] = std::move(file);
   PurgeFileTagsLocked(now);
@@ -450,7 +513,7 @@ VexoPtr<CEntity> CSystem::FindOrCreateFileEntity(std::u16string_view path, uint6
   const FileKey key = FindOrAddPathNode(path);
   if (key == nullptr) return nullptr;
   if (VexoPtr<CFile> found = FindIn<CFile>(m_fileSync, m_files, key)) return VexoPtr<CEntity>::Adopt(found.Detach());
-  auto created = VexoPtr<CFile>::Adopt(new CFile(this));
+  auto created = VexoPtr<CFile>::Adopt(new CFile(this, key));
   std::unique_lock lock(m_fileSync);
   auto [slot, added] = m_files.try_emplace(key, created);
   if (added) PurgeFileTagsLocked(now);

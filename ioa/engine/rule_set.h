@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "framework/vexo_ptr.h"
@@ -150,6 +151,14 @@ class CSystem final : public CEntity, public IRuleSetTables {
 
   size_t ProcessEntityCount();
   size_t FileEntityCount();
+
+  // Lists an entity for the periodic tag purge, once while listed: a
+  // process or file when it gets a tag store, a process when it ends. The
+  // purge walks only listed entities and lets go of those with nothing left
+  // to purge, so its cost follows the tagged and ended entities, not every
+  // entity kept.
+  void ListForTagPurge(CProcess& process);
+  void ListForTagPurge(CFile& file);
   bool TagPurgeDue() const { return m_tagPurgeDue.load(std::memory_order_acquire); }
 
   // ---- tables ----
@@ -199,6 +208,9 @@ class CSystem final : public CEntity, public IRuleSetTables {
   template <class Entity, class Map, class Key>
   VexoPtr<Entity> FindIn(std::shared_mutex& sync, Map& map, const Key& key);
 
+  template <class Entity>
+  void KeepListedForPurge(std::vector<VexoPtr<Entity>>& list, std::vector<std::pair<VexoPtr<Entity>, bool>>& visited);
+
   void NoteProcessCreatedLocked();
   void PurgeFileTagsLocked(uint64_t now);
   void PurgeProcessTags(uint64_t now);
@@ -235,6 +247,12 @@ class CSystem final : public CEntity, public IRuleSetTables {
   std::unique_ptr<EvaluationPlan> m_plan;
   // Each rule's active byte once more, side by side for the evaluation loop.
   std::unique_ptr<std::atomic<uint8_t>[]> m_ruleActive;
+
+  // The entities the tag purges visit; the lock is taken after an entity
+  // table's and before a tag store's.
+  std::mutex m_purgeListMutex;
+  std::vector<VexoPtr<CProcess>> m_processesToPurge;
+  std::vector<VexoPtr<CFile>> m_filesToPurge;
 
   std::atomic<bool> m_tagPurgeDue{false};
   std::mutex m_switchMutex;  // one switch computation at a time

@@ -383,6 +383,17 @@ TEST(RuleSetEvaluationTest, TagStoresArePurgedEveryFiveHundredEntities) {
   EXPECT_TRUE(ruleSet->FindFileEntity(u"C:\\tagged.txt")->TagStore());
   evaluate(kOpMitreCreateFile, 7, kRuleSetStart + 2 * kSecond, u"", u"C:\\f\\last");
   EXPECT_FALSE(ruleSet->FindFileEntity(u"C:\\tagged.txt")->TagStore());
+
+  // A store a purge dropped and a later tag made again is purged again.
+  evaluate(kOpSocketUsed, 1, kRuleSetStart + 2 * kSecond, u"short");
+  ASSERT_TRUE(ruleSet->FindProcessEntity(1)->TagStore());
+  for (uint64_t process = 501; process <= 1000; ++process) {
+    evaluate(kOpOnCreateProcess, process, kRuleSetStart + 2 * kSecond, u"");
+  }
+  EXPECT_TRUE(ruleSet->TagPurgeDue());
+  evaluate(kOpCreateProcess, 2, kRuleSetStart + 4 * kSecond, u"");
+  EXPECT_FALSE(ruleSet->FindProcessEntity(1)->TagStore());
+  EXPECT_TRUE(ruleSet->FindProcessEntity(2)->TagStore());
 }
 
 // A process that ended keeps its entity through the first purge that finds
