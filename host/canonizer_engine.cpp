@@ -44,6 +44,19 @@ class EngineText final : public Vexo::VexoObject<EngineText, CanonizerText> {
 
   const char16_t* GetText() override { return Units(); }
 
+  // An answer is nearly always released by the one caller it was handed
+  // to. A count of 1 seen by a holder is its own reference: no one else can
+  // add or drop one meanwhile, so the text goes without the interlocked
+  // decrement.
+  uint32_t Release() override {
+    if (m_refCount.load(std::memory_order_acquire) == 1) {
+      m_refCount.store(0, std::memory_order_relaxed);
+      DestroySelf();
+      return 0;
+    }
+    return VexoObject::Release();
+  }
+
  protected:
   // A block of the kept size goes to the thread's hold when that is free.
   void DestroySelf() override {
