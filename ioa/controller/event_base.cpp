@@ -12,6 +12,7 @@ namespace {
 constexpr uint32_t kEventBaseOperationLibraryLoaded = 3;       // LIBRARYLOADED
 constexpr uint32_t kFieldAnalysisAttributes = 132;     // u64 of the antivirus enricher
 constexpr uint64_t kAnalysisKeepLibraryLoad = 1ull << 39;
+constexpr uint32_t kEventBaseFieldHeaderValue = 29;
 
 }  // namespace
 
@@ -143,6 +144,8 @@ bool CEventBase::SetCommonText(uint32_t code, std::u16string text) {
   *member = std::move(text);
   return true;
 }
+
+uint64_t CEventBase::HeaderValue() { return Ioa::ReadField<uint64_t>(*this, kEventBaseFieldHeaderValue, 0); }
 
 uint32_t CEventBase::ActingUserToken() {
   if (m_actingUserToken != 0) return m_actingUserToken;

@@ -13,6 +13,7 @@
 // An event is used by one thread at a time; only its count is interlocked.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -123,6 +124,9 @@ class CEventBase : public Vexo::VexoObject<CEventBase, Ioa::IRuleEvent> {
   uint32_t OperationType() const { return m_operationType; }  // 17
   uint32_t ActingUserToken();                                // 19
   uint64_t EventId() const { return m_eventId; }            // 24
+  // Field 29 (the header value of a behaviour record) as GetValue answers
+  // it, 0 when no level knows it; a class that keeps it answers in place.
+  virtual uint64_t HeaderValue();
 
   // Puts the event back in the state of a new one of its class for the
   // next notification, keeping its enricher and the storage of its texts.
@@ -212,6 +216,11 @@ class CEventBase : public Vexo::VexoObject<CEventBase, Ioa::IRuleEvent> {
   uint32_t m_actingUserToken = 0;
   uint32_t m_targetUserToken = 0;
   uint64_t m_eventTime = 0;
+
+  // While the event is out of a SpareEvents place: that place, which only
+  // its Give fills again.
+  friend class SpareEvents;
+  std::atomic<CEventBase*>* m_sparePlace = nullptr;
 };
 
 }  // namespace Vexo::IoaController

@@ -264,7 +264,7 @@ class OrlendaEnricher final : public EnricherBase {
 
   void Run(HostNotification*, uint32_t, CEventBase& event, PathCanonizer* canonizer) override {
     const uint32_t type = event.OperationType();
-    const uint64_t headerValue = Read64(event, kFieldHeaderValue);
+    const uint64_t headerValue = event.HeaderValue();
     Enrichment e = Begin(&event, canonizer);
     if (!TargetIsRegistryKey(type)) e.TargetPath();
     e.ProcessPath(headerValue);

@@ -102,34 +102,33 @@ const EventClassRow* EventFactoryMap::Find(uint32_t code) const {
 namespace {
 
 // Loads and enriches an event of the row's class (new, or reset with its
-// enricher kept).
-VexoPtr<CEventBase> FillEventFromNotification(VexoPtr<CEventBase> event, HostNotification* notification,
-                                              uint32_t code, PathCanonizer* canonizer) {
-  if (notification == nullptr) return event;
+// enricher kept); the caller keeps its reference.
+void FillEventFromNotification(CEventBase& event, HostNotification* notification, uint32_t code,
+                               PathCanonizer* canonizer) {
+  if (notification == nullptr) return;
 
-  event->LoadFromNotification(notification, code);
-  if (IEnrichEvent* enricher = event->Enricher()) {
-    enricher->Enrich(notification, code, event.get(), canonizer);
+  event.LoadFromNotification(notification, code);
+  if (IEnrichEvent* enricher = event.Enricher()) {
+    enricher->Enrich(notification, code, &event, canonizer);
   }
 
   const Os::TraceProvider& trace = ControllerTrace();
   if (trace.IsEnabled(kTraceFlagEvents, Os::kTraceLevelVerbose)) {
-    const uint32_t operationId = Ioa::ReadField<uint32_t>(*event, kFieldOperationId, 0);
-    const uint32_t operationType = Ioa::ReadField<uint32_t>(*event, kFieldOperationType, kOperationLast);
+    const uint32_t operationId = Ioa::ReadField<uint32_t>(event, kFieldOperationId, 0);
+    const uint32_t operationType = Ioa::ReadField<uint32_t>(event, kFieldOperationType, kOperationLast);
     trace.Message(kTraceFlagEvents, Os::kTraceLevelVerbose, kTraceEventBuilt,
                   "event of {} {}: operation id {} {}, type {} {}, event id {}, target {}, image {}, user {}, "
                   "canonical target {}, canonical image {}, canonical second path {}",
                   Os::Hex(code), GetNotificationName(code), operationId,
                   GetOperationIdName(static_cast<int32_t>(operationId)), operationType,
-                  GetOperationTypeName(operationType), Ioa::ReadField<uint64_t>(*event, kFieldEventId, 0),
-                  Ioa::ReadField<std::u16string>(*event, kFieldTargetPath),
-                  Ioa::ReadField<std::u16string>(*event, kFieldImagePath),
-                  Ioa::ReadField<std::u16string>(*event, kFieldUser),
-                  Ioa::ReadField<std::u16string>(*event, kFieldCanonicalTargetPath),
-                  Ioa::ReadField<std::u16string>(*event, kFieldCanonicalImagePath),
-                  Ioa::ReadField<std::u16string>(*event, 28));
+                  GetOperationTypeName(operationType), Ioa::ReadField<uint64_t>(event, kFieldEventId, 0),
+                  Ioa::ReadField<std::u16string>(event, kFieldTargetPath),
+                  Ioa::ReadField<std::u16string>(event, kFieldImagePath),
+                  Ioa::ReadField<std::u16string>(event, kFieldUser),
+                  Ioa::ReadField<std::u16string>(event, kFieldCanonicalTargetPath),
+                  Ioa::ReadField<std::u16string>(event, kFieldCanonicalImagePath),
+                  Ioa::ReadField<std::u16string>(event, 28));
   }
-  return event;
 }
 
 VexoPtr<CEventBase> NewEventOfRow(const EventClassRow& row, const EventEnvironment& environment) {
@@ -148,7 +147,8 @@ VexoPtr<CEventBase> CreateEventFromNotification(HostNotification* notification, 
   if (row == nullptr) return nullptr;
   VexoPtr<CEventBase> event = NewEventOfRow(*row, environment);
   if (event == nullptr) return nullptr;
-  return FillEventFromNotification(std::move(event), notification, code, canonizer);
+  FillEventFromNotification(*event, notification, code, canonizer);
+  return event;
 }
 
 VexoPtr<CEventBase> CreateEventFromNotification(HostNotification* notification, PathCanonizer* canonizer,
@@ -162,7 +162,15 @@ VexoPtr<CEventBase> CreateEventFromNotification(HostNotification* notification, 
   VexoPtr<CEventBase> event = spares.Take(row->eventClass);
   if (event == nullptr) event = NewEventOfRow(*row, environment);
   if (event == nullptr) return nullptr;
-  return FillEventFromNotification(std::move(event), notification, code, canonizer);
+  try {
+    FillEventFromNotification(*event, notification, code, canonizer);
+  } catch (...) {
+    // The event goes back to its place (or frees it) before the failure
+    // goes on to the caller.
+    spares.Give(row->eventClass, std::move(event));
+    throw;
+  }
+  return event;
 }
 
 }  // namespace Vexo::IoaController

@@ -17,6 +17,9 @@ constexpr uint32_t kLastItemNumber = 0x42;
 constexpr uint32_t kOperationEndProcess = 38;        // ENDPROCESS
 constexpr uint32_t kOperationIdProcessCreate = 11001;
 constexpr uint32_t kFingerprintSwitchItem = 0x0101600A;
+// The items that fill fields every event has (image, target, target
+// process, command line).
+constexpr uint32_t kCommonFieldItems[] = {0x00, 0x03, 0x04, 0x0E};
 // A reset event keeps the storage of registry data up to this many bytes.
 constexpr size_t kRegistryDataKept = 8192;
 
@@ -127,9 +130,11 @@ VexoPtr<CEventBase> CEventOrlenda::Create(const EventEnvironment& environment) {
 
 bool CEventOrlenda::ResetForReuse() {
   ResetCommonFields();
+  m_headerValue = 0;
+  if (!m_classFieldsWritten) return true;  // the rest still reads as new
+  m_classFieldsWritten = false;
   ClearForReuse(m_secondPath);
   ClearForReuse(m_canonicalSecondPath);
-  m_headerValue = 0;
   m_connectionState = 0;
   m_proxyConnection = false;
   m_protocolExpected = 0;
@@ -217,6 +222,7 @@ const CEventOrlenda::ItemRow* CEventOrlenda::ItemRowOf(uint32_t number) {
 void CEventOrlenda::StoreItem(const OlEventItem& item) {
   const ItemRow* row = ItemRowOf(item.number);
   if (row == nullptr) return;
+  if (std::ranges::find(kCommonFieldItems, item.number) == std::end(kCommonFieldItems)) m_classFieldsWritten = true;
   switch (row->kind) {
     case ItemKind::Text:
       OlEventRecord::ReadTextInto(item.data, this->*std::get<std::u16string CEventOrlenda::*>(row->member));
@@ -290,7 +296,10 @@ uint32_t CEventOrlenda::GetClassValue(uint32_t code, IVexoSerializable* value) {
 
 uint32_t CEventOrlenda::SetClassValue(uint32_t code, IVexoSerializable* value) {
   const FieldRow<CEventOrlenda>* row = FindFieldRow(kClassFields, code);
-  if (row != nullptr && row->settable) return WriteFieldRow(*this, *row, value);
+  if (row != nullptr && row->settable) {
+    m_classFieldsWritten = true;
+    return WriteFieldRow(*this, *row, value);
+  }
   return VEXO_E_NOT_CACHED;
 }
 

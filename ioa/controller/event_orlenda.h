@@ -25,6 +25,7 @@ class CEventOrlenda final : public CEventBase {
 
   void LoadFromNotification(HostNotification* notification, uint32_t code) override;
   bool ResetForReuse() override;
+  uint64_t HeaderValue() override { return m_headerValue; }
 
   // The copy of item 0x24 (registry data) the event keeps.
   const std::vector<uint8_t>& RegistryData() const { return m_registryData; }
@@ -89,6 +90,9 @@ class CEventOrlenda final : public CEventBase {
   std::u16string m_registryDataText;     // 179
   uint32_t m_registryValueType = 0;      // 180
   std::vector<uint8_t> m_registryData;   // item 0x24
+  // A field of the class's own beyond 29 was written since the last reset
+  // (most records carry only fields every event has).
+  bool m_classFieldsWritten = false;
 };
 
 }  // namespace Vexo::IoaController

@@ -78,11 +78,11 @@ OlEventValue::OlEventValue(HostNotification* notification) : m_notification(noti
       notification->FreeValue(&m_value);
     } else {
       m_held = true;
-      m_record = OlEventRecord::Parse(
-          std::span<const uint8_t>(static_cast<const uint8_t*>(m_value.data), m_value.size));
+      // At least a header's bytes: the record, built where it is kept.
+      m_record.emplace(std::span<const uint8_t>(static_cast<const uint8_t*>(m_value.data), m_value.size));
     }
   }
-  OlEventHeaderMemo::Keep(notification, m_record ? std::optional<OlEventHeader>(m_record->Header()) : std::nullopt);
+  OlEventHeaderMemo::Keep(notification, m_record ? &m_record->Header() : nullptr);
 }
 
 namespace {
@@ -110,10 +110,16 @@ const std::optional<OlEventHeader>* OlEventHeaderMemo::Find(HostNotification* no
   return notification != nullptr && t_memo.notification == notification && t_memo.known ? &t_memo.header : nullptr;
 }
 
-void OlEventHeaderMemo::Keep(HostNotification* notification, const std::optional<OlEventHeader>& header) {
-  if (notification == nullptr || t_memo.notification != notification) return;
-  t_memo.known = true;
-  t_memo.header = header;
+void OlEventHeaderMemo::Keep(HostNotification* notification, const OlEventHeader* header) {
+  if (notification == nullptr) return;
+  HeaderMemo& memo = t_memo;
+  if (memo.notification != notification) return;
+  memo.known = true;
+  if (header != nullptr) {
+    memo.header = *header;
+  } else {
+    memo.header.reset();
+  }
 }
 
 OlEventValue::~OlEventValue() {

@@ -67,10 +67,12 @@ class OlEventRecord {
   // The same text written over `text`, whose storage is kept.
   static void ReadTextInto(std::span<const uint8_t> bytes, std::u16string& text);
 
+  // The record over the bytes; a header cut short reads its missing bytes
+  // as 0 (Parse refuses such bytes).
+  explicit OlEventRecord(std::span<const uint8_t> bytes);
+
  private:
   static constexpr size_t kItemHeaderSize = 12;
-
-  explicit OlEventRecord(std::span<const uint8_t> bytes);
 
   std::span<const uint8_t> m_bytes;
   OlEventHeader m_header;
@@ -90,7 +92,8 @@ class OlEventHeaderMemo {
   // no record); null when the notification is not the one processed or its
   // value was not read yet.
   static const std::optional<OlEventHeader>* Find(HostNotification* notification);
-  static void Keep(HostNotification* notification, const std::optional<OlEventHeader>& header);
+  // Keeps the header read for the notification (null: it has no record).
+  static void Keep(HostNotification* notification, const OlEventHeader* header);
 };
 
 // The notification's "OLEvent" value for a scope: given back to the

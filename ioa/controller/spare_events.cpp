@@ -4,15 +4,39 @@
 
 namespace Vexo::IoaController {
 
+namespace {
+
+// The mark of a reserved place: an address no event has, never followed.
+char g_spareEventsReservedMark;
+
+CEventBase* SpareEventsReserved() { return reinterpret_cast<CEventBase*>(&g_spareEventsReservedMark); }
+
+}  // namespace
+
 VexoPtr<CEventBase> SpareEvents::Take(EventClass eventClass) {
   const auto index = static_cast<size_t>(eventClass);
   if (index >= kClassCount) return nullptr;
+  CEventBase* const reserved = SpareEventsReserved();
   for (std::atomic<CEventBase*>& place : m_places[index]) {
-    if (place.load(std::memory_order_relaxed) == nullptr) continue;
+    CEventBase* event = place.load(std::memory_order_relaxed);
+    if (event == nullptr || event == reserved) continue;
     // The event's fields were written by the thread that gave it back.
-    if (CEventBase* event = place.exchange(nullptr, std::memory_order_acquire)) {
+    if (place.compare_exchange_strong(event, reserved, std::memory_order_acquire, std::memory_order_relaxed)) {
+      event->m_sparePlace = &place;
       return VexoPtr<CEventBase>::Adopt(event);
     }
+  }
+  return nullptr;
+}
+
+std::atomic<CEventBase*>* SpareEvents::ReservedPlace(size_t index, CEventBase& event) {
+  std::atomic<CEventBase*>* place = std::exchange(event.m_sparePlace, nullptr);
+  if (place == nullptr) return nullptr;
+  Places& places = m_places[index];
+  // Only a place of this row: an event given to other spares than its own
+  // is kept there like a new one.
+  for (std::atomic<CEventBase*>& candidate : places) {
+    if (&candidate == place) return place;
   }
   return nullptr;
 }
@@ -21,7 +45,18 @@ void SpareEvents::Give(EventClass eventClass, VexoPtr<CEventBase> event) {
   if (event == nullptr) return;
   const auto index = static_cast<size_t>(eventClass);
   if (index >= kClassCount) return;
-  if (!event->HeldOnlyByCaller() || !event->ResetForReuse()) return;  // released by `event`
+  std::atomic<CEventBase*>* const reservedPlace = ReservedPlace(index, *event);
+  if (!event->HeldOnlyByCaller() || !event->ResetForReuse()) {
+    // Released by `event`; its place is free for others.
+    if (reservedPlace != nullptr) reservedPlace->store(nullptr, std::memory_order_release);
+    return;
+  }
+  if (reservedPlace != nullptr) {
+    // No one else writes a reserved place: the event goes back with its
+    // fields, the place owning the reference.
+    reservedPlace->store(event.Detach(), std::memory_order_release);
+    return;
+  }
   for (std::atomic<CEventBase*>& place : m_places[index]) {
     if (place.load(std::memory_order_relaxed) != nullptr) continue;
     CEventBase* empty = nullptr;
@@ -34,18 +69,22 @@ void SpareEvents::Give(EventClass eventClass, VexoPtr<CEventBase> event) {
 }
 
 void SpareEvents::Clear() {
+  CEventBase* const reserved = SpareEventsReserved();
   for (Places& places : m_places) {
     for (std::atomic<CEventBase*>& place : places) {
-      if (CEventBase* event = place.exchange(nullptr, std::memory_order_acquire)) event->Release();
+      CEventBase* event = place.exchange(nullptr, std::memory_order_acquire);
+      if (event != nullptr && event != reserved) event->Release();
     }
   }
 }
 
 size_t SpareEvents::KeptCount() const {
+  CEventBase* const reserved = SpareEventsReserved();
   size_t count = 0;
   for (const Places& places : m_places) {
     for (const std::atomic<CEventBase*>& place : places) {
-      if (place.load(std::memory_order_acquire) != nullptr) ++count;
+      CEventBase* event = place.load(std::memory_order_acquire);
+      if (event != nullptr && event != reserved) ++count;
     }
   }
   return count;

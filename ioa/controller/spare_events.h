@@ -8,6 +8,11 @@
 // still holds a reference to it, or of a class that cannot be reset, is
 // released instead. The controller owns its spares and drops them before it
 // goes, with nothing in them held.
+//
+// A place an event is taken from stays reserved for it until it is given
+// back: the taker fills it again (or empties it) with a plain store, so a
+// notification costs one interlocked step here, not two. Every event taken
+// must therefore be given back, kept or not.
 #pragma once
 
 #include <array>
@@ -36,8 +41,9 @@ class SpareEvents {
   VexoPtr<CEventBase> Take(EventClass eventClass);
 
   // Resets the event and keeps it when the caller held its only reference,
-  // its class resets and there is room; releases it otherwise. Either way
-  // the process information it held is given back before this returns.
+  // its class resets and there is room (the place it was taken from is
+  // kept for it); releases it otherwise. Either way the process
+  // information it held is given back before this returns.
   void Give(EventClass eventClass, VexoPtr<CEventBase> event);
 
   // Releases every kept event; for the owner, once no call can take or
@@ -50,9 +56,15 @@ class SpareEvents {
   static constexpr size_t kClassCount = static_cast<size_t>(EventClass::WMI) + 1;
 
   // Each class's places: an event kept there (its reference owned by the
-  // place), or null. A thread takes or fills a place with one atomic
-  // exchange, so that no lock is held around the notification's work.
+  // place), the reserved mark while the event taken from it is out, or null.
+  // A place goes from an event to reserved by the taker's compare-exchange,
+  // from reserved back by the taker's store, and from null to an event by a
+  // giver's compare-exchange, so that no lock is held around the
+  // notification's work.
   using Places = std::array<std::atomic<CEventBase*>, kKeptEvents>;
+  // The place of `event` in the class's row when it was taken from there;
+  // null otherwise.
+  std::atomic<CEventBase*>* ReservedPlace(size_t index, CEventBase& event);
   std::array<Places, kClassCount> m_places{};
 };
 

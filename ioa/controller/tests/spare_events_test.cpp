@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -149,9 +150,10 @@ class SpareEventsTest : public ::testing::Test {
   // The event of the record through the spares' road; `eventClass` is its
   // class for giving it back.
   VexoPtr<CEventBase> FromSpares(const std::vector<uint8_t>& record, EventClass& eventClass,
-                                 uint32_t code = kBehaviourNotification, bool transaction = false) {
+                                 uint32_t code = kBehaviourNotification, bool transaction = false,
+                                 PathCanonizer* canonizer = nullptr) {
     const VexoPtr<Host::NotificationObject> notification = Notification(record, code, transaction);
-    return CreateEventFromNotification(notification.get(), nullptr, factories, environment, spares, eventClass);
+    return CreateEventFromNotification(notification.get(), canonizer, factories, environment, spares, eventClass);
   }
 
   VexoPtr<CEventBase> New(const std::vector<uint8_t>& record, uint32_t code = kBehaviourNotification,
@@ -179,6 +181,9 @@ TEST_F(SpareEventsTest, AKeptEventLoadedAgainReadsAsANewEvent) {
       // the acting process's information.
       used->SetEventTime(123);
       used->SetExcluded(true);
+      // and a field of the class's own written by another reader.
+      VexoInterfaceInPlace<CSimpleSerializable<std::u16string>> written{std::u16string(u"D:\\written.txt")};
+      ASSERT_EQ(used->SetValue(28, written.AsInterface()), VEXO_OK);
       Ioa::ReadField<uint32_t>(*used, kFieldActingUserToken, 0);
       Ioa::ReadField<uint32_t>(*used, kFieldTargetUserToken, 0);
       const CEventBase* kept = used.get();
@@ -186,11 +191,15 @@ TEST_F(SpareEventsTest, AKeptEventLoadedAgainReadsAsANewEvent) {
       EXPECT_EQ(processInfo.held.load(), 0);  // given back with the event
       ASSERT_EQ(spares.KeptCount(), 1u);
 
-      const VexoPtr<CEventBase> reused = FromSpares(records[second], eventClass);
+      VexoPtr<CEventBase> reused = FromSpares(records[second], eventClass);
       ASSERT_EQ(reused.get(), kept);
       EXPECT_EQ(spares.KeptCount(), 0u);
       const VexoPtr<CEventBase> fresh = New(records[second]);
       EXPECT_EQ(FieldSnapshot(*reused), FieldSnapshot(*fresh));
+      // Taken events go back, as the controller gives back every event.
+      spares.Give(eventClass, std::move(reused));
+      EXPECT_EQ(spares.KeptCount(), 1u);
+      spares.Clear();
     }
   }
 }
@@ -225,6 +234,61 @@ TEST_F(SpareEventsTest, KeepsAtMostItsPlacesAndClearReleasesThem) {
   spares.Clear();
   EXPECT_EQ(spares.KeptCount(), 0u);
   EXPECT_EQ(Ioa::ReadField<uint64_t>(*taken, kFieldProcessId, 0), 50u);
+}
+
+// A kept event taken for a notification reserves its place until it is given
+// back; given back while someone else holds it, it is released and its
+// place is free again.
+TEST_F(SpareEventsTest, AnEventNotKeptFreesThePlaceItWasTakenFrom) {
+  for (size_t i = 0; i < SpareEvents::kKeptEvents; ++i) {
+    spares.Give(EventClass::Orlenda, New(SpareTestRecords()[0]));
+  }
+  ASSERT_EQ(spares.KeptCount(), SpareEvents::kKeptEvents);
+  for (int round = 0; round < 3; ++round) {
+    EventClass eventClass{};
+    VexoPtr<CEventBase> taken = FromSpares(SpareTestRecords()[4], eventClass);
+    ASSERT_NE(taken, nullptr);
+    EXPECT_EQ(spares.KeptCount(), SpareEvents::kKeptEvents - 1);
+    const VexoPtr<CEventBase> elsewhere = taken;
+    spares.Give(eventClass, std::move(taken));
+    EXPECT_EQ(spares.KeptCount(), SpareEvents::kKeptEvents - 1);
+    // A new event takes the freed place.
+    spares.Give(EventClass::Orlenda, New(SpareTestRecords()[0]));
+    EXPECT_EQ(spares.KeptCount(), SpareEvents::kKeptEvents);
+  }
+}
+
+// A canonizer that runs out of memory on every path.
+class SpareTestFailingCanonizer final : public Vexo::VexoObject<SpareTestFailingCanonizer, PathCanonizer> {
+ public:
+  using VexoInterfaces = Vexo::InterfaceMap<Vexo::InterfaceEntry<PathCanonizer>>;
+  CanonizerText* Canonicalize(const char16_t*, Os::HANDLE) override { throw std::bad_alloc(); }
+  CanonizerText* CanonicalizeForProcess(const char16_t*, Os::HANDLE, const char16_t*, uint32_t, uint32_t) override {
+    throw std::bad_alloc();
+  }
+  CanonizerText* Decanonicalize(const char16_t*, const char16_t*) override { return nullptr; }
+  Os::HANDLE GetUserToken(const char16_t*) override { return nullptr; }
+  CanonizerText* GetOutlookSecureTempFolders(const char16_t*) override { return nullptr; }
+  uint32_t QueryState() override { return 0; }
+};
+
+// Building the event fails after a kept event was taken: the event goes back
+// to its place, the process information it held is given back, and the
+// failure reaches the caller.
+TEST_F(SpareEventsTest, AFailedBuildGivesTheKeptEventBack) {
+  spares.Give(EventClass::Orlenda, New(SpareTestRecords()[0]));
+  ASSERT_EQ(spares.KeptCount(), 1u);
+  const auto failing = VexoPtr<SpareTestFailingCanonizer>::Adopt(new SpareTestFailingCanonizer());
+  EventClass eventClass{};
+  EXPECT_THROW(FromSpares(SpareTestRecords()[0], eventClass, kBehaviourNotification, false, failing.get()),
+               std::bad_alloc);
+  EXPECT_EQ(spares.KeptCount(), 1u);
+  EXPECT_EQ(processInfo.held.load(), 0);
+  // Every place is still usable.
+  for (size_t i = 0; i < SpareEvents::kKeptEvents + 1; ++i) {
+    spares.Give(EventClass::Orlenda, New(SpareTestRecords()[0]));
+  }
+  EXPECT_EQ(spares.KeptCount(), SpareEvents::kKeptEvents);
 }
 
 // Threads build, read and give back events at once: each reads what its own
