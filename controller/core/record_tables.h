@@ -37,6 +37,7 @@
 #include <mutex>
 #include <span>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "controller/core/agent_interfaces.h"
@@ -82,11 +83,32 @@ struct RecordHeader {
   uint32_t ReleaseState() const { return releaseState.load(std::memory_order_acquire); }
 };
 
+// The field lock of a file record: held only for a copy or a change of a few
+// fields, never around a call out or another lock, so a taker that finds it
+// held waits briefly, giving its core away meanwhile, rather than sleeping.
+// Taking and letting go cost one atomic exchange and one store: every
+// operation reads a record's fields a score of times.
+class RecordFieldLock {
+ public:
+  void lock() {
+    while (m_held.exchange(true, std::memory_order_acquire)) {
+      while (m_held.load(std::memory_order_relaxed)) std::this_thread::yield();
+    }
+  }
+  bool try_lock() {
+    return !m_held.load(std::memory_order_relaxed) && !m_held.exchange(true, std::memory_order_acquire);
+  }
+  void unlock() { m_held.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> m_held{false};
+};
+
 struct FileRecord : RecordHeader {
   FileRecord(std::span<const uint8_t> from, uint8_t modifiedByte);
   // Guards image and modified: held around every change of them, a read of
   // fields that must agree, and a write-back's copy of the image.
-  mutable std::mutex fieldLock;
+  mutable RecordFieldLock fieldLock;
   std::array<uint8_t, kFileImageSize> image{};
   uint8_t modified = 0;
 };

@@ -664,6 +664,44 @@ TEST_F(RecordTablesTest, FileRecordSetters) {
 
 // Finds and releases over more keys than the limit from four threads, with
 // visits and a flush running beside them (TSan and ASan watch).
+// Holders of one file record setting their own flag bits while others read
+// the flags and purges write the record back: no bit is lost, and every
+// read sees a flag word some holder wrote.
+TEST_F(RecordTablesTest, ConcurrentFileRecordSettersKeepEveryBit) {
+  FileRecord* file = nullptr;
+  const Md5Key key = KeyOf(9);
+  ASSERT_EQ(set->FindOrCreateFileRecord(key.data(), &file, 0, nullptr), 0);
+  const uint64_t initial = FileRecordFlags(*file);
+  ASSERT_EQ(initial & 0xFFFF0000, 0u);
+  constexpr int kSetters = 4;
+  constexpr uint32_t kBitsPerSetter = 4;
+  std::atomic<bool> stop{false};
+  std::atomic<bool> strayBit{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kSetters; ++t) {
+    threads.emplace_back([&, t] {
+      for (uint32_t bit = 0; bit < kBitsPerSetter; ++bit) {
+        for (int round = 0; round < 200; ++round) {
+          SetFileRecordFlagBits(*file, 1u << (16 + t * kBitsPerSetter + bit), 0);
+          SetFileRecordShortText(*file, round % 2 == 0 ? u"even" : u"odd");
+        }
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    while (!stop.load()) {
+      if ((FileRecordFlags(*file) & ~(uint64_t{0xFFFF0000} | initial)) != 0) strayBit.store(true);
+      set->PurgeAllRecordTables();
+    }
+  });
+  for (int t = 0; t < kSetters; ++t) threads[t].join();
+  stop.store(true);
+  threads.back().join();
+  EXPECT_FALSE(strayBit.load());
+  EXPECT_EQ(FileRecordFlags(*file), uint64_t{0xFFFF0000} | initial);
+  ReleaseFileRecord(file, kReleaseModified);
+}
+
 TEST_F(RecordTablesTest, ConcurrentFindsReleasesAndVisits) {
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
