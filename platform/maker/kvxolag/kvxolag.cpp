@@ -1,10 +1,12 @@
 #include "platform/maker/kvxolag/kvxolag.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -76,12 +78,32 @@ class ReceivedLineRecord {
 
 // The stored records by store table and key, as a store indexes them: a
 // find costs a search, not a walk of the store. Records staged twice under
-// one key keep their id order (the lowest id is found first).
+// one key keep their id order (the lowest id is found first). A find looks
+// the caller's key up where it lies (a view), with no copy of it.
 using RecordIndexKey = std::pair<uint32_t, std::vector<uint8_t>>;
+struct RecordKeyView {
+  uint32_t storeTable = 0;
+  std::span<const uint8_t> bytes;
+};
+// Table first, then the key's bytes in the order a vector's comparison gives.
+struct RecordIndexOrder {
+  using is_transparent = void;
+  static std::span<const uint8_t> BytesOf(const RecordIndexKey& key) { return key.second; }
+  static std::span<const uint8_t> BytesOf(const RecordKeyView& key) { return key.bytes; }
+  static uint32_t TableOf(const RecordIndexKey& key) { return key.first; }
+  static uint32_t TableOf(const RecordKeyView& key) { return key.storeTable; }
+  template <typename Left, typename Right>
+  bool operator()(const Left& left, const Right& right) const {
+    if (TableOf(left) != TableOf(right)) return TableOf(left) < TableOf(right);
+    const std::span<const uint8_t> a = BytesOf(left);
+    const std::span<const uint8_t> b = BytesOf(right);
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+  }
+};
 
 struct AgentModel {
   std::map<uint32_t, Record> records;  // by id
-  std::multimap<RecordIndexKey, uint32_t> index;
+  std::multimap<RecordIndexKey, uint32_t, RecordIndexOrder> index;
   std::map<uint32_t, uint32_t> tableCounts;  // records per store table
   uint32_t nextId = 1;
   uint32_t openUses = 0;
@@ -134,7 +156,7 @@ uint32_t AddRecord(AgentModel& model, Record record) {
 
 void RemoveRecord(AgentModel& model, std::map<uint32_t, Record>::iterator entry) {
   const Record& record = entry->second;
-  auto [first, last] = model.index.equal_range(RecordIndexKey{record.storeTable, record.key});
+  auto [first, last] = model.index.equal_range(RecordKeyView{record.storeTable, record.key});
   for (auto indexed = first; indexed != last; ++indexed) {
     if (indexed->second == entry->first) {
       model.index.erase(indexed);
@@ -154,8 +176,8 @@ bool RemoveRecord(AgentModel& model, uint32_t id) {
   return true;
 }
 
-std::vector<uint8_t> KeyOf(uint32_t low, uint32_t high) {
-  std::vector<uint8_t> key(8);
+std::array<uint8_t, 8> KeyOf(uint32_t low, uint32_t high) {
+  std::array<uint8_t, 8> key{};
   for (int i = 0; i < 4; ++i) {
     key[i] = static_cast<uint8_t>(low >> (8 * i));
     key[4 + i] = static_cast<uint8_t>(high >> (8 * i));
@@ -163,12 +185,11 @@ std::vector<uint8_t> KeyOf(uint32_t low, uint32_t high) {
   return key;
 }
 
-int32_t Find(uint32_t storeTable, std::vector<uint8_t> key, uint32_t* id, uint8_t existingOnly, uint8_t* found) {
+int32_t Find(uint32_t storeTable, std::span<const uint8_t> key, uint32_t* id, uint8_t existingOnly, uint8_t* found) {
   if (id == nullptr) return kStatusFailed;
   std::lock_guard hold(Lock());
   AgentModel& model = Model();
-  RecordIndexKey indexKey{storeTable, std::move(key)};
-  if (const auto hit = model.index.find(indexKey); hit != model.index.end()) {
+  if (const auto hit = model.index.find(RecordKeyView{storeTable, key}); hit != model.index.end()) {
     *id = hit->second;
     if (found != nullptr) *found = 1;
     ++model.openUses;
@@ -176,14 +197,14 @@ int32_t Find(uint32_t storeTable, std::vector<uint8_t> key, uint32_t* id, uint8_
   }
   if (found != nullptr) *found = 0;
   if (existingOnly != 0) return kStatusNoRecord;
-  *id = AddRecord(model, Record{storeTable, std::move(indexKey.second), {}});
+  *id = AddRecord(model, Record{storeTable, std::vector<uint8_t>(key.begin(), key.end()), {}});
   ++model.openUses;
   return kStatusOk;
 }
 
 int32_t FindFile(const uint8_t* key, uint32_t* id, uint8_t existingOnly, uint8_t* found) {
   if (key == nullptr) return kStatusFailed;
-  return Find(1, std::vector<uint8_t>(key, key + 16), id, existingOnly, found);
+  return Find(1, std::span<const uint8_t>(key, 16), id, existingOnly, found);
 }
 int32_t FindPath(uint32_t low, uint32_t high, uint32_t* id, uint8_t existingOnly, uint8_t* found) {
   return Find(2, KeyOf(low, high), id, existingOnly, found);
@@ -199,7 +220,7 @@ int32_t FindAccount(uint32_t low, uint32_t high, uint32_t* id, uint8_t existingO
 }
 int32_t FindState(const uint8_t* key, uint32_t* id, uint8_t existingOnly, uint8_t* found) {
   if (key == nullptr) return kStatusFailed;
-  return Find(7, std::vector<uint8_t>(key, key + 16), id, existingOnly, found);
+  return Find(7, std::span<const uint8_t>(key, 16), id, existingOnly, found);
 }
 
 int32_t ReadField(uint32_t id, uint32_t field, void* buffer, uint32_t* size) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -221,6 +222,64 @@ TEST_F(AgentLibraryTest, EnumerationToleratesDeletionsAndAnswersTheLastStatus) {
   EXPECT_EQ(store->StoreEnumerateRecords(5, &DeleteThisAndNext, &walk), kStatusOk);  // nothing to visit
   EXPECT_EQ(store->StoreClearTable(6), kStatusOk);
   EXPECT_EQ(store->StoreCountRecords(6), 0u);
+}
+
+// A find matches the whole key in its own table: a key that is another's
+// prefix, the same bytes in another table and a staged key of another
+// length are different records.
+TEST_F(AgentLibraryTest, FindsMatchTheWholeKeyInItsTable) {
+  AgentRecordStore* store = Bind<AgentRecordStore>(kRecordStoreInterface);
+  ASSERT_NE(store, nullptr);
+  const uint32_t short4 = StageRecord(2, {1, 0, 0, 0}, {});
+  const uint32_t path = StageRecord(2, {1, 0, 0, 0, 0, 0, 0, 0}, {});
+  const uint32_t source = StageRecord(5, {1, 0, 0, 0, 0, 0, 0, 0}, {});
+  std::vector<uint8_t> fileKey(16, 0);
+  fileKey[0] = 1;
+  const uint32_t file = StageRecord(1, fileKey, {});
+  struct FindCase {
+    const char* name;
+    int32_t (*find)(AgentRecordStore*, uint32_t*, uint8_t*);
+    uint32_t expected;  // 0: not found
+  };
+  const FindCase cases[] = {
+      {"path 1", [](AgentRecordStore* s, uint32_t* id, uint8_t* f) { return s->StoreFindPath(1, 0, id, 1, f); }, path},
+      {"source 1",
+       [](AgentRecordStore* s, uint32_t* id, uint8_t* f) { return s->StoreFindNetworkSource(1, 0, id, 1, f); },
+       source},
+      {"account 1", [](AgentRecordStore* s, uint32_t* id, uint8_t* f) { return s->StoreFindAccount(1, 0, id, 1, f); },
+       0},
+      {"path 1:1", [](AgentRecordStore* s, uint32_t* id, uint8_t* f) { return s->StoreFindPath(1, 1, id, 1, f); }, 0},
+      {"file 1",
+       [](AgentRecordStore* s, uint32_t* id, uint8_t* f) {
+         std::array<uint8_t, 16> key{};
+         key[0] = 1;
+         return s->StoreFindFile(key.data(), id, 1, f);
+       },
+       file},
+      {"state 1",
+       [](AgentRecordStore* s, uint32_t* id, uint8_t* f) {
+         std::array<uint8_t, 16> key{};
+         key[0] = 1;
+         return s->StoreFindState(key.data(), id, 1, f);
+       },
+       0},
+  };
+  for (const FindCase& c : cases) {
+    uint32_t id = 0;
+    uint8_t found = 7;
+    const int32_t status = c.find(store, &id, &found);
+    if (c.expected == 0) {
+      EXPECT_EQ(status, kStatusNoRecord) << c.name;
+      EXPECT_EQ(found, 0) << c.name;
+    } else {
+      EXPECT_EQ(status, kStatusOk) << c.name;
+      EXPECT_EQ(id, c.expected) << c.name;
+      EXPECT_EQ(found, 1) << c.name;
+      store->StoreCloseRecord(id, 0);
+    }
+  }
+  EXPECT_NE(short4, path);
+  EXPECT_EQ(OpenRecordUses(), 0u);
 }
 
 TEST_F(AgentLibraryTest, LogSinkKeepsLinesWithTheirRecordTypes) {
