@@ -219,9 +219,10 @@ int32_t HistoryCollectLimited(ProcessHistoryService* service, uint64_t processId
 }
 
 uint64_t ProcessUidCache::ResolveProcessUidCached(ProcessHistoryService* service, uint64_t processId, bool refresh,
-                                                  bool* added, bool* refreshed) {
+                                                  bool* added, bool* refreshed, uint64_t* previous) {
   if (added != nullptr) *added = false;
   if (refreshed != nullptr) *refreshed = false;
+  if (previous != nullptr) *previous = 0;
   if (processId == 0) return 0;
   std::lock_guard resolution(m_resolution);
   bool found = false;
@@ -232,11 +233,15 @@ uint64_t ProcessUidCache::ResolveProcessUidCached(ProcessHistoryService* service
     found = true;
     uid = cached->second;
   }
+  if (previous != nullptr) *previous = uid;
   if (found && !refresh) return uid;
   const bool wasRefreshed = refresh && found;
   bool wasAdded = false;
+  const uint64_t cachedUid = uid;
   uid = QueryProcessUidByPid(service, processId);
-  if (uid != 0) {
+  if (uid != 0 && found && uid == cachedUid) {
+    wasAdded = true;  // a refresh that finds the same process: the map stays as it is
+  } else if (uid != 0) {
     try {
       std::lock_guard hold(m_mapLock);
       m_uids[processId] = uid;

@@ -103,8 +103,10 @@ int32_t HistoryCollectLimited(ProcessHistoryService* service, uint64_t processId
 // both locks: a resolution reads it under its own lock, Size under the map's.
 class ProcessUidCache {
  public:
+  // `previous` (may be null): the uid cached before the resolution (0 when
+  // none), read under the same hold.
   uint64_t ResolveProcessUidCached(ProcessHistoryService* service, uint64_t processId, bool refresh,
-                                   bool* added = nullptr, bool* refreshed = nullptr);
+                                   bool* added = nullptr, bool* refreshed = nullptr, uint64_t* previous = nullptr);
   // The cached uid of an id, without asking the service; false when absent.
   bool FindCached(uint64_t processId, uint64_t& uid) const;
   size_t Size() const;

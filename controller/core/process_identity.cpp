@@ -159,10 +159,10 @@ uint64_t ResolveProcessUid(bool refresh, COperationInfoBase* operation, uint64_t
   // The uid a refresh replaces: what the old process left behind goes with
   // it.
   uint64_t previousUid = 0;
-  if (refresh) cache->FindCached(processId, previousUid);
   bool added = false;
   bool refreshed = false;
-  const uint64_t uid = cache->ResolveProcessUidCached(IdentityHistory(), processId, refresh, &added, &refreshed);
+  const uint64_t uid =
+      cache->ResolveProcessUidCached(IdentityHistory(), processId, refresh, &added, &refreshed, &previousUid);
   if (uid == 0) IdentityTrace(Os::kTraceLevelVerbose, kIdentityTraceResolved, "process {}: no uid", processId);
   IdentityTrace(Os::kTraceLevelVerbose, kIdentityTraceResolved, "kind {} process {} uid {} added {} refreshed {}",
                 operation != nullptr ? static_cast<int32_t>(operation->GetKind()) : -1, processId, uid,

@@ -153,6 +153,32 @@ TEST_F(ProcessHistoryQueriesTest, UidCacheRefreshesAndKeepsWhatItHad) {
   EXPECT_EQ(cache.ResolveProcessUidCached(Service(), 200, false), 0xABCDu);
 }
 
+// A refresh answers the uid it replaces, read under the same hold: the same
+// process again leaves the entry as it was, a reused id takes the new uid.
+TEST_F(ProcessHistoryQueriesTest, UidCacheRefreshAnswersTheUidItReplaces) {
+  ProcessUidCache cache;
+  bool added = false;
+  bool refreshed = false;
+  uint64_t previous = 1;
+  EXPECT_EQ(cache.ResolveProcessUidCached(Service(), 200, true, &added, &refreshed, &previous), 0xABCDu);
+  EXPECT_TRUE(added);
+  EXPECT_FALSE(refreshed);
+  EXPECT_EQ(previous, 0u);  // nothing cached before
+  EXPECT_EQ(cache.ResolveProcessUidCached(Service(), 200, true, &added, &refreshed, &previous), 0xABCDu);
+  EXPECT_TRUE(added && refreshed);
+  EXPECT_EQ(previous, 0xABCDu);
+  Host::HistoryProcess reused = Process(200, 100, u"C:\Tools\b.exe", u"WS\carol");
+  reused.uid = 0xBEEF;
+  history->Add(std::move(reused));
+  EXPECT_EQ(cache.ResolveProcessUidCached(Service(), 200, false, &added, &refreshed, &previous), 0xABCDu);
+  EXPECT_EQ(previous, 0xABCDu);  // a hit without refresh keeps the cached uid
+  EXPECT_EQ(cache.ResolveProcessUidCached(Service(), 200, true, &added, &refreshed, &previous), 0xBEEFu);
+  EXPECT_TRUE(added && refreshed);
+  EXPECT_EQ(previous, 0xABCDu);
+  EXPECT_EQ(cache.ResolveProcessUidCached(Service(), 200, false), 0xBEEFu);
+  EXPECT_EQ(cache.Size(), 1u);
+}
+
 Host::HistoryFileUse Use(uint32_t processId, std::u16string path, int64_t time) {
   Host::HistoryFileUse use;
   use.processId = processId;
