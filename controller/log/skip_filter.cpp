@@ -1,5 +1,6 @@
 #include "controller/log/skip_filter.h"
 
+#include <memory>
 #include <mutex>
 #include <string_view>
 
@@ -43,10 +44,17 @@ constexpr char16_t kDotNetFramework[] = u"3|WINDOWS|\\Microsoft.NET\\Framework";
 constexpr char16_t kOneDrive[] = u"3|LOCAL_APPDATA|\\Microsoft\\OneDrive\\OneDrive.exe";
 constexpr char16_t kInstallerUserData[] = u"\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData\\";
 
+// The constants in force, shared by the deciders that read them: a decision
+// holds them by a counted pointer instead of copying their texts per event.
 std::mutex g_constantsLock;
-SkipFilterConstants& Constants() {
-  static SkipFilterConstants constants;
+std::shared_ptr<const SkipFilterConstants>& Constants() {
+  static std::shared_ptr<const SkipFilterConstants> constants = std::make_shared<const SkipFilterConstants>();
   return constants;
+}
+
+std::shared_ptr<const SkipFilterConstants> HeldSkipFilterConstants() {
+  std::lock_guard hold(g_constantsLock);
+  return Constants();
 }
 
 bool Equals(std::u16string_view a, std::u16string_view b) { return ProcessLocale::EqualsUpperCased(a, b); }
@@ -106,9 +114,10 @@ bool IsEncryptionTool(std::u16string_view imageName, std::u16string_view image, 
 }
 
 bool SkipByType(COperationInfoBase& operation, CEventBase& event, uint32_t type) {
-  const SkipFilterConstants constants = GetSkipFilterConstants();
+  const std::shared_ptr<const SkipFilterConstants> held = HeldSkipFilterConstants();
+  const SkipFilterConstants& constants = *held;
   const std::u16string& objectPath = operation.GetCanonicalPath();          // P
-  const std::u16string image = operation.GetCanonicalProcessPath(false);    // I
+  const std::u16string& image = operation.GetCanonicalProcessPath(false);   // I
   const bool systemImage = StartsWithSystemMacro(image);                    // S
   const std::u16string_view imageName = FileNameOf(event.GetImagePath());   // N
   const std::u16string_view targetName = FileNameOf(event.GetTargetPath());  // T
@@ -193,14 +202,12 @@ bool Decide(COperationInfoBase& operation, CEventBase& event, bool dispatcherFla
 }  // namespace
 
 void SetSkipFilterConstants(SkipFilterConstants constants) {
+  auto replacement = std::make_shared<const SkipFilterConstants>(std::move(constants));
   std::lock_guard hold(g_constantsLock);
-  Constants() = std::move(constants);
+  Constants() = std::move(replacement);
 }
 
-SkipFilterConstants GetSkipFilterConstants() {
-  std::lock_guard hold(g_constantsLock);
-  return Constants();
-}
+SkipFilterConstants GetSkipFilterConstants() { return *HeldSkipFilterConstants(); }
 
 uint8_t CachedLogRecordState(COperationInfoBase& operation) {
   if (operation.IsLogStateTaken()) return operation.GetLogState();
