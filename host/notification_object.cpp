@@ -1,5 +1,6 @@
 #include "host/notification_object.h"
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -57,9 +58,8 @@ VexoPtr<NotificationObject> NotificationObject::Make(uint32_t code, std::shared_
   return VexoPtr<NotificationObject>::Adopt(new NotificationObject(code, std::move(log), objectId, third, fourth));
 }
 
-void NotificationObject::Record(const char* operation, std::initializer_list<int64_t> arguments,
-                                const char16_t* name) {
-  if (!m_log->Recording()) return;
+void NotificationObject::RecordCall(const char* operation, std::initializer_list<int64_t> arguments,
+                                    const char16_t* name) {
   m_log->Record(HostCall{operation, std::vector<int64_t>(arguments), name != nullptr ? std::u16string(name) : std::u16string(),
                          static_cast<HostNotification*>(this)});
 }
@@ -80,15 +80,26 @@ const NotificationObject::Named* NotificationObject::Find(std::u16string_view na
 
 NotificationObject::Named& NotificationObject::FindOrAddLocked(std::u16string_view name) {
   if (Named* found = Find(name)) return *found;
-  return m_values.emplace_back(
-      Named{std::pmr::u16string(name, &m_valueArena), Value{0, 0, std::pmr::vector<uint8_t>(&m_valueArena), nullptr}});
+  // The name's units are copied once into the arena; entries never rename.
+  auto* units = static_cast<char16_t*>(m_valueArena.allocate(name.size() * sizeof(char16_t), alignof(char16_t)));
+  if (!name.empty()) std::memcpy(units, name.data(), name.size() * sizeof(char16_t));
+  Named& added = m_values.emplace_back();
+  added.name = std::u16string_view(units, name.size());
+  return added;
 }
 
 void NotificationObject::StoreLocked(Value& stored, uint32_t type, uint32_t size, std::span<const uint8_t> bytes,
                                      VexoPtr<IVexoSerializable>& object) {
   stored.type = type;
   stored.size = size;
-  stored.bytes.assign(bytes.begin(), bytes.end());
+  if (bytes.size() > stored.capacity) {
+    // Outgrown: new room from the arena (the old goes with the notification).
+    stored.outside = static_cast<uint8_t*>(m_valueArena.allocate(bytes.size(), alignof(std::max_align_t)));
+    stored.capacity = static_cast<uint32_t>(bytes.size());
+  }
+  uint8_t* data = stored.outside != nullptr ? stored.outside : stored.inlineBytes;
+  if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
+  stored.byteCount = static_cast<uint32_t>(bytes.size());
   // The object replaced goes back to the caller, to be released outside the lock.
   std::swap(stored.object, object);
 }
@@ -162,10 +173,10 @@ std::optional<uint32_t> NotificationObject::TypeOf(const std::u16string& name) c
 std::optional<uint32_t> NotificationObject::Number(const std::u16string& name) const {
   std::lock_guard lock(m_mutex);
   const Named* found = Find(name);
-  if (found == nullptr || found->value.type != kHostValueNumber32 || found->value.bytes.size() != 4) {
+  if (found == nullptr || found->value.type != kHostValueNumber32 || found->value.byteCount != 4) {
     return std::nullopt;
   }
-  return static_cast<uint32_t>(FromLittleEndian(found->value.bytes));
+  return static_cast<uint32_t>(FromLittleEndian(found->value.Bytes()));
 }
 
 std::optional<std::u16string> NotificationObject::Text(const std::u16string& name) const {
@@ -173,7 +184,7 @@ std::optional<std::u16string> NotificationObject::Text(const std::u16string& nam
   const Named* found = Find(name);
   if (found == nullptr || found->value.type != kHostValueText) return std::nullopt;
   std::u16string text;
-  const std::pmr::vector<uint8_t>& bytes = found->value.bytes;
+  const std::span<const uint8_t> bytes = found->value.Bytes();
   for (size_t index = 0; index + 1 < bytes.size(); index += 2) {
     const auto unit = static_cast<char16_t>(bytes[index] | (bytes[index + 1] << 8));
     if (unit == u'\0') break;
@@ -186,7 +197,8 @@ std::optional<std::vector<uint8_t>> NotificationObject::Bytes(const std::u16stri
   std::lock_guard lock(m_mutex);
   const Named* found = Find(name);
   if (found == nullptr || found->value.type == kHostValueObject) return std::nullopt;
-  return std::vector<uint8_t>(found->value.bytes.begin(), found->value.bytes.end());
+  const std::span<const uint8_t> bytes = found->value.Bytes();
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 VexoPtr<IVexoSerializable> NotificationObject::Object(const std::u16string& name) const {
@@ -229,8 +241,8 @@ std::optional<uint32_t> NotificationObject::Origin() const {
 
 void NotificationObject::FixedBytes(const Value& value, FixedView* view) {
   if (value.type != kHostValueObject) {
-    view->data = value.bytes.data();
-    view->size = static_cast<uint32_t>(value.bytes.size());
+    view->data = value.Data();
+    view->size = value.byteCount;
     return;
   }
   IVexoSerializable* pointer = value.object.get();

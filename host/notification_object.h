@@ -99,20 +99,32 @@ class NotificationObject final : public Vexo::VexoObject<NotificationObject, Hos
                      uint32_t fourth);
   ~NotificationObject() override = default;
 
-  // Names and bytes live in the notification's value arena.
+  static constexpr uint32_t kInlineValueSize = 16;
+  // Names and bytes live in the notification's value arena; a value of a
+  // few bytes (a number, a flag, an answer) is kept inside its entry.
   struct Value {
     uint32_t type = 0;
-    uint32_t size = 0;
-    std::pmr::vector<uint8_t> bytes;    // every type but an object
+    uint32_t size = 0;        // as the writer gave it (units for a text)
+    uint32_t byteCount = 0;   // the bytes stored
+    uint32_t capacity = kInlineValueSize;
+    uint8_t* outside = nullptr;  // arena bytes once the value outgrew the inline room
+    alignas(8) uint8_t inlineBytes[kInlineValueSize] = {};
     VexoPtr<IVexoSerializable> object;  // type 8
+
+    const uint8_t* Data() const { return outside != nullptr ? outside : inlineBytes; }
+    std::span<const uint8_t> Bytes() const { return {Data(), byteCount}; }
   };
   // A notification holds a few values: a list searched by length and units.
   struct Named {
-    std::pmr::u16string name;
+    std::u16string_view name;  // units in the value arena
     Value value;
   };
 
-  void Record(const char* operation, std::initializer_list<int64_t> arguments, const char16_t* name = nullptr);
+  // Nothing but a test of the log's switch while the log does not record.
+  void Record(const char* operation, std::initializer_list<int64_t> arguments, const char16_t* name = nullptr) {
+    if (m_log->Recording()) RecordCall(operation, arguments, name);
+  }
+  void RecordCall(const char* operation, std::initializer_list<int64_t> arguments, const char16_t* name);
   // Checks a component's value and gives the count of its bytes (0 for an
   // object); 0x80000101 when it is malformed.
   static uint32_t CheckField(const HostValueField* field, size_t* byteCount);
@@ -121,10 +133,10 @@ class NotificationObject final : public Vexo::VexoObject<NotificationObject, Hos
            VexoPtr<IVexoSerializable> object = nullptr);
   // The value of that name, added empty when there is none; m_mutex held.
   Named& FindOrAddLocked(std::u16string_view name);
-  // Overwrites a stored value in place (its storage is kept); the object it
-  // held comes back in `object`. m_mutex held.
-  static void StoreLocked(Value& stored, uint32_t type, uint32_t size, std::span<const uint8_t> bytes,
-                          VexoPtr<IVexoSerializable>& object);
+  // Overwrites a stored value in place (its storage is kept when the bytes
+  // fit); the object it held comes back in `object`. m_mutex held.
+  void StoreLocked(Value& stored, uint32_t type, uint32_t size, std::span<const uint8_t> bytes,
+                   VexoPtr<IVexoSerializable>& object);
   // The value of that name; m_mutex held.
   Named* Find(std::u16string_view name);
   const Named* Find(std::u16string_view name) const;

@@ -288,6 +288,54 @@ TEST(NotificationObjectTest, RewrittenValuesReplaceTheOldOnes) {
   EXPECT_EQ(notification->Number(u"Response"), 11u);
 }
 
+// A value rewritten with every other size, across the few bytes a value
+// keeps inside its entry and beyond, reads back as last written; removing a
+// value ahead of others moves their entries, which keep their bytes.
+TEST(NotificationObjectTest, RewritesOfEverySizeReadBackAsWritten) {
+  const size_t sizes[] = {0, 1, 4, 15, 16, 17, 100, 1500};
+  const auto bytesOf = [](size_t count, uint8_t seed) {
+    std::vector<uint8_t> bytes(count);
+    for (size_t index = 0; index < count; ++index) bytes[index] = static_cast<uint8_t>(seed + 3 * index);
+    return bytes;
+  };
+  for (size_t first : sizes) {
+    for (size_t second : sizes) {
+      auto notification = NotificationObject::Make(0x00200014);
+      notification->SetNumber(u"Ahead", 1);
+      notification->SetBytes(u"Kept", bytesOf(first, 5));
+      std::vector<uint8_t> written = bytesOf(second, 9);
+      HostValueField field{kHostValueBytes, static_cast<uint32_t>(written.size()), written.data()};
+      ASSERT_EQ(notification->SetValue(u"Value", &field), VEXO_OK);
+      written = bytesOf(first, 11);
+      field = HostValueField{kHostValueBytes, static_cast<uint32_t>(written.size()), written.data()};
+      ASSERT_EQ(notification->SetValue(u"Value", &field), VEXO_OK);
+      written = bytesOf(second, 13);
+      field = HostValueField{kHostValueBytes, static_cast<uint32_t>(written.size()), written.data()};
+      ASSERT_EQ(notification->SetValue(u"Value", &field), VEXO_OK);
+      written.assign(4, 0);  // the caller's buffer is not the stored value
+      notification->RemoveValue(u"Ahead");
+
+      EXPECT_EQ(notification->Bytes(u"Value"), bytesOf(second, 13)) << first << " then " << second;
+      EXPECT_EQ(notification->Bytes(u"Kept"), bytesOf(first, 5)) << first << " then " << second;
+      std::vector<uint8_t> read(second + 1, 0xEE);
+      uint32_t size = static_cast<uint32_t>(read.size());
+      ASSERT_EQ(notification->ReadFixedValue(u"Value", read.data(), &size), VEXO_OK);
+      EXPECT_EQ(size, second);
+      read.resize(second);
+      EXPECT_EQ(read, bytesOf(second, 13)) << first << " then " << second;
+      HostValueField handed{kHostValueUnset, 0, nullptr};
+      ASSERT_EQ(notification->GetValue(u"Kept", &handed), VEXO_OK);
+      EXPECT_EQ(handed.size, first);
+      if (first != 0) {
+        const auto* data = static_cast<const uint8_t*>(handed.data);
+        EXPECT_EQ(std::vector<uint8_t>(data, data + first), bytesOf(first, 5));
+      }
+      notification->FreeValue(&handed);
+      EXPECT_EQ(notification->OutstandingValues(), 0u);
+    }
+  }
+}
+
 // With the log's recording off (as benchmarks run) the stand-in answers as
 // before and records nothing, neither in the log nor in the canonizer's own
 // list; switched on again, it records again.
