@@ -142,12 +142,32 @@ constexpr TypeRange kEvaluatedTypes[] = {
 };
 // clang-format on
 
+// The evaluated types as bits, so that a type is decided by one test.
+constexpr uint32_t kEvaluatedTypeLimit = 256;
+constexpr std::array<uint64_t, kEvaluatedTypeLimit / 64> kEvaluatedTypeBits = [] {
+  std::array<uint64_t, kEvaluatedTypeLimit / 64> bits{};
+  for (const TypeRange& range : kEvaluatedTypes) {
+    for (uint32_t type = range.first; type <= range.last; ++type) bits[type / 64] |= uint64_t{1} << (type % 64);
+  }
+  return bits;
+}();
+static_assert(kEvaluatedTypes[std::size(kEvaluatedTypes) - 1].last < kEvaluatedTypeLimit);
+
 constexpr size_t CountInjectorCodes() {
   size_t count = 0;
   for (const InjectorRun& run : kInjectorRuns) count += run.last - run.first + 1;
   return count;
 }
 static_assert(CountInjectorCodes() == 105);
+
+constexpr bool InjectorRunsAscend() {
+  for (size_t index = 0; index < std::size(kInjectorRuns); ++index) {
+    if (kInjectorRuns[index].first > kInjectorRuns[index].last) return false;
+    if (index > 0 && kInjectorRuns[index - 1].last >= kInjectorRuns[index].first) return false;
+  }
+  return true;
+}
+static_assert(InjectorRunsAscend());
 
 // The table's rows ordered by code when the library is compiled (the first of
 // equal codes first), so that a notification finds its row by binary search
@@ -227,6 +247,8 @@ uint32_t ByDetectionId(HostNotification* notification) {
 }  // namespace
 
 bool IsInjectorDetectionCode(uint32_t code) {
+  // The runs are in ascending order: most codes fall outside them all.
+  if (code < kInjectorRuns[0].first || code > kInjectorRuns[std::size(kInjectorRuns) - 1].last) return false;
   for (const InjectorRun& run : kInjectorRuns) {
     if (code >= run.first && code <= run.last) return true;
   }
@@ -264,10 +286,7 @@ uint32_t GetNotificationOperationType(HostNotification* notification, uint32_t c
 bool IsEvaluatedOperation(HostNotification* notification) {
   const uint32_t code = notification != nullptr ? notification->GetCode() : 0;
   const uint32_t type = GetNotificationOperationType(notification, code);
-  for (const TypeRange& range : kEvaluatedTypes) {
-    if (type >= range.first && type <= range.last) return true;
-  }
-  return false;
+  return type < kEvaluatedTypeLimit && (kEvaluatedTypeBits[type / 64] >> (type % 64) & 1) != 0;
 }
 
 }  // namespace Vexo::IoaController
