@@ -185,7 +185,27 @@ constexpr std::array<CodeRow, std::size(kCodeRows)> kNotificationCodeRowsByCode 
   return rows;
 }();
 
+// The host's own notification codes 0x200000-0x2000FF, most of the table,
+// find their row by their low byte; kNoCodeRow where the table has none.
+constexpr uint32_t kHostCodeBlock = 0x200000;
+constexpr uint8_t kNoCodeRow = 0xFF;
+static_assert(std::size(kCodeRows) < kNoCodeRow);
+constexpr std::array<uint8_t, 256> kHostCodeRowIndex = [] {
+  std::array<uint8_t, 256> index{};
+  for (uint8_t& entry : index) entry = kNoCodeRow;
+  for (size_t row = 0; row < kNotificationCodeRowsByCode.size(); ++row) {
+    const uint32_t code = kNotificationCodeRowsByCode[row].code;
+    if ((code & ~0xFFu) != kHostCodeBlock || index[code & 0xFF] != kNoCodeRow) continue;
+    index[code & 0xFF] = static_cast<uint8_t>(row);  // the first of equal codes
+  }
+  return index;
+}();
+
 const CodeRow* FindCodeRow(uint32_t code) {
+  if ((code & ~0xFFu) == kHostCodeBlock) {
+    const uint8_t row = kHostCodeRowIndex[code & 0xFF];
+    return row != kNoCodeRow ? &kNotificationCodeRowsByCode[row] : nullptr;
+  }
   const auto found = std::lower_bound(kNotificationCodeRowsByCode.begin(), kNotificationCodeRowsByCode.end(), code,
                                       [](const CodeRow& row, uint32_t value) { return row.code < value; });
   return found != kNotificationCodeRowsByCode.end() && found->code == code ? &*found : nullptr;

@@ -2,6 +2,9 @@
 // operations, the vocabulary names and the event factory's rows.
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "host/notification_object.h"
 #include "ioa/controller/event_factory.h"
 #include "ioa/controller/event_vocabulary.h"
@@ -53,6 +56,31 @@ TEST(NotificationOperationTest, ValuesThatDecideTheType) {
   record->SetBytes(u"OLEvent", OlEventBuilder(203, 11005, 8).Record());
   EXPECT_EQ(GetNotificationOperationType(record.get(), kBehaviourNotification), 203u);
   EXPECT_EQ(GetNotificationOperationType(Notification(kBehaviourNotification).get(), kBehaviourNotification), 556u);
+}
+
+// Every code of the host's block and the codes beside it: the fixed rows
+// give their type, any other code none (without a notification to read,
+// the rows decided by a value give none either).
+TEST(NotificationOperationTest, FixedTypesOfEveryCodeOfTheHostsBlock) {
+  const std::pair<uint32_t, uint32_t> fixed[] = {
+      {0x100024, 40},  {0x100030, 83},  {0x20000B, 94},  {0x200013, 70},  {0x200018, 16},  {0x20001E, 24},
+      {0x20001F, 41},  {0x200021, 44},  {0x200027, 53},  {0x20002B, 60},  {0x20002C, 54},  {0x20002E, 59},
+      {0x20002F, 62},  {0x200030, 63},  {0x200032, 72},  {0x200033, 75},  {0x200034, 76},  {0x20003C, 77},
+      {0x20003D, 78},  {0x20003E, 79},  {0x200040, 206}, {0x200050, 74},  {0x200051, 82},  {0x200053, 84},
+      {0x200056, 85},  {0x200057, 86},  {0x20005B, 87},  {0x20005C, 88},  {0x200061, 204}, {0x200074, 90},
+      {0x200076, 209}, {0x201A001, 58}, {0x300100C, 42}, {0x4017002, 89}, {0x401C00D, 97}, {0x4032001, 95},
+      {0x4033001, 96},
+  };
+  const auto expected = [&](uint32_t code) {
+    for (const auto& [fixedCode, type] : fixed) {
+      if (fixedCode == code) return type;
+    }
+    return 556u;
+  };
+  std::vector<uint32_t> codes = {0, 0x100024, 0x100030, 0x1FFFFF, 0x200100, 0x201A001, 0x300100C,
+                                 0x4017002, 0x401C00D, 0x4032001, 0x4033001, 0x1018001, 0xFFFFFFFF};
+  for (uint32_t low = 0; low <= 0xFF; ++low) codes.push_back(0x200000 + low);
+  for (uint32_t code : codes) EXPECT_EQ(GetNotificationOperationType(nullptr, code), expected(code)) << std::hex << code;
 }
 
 TEST(NotificationOperationTest, InjectorCodes) {
