@@ -17,11 +17,15 @@ bool CSyncElement::ExclusiveTakeAllowed() const {
 // Called under m_mutex after every change of the owner, the waiting writers
 // or the pending upgrade: shared holds may bypass the mutex exactly when a
 // new one would be allowed and no writer waits for the count to fall.
+// The bit changes only here, under m_mutex, so a bit already as wanted
+// needs no write of the state word.
 void CSyncElement::UpdateSlowPath() {
-  if (SharedTakeAllowed()) {
-    m_state.fetch_and(~kSlowPath);
-  } else {
+  const bool slow = !SharedTakeAllowed();
+  if (((m_state.load(std::memory_order_relaxed) & kSlowPath) != 0) == slow) return;
+  if (slow) {
     m_state.fetch_or(kSlowPath);
+  } else {
+    m_state.fetch_and(~kSlowPath);
   }
 }
 
@@ -30,7 +34,7 @@ void CSyncElement::WakeWaiters() {
   if ((m_upgradePending && SharedHolds() == 1) || (m_waitingWriters != 0 && ExclusiveTakeAllowed())) {
     m_writerGate.notify_all();
   }
-  if (SharedTakeAllowed()) {
+  if (m_waitingReaders != 0 && SharedTakeAllowed()) {
     m_readerGate.notify_all();
   }
 }
@@ -68,8 +72,10 @@ void CSyncElement::LockShared() {
 
 void CSyncElement::LockSharedSlow() {
   std::unique_lock lock(m_mutex);
-  if (m_owner != std::this_thread::get_id()) {
+  if (m_owner != std::this_thread::get_id() && !SharedTakeAllowed()) {
+    ++m_waitingReaders;
     m_readerGate.wait(lock, [this] { return SharedTakeAllowed(); });
+    --m_waitingReaders;
   }
   m_state.fetch_add(1);
 }

@@ -84,6 +84,7 @@ class CSyncElement {
   std::atomic<uint32_t> m_state{0};
   std::thread::id m_owner;  // exclusive holder; empty when none
   uint32_t m_waitingWriters = 0;
+  uint32_t m_waitingReaders = 0;  // shared takers waiting at the reader gate
   bool m_upgradePending = false;
 };
 
