@@ -1,5 +1,8 @@
 #include "ioa/controller/event_factory.h"
 
+#include <algorithm>
+#include <map>
+
 #include "ioa/controller/controller_trace.h"
 #include "ioa/controller/event_amsi.h"
 #include "ioa/controller/event_av.h"
@@ -82,21 +85,27 @@ const EventClassRow& GetEventClassRow(EventClass eventClass) {
 
 EventFactoryMap EventFactoryMap::Build(bool configManagerExists, bool agentAtLeast320,
                                        const std::vector<uint32_t>* detectionCodes) {
-  EventFactoryMap map;
-  for (const CodeClassRow& row : kFixedRows) map.m_rows.emplace(row.code, row.eventClass);
+  // A code named twice keeps its first class.
+  std::map<uint32_t, EventClass> classes;
+  for (const CodeClassRow& row : kFixedRows) classes.emplace(row.code, row.eventClass);
   if (configManagerExists && !agentAtLeast320) {
-    for (uint32_t code : kAntiExploitCodes) map.m_rows.emplace(code, EventClass::AntiExploit);
+    for (uint32_t code : kAntiExploitCodes) classes.emplace(code, EventClass::AntiExploit);
   } else if (detectionCodes != nullptr) {
-    for (uint32_t code : *detectionCodes) map.m_rows.emplace(code, EventClass::Inyector);
-    map.m_rows.emplace(kInjectorReportCode, EventClass::Inyector);
+    for (uint32_t code : *detectionCodes) classes.emplace(code, EventClass::Inyector);
+    classes.emplace(kInjectorReportCode, EventClass::Inyector);
   }
+  // Looked up per notification: one sorted array holding the class rows.
+  EventFactoryMap map;
+  map.m_rows.reserve(classes.size());
+  for (const auto& [code, eventClass] : classes) map.m_rows.push_back({code, &GetEventClassRow(eventClass)});
   return map;
 }
 
 const EventClassRow* EventFactoryMap::Find(uint32_t code) const {
-  const auto found = m_rows.find(code);
-  if (found == m_rows.end()) return nullptr;
-  return &GetEventClassRow(found->second);
+  const auto found = std::lower_bound(m_rows.begin(), m_rows.end(), code,
+                                      [](const CodeRow& row, uint32_t wanted) { return row.code < wanted; });
+  if (found == m_rows.end() || found->code != code) return nullptr;
+  return found->row;
 }
 
 namespace {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string_view>
 #include <vector>
 
@@ -44,7 +43,11 @@ class EventFactoryMap {
   size_t Size() const { return m_rows.size(); }
 
  private:
-  std::map<uint32_t, EventClass> m_rows;
+  struct CodeRow {
+    uint32_t code;
+    const EventClassRow* row;
+  };
+  std::vector<CodeRow> m_rows;  // by code, each code once
 };
 
 // Builds the event of a notification: the class of its code (a null
