@@ -72,8 +72,12 @@ void SpareEvents::Clear() {
   CEventBase* const reserved = SpareEventsReserved();
   for (Places& places : m_places) {
     for (std::atomic<CEventBase*>& place : places) {
-      CEventBase* event = place.exchange(nullptr, std::memory_order_acquire);
-      if (event != nullptr && event != reserved) event->Release();
+      // A reserved place stays reserved: its event still comes back there.
+      CEventBase* event = place.load(std::memory_order_acquire);
+      if (event == nullptr || event == reserved) continue;
+      if (place.compare_exchange_strong(event, nullptr, std::memory_order_acquire, std::memory_order_relaxed)) {
+        event->Release();
+      }
     }
   }
 }

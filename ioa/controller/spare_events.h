@@ -46,8 +46,8 @@ class SpareEvents {
   // information it held is given back before this returns.
   void Give(EventClass eventClass, VexoPtr<CEventBase> event);
 
-  // Releases every kept event; for the owner, once no call can take or
-  // give any more.
+  // Releases every kept event; an event taken and not given back yet
+  // keeps its place. For the owner, once no call can take any more.
   void Clear();
 
   size_t KeptCount() const;

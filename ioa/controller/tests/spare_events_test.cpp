@@ -229,11 +229,16 @@ TEST_F(SpareEventsTest, KeepsAtMostItsPlacesAndClearReleasesThem) {
   for (size_t i = 0; i < SpareEvents::kKeptEvents + 2; ++i) events.push_back(New(SpareTestRecords()[0]));
   for (VexoPtr<CEventBase>& event : events) spares.Give(EventClass::Orlenda, std::move(event));
   EXPECT_EQ(spares.KeptCount(), SpareEvents::kKeptEvents);
-  const VexoPtr<CEventBase> taken = FromSpares(SpareTestRecords()[4], eventClass);
+  VexoPtr<CEventBase> taken = FromSpares(SpareTestRecords()[4], eventClass);
   EXPECT_EQ(spares.KeptCount(), SpareEvents::kKeptEvents - 1);
   spares.Clear();
   EXPECT_EQ(spares.KeptCount(), 0u);
   EXPECT_EQ(Ioa::ReadField<uint64_t>(*taken, kFieldProcessId, 0), 50u);
+  // The event out while the spares were cleared comes back to its place,
+  // which no other event took meanwhile.
+  spares.Give(EventClass::Orlenda, New(SpareTestRecords()[0]));
+  spares.Give(eventClass, std::move(taken));
+  EXPECT_EQ(spares.KeptCount(), 2u);
 }
 
 // A kept event taken for a notification reserves its place until it is given
