@@ -496,6 +496,8 @@ void InstallMachine(SimMachineModel model) {
   fresh.loadedLibraries = {{"ntdll", 1}, {"kernel32", 1}, {"kernelbase", 1}};
   *machine = std::move(fresh);
   Detail::PublishInstalledGuestMachine(machine->currentGuestMachine);
+  const ProcessEntry* self = Detail::CurrentProcessEntry(*machine);
+  Detail::PublishInstalledCurrentProcessId(self == nullptr ? 0 : self->id);
   Detail::AdvanceMachineGeneration();
 }
 
@@ -509,6 +511,7 @@ void UninstallMachine() {
     root = machine->root;
     *machine = Detail::MachineState{};
     Detail::PublishInstalledGuestMachine(IMAGE_FILE_MACHINE_UNKNOWN);
+    Detail::PublishInstalledCurrentProcessId(0);
     Detail::AdvanceMachineGeneration();
   }
   std::error_code ignored;

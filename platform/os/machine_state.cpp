@@ -22,6 +22,7 @@ std::mutex g_machineMutex;
 MachineState g_machine;
 std::atomic<uint64_t> g_generation{1};
 std::atomic<WORD> g_installedGuestMachine{IMAGE_FILE_MACHINE_UNKNOWN};
+std::atomic<DWORD> g_installedCurrentProcessId{0};
 
 // Handle values grow and are never reused within the process, so that a
 // handle used after its close is caught rather than aliased. Multiples of 4
@@ -148,6 +149,10 @@ WORD CurrentGuestMachine(const MachineState& machine) {
 WORD InstalledGuestMachine() { return g_installedGuestMachine.load(std::memory_order_acquire); }
 
 void PublishInstalledGuestMachine(WORD machine) { g_installedGuestMachine.store(machine, std::memory_order_release); }
+
+DWORD InstalledCurrentProcessId() { return g_installedCurrentProcessId.load(std::memory_order_acquire); }
+
+void PublishInstalledCurrentProcessId(DWORD id) { g_installedCurrentProcessId.store(id, std::memory_order_release); }
 
 WORD GuestMachineOfCurrentProcess(const MachineState& machine) {
   const ProcessEntry* self = CurrentProcessEntry(machine);

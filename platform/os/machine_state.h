@@ -264,6 +264,12 @@ WORD GuestMachineOfCurrentProcess(const MachineState& machine);
 // (published by PublishInstalledGuestMachine at install and uninstall).
 WORD InstalledGuestMachine();
 void PublishInstalledGuestMachine(WORD machine);
+// The installed machine's current process id (0 without a machine or without
+// a current process entry), read without the machine lock: processes are
+// never removed from an installed machine, so the id is fixed from install
+// to uninstall (published by PublishInstalledCurrentProcessId then).
+DWORD InstalledCurrentProcessId();
+void PublishInstalledCurrentProcessId(DWORD id);
 
 // The token deciding the calling thread's access: its impersonation token, or
 // the current process's primary token (null without a current process).

@@ -238,11 +238,8 @@ HANDLE GetCurrentProcess() { return kCurrentProcess; }
 
 HANDLE GetCurrentThread() { return kCurrentThread; }
 
-DWORD GetCurrentProcessId() {
-  Detail::MachineLock machine;
-  const ProcessEntry* self = CurrentProcessOrNull(*machine);
-  return self == nullptr ? 0 : self->id;
-}
+// Fixed while a machine is installed: read without the machine lock.
+DWORD GetCurrentProcessId() { return Detail::InstalledCurrentProcessId(); }
 
 HANDLE OpenProcess(ACCESS_MASK desiredAccess, BOOL /*inheritHandle*/, DWORD processId) {
   Detail::MachineLock machine;

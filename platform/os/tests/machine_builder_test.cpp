@@ -50,6 +50,24 @@ TEST(MachineBuilderTest, ScopeEndLeavesAnEmptyMachine) {
   EXPECT_EQ(std::u16string(path), u"C:\\Windows\\system32\\config\\systemprofile\\AppData\\Roaming");
 }
 
+// The current process id is read without the machine lock: it follows each
+// install and uninstall, and an install that fails leaves the installed one.
+TEST(MachineBuilderTest, CurrentProcessIdFollowsInstallAndUninstall) {
+  EXPECT_EQ(GetCurrentProcessId(), 0u);
+  {
+    auto machine = SimMachineBuilder().CurrentProcess(4242).Install();
+    EXPECT_EQ(GetCurrentProcessId(), 4242u);
+    EXPECT_THROW((void)SimMachineBuilder().CurrentProcess(77).Install(), std::logic_error);
+    EXPECT_EQ(GetCurrentProcessId(), 4242u);
+  }
+  EXPECT_EQ(GetCurrentProcessId(), 0u);
+  EXPECT_THROW((void)SimMachineBuilder().CurrentProcess(77).File(u"Q:\\nowhere.txt", "x").Install(),
+               std::invalid_argument);
+  EXPECT_EQ(GetCurrentProcessId(), 0u);
+  auto machine = SimMachineBuilder().Install();
+  EXPECT_EQ(GetCurrentProcessId(), 1000u);
+}
+
 TEST(MachineBuilderTest, StagingAPathOffTheMachineFailsAndLeavesNothing) {
   EXPECT_THROW((void)SimMachineBuilder().File(u"Q:\\nowhere.txt", "x").Install(), std::invalid_argument);
   EXPECT_TRUE(MachineRoot().empty());
