@@ -274,24 +274,25 @@ void PublishDataControlLists(const std::vector<std::u16string>& list1, const std
 }
 
 ProcessNameList* GetConfiguredProcessNameList(ProcessNameList* out, bool reload) {
-  {
-    std::lock_guard lock(g_processNamesLock);
-    if (g_processNames == nullptr) g_processNames = std::make_shared<const std::vector<std::u16string>>();
-  }
+  ProcessNameList published;
   if (reload) {
     VexoPtr<IConfigurable> configuration = Vexo::CoreHooks().GetInitConfigurationObject();
     std::vector<std::u16string> names;
     if (configuration != nullptr &&
         Vexo::Succeeded(GetConfigStringListValue(configuration.get(), kItemProcessNames, &names))) {
       names.insert(names.end(), std::begin(kBuiltInProcessNames), std::end(kBuiltInProcessNames));
-      auto published = std::make_shared<const std::vector<std::u16string>>(std::move(names));
-      std::lock_guard lock(g_processNamesLock);
-      g_processNames = std::move(published);  // the previous list lives on while readers hold it
+      published = std::make_shared<const std::vector<std::u16string>>(std::move(names));
     }
   }
-  if (out != nullptr) {
-    std::lock_guard lock(g_processNamesLock);
-    *out = g_processNames;
+  // One hold: the first call's empty list, a reload's new list (the previous
+  // one lives on while readers hold it) and the caller's copy; a plain read
+  // takes the lock once and copies the pointer.
+  std::lock_guard lock(g_processNamesLock);
+  if (published != nullptr) {
+    g_processNames = std::move(published);
+  } else if (g_processNames == nullptr) {
+    g_processNames = std::make_shared<const std::vector<std::u16string>>();
   }
+  if (out != nullptr) *out = g_processNames;
   return out;
 }

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "framework/basic_serializable.h"
 #include "framework/info_discard_filter_list.h"
@@ -288,6 +291,39 @@ TEST_F(DerivedConfigTest, ProcessNameListAppendsTheBuiltInNames) {
   GetConfiguredProcessNameList(&current, true);
   EXPECT_EQ(current, reloaded);
   EXPECT_EQ(GetConfiguredProcessNameList(nullptr, false), nullptr);
+}
+
+// Readers copy the published list while another thread reloads it: each
+// copy is a whole list, the old one or the new one.
+TEST_F(DerivedConfigTest, ProcessNameListReadersSeeWholeListsDuringReloads) {
+  ConfigService& init = InitObject();
+  init.SetTextList(0, 0x01012010, {u"one.exe"});
+  ProcessNameList first;
+  GetConfiguredProcessNameList(&first, true);
+  ASSERT_EQ(first->size(), 15u);
+  init.SetTextList(0, 0x01012010, {u"two.exe", u"three.exe"});
+  std::atomic<bool> torn{false};
+  std::vector<std::thread> readers;
+  for (int reader = 0; reader < 3; ++reader) {
+    readers.emplace_back([&torn] {
+      for (int round = 0; round < 200; ++round) {
+        ProcessNameList names;
+        GetConfiguredProcessNameList(&names, false);
+        if (names == nullptr || (names->size() != 15u && names->size() != 16u)) torn.store(true);
+      }
+    });
+  }
+  for (int round = 0; round < 50; ++round) {
+    ProcessNameList reloaded;
+    GetConfiguredProcessNameList(&reloaded, true);
+  }
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_FALSE(torn.load());
+  ProcessNameList last;
+  GetConfiguredProcessNameList(&last, false);
+  ASSERT_EQ(last->size(), 16u);
+  EXPECT_EQ(last->front(), u"two.exe");
+  EXPECT_EQ(first->front(), u"one.exe");  // the first reader's list lives on
 }
 
 TEST_F(DerivedConfigTest, ProcessNameListIsReloadedOnItsChange) {
