@@ -67,7 +67,7 @@ uint32_t ConfigService::StoreCopy(int32_t scope, uint32_t item, IVexoSerializabl
   VexoPtr<IVexoSerializable> copy = CopyValue(value);
   if (copy == nullptr) return value == nullptr ? VEXO_E_INVALIDARG : VEXO_E_FAIL;
   std::lock_guard lock(m_mutex);
-  m_items[{scope, item}] = Item{Answer::Value, std::move(copy), 0};
+  m_items[KeyOf(scope, item)] = Item{Answer::Value, std::move(copy), 0};
   return VEXO_OK;
 }
 
@@ -91,7 +91,7 @@ void ConfigService::SetTextList(int32_t scope, uint32_t item, const std::vector<
 
 void ConfigService::SetAnswer(int32_t scope, uint32_t item, Answer answer, uint32_t code) {
   std::lock_guard lock(m_mutex);
-  m_items[{scope, item}] = Item{answer, nullptr, code};
+  m_items[KeyOf(scope, item)] = Item{answer, nullptr, code};
 }
 
 void ConfigService::SetUnreadable(int32_t scope, uint32_t item, uint32_t code) {
@@ -107,7 +107,7 @@ void ConfigService::SetNoResult(int32_t scope, uint32_t item) { SetAnswer(scope,
 void ConfigService::Forget(int32_t scope, uint32_t item) {
   VexoPtr<IVexoSerializable> released;
   std::lock_guard lock(m_mutex);
-  auto found = m_items.find({scope, item});
+  auto found = m_items.find(KeyOf(scope, item));
   if (found == m_items.end()) return;
   released = std::move(found->second.value);
   m_items.erase(found);
@@ -115,7 +115,7 @@ void ConfigService::Forget(int32_t scope, uint32_t item) {
 
 VexoPtr<IVexoSerializable> ConfigService::StoredValue(int32_t scope, uint32_t item) const {
   std::lock_guard lock(m_mutex);
-  auto found = m_items.find({scope, item});
+  auto found = m_items.find(KeyOf(scope, item));
   if (found == m_items.end() || found->second.answer != Answer::Value) return nullptr;
   return found->second.value;
 }
@@ -153,7 +153,7 @@ size_t ConfigService::DeliverChange(int32_t scope, uint32_t item) {
         told.push_back(entry.listener);
       }
     }
-    auto found = m_items.find({scope, item});
+    auto found = m_items.find(KeyOf(scope, item));
     if (found != m_items.end()) value = found->second.value;
   }
   for (const VexoPtr<IItemConfigConcerned>& listener : told) listener->OnItemChanged(scope, item, value.get());
@@ -166,7 +166,7 @@ std::vector<uint32_t> ConfigService::ApplyToConfigurables(int32_t scope, uint32_
   {
     std::lock_guard lock(m_mutex);
     owners = m_configurables;
-    auto found = m_items.find({scope, item});
+    auto found = m_items.find(KeyOf(scope, item));
     if (found != m_items.end()) value = found->second.value;
   }
   std::vector<uint32_t> statuses;
@@ -192,7 +192,7 @@ uint32_t ConfigService::EnumerateItems(IdRegistrar* registrar) {
   std::set<uint32_t> ids;
   {
     std::lock_guard lock(m_mutex);
-    for (const auto& [key, entry] : m_items) ids.insert(key.second);
+    for (const auto& [key, entry] : m_items) ids.insert(static_cast<uint32_t>(key));
   }
   for (const uint32_t& id : ids) registrar->PushBack(&id);
   return VEXO_OK;
@@ -232,7 +232,7 @@ uint32_t ConfigService::QueryItems(int32_t scope, uint32_t item, VexoCreator cre
   Item entry;
   {
     std::lock_guard lock(m_mutex);
-    auto found = m_items.find({scope, item});
+    auto found = m_items.find(KeyOf(scope, item));
     if (found == m_items.end()) {
       entry = Item{Answer::ResultFails, nullptr, VEXO_E_UNKNOWN_ITEM};
     } else {
@@ -274,7 +274,7 @@ uint32_t ConfigService::GetItem(int32_t scope, uint32_t item, IVexoSerializable*
   VexoPtr<IVexoSerializable> stored;
   {
     std::lock_guard lock(m_mutex);
-    auto found = m_items.find({scope, item});
+    auto found = m_items.find(KeyOf(scope, item));
     if (found == m_items.end()) return VEXO_E_UNKNOWN_ITEM;
     const Item& entry = found->second;
     switch (entry.answer) {

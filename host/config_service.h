@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -127,7 +128,11 @@ class ConfigService final : public Vexo::VexoObject<ConfigService, IConfigSubscr
     VexoPtr<IItemConfigConcerned> listener;
     std::vector<uint32_t> items;
   };
-  using Key = std::pair<int32_t, uint32_t>;
+  // Scope in the high half, item id in the low: items are read by key per
+  // event and never walked in order.
+  static uint64_t KeyOf(int32_t scope, uint32_t item) {
+    return uint64_t{static_cast<uint32_t>(scope)} << 32 | item;
+  }
 
   void Record(const char* operation, std::initializer_list<int64_t> arguments, const void* object = nullptr);
   uint32_t StoreCopy(int32_t scope, uint32_t item, IVexoSerializable* value);
@@ -136,7 +141,7 @@ class ConfigService final : public Vexo::VexoObject<ConfigService, IConfigSubscr
 
   std::shared_ptr<CallLog> m_log;
   mutable std::mutex m_mutex;
-  std::map<Key, Item> m_items;
+  std::unordered_map<uint64_t, Item> m_items;
   std::vector<Listener> m_listeners;
   std::vector<VexoPtr<IConfigurable>> m_configurables;
   uint32_t m_subscribeAnswer = 0;

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "framework/simple_serializable_list.h"
 #include "framework/vexo_ids.h"
 #include "host/stand_in_host.h"
@@ -226,6 +228,31 @@ TEST_F(ConfigServiceTest, EnumerateAndApplyServeTheStoresItems) {
   EXPECT_EQ(*ids.Front(), 0x01012001u);
   EXPECT_EQ(*ids.Back(), 0x01012002u);
   EXPECT_THAT(host.Log().CallsOf("IConfigTransport::ApplyItem")[0].arguments, ElementsAre(7, 0, 0x01012002));
+}
+
+// An item id is stored per scope: the same id in scopes that share their low
+// or high bits with another's id stays apart, and the listing names each id
+// once, in id order.
+TEST_F(ConfigServiceTest, AnItemIdIsKeptApartInEveryScope) {
+  const struct {
+    int32_t scope;
+    uint32_t item;
+    uint32_t value;
+  } kItems[] = {{-1, 0x01012001, 1}, {0, 0x01012001, 2}, {4, 0x01012001, 3}, {0, 0xFFFFFFFF, 4}, {1, 0, 5}, {0, 1, 6}};
+  for (const auto& row : kItems) Config().SetUInt(row.scope, row.item, row.value);
+  for (const auto& row : kItems) {
+    VexoInterfaceInPlace<CSimpleSerializable<uint32_t>> value(0u);
+    ASSERT_EQ(Store()->GetItem(row.scope, row.item, value.AsInterface()), VEXO_OK) << row.scope << " " << row.item;
+    EXPECT_EQ(value.GetValue(), row.value) << row.scope << " " << row.item;
+  }
+  VexoInterfaceInPlace<CSimpleSerializable<uint32_t>> absent(0u);
+  EXPECT_EQ(Store()->GetItem(-1, 0xFFFFFFFF, absent.AsInterface()), VEXO_E_UNKNOWN_ITEM);
+  EXPECT_EQ(Store()->GetItem(1, 1, absent.AsInterface()), VEXO_E_UNKNOWN_ITEM);
+  Vexo::ListInPlace<uint32_t, 8> ids;
+  EXPECT_EQ(Store()->EnumerateItems(&ids), VEXO_OK);
+  std::vector<uint32_t> listed;
+  for (; ids.GetCount() != 0; ids.PopFront()) listed.push_back(*ids.Front());
+  EXPECT_THAT(listed, ElementsAre(0u, 1u, 0x01012001u, 0xFFFFFFFFu));
 }
 
 }  // namespace
