@@ -374,16 +374,17 @@ void CSystem::NoteProcessCreatedLocked() {
   }
 }
 
-// Lets go of the listed entities the purge found with nothing left to
-// purge: those no longer in their table and those without a tag store. The
-// store is looked at under the list lock, so a store made meanwhile lists
-// its entity again once this lets go of it.
+// Keeps on the list the entities a purge visited that still have something
+// to purge and lets go of the others. A store is looked at under the list
+// lock, so a store made meanwhile lists its entity again once this lets go
+// of it.
 template <class Entity>
 void CSystem::KeepListedForPurge(std::vector<VexoPtr<Entity>>& list,
-                                 std::vector<std::pair<VexoPtr<Entity>, bool>>& visited) {
+                                 std::vector<std::pair<VexoPtr<Entity>, PurgeListing>>& visited) {
   std::lock_guard guard(m_purgeListMutex);
-  for (auto& [entity, mapped] : visited) {
-    if (mapped && entity->TagStore() != nullptr) {
+  for (auto& [entity, listing] : visited) {
+    if (listing == PurgeListing::Keep ||
+        (listing == PurgeListing::KeepWhileTagged && entity->TagStore() != nullptr)) {
       list.push_back(std::move(entity));
     } else {
       entity->m_purgeListed = false;
@@ -412,14 +413,17 @@ void CSystem::PurgeFileTagsLocked(uint64_t now) {
     std::lock_guard guard(m_purgeListMutex);
     listed.swap(m_filesToPurge);
   }
-  std::vector<std::pair<VexoPtr<CFile>, bool>> visited;
+  std::vector<std::pair<VexoPtr<CFile>, PurgeListing>> visited;
   visited.reserve(listed.size());
   for (VexoPtr<CFile>& file : listed) {
     // A file created again has a new entity: the one it replaced is done.
     const auto current = m_files.find(file->Key());
-    const bool mapped = current != m_files.end() && current->second.get() == file.get();
-    if (mapped) file->PurgeTags(now);
-    visited.emplace_back(std::move(file), mapped);
+    if (current == m_files.end() || current->second.get() != file.get()) {
+      visited.emplace_back(std::move(file), PurgeListing::Drop);
+      continue;
+    }
+    file->PurgeTags(now);
+    visited.emplace_back(std::move(file), PurgeListing::KeepWhileTagged);
   }
   KeepListedForPurge(m_filesToPurge, visited);
   EngineTrace().Message(kTraceFlagEvaluation, Os::kTraceLevelVerbose, kTraceTagsPurged,
@@ -438,32 +442,29 @@ void CSystem::PurgeProcessTags(uint64_t now) {
   // until the purge after the one that first finds it ended, then the map
   // lets it go: without that the map holds every process ever created.
   size_t released = 0;
-  std::vector<std::pair<VexoPtr<CProcess>, bool>> visited;
+  std::vector<std::pair<VexoPtr<CProcess>, PurgeListing>> visited;
   visited.reserve(listed.size());
-  std::vector<VexoPtr<CProcess>> endedKept;
   for (VexoPtr<CProcess>& process : listed) {
     const auto current = m_processes.find(process->Key());
-    const bool mapped = current != m_processes.end() && current->second.get() == process.get();
-    if (mapped && process->Ended()) {
-      if (process->m_endSeenByPurge) {
-        m_processes.erase(current);
-        ++released;
-        visited.emplace_back(std::move(process), false);
-        continue;
-      }
-      process->m_endSeenByPurge = true;
-      process->PurgeTags(now);
-      endedKept.push_back(std::move(process));
+    if (current == m_processes.end() || current->second.get() != process.get()) {
+      visited.emplace_back(std::move(process), PurgeListing::Drop);  // replaced by a later creation
       continue;
     }
-    if (mapped) process->PurgeTags(now);
-    visited.emplace_back(std::move(process), mapped);
+    if (process->Ended() && process->m_endSeenByPurge) {
+      m_processes.erase(current);
+      ++released;
+      visited.emplace_back(std::move(process), PurgeListing::Drop);
+      continue;
+    }
+    process->PurgeTags(now);
+    if (process->Ended()) {
+      process->m_endSeenByPurge = true;
+      visited.emplace_back(std::move(process), PurgeListing::Keep);  // released by the next purge
+    } else {
+      visited.emplace_back(std::move(process), PurgeListing::KeepWhileTagged);
+    }
   }
   KeepListedForPurge(m_processesToPurge, visited);
-  {
-    std::lock_guard guard(m_purgeListMutex);
-    for (VexoPtr<CProcess>& process : endedKept) m_processesToPurge.push_back(std::move(process));
-  }
   m_tagPurgeDue.store(false, std::memory_order_release);
   EngineTrace().Message(kTraceFlagEvaluation, Os::kTraceLevelVerbose, kTraceTagsPurged,
                         "tag stores of {} processes purged, {} ended processes released", listed.size(),

@@ -208,8 +208,11 @@ class CSystem final : public CEntity, public IRuleSetTables {
   template <class Entity, class Map, class Key>
   VexoPtr<Entity> FindIn(std::shared_mutex& sync, Map& map, const Key& key);
 
+  // What a tag purge does with an entity it visited.
+  enum class PurgeListing { Drop, KeepWhileTagged, Keep };
   template <class Entity>
-  void KeepListedForPurge(std::vector<VexoPtr<Entity>>& list, std::vector<std::pair<VexoPtr<Entity>, bool>>& visited);
+  void KeepListedForPurge(std::vector<VexoPtr<Entity>>& list,
+                          std::vector<std::pair<VexoPtr<Entity>, PurgeListing>>& visited);
 
   void NoteProcessCreatedLocked();
   void PurgeFileTagsLocked(uint64_t now);
