@@ -22,21 +22,21 @@ Ioa::MatchReport Match(uint8_t rule, Ioa::OriginSet origins,
   return match;
 }
 
-std::string Narrow(std::u16string_view text) { return Text::Utf16ToUtf8(text); }
+std::string ReportText(std::u16string_view text) { return Text::Utf16ToUtf8(text); }
 
 TEST(ReportJsonTest, MembersAreStringsInByteOrderOfTheirNames) {
-  EXPECT_EQ(Narrow(WriteReportJson(u"R", u"I", {{u"RuleType", u"1"}, {u"FileVersion", u"7"}})),
+  EXPECT_EQ(ReportText(WriteReportJson(u"R", u"I", {{u"RuleType", u"1"}, {u"FileVersion", u"7"}})),
             R"({"FileVersion":"7","IOAID":"I","RuleID":"R","RuleType":"1"})");
 }
 
 TEST(ReportJsonTest, OutputsReplaceAndUnnamedOutputsAreLeftOut) {
-  EXPECT_EQ(Narrow(WriteReportJson(u"R", u"I",
+  EXPECT_EQ(ReportText(WriteReportJson(u"R", u"I",
                                    {{u"", u"lost"}, {u"Path", u"a"}, {u"Path", u"b"}, {u"RuleID", u"mine"}})),
             R"({"IOAID":"I","Path":"b","RuleID":"mine"})");
 }
 
 TEST(ReportJsonTest, TextsAreEscapedForJsonAndKeepNonAsciiAsUtf8) {
-  EXPECT_EQ(Narrow(WriteReportJson(u"R", u"I", {{u"CommandLine", u"C:\\a \"b\" \u00e9\u4e2d"}})),
+  EXPECT_EQ(ReportText(WriteReportJson(u"R", u"I", {{u"CommandLine", u"C:\\a \"b\" \u00e9\u4e2d"}})),
             "{\"CommandLine\":\"C:\\\\a \\\"b\\\" \xC3\xA9\xE4\xB8\xAD\",\"IOAID\":\"I\",\"RuleID\":\"R\"}");
 }
 
@@ -60,7 +60,7 @@ TEST(ReportJsonTest, ControlCharactersOrderAndTextsTheConversionsChange) {
       // Escapes first and last, a text of escapes only, an empty text.
       {{{u"\"q\\", u""}, {u"E", u"\\\n"}}, R"({"\"q\\":"","E":"\\\n","IOAID":"I","RuleID":"R"})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Narrow(WriteReportJson(u"R", u"I", c.outputs)), c.json) << c.json;
+  for (const auto& c : cases) EXPECT_EQ(ReportText(WriteReportJson(u"R", u"I", c.outputs)), c.json) << c.json;
 }
 
 class DetectionReportTest : public ::testing::Test {
@@ -85,9 +85,9 @@ TEST_F(DetectionReportTest, LargerEvidenceGoesFirstAndEachReportHasItsOwnAttackI
   EXPECT_THAT(reports[0].eventIds, ElementsAre(12u, 13u));
   EXPECT_THAT(reports[0].processIds, ElementsAre(100u, 200u));
   // The JSON carries the same two id texts as the arguments.
-  const std::string json = Narrow(reports[0].json);
-  EXPECT_NE(json.find(Narrow(reports[0].ruleId)), std::string::npos);
-  EXPECT_NE(json.find(Narrow(reports[0].ioaId)), std::string::npos);
+  const std::string json = ReportText(reports[0].json);
+  EXPECT_NE(json.find(ReportText(reports[0].ruleId)), std::string::npos);
+  EXPECT_NE(json.find(ReportText(reports[0].ioaId)), std::string::npos);
 }
 
 TEST_F(DetectionReportTest, NothingIsSentWithoutEvidenceSinkOrWhileStopping) {
