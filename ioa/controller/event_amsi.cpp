@@ -22,7 +22,7 @@ void TraceText(const char* what, const std::u16string& text) {
 }  // namespace
 
 // clang-format off
-const FieldRow<CEventAmsi> CEventAmsi::kClassFields[] = {
+constexpr FieldRow<CEventAmsi> CEventAmsi::kClassFields[] = {
     {47, &CEventAmsi::m_session,              false},
     {48, &CEventAmsi::m_appName,              false},
     {49, &CEventAmsi::m_contentName,          false},
@@ -74,12 +74,12 @@ uint32_t CEventAmsi::CommandLineAddress() {
 }
 
 uint32_t CEventAmsi::GetClassValue(uint32_t code, IVexoSerializable* value) {
-  if (const auto* row = FindFieldRow(kClassFields, code)) return ReadFieldRow(*this, *row, value);
+  if (const auto* row = FindFieldRow<kClassFields>(code)) return ReadFieldRow(*this, *row, value);
   return VEXO_E_NOT_CACHED;
 }
 
 uint32_t CEventAmsi::SetClassValue(uint32_t code, IVexoSerializable* value) {
-  const auto* row = FindFieldRow(kClassFields, code);
+  const auto* row = FindFieldRow<kClassFields>(code);
   if (row != nullptr && row->settable) return WriteFieldRow(*this, *row, value);
   return VEXO_E_NOT_CACHED;
 }

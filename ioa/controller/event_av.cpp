@@ -35,7 +35,7 @@ uint32_t FirstOf(HostNotification* notification, std::initializer_list<const cha
 }  // namespace
 
 // clang-format off
-const FieldRow<CEventAV> CEventAV::kClassFields[] = {
+constexpr FieldRow<CEventAV> CEventAV::kClassFields[] = {
     {123, &CEventAV::m_newFile,        false},
     {124, &CEventAV::m_integrityLevel, false},
     {128, &CEventAV::m_internalName,   false},
@@ -163,7 +163,7 @@ uint32_t CEventAV::UserTokenStep(HostNotification* notification, bool createdPro
 }
 
 uint32_t CEventAV::GetClassValue(uint32_t code, IVexoSerializable* value) {
-  if (const auto* row = FindFieldRow(kClassFields, code)) return ReadFieldRow(*this, *row, value);
+  if (const auto* row = FindFieldRow<kClassFields>(code)) return ReadFieldRow(*this, *row, value);
   return VEXO_E_NOT_CACHED;
 }
 

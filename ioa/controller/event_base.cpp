@@ -1,7 +1,5 @@
 #include "ioa/controller/event_base.h"
 
-#include <array>
-
 #include "ioa/controller/controller_trace.h"
 #include "platform/text/text.h"
 
@@ -17,7 +15,7 @@ constexpr uint32_t kEventBaseFieldHeaderValue = 29;
 }  // namespace
 
 // clang-format off
-const FieldRow<CEventBase> CEventBase::kCommonFields[] = {
+constexpr FieldRow<CEventBase> CEventBase::kCommonFields[] = {
     {kFieldProcessId,                &CEventBase::m_processId,                false},
     {kFieldRelatedProcessId,         &CEventBase::m_relatedProcessId,         false},
     {kFieldTargetProcessId,          &CEventBase::m_targetProcessId,          true},
@@ -44,18 +42,7 @@ const FieldRow<CEventBase> CEventBase::kCommonFields[] = {
 };
 // clang-format on
 
-namespace {
-constexpr uint32_t kCommonCodeLimit = kFieldEventId + 1;
-}  // namespace
-
-const FieldRow<CEventBase>* CEventBase::CommonRow(uint32_t code) {
-  static const std::array<const FieldRow<CEventBase>*, kCommonCodeLimit> kRows = [] {
-    std::array<const FieldRow<CEventBase>*, kCommonCodeLimit> rows{};
-    for (const FieldRow<CEventBase>& row : kCommonFields) rows.at(row.code) = &row;
-    return rows;
-  }();
-  return code < kRows.size() ? kRows[code] : nullptr;
-}
+const FieldRow<CEventBase>* CEventBase::CommonRow(uint32_t code) { return FindFieldRow<kCommonFields>(code); }
 
 CEventBase::~CEventBase() { ReleaseHeldProcessInfo(); }
 

@@ -4,7 +4,10 @@
 // A value object of another type is left as it was, and the field too.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <typeinfo>
@@ -67,13 +70,37 @@ struct FieldRow {
   bool settable;
 };
 
-// The row of `code`, or null.
+// One past the highest code of a table.
 template <class Event, size_t N>
-const FieldRow<Event>* FindFieldRow(const FieldRow<Event> (&rows)[N], uint32_t code) {
-  for (const FieldRow<Event>& row : rows) {
-    if (row.code == code) return &row;
-  }
-  return nullptr;
+constexpr uint32_t FieldCodeLimit(const FieldRow<Event> (&rows)[N]) {
+  uint32_t limit = 0;
+  for (const FieldRow<Event>& row : rows) limit = row.code >= limit ? row.code + 1 : limit;
+  return limit;
+}
+
+// A class's table by code, built when the library is compiled: a field is
+// found with one look-up, not a walk over the rows. The table must be
+// defined constexpr before its first look-up; a code named twice is found
+// in its first row.
+template <auto& Rows>
+struct FieldRowIndex {
+  static constexpr uint32_t kLimit = FieldCodeLimit(Rows);
+  static_assert(std::size(Rows) < 0xFF, "a table's places are bytes");
+  // 1 + the row of each code below kLimit; 0 for a code with no row.
+  static constexpr std::array<uint8_t, kLimit> kPlaces = [] {
+    std::array<uint8_t, kLimit> places{};
+    for (size_t i = std::size(Rows); i > 0; --i) places[Rows[i - 1].code] = static_cast<uint8_t>(i);
+    return places;
+  }();
+};
+
+// The row of `code` in `Rows`, or null.
+template <auto& Rows>
+auto FindFieldRow(uint32_t code) -> decltype(&Rows[0]) {
+  using Index = FieldRowIndex<Rows>;
+  if (code >= Index::kLimit) return nullptr;
+  const uint8_t place = Index::kPlaces[code];
+  return place != 0 ? &Rows[place - 1] : nullptr;
 }
 
 // GetValue of one row: 0 whatever the value object's type.

@@ -36,7 +36,7 @@ std::u16string AddressText(const HeldValue& value) {
 }  // namespace
 
 // clang-format off
-const FieldRow<CEventFirewall> CEventFirewall::kClassFields[] = {
+constexpr FieldRow<CEventFirewall> CEventFirewall::kClassFields[] = {
     {36,  &CEventFirewall::m_transportProtocol,   false},
     {156, &CEventFirewall::m_direction,           false},
     {157, &CEventFirewall::m_ruleIdentifier,      false},
@@ -184,7 +184,7 @@ void CEventFirewall::ReadTelemetry(HostNotification* notification) {
 }
 
 uint32_t CEventFirewall::GetClassValue(uint32_t code, IVexoSerializable* value) {
-  if (const FieldRow<CEventFirewall>* row = FindFieldRow(kClassFields, code)) return ReadFieldRow(*this, *row, value);
+  if (const FieldRow<CEventFirewall>* row = FindFieldRow<kClassFields>(code)) return ReadFieldRow(*this, *row, value);
   return VEXO_E_NOT_CACHED;
 }
 

@@ -26,7 +26,7 @@ constexpr uint32_t kFlagCreateExcluded = 0x1;
 }  // namespace
 
 // clang-format off
-const FieldRow<CEventMitre> CEventMitre::kClassFields[] = {
+constexpr FieldRow<CEventMitre> CEventMitre::kClassFields[] = {
     {29,  &CEventMitre::m_headerValue,       true},
     {177, &CEventMitre::m_operationFlags,    false},
     {178, &CEventMitre::m_registryValueName, false},
@@ -117,12 +117,12 @@ bool CEventMitre::IsAgentProcess() {
 }
 
 uint32_t CEventMitre::GetClassValue(uint32_t code, IVexoSerializable* value) {
-  if (const auto* row = FindFieldRow(kClassFields, code)) return ReadFieldRow(*this, *row, value);
+  if (const auto* row = FindFieldRow<kClassFields>(code)) return ReadFieldRow(*this, *row, value);
   return VEXO_E_NOT_CACHED;
 }
 
 uint32_t CEventMitre::SetClassValue(uint32_t code, IVexoSerializable* value) {
-  const auto* row = FindFieldRow(kClassFields, code);
+  const auto* row = FindFieldRow<kClassFields>(code);
   if (row != nullptr && row->settable) return WriteFieldRow(*this, *row, value);
   return VEXO_E_NOT_CACHED;
 }

@@ -57,7 +57,7 @@ std::u16string AnsiTextAt(std::span<const uint8_t> block, size_t offset, size_t 
 }  // namespace
 
 // clang-format off
-const CEventOrlenda::ItemRow CEventOrlenda::kItemRows[] = {
+constexpr CEventOrlenda::ItemRow CEventOrlenda::kItemRows[] = {
     {0x00, ItemKind::Text,     &CEventOrlenda::m_imagePath},
     {0x03, ItemKind::Text,     &CEventOrlenda::m_targetPath},
     {0x04, ItemKind::Number64, &CEventOrlenda::m_targetProcessId},
@@ -90,7 +90,7 @@ const CEventOrlenda::ItemRow CEventOrlenda::kItemRows[] = {
     {0x42, ItemKind::TlsBlock, {}},
 };
 
-const FieldRow<CEventOrlenda> CEventOrlenda::kClassFields[] = {
+constexpr FieldRow<CEventOrlenda> CEventOrlenda::kClassFields[] = {
     {27,  &CEventOrlenda::m_secondPath,          true},
     {28,  &CEventOrlenda::m_canonicalSecondPath, true},
     {29,  &CEventOrlenda::m_headerValue,         true},
@@ -209,20 +209,25 @@ void CEventOrlenda::LoadFromNotification(HostNotification* notification, uint32_
   }
 }
 
-const CEventOrlenda::ItemRow* CEventOrlenda::ItemRowOf(uint32_t number) {
-  // The rows by item number (the numbers are small).
-  static const std::array<const ItemRow*, kLastItemNumber + 1> kRowsByNumber = [] {
-    std::array<const ItemRow*, kLastItemNumber + 1> rows{};
-    for (const ItemRow& row : kItemRows) rows.at(row.number) = &row;
-    return rows;
-  }();
-  return number < kRowsByNumber.size() ? kRowsByNumber[number] : nullptr;
-}
-
 void CEventOrlenda::StoreItem(const OlEventItem& item) {
-  const ItemRow* row = ItemRowOf(item.number);
+  // Each item number's row, and whether it fills a field of the class's
+  // own, built when the library is compiled: an item costs one look-up.
+  struct Slot {
+    const ItemRow* row = nullptr;
+    bool classField = false;
+  };
+  static constexpr std::array<Slot, kLastItemNumber + 1> kSlots = [] {
+    std::array<Slot, kLastItemNumber + 1> slots{};
+    for (const ItemRow& row : kItemRows) {
+      slots.at(row.number) = {&row, std::ranges::find(kCommonFieldItems, row.number) == std::end(kCommonFieldItems)};
+    }
+    return slots;
+  }();
+  if (item.number >= kSlots.size()) return;
+  const Slot& slot = kSlots[item.number];
+  const ItemRow* row = slot.row;
   if (row == nullptr) return;
-  if (std::ranges::find(kCommonFieldItems, item.number) == std::end(kCommonFieldItems)) m_classFieldsWritten = true;
+  m_classFieldsWritten |= slot.classField;
   switch (row->kind) {
     case ItemKind::Text:
       OlEventRecord::ReadTextInto(item.data, this->*std::get<std::u16string CEventOrlenda::*>(row->member));
@@ -290,12 +295,12 @@ bool CEventOrlenda::FingerprintsWanted() const {
 }
 
 uint32_t CEventOrlenda::GetClassValue(uint32_t code, IVexoSerializable* value) {
-  if (const FieldRow<CEventOrlenda>* row = FindFieldRow(kClassFields, code)) return ReadFieldRow(*this, *row, value);
+  if (const FieldRow<CEventOrlenda>* row = FindFieldRow<kClassFields>(code)) return ReadFieldRow(*this, *row, value);
   return VEXO_E_NOT_CACHED;
 }
 
 uint32_t CEventOrlenda::SetClassValue(uint32_t code, IVexoSerializable* value) {
-  const FieldRow<CEventOrlenda>* row = FindFieldRow(kClassFields, code);
+  const FieldRow<CEventOrlenda>* row = FindFieldRow<kClassFields>(code);
   if (row != nullptr && row->settable) {
     m_classFieldsWritten = true;
     return WriteFieldRow(*this, *row, value);

@@ -48,8 +48,7 @@ class CEventOrlenda final : public CEventBase {
     ItemMember member;  // none for Bytes and TlsBlock, which fill several fields
   };
 
-  // The row of an item number; null for items the event does not read.
-  static const ItemRow* ItemRowOf(uint32_t number);
+  // Stores an item the event reads into its field; ignores the others.
   void StoreItem(const OlEventItem& item);
   void ReadTlsBlock(std::span<const uint8_t> data);
   // The 0x0101600A switch of the configuration store: whether the TLS

@@ -15,7 +15,7 @@ constexpr uint32_t kOperationSessionLogins = 59;  // SESSION_LOGINS
 }  // namespace
 
 // clang-format off
-const FieldRow<CEventSessionLogin> CEventSessionLogin::kClassFields[] = {
+constexpr FieldRow<CEventSessionLogin> CEventSessionLogin::kClassFields[] = {
     {135, &CEventSessionLogin::m_actionType,    false},
     {136, &CEventSessionLogin::m_logonType,     true},
     {137, &CEventSessionLogin::m_resultCode,    false},
@@ -75,12 +75,12 @@ void CEventSessionLogin::LoadFromNotification(HostNotification* notification, ui
 }
 
 uint32_t CEventSessionLogin::GetClassValue(uint32_t code, IVexoSerializable* value) {
-  if (const auto* row = FindFieldRow(kClassFields, code)) return ReadFieldRow(*this, *row, value);
+  if (const auto* row = FindFieldRow<kClassFields>(code)) return ReadFieldRow(*this, *row, value);
   return VEXO_E_NOT_CACHED;
 }
 
 uint32_t CEventSessionLogin::SetClassValue(uint32_t code, IVexoSerializable* value) {
-  const auto* row = FindFieldRow(kClassFields, code);
+  const auto* row = FindFieldRow<kClassFields>(code);
   if (row != nullptr && row->settable) return WriteFieldRow(*this, *row, value);
   return VEXO_E_NOT_CACHED;
 }

@@ -27,7 +27,7 @@ std::string HexText(const std::array<uint8_t, 16>& bytes) {
 }  // namespace
 
 // clang-format off
-const FieldRow<CEventUrlMD5> CEventUrlMD5::kClassFields[] = {
+constexpr FieldRow<CEventUrlMD5> CEventUrlMD5::kClassFields[] = {
     {120, &CEventUrlMD5::m_url,       false},
     {121, &CEventUrlMD5::m_container, false},
     {122, &CEventUrlMD5::m_urlMatch,  true},
@@ -77,12 +77,12 @@ uint32_t CEventUrlMD5::GetClassValue(uint32_t code, IVexoSerializable* value) {
     if (value != nullptr) value->CopyFrom(bytes.AsInterface());
     return VEXO_OK;
   }
-  if (const auto* row = FindFieldRow(kClassFields, code)) return ReadFieldRow(*this, *row, value);
+  if (const auto* row = FindFieldRow<kClassFields>(code)) return ReadFieldRow(*this, *row, value);
   return VEXO_E_NOT_CACHED;
 }
 
 uint32_t CEventUrlMD5::SetClassValue(uint32_t code, IVexoSerializable* value) {
-  const auto* row = FindFieldRow(kClassFields, code);
+  const auto* row = FindFieldRow<kClassFields>(code);
   if (row != nullptr && row->settable) return WriteFieldRow(*this, *row, value);
   return VEXO_E_NOT_CACHED;
 }

@@ -192,7 +192,7 @@ const CEventWMI::NotificationRow CEventWMI::kNotifications[] = {
 };
 
 // Every code is settable with its own type.
-const FieldRow<CEventWMI> CEventWMI::kClassFields[] = {
+constexpr FieldRow<CEventWMI> CEventWMI::kClassFields[] = {
     {55,  &CEventWMI::m_operationKind,      true},
     {56,  &CEventWMI::m_timestamp,          true},
     {60,  &CEventWMI::m_isLocal,            true},
@@ -332,12 +332,12 @@ void CEventWMI::LoadFromNotification(HostNotification* notification, uint32_t co
 }
 
 uint32_t CEventWMI::GetClassValue(uint32_t code, IVexoSerializable* value) {
-  if (const auto* row = FindFieldRow(kClassFields, code)) return ReadFieldRow(*this, *row, value);
+  if (const auto* row = FindFieldRow<kClassFields>(code)) return ReadFieldRow(*this, *row, value);
   return VEXO_E_NOT_CACHED;
 }
 
 uint32_t CEventWMI::SetClassValue(uint32_t code, IVexoSerializable* value) {
-  const auto* row = FindFieldRow(kClassFields, code);
+  const auto* row = FindFieldRow<kClassFields>(code);
   if (row != nullptr && row->settable) return WriteFieldRow(*this, *row, value);
   return VEXO_E_NOT_CACHED;
 }

@@ -50,11 +50,21 @@ void OlEventRecord::ReadTextInto(std::span<const uint8_t> bytes, std::u16string&
     units += 4;
   }
   while (units < available && (data[2 * units] | data[2 * units + 1]) != 0) ++units;
-  text.resize(units);
-  if (units == 0) return;  // the bytes may be none at all (no pointer)
+  if (units == 0) {
+    text.clear();  // the bytes may be none at all (no pointer)
+    return;
+  }
   if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(text.data(), data, 2 * units);
+    if (reinterpret_cast<uintptr_t>(data) % alignof(char16_t) == 0) {
+      // The usual case: written once over the kept storage, not filled
+      // with zeros first.
+      text.assign(reinterpret_cast<const char16_t*>(data), units);
+    } else {
+      text.resize(units);
+      std::memcpy(text.data(), data, 2 * units);
+    }
   } else {
+    text.resize(units);
     for (size_t i = 0; i < units; ++i) text[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
   }
 }
@@ -85,34 +95,44 @@ OlEventValue::OlEventValue(HostNotification* notification) : m_notification(noti
   OlEventHeaderMemo::Keep(notification, m_record ? &m_record->Header() : nullptr);
 }
 
-namespace {
-
 // The notification being processed on this thread and what it was found to
 // hold.
-struct HeaderMemo {
+struct OlEventHeaderMemo::Kept {
   HostNotification* notification = nullptr;
   bool known = false;
   std::optional<OlEventHeader> header;
 };
-thread_local HeaderMemo t_memo;
+
+namespace {
+
+thread_local OlEventHeaderMemo::Kept t_olEventHeaderMemo;
+
+const std::optional<OlEventHeader>* OlEventHeaderOfMemo(const OlEventHeaderMemo::Kept& memo,
+                                                        HostNotification* notification) {
+  return notification != nullptr && memo.notification == notification && memo.known ? &memo.header : nullptr;
+}
 
 }  // namespace
 
-OlEventHeaderMemo::OlEventHeaderMemo(HostNotification* notification) {
-  t_memo = HeaderMemo{notification, false, std::nullopt};
+OlEventHeaderMemo::OlEventHeaderMemo(HostNotification* notification) : m_kept(&t_olEventHeaderMemo) {
+  *m_kept = Kept{notification, false, std::nullopt};
 }
 
 OlEventHeaderMemo::~OlEventHeaderMemo() {
-  t_memo = HeaderMemo{};
+  *m_kept = Kept{};
 }
 
 const std::optional<OlEventHeader>* OlEventHeaderMemo::Find(HostNotification* notification) {
-  return notification != nullptr && t_memo.notification == notification && t_memo.known ? &t_memo.header : nullptr;
+  return OlEventHeaderOfMemo(t_olEventHeaderMemo, notification);
+}
+
+const std::optional<OlEventHeader>* OlEventHeaderMemo::FindKept(HostNotification* notification) const {
+  return OlEventHeaderOfMemo(*m_kept, notification);
 }
 
 void OlEventHeaderMemo::Keep(HostNotification* notification, const OlEventHeader* header) {
   if (notification == nullptr) return;
-  HeaderMemo& memo = t_memo;
+  Kept& memo = t_olEventHeaderMemo;
   if (memo.notification != notification) return;
   memo.known = true;
   if (header != nullptr) {

@@ -274,7 +274,40 @@ TEST(OlEventRecordTest, TextsEndAtTheirNulOrTheBytes) {
   for (const auto& c : cases) {
     const std::vector<uint8_t> bytes = bytesOf(c.units, c.oddByte);
     EXPECT_EQ(OlEventRecord::ReadText(bytes), c.text) << c.units.size();
+    // The same bytes at an odd address (an item after an odd-length one),
+    // written over a longer text a reused event still holds.
+    std::vector<uint8_t> shifted(1, 0xEE);
+    shifted.insert(shifted.end(), bytes.begin(), bytes.end());
+    std::u16string text = u"the longer text of the event before";
+    OlEventRecord::ReadTextInto(std::span<const uint8_t>(shifted).subspan(1), text);
+    EXPECT_EQ(text, c.text) << c.units.size();
   }
+}
+
+// A class's table found by code through its index: the row of each code,
+// the first of a code named twice, nothing for codes without a row, below
+// or beyond the highest.
+struct IndexedTableEvent {
+  uint64_t first = 1;
+  uint32_t second = 2;
+  uint32_t again = 3;
+  static const FieldRow<IndexedTableEvent> kRows[];
+};
+constexpr FieldRow<IndexedTableEvent> IndexedTableEvent::kRows[] = {
+    {40, &IndexedTableEvent::first, false},
+    {3, &IndexedTableEvent::second, true},
+    {40, &IndexedTableEvent::again, true},
+};
+
+TEST(FieldRowIndexTest, FindsEachCodesFirstRow) {
+  const struct {
+    uint32_t code;
+    const FieldRow<IndexedTableEvent>* row;
+  } cases[] = {
+      {3, &IndexedTableEvent::kRows[1]}, {40, &IndexedTableEvent::kRows[0]}, {0, nullptr},
+      {4, nullptr},  {39, nullptr},  {41, nullptr}, {0xFFFFFFFF, nullptr},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FindFieldRow<IndexedTableEvent::kRows>(c.code), c.row) << c.code;
 }
 
 // Numbers of the record are little-endian; bytes missing at the end read 0
