@@ -246,9 +246,10 @@ bool CIOAController::EvaluateEvent(CEventBase& event, std::vector<Ioa::MatchRepo
   return true;
 }
 
-void CIOAController::SetEventTimeFromHost(CEventBase& event, HostNotification* notification) {
+void CIOAController::SetEventTimeFromHost(CEventBase& event, HostNotification* notification,
+                                          const OlEventHeaderMemo* memo) {
   HostTimeService* timeService = Library().services.timeService.get();
-  if (timeService == nullptr || !IsEvaluatedOperation(notification)) return;
+  if (timeService == nullptr || !IsEvaluatedOperation(notification, memo)) return;
   uint64_t value = 0;
   uint64_t fileTime = 0;
   uint32_t status = 0;
@@ -312,7 +313,7 @@ uint32_t CIOAControllerR15::ProcessNotification(HostNotification* notification) 
     const HostValueField answer{kHostValueBool, 1, &yes};
     data->SetValue(kOneTimeResultValue, &answer);
   }
-  SetEventTimeFromHost(*event, data.get());
+  SetEventTimeFromHost(*event, data.get(), &olEventMemo);
   EvaluateAndReport(event.get());
   return VEXO_OK;
 }

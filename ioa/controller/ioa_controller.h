@@ -20,6 +20,7 @@
 #include "ioa/controller/engine_services.h"
 #include "ioa/controller/event_base.h"
 #include "ioa/controller/event_factory.h"
+#include "ioa/controller/ol_event_record.h"
 #include "ioa/controller/process_info.h"
 #include "ioa/controller/spare_events.h"
 #include "ioa/engine/rule_action.h"
@@ -77,8 +78,10 @@ class CIOAController : public Vexo::VexoObject<CIOAController, IVexoServiceEvent
   ~CIOAController() override;
 
   // Reads the event time from the host's time service when the notification
-  // is one of the evaluated operations.
-  void SetEventTimeFromHost(CEventBase& event, HostNotification* notification);
+  // is one of the evaluated operations (`memo`: the notification's memo of
+  // its "OLEvent" header, when the caller holds it).
+  void SetEventTimeFromHost(CEventBase& event, HostNotification* notification,
+                            const OlEventHeaderMemo* memo = nullptr);
 
   // Evaluates the event under the shared rule-set lock; false without a
   // rule set (nothing evaluated).

@@ -86,7 +86,7 @@ VexoPtr<CEventBase> CIOAControllerR16::BuildQueuedEvent(HostNotification* notifi
   if (event == nullptr) return nullptr;
   const uint32_t operationType = Ioa::ReadField<uint32_t>(*event, kFieldOperationType, kOperationLast);
   if (event->IsAgentProcess() || event->IsDroppedLibraryLoad()) return nullptr;
-  if (operationType != kOperationLast) SetEventTimeFromHost(*event, notification);
+  if (operationType != kOperationLast) SetEventTimeFromHost(*event, notification, &olEventMemo);
   return event;
 }
 

@@ -242,8 +242,10 @@ uint32_t TypeOfHeader(const OlEventHeader& header) {
 }
 
 // The header read for the notification already, when it was.
-uint32_t ByBehaviourRecord(HostNotification* notification) {
-  if (const std::optional<OlEventHeader>* kept = OlEventHeaderMemo::Find(notification)) {
+uint32_t ByBehaviourRecord(HostNotification* notification, const OlEventHeaderMemo* memo) {
+  const std::optional<OlEventHeader>* kept =
+      memo != nullptr ? memo->FindKept(notification) : OlEventHeaderMemo::Find(notification);
+  if (kept != nullptr) {
     return *kept ? TypeOfHeader(**kept) : kOperationLast;
   }
   OlEventValue value(notification);
@@ -282,7 +284,8 @@ uint32_t GetInjectorOperationType(uint32_t code) {
   return kOperationLast;
 }
 
-uint32_t GetNotificationOperationType(HostNotification* notification, uint32_t code) {
+uint32_t GetNotificationOperationType(HostNotification* notification, uint32_t code,
+                                      const OlEventHeaderMemo* memo) {
   if (IsInjectorDetectionCode(code)) return GetInjectorOperationType(code);
   const CodeRow* row = FindCodeRow(code);
   if (row == nullptr) return kOperationLast;
@@ -292,7 +295,7 @@ uint32_t GetNotificationOperationType(HostNotification* notification, uint32_t c
     case OperationRule::InterceptionEvent:
       return ByTable(notification, u"InterceptionEvent", kInterceptionEventRows);
     case OperationRule::BehaviourRecord:
-      return ByBehaviourRecord(notification);
+      return ByBehaviourRecord(notification, memo);
     case OperationRule::WmiEventId:
       return ByTable(notification, u"EventId", kWmiEventIdRows);
     case OperationRule::DetectionId:
@@ -303,9 +306,9 @@ uint32_t GetNotificationOperationType(HostNotification* notification, uint32_t c
   return kOperationLast;
 }
 
-bool IsEvaluatedOperation(HostNotification* notification) {
+bool IsEvaluatedOperation(HostNotification* notification, const OlEventHeaderMemo* memo) {
   const uint32_t code = notification != nullptr ? notification->GetCode() : 0;
-  const uint32_t type = GetNotificationOperationType(notification, code);
+  const uint32_t type = GetNotificationOperationType(notification, code, memo);
   return type < kEvaluatedTypeLimit && (kEvaluatedTypeBits[type / 64] >> (type % 64) & 1) != 0;
 }
 

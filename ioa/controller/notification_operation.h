@@ -9,14 +9,18 @@ class HostNotification;
 
 namespace Vexo::IoaController {
 
+class OlEventHeaderMemo;
+
 // The operation type (the numbers of the event's code 17) of a notification
 // of `code`; 556 (OPERATION_LAST) when the code or the values it is decided
-// by name none.
-uint32_t GetNotificationOperationType(HostNotification* notification, uint32_t code);
+// by name none. With `memo`, the "OLEvent" header it kept for the
+// notification is asked of it directly.
+uint32_t GetNotificationOperationType(HostNotification* notification, uint32_t code,
+                                      const OlEventHeaderMemo* memo = nullptr);
 
 // Whether the notification's operation type is one whose event is evaluated
 // with the host's event time (a null notification has code 0).
-bool IsEvaluatedOperation(HostNotification* notification);
+bool IsEvaluatedOperation(HostNotification* notification, const OlEventHeaderMemo* memo = nullptr);
 
 // Whether the code is one of the injector's detection notification codes.
 bool IsInjectorDetectionCode(uint32_t code);

@@ -6,8 +6,10 @@
 // whose data runs past the end is not read.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -58,9 +60,10 @@ class OlEventRecord {
   }
 
   // Little-endian numbers from the start of the bytes; missing bytes read 0.
-  static uint16_t ReadU16(std::span<const uint8_t> bytes);
-  static uint32_t ReadU32(std::span<const uint8_t> bytes);
-  static uint64_t ReadU64(std::span<const uint8_t> bytes);
+  // Inline: the item walk reads two per item.
+  static uint16_t ReadU16(std::span<const uint8_t> bytes) { return ReadLittleEndian<uint16_t>(bytes); }
+  static uint32_t ReadU32(std::span<const uint8_t> bytes) { return ReadLittleEndian<uint32_t>(bytes); }
+  static uint64_t ReadU64(std::span<const uint8_t> bytes) { return ReadLittleEndian<uint64_t>(bytes); }
   // UTF-16 text up to its NUL or the end of the bytes (an odd last byte is
   // not part of any unit).
   static std::u16string ReadText(std::span<const uint8_t> bytes);
@@ -73,6 +76,21 @@ class OlEventRecord {
 
  private:
   static constexpr size_t kItemHeaderSize = 12;
+
+  template <class T>
+  static T ReadLittleEndian(std::span<const uint8_t> bytes) {
+    T value = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      // The usual case, all the bytes there: one load.
+      if (bytes.size() >= sizeof(T)) {
+        std::memcpy(&value, bytes.data(), sizeof(T));
+        return value;
+      }
+    }
+    const size_t count = bytes.size() < sizeof(T) ? bytes.size() : sizeof(T);
+    for (size_t i = 0; i < count; ++i) value |= static_cast<T>(static_cast<T>(bytes[i]) << (8 * i));
+    return value;
+  }
 
   std::span<const uint8_t> m_bytes;
   OlEventHeader m_header;
@@ -92,8 +110,15 @@ class OlEventHeaderMemo {
   // no record); null when the notification is not the one processed or its
   // value was not read yet.
   static const std::optional<OlEventHeader>* Find(HostNotification* notification);
+  // The same answer, asked of this memo: no look-up of the thread's memo.
+  const std::optional<OlEventHeader>* FindKept(HostNotification* notification) const;
   // Keeps the header read for the notification (null: it has no record).
   static void Keep(HostNotification* notification, const OlEventHeader* header);
+
+  struct Kept;
+
+ private:
+  Kept* m_kept;  // the memo of the thread that made this one
 };
 
 // The notification's "OLEvent" value for a scope: given back to the

@@ -9,6 +9,7 @@
 #include "ioa/controller/event_factory.h"
 #include "ioa/controller/event_vocabulary.h"
 #include "ioa/controller/notification_operation.h"
+#include "ioa/controller/ol_event_record.h"
 #include "ioa/controller/tests/controller_test_support.h"
 
 namespace Vexo::IoaController {
@@ -115,6 +116,14 @@ TEST(NotificationOperationTest, EvaluatedOperations) {
     auto notification = Notification(kBehaviourNotification);
     notification->SetBytes(u"OLEvent", OlEventBuilder(c.headerType, 0, 8).Record());
     EXPECT_EQ(IsEvaluatedOperation(notification.get()), c.evaluated) << c.headerType;
+    // Asked of the memo that kept the header read for the notification.
+    const OlEventHeaderMemo memo(notification.get());
+    { const OlEventValue value(notification.get()); }
+    EXPECT_EQ(IsEvaluatedOperation(notification.get(), &memo), c.evaluated) << c.headerType;
+    // Another notification is read for itself, whatever the memo kept.
+    auto other = Notification(kBehaviourNotification);
+    other->SetBytes(u"OLEvent", OlEventBuilder(c.evaluated ? 13 : 0, 0, 8).Record());
+    EXPECT_EQ(IsEvaluatedOperation(other.get(), &memo), !c.evaluated) << c.headerType;
   }
   EXPECT_FALSE(IsEvaluatedOperation(nullptr));
 }
