@@ -7,29 +7,6 @@
 
 namespace Vexo::IoaController {
 
-namespace {
-
-template <class T>
-T ReadLittleEndian(std::span<const uint8_t> bytes) {
-  T value = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    // The usual case, all the bytes there: one load.
-    if (bytes.size() >= sizeof(T)) {
-      std::memcpy(&value, bytes.data(), sizeof(T));
-      return value;
-    }
-  }
-  const size_t count = bytes.size() < sizeof(T) ? bytes.size() : sizeof(T);
-  for (size_t i = 0; i < count; ++i) value |= static_cast<T>(static_cast<T>(bytes[i]) << (8 * i));
-  return value;
-}
-
-}  // namespace
-
-uint16_t OlEventRecord::ReadU16(std::span<const uint8_t> bytes) { return ReadLittleEndian<uint16_t>(bytes); }
-uint32_t OlEventRecord::ReadU32(std::span<const uint8_t> bytes) { return ReadLittleEndian<uint32_t>(bytes); }
-uint64_t OlEventRecord::ReadU64(std::span<const uint8_t> bytes) { return ReadLittleEndian<uint64_t>(bytes); }
-
 std::u16string OlEventRecord::ReadText(std::span<const uint8_t> bytes) {
   std::u16string text;
   ReadTextInto(bytes, text);
