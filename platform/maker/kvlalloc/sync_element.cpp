@@ -60,42 +60,41 @@ void CSyncElement::UnlockExclusive() {
   WakeWaiters();
 }
 
+// One atomic step: the count is raised whatever the bit says. With the bit
+// set the raise is only tentative; the slow path decides under the mutex
+// whether it stands.
 void CSyncElement::LockShared() {
-  uint32_t state = m_state.load(std::memory_order_relaxed);
-  while ((state & kSlowPath) == 0) {
-    if (m_state.compare_exchange_weak(state, state + 1, std::memory_order_acquire, std::memory_order_relaxed)) {
-      return;
-    }
-  }
+  if ((m_state.fetch_add(1, std::memory_order_acquire) & kSlowPath) == 0) return;
   LockSharedSlow();
 }
 
+// The caller's count is already in the state word. It stands when a shared
+// take is allowed or the caller holds the element exclusively; otherwise it
+// is taken back (a writer or an upgrader may be waiting for the count to
+// fall: it is woken) and the caller waits at the reader gate.
 void CSyncElement::LockSharedSlow() {
   std::unique_lock lock(m_mutex);
-  if (m_owner != std::this_thread::get_id() && !SharedTakeAllowed()) {
-    ++m_waitingReaders;
-    m_readerGate.wait(lock, [this] { return SharedTakeAllowed(); });
-    --m_waitingReaders;
-  }
+  if (m_owner == std::this_thread::get_id() || SharedTakeAllowed()) return;
+  m_state.fetch_sub(1);
+  WakeWaiters();
+  ++m_waitingReaders;
+  m_readerGate.wait(lock, [this] { return SharedTakeAllowed(); });
+  --m_waitingReaders;
   m_state.fetch_add(1);
 }
 
+// One atomic step. A clear bit means nobody waits, so there is nobody to
+// wake; with the bit set, waiters are woken under the mutex after the count
+// fell (a waiter looks at the count under the mutex, so none misses it).
 void CSyncElement::UnlockShared() {
-  uint32_t state = m_state.load(std::memory_order_relaxed);
-  while ((state & kSlowPath) == 0) {
-    assert(state > 0);
-    // Nobody waits while kSlowPath is clear, so there is nobody to wake.
-    if (m_state.compare_exchange_weak(state, state - 1, std::memory_order_release, std::memory_order_relaxed)) {
-      return;
-    }
-  }
+  const uint32_t before = m_state.fetch_sub(1, std::memory_order_release);
+  assert((before & ~kSlowPath) > 0);
+  if ((before & kSlowPath) == 0) return;
   UnlockSharedSlow();
 }
 
 void CSyncElement::UnlockSharedSlow() {
   std::lock_guard lock(m_mutex);
-  assert(SharedHolds() > 0);
-  m_state.fetch_sub(1);
   WakeWaiters();
 }
 

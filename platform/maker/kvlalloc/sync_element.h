@@ -79,8 +79,12 @@ class CSyncElement {
   std::condition_variable m_readerGate;  // shared takers wait here
   std::condition_variable m_writerGate;  // writers and the upgrader wait here
   // The number of shared holds (nested holds of the owner included) and
-  // kSlowPath. The count changes without the mutex only while kSlowPath is
-  // clear; the rest of the state below is read and written under the mutex.
+  // kSlowPath. A shared taker raises the count without the mutex in any
+  // case; while kSlowPath is set that raise is tentative and is kept or taken
+  // back under the mutex, so a waiter may see the count too high for a
+  // moment, never too low, and is woken when it falls. A release lowers it
+  // without the mutex and, with kSlowPath set, wakes waiters under it. The
+  // rest of the state below is read and written under the mutex.
   std::atomic<uint32_t> m_state{0};
   std::thread::id m_owner;  // exclusive holder; empty when none
   uint32_t m_waitingWriters = 0;

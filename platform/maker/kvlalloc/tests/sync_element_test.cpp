@@ -294,6 +294,36 @@ TEST(SyncElementTest, NewReadersWaitBehindAQueuedWriter) {
   EXPECT_EQ(order, (std::vector<char>{'W', 'R'}));
 }
 
+// A reader that comes while an upgrade waits for the other shared holder
+// waits behind the upgrade without counting as a holder: the upgrade goes
+// through as soon as the other holder leaves, then the reader gets in.
+TEST(SyncElementTest, LateReaderDoesNotHoldUpAPendingUpgrade) {
+  CSyncElement element;
+  std::vector<char> order;  // written under the element
+  std::atomic<bool> lateReaderStarted{false};
+  element.LockShared();  // the other holder
+  std::thread upgrader([&] {
+    SharedLock hold(element);
+    EXPECT_TRUE(hold.Upgrade());
+    order.push_back('U');
+  });
+  EXPECT_TRUE(SpinUntil([&] { return element.PendingWriters() == 1; }));
+  std::thread lateReader([&] {
+    lateReaderStarted = true;
+    SharedLock hold(element);
+    order.push_back('R');
+  });
+  EXPECT_TRUE(SpinUntil([&] { return lateReaderStarted.load(); }));
+  std::this_thread::sleep_for(2ms);  // lets the late reader reach the element
+  element.UnlockShared();
+  upgrader.join();
+  lateReader.join();
+  EXPECT_EQ(order, (std::vector<char>{'U', 'R'}));
+  // Nothing is left held.
+  element.LockExclusive();
+  element.UnlockExclusive();
+}
+
 // Readers keep the element busy with overlapping shared holds; the writer
 // still gets all its turns while each reader makes a bounded number of passes.
 TEST(SyncElementTest, StreamOfReadersDoesNotStarveAWriter) {
