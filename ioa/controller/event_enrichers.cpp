@@ -78,7 +78,10 @@ void CanonicalizeTextInto(const std::u16string& path, PathCanonizer* canonizer, 
         canonizer->Canonicalize(path.c_str(), reinterpret_cast<Os::HANDLE>(static_cast<uintptr_t>(token))));
     const char16_t* text = answer != nullptr ? answer->GetText() : nullptr;
     if (text != nullptr && text[0] != u'\0') {
-      out.assign(text, Text::UnitCount(text));
+      // Cleared and appended: within the kept storage a plain copy, without
+      // the overlap checks of a replacement.
+      out.clear();
+      out.append(text, Text::UnitCount(text));
       return;
     }
   }
