@@ -38,16 +38,17 @@ bool Contains(std::u16string_view text, std::u16string_view part) {
   return Upper(text).find(Upper(part)) != std::u16string::npos;
 }
 
+// Equality without regard to case: texts of other lengths differ at once,
+// and only units that differ are mapped.
+bool Equals(std::u16string_view a, std::u16string_view b) { return ProcessLocale::EqualsLowerCased(a, b); }
+
 bool StartsWith(std::u16string_view text, std::u16string_view prefix) {
-  return text.size() >= prefix.size() && ProcessLocale::CompareNoCase(text.substr(0, prefix.size()), prefix) == 0;
+  return text.size() >= prefix.size() && Equals(text.substr(0, prefix.size()), prefix);
 }
 
 bool EndsWith(std::u16string_view text, std::u16string_view suffix) {
-  return text.size() >= suffix.size() &&
-         ProcessLocale::CompareNoCase(text.substr(text.size() - suffix.size()), suffix) == 0;
+  return text.size() >= suffix.size() && Equals(text.substr(text.size() - suffix.size()), suffix);
 }
-
-bool Equals(std::u16string_view a, std::u16string_view b) { return ProcessLocale::CompareNoCase(a, b) == 0; }
 
 bool EqualsAny(std::u16string_view a, std::initializer_list<std::u16string_view> names) {
   return std::any_of(names.begin(), names.end(), [&](std::u16string_view name) { return Equals(a, name); });
@@ -115,7 +116,8 @@ bool IsOtherProductExclusion(COperationInfoBase& operation) {
   const std::u16string_view name = NameOf(image);
   const std::u16string& canonicalImage = event->GetCanonicalImagePath();
   const std::u16string& canonicalTarget = event->GetCanonicalTargetPath();
-  const bool systemImage = StartsWithSystemMacro(canonicalImage);
+  // Asked only by the few rows that need it (most operations reach none).
+  const auto systemImage = [&canonicalImage] { return StartsWithSystemMacro(canonicalImage); };
 
   if (Equals(name, u"LYNCHTMLCONV.EXE")) {
     const std::u16string_view file = NameOf(target);
@@ -133,7 +135,7 @@ bool IsOtherProductExclusion(COperationInfoBase& operation) {
       }
       if (Equals(name, u"SVCHOST.EXE")) {
         return Contains(target, u"\\MICROSOFT\\GROUP POLICY\\HISTORY") &&
-               StartsWith(canonicalTarget, u"3|COMMON_APPDATA|\\MICROSOFT\\GROUP POLICY\\HISTORY") && systemImage;
+               StartsWith(canonicalTarget, u"3|COMMON_APPDATA|\\MICROSOFT\\GROUP POLICY\\HISTORY") && systemImage();
       }
       if (Equals(name, u"CHROME.EXE")) return Contains(target, u"\\GOOGLE\\CHROME\\USER DATA\\DEFAULT\\JUMPLISTICONS");
       if (EqualsAny(name, {u"klnagent.exe", u"klndumper.exe", u"UserProfileManager.exe"})) return true;
@@ -157,7 +159,7 @@ bool IsOtherProductExclusion(COperationInfoBase& operation) {
         return true;
       }
       if (Equals(name, u"POWERSHELL.EXE") && Contains(image, u"\\WindowsPowerShell\\v1.0\\") &&
-          Contains(target, u"\\Datos\\Ofima\\") && systemImage) {
+          Contains(target, u"\\Datos\\Ofima\\") && systemImage()) {
         return true;
       }
       if (Equals(name, u"CashlogyLogService.exe") && Contains(image, u"\\Cashlogy\\LogService\\") &&
@@ -166,12 +168,12 @@ bool IsOtherProductExclusion(COperationInfoBase& operation) {
       }
       const std::u16string_view extension = ExtensionOf(target);
       if (Equals(extension, u".CAB") && EqualsAny(name, {u"SVCHOST.EXE", u"TASKHOST.EXE", u"RUNDLL32.EXE"}) &&
-          systemImage) {
+          systemImage()) {
         return true;
       }
       if (Equals(extension, u".PAK") &&
           ((Contains(target, u"\\GOOGLE\\CHROME\\APPLICATION") && Equals(name, u"CHROME.EXE")) ||
-           (Equals(name, u"SVCHOST.EXE") && systemImage))) {
+           (Equals(name, u"SVCHOST.EXE") && systemImage()))) {
         return true;
       }
       return false;

@@ -1,6 +1,7 @@
 #include "controller/operations/servicing_exclusions.h"
 
 #include <algorithm>
+#include <atomic>
 #include <list>
 #include <map>
 #include <mutex>
@@ -43,6 +44,10 @@ struct ServicingChildMap {
   std::shared_mutex lock;
   std::map<uint64_t, ServicingChild> children;
   std::list<uint64_t> order;
+  // The number of children, written under the lock after each change: a
+  // look-up that finds the map empty answers without taking the lock (the
+  // maps are empty on most machines, and asked by every operation).
+  std::atomic<size_t> count{0};
 };
 
 ServicingChildMap& ServicingChildren() {
@@ -63,7 +68,7 @@ bool ServicingEndsWith(std::u16string_view text, std::u16string_view end) {
   return text.size() >= end.size() && ProcessLocale::CompareNoCase(text.substr(text.size() - end.size()), end) == 0;
 }
 
-bool ServicingSameText(std::u16string_view a, std::u16string_view b) { return ProcessLocale::CompareNoCase(a, b) == 0; }
+bool ServicingSameText(std::u16string_view a, std::u16string_view b) { return ProcessLocale::EqualsLowerCased(a, b); }
 
 std::u16string_view ServicingImageName(std::u16string_view path) {
   const size_t slash = path.find_last_of(u'\\');
@@ -90,6 +95,7 @@ void ServicingEnter(ServicingChildMap& map, uint64_t child, std::u16string_view 
       map.order.pop_front();
     }
   }
+  map.count.store(map.children.size(), std::memory_order_release);
   OperationTrace().Message(kOperationTraceRecords, Os::kTraceLevelVerbose, kServicingTraceChild,
                            "servicing child {} registered: {}", child, imagePath);
 }
@@ -175,6 +181,7 @@ bool IsServicingWriteExcluded(COperationInfoBase& operation) {
   if (event == nullptr || !ServicingWriteKind(kind)) return false;
   ServicingChildMap& map = ServicingChildren();
   const uint64_t process = event->GetProcessKey();
+  if (map.count.load(std::memory_order_acquire) == 0) return false;
   {
     std::shared_lock hold(map.lock);
     const auto found = map.children.find(process);
@@ -203,6 +210,7 @@ bool IsDriveEncryptionChildExcluded(COperationInfoBase& operation) {
   const uint64_t process = event->GetProcessKey();
   if (process == 0) return false;
   ServicingChildMap& map = DriveEncryptionChildren();
+  if (map.count.load(std::memory_order_acquire) == 0) return false;
   std::shared_lock hold(map.lock);
   const auto found = map.children.find(process);
   return found != map.children.end() && ServicingSameText(found->second.imagePath, event->GetImagePath());
@@ -242,6 +250,7 @@ void ClearServicingMaps() {
     std::unique_lock hold(map->lock);
     map->children.clear();
     map->order.clear();
+    map->count.store(0, std::memory_order_release);
   }
 }
 

@@ -117,9 +117,15 @@ TEST_F(ServicingExclusionsTest, TheDriveEncryptionToolsImageServicingChildrenAre
   CreateChild(kServicingChild, u"C:\\Windows\\System32\\Dism.exe", 1, tool);
   CreateChild(kServicingChild + 1, u"C:\\Windows\\System32\\notepad.exe", 1, tool);
   EXPECT_TRUE(ChildWriteExcluded(8, u"C:\\Data\\a", u"C:\\Windows\\System32\\Dism.exe"));
+  // The image is compared without regard to case, and only as a whole.
+  EXPECT_TRUE(ChildWriteExcluded(8, u"C:\\Data\\a2", u"c:\\WINDOWS\\system32\\DISM.EXE"));
+  EXPECT_FALSE(ChildWriteExcluded(8, u"C:\\Data\\a3", u"C:\\Windows\\System32\\Dism.exe2"));
   // Kinds 38, 42, 59 and 82 are never excluded this way.
   EXPECT_FALSE(ChildWriteExcluded(42, u"C:\\Data\\b", u"C:\\Windows\\System32\\Dism.exe"));
   EXPECT_FALSE(ChildWriteExcluded(8, u"C:\\Data\\c", u"C:\\Windows\\System32\\dismhost.exe"));
+  // Once the maps are cleared, the children are no longer known.
+  ClearServicingMaps();
+  EXPECT_FALSE(ChildWriteExcluded(8, u"C:\\Data\\d", u"C:\\Windows\\System32\\Dism.exe"));
 }
 
 TEST_F(ServicingExclusionsTest, TheTrustedInstallerAndTrustedWorkersAreServicingProcesses) {
