@@ -121,18 +121,14 @@ bool InstallerRegistry::RecordInstallerProcess(const InstallerOperationFacts& fa
       if (patcherAncestor) {
         child = true;
       } else {
-        int64_t packageTime = 0;
-        {
-          std::shared_lock hold(block.lock);
-          packageTime = block.packageTime;
-        }
-        if (InstallerRegWithin(facts.unixTime, packageTime, kInstallerRegPackageWindowSeconds) &&
+        // The package time and the list are read under one hold.
+        std::shared_lock hold(block.lock);
+        if (InstallerRegWithin(facts.unixTime, block.packageTime, kInstallerRegPackageWindowSeconds) &&
             (InstallerRegIsServiceControlManager(facts.canonicalProcessPath) || InstallerRegIsSystemMsiexec(facts.canonicalProcessPath)) &&
             InstallerRegIsSystemMsiexec(facts.canonicalObjectPath)) {
           child = true;
           creator = InstallerRegIsSystemMsiexec(facts.canonicalProcessPath);
         } else {
-          std::shared_lock hold(block.lock);
           child = InstallerRegContains(block.list, u);
         }
       }
