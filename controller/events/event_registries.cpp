@@ -354,7 +354,8 @@ constexpr NameRow kOperationTypeNames[] = {
 constexpr char16_t kErrorName[] = u"ERROR";
 
 // The installed registries. Built before dispatching starts and freed after
-// it stops; a lookup copies the pointer under the lock and reads without it.
+// it stops; a name lookup copies the pointer under the lock and reads without
+// it, a creator lookup reads its function under the lock.
 struct Registries {
   CreatorMap creators;
   NameMap notificationNames;
@@ -453,19 +454,15 @@ std::unique_ptr<CEventBase> CreateEventForCode(HostNotification* notification, u
 
 std::unique_ptr<CEventBase> CreateEventForCode(HostNotification* notification, uint32_t code,
                                                std::span<const uint8_t> record) {
-  const auto registries = Installed();
-  if (registries == nullptr) {
+  const EventCreator creator = FindEventCreator(code);
+  if (creator == nullptr) {
     return nullptr;
   }
-  const auto found = registries->creators.find(code);
-  if (found == registries->creators.end() || found->second == nullptr) {
-    return nullptr;
-  }
-  std::unique_ptr<CEventBase> event = !record.empty() && found->second == CreateEventOrlenda
+  std::unique_ptr<CEventBase> event = !record.empty() && creator == CreateEventOrlenda
                                           ? CreateEventOrlendaFromRecord(notification, code, record)
-                                          : found->second(notification, code);
+                                          : creator(notification, code);
   // The generic creator traces its event itself.
-  if (event != nullptr && found->second != CreateGenericEvent) {
+  if (event != nullptr && creator != CreateGenericEvent) {
     event->TraceSummary(code);
   }
   return event;
@@ -479,10 +476,12 @@ std::unique_ptr<CEventBase> CreateGenericEvent(HostNotification* notification, u
 }
 
 EventCreator FindEventCreator(uint32_t code) {
-  const auto registries = Installed();
-  if (registries == nullptr) return nullptr;
-  const auto found = registries->creators.find(code);
-  return found != registries->creators.end() ? found->second : nullptr;
+  // A creator is a plain function: it is read under the lock, with no
+  // count taken on the registries (every notification asks).
+  std::lock_guard hold(g_lock);
+  if (g_registries == nullptr) return nullptr;
+  const auto found = g_registries->creators.find(code);
+  return found != g_registries->creators.end() ? found->second : nullptr;
 }
 
 std::u16string GetNotificationName(uint32_t code) {

@@ -2,6 +2,8 @@
 // object's codes, and the names of codes, operation ids and types.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "controller/events/event_amsi.h"
@@ -147,6 +149,40 @@ TEST_F(EventRegistriesTest, BehaviourCodesReplaceFixedRows) {
   ClearEventCreatorMap();
   EXPECT_FALSE(HasEventCreatorRow(0x200014));
   EXPECT_EQ(GetNotificationName(0x200014), u"ORLENDA_NOTIFICATION");
+}
+
+// Creators are looked up while another thread rebuilds, clears and frees
+// the registries: each lookup answers the creator of the registries it saw,
+// or none, and an event it makes is whole.
+TEST_F(EventRegistriesTest, CreatorsAreFoundWhileTheRegistriesAreRebuilt) {
+  InitEventRegistries();
+  std::atomic<bool> stop{false};
+  std::atomic<uint32_t> made{0};
+  std::vector<std::thread> readers;
+  for (int reader = 0; reader < 3; ++reader) {
+    readers.emplace_back([&stop, &made] {
+      auto notification = Vexo::Host::NotificationObject::Make(0x200014);
+      while (!stop.load()) {
+        const EventCreator creator = FindEventCreator(0x200014);
+        EXPECT_TRUE(creator == nullptr || creator == CreateEventOrlenda);
+        if (auto event = CreateEventForCode(notification.get(), 0x200014)) {
+          EXPECT_NE(dynamic_cast<CEventOrlenda*>(event.get()), nullptr);
+          made.fetch_add(1);
+        }
+      }
+    });
+  }
+  for (int round = 0; round < 200; ++round) {
+    InitEventRegistries();
+    if (round % 3 == 1) ClearEventCreatorMap();
+    if (round % 3 == 2) FreeEventRegistries();
+  }
+  InitEventRegistries();
+  // The readers see the last registries before they stop.
+  while (made.load() < 3) std::this_thread::yield();
+  stop.store(true);
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(FindEventCreator(0x200014), CreateEventOrlenda);
 }
 
 TEST_F(EventRegistriesTest, Names) {
