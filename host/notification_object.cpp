@@ -106,7 +106,7 @@ void NotificationObject::StoreLocked(Value& stored, uint32_t type, uint32_t size
 
 void NotificationObject::Put(std::u16string_view name, uint32_t type, uint32_t size, std::span<const uint8_t> bytes,
                              VexoPtr<IVexoSerializable> object) {
-  std::lock_guard lock(m_mutex);
+  std::lock_guard lock(m_valueLock);
   StoreLocked(FindOrAddLocked(name).value, type, size, bytes, object);
 }
 
@@ -151,7 +151,7 @@ void NotificationObject::SetObject(const std::u16string& name, IVexoSerializable
 
 void NotificationObject::RemoveValue(const std::u16string& name) {
   VexoPtr<IVexoSerializable> released;  // an object value is released outside the lock
-  std::lock_guard lock(m_mutex);
+  std::lock_guard lock(m_valueLock);
   Named* found = Find(name);
   if (found == nullptr) return;
   released = std::move(found->value.object);
@@ -159,19 +159,19 @@ void NotificationObject::RemoveValue(const std::u16string& name) {
 }
 
 bool NotificationObject::HasValue(const std::u16string& name) const {
-  std::lock_guard lock(m_mutex);
+  std::lock_guard lock(m_valueLock);
   return Find(name) != nullptr;
 }
 
 std::optional<uint32_t> NotificationObject::TypeOf(const std::u16string& name) const {
-  std::lock_guard lock(m_mutex);
+  std::lock_guard lock(m_valueLock);
   const Named* found = Find(name);
   if (found == nullptr) return std::nullopt;
   return found->value.type;
 }
 
 std::optional<uint32_t> NotificationObject::Number(const std::u16string& name) const {
-  std::lock_guard lock(m_mutex);
+  std::lock_guard lock(m_valueLock);
   const Named* found = Find(name);
   if (found == nullptr || found->value.type != kHostValueNumber32 || found->value.byteCount != 4) {
     return std::nullopt;
@@ -180,7 +180,7 @@ std::optional<uint32_t> NotificationObject::Number(const std::u16string& name) c
 }
 
 std::optional<std::u16string> NotificationObject::Text(const std::u16string& name) const {
-  std::lock_guard lock(m_mutex);
+  std::lock_guard lock(m_valueLock);
   const Named* found = Find(name);
   if (found == nullptr || found->value.type != kHostValueText) return std::nullopt;
   std::u16string text;
@@ -194,7 +194,7 @@ std::optional<std::u16string> NotificationObject::Text(const std::u16string& nam
 }
 
 std::optional<std::vector<uint8_t>> NotificationObject::Bytes(const std::u16string& name) const {
-  std::lock_guard lock(m_mutex);
+  std::lock_guard lock(m_valueLock);
   const Named* found = Find(name);
   if (found == nullptr || found->value.type == kHostValueObject) return std::nullopt;
   const std::span<const uint8_t> bytes = found->value.Bytes();
@@ -202,19 +202,19 @@ std::optional<std::vector<uint8_t>> NotificationObject::Bytes(const std::u16stri
 }
 
 VexoPtr<IVexoSerializable> NotificationObject::Object(const std::u16string& name) const {
-  std::lock_guard lock(m_mutex);
+  std::lock_guard lock(m_valueLock);
   const Named* found = Find(name);
   if (found == nullptr) return nullptr;
   return found->value.object;
 }
 
 std::vector<NotificationObject::ValueWrite> NotificationObject::Writes() const {
-  std::lock_guard lock(m_mutex);
+  std::lock_guard lock(m_valueLock);
   return m_writes;
 }
 
 std::vector<uint32_t> NotificationObject::Responses() const {
-  std::lock_guard lock(m_mutex);
+  std::lock_guard lock(m_valueLock);
   std::vector<uint32_t> responses;
   for (const ValueWrite& write : m_writes) {
     if (write.name == kResponseName && write.type == kHostValueNumber32 && write.bytes.size() == 4) {
@@ -225,17 +225,17 @@ std::vector<uint32_t> NotificationObject::Responses() const {
 }
 
 size_t NotificationObject::OutstandingValues() const {
-  std::lock_guard lock(m_mutex);
+  std::lock_guard lock(m_valueLock);
   return m_handedOut.size() + (m_handOutRoomTaken ? 1 : 0);
 }
 
 size_t NotificationObject::StrayFrees() const {
-  std::lock_guard lock(m_mutex);
+  std::lock_guard lock(m_valueLock);
   return m_strayFrees;
 }
 
 std::optional<uint32_t> NotificationObject::Origin() const {
-  std::lock_guard lock(m_mutex);
+  std::lock_guard lock(m_valueLock);
   return m_origin;
 }
 
@@ -255,7 +255,7 @@ uint32_t NotificationObject::ReadFixedValue(const char16_t* name, void* buffer, 
   Record("HostNotification::ReadFixedValue", {size != nullptr ? static_cast<int64_t>(*size) : -1}, name);
   if (name == nullptr || size == nullptr) return VEXO_E_INVALIDARG;
   // Copied straight from the stored value, under the lock.
-  std::lock_guard lock(m_mutex);
+  std::lock_guard lock(m_valueLock);
   const Named* found = Find(std::u16string_view(name, Text::UnitCount(name)));
   if (found == nullptr) return VEXO_E_NO_ENTRY;
   FixedView bytes;
@@ -277,7 +277,7 @@ uint32_t NotificationObject::GetCode() {
 
 void NotificationObject::MarkOrigin(uint32_t origin) {
   Record("HostNotification::MarkOrigin", {origin});
-  std::lock_guard lock(m_mutex);
+  std::lock_guard lock(m_valueLock);
   m_origin = origin;
 }
 
@@ -313,7 +313,7 @@ uint32_t NotificationObject::StoreWrite(const char* operation, const char16_t* n
   const std::u16string_view key(name, Text::UnitCount(name));
   const auto* data = static_cast<const uint8_t*>(value->data);
   VexoPtr<IVexoSerializable> released;  // an object value replaced is released outside the lock
-  std::lock_guard lock(m_mutex);
+  std::lock_guard lock(m_valueLock);
   if (m_log->Recording()) {
     const std::string_view shortName =
         std::string_view(operation).substr(std::string_view(operation).rfind(':') + 1);
@@ -343,7 +343,7 @@ uint32_t NotificationObject::SetValue(const char16_t* name, const HostValueField
 uint32_t NotificationObject::GetValue(const char16_t* name, HostValueField* value) {
   Record("HostNotification::GetValue", {}, name);
   if (name == nullptr || value == nullptr) return VEXO_E_INVALIDARG;
-  std::lock_guard lock(m_mutex);
+  std::lock_guard lock(m_valueLock);
   const Named* found = Find(std::u16string_view(name, Text::UnitCount(name)));
   if (found == nullptr) return VEXO_E_NO_ENTRY;
   FixedView bytes;
@@ -367,7 +367,7 @@ uint32_t NotificationObject::GetValue(const char16_t* name, HostValueField* valu
 void NotificationObject::FreeValue(HostValueField* value) {
   Record("HostNotification::FreeValue", {});
   if (value == nullptr || value->data == nullptr) return;
-  std::lock_guard lock(m_mutex);
+  std::lock_guard lock(m_valueLock);
   if (m_handOutRoomTaken && value->data == m_handOutRoom) {
     m_handOutRoomTaken = false;
     value->data = nullptr;

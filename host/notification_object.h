@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "framework/vexo_interface.h"
@@ -131,13 +132,13 @@ class NotificationObject final : public Vexo::VexoObject<NotificationObject, Hos
   uint32_t StoreWrite(const char* operation, const char16_t* name, const HostValueField* value);
   void Put(std::u16string_view name, uint32_t type, uint32_t size, std::span<const uint8_t> bytes,
            VexoPtr<IVexoSerializable> object = nullptr);
-  // The value of that name, added empty when there is none; m_mutex held.
+  // The value of that name, added empty when there is none; m_valueLock held.
   Named& FindOrAddLocked(std::u16string_view name);
   // Overwrites a stored value in place (its storage is kept when the bytes
-  // fit); the object it held comes back in `object`. m_mutex held.
+  // fit); the object it held comes back in `object`. m_valueLock held.
   void StoreLocked(Value& stored, uint32_t type, uint32_t size, std::span<const uint8_t> bytes,
                    VexoPtr<IVexoSerializable>& object);
-  // The value of that name; m_mutex held.
+  // The value of that name; m_valueLock held.
   Named* Find(std::u16string_view name);
   const Named* Find(std::u16string_view name) const;
   // The bytes a fixed-size read copies: the value's bytes, or the pointer.
@@ -157,7 +158,24 @@ class NotificationObject final : public Vexo::VexoObject<NotificationObject, Hos
   std::atomic<uint64_t> m_eventId;
   std::atomic<uint32_t> m_tag{0};
 
-  mutable std::mutex m_mutex;
+  // Guards the values, the writes kept, the origin and the hand-outs. Its
+  // holders only look a value up and copy a few bytes (or make a block for a
+  // copy or a kept write) and never call out: a taker that finds it held
+  // yields until it is free. Taking and letting go cost one atomic exchange
+  // and one store, since every host read or write of a component takes it.
+  class ValueLock {
+   public:
+    void lock() {
+      while (m_held.exchange(true, std::memory_order_acquire)) {
+        while (m_held.load(std::memory_order_relaxed)) std::this_thread::yield();
+      }
+    }
+    void unlock() { m_held.store(false, std::memory_order_release); }
+
+   private:
+    std::atomic<bool> m_held{false};
+  };
+  mutable ValueLock m_valueLock;
   // The values' names and bytes are carved from room inside the notification
   // (its few values need no heap blocks; what a rewrite outgrows is given
   // back with the notification). Declared before the values it holds.

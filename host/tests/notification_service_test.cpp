@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -450,6 +452,54 @@ TEST(NotificationObjectTest, NamesOfEveryLengthNameTheirOwnValues) {
   uint32_t size = sizeof(read);
   EXPECT_EQ(notification->ReadFixedValue(u"nnnnnnnnnn", &read, &size), VEXO_E_NO_ENTRY);
   EXPECT_EQ(notification->Number(u"nnnn"), 104u);
+}
+
+// Components of several threads read and rewrite one notification's values
+// at once: every read sees one whole write (each write fills its bytes with
+// one number), and every value handed out comes back.
+TEST(NotificationObjectTest, ReadsBesideRewritesOnOtherThreadsSeeWholeValues) {
+  const auto log = std::make_shared<Vexo::Host::CallLog>();
+  log->SetRecording(false);
+  auto notification = NotificationObject::Make(0x00200014, log);
+  constexpr int kRounds = 2000;
+  constexpr uint32_t kBytes = 48;  // beyond a value's inline room
+  const auto writer = [&](uint8_t first) {
+    std::vector<uint8_t> bytes(kBytes);
+    for (int round = 0; round < kRounds; ++round) {
+      std::fill(bytes.begin(), bytes.end(), static_cast<uint8_t>(first + round % 2));
+      const HostValueField field{kHostValueBytes, kBytes, bytes.data()};
+      EXPECT_EQ(notification->SetValue(u"Shared", &field), VEXO_OK);
+      // New names too, so the list of values grows while others read it.
+      const std::u16string own = u"Own" + std::u16string(1, static_cast<char16_t>(u'a' + first + round % 8));
+      EXPECT_EQ(notification->AddValue(own.c_str(), &field), VEXO_OK);
+    }
+  };
+  std::atomic<int> torn{0};
+  const auto reader = [&] {
+    for (int round = 0; round < kRounds; ++round) {
+      HostValueField value{kHostValueUnset, 0, nullptr};
+      if (notification->GetValue(u"Shared", &value) == VEXO_OK) {
+        const auto* data = static_cast<const uint8_t*>(value.data);
+        if (value.size != kBytes || std::count(data, data + kBytes, data[0]) != kBytes) ++torn;
+        notification->FreeValue(&value);
+      }
+      uint8_t fixed[kBytes] = {};
+      uint32_t size = kBytes;
+      if (notification->ReadFixedValue(u"Shared", fixed, &size) == VEXO_OK) {
+        if (size != kBytes || std::count(fixed, fixed + kBytes, fixed[0]) != kBytes) ++torn;
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    threads.emplace_back(writer, uint8_t{10});
+    threads.emplace_back(writer, uint8_t{20});
+    threads.emplace_back(reader);
+    threads.emplace_back(reader);
+  }
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(notification->OutstandingValues(), 0u);
+  EXPECT_EQ(notification->StrayFrees(), 0u);
 }
 
 // A consumer that asks for fixed codes and records what it receives.
