@@ -2,11 +2,6 @@
 
 namespace Vexo::IoaController {
 
-const Os::TraceProvider& ControllerTrace() {
-  static const Os::TraceProvider provider("ioa_controller");
-  return provider;
-}
-
 void TraceCaughtException(const char* where, const char* what) {
   ControllerTrace().Message(kTraceFlagExports, Os::kTraceLevelError, kTraceExceptionCaught,
                             "{}: stopped an exception: {}", where, what);

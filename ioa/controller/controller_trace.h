@@ -8,7 +8,11 @@
 
 namespace Vexo::IoaController {
 
-const Os::TraceProvider& ControllerTrace();
+// Inline: every notification's entry and exit ask whether it traces.
+inline const Os::TraceProvider& ControllerTrace() {
+  static const Os::TraceProvider provider("ioa_controller");
+  return provider;
+}
 
 // Flag bits.
 inline constexpr uint32_t kTraceFlagExports = 0x1;        // the exports' entries and exits

@@ -37,11 +37,7 @@ void HostServices::ReleaseAll() {
   injectorPublisher = nullptr;
 }
 
+LibraryState::LibraryState() = default;
 LibraryState::~LibraryState() = default;
-
-LibraryState& Library() {
-  static LibraryState state;
-  return state;
-}
 
 }  // namespace Vexo::IoaController

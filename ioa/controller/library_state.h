@@ -47,7 +47,7 @@ struct HostServices {
 };
 
 struct LibraryState {
-  LibraryState() = default;
+  LibraryState();
   ~LibraryState();
   LibraryState(const LibraryState&) = delete;
   LibraryState& operator=(const LibraryState&) = delete;
@@ -78,6 +78,10 @@ struct LibraryState {
   std::atomic<int32_t> agentAtLeast320{-1};
 };
 
-LibraryState& Library();
+// Inline: every notification asks for it several times.
+inline LibraryState& Library() {
+  static LibraryState state;
+  return state;
+}
 
 }  // namespace Vexo::IoaController

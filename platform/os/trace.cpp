@@ -154,13 +154,6 @@ void TraceProvider::Enable(uint32_t level, uint32_t flags) {
   m_setting.store(Pack(level, flags), std::memory_order_relaxed);
 }
 
-bool TraceProvider::IsEnabled(uint32_t flag, uint32_t level) const {
-  const uint64_t setting = m_setting.load(std::memory_order_relaxed);
-  const auto enabledLevel = static_cast<uint32_t>(setting >> 32);
-  const auto enabledFlags = static_cast<uint32_t>(setting);
-  return (enabledFlags & flag) != 0 && level <= enabledLevel && enabledLevel != 0;
-}
-
 void TraceProvider::Send(uint32_t flag, uint32_t level, uint32_t number, std::string_view format,
                          std::span<const TraceArg> args) const {
   const std::string text = FormatTraceMessage(format, args);

@@ -76,8 +76,14 @@ class TraceProvider {
   void Enable(uint32_t level, uint32_t flags);
   void Disable() { Enable(0, 0); }
 
-  // True when a message of `level` under `flag` would be sent.
-  bool IsEnabled(uint32_t flag, uint32_t level) const;
+  // True when a message of `level` under `flag` would be sent. Inline: every
+  // message asks it first, and most are off.
+  bool IsEnabled(uint32_t flag, uint32_t level) const {
+    const uint64_t setting = m_setting.load(std::memory_order_relaxed);
+    const auto enabledLevel = static_cast<uint32_t>(setting >> 32);
+    const auto enabledFlags = static_cast<uint32_t>(setting);
+    return (enabledFlags & flag) != 0 && level <= enabledLevel && enabledLevel != 0;
+  }
 
   // Sends message `number`: `format` with its "{}" places filled by `args`
   // (see trace_arg.h). Nothing is formatted when the message is not enabled.
