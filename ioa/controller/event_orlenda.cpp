@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "controller/util/text/value_text.h"
 #include "framework/config_access.h"
@@ -209,56 +210,53 @@ void CEventOrlenda::LoadFromNotification(HostNotification* notification, uint32_
   }
 }
 
-void CEventOrlenda::StoreItem(const OlEventItem& item) {
-  // Each item number's row, and whether it fills a field of the class's
-  // own, built when the library is compiled: an item costs one look-up.
-  struct Slot {
-    const ItemRow* row = nullptr;
-    bool classField = false;
-  };
-  static constexpr std::array<Slot, kLastItemNumber + 1> kSlots = [] {
-    std::array<Slot, kLastItemNumber + 1> slots{};
-    for (const ItemRow& row : kItemRows) {
-      slots.at(row.number) = {&row, std::ranges::find(kCommonFieldItems, row.number) == std::end(kCommonFieldItems)};
-    }
-    return slots;
-  }();
-  if (item.number >= kSlots.size()) return;
-  const Slot& slot = kSlots[item.number];
-  const ItemRow* row = slot.row;
-  if (row == nullptr) return;
-  m_classFieldsWritten |= slot.classField;
-  switch (row->kind) {
-    case ItemKind::Text:
-      OlEventRecord::ReadTextInto(item.data, this->*std::get<std::u16string CEventOrlenda::*>(row->member));
-      break;
-    case ItemKind::Address:
-      this->*std::get<std::u16string CEventOrlenda::*>(row->member) =
-          Controller::IpAddressToText(item.data.data(), static_cast<uint32_t>(item.data.size()));
-      break;
-    case ItemKind::Number64:
-      this->*std::get<uint64_t CEventOrlenda::*>(row->member) = OlEventRecord::ReadU64(item.data);
-      break;
-    case ItemKind::Number32:
-      this->*std::get<uint32_t CEventOrlenda::*>(row->member) = OlEventRecord::ReadU32(item.data);
-      if (item.number == 0x2C) {
-        ControllerTrace().Message(kTraceFlagEvents, Os::kTraceLevelVerbose, kTraceEventBuilt,
-                                  "event {}: transport protocol {}", m_eventId, m_transportProtocol);
-      }
-      break;
-    case ItemKind::Number16:
-      this->*std::get<uint16_t CEventOrlenda::*>(row->member) = OlEventRecord::ReadU16(item.data);
-      break;
-    case ItemKind::Flag:
-      this->*std::get<bool CEventOrlenda::*>(row->member) = !item.data.empty() && item.data[0] != 0;
-      break;
-    case ItemKind::Bytes:
-      m_registryData.assign(item.data.begin(), item.data.end());
-      break;
-    case ItemKind::TlsBlock:
-      ReadTlsBlock(item.data);
-      break;
+template <size_t Row>
+void CEventOrlenda::StoreItemOfRow(CEventOrlenda& event, std::span<const uint8_t> data) {
+  constexpr const ItemRow& row = kItemRows[Row];
+  if constexpr (std::ranges::find(kCommonFieldItems, row.number) == std::end(kCommonFieldItems)) {
+    event.m_classFieldsWritten = true;
   }
+  if constexpr (row.kind == ItemKind::Text) {
+    static constexpr auto kMember = std::get<std::u16string CEventOrlenda::*>(row.member);
+    OlEventRecord::ReadTextInto(data, event.*kMember);
+  } else if constexpr (row.kind == ItemKind::Address) {
+    static constexpr auto kMember = std::get<std::u16string CEventOrlenda::*>(row.member);
+    event.*kMember = Controller::IpAddressToText(data.data(), static_cast<uint32_t>(data.size()));
+  } else if constexpr (row.kind == ItemKind::Number64) {
+    static constexpr auto kMember = std::get<uint64_t CEventOrlenda::*>(row.member);
+    event.*kMember = OlEventRecord::ReadU64(data);
+  } else if constexpr (row.kind == ItemKind::Number32) {
+    static constexpr auto kMember = std::get<uint32_t CEventOrlenda::*>(row.member);
+    event.*kMember = OlEventRecord::ReadU32(data);
+    if constexpr (row.number == 0x2C) {
+      ControllerTrace().Message(kTraceFlagEvents, Os::kTraceLevelVerbose, kTraceEventBuilt,
+                                "event {}: transport protocol {}", event.m_eventId, event.m_transportProtocol);
+    }
+  } else if constexpr (row.kind == ItemKind::Number16) {
+    static constexpr auto kMember = std::get<uint16_t CEventOrlenda::*>(row.member);
+    event.*kMember = OlEventRecord::ReadU16(data);
+  } else if constexpr (row.kind == ItemKind::Flag) {
+    static constexpr auto kMember = std::get<bool CEventOrlenda::*>(row.member);
+    event.*kMember = !data.empty() && data[0] != 0;
+  } else if constexpr (row.kind == ItemKind::Bytes) {
+    event.m_registryData.assign(data.begin(), data.end());
+  } else {
+    static_assert(row.kind == ItemKind::TlsBlock);
+    event.ReadTlsBlock(data);
+  }
+}
+
+void CEventOrlenda::StoreItem(const OlEventItem& item) {
+  // Each item number's store, made from its row when the library is
+  // compiled: an item costs one look-up and one call.
+  static constexpr std::array<ItemStore, kLastItemNumber + 1> kStores =
+      []<size_t... Rows>(std::index_sequence<Rows...>) {
+        std::array<ItemStore, kLastItemNumber + 1> stores{};
+        ((stores.at(kItemRows[Rows].number) = &StoreItemOfRow<Rows>), ...);
+        return stores;
+      }(std::make_index_sequence<std::size(kItemRows)>());
+  if (item.number >= kStores.size()) return;
+  if (const ItemStore store = kStores[item.number]) store(*this, item.data);
 }
 
 void CEventOrlenda::ReadTlsBlock(std::span<const uint8_t> data) {

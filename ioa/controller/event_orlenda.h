@@ -50,6 +50,10 @@ class CEventOrlenda final : public CEventBase {
 
   // Stores an item the event reads into its field; ignores the others.
   void StoreItem(const OlEventItem& item);
+  // The store of the item of row `Row`, and its type.
+  template <size_t Row>
+  static void StoreItemOfRow(CEventOrlenda& event, std::span<const uint8_t> data);
+  using ItemStore = void (*)(CEventOrlenda& event, std::span<const uint8_t> data);
   void ReadTlsBlock(std::span<const uint8_t> data);
   // The 0x0101600A switch of the configuration store: whether the TLS
   // fingerprints are read.
