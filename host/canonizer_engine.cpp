@@ -43,21 +43,6 @@ class EngineText final : public Vexo::VexoObject<EngineText, CanonizerText> {
     made->Units()[text.size()] = u'\0';
     return made;
   }
-
-  // The text of a NUL-ended path, read once: while the thread keeps a block,
-  // the units are copied into it as they are read, and only a path too long
-  // for it is counted and copied again into a block of its own.
-  static EngineText* MakeFromPath(const char16_t* path, CanonizerEngine::LiveTextCount* live) {
-    if (t_engineTextKeptBlock.block == nullptr) return Make({path, Text::UnitCount(path)}, live);
-    auto* made = new (std::exchange(t_engineTextKeptBlock.block, nullptr)) EngineText(live, true);
-    char16_t* units = made->Units();
-    for (size_t at = 0; at < kEngineTextKeptUnits; ++at) {
-      units[at] = path[at];
-      if (path[at] == u'\0') return made;
-    }
-    made->Release();  // the block goes back to the thread
-    return Make({path, Text::UnitCount(path)}, live);
-  }
   static void operator delete(void* block) { ::operator delete(block); }
 
   const char16_t* GetText() override { return Units(); }
@@ -135,16 +120,13 @@ CanonizerText* CanonizerEngine::PathAnswer(const char16_t* path) {
   if (path == nullptr) {
     return nullptr;
   }
-  if (!m_pathsScripted.load(std::memory_order_acquire)) {
-    // Unscripted: the path as given, read once.
-    return EngineText::MakeFromPath(path, CountedTexts());
-  }
   const std::u16string_view text(path, Text::UnitCount(path));
-  {
+  if (m_pathsScripted.load(std::memory_order_acquire)) {
     std::lock_guard lock(m_mutex);
     const auto found = m_pathAnswers.find(text);
     if (found != m_pathAnswers.end()) return Answer(found->second);
   }
+  // Unscripted: the path as given.
   return EngineText::Make(text, CountedTexts());
 }
 
