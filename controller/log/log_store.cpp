@@ -33,6 +33,8 @@ constexpr std::string_view kBannableKeys[] = {"1:6", "1:8", "1:9", "1:10", "1:11
 // The room of the remembered line texts kept from one window to the next
 // (units).
 constexpr size_t kKeptLineTextUnits = 256 * 1024;
+// The slots of the per-key tables kept from one window to the next.
+constexpr size_t kKeptLineKeySlots = 64 * 1024;
 
 // Tools whose every start is kept, compared as substrings of the file name.
 constexpr std::u16string_view kKeptImageNames[] = {
@@ -149,7 +151,7 @@ bool CLogStore::ShouldDropLine(std::u16string_view path, int32_t kind, int32_t s
   verdict = RememberTextAndCheckFilter(text, key, kind != 22);
   if (verdict != kFilterVerdictBanned) {
     std::lock_guard hold(m_quotaLock);
-    if (kind != 22) ++m_countByKey[key];
+    if (kind != 22) ++m_countByKey.FindOrAdd(key);
     ++m_totalLines;
     const int64_t now = Os::SystemUnixTime();
     if (m_totalLines > GetLineQuota()) {
@@ -183,7 +185,7 @@ bool CLogStore::MarkSeenImage(std::u16string_view path) {
   const uint64_t imageHash = HashPathKey(image);
   {
     std::shared_lock hold(m_seenLock);
-    if (m_seenImages.contains(imageHash)) return true;
+    if (m_seenImages.Contains(imageHash)) return true;
   }
   const size_t slash = image.rfind(u'\\');
   const std::u16string_view name = slash == std::u16string_view::npos ? image : image.substr(slash + 1);
@@ -203,7 +205,9 @@ bool CLogStore::MarkSeenImage(std::u16string_view path) {
     if (ContainsNoCase(fileMd5, md5)) return false;
   }
   std::unique_lock hold(m_seenLock);
-  return !m_seenImages.insert(imageHash).second;
+  bool added = false;
+  m_seenImages.FindOrAdd(imageHash, &added);
+  return !added;
 }
 
 int32_t CLogStore::CheckFilter(const LineKey& key) {
@@ -223,13 +227,15 @@ int32_t CLogStore::RememberTextAndCheckFilter(std::u16string_view text, const Li
   // again exclusively to store.
   int32_t verdict = kFilterVerdictNone;
   std::unique_lock hold(m_filter->lock);
-  // The first text seen for a hash wins.
-  if (const auto [at, added] = m_textByHash.try_emplace(key.pathHash); added) {
+  // The first text seen for a hash wins. The text goes into the room
+  // first, so that a failed addition leaves neither behind.
+  if (!m_textByHash.Contains(key.pathHash)) {
+    const size_t offset = m_lineTexts.size();
+    m_lineTexts.append(text);
     try {
-      at->second = LineTextSpan{m_lineTexts.size(), text.size()};
-      m_lineTexts.append(text);
+      m_textByHash.FindOrAdd(key.pathHash) = LineTextSpan{offset, text.size()};
     } catch (...) {
-      m_textByHash.erase(at);
+      m_lineTexts.resize(offset);
       throw;
     }
   }
@@ -258,9 +264,9 @@ size_t CLogStore::FilterEntryCount() {
 
 std::u16string CLogStore::GetLineText(uint64_t pathHash) {
   std::shared_lock hold(m_filter->lock);
-  const auto found = m_textByHash.find(pathHash);
-  if (found == m_textByHash.end()) return std::u16string();
-  return m_lineTexts.substr(found->second.offset, found->second.size);
+  const LineTextSpan* found = m_textByHash.Find(pathHash);
+  if (found == nullptr) return std::u16string();
+  return m_lineTexts.substr(found->offset, found->size);
 }
 
 uint32_t CLogStore::TotalLines() {
@@ -270,15 +276,15 @@ uint32_t CLogStore::TotalLines() {
 
 uint32_t CLogStore::CountOf(const LineKey& key) {
   std::lock_guard hold(m_quotaLock);
-  const auto found = m_countByKey.find(key);
-  return found != m_countByKey.end() ? found->second : 0;
+  const uint32_t* found = m_countByKey.Find(key);
+  return found != nullptr ? *found : 0;
 }
 
 void CLogStore::ResetLineCounts() {
-  m_countByKey.clear();
+  m_countByKey.Clear(kKeptLineKeySlots);
   {
     std::unique_lock hold(m_filter->lock);
-    m_textByHash.clear();
+    m_textByHash.Clear(kKeptLineKeySlots);
     // The texts' room is kept for the next window unless a busy one made it
     // large.
     if (m_lineTexts.capacity() > kKeptLineTextUnits) {
@@ -302,9 +308,9 @@ void CLogStore::ResetQuotaWindow(int64_t now) {
 
 void CLogStore::WriteQuotaReport() {
   std::vector<std::pair<LineKey, uint32_t>> listed;
-  for (const auto& [key, count] : m_countByKey) {
+  m_countByKey.ForEach([&listed](const LineKey& key, uint32_t count) {
     if (count >= kReportedFrom) listed.emplace_back(key, count);
-  }
+  });
   // Highest counts first; equal counts in key order (keys are unique).
   std::sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) {
     return a.second != b.second ? a.second > b.second : a.first < b.first;

@@ -19,6 +19,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "controller/log/line_hash_table.h"
 #include "controller/log/log_merge_maps.h"
 
 namespace Vexo::Controller {
@@ -32,10 +33,13 @@ struct LineKey {
 };
 
 // Path hashes are XXH3 values already: the kind code is folded in.
-struct LineKeyHash {
-  size_t operator()(const LineKey& key) const {
-    return static_cast<size_t>(key.pathHash ^ (uint64_t{key.kindCode} * 0x9E3779B97F4A7C15ULL));
+struct LineKeyMix {
+  uint64_t operator()(const LineKey& key) const {
+    return key.pathHash ^ (uint64_t{key.kindCode} * 0x9E3779B97F4A7C15ULL);
   }
+};
+struct LinePathHashMix {
+  uint64_t operator()(uint64_t pathHash) const { return pathHash; }
 };
 
 struct FilterEntry {
@@ -105,7 +109,7 @@ class CLogStore {
   COrlendaLog* m_log;
   std::mutex m_quotaLock;
   // Looked up by key for every line; put in key order only for a report.
-  std::unordered_map<LineKey, uint32_t, LineKeyHash> m_countByKey;
+  LineHashTable<LineKey, uint32_t, LineKeyMix> m_countByKey;
   uint32_t m_totalLines = 0;
   int64_t m_windowStart = 0;
   // Where a remembered text lies in m_lineTexts.
@@ -117,11 +121,12 @@ class CLogStore {
   // by hash only, never walked in order. The texts lie one after the other
   // in one room, kept from one window to the next (up to a bound), so that
   // a line's first text costs no allocation of its own.
-  std::unordered_map<uint64_t, LineTextSpan> m_textByHash;
+  LineHashTable<uint64_t, LineTextSpan, LinePathHashMix> m_textByHash;
   std::u16string m_lineTexts;
   std::shared_ptr<SharedFilter> m_filter;
   std::shared_mutex m_seenLock;
-  std::unordered_set<uint64_t> m_seenImages;
+  // Image hashes seen (the value is unused).
+  LineHashTable<uint64_t, uint8_t, LinePathHashMix> m_seenImages;
   // Last: its flushers stop (and write what is merged) before the rest goes.
   LogMergeMaps m_merges;
 };

@@ -1,0 +1,111 @@
+// LineHashTable: the line store's tables keyed by hashes of line keys
+// (XXH3 values). Open addressing with linear probing in one array of slots:
+// a look-up reads one run of neighbouring slots instead of a bucket, the
+// node before its chain and the node itself, and a key added again after a
+// clear costs no allocation. Keys are never removed one by one; a clear
+// forgets them all.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace Vexo::Controller {
+
+// `Mix` gives a key's 64-bit hash; the slot is taken from its top bits after
+// a multiplication, so keys that differ only in a few bits still spread.
+template <typename Key, typename Value, typename Mix>
+class LineHashTable {
+ public:
+  // The value kept for `key`, value-initialised and added when missing;
+  // `added` (when given) tells which. The reference holds until the next
+  // addition or clear.
+  Value& FindOrAdd(const Key& key, bool* added = nullptr) {
+    if ((m_size + 1) * 2 > m_slots.size()) Grow();
+    size_t at = SlotOf(key);
+    for (;;) {
+      Slot& slot = m_slots[at];
+      if (!slot.used) {
+        slot.key = key;
+        slot.value = Value{};
+        slot.used = true;
+        ++m_size;
+        if (added != nullptr) *added = true;
+        return slot.value;
+      }
+      if (slot.key == key) {
+        if (added != nullptr) *added = false;
+        return slot.value;
+      }
+      at = (at + 1) & (m_slots.size() - 1);
+    }
+  }
+
+  const Value* Find(const Key& key) const {
+    if (m_size == 0) return nullptr;
+    size_t at = SlotOf(key);
+    for (;;) {
+      const Slot& slot = m_slots[at];
+      if (!slot.used) return nullptr;
+      if (slot.key == key) return &slot.value;
+      at = (at + 1) & (m_slots.size() - 1);
+    }
+  }
+  bool Contains(const Key& key) const { return Find(key) != nullptr; }
+  size_t Size() const { return m_size; }
+
+  // Forgets every key. The slots stay for the keys that follow unless
+  // there are more than `keptSlots` of them, whose room is given back.
+  void Clear(size_t keptSlots) {
+    if (m_slots.size() > keptSlots) {
+      std::vector<Slot>().swap(m_slots);
+      m_shift = 64;
+    } else if (m_size != 0) {
+      for (Slot& slot : m_slots) slot.used = false;
+    }
+    m_size = 0;
+  }
+
+  // Calls visit(key, value) for every key kept, in no particular order.
+  template <typename Visit>
+  void ForEach(Visit&& visit) const {
+    for (const Slot& slot : m_slots) {
+      if (slot.used) visit(slot.key, slot.value);
+    }
+  }
+
+ private:
+  struct Slot {
+    Key key{};
+    Value value{};
+    bool used = false;
+  };
+  static constexpr size_t kFirstSlots = 64;
+
+  size_t SlotOf(const Key& key) const {
+    return static_cast<size_t>((Mix{}(key) * 0x9E3779B97F4A7C15ULL) >> m_shift);
+  }
+
+  // Twice the slots (the first time kFirstSlots), every key placed again.
+  void Grow() {
+    const size_t slots = m_slots.empty() ? kFirstSlots : m_slots.size() * 2;
+    std::vector<Slot> old(slots);
+    old.swap(m_slots);
+    unsigned bits = 0;
+    while ((size_t{1} << bits) < slots) ++bits;
+    m_shift = 64 - bits;
+    for (Slot& slot : old) {
+      if (!slot.used) continue;
+      size_t at = SlotOf(slot.key);
+      while (m_slots[at].used) at = (at + 1) & (m_slots.size() - 1);
+      m_slots[at] = std::move(slot);
+    }
+  }
+
+  std::vector<Slot> m_slots;  // a power of two of them, at most half used
+  size_t m_size = 0;
+  unsigned m_shift = 64;  // 64 minus the bits of the slot count
+};
+
+}  // namespace Vexo::Controller
