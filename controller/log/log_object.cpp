@@ -224,15 +224,19 @@ COrlendaLogR15::~COrlendaLogR15() {
 }
 
 bool COrlendaLogR15::OpenSentEventSection() {
+  std::lock_guard hold(m_sectionLock);
   if (m_maps.load() != nullptr) return true;
   m_maps.store(OpenSentEventMaps());
+  m_sectionOpen.store(true, std::memory_order_release);
   LogTrace().Message(kLogTraceStore, Os::kTraceLevelInformation, kLogTraceSentEvents, "{} opened ({} users)",
                      SentEventSectionName(), SentEventUsers());
   return true;
 }
 
 void COrlendaLogR15::CloseSentEventSection() {
+  std::lock_guard hold(m_sectionLock);
   if (m_maps.exchange(nullptr) == nullptr) return;
+  m_sectionOpen.store(false, std::memory_order_release);
   CloseSentEventMaps();
   LogTrace().Message(kLogTraceStore, Os::kTraceLevelInformation, kLogTraceSentEvents, "{} closed ({} users left)",
                      SentEventSectionName(), SentEventUsers());
@@ -255,6 +259,9 @@ void COrlendaLogR15::OnConfigChanged(uint32_t, uint32_t item) {
 }
 
 bool COrlendaLogR15::SendLine(uint32_t recordType, std::string& line, bool timeSourceIsOne, uint64_t eventId) {
+  if (!m_sectionOpen.load(std::memory_order_acquire)) {
+    return COrlendaLog::SendLine(recordType, line, timeSourceIsOne, eventId);
+  }
   const std::shared_ptr<SentEventMaps> maps = m_maps.load();
   if (maps != nullptr && eventId != 0 && ShouldStoreLine(line) && SentEventSwitchOn()) {
     size_t kept = 0;
@@ -270,6 +277,7 @@ bool COrlendaLogR15::SendLine(uint32_t recordType, std::string& line, bool timeS
 
 std::string COrlendaLogR15::GetLastSentText(COperationInfoBase* operation) {
   std::string text = ";;;0";
+  if (!m_sectionOpen.load(std::memory_order_acquire)) return text;
   const uint64_t eventId =
       operation != nullptr && operation->GetEvent() != nullptr ? operation->GetEvent()->GetEventId() : 0;
   const std::shared_ptr<SentEventMaps> maps = m_maps.load();

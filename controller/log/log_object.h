@@ -222,6 +222,11 @@ class COrlendaLogR15 : public COrlendaLog {
 
   const SentEventLimits m_limits;
   std::atomic<std::shared_ptr<SentEventMaps>> m_maps;
+  // Whether m_maps is set, written with it under m_sectionLock (which makes
+  // opening and closing one step each): a line asks this first, so that
+  // while the section is closed it takes no hold of the maps.
+  std::mutex m_sectionLock;
+  std::atomic<bool> m_sectionOpen{false};
   std::atomic<std::shared_ptr<LogTrimEvent>> m_logTrimEvent;
 };
 

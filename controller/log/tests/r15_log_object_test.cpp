@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -347,6 +348,42 @@ TEST_F(R15LogTest, SentLinesAndDecorationsFromSeveralThreads) {
     if (log->FindSentLine(id, &line)) {
       EXPECT_EQ(Fields(line).size(), 43u) << line;
     }
+  }
+}
+
+// The section opened and closed by config changes while other threads send
+// lines and take tails: once the switching ends with the section open, a
+// line sent is kept (the object's open mark agrees with its maps), and once
+// it ends closed, none is.
+TEST_F(R15LogTest, SectionSwitchedWhileLinesAreSent) {
+  for (const bool endOpen : {true, false}) {
+    SCOPED_TRACE(endOpen ? "ends open" : "ends closed");
+    std::atomic<bool> switching{true};
+    std::vector<std::thread> senders;
+    for (uint64_t t = 0; t < 3; ++t) {
+      senders.emplace_back([this, t, &switching] {
+        uint64_t id = 100 + t * 1000;
+        while (switching.load()) {
+          Send(*log, KindOneLine(";;;0"), ++id);
+          log->GetLastSentText(nullptr);
+        }
+      });
+    }
+    for (int round = 0; round < 40; ++round) {
+      SetSwitch(round % 2 == 0);
+      log->OnConfigChanged(0, kItemSentEventSwitch);
+    }
+    SetSwitch(endOpen);
+    log->OnConfigChanged(0, kItemSentEventSwitch);
+    switching.store(false);
+    for (auto& thread : senders) thread.join();
+
+    EXPECT_EQ(log->IsSentEventSectionOpen(), endOpen);
+    const size_t before = log->SentLineCount();
+    ASSERT_TRUE(Send(*log, KindOneLine(";;;0"), 999999));
+    std::string line;
+    EXPECT_EQ(log->FindSentLine(999999, &line), endOpen);
+    EXPECT_EQ(log->SentLineCount(), endOpen ? before + 1 : 0u);
   }
 }
 
