@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -118,7 +119,9 @@ struct AgentModel {
   uint32_t nudges = 0;
   std::vector<std::string> kind99;
   int32_t sinkStatus = kStatusOk;
-  std::function<void(uint32_t, std::string_view)> observer;
+  // Held by a counted pointer: a line takes a hold of it (one increment)
+  // instead of a copy of the function.
+  std::shared_ptr<const std::function<void(uint32_t, std::string_view)>> observer;
   std::map<std::u16string, bool> knownPaths;
   bool pathServiceReady = true;
   std::vector<std::u16string> askedPaths;
@@ -312,7 +315,7 @@ int32_t SendLine(uint32_t recordType, const char* text, uint32_t bytes) {
   // The caller's bytes stay put for the whole call: the record copies them
   // once and the observer reads them where they are.
   const std::string_view line = text == nullptr ? std::string_view() : std::string_view(text, bytes);
-  std::function<void(uint32_t, std::string_view)> observer;
+  std::shared_ptr<const std::function<void(uint32_t, std::string_view)>> observer;
   {
     std::lock_guard hold(Lock());
     AgentModel& model = Model();
@@ -320,7 +323,7 @@ int32_t SendLine(uint32_t recordType, const char* text, uint32_t bytes) {
     model.lines.Append(recordType, line);
     observer = model.observer;
   }
-  if (observer) observer(recordType, line);
+  if (observer != nullptr) (*observer)(recordType, line);
   return kStatusOk;
 }
 
@@ -473,8 +476,10 @@ void SetSinkStatus(int32_t status) {
 }
 
 void SetLineObserver(std::function<void(uint32_t, std::string_view)> observer) {
+  std::shared_ptr<const std::function<void(uint32_t, std::string_view)>> held;
+  if (observer) held = std::make_shared<const std::function<void(uint32_t, std::string_view)>>(std::move(observer));
   std::lock_guard hold(Lock());
-  Model().observer = std::move(observer);
+  Model().observer.swap(held);
 }
 
 void SetPathKnown(std::u16string path, bool known) {
