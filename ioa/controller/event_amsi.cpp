@@ -74,8 +74,7 @@ uint32_t CEventAmsi::CommandLineAddress() {
 }
 
 uint32_t CEventAmsi::GetClassValue(uint32_t code, IVexoSerializable* value) {
-  if (const auto* row = FindFieldRow<kClassFields>(code)) return ReadFieldRow(*this, *row, value);
-  return VEXO_E_NOT_CACHED;
+  return ReadIndexedField<kClassFields>(*this, code, value);
 }
 
 uint32_t CEventAmsi::SetClassValue(uint32_t code, IVexoSerializable* value) {

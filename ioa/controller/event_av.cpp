@@ -163,8 +163,7 @@ uint32_t CEventAV::UserTokenStep(HostNotification* notification, bool createdPro
 }
 
 uint32_t CEventAV::GetClassValue(uint32_t code, IVexoSerializable* value) {
-  if (const auto* row = FindFieldRow<kClassFields>(code)) return ReadFieldRow(*this, *row, value);
-  return VEXO_E_NOT_CACHED;
+  return ReadIndexedField<kClassFields>(*this, code, value);
 }
 
 uint32_t CEventAV::SetClassValue(uint32_t, IVexoSerializable*) { return VEXO_E_NOT_CACHED; }

@@ -91,7 +91,9 @@ void CEventBase::AttachEnricher(VexoPtr<IEnrichEvent> enricher) {
 }
 
 uint32_t CEventBase::GetValue(uint32_t code, IVexoSerializable* value) {
-  if (const FieldRow<CEventBase>* row = CommonRow(code)) return ReadFieldRow(*this, *row, value);
+  if (const uint32_t status = ReadIndexedField<kCommonFields>(*this, code, value); status != VEXO_E_NOT_CACHED) {
+    return status;
+  }
   const uint32_t status = GetClassValue(code, value);
   if (status != VEXO_E_NOT_CACHED) return status;
   if (m_enricherAccess != nullptr) return m_enricherAccess->GetValue(code, value);

@@ -10,7 +10,9 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeinfo>
+#include <utility>
 #include <variant>
 
 #include "framework/simple_serializable.h"
@@ -63,6 +65,7 @@ void TakeFieldFrom(T& field, IVexoSerializable* value) {
 // value the class computes when asked (not settable).
 template <class Event>
 struct FieldRow {
+  using EventType = Event;
   using Member = std::variant<uint64_t Event::*, uint32_t Event::*, uint16_t Event::*, bool Event::*,
                               std::u16string Event::*, uint32_t (Event::*)()>;
   uint32_t code;
@@ -103,19 +106,44 @@ auto FindFieldRow(uint32_t code) -> decltype(&Rows[0]) {
   return place != 0 ? &Rows[place - 1] : nullptr;
 }
 
-// GetValue of one row: 0 whatever the value object's type.
-template <class Event>
-uint32_t ReadFieldRow(Event& event, const FieldRow<Event>& row, IVexoSerializable* value) {
-  std::visit(
-      [&](auto member) {
-        using Member = decltype(member);
-        if constexpr (std::is_same_v<Member, uint32_t (Event::*)()>) {
-          CopyFieldTo((event.*member)(), value);
-        } else {
-          CopyFieldTo(event.*member, value);
-        }
-      },
-      row.member);
+// GetValue through a class's table: the reader of the code's row, made for
+// its member when the library is compiled (no walk, no member look-up);
+// 0x800001CB when the table has no row of the code.
+template <auto& Rows>
+struct FieldReaders {
+  using Event = typename std::remove_cvref_t<decltype(Rows[0])>::EventType;
+  using Reader = void (*)(Event& event, IVexoSerializable* value);
+
+  template <size_t Row>
+  static void ReadRow(Event& event, IVexoSerializable* value) {
+    constexpr auto& kMember = Rows[Row].member;
+    static constexpr auto kPointer = std::get<kMember.index()>(kMember);
+    if constexpr (std::is_same_v<std::remove_const_t<decltype(kPointer)>, uint32_t (Event::*)()>) {
+      CopyFieldTo((event.*kPointer)(), value);
+    } else {
+      CopyFieldTo(event.*kPointer, value);
+    }
+  }
+
+  // The reader of each code below the table's limit (the first row of a
+  // code named twice); null for a code with no row.
+  static constexpr std::array<Reader, FieldRowIndex<Rows>::kLimit> kReaders =
+      []<size_t... RowIndex>(std::index_sequence<RowIndex...>) {
+        std::array<Reader, FieldRowIndex<Rows>::kLimit> readers{};
+        ((readers[Rows[RowIndex].code] = readers[Rows[RowIndex].code] != nullptr ? readers[Rows[RowIndex].code]
+                                                                                  : &ReadRow<RowIndex>),
+         ...);
+        return readers;
+      }(std::make_index_sequence<std::size(Rows)>());
+};
+
+template <auto& Rows>
+uint32_t ReadIndexedField(typename FieldReaders<Rows>::Event& event, uint32_t code, IVexoSerializable* value) {
+  using Readers = FieldReaders<Rows>;
+  if (code >= Readers::kReaders.size()) return VEXO_E_NOT_CACHED;
+  const typename Readers::Reader read = Readers::kReaders[code];
+  if (read == nullptr) return VEXO_E_NOT_CACHED;
+  read(event, value);
   return VEXO_OK;
 }
 

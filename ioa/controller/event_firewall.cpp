@@ -184,8 +184,7 @@ void CEventFirewall::ReadTelemetry(HostNotification* notification) {
 }
 
 uint32_t CEventFirewall::GetClassValue(uint32_t code, IVexoSerializable* value) {
-  if (const FieldRow<CEventFirewall>* row = FindFieldRow<kClassFields>(code)) return ReadFieldRow(*this, *row, value);
-  return VEXO_E_NOT_CACHED;
+  return ReadIndexedField<kClassFields>(*this, code, value);
 }
 
 uint32_t CEventFirewall::SetClassValue(uint32_t, IVexoSerializable*) { return VEXO_E_NOT_CACHED; }

@@ -117,8 +117,7 @@ bool CEventMitre::IsAgentProcess() {
 }
 
 uint32_t CEventMitre::GetClassValue(uint32_t code, IVexoSerializable* value) {
-  if (const auto* row = FindFieldRow<kClassFields>(code)) return ReadFieldRow(*this, *row, value);
-  return VEXO_E_NOT_CACHED;
+  return ReadIndexedField<kClassFields>(*this, code, value);
 }
 
 uint32_t CEventMitre::SetClassValue(uint32_t code, IVexoSerializable* value) {

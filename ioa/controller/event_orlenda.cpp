@@ -293,8 +293,7 @@ bool CEventOrlenda::FingerprintsWanted() const {
 }
 
 uint32_t CEventOrlenda::GetClassValue(uint32_t code, IVexoSerializable* value) {
-  if (const FieldRow<CEventOrlenda>* row = FindFieldRow<kClassFields>(code)) return ReadFieldRow(*this, *row, value);
-  return VEXO_E_NOT_CACHED;
+  return ReadIndexedField<kClassFields>(*this, code, value);
 }
 
 uint32_t CEventOrlenda::SetClassValue(uint32_t code, IVexoSerializable* value) {

@@ -75,8 +75,7 @@ void CEventSessionLogin::LoadFromNotification(HostNotification* notification, ui
 }
 
 uint32_t CEventSessionLogin::GetClassValue(uint32_t code, IVexoSerializable* value) {
-  if (const auto* row = FindFieldRow<kClassFields>(code)) return ReadFieldRow(*this, *row, value);
-  return VEXO_E_NOT_CACHED;
+  return ReadIndexedField<kClassFields>(*this, code, value);
 }
 
 uint32_t CEventSessionLogin::SetClassValue(uint32_t code, IVexoSerializable* value) {

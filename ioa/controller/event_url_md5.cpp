@@ -77,8 +77,7 @@ uint32_t CEventUrlMD5::GetClassValue(uint32_t code, IVexoSerializable* value) {
     if (value != nullptr) value->CopyFrom(bytes.AsInterface());
     return VEXO_OK;
   }
-  if (const auto* row = FindFieldRow<kClassFields>(code)) return ReadFieldRow(*this, *row, value);
-  return VEXO_E_NOT_CACHED;
+  return ReadIndexedField<kClassFields>(*this, code, value);
 }
 
 uint32_t CEventUrlMD5::SetClassValue(uint32_t code, IVexoSerializable* value) {

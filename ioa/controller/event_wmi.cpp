@@ -332,8 +332,7 @@ void CEventWMI::LoadFromNotification(HostNotification* notification, uint32_t co
 }
 
 uint32_t CEventWMI::GetClassValue(uint32_t code, IVexoSerializable* value) {
-  if (const auto* row = FindFieldRow<kClassFields>(code)) return ReadFieldRow(*this, *row, value);
-  return VEXO_E_NOT_CACHED;
+  return ReadIndexedField<kClassFields>(*this, code, value);
 }
 
 uint32_t CEventWMI::SetClassValue(uint32_t code, IVexoSerializable* value) {

@@ -291,12 +291,14 @@ struct IndexedTableEvent {
   uint64_t first = 1;
   uint32_t second = 2;
   uint32_t again = 3;
+  uint32_t Computed() { return second + 7; }
   static const FieldRow<IndexedTableEvent> kRows[];
 };
 constexpr FieldRow<IndexedTableEvent> IndexedTableEvent::kRows[] = {
     {40, &IndexedTableEvent::first, false},
     {3, &IndexedTableEvent::second, true},
     {40, &IndexedTableEvent::again, true},
+    {7, &IndexedTableEvent::Computed, false},
 };
 
 TEST(FieldRowIndexTest, FindsEachCodesFirstRow) {
@@ -308,6 +310,29 @@ TEST(FieldRowIndexTest, FindsEachCodesFirstRow) {
       {4, nullptr},  {39, nullptr},  {41, nullptr}, {0xFFFFFFFF, nullptr},
   };
   for (const auto& c : cases) EXPECT_EQ(FindFieldRow<IndexedTableEvent::kRows>(c.code), c.row) << c.code;
+}
+
+// Reads through the index copy the member of the code's first row, or the
+// computed value; a code without a row is not known and leaves the value
+// object as it was, as does a value object of another type.
+TEST(FieldRowIndexTest, ReadsTheFirstRowsMemberOrComputedValue) {
+  IndexedTableEvent event;
+  event.second = 5;
+  const struct {
+    uint32_t code;
+    uint32_t status;
+    uint64_t number;  // read as u64 (code 40) or u32 (the others)
+  } cases[] = {
+      {40, VEXO_OK, 1}, {3, VEXO_OK, 5}, {7, VEXO_OK, 12}, {4, VEXO_E_NOT_CACHED, 77}, {41, VEXO_E_NOT_CACHED, 77},
+  };
+  for (const auto& c : cases) {
+    VexoInterfaceInPlace<CSimpleSerializable<uint64_t>> wide{uint64_t{77}};
+    VexoInterfaceInPlace<CSimpleSerializable<uint32_t>> narrow{uint32_t{77}};
+    EXPECT_EQ(ReadIndexedField<IndexedTableEvent::kRows>(event, c.code, wide.AsInterface()), c.status) << c.code;
+    EXPECT_EQ(ReadIndexedField<IndexedTableEvent::kRows>(event, c.code, narrow.AsInterface()), c.status) << c.code;
+    EXPECT_EQ(c.code == 40 ? wide.GetValue() : uint64_t{narrow.GetValue()}, c.number) << c.code;
+    EXPECT_EQ(c.code == 40 ? uint64_t{narrow.GetValue()} : wide.GetValue(), 77u) << c.code;
+  }
 }
 
 // Numbers of the record are little-endian; bytes missing at the end read 0
