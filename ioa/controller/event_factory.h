@@ -3,6 +3,7 @@
 // builds an event from a notification.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,10 @@ class EventFactoryMap {
     const EventClassRow* row;
   };
   std::vector<CodeRow> m_rows;  // by code, each code once
+  // The host's notifications of events have codes from kNearCodeBase on:
+  // their rows by code offset, so that most look-ups take one load.
+  static constexpr uint32_t kNearCodeBase = 0x200000;
+  std::array<const EventClassRow*, 0x100> m_nearRows{};
 };
 
 // Builds the event of a notification: the class of its code (a null

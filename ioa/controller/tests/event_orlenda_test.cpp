@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
 
 #include "framework/simple_serializable.h"
 #include "host/config_service.h"
@@ -282,6 +283,33 @@ TEST(OlEventRecordTest, TextsEndAtTheirNulOrTheBytes) {
     OlEventRecord::ReadTextInto(std::span<const uint8_t>(shifted).subspan(1), text);
     EXPECT_EQ(text, c.text) << c.units.size();
   }
+}
+
+// The class of each code, whether the code lies among the host's event
+// codes (looked up by offset) or outside them (searched): detection codes at
+// both edges of that range and beyond it, and one that names a fixed code
+// again (it keeps the fixed class).
+TEST(EventFactoryMapTest, CodesInAndAroundTheHostsEventCodes) {
+  const std::vector<uint32_t> detections = {0x1FFFFF, 0x2000FF, 0x200100, 0x200040};
+  const EventFactoryMap map = EventFactoryMap::Build(true, true, &detections);
+  const struct {
+    uint32_t code;
+    std::optional<EventClass> eventClass;
+  } cases[] = {
+      {0x1FFFFF, EventClass::Inyector}, {0x200000, std::nullopt},         {0x200014, EventClass::Orlenda},
+      {0x200040, EventClass::Amsi},     {0x20005B, std::nullopt},         {0x2000FF, EventClass::Inyector},
+      {0x200100, EventClass::Inyector}, {0x200101, std::nullopt},         {0x1018001, EventClass::Inyector},
+      {0, std::nullopt},                {0xFFFFFFFF, std::nullopt},       {0x200076, EventClass::Firewall},
+  };
+  for (const auto& c : cases) {
+    const EventClassRow* row = map.Find(c.code);
+    ASSERT_EQ(row != nullptr, c.eventClass.has_value()) << std::hex << c.code;
+    if (row != nullptr) EXPECT_EQ(row->eventClass, *c.eventClass) << std::hex << c.code;
+  }
+  // A map copied keeps its look-ups.
+  const EventFactoryMap copy = map;
+  ASSERT_NE(copy.Find(0x2000FF), nullptr);
+  EXPECT_EQ(copy.Find(0x2000FF)->eventClass, EventClass::Inyector);
 }
 
 // A class's table found by code through its index: the row of each code,
