@@ -181,6 +181,21 @@ class CoreOperationServices final : public OperationServices {
     return ImageBytes<32>(record, kFileSha256Offset);
   }
   uint32_t FileRecordStatus(FileRecord* record) override { return ServicesRecordU32(record, kFileStatusOffset); }
+  FileRecordLookupFacts FileRecordFacts(FileRecord* record) override {
+    FileRecordLookupFacts facts;
+    if (record == nullptr) return facts;
+    const auto missing = [record](uint32_t offset, size_t size) {
+      const auto begin = record->image.begin() + offset;
+      return std::all_of(begin, begin + size, [](uint8_t byte) { return byte == 0; });
+    };
+    std::lock_guard hold(record->fieldLock);
+    facts.status = ImageU32(record->image, kFileStatusOffset);
+    facts.state = record->image[kFileStateOffset];
+    facts.md5Missing = missing(kFileMd5Offset, 16);
+    facts.blake2sMissing = missing(kFileBlake2Offset, 32);
+    facts.sha256Missing = missing(kFileSha256Offset, 32);
+    return facts;
+  }
   bool SetFileRecordMd5(FileRecord* record, const uint8_t md5[16]) override {
     return record != nullptr && Controller::SetFileRecordMd5(*record, md5);
   }

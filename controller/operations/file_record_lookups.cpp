@@ -155,8 +155,8 @@ uint32_t COperationInfoBase::FindFileRecordForPath(std::u16string_view path, Fil
                                  "lookup: new file of a configured program: writer {} path {}", writerImage, path);
       }
     }
-  } else if (services.FileRecordStatus(*record) != kStatusConfiguredProcess && services.FileRecordState(*record) == 1 &&
-             IsConfiguredProcessName(path)) {
+  } else if (const OperationServices::FileRecordLookupFacts facts = services.FileRecordFacts(*record);
+             facts.status != kStatusConfiguredProcess && facts.state == 1 && IsConfiguredProcessName(path)) {
     services.SetFileRecordStatus(*record, kStatusConfiguredProcess);
   }
   // The flags are read only when the message is wanted.

@@ -91,10 +91,10 @@ struct MissingHashes {
   bool sha256Missing = false;
 
   explicit MissingHashes(FileRecord* record) {
-    OperationServices& services = TheOperationServices();
-    md5Missing = IsZero(services.FileRecordMd5(record));
-    blake2sMissing = IsZero(services.FileRecordBlake2(record));
-    sha256Missing = IsZero(services.FileRecordSha256(record));
+    const OperationServices::FileRecordLookupFacts facts = TheOperationServices().FileRecordFacts(record);
+    md5Missing = facts.md5Missing;
+    blake2sMissing = facts.blake2sMissing;
+    sha256Missing = facts.sha256Missing;
   }
   bool Any() const { return md5Missing || blake2sMissing || sha256Missing; }
   // False when the file gave every missing hash.

@@ -210,6 +210,17 @@ uint32_t OperationServices::FileRecordStatus(FileRecord* /*record*/) {
   return 0;
 }
 
+OperationServices::FileRecordLookupFacts OperationServices::FileRecordFacts(FileRecord* record) {
+  const auto isZero = [](const auto& bytes) { return std::all_of(bytes.begin(), bytes.end(), [](uint8_t byte) { return byte == 0; }); };
+  FileRecordLookupFacts facts;
+  facts.status = FileRecordStatus(record);
+  facts.state = FileRecordState(record);
+  facts.md5Missing = isZero(FileRecordMd5(record));
+  facts.blake2sMissing = isZero(FileRecordBlake2(record));
+  facts.sha256Missing = isZero(FileRecordSha256(record));
+  return facts;
+}
+
 bool OperationServices::SetFileRecordMd5(FileRecord* /*record*/, const uint8_t* /*md5*/) {
   TraceNoServiceInstalled("SetFileRecordMd5");
   return false;

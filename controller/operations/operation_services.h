@@ -131,6 +131,17 @@ class OperationServices {
   virtual std::array<uint8_t, 32> FileRecordBlake2(FileRecord* record);   // field 16
   virtual std::array<uint8_t, 32> FileRecordSha256(FileRecord* record);   // memory only
   virtual uint32_t FileRecordStatus(FileRecord* record);                  // field 9
+  // What a lookup reads of a found record, in one look: its status (field
+  // 9), its state (field 4) and which of its hashes are missing (all zero).
+  // By default composed of the single reads above.
+  struct FileRecordLookupFacts {
+    uint32_t status = 0;
+    uint8_t state = 0;
+    bool md5Missing = true;
+    bool blake2sMissing = true;
+    bool sha256Missing = true;
+  };
+  virtual FileRecordLookupFacts FileRecordFacts(FileRecord* record);
   // The record setters of the tables (see their own comments there).
   virtual bool SetFileRecordMd5(FileRecord* record, const uint8_t md5[16]);
   virtual void SetFileRecordBlake2(FileRecord* record, const uint8_t value[32]);

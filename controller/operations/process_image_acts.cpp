@@ -112,11 +112,15 @@ uint32_t ActProcessOrPeCreated(COperationInfoBase& operation) {
   PathRecord* path = operation.GetPathRecord();
   if (path == nullptr) return status;
 
-  // The path has now been executed or loaded.
-  if ((services.PathRecordFlags(path) & kPathFlagExecuted) == 0) services.SetPathRecordFlagBits(path, kPathFlagExecuted, 0);
+  // The path has now been executed or loaded. The flags are read again only
+  // after this act changed them.
+  uint64_t pathFlags = services.PathRecordFlags(path);
+  if ((pathFlags & kPathFlagExecuted) == 0) {
+    services.SetPathRecordFlagBits(path, kPathFlagExecuted, 0);
+    pathFlags = services.PathRecordFlags(path);
+  }
 
   FileRecord* object = operation.GetObjectRecord();
-  const uint64_t pathFlags = services.PathRecordFlags(path);
   if ((pathFlags & kFlagTrackedWriter) != 0) {
     // Written by a tracked writer: so is every copy of the same content.
     if (services.HashStatesAvailable()) {

@@ -451,6 +451,50 @@ TEST_F(OperationFileRecordsTest, StoringHashesSkipsZeroOnesAndSaysSo) {
   ReleaseFileRecord(record, kReleaseUnchanged);
 }
 
+// The facts a lookup reads in one look agree with the fields read one by one,
+// as each hash arrives.
+TEST_F(OperationFileRecordsTest, TheLookupFactsOfARecordAgreeWithItsFieldsAsItsHashesArrive) {
+  auto operation = Created(kTool);
+  OperationServices& services = TheOperationServices();
+  FileRecord* record = nullptr;
+  ASSERT_EQ(operation->FindFileRecordForPath(u"C:\\Data\\report.doc", &record, nullptr, 0), 0u);
+  services.SetFileRecordStatus(record, 6);
+  services.SetFileRecordState(record, 2);
+  uint8_t md5[16];
+  uint8_t blake2s[32];
+  uint8_t sha256[32];
+  std::memset(md5, 0x11, sizeof md5);
+  std::memset(blake2s, 0x22, sizeof blake2s);
+  std::memset(sha256, 0x33, sizeof sha256);
+  struct Step {
+    const uint8_t* md5;
+    const uint8_t* blake2s;
+    const uint8_t* sha256;
+    bool md5Missing, blake2sMissing, sha256Missing;
+  };
+  const Step steps[] = {
+      {nullptr, nullptr, nullptr, true, true, true},
+      {md5, nullptr, nullptr, false, true, true},
+      {nullptr, nullptr, sha256, false, true, false},
+      {nullptr, blake2s, nullptr, false, false, false},
+  };
+  for (const Step& step : steps) {
+    COperationInfoBase::StoreRecordHashes(record, step.md5, step.blake2s, step.sha256);
+    const OperationServices::FileRecordLookupFacts facts = services.FileRecordFacts(record);
+    EXPECT_EQ(facts.status, services.FileRecordStatus(record));
+    EXPECT_EQ(facts.status, 6u);
+    EXPECT_EQ(facts.state, services.FileRecordState(record));
+    EXPECT_EQ(facts.state, 2u);
+    EXPECT_EQ(facts.md5Missing, step.md5Missing);
+    EXPECT_EQ(facts.blake2sMissing, step.blake2sMissing);
+    EXPECT_EQ(facts.sha256Missing, step.sha256Missing);
+  }
+  const OperationServices::FileRecordLookupFacts none = services.FileRecordFacts(nullptr);
+  EXPECT_TRUE(none.md5Missing && none.blake2sMissing && none.sha256Missing);
+  EXPECT_EQ(none.status, 0u);
+  ReleaseFileRecord(record, kReleaseUnchanged);
+}
+
 TEST_F(OperationFileRecordsTest, ACreationFromATrackedWritersPathMarksTheContentAndTheRecord) {
   host.AnalysisObjects().Script(2, u"", Answer({{u"MWClass", U32(100)}}));
   auto operation = Created(kTool);
