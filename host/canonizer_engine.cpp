@@ -38,10 +38,7 @@ class EngineText final : public Vexo::VexoObject<EngineText, CanonizerText> {
       const size_t units = kept ? kEngineTextKeptUnits : text.size() + 1;
       block = ::operator new(sizeof(EngineText) + units * sizeof(char16_t));
     }
-    auto* made = new (block) EngineText(live, kept);
-    std::memcpy(made->Units(), text.data(), text.size() * sizeof(char16_t));
-    made->Units()[text.size()] = u'\0';
-    return made;
+    return new (block) EngineText(text, live, kept);
   }
   static void operator delete(void* block) { ::operator delete(block); }
 
@@ -74,8 +71,10 @@ class EngineText final : public Vexo::VexoObject<EngineText, CanonizerText> {
   }
 
  private:
-  // The units are the maker's to write.
-  EngineText(CanonizerEngine::LiveTextCount* live, bool keptSize) : m_live(live), m_keptSize(keptSize) {
+  EngineText(std::u16string_view text, CanonizerEngine::LiveTextCount* live, bool keptSize)
+      : m_live(live), m_keptSize(keptSize) {
+    std::memcpy(Units(), text.data(), text.size() * sizeof(char16_t));
+    Units()[text.size()] = u'\0';
     if (m_live != nullptr) m_live->Hold();
   }
   ~EngineText() override {
