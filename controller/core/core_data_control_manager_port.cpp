@@ -276,4 +276,16 @@ void RemoveCoreDataControlManagerPort() {
   TheCoreDataControlManagerPort().ForgetScanRecords();
 }
 
+void FlushDataControlQueue(std::u16string_view queueName) {
+  ControllerLibraryState& library = ControllerLibrary();
+  if (library.stopping.load() || library.controller == nullptr) return;
+  ControllerQueue which = ControllerQueue::AsyncIcCached;
+  if (queueName == u"AsyncICQUncached") {
+    which = ControllerQueue::AsyncIcUncached;
+  } else if (queueName != u"AsyncICQCached") {
+    return;
+  }
+  if (COpQueue* queue = library.controller->Queue(which)) queue->Flush();
+}
+
 }  // namespace Vexo::Controller

@@ -7,9 +7,17 @@
 // library's life by its initialisation.
 #pragma once
 
+#include <string_view>
+
 namespace Vexo::Controller {
 
 void InstallCoreDataControlManagerPort();
 void RemoveCoreDataControlManagerPort();
+
+// Empties the data-control queue of that name ("AsyncICQCached" or
+// "AsyncICQUncached") without acting on what it holds, as when data control
+// is switched off; nothing for another name, without a controller or while
+// the library stops.
+void FlushDataControlQueue(std::u16string_view queueName);
 
 }  // namespace Vexo::Controller

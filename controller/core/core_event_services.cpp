@@ -1,9 +1,15 @@
 #include "controller/core/core_event_services.h"
 
+#include <algorithm>
+
 #include "controller/core/controller_object.h"
+#include "controller/core/hash_state_records.h"
 #include "controller/core/library_state.h"
+#include "controller/core/process_history_queries.h"
 #include "controller/core/process_identity.h"
+#include "controller/core/record_tables.h"
 #include "controller/events/event_services.h"
+#include "hostapi/process_history_service.h"
 
 namespace Vexo::Controller {
 namespace {
@@ -50,6 +56,58 @@ class CoreEventServices final : public EventServices {
     if (COrlendaController* controller = ControllerLibrary().controller.get(); controller != nullptr) {
       controller->Housekeep(processKey);
     }
+  }
+
+  // The history's records of a content: a record's detail flag says it was
+  // written from another machine, its 16 bytes and their count are then the
+  // peer's address, and its texts C and D the peer's host and user.
+  uint32_t HistoryCollectRelated(std::span<const uint8_t, 16> md5, std::vector<AgentProcessEntry>& related) override {
+    const ControllerLibraryState& library = ControllerLibrary();
+    if (library.processHistory.service == nullptr || library.processHistory.unavailable.load()) return 0x80000000;
+    auto* history = static_cast<ProcessHistoryService*>(library.processHistory.service.get());
+    std::vector<HistoryRecordItem> items;
+    const int32_t status = Controller::HistoryCollectRelated(history, md5.data(), items);
+    related.reserve(related.size() + items.size());
+    for (HistoryRecordItem& item : items) {
+      AgentProcessEntry entry;
+      entry.firstFlag = item.positive ? 1 : 0;
+      entry.imagePath = std::move(item.textA);
+      entry.time = item.fileTime;
+      entry.record = VexoPtr<IVexoInterface>(item.process.get());
+      entry.remoteFlag = item.detailFlag ? 1 : 0;
+      entry.address = item.hash;
+      entry.addressLength = std::min<uint32_t>(item.detailValue, 16);
+      entry.peerHost = std::move(item.textC);
+      entry.peerUser = std::move(item.textD);
+      entry.thirdText = std::move(item.textB);
+      related.push_back(std::move(entry));
+    }
+    return static_cast<uint32_t>(status);
+  }
+
+  // The flag words of the record tables' file and path records.
+  uint64_t FileRecordFlags(FileRecord* record) override {
+    return record != nullptr ? Controller::FileRecordFlags(*record) : 0;
+  }
+  void SetFileRecordFlagBits(FileRecord* record, uint64_t bits) override {
+    if (record != nullptr) {
+      Controller::SetFileRecordFlagBits(*record, static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32));
+    }
+  }
+  uint64_t PathRecordFlags(PathRecord* record) override {
+    return record != nullptr ? Controller::PathRecordFlags(*record) : 0;
+  }
+  void SetPathRecordFlags(PathRecord* record, uint64_t bits) override {
+    if (record != nullptr) {
+      Controller::SetPathRecordFlags(*record, static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32));
+    }
+  }
+
+  // The content-wide hash-state records live in the record tables.
+  bool ProcessRecordStoreExists() override { return ControllerLibrary().recordTables != nullptr; }
+  void SetProcessRecordFlags(std::span<const uint8_t, 16> md5, uint64_t bits) override {
+    const uint32_t words[2] = {static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32)};
+    Controller::SetProcessRecordFlags(ControllerLibrary().recordTables.get(), md5.data(), words);
   }
 };
 

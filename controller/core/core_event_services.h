@@ -1,8 +1,9 @@
 // The controller core's part of the events' services: the process
 // information of the controller object's generation and its pid-to-uid
-// cache. Installed for the
-// library's life by its initialisation; the events' other services keep
-// their defaults here.
+// cache, the process history's records related to a content, the flag words
+// of the record tables' file and path records and the content-wide
+// hash-state records. Installed for the library's life by its
+// initialisation.
 #pragma once
 
 namespace Vexo::Controller {

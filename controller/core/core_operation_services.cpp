@@ -15,9 +15,12 @@
 #include "controller/core/process_identity.h"
 #include "controller/core/record_layouts.h"
 #include "controller/core/record_tables.h"
+#include "controller/log/av_operation_line.h"
 #include "controller/log/event_log_map.h"
+#include "controller/log/log_object.h"
 #include "controller/operations/operation_info.h"
 #include "controller/operations/operation_services.h"
+#include "controller/util/files/hash_knowledge_cache.h"
 #include "controller/util/paths/canonizer.h"
 #include "controller/util/text/text_encoding.h"
 #include "hostapi/process_history_service.h"
@@ -367,6 +370,24 @@ class CoreOperationServices final : public OperationServices {
     image = path != nullptr ? std::u16string(path) : std::u16string();
     return true;
   }
+  // The process items of a process that used the target path, and its
+  // DOMAIN\user: the history's answers, 0x80000000 without a history.
+  uint32_t HistoryCollectLimited(uint32_t processId, std::u16string_view targetPath,
+                                 std::vector<HistoryProcessItem>& items) override {
+    if (!ProcessHistoryAvailable()) return 0x80000000;
+    std::vector<ProcessHistoryItem> found;
+    const std::u16string path(targetPath);
+    const int32_t status = Controller::HistoryCollectLimited(History(), processId, path.c_str(), found);
+    items.reserve(items.size() + found.size());
+    for (ProcessHistoryItem& item : found) {
+      items.push_back({std::move(item.domain), std::move(item.user), std::move(item.third)});
+    }
+    return static_cast<uint32_t>(status);
+  }
+  uint32_t HistoryCollectProcessUser(uint32_t processId, std::u16string& user) override {
+    if (!ProcessHistoryAvailable()) return 0x80000000;
+    return static_cast<uint32_t>(HistoryCollectProcessItems(History(), processId, user));
+  }
   uint64_t HistoryRelatedProcessId(uint32_t processId) override {
     if (!ProcessHistoryAvailable()) return kHistoryUnknownProcess;
     return HistoryGetProcessValue(History(), processId);
@@ -412,7 +433,20 @@ class CoreOperationServices final : public OperationServices {
     return Utf8ToUtf16(Controller::GetEventDecoration(eventId));
   }
 
+  // The anti-malware operation line goes to the log object; nothing while
+  // there is none.
+  void WriteAvOperationLine(COperationInfoBase& operation, uint32_t recordType) override {
+    if (COrlendaLog* log = TheLogObject(); log != nullptr) Controller::WriteAvOperationLine(*log, recordType, operation);
+  }
+
   // --- Detection settings ---
+  // The hash knowledge cache's per-user path rules; without a cache the
+  // callers skip the test.
+  bool HashKnowledgeCacheExists() override { return TheHashKnowledgeCache() != nullptr; }
+  bool MatchUserPathRule(std::u16string_view user, std::u16string_view upperPath) override {
+    HashKnowledgeCache* cache = TheHashKnowledgeCache();
+    return cache != nullptr && cache->MatchUserPathRule(user, upperPath);
+  }
   bool IsGlobalSwitchOn() override {
     const CBehaviorBase* behaviour = ControllerLibrary().behaviorObject.get();
     return behaviour != nullptr && behaviour->GlobalSwitch();

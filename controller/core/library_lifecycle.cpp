@@ -154,6 +154,8 @@ class CoreLayerHooks final : public ControllerCoreHooks, public LogObjectHooks {
     return ProcessNotification(notification);
   }
   VexoPtr<IConfigurable> GetInitConfigurationObject() override { return VexoPtr<IConfigurable>(ControllerLibrary().store); }
+  // Data control switched off: its two queues are emptied.
+  void FlushOpQueue(std::u16string_view queueName) override { FlushDataControlQueue(queueName); }
   // A configuration change of the host's holds a call reference while it
   // runs: the stop and the finalisation free nothing under it, and refuse it
   // once they have begun.
