@@ -223,10 +223,19 @@ COrlendaLogR15::~COrlendaLogR15() {
   CloseSentEventSection();
 }
 
+std::shared_ptr<SentEventMaps> COrlendaLogR15::Maps() const {
+  std::lock_guard hold(m_mapsLock);
+  return m_maps;
+}
+
 bool COrlendaLogR15::OpenSentEventSection() {
   std::lock_guard hold(m_sectionLock);
-  if (m_maps.load() != nullptr) return true;
-  m_maps.store(OpenSentEventMaps());
+  if (m_sectionOpen.load(std::memory_order_relaxed)) return true;
+  std::shared_ptr<SentEventMaps> maps = OpenSentEventMaps();
+  {
+    std::lock_guard mapsHold(m_mapsLock);
+    m_maps = std::move(maps);
+  }
   m_sectionOpen.store(true, std::memory_order_release);
   LogTrace().Message(kLogTraceStore, Os::kTraceLevelInformation, kLogTraceSentEvents, "{} opened ({} users)",
                      SentEventSectionName(), SentEventUsers());
@@ -235,8 +244,14 @@ bool COrlendaLogR15::OpenSentEventSection() {
 
 void COrlendaLogR15::CloseSentEventSection() {
   std::lock_guard hold(m_sectionLock);
-  if (m_maps.exchange(nullptr) == nullptr) return;
+  if (!m_sectionOpen.load(std::memory_order_relaxed)) return;
+  std::shared_ptr<SentEventMaps> maps;
+  {
+    std::lock_guard mapsHold(m_mapsLock);
+    maps.swap(m_maps);
+  }
   m_sectionOpen.store(false, std::memory_order_release);
+  maps.reset();
   CloseSentEventMaps();
   LogTrace().Message(kLogTraceStore, Os::kTraceLevelInformation, kLogTraceSentEvents, "{} closed ({} users left)",
                      SentEventSectionName(), SentEventUsers());
@@ -248,7 +263,7 @@ void COrlendaLogR15::OnConfigChanged(uint32_t, uint32_t item) {
     OpenSentEventSection();
     return;
   }
-  const std::shared_ptr<SentEventMaps> maps = m_maps.load();
+  const std::shared_ptr<SentEventMaps> maps = Maps();
   if (maps == nullptr) return;
   {
     std::unique_lock hold(maps->lock);
@@ -262,7 +277,7 @@ bool COrlendaLogR15::SendLine(uint32_t recordType, std::string& line, bool timeS
   if (!m_sectionOpen.load(std::memory_order_acquire)) {
     return COrlendaLog::SendLine(recordType, line, timeSourceIsOne, eventId);
   }
-  const std::shared_ptr<SentEventMaps> maps = m_maps.load();
+  const std::shared_ptr<SentEventMaps> maps = Maps();
   if (maps != nullptr && eventId != 0 && ShouldStoreLine(line) && SentEventSwitchOn()) {
     size_t kept = 0;
     {
@@ -280,7 +295,7 @@ std::string COrlendaLogR15::GetLastSentText(COperationInfoBase* operation) {
   if (!m_sectionOpen.load(std::memory_order_acquire)) return text;
   const uint64_t eventId =
       operation != nullptr && operation->GetEvent() != nullptr ? operation->GetEvent()->GetEventId() : 0;
-  const std::shared_ptr<SentEventMaps> maps = m_maps.load();
+  const std::shared_ptr<SentEventMaps> maps = Maps();
   if (maps == nullptr || !SentEventSwitchOn()) return text;
   std::unique_lock hold(maps->lock);
   const auto found = maps->pendingTails.find(eventId);
@@ -292,7 +307,7 @@ std::string COrlendaLogR15::GetLastSentText(COperationInfoBase* operation) {
 }
 
 bool COrlendaLogR15::Decorate(uint64_t eventId, std::u16string_view first, std::u16string_view second, bool) {
-  const std::shared_ptr<SentEventMaps> maps = m_maps.load();
+  const std::shared_ptr<SentEventMaps> maps = Maps();
   // Event id 0 is no event: a pending tail under it would ride on lines of
   // no event at all.
   if (maps == nullptr || eventId == 0) return false;
@@ -347,7 +362,7 @@ bool COrlendaLogR15::Decorate(uint64_t eventId, std::u16string_view first, std::
 }
 
 void COrlendaLogR15::Purge() {
-  const std::shared_ptr<SentEventMaps> maps = m_maps.load();
+  const std::shared_ptr<SentEventMaps> maps = Maps();
   if (maps == nullptr) return;
   std::unique_lock hold(maps->lock);
   for (std::map<uint64_t, std::string>* map : {&maps->sentLines, &maps->pendingTails}) {
@@ -361,7 +376,7 @@ void COrlendaLogR15::Purge() {
 }
 
 void COrlendaLogR15::Trim() {
-  const std::shared_ptr<SentEventMaps> maps = m_maps.load();
+  const std::shared_ptr<SentEventMaps> maps = Maps();
   if (maps != nullptr) {
     std::unique_lock hold(maps->lock);
     for (std::map<uint64_t, std::string>* map : {&maps->sentLines, &maps->pendingTails}) {
@@ -385,7 +400,7 @@ void COrlendaLogR15::SignalLogTrimEvent() {
 }
 
 bool COrlendaLogR15::FindSentLine(uint64_t eventId, std::string* line) const {
-  const std::shared_ptr<SentEventMaps> maps = m_maps.load();
+  const std::shared_ptr<SentEventMaps> maps = Maps();
   if (maps == nullptr) return false;
   std::shared_lock hold(maps->lock);
   const auto found = maps->sentLines.find(eventId);
@@ -395,7 +410,7 @@ bool COrlendaLogR15::FindSentLine(uint64_t eventId, std::string* line) const {
 }
 
 bool COrlendaLogR15::FindPendingTail(uint64_t eventId, std::string* tail) const {
-  const std::shared_ptr<SentEventMaps> maps = m_maps.load();
+  const std::shared_ptr<SentEventMaps> maps = Maps();
   if (maps == nullptr) return false;
   std::shared_lock hold(maps->lock);
   const auto found = maps->pendingTails.find(eventId);
@@ -405,14 +420,14 @@ bool COrlendaLogR15::FindPendingTail(uint64_t eventId, std::string* tail) const 
 }
 
 size_t COrlendaLogR15::SentLineCount() const {
-  const std::shared_ptr<SentEventMaps> maps = m_maps.load();
+  const std::shared_ptr<SentEventMaps> maps = Maps();
   if (maps == nullptr) return 0;
   std::shared_lock hold(maps->lock);
   return maps->sentLines.size();
 }
 
 size_t COrlendaLogR15::PendingTailCount() const {
-  const std::shared_ptr<SentEventMaps> maps = m_maps.load();
+  const std::shared_ptr<SentEventMaps> maps = Maps();
   if (maps == nullptr) return 0;
   std::shared_lock hold(maps->lock);
   return maps->pendingTails.size();

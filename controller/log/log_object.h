@@ -202,7 +202,7 @@ class COrlendaLogR15 : public COrlendaLog {
   // This object's use of the sent-event section; true while it is open.
   bool OpenSentEventSection();
   void CloseSentEventSection();
-  bool IsSentEventSectionOpen() const { return m_maps.load() != nullptr; }
+  bool IsSentEventSectionOpen() const { return m_sectionOpen.load(std::memory_order_acquire); }
 
   // The network-activity tracker's log-trim event (manual reset), which this
   // object sets when a map reaches the limit and resets after a trim. The
@@ -221,10 +221,14 @@ class COrlendaLogR15 : public COrlendaLog {
   void SignalLogTrimEvent();
 
   const SentEventLimits m_limits;
-  std::atomic<std::shared_ptr<SentEventMaps>> m_maps;
-  // Whether m_maps is set, written with it under m_sectionLock (which makes
-  // opening and closing one step each): a line asks this first, so that
-  // while the section is closed it takes no hold of the maps.
+  // This object's hold of the section's maps, null while it is closed;
+  // read and replaced under m_mapsLock (Maps() hands out a hold).
+  std::shared_ptr<SentEventMaps> Maps() const;
+  mutable std::mutex m_mapsLock;
+  std::shared_ptr<SentEventMaps> m_maps;
+  // Whether m_maps is set, written with it; opening and closing are each one
+  // step under m_sectionLock. A line asks this first, so that while the
+  // section is closed it takes no hold of the maps.
   std::mutex m_sectionLock;
   std::atomic<bool> m_sectionOpen{false};
   std::atomic<std::shared_ptr<LogTrimEvent>> m_logTrimEvent;
