@@ -1,6 +1,7 @@
 #include "controller/core/process_identity.h"
 
 #include <algorithm>
+#include <string_view>
 #include <vector>
 
 #include "controller/core/controller_analysis_environment.h"
@@ -64,7 +65,9 @@ bool IdentityConfigBool(uint32_t item, bool unreadable) {
 
 const char* IdentityYesNo(bool value) { return value ? "TRUE" : "FALSE"; }
 
-void IdentityTrace(uint32_t level, uint32_t message, const char* format, auto&&... values) {
+// The format is a view made where the literal is written, so that a message
+// that is off costs no measuring of its text.
+void IdentityTrace(uint32_t level, uint32_t message, std::string_view format, auto&&... values) {
   CoreTrace().Message(kCoreTraceSideRequests, level, message, format, values...);
 }
 
