@@ -109,24 +109,6 @@ uint32_t CEventBase::SetValue(uint32_t code, IVexoSerializable* value) {
   return VEXO_E_NOT_CACHED;
 }
 
-std::u16string* CEventBase::CommonTextMember(uint32_t code) {
-  switch (code) {
-    case kFieldImagePath: return &m_imagePath;
-    case kFieldCanonicalImagePath: return &m_canonicalImagePath;
-    case kFieldTargetPath: return &m_targetPath;
-    case kFieldCanonicalTargetPath: return &m_canonicalTargetPath;
-    case kFieldCommandLine: return &m_commandLine;
-    case kFieldOriginMachineAddress: return &m_originMachineAddress;
-    case kFieldOriginMachineName: return &m_originMachineName;
-    case kFieldUser: return &m_user;
-    default: return nullptr;
-  }
-}
-
-const std::u16string* CEventBase::CommonText(uint32_t code) const {
-  return const_cast<CEventBase*>(this)->CommonTextMember(code);
-}
-
 bool CEventBase::SetCommonText(uint32_t code, std::u16string text) {
   std::u16string* member = CommonTextMember(code);
   if (member == nullptr) return false;

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 
 #include "framework/vexo_interface.h"
@@ -114,7 +115,7 @@ class CEventBase : public Vexo::VexoObject<CEventBase, Ioa::IRuleEvent> {
   // SetValue reach them first: null for any other code. Every one is
   // settable; WritableCommonText lets a writer fill one in place, keeping
   // its storage.
-  const std::u16string* CommonText(uint32_t code) const;
+  const std::u16string* CommonText(uint32_t code) const { return const_cast<CEventBase*>(this)->CommonTextMember(code); }
   bool SetCommonText(uint32_t code, std::u16string text);
   std::u16string* WritableCommonText(uint32_t code) { return CommonTextMember(code); }
 
@@ -222,5 +223,19 @@ class CEventBase : public Vexo::VexoObject<CEventBase, Ioa::IRuleEvent> {
   friend class SpareEvents;
   std::atomic<CEventBase*>* m_sparePlace = nullptr;
 };
+
+// Inline: the enrichers and the controller ask for these texts several
+// times per notification.
+inline std::u16string* CEventBase::CommonTextMember(uint32_t code) {
+  // The members of codes 6 to 13, in code order.
+  static constexpr std::u16string CEventBase::*kCommonTexts[] = {
+      &CEventBase::m_imagePath,   &CEventBase::m_canonicalImagePath,   &CEventBase::m_targetPath,
+      &CEventBase::m_canonicalTargetPath, &CEventBase::m_commandLine, &CEventBase::m_originMachineAddress,
+      &CEventBase::m_originMachineName,   &CEventBase::m_user,
+  };
+  static_assert(kFieldUser - kFieldImagePath + 1 == std::size(kCommonTexts));
+  const uint32_t place = code - kFieldImagePath;
+  return place < std::size(kCommonTexts) ? &(this->*kCommonTexts[place]) : nullptr;
+}
 
 }  // namespace Vexo::IoaController

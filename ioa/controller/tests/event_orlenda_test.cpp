@@ -13,6 +13,7 @@
 #include "ioa/controller/event_orlenda.h"
 #include "ioa/controller/ol_event_record.h"
 #include "ioa/controller/tests/controller_test_support.h"
+#include "platform/text/text.h"
 
 namespace Vexo::IoaController {
 namespace {
@@ -239,6 +240,22 @@ TEST_F(BehaviourEventTest, FieldsGoThroughValueObjectsOfEveryFormAndInPlace) {
     EXPECT_FALSE(event->SetCommonText(code, u"x")) << code;
   }
   EXPECT_EQ(Read<uint64_t>(*event, kFieldProcessId), 10u);
+
+  // Each text code in place is the field GetValue answers, and only those.
+  for (uint32_t code = kFieldImagePath; code <= kFieldUser; ++code) {
+    const std::u16string text = u"text of " + Text::Utf8ToUtf16(std::to_string(code));
+    ASSERT_TRUE(event->SetCommonText(code, text)) << code;
+  }
+  for (uint32_t code = 0; code <= 40; ++code) {
+    const std::u16string* text = event->CommonText(code);
+    ASSERT_EQ(text != nullptr, code >= kFieldImagePath && code <= kFieldUser) << code;
+    if (text != nullptr) {
+      EXPECT_EQ(*text, u"text of " + Text::Utf8ToUtf16(std::to_string(code))) << code;
+      EXPECT_EQ(Read<std::u16string>(*event, code), *text) << code;
+      EXPECT_EQ(event->WritableCommonText(code), text) << code;
+    }
+  }
+  EXPECT_EQ(event->CommonText(0xFFFFFFFF), nullptr);
 }
 
 // Texts of the record end at their NUL, wherever it lies, or with the
