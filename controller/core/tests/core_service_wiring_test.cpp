@@ -12,6 +12,7 @@
 
 #include "controller/core/agent_interfaces.h"
 #include "controller/core/controller_object.h"
+#include "controller/core/hash_state_records.h"
 #include "controller/core/core_data_control_manager_port.h"
 #include "controller/core/core_event_services.h"
 #include "controller/core/core_operation_services.h"
@@ -72,6 +73,7 @@ class CoreServiceWiringTest : public OperationsTest::OperationsTestBase {
     ControllerLibrary().processHistory.unavailable.store(false);
   }
   void TearDown() override {
+    ControllerLibrary().recordTables.reset();
     DestroyHashKnowledgeCache();
     ControllerLibrary().processHistory.service = nullptr;
     ControllerLibrary().processHistory.unavailable.store(true);
@@ -109,6 +111,7 @@ class CoreServiceWiringTest : public OperationsTest::OperationsTestBase {
   EventServices* previousEventServices = nullptr;
   VexoPtr<Host::ProcessHistory> history;
   std::unique_ptr<COrlendaLog> log;
+  AgentInterfaceTable agent;
 };
 
 TEST_F(CoreServiceWiringTest, AUserPathRuleOfTheKnowledgeCacheDropsTheOperation) {
@@ -221,6 +224,36 @@ TEST_F(CoreServiceWiringTest, ARemoteWriterOfAContentIsFoundInTheProcessHistory)
     // Asked again, the record's flag answers.
     EXPECT_EQ(event->ResolveRemoteWriter(c.md5, &record, false), c.recordFlags & kRecordFlagRemoteWriter ? true : false);
   }
+}
+
+// The same walk for a path record: its flag word and the content's
+// hash-state record take the writer's marks.
+TEST_F(CoreServiceWiringTest, AWriterFoundForAPathRecordMarksItAndTheContent) {
+  BindAgentInterfaces(agent);
+  ControllerLibrary().recordTables = RecordTableSet::Create(&agent);
+  ASSERT_NE(ControllerLibrary().recordTables, nullptr);
+  std::array<uint8_t, 16> remoteMd5{};
+  remoteMd5.fill(0x6B);
+  history->AddFileUse({.processId = kWiringRemoteProcess,
+                       .path = u"C:\\Data\\copied.doc",
+                       .time = 1000,
+                       .firstUse = false,
+                       .md5Known = true,
+                       .md5 = remoteMd5,
+                       .detail = true,
+                       .textC = u"WS-0999",
+                       .textD = u"CORP\\eve"});
+  const uint32_t writerMark[2] = {static_cast<uint32_t>(kRecordFlagWriterKnown), 0};
+  EXPECT_NE(TestProcessRecordFlags(ControllerLibrary().recordTables.get(), remoteMd5.data(), writerMark), 0u);
+  auto operation = Operation({});
+  CEventBase* event = operation->GetEvent();
+  ASSERT_NE(event, nullptr);
+  PathRecord record({});
+  EXPECT_TRUE(event->ResolveRemoteWriterForRecord(remoteMd5, u"C:\\Data\\copied.doc", &record, false));
+  EXPECT_EQ(PathRecordFlags(record), kRecordFlagRemoteWriter | kRecordFlagWriterKnown);
+  EXPECT_EQ(TestProcessRecordFlags(ControllerLibrary().recordTables.get(), remoteMd5.data(), writerMark), 0u);
+  // Asked again, the record's flag answers.
+  EXPECT_TRUE(event->ResolveRemoteWriterForRecord(remoteMd5, u"C:\\Data\\copied.doc", &record, false));
 }
 
 TEST_F(CoreServiceWiringTest, DataControlQueuesAreEmptiedByName) {
