@@ -359,6 +359,9 @@ void BM_ActedProcessCreationToTheLogSink(benchmark::State& state) {
     if (next == kBatch) {
       state.PauseTiming();
       ActBatch(notifications, batch);
+      // As on the whole road: the sink's kept lines go with each batch, so
+      // lines land in reused room rather than in fresh pages.
+      Agent::ForgetReceivedLines();
       next = 0;
       state.ResumeTiming();
     }
@@ -387,11 +390,18 @@ void BM_ActedProcessCreationToTheLogSink(benchmark::State& state) {
   const size_t count = state.iterations();
   std::string line;
   const auto start = std::chrono::steady_clock::now();
+  std::chrono::duration<double, std::nano> forgetting{0};
   for (size_t index = 0; index < count; ++index) {
     line = kept[index % kept.size()];
     log->SendLine(kRecordTypeEvent, line, false, 0);
+    if ((index + 1) % kBatch == 0) {
+      // Off the comparator's clock, as the road's forgetting is off its own.
+      const auto forgetStart = std::chrono::steady_clock::now();
+      Agent::ForgetReceivedLines();
+      forgetting += std::chrono::steady_clock::now() - forgetStart;
+    }
   }
-  const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
+  const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start - forgetting;
   const double sinkNs = spent.count() / static_cast<double>(count);
 
   state.counters["lines_per_second"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
