@@ -11,6 +11,7 @@
 #include "host/host_interface.h"
 #include "host/stand_in_host.h"
 #include "ioa/controller/analysis_requests.h"
+#include "ioa/controller/library_state.h"
 #include "platform/os/manual_clock.h"
 
 namespace Vexo::IoaController {
@@ -20,6 +21,16 @@ using ::testing::ElementsAre;
 
 constexpr std::u16string_view kPath = u"2|\\PROGRAM FILES\\Tool\\tool.exe";
 constexpr std::array<uint8_t, 16> kHash = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+
+// The requests run as in a library between its start and its stop; a test
+// that finalised the library before leaves the library's stop flag set.
+class RunningLibraryScope {
+ public:
+  RunningLibraryScope() { Library().stopping.store(false); }
+  ~RunningLibraryScope() { Library().stopping.store(false); }
+  RunningLibraryScope(const RunningLibraryScope&) = delete;
+  RunningLibraryScope& operator=(const RunningLibraryScope&) = delete;
+};
 
 class AnalysisRequestTest : public ::testing::Test {
  protected:
@@ -32,6 +43,7 @@ class AnalysisRequestTest : public ::testing::Test {
     return calls;
   }
 
+  RunningLibraryScope running;
   Os::ScopedManualClock clock;
   Host::StandInHost host;
   std::shared_ptr<AnalysisServiceHolder> holder = AnalysisServiceHolder::Create();
@@ -153,6 +165,7 @@ class KeepingAnalysisService final : public Vexo::VexoObject<KeepingAnalysisServ
 // The library lets its holder go at finalisation while the host still holds
 // a request: the host's late answer must not reach a freed holder.
 TEST(AnalysisRequestLifetimeTest, AnAnswerAfterTheHolderWasLetGoReachesNoFreedHolder) {
+  RunningLibraryScope running;
   Os::ScopedManualClock clock;
   auto service = VexoPtr<KeepingAnalysisService>::Adopt(new KeepingAnalysisService());
   const VexoPtr<Host::HostInterface> host = Host::HostInterface::Create();
