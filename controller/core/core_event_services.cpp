@@ -86,22 +86,10 @@ class CoreEventServices final : public EventServices {
   }
 
   // The flag words of the record tables' file and path records.
-  uint64_t FileRecordFlags(FileRecord* record) override {
-    return record != nullptr ? Controller::FileRecordFlags(*record) : 0;
-  }
-  void SetFileRecordFlagBits(FileRecord* record, uint64_t bits) override {
-    if (record != nullptr) {
-      Controller::SetFileRecordFlagBits(*record, static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32));
-    }
-  }
-  uint64_t PathRecordFlags(PathRecord* record) override {
-    return record != nullptr ? Controller::PathRecordFlags(*record) : 0;
-  }
-  void SetPathRecordFlags(PathRecord* record, uint64_t bits) override {
-    if (record != nullptr) {
-      Controller::SetPathRecordFlags(*record, static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32));
-    }
-  }
+  uint64_t FileRecordFlags(FileRecord* record) override { return FileRecordFlagsOf(record); }
+  void SetFileRecordFlagBits(FileRecord* record, uint64_t bits) override { SetFileRecordFlagWord(record, bits); }
+  uint64_t PathRecordFlags(PathRecord* record) override { return PathRecordFlagsOf(record); }
+  void SetPathRecordFlags(PathRecord* record, uint64_t bits) override { SetPathRecordFlagWord(record, bits); }
 
   // The content-wide hash-state records live in the record tables.
   bool ProcessRecordStoreExists() override { return ControllerLibrary().recordTables != nullptr; }

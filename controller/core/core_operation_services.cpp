@@ -129,14 +129,8 @@ class CoreOperationServices final : public OperationServices {
   uint64_t FileRecordLastAnalysisTime(FileRecord* record) override {
     return ServicesRecordU64(record, kFileVerdictTimeOffset);
   }
-  uint64_t FileRecordFlags(FileRecord* record) override {
-    return record != nullptr ? Controller::FileRecordFlags(*record) : 0;
-  }
-  void SetFileRecordFlagBits(FileRecord* record, uint64_t bits) override {
-    if (record != nullptr) {
-      Controller::SetFileRecordFlagBits(*record, static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32));
-    }
-  }
+  uint64_t FileRecordFlags(FileRecord* record) override { return FileRecordFlagsOf(record); }
+  void SetFileRecordFlagBits(FileRecord* record, uint64_t bits) override { SetFileRecordFlagWord(record, bits); }
   uint64_t FileRecordCreationTime(FileRecord* record) override {
     return ServicesRecordU64(record, kFileCreationOffset);
   }
@@ -149,9 +143,7 @@ class CoreOperationServices final : public OperationServices {
     record->modified = 1;
   }
   std::array<uint8_t, 16> FileRecordMd5(FileRecord* record) override { return ImageBytes<16>(record, kFileMd5Offset); }
-  uint64_t PathRecordFlags(PathRecord* record) override {
-    return record != nullptr ? Controller::PathRecordFlags(*record) : 0;
-  }
+  uint64_t PathRecordFlags(PathRecord* record) override { return PathRecordFlagsOf(record); }
   uint64_t DataControlRecordFlags(DataControlRecord* record) override {
     return record != nullptr ? Controller::DataControlRecordFlags(*record) : 0;
   }

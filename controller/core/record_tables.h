@@ -290,6 +290,17 @@ uint64_t FileRecordFlags(const FileRecord& record);
 uint64_t PathRecordFlags(const PathRecord& record);
 uint64_t DataControlRecordFlags(const DataControlRecord& record);
 
+// The flag words as the services bridges answer them: 64 bits (low word
+// first), and 0 / nothing for a record they were handed as null.
+inline uint64_t FileRecordFlagsOf(const FileRecord* record) { return record != nullptr ? FileRecordFlags(*record) : 0; }
+inline uint64_t PathRecordFlagsOf(const PathRecord* record) { return record != nullptr ? PathRecordFlags(*record) : 0; }
+inline void SetFileRecordFlagWord(FileRecord* record, uint64_t bits) {
+  if (record != nullptr) SetFileRecordFlagBits(*record, static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32));
+}
+inline void SetPathRecordFlagWord(PathRecord* record, uint64_t bits) {
+  if (record != nullptr) SetPathRecordFlags(*record, static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32));
+}
+
 // The data-control record's own operations.
 struct TrackedRecord {
   // ORs bits into the flag word; modified when it changed.
