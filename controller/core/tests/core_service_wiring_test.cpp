@@ -50,6 +50,20 @@ size_t WiringAvLines() {
   return count;
 }
 
+// A write of the content by the remote process from another machine
+// (a detailed record that is not a first use), from WS-0999 as CORP\eve.
+void AddRemoteWrite(Host::ProcessHistory& history, std::u16string path, const std::array<uint8_t, 16>& md5) {
+  history.AddFileUse({.processId = kWiringRemoteProcess,
+                      .path = std::move(path),
+                      .time = 1000,
+                      .firstUse = false,
+                      .md5Known = true,
+                      .md5 = md5,
+                      .detail = true,
+                      .textC = u"WS-0999",
+                      .textD = u"CORP\\eve"});
+}
+
 class CoreServiceWiringTest : public OperationsTest::OperationsTestBase {
  protected:
   void SetUp() override {
@@ -186,15 +200,7 @@ TEST_F(CoreServiceWiringTest, ARemoteWriterOfAContentIsFoundInTheProcessHistory)
   unknownMd5.fill(0x11);
   // Written from another machine (a detailed record that is not a first
   // use), and written here (a first use without detail).
-  history->AddFileUse({.processId = kWiringRemoteProcess,
-                       .path = u"C:\\Data\\remote.doc",
-                       .time = 1000,
-                       .firstUse = false,
-                       .md5Known = true,
-                       .md5 = remoteMd5,
-                       .detail = true,
-                       .textC = u"WS-0999",
-                       .textD = u"CORP\\eve"});
+  AddRemoteWrite(*history, u"C:\\Data\\remote.doc", remoteMd5);
   history->AddFileUse(
       {.processId = kWiringRemoteProcess, .path = u"C:\\Data\\local.doc", .time = 1000, .md5Known = true, .md5 = localMd5});
   struct Case {
@@ -234,15 +240,7 @@ TEST_F(CoreServiceWiringTest, AWriterFoundForAPathRecordMarksItAndTheContent) {
   ASSERT_NE(ControllerLibrary().recordTables, nullptr);
   std::array<uint8_t, 16> remoteMd5{};
   remoteMd5.fill(0x6B);
-  history->AddFileUse({.processId = kWiringRemoteProcess,
-                       .path = u"C:\\Data\\copied.doc",
-                       .time = 1000,
-                       .firstUse = false,
-                       .md5Known = true,
-                       .md5 = remoteMd5,
-                       .detail = true,
-                       .textC = u"WS-0999",
-                       .textD = u"CORP\\eve"});
+  AddRemoteWrite(*history, u"C:\\Data\\copied.doc", remoteMd5);
   const uint32_t writerMark[2] = {static_cast<uint32_t>(kRecordFlagWriterKnown), 0};
   EXPECT_NE(TestProcessRecordFlags(ControllerLibrary().recordTables.get(), remoteMd5.data(), writerMark), 0u);
   auto operation = Operation({});
