@@ -13,7 +13,9 @@
 // system directory with the redirection switched off), as the two files'
 // identities read them; every other answer of the event comes from the
 // host or from memory. Also beside the same operations built, acted on and
-// handed to the log directly (direct_ns_per_operation).
+// handed to the log directly (direct_ns_per_operation). The host calls of the
+// same event, made directly, are timed alone by
+// BM_RequiredHostCallsOfAProcessCreation.
 //
 // The log side alone: process creations built and acted on beforehand (off
 // the clock, a batch at a time) handed to the log, each becoming its kind-1
@@ -44,9 +46,13 @@
 #include "controller/log/operation_log.h"
 #include "controller/operations/operation_info.h"
 #include "controller/util/files/account_names.h"
+#include "framework/simple_serializable.h"
 #include "host/notification_object.h"
 #include "host/stand_in_host.h"
 #include "host/tests/ol_event_writer.h"
+#include "hostapi/configuration.h"
+#include "hostapi/host_time_service.h"
+#include "hostapi/process_history_service.h"
 #include "platform/os/machine.h"
 #include "platform/maker/kvxolag/agent_state.h"
 #include "platform/os/manual_clock.h"
@@ -101,6 +107,7 @@ class RunningLibrary {
   }
   // The host's call record, which the notifications it delivers share.
   const std::shared_ptr<Host::CallLog>& HostCallLog() const { return m_host->SharedLog(); }
+  Host::StandInHost& Host() const { return *m_host; }
   // Moves the wall clock on by `seconds` without waking the sleeping
   // workers: queued operations grow old enough for their queue.
   void AgeQueuedOperations(uint64_t seconds) {
@@ -327,6 +334,72 @@ void BM_ProcessCreationToTheLogSink(benchmark::State& state) {
       directNs * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ProcessCreationToTheLogSink)->Iterations(50000);
+
+// What no controller can leave out beside the machine calls: the host calls
+// one process creation of BM_ProcessCreationToTheLogSink makes, made directly
+// on the stand-in host in the road's order (the configuration items it reads,
+// the "OLEvent" record read and given back, the transaction flag, the event
+// stamp's time, the six process look-ups of the history and its look-up by
+// the new program's content, the history service asked for once). With
+// machine_ns_per_notification of that benchmark and sink_ns_per_line of
+// BM_ActedProcessCreationToTheLogSink (the finished line handed to the sink),
+// it is the part of the road that the event's required calls take before any
+// of the controller's own work.
+void BM_RequiredHostCallsOfAProcessCreation(benchmark::State& state) {
+  if (!Library().Ok()) {
+    state.SkipWithError("the library did not start");
+    return;
+  }
+  const auto notifications = ProcessCreations(256);
+  Host::StandInHost& host = Library().Host();
+  IConfigTransport& config = host.Config();
+  HostTimeService& time = host.Time();
+  IVexoInterface* hostInterface = host.ControllerInterface();
+  constexpr uint32_t kItemsBeforeRecord[] = {0x0400902B, 0x01012009};
+  constexpr uint32_t kItemsAfterLookUps[] = {0x01012011, 0x01012005, 0x01012055, 0x0400972C, 0x01012022};
+  const uint8_t md5[16] = {};
+  const auto readItem = [&config](uint32_t item) {
+    VexoInterfaceInPlace<CSimpleSerializable<uint32_t>> value(0u);
+    return config.GetItem(0, item, value.AsInterface());
+  };
+  const auto lookUp = [](ProcessHistoryService* history, uint32_t processId) {
+    const auto process = VexoPtr<HostProcessObject>::Adopt(history->FindProcess(processId));
+    return process != nullptr ? 1u : 0u;
+  };
+  size_t next = 0;
+  uint64_t sink = 0;
+  for (auto _ : state) {
+    HostNotification* notification = notifications[next].get();
+    const uint32_t child = 3000 + static_cast<uint32_t>(next);
+    sink += readItem(kItemsBeforeRecord[0]) + notification->GetCode();
+    HostValueField value{kHostValueUnset, 0, nullptr};
+    const bool read = notification->GetValue(u"OLEvent", &value) == VEXO_OK;
+    sink += notification->GetEventId() + notification->GetCode() + readItem(kItemsBeforeRecord[1]) +
+            notification->GetEventId();
+    uint8_t transaction = 0;
+    uint32_t size = sizeof(transaction);
+    notification->ReadFixedValue(u"InterceptionTxF", &transaction, &size);
+    ProcessHistoryService* history = nullptr;
+    hostInterface->QueryInterface(ProcessHistoryService::kIid, reinterpret_cast<void**>(&history));
+    const auto held = VexoPtr<ProcessHistoryService>::Adopt(history);
+    sink += lookUp(history, kExplorerId) + lookUp(history, child);
+    uint64_t fileTime = 0;
+    uint64_t unixNanoseconds = 0;
+    uint32_t source = 0;
+    time.ConvertEventStamp(notification->GetEventId(), &fileTime, &unixNanoseconds, &source);
+    if (read) notification->FreeValue(&value);
+    sink += lookUp(history, kExplorerId) + lookUp(history, child) + lookUp(history, kExplorerId);
+    sink += readItem(kItemsAfterLookUps[0]);
+    const HostHistoryQueryOptions options{};
+    sink += VexoPtr<HostHistoryRecordList>::Adopt(history->RecordsOfHash(md5, &options)) != nullptr;
+    sink += readItem(kItemsAfterLookUps[1]) + readItem(kItemsAfterLookUps[2]) + lookUp(history, child) +
+            readItem(kItemsAfterLookUps[3]) + readItem(kItemsAfterLookUps[4]) + fileTime;
+    next = (next + 1) % notifications.size();
+  }
+  benchmark::DoNotOptimize(sink);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RequiredHostCallsOfAProcessCreation);
 
 // One batch of operations built and acted on, ready for the log.
 void ActBatch(const std::vector<VexoPtr<Host::NotificationObject>>& notifications,

@@ -9,7 +9,9 @@
 // stand-in's call record (a test aid no host keeps) is off while measuring.
 // Beside each figure, BM_EngineAlone evaluates the same event, built once by
 // the controller's own code, against the same rule set: the controller's
-// cost is the ratio of the two.
+// cost is the ratio of the two. BM_RequiredHostCalls makes the host calls of
+// the notification that matches nothing, alone: with the engine's figure, the
+// part of that road no controller can leave out.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -244,5 +246,80 @@ void BM_EngineAlone(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(reports) / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_EngineAlone)->ArgName("rules_matching")->Arg(0)->Arg(1)->Arg(2)->Arg(3);
+
+// What no controller can leave out: the host calls one process creation that
+// matches no rule needs, made directly on the stand-in host in the
+// controller's order and on the same kind of notification (the notification
+// object and its data interface, the code and event id, the "OLEvent" record
+// read and given back, the transaction flag, the canonical texts of the two
+// images, the one-time answer, the event time). Beside BM_EngineAlone/0, it
+// is the part of BM_ExampleRules/0 that the event's evaluation and the host
+// protocol take before any of the controller's own work.
+void BM_RequiredHostCalls(benchmark::State& state) {
+  Os::ScopedManualClock clock;
+  Os::SimMachineScope machine(InstallMachine());
+  Host::StandInHost host;
+  const Host::Testing::OLEventWriter record =
+      ProcessCreation(1500, u"C:\\Windows\\explorer.exe", 2500, u"C:\\Windows\\System32\\notepad.exe", u"notepad.exe");
+  const std::u16string paths[] = {u"C:\\Windows\\explorer.exe", u"C:\\Windows\\System32\\notepad.exe"};
+  const std::shared_ptr<Host::CallLog> log = host.SharedLog();
+  constexpr size_t kBatch = 512;
+  std::vector<VexoPtr<Host::NotificationObject>> batch;
+  batch.reserve(kBatch);
+  const auto refill = [&] {
+    batch.clear();
+    for (size_t i = 0; i < kBatch; ++i) {
+      batch.push_back(Host::NotificationObject::Make(kOrlendaNotification, log));
+      batch.back()->SetBytes(u"OLEvent", record.Bytes());
+    }
+  };
+  refill();
+  log->SetRecording(false);
+  NotificationObjectService& objects = host.Objects();
+  PathCanonizer& canonizer = host.Canonizer();
+  HostTimeService& time = host.Time();
+  size_t next = 0;
+  uint64_t sink = 0;
+  for (auto _ : state) {
+    HostNotification* notification = batch[next].get();
+    VexoPtr<HostNotification> data;
+    {
+      const auto object = VexoPtr<IVexoInterface>::Adopt(objects.ObjectOfNotification(notification));
+      if (object != nullptr) data.QueryFrom(object.get());
+    }
+    sink += data->GetCode() + data->GetEventId();
+    HostValueField value{kHostValueUnset, 0, nullptr};
+    if (data->GetValue(u"OLEvent", &value) == VEXO_OK) {
+      sink += value.size;
+      data->FreeValue(&value);
+    }
+    uint8_t transaction = 0;
+    uint32_t size = sizeof(transaction);
+    data->ReadFixedValue(u"InterceptionTxF", &transaction, &size);
+    for (const std::u16string& path : paths) {
+      const auto answer = VexoPtr<CanonizerText>::Adopt(canonizer.Canonicalize(path.c_str(), nullptr));
+      if (answer != nullptr) sink += Text::UnitCount(answer->GetText());
+    }
+    uint8_t yes = 1;
+    const HostValueField answer{kHostValueBool, 1, &yes};
+    data->SetValue(u"ANALYSIS_RESULT_ONE_TIME_RESULT", &answer);
+    sink += data->GetCode();
+    uint64_t eventTime = 0;
+    uint64_t fileTime = 0;
+    uint32_t status = 0;
+    time.GetEventTimeBase(data.get(), &eventTime, &fileTime, &status);
+    sink += eventTime + fileTime;
+    if (++next == kBatch) {
+      state.PauseTiming();
+      refill();
+      next = 0;
+      state.ResumeTiming();
+    }
+  }
+  benchmark::DoNotOptimize(sink);
+  log->SetRecording(true);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RequiredHostCalls);
 
 }  // namespace
