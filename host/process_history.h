@@ -47,8 +47,8 @@ struct HistoryFileUse {
   bool md5Known = false;
   std::array<uint8_t, 16> md5{};
   bool detail = false;  // texts C and D are given
-  std::u16string textC;
-  std::u16string textD;
+  std::u16string textC{};
+  std::u16string textD{};
 };
 
 class ProcessHistory final : public Vexo::VexoObject<ProcessHistory, ProcessHistoryService> {

@@ -26,7 +26,7 @@ uint8_t IsPathKnown(const char16_t* path) {
 uint8_t IsReady() { return g_answer; }
 
 TEST(AgentPathChecksTest, PathsReachTheServiceWithoutTheLongPathPrefix) {
-  AgentPathService service{&IsPathKnown, &IsReady};
+  AgentPathService service{&IsPathKnown, &IsReady, nullptr, nullptr, nullptr};
   AgentInterfaceTable table;
   table.pathService = &service;
   table.pathServiceVersion = 1;
@@ -55,7 +55,7 @@ TEST(AgentPathChecksTest, PathsReachTheServiceWithoutTheLongPathPrefix) {
 }
 
 TEST(AgentPathChecksTest, WithoutAPathServiceBothChecksAnswerTooOld) {
-  AgentPathService service{&IsPathKnown, &IsReady};
+  AgentPathService service{&IsPathKnown, &IsReady, nullptr, nullptr, nullptr};
   AgentInterfaceTable versionZero;
   versionZero.pathService = &service;
   AgentInterfaceTable none;

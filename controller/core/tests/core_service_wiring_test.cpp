@@ -151,7 +151,9 @@ TEST_F(CoreServiceWiringTest, AUserPathRuleOfTheKnowledgeCacheDropsTheOperation)
     auto operation = Operation(c.what, &status);
     EXPECT_EQ(operation->IsDiscarded(), c.dropped);
     EXPECT_EQ(operation->GetEvent()->IsExcluded(), c.dropped);
-    if (c.dropped) EXPECT_EQ(status, kOperationNotHandled);
+    if (c.dropped) {
+      EXPECT_EQ(status, kOperationNotHandled);
+    }
   }
 }
 
@@ -226,7 +228,9 @@ TEST_F(CoreServiceWiringTest, ARemoteWriterOfAContentIsFoundInTheProcessHistory)
     EXPECT_EQ(FileRecordFlags(record), c.recordFlags);
     EXPECT_EQ(event->GetRemoteHostName(), c.host);
     EXPECT_EQ(event->GetRemoteUser(), c.user);
-    if (c.found) EXPECT_EQ(event->GetRelatedText(), kWiringRemoteImage);
+    if (c.found) {
+      EXPECT_EQ(event->GetRelatedText(), kWiringRemoteImage);
+    }
     // Asked again, the record's flag answers.
     EXPECT_EQ(event->ResolveRemoteWriter(c.md5, &record, false), c.recordFlags & kRecordFlagRemoteWriter ? true : false);
   }

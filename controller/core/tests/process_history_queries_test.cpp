@@ -167,7 +167,7 @@ TEST_F(ProcessHistoryQueriesTest, UidCacheRefreshAnswersTheUidItReplaces) {
   EXPECT_EQ(cache.ResolveProcessUidCached(Service(), 200, true, &added, &refreshed, &previous), 0xABCDu);
   EXPECT_TRUE(added && refreshed);
   EXPECT_EQ(previous, 0xABCDu);
-  Host::HistoryProcess reused = Process(200, 100, u"C:\Tools\b.exe", u"WS\carol");
+  Host::HistoryProcess reused = Process(200, 100, u"C:\\Tools\\b.exe", u"WS\\carol");
   reused.uid = 0xBEEF;
   history->Add(std::move(reused));
   EXPECT_EQ(cache.ResolveProcessUidCached(Service(), 200, false, &added, &refreshed, &previous), 0xABCDu);

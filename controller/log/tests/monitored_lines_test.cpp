@@ -309,7 +309,9 @@ TEST_F(MonitoredLinesTest, RegistryOperationsByTypeKeyAndAction) {
     LogOperation(operation.get());
     const auto lines = LinesSince(before);
     ASSERT_EQ(lines.size(), c.written ? 1u : 0u) << c.what;
-    if (c.written) EXPECT_EQ(SplitFields(lines[0].text)[5], c.action) << c.what;
+    if (c.written) {
+      EXPECT_EQ(SplitFields(lines[0].text)[5], c.action) << c.what;
+    }
   }
 }
 

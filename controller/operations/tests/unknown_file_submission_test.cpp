@@ -70,7 +70,9 @@ TEST_F(UnknownFileSubmissionTest, AFileRecordIsSentOnlyWhenItsFlagsStateAndStatu
     SubmitUnknownFileRecord(*operation, c.path, record.AsFile(), nullptr);
     EXPECT_EQ(road.sent.size(), c.sent ? 1u : 0u);
     EXPECT_EQ(record.status, c.sent ? 11u : c.status);
-    if (c.sent) EXPECT_EQ(road.sentMd5[0], record.md5);
+    if (c.sent) {
+      EXPECT_EQ(road.sentMd5[0], record.md5);
+    }
   }
 }
 

@@ -94,7 +94,7 @@ std::string RuntimeUtcText(int64_t seconds) {
   const time_t value = static_cast<time_t>(seconds);
   std::tm parts{};
   gmtime_r(&value, &parts);
-  char text[32];
+  char text[64];
   std::snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d:%02d", parts.tm_mon + 1, parts.tm_mday,
                 parts.tm_year + 1900, parts.tm_hour, parts.tm_min, parts.tm_sec);
   return text;

@@ -321,7 +321,9 @@ TEST(EventFactoryMapTest, CodesInAndAroundTheHostsEventCodes) {
   for (const auto& c : cases) {
     const EventClassRow* row = map.Find(c.code);
     ASSERT_EQ(row != nullptr, c.eventClass.has_value()) << std::hex << c.code;
-    if (row != nullptr) EXPECT_EQ(row->eventClass, *c.eventClass) << std::hex << c.code;
+    if (row != nullptr) {
+      EXPECT_EQ(row->eventClass, *c.eventClass) << std::hex << c.code;
+    }
   }
   // A map copied keeps its look-ups.
   const EventFactoryMap copy = map;
