@@ -86,6 +86,20 @@ Os::SimMachineScope InstallMachine() {
       .Install();
 }
 
+constexpr size_t kNotificationBatch = 512;
+
+// A batch of fresh notifications of the record, made outside the measurement
+// (a notification carries the answers written on it).
+void RefillNotifications(std::vector<VexoPtr<Host::NotificationObject>>& batch,
+                         const Host::Testing::OLEventWriter& record, const std::shared_ptr<Host::CallLog>& log) {
+  batch.clear();
+  batch.reserve(kNotificationBatch);
+  for (size_t i = 0; i < kNotificationBatch; ++i) {
+    batch.push_back(Host::NotificationObject::Make(kOrlendaNotification, log));
+    batch.back()->SetBytes(u"OLEvent", record.Bytes());
+  }
+}
+
 // The controller loaded, started and holding a rule set, on a simulated
 // machine with a manual clock.
 class RunningController {
@@ -129,30 +143,21 @@ class RunningController {
   // Runs the benchmark loop over notifications of the record, made in
   // batches outside the measurement.
   void Measure(benchmark::State& state, const Host::Testing::OLEventWriter& record) {
-    constexpr size_t kBatch = 512;
     const std::shared_ptr<Host::CallLog> log = m_host->SharedLog();
     std::vector<VexoPtr<Host::NotificationObject>> batch;
-    batch.reserve(kBatch);
-    const auto refill = [&] {
-      batch.clear();
-      for (size_t i = 0; i < kBatch; ++i) {
-        batch.push_back(Host::NotificationObject::Make(kOrlendaNotification, log));
-        batch.back()->SetBytes(u"OLEvent", record.Bytes());
-      }
-    };
-    refill();
+    RefillNotifications(batch, record, log);
     log->SetRecording(false);
     size_t reports = 0;
     size_t next = 0;
     for (auto _ : state) {
       benchmark::DoNotOptimize((*m_library)->CtrlProcessNotification(batch[next].get()));
-      if (++next == kBatch) {
+      if (++next == kNotificationBatch) {
         // The host's records of reports grow with every match: empty them
         // with the batch, outside the measurement.
         state.PauseTiming();
         reports += m_host->Reports().ReportCount();
         m_host->Reports().Clear();
-        refill();
+        RefillNotifications(batch, record, log);
         next = 0;
         state.ResumeTiming();
       }
@@ -263,17 +268,8 @@ void BM_RequiredHostCalls(benchmark::State& state) {
       ProcessCreation(1500, u"C:\\Windows\\explorer.exe", 2500, u"C:\\Windows\\System32\\notepad.exe", u"notepad.exe");
   const std::u16string paths[] = {u"C:\\Windows\\explorer.exe", u"C:\\Windows\\System32\\notepad.exe"};
   const std::shared_ptr<Host::CallLog> log = host.SharedLog();
-  constexpr size_t kBatch = 512;
   std::vector<VexoPtr<Host::NotificationObject>> batch;
-  batch.reserve(kBatch);
-  const auto refill = [&] {
-    batch.clear();
-    for (size_t i = 0; i < kBatch; ++i) {
-      batch.push_back(Host::NotificationObject::Make(kOrlendaNotification, log));
-      batch.back()->SetBytes(u"OLEvent", record.Bytes());
-    }
-  };
-  refill();
+  RefillNotifications(batch, record, log);
   log->SetRecording(false);
   NotificationObjectService& objects = host.Objects();
   PathCanonizer& canonizer = host.Canonizer();
@@ -309,9 +305,9 @@ void BM_RequiredHostCalls(benchmark::State& state) {
     uint32_t status = 0;
     time.GetEventTimeBase(data.get(), &eventTime, &fileTime, &status);
     sink += eventTime + fileTime;
-    if (++next == kBatch) {
+    if (++next == kNotificationBatch) {
       state.PauseTiming();
-      refill();
+      RefillNotifications(batch, record, log);
       next = 0;
       state.ResumeTiming();
     }
