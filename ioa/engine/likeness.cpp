@@ -54,7 +54,9 @@ size_t WithRows(size_t cells, Body body) {
 }
 
 size_t LevenshteinDistance(std::u16string_view a, std::u16string_view b) {
-  const auto [shorter, longer] = Order(a, b);
+  const ShorterLonger texts = Order(a, b);
+  const std::u16string_view shorter = texts.shorter;
+  const std::u16string_view longer = texts.longer;
   return WithRows(shorter.size() + 1, [&](size_t* previous, size_t* current) {
     for (size_t j = 0; j <= shorter.size(); ++j) previous[j] = j;
     for (size_t i = 1; i <= longer.size(); ++i) {
@@ -72,7 +74,9 @@ size_t LevenshteinDistance(std::u16string_view a, std::u16string_view b) {
 // The length of the longest common subsequence; the same numbers as the full
 // (m + 1) x (n + 1) table, keeping only its last two rows.
 size_t LongestCommonSubsequence(std::u16string_view a, std::u16string_view b) {
-  const auto [shorter, longer] = Order(a, b);
+  const ShorterLonger texts = Order(a, b);
+  const std::u16string_view shorter = texts.shorter;
+  const std::u16string_view longer = texts.longer;
   return WithRows(shorter.size() + 1, [&](size_t* previous, size_t* current) {
     std::fill(previous, previous + shorter.size() + 1, size_t{0});
     current[0] = 0;
