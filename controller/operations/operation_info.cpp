@@ -282,11 +282,13 @@ bool COperationInfoBase::SetEventTime(uint64_t time) {
     return false;
   }
   // A FILETIME of its own: keep it, and move the current ns value by the
-  // whole seconds between the two (so its sub-second part stays).
+  // whole seconds between the two (so its sub-second part stays). The time
+  // comes with the event: the shift is taken modulo 2^64, so that a time
+  // centuries away from now wraps instead of overflowing a signed product.
   const int64_t givenSeconds = static_cast<int64_t>(time / kFileTimeUnitsPerSecond) - kSecondsFrom1601To1970;
   const int64_t currentSeconds = static_cast<int64_t>(unixNanoseconds / kNanosecondsPerSecond);
-  const uint64_t shifted =
-      unixNanoseconds + static_cast<uint64_t>((givenSeconds - currentSeconds) * kNanosecondsPerSecond);
+  const uint64_t secondsApart = static_cast<uint64_t>(givenSeconds) - static_cast<uint64_t>(currentSeconds);
+  const uint64_t shifted = unixNanoseconds + secondsApart * static_cast<uint64_t>(kNanosecondsPerSecond);
   StoreEventTime(time, shifted, 2);
   return false;
 }

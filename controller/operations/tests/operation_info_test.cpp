@@ -181,6 +181,13 @@ TEST_F(OperationInfoTest, TheNewerGenerationRelogsOnDestructionAndAnUncommittedS
                                                          "not logged 10 scope"}));
 }
 
+// The whole seconds of `fileTime` since 1970 in nanoseconds, with the
+// sub-second part of `currentNs`, modulo 2^64.
+uint64_t WrappedUnixNanoseconds(uint64_t fileTime, uint64_t currentNs) {
+  const uint64_t seconds = fileTime / 10'000'000 - 11'644'473'600ull;
+  return seconds * 1'000'000'000ull + currentNs % 1'000'000'000ull;
+}
+
 TEST_F(OperationInfoTest, EventTimeComesFromTheHostsTimeService) {
   clock.Advance(250);
   const uint64_t now = kStart + 250 * 10'000;
@@ -205,6 +212,10 @@ TEST_F(OperationInfoTest, EventTimeComesFromTheHostsTimeService) {
       {"newer generation: an unknown stamp takes the time the host keeps", true, true, 42, 0, false, now, nowNs, 1},
       {"a time of its own keeps the current sub-second part", true, false, 41, kStart - 10 * 10'000'000, false,
        kStart - 10 * 10'000'000, nowNs - 10'000'000'000, 2},
+      // Times centuries from now: their nanoseconds since 1970 wrap modulo 2^64.
+      {"the latest time of its own", true, false, 41, ~0ull - 1, false, ~0ull - 1,
+       WrappedUnixNanoseconds(~0ull - 1, nowNs), 2},
+      {"a time of its own in 1601", true, false, 41, 1, false, 1, WrappedUnixNanoseconds(1, nowNs), 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
