@@ -37,6 +37,7 @@ enum EngineTraceMessage : uint32_t {
   kTraceStreamTruncated = 17,
   kTraceTagsPurged = 18,
   kTraceValueNestedTooDeep = 19,
+  kTraceNamedListBudgetSpent = 20,
 };
 
 }  // namespace Vexo::Ioa

@@ -26,7 +26,9 @@ struct ActionReadState {
 class OutputTables final : public IRuleSetTables {
  public:
   explicit OutputTables(IRuleSetTables& tables) : m_tables(tables) {}
-  std::vector<std::u16string> CopyNamedList(uint32_t listId) override { return m_tables.CopyNamedList(listId); }
+  bool CopyNamedList(uint32_t listId, std::vector<std::u16string>& out) override {
+    return m_tables.CopyNamedList(listId, out);
+  }
   void AddKeyReader(uint32_t, uint32_t) override {}
 
  private:

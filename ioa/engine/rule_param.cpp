@@ -101,8 +101,9 @@ std::unique_ptr<CParam> ParseParam(StreamReader& reader, uint32_t kind, bool cas
 
     case kKindNamedList: {
       uint32_t listId = 0;
-      if (!reader.ReadUInt32(listId)) return nullptr;
-      return MakeTextList(tables.CopyNamedList(listId), caseFlag);
+      std::vector<std::u16string> list;
+      if (!reader.ReadUInt32(listId) || !tables.CopyNamedList(listId, list)) return nullptr;
+      return MakeTextList(std::move(list), caseFlag);
     }
 
     case kKindPattern: {

@@ -552,8 +552,19 @@ const ConditionEntry* CSystem::FindCondition(uint32_t conditionId) const {
   return found == m_conditions.end() ? nullptr : &found->second;
 }
 
-std::vector<std::u16string> CSystem::CopyNamedList(uint32_t listId) {
-  return m_namedLists[listId];
+bool CSystem::CopyNamedList(uint32_t listId, std::vector<std::u16string>& out) {
+  out.clear();
+  const std::vector<std::u16string>& list = m_namedLists[listId];
+  const size_t bytes = m_namedListCopyBytes[listId];
+  if (bytes > kNamedListCopyBudget - m_namedListCopiedBytes) {
+    EngineTrace().Message(kTraceFlagRules, Os::kTraceLevelWarning, kTraceNamedListBudgetSpent,
+                          "named list {} ({} texts) not copied again: the copies of named lists already take {} bytes",
+                          listId, list.size(), m_namedListCopiedBytes);
+    return false;
+  }
+  m_namedListCopiedBytes += bytes;
+  out = list;
+  return true;
 }
 
 void CSystem::AddKeyReader(uint32_t conditionId, uint32_t key) {

@@ -71,6 +71,10 @@ struct ConditionEntry {
 
 class CSystem final : public CEntity, public IRuleSetTables {
  public:
+  // The most that the copies of named lists made by one load's conditions
+  // may take together; a condition whose copy would pass it is dropped.
+  static constexpr size_t kNamedListCopyBudget = size_t{128} << 20;
+
   // `services` are the controller's (null: the values that need them read
   // false, 0 or the empty text); they must outlive the rule set. The rule
   // set starts with a reference count of 1.
@@ -173,7 +177,7 @@ class CSystem final : public CEntity, public IRuleSetTables {
   const std::map<uint32_t, std::vector<std::u16string>>& NamedLists() const { return m_namedLists; }
 
   // IRuleSetTables
-  std::vector<std::u16string> CopyNamedList(uint32_t listId) override;
+  bool CopyNamedList(uint32_t listId, std::vector<std::u16string>& out) override;
   void AddKeyReader(uint32_t conditionId, uint32_t key) override;
 
  private:
@@ -243,6 +247,10 @@ class CSystem final : public CEntity, public IRuleSetTables {
   std::vector<std::unique_ptr<CompiledRule>> m_rules;
   std::map<uint32_t, std::vector<CompiledRule*>> m_rulesByKind;
   std::map<uint32_t, std::vector<std::u16string>> m_namedLists;
+  // What one copy of each named list takes (its texts and their units), and
+  // what the copies made by conditions took so far.
+  std::map<uint32_t, size_t> m_namedListCopyBytes;
+  size_t m_namedListCopiedBytes = 0;
   std::map<uint32_t, KeyDependency> m_keyDependencies;
   std::map<uint32_t, ConditionDependency> m_conditionDependencies;
   std::unordered_map<uint32_t, ConditionEntry> m_conditions;

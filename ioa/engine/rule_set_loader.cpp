@@ -203,6 +203,9 @@ CSystem::RecordOutcome CSystem::LoadNamedListRecord(StreamReader& payload, Loade
     TraceMalformed(kRecordNamedList);
     return RecordOutcome::Continue;
   }
+  size_t bytes = list.size() * sizeof(std::u16string);
+  for (const std::u16string& text : list) bytes += text.size() * sizeof(char16_t);
+  m_namedListCopyBytes[listId] = bytes;
   m_namedLists[listId] = std::move(list);
   return RecordOutcome::Continue;
 }

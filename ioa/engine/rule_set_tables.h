@@ -11,9 +11,13 @@ namespace Vexo::Ioa {
 
 class IRuleSetTables {
  public:
-  // A copy of the named list of `listId`. An id that no list record defined
-  // gives an empty list, and an empty entry under that id.
-  virtual std::vector<std::u16string> CopyNamedList(uint32_t listId) = 0;
+  // Copies the named list of `listId` into `out`. An id that no list record
+  // defined gives an empty list, and an empty entry under that id. False,
+  // with `out` left empty, when the copies already made by the load leave no
+  // room for this one: every reference is a full copy, so a short stream
+  // naming one long list many times would otherwise take memory without
+  // bound.
+  virtual bool CopyNamedList(uint32_t listId, std::vector<std::u16string>& out) = 0;
 
   // Registers condition `conditionId` as a reader of `key` (a tag id or a
   // counter key): the key joins the condition's keys, and the condition the

@@ -244,6 +244,35 @@ TEST(RuleSetLoaderTest, NamedListsAreReplacedAndCopiedWhenAConditionIsCompiled) 
   EXPECT_EQ(parameter.Parameter(), (std::vector<std::u16string>{u"TWO", u"THREE"}));
 }
 
+// Every condition that names a list gets a copy of its own. Past the load's
+// budget for those copies the conditions are dropped and the load goes on: a
+// short stream naming one long list many times cannot take memory without
+// bound.
+TEST(RuleSetLoaderTest, CopiesOfNamedListsStopAtTheLoadsBudget) {
+  // Empty texts, one stream byte each; the third copy passes the budget.
+  const size_t texts = CSystem::kNamedListCopyBudget / sizeof(std::u16string) / 3 + 1;
+  const std::vector<uint8_t> emptyTexts(texts, 0);
+  StreamWriter stream;
+  stream.Record(2, StreamWriter().Varint(4).Varint(texts).Raw(emptyTexts));
+  constexpr uint32_t kWordInOrder = 0x09;
+  for (uint32_t id = 1; id <= 4; ++id) {
+    stream.ConditionRecord(id, RuleSetLoaderRef(kRowCommandLine), kWordInOrder, kParamNamedList, RuleSetLoaderNumber(4));
+  }
+  stream.ConditionRecord(5, RuleSetLoaderRef(kRowCommandLine), kWordContains, kParamText, RuleSetLoaderText(u"x"));
+  stream.RuleRecord("2", Report(2)).RuleRecord("3", Report(3)).RuleRecord("5", Report(5)).EndRecord();
+  std::optional<uint32_t> version;
+  VexoPtr<CSystem> ruleSet = LoadRuleSet(stream, nullptr, &version);
+  EXPECT_EQ(version, 0u);
+  EXPECT_NE(ruleSet->FindCondition(1), nullptr);
+  EXPECT_NE(ruleSet->FindCondition(2), nullptr);
+  EXPECT_EQ(ruleSet->FindCondition(3), nullptr);
+  EXPECT_EQ(ruleSet->FindCondition(4), nullptr);
+  EXPECT_NE(ruleSet->FindCondition(5), nullptr);
+  // The rule on a dropped condition is dropped with it.
+  ASSERT_EQ(ruleSet->Rules().size(), 2u);
+  EXPECT_EQ(ruleSet->Rules()[1]->extras->identity, MakeRuleId(5));
+}
+
 // A condition record of an id seen before replaces the condition (its old
 // value and parameter are released: the leak checker sees it), keeping its
 // place in the caches.

@@ -15,7 +15,10 @@ namespace Vexo::Ioa::Testing {
 
 class FakeRuleSetTables final : public IRuleSetTables {
  public:
-  std::vector<std::u16string> CopyNamedList(uint32_t listId) override { return namedLists[listId]; }
+  bool CopyNamedList(uint32_t listId, std::vector<std::u16string>& out) override {
+    out = namedLists[listId];
+    return true;
+  }
   void AddKeyReader(uint32_t conditionId, uint32_t key) override { keyReaders.emplace_back(conditionId, key); }
 
   std::map<uint32_t, std::vector<std::u16string>> namedLists;
