@@ -127,7 +127,9 @@ void DecoyFilesTech::PrepareTaskQueues() {
 
 void DecoyFilesTech::HandleDirectoryTask(const std::shared_ptr<AbstractTask>& task) {
   if (const auto* desktop = dynamic_cast<const UserDesktopDirectoryCreatedTask*>(task.get())) {
-    const std::u16string desktopPath = desktop->Path().size() > 4 ? desktop->Path().substr(4) : std::u16string();
+    // The long form's "\\?\" comes off; a path the host gave without it is
+    // taken whole (the Desktop test accepts both forms).
+    const std::u16string desktopPath = StripLongPathPrefix(std::u16string_view(desktop->Path()));
     const std::u16string profile = ParentDirectory(desktopPath);
     const std::u16string documents = profile + u"\\Documents";
     for (int check = 1; check <= kDesktopChecks; ++check) {

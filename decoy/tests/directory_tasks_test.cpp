@@ -103,6 +103,18 @@ TEST_F(DirectoryTasksTest, ANewDesktopGetsDecoysOnceItsDocumentsComeOrAfterSixCh
   EXPECT_FALSE(Listed("C:\\Users\\bob\\Documents\\!QVHS.Bin\\"));
 }
 
+// The Desktop test takes a path with or without "\\?\": a path the host
+// reports without it is planted the same, none of its characters cut off.
+TEST_F(DirectoryTasksTest, ANewDesktopWithoutTheLongPathPrefixGetsDecoysToo) {
+  MakeDirectory(u"C:\\Users\\carol");
+  MakeDirectory(u"C:\\Users\\carol\\Desktop");
+  MakeDirectory(u"C:\\Users\\carol\\Documents");
+  Run(std::make_shared<UserDesktopDirectoryCreatedTask>(u"C:\\Users\\carol\\Desktop"));
+  EXPECT_TRUE(HoldsDecoys(u"C:\\Users\\carol\\Desktop"));
+  EXPECT_TRUE(HoldsDecoys(u"C:\\Users\\carol\\Documents"));
+  EXPECT_TRUE(Listed("C:\\Users\\carol\\Desktop\\!QVHS.Bin\\"));
+}
+
 TEST_F(DirectoryTasksTest, ATemporaryProfilesDesktopGetsNothing) {
   for (const char16_t* folder : {u"C:\\Users\\TEMP", u"C:\\Users\\TEMP\\Desktop", u"C:\\Users\\TEMP\\Documents"}) {
     MakeDirectory(folder);
