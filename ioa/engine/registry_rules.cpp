@@ -73,6 +73,12 @@ bool PatternAllows(std::u16string_view pattern, std::u16string_view text) {
   return WholeMatch(text, pattern);
 }
 
+std::u16string RegistryKeyFolded(std::u16string_view key) {
+  std::u16string folded(key);
+  for (char16_t& unit : folded) unit = Lower(unit);
+  return folded;
+}
+
 bool HasWildcard(std::u16string_view key) { return key.find_first_of(u"*?") != std::u16string_view::npos; }
 
 // Lower-cased as the wildcard matcher compares, so that a literal key found
@@ -219,6 +225,10 @@ void RegistryRuleSet::IndexRules() {
 std::u16string RegistryRuleSet::ParseRegistryRulesXml(const std::string& text) {
   KvlXmlDoc* document = XML_ParseMemory(text.data(), static_cast<int>(text.size()));
   if (document == nullptr) return {};
+  // A set rather than a walk over every rule added before: a document of
+  // many rules would otherwise take a time that grows with their square.
+  PublishedRuleKeys published;
+  for (const RegistryRule& rule : m_rules) published.emplace(rule.action, RegistryKeyFolded(rule.key));
   std::u16string version;
   try {
     for (KvlXmlNode* node = XML_NodeFirstChild(XML_DocGetRootElement(document)); node != nullptr;
@@ -239,7 +249,7 @@ std::u16string RegistryRuleSet::ParseRegistryRulesXml(const std::string& text) {
             rules.emplace_back(std::move(expanded), actionNumber);
           }
         }
-        for (const auto& [ruleText, action] : rules) AddRule(ruleText, action);
+        for (const auto& [ruleText, action] : rules) AddRule(ruleText, action, published);
       }
     }
   } catch (...) {
@@ -250,7 +260,7 @@ std::u16string RegistryRuleSet::ParseRegistryRulesXml(const std::string& text) {
   return version;
 }
 
-void RegistryRuleSet::AddRule(std::u16string_view text, uint32_t action) {
+void RegistryRuleSet::AddRule(std::u16string_view text, uint32_t action, PublishedRuleKeys& published) {
   RegistryRule rule;
   rule.action = action;
   const size_t bar = text.find(u'|');
@@ -261,10 +271,9 @@ void RegistryRuleSet::AddRule(std::u16string_view text, uint32_t action) {
     rule.valueName = std::u16string(rest.substr(0, equals));
     if (equals != std::u16string_view::npos) rule.data = std::u16string(rest.substr(equals + 1));
   }
-  const bool known = std::any_of(m_rules.begin(), m_rules.end(), [&](const RegistryRule& other) {
-    return other.action == action && other.key.size() == rule.key.size() && Text::EqualsNoCase(other.key, rule.key);
-  });
-  if (!known) m_variables.AddText(kMonitoredRegistryKeysVariable, rule.key);
+  if (published.emplace(action, RegistryKeyFolded(rule.key)).second) {
+    m_variables.AddText(kMonitoredRegistryKeysVariable, rule.key);
+  }
   m_rules.push_back(std::move(rule));
 }
 

@@ -21,6 +21,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -97,9 +98,13 @@ class RegistryRuleSet {
   std::vector<RegistryRule> Rules() const;
 
  private:
+  // The rule keys published so far, by action, lower-cased unit by unit (two
+  // keys are equal ignoring case exactly when these texts are).
+  using PublishedRuleKeys = std::set<std::pair<uint32_t, std::u16string>>;
+
   // Parses the document, adding its rules; the version text.
   std::u16string ParseRegistryRulesXml(const std::string& text);
-  void AddRule(std::u16string_view text, uint32_t action);
+  void AddRule(std::u16string_view text, uint32_t action, PublishedRuleKeys& published);
 
   IRulesConfiguration& m_configuration;
   IFilterVariables& m_variables;

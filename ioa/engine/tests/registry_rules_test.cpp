@@ -98,6 +98,26 @@ TEST_F(RegistryRulesTest, PublicationClearsThenAddsEachKeyOncePerAction) {
   EXPECT_TRUE(variables.Taken().empty());  // once
 }
 
+// Many rules of keys of one length: each key is published once per action
+// whatever its case, non-ASCII letters included, in the document's order.
+TEST_F(RegistryRulesTest, ManyRulesPublishEachKeyOncePerActionIgnoringCase) {
+  constexpr int kKeys = 3000;
+  std::string rules;
+  Strings expected{"clear IOA_MONITORED_REG_KEYS"};
+  for (int i = 0; i < kKeys; ++i) {
+    const std::string key = "HKLM\\\xC3\x84pp\\K" + std::to_string(100000 + i);
+    rules += RegRule(key) + RegRule("hklm\\\xC3\xA4PP\\k" + std::to_string(100000 + i));
+    expected.push_back("add IOA_MONITORED_REG_KEYS " + key);
+  }
+  rules += RegRule("HKLM\\\xC3\x84pp\\K100000", "1");
+  expected.push_back("add IOA_MONITORED_REG_KEYS HKLM\\\xC3\x84pp\\K100000");
+  auto ruleSet = Make(Document(rules));
+  ruleSet->Publish();
+  EXPECT_EQ(variables.Taken(), expected);
+  EXPECT_EQ(ruleSet->Rules().size(), static_cast<size_t>(2 * kKeys + 1));
+  EXPECT_TRUE(ruleSet->Match(u"HKLM\\\u00E4pp\\K100007", u"", u""));
+}
+
 TEST_F(RegistryRulesTest, MatchesRulesOfActionThree) {
   auto rules = Make(Document(RegRule("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run") +
                              RegRule("HKLM\\SYSTEM\\Services\\*|ImagePath") +
