@@ -73,11 +73,15 @@ ExclusionEntry ExpandPathMacros(std::set<std::u16string> extensions, const std::
     bool macro = false;
     for (const FolderMacro& row : kFolderMacros) {
       if (upper.size() < row.macro.size() || upper.compare(0, row.macro.size(), row.macro) != 0) continue;
-      std::u16string replaced = path;
-      for (size_t at = replaced.find(row.macro); at != std::u16string::npos;
-           at = replaced.find(row.macro, at + row.token.size())) {
-        replaced.replace(at, row.macro.size(), row.token);
+      // Every occurrence replaced, left to right, in one pass (replacing in
+      // place would move the rest of the path once per occurrence).
+      std::u16string replaced;
+      size_t from = 0;
+      for (size_t at = path.find(row.macro); at != std::u16string::npos; at = path.find(row.macro, from)) {
+        replaced.append(path, from, at - from).append(row.token);
+        from = at + row.macro.size();
       }
+      replaced.append(path, from, std::u16string::npos);
       entry.macroPaths.push_back(std::move(replaced));
       macro = true;
       break;

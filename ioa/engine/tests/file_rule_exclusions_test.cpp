@@ -89,6 +89,19 @@ TEST(FileRuleMacros, PathsSortedByFolderMacro) {
             (ExclusionTexts{u"3|TEMP|\\a", u"%temp%\\x", u"%LocalAppData%\\y", u"3|APPDATA|\\z\\3|APPDATA|"}));
 }
 
+TEST(FileRuleMacros, EveryOccurrenceIsReplacedLeftToRight) {
+  std::u16string many;
+  std::u16string manyReplaced;
+  for (int i = 0; i < 20000; ++i) {
+    many += u"%TEMP%";
+    manyReplaced += u"3|TEMP|";
+  }
+  const ExclusionEntry entry =
+      ExpandPathMacros({u"js"}, {u"%TEMP%%TEMP%x%TEMP%", u"%TEMP%%TEM%TEMP%%", u"%TEMP%\\%temp%\\%TEMP", many});
+  EXPECT_EQ(entry.macroPaths, (ExclusionTexts{u"3|TEMP|3|TEMP|x3|TEMP|", u"3|TEMP|%TEM3|TEMP|%",
+                                              u"3|TEMP|\\%temp%\\%TEMP", manyReplaced}));
+}
+
 TEST(FileRuleDocument, EntriesFromTheDocument) {
   struct Case {
     const char* name;
