@@ -42,8 +42,11 @@ struct InstallerRegNamedBlock {
   uint32_t users = 0;
 };
 
+// Lives as long as the process, like the named object it stands for: a
+// registry let go at exit (a library unloaded without being finalised)
+// still finds it after the other statics are gone.
 InstallerRegNamedBlock& InstallerRegTheNamedBlock() {
-  static InstallerRegNamedBlock named;
+  static InstallerRegNamedBlock& named = *new InstallerRegNamedBlock();
   return named;
 }
 

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <deque>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -143,6 +145,24 @@ TEST(InstallerRegistryTest, RegistriesShareTheBlockUntilTheLastCloses) {
   EXPECT_EQ(InstallerRegistry::SharedUsers(), before);
   InstallerRegistry fresh;
   EXPECT_FALSE(fresh.IsListed(1020));
+}
+
+// A registry held by an object of static duration made before the first
+// registry (as the library's state is when the host unloads it without
+// finalising it) is let go at exit after every later static is gone.
+struct InstallerRegExitHolder {
+  std::unique_ptr<InstallerRegistry> registry;
+};
+
+TEST(InstallerRegistryTest, ARegistryLetGoAtProcessExitFindsTheSharedBlock) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static InstallerRegExitHolder holder;
+        holder.registry = std::make_unique<InstallerRegistry>();
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
