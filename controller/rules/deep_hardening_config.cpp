@@ -134,11 +134,7 @@ bool IsFileNameInList(std::u16string_view path, const std::vector<std::u16string
 
 bool DeepHardeningConfig::IsListedExtension(std::u16string_view path) const {
   if (E1.empty()) return false;
-  // The file name's extension with its dot ("." without one), viewed where
-  // it lies in the path.
-  const std::u16string_view name = PolicyFileName(path);
-  const size_t dot = name.rfind(u'.');
-  const std::u16string_view extension = dot == std::u16string_view::npos ? std::u16string_view(u".") : name.substr(dot);
+  const std::u16string_view extension = FileExtensionView(path);
   for (const std::u16string& entry : E1) {
     if (EqualsNoCaseW(extension, entry)) return true;
   }

@@ -99,13 +99,13 @@ EventFactoryMap EventFactoryMap::Build(bool configManagerExists, bool agentAtLea
   map.m_rows.reserve(classes.size());
   for (const auto& [code, eventClass] : classes) {
     map.m_rows.push_back({code, &GetEventClassRow(eventClass)});
-    if (code - kNearCodeBase < map.m_nearRows.size()) map.m_nearRows[code - kNearCodeBase] = map.m_rows.back().row;
+    if (code - kHostCodeBlock < map.m_nearRows.size()) map.m_nearRows[code - kHostCodeBlock] = map.m_rows.back().row;
   }
   return map;
 }
 
 const EventClassRow* EventFactoryMap::Find(uint32_t code) const {
-  if (code - kNearCodeBase < m_nearRows.size()) return m_nearRows[code - kNearCodeBase];
+  if (code - kHostCodeBlock < m_nearRows.size()) return m_nearRows[code - kHostCodeBlock];
   const auto found = std::lower_bound(m_rows.begin(), m_rows.end(), code,
                                       [](const CodeRow& row, uint32_t wanted) { return row.code < wanted; });
   if (found == m_rows.end() || found->code != code) return nullptr;

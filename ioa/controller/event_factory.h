@@ -11,6 +11,7 @@
 #include "framework/vexo_ptr.h"
 #include "hostapi/notification.h"
 #include "ioa/controller/event_base.h"
+#include "ioa/controller/notification_operation.h"
 
 namespace Vexo::IoaController {
 
@@ -49,10 +50,9 @@ class EventFactoryMap {
     const EventClassRow* row;
   };
   std::vector<CodeRow> m_rows;  // by code, each code once
-  // The host's notifications of events have codes from kNearCodeBase on:
-  // their rows by code offset, so that most look-ups take one load.
-  static constexpr uint32_t kNearCodeBase = 0x200000;
-  std::array<const EventClassRow*, 0x100> m_nearRows{};
+  // The rows of the host's own codes by code offset, so that most look-ups
+  // take one load.
+  std::array<const EventClassRow*, kHostCodeBlockSize> m_nearRows{};
 };
 
 // Builds the event of a notification: the class of its code (a null

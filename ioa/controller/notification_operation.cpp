@@ -185,13 +185,13 @@ constexpr std::array<CodeRow, std::size(kCodeRows)> kNotificationCodeRowsByCode 
   return rows;
 }();
 
-// The host's own notification codes 0x200000-0x2000FF, most of the table,
-// find their row by their low byte; kNoCodeRow where the table has none.
-constexpr uint32_t kHostCodeBlock = 0x200000;
+// The host's own notification codes, most of the table, find their row by
+// their low byte; kNoCodeRow where the table has none.
 constexpr uint8_t kNoCodeRow = 0xFF;
 static_assert(std::size(kCodeRows) < kNoCodeRow);
-constexpr std::array<uint8_t, 256> kHostCodeRowIndex = [] {
-  std::array<uint8_t, 256> index{};
+static_assert(kHostCodeBlockSize == 0x100 && (kHostCodeBlock & 0xFF) == 0);
+constexpr std::array<uint8_t, kHostCodeBlockSize> kHostCodeRowIndex = [] {
+  std::array<uint8_t, kHostCodeBlockSize> index{};
   for (uint8_t& entry : index) entry = kNoCodeRow;
   for (size_t row = 0; row < kNotificationCodeRowsByCode.size(); ++row) {
     const uint32_t code = kNotificationCodeRowsByCode[row].code;

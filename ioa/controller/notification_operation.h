@@ -11,6 +11,12 @@ namespace Vexo::IoaController {
 
 class OlEventHeaderMemo;
 
+// The host's own notification codes: a block of kHostCodeBlockSize codes
+// from kHostCodeBlock on, most of the codes the tables know. Tables find a
+// code of it by its offset.
+inline constexpr uint32_t kHostCodeBlock = 0x200000;
+inline constexpr uint32_t kHostCodeBlockSize = 0x100;
+
 // The operation type (the numbers of the event's code 17) of a notification
 // of `code`; 556 (OPERATION_LAST) when the code or the values it is decided
 // by name none. With `memo`, the "OLEvent" header it kept for the

@@ -36,13 +36,6 @@ constexpr uint32_t kWiringRemoteProcess = 4321;
 constexpr uint32_t kWiringRemoteUserOnly = 4322;
 constexpr char16_t kWiringRemoteImage[] = u"C:\\Tools\\remote.exe";
 
-AgentLogInterface* WiringLogSink() {
-  void* iface = nullptr;
-  uint32_t version = 0;
-  if (GetOLInterface(Agent::kLogInterface, &iface, &version) < 0) return nullptr;
-  return static_cast<AgentLogInterface*>(iface);
-}
-
 // The anti-malware lines (kind 1, sub-kind 1) the agent received.
 size_t WiringAvLines() {
   size_t count = 0;
@@ -187,7 +180,7 @@ TEST_F(CoreServiceWiringTest, AnAntiMalwareLineReachesTheLogObject) {
   // No log object: nothing is written.
   TheOperationServices().WriteAvOperationLine(*operation, 0x666);
   EXPECT_EQ(WiringAvLines(), 0u);
-  log = CreateLogObject(false, WiringLogSink());
+  log = CreateLogObject(false, Agent::LogInterface());
   InstallLogObject(log.get());
   TheOperationServices().WriteAvOperationLine(*operation, 0x666);
   EXPECT_EQ(WiringAvLines(), 1u);

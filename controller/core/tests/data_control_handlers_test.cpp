@@ -22,20 +22,13 @@ constexpr uint32_t kCodeIoc = 0x100024;
 constexpr uint32_t kCodeScriptRule = 0x4017003;
 constexpr uint32_t kCodeUpload = 0x300100C;
 
-AgentLogInterface* DataControlHandlersSink() {
-  void* iface = nullptr;
-  uint32_t version = 0;
-  if (GetOLInterface(Agent::kLogInterface, &iface, &version) < 0) return nullptr;
-  return static_cast<AgentLogInterface*>(iface);
-}
-
 class DataControlHandlersTest : public OperationsTest::OperationsTestBase {
  protected:
   void SetUp() override {
     OperationsTestBase::SetUp();
     Agent::ResetAgentForTesting();
     controller = std::make_unique<COrlendaControllerR15>();
-    log = CreateLogObject(false, DataControlHandlersSink());
+    log = CreateLogObject(false, Agent::LogInterface());
     InstallLogObject(log.get());
   }
   void TearDown() override {

@@ -31,13 +31,6 @@ namespace {
 constexpr char16_t kPortReport[] = u"C:\\Data\\report.doc";
 constexpr char16_t kPortOther[] = u"C:\\Data\\other.doc";
 
-AgentLogInterface* PortTestSink() {
-  void* iface = nullptr;
-  uint32_t version = 0;
-  if (GetOLInterface(Agent::kLogInterface, &iface, &version) < 0) return nullptr;
-  return static_cast<AgentLogInterface*>(iface);
-}
-
 // A confidential-information block of version 4.
 std::vector<uint8_t> PortBlock(uint32_t matches, uint8_t score, uint8_t threshold) {
   std::vector<uint8_t> block(2354, 0);
@@ -84,7 +77,7 @@ class DataControlManagerPortTest : public OperationsTest::OperationsTestBase {
     InstallCoreOperationServices();
     InstallCoreDataControlPort();
     InstallCoreDataControlManagerPort();
-    log = CreateLogObject(false, PortTestSink());
+    log = CreateLogObject(false, Agent::LogInterface());
     InstallLogObject(log.get());
   }
   void TearDown() override {

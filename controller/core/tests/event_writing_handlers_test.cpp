@@ -28,13 +28,6 @@ constexpr uint32_t kCodeMail = 0x200033;
 constexpr uint32_t kCodeUserCreations = 0x20002F;
 constexpr int32_t kWrongSize = static_cast<int32_t>(0x80000101);
 
-AgentLogInterface* AgentSink() {
-  void* iface = nullptr;
-  uint32_t version = 0;
-  if (GetOLInterface(Agent::kLogInterface, &iface, &version) < 0) return nullptr;
-  return static_cast<AgentLogInterface*>(iface);
-}
-
 class EventWritingHandlersTest : public OperationsTest::OperationsTestBase {
  protected:
   void SetUp() override {
@@ -56,7 +49,7 @@ class EventWritingHandlersTest : public OperationsTest::OperationsTestBase {
     OperationsTestBase::TearDown();
   }
   void UseLogObject() {
-    log = CreateLogObject(false, AgentSink());
+    log = CreateLogObject(false, Agent::LogInterface());
     InstallLogObject(log.get());
   }
 

@@ -35,13 +35,6 @@ constexpr uint32_t kIdentityChild = 2400;
 constexpr uint32_t kIdentityOrphan = 3300;
 constexpr uint64_t kIdentityChildStart = 133000000000000000ull;
 
-AgentLogInterface* IdentityLogSink() {
-  void* iface = nullptr;
-  uint32_t version = 0;
-  if (GetOLInterface(Agent::kLogInterface, &iface, &version) < 0) return nullptr;
-  return static_cast<AgentLogInterface*>(iface);
-}
-
 // The received behaviour lines of process creations, as their texts.
 std::vector<std::string> IdentityCreationLines() {
   std::vector<std::string> lines;
@@ -77,7 +70,7 @@ class ProcessIdentityTest : public OperationsTest::OperationsTestBase {
     // Running: the manual clock does not move here, so a rebuild that
     // waited on it (for the history's writer of the file) would never end.
     ControllerLibrary().controller = std::make_unique<COrlendaControllerR15>();
-    log = CreateLogObject(false, IdentityLogSink());
+    log = CreateLogObject(false, Agent::LogInterface());
     InstallLogObject(log.get());
     history = Host::ProcessHistory::Create(std::make_shared<Host::CallLog>());
     history->Add({.id = kIdentityParent, .parentId = 4, .imagePath = u"C:\\Windows\\explorer.exe"});

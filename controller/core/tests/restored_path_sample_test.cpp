@@ -34,13 +34,6 @@ constexpr uint32_t kCodeActionResult = 0x3001004;
 constexpr uint32_t kRecordTypeEventLine = 0x666;
 constexpr char16_t kSample[] = u"C:\\Data\\invoice.exe";
 
-AgentLogInterface* RestoredSampleSink() {
-  void* iface = nullptr;
-  uint32_t version = 0;
-  if (GetOLInterface(Agent::kLogInterface, &iface, &version) < 0) return nullptr;
-  return static_cast<AgentLogInterface*>(iface);
-}
-
 std::vector<std::string> RestoredFields(const std::string& line) {
   std::vector<std::string> fields(1);
   for (char c : line) {
@@ -109,7 +102,7 @@ class RestoredPathSampleTest : public OperationsTest::OperationsTestBase {
     scope = std::make_unique<UtilTest::ConfigManagerScope>(store.get());
     hooks = std::make_unique<RestoredSampleLogHooks>(store.get());
     controller = std::make_unique<COrlendaControllerR15>();
-    log = CreateLogObject(false, RestoredSampleSink());
+    log = CreateLogObject(false, Agent::LogInterface());
     InstallLogObject(log.get());
     history = Host::ProcessHistory::Create(std::make_shared<Host::CallLog>());
     ControllerLibrary().processHistory.service = VexoPtr<IVexoInterface>(static_cast<ProcessHistoryService*>(history.get()));

@@ -76,11 +76,13 @@ bool StartsWithProgramFilesMacro(std::u16string_view canonicalPath) {
   return AfterFirstCharacterStartsWithAny(canonicalPath, kProgramFilesMacros);
 }
 
-std::u16string GetFileExtension(std::u16string_view path) {
+std::u16string GetFileExtension(std::u16string_view path) { return std::u16string(FileExtensionView(path)); }
+
+std::u16string_view FileExtensionView(std::u16string_view path) {
   const size_t lastBackslash = path.rfind(u'\\');
   const std::u16string_view name = lastBackslash == std::u16string_view::npos ? path : path.substr(lastBackslash + 1);
   const size_t dot = name.rfind(u'.');
-  return dot == std::u16string_view::npos ? std::u16string(u".") : std::u16string(name.substr(dot));
+  return dot == std::u16string_view::npos ? std::u16string_view(u".") : name.substr(dot);
 }
 
 std::u16string_view FileExtensionWithoutDot(std::u16string_view path) {

@@ -27,6 +27,8 @@ bool StartsWithProgramFilesMacro(std::u16string_view canonicalPath);
 // In the file name (the text after the last '\'), the text from its last '.'
 // on, the dot included; "." alone when the name has no dot.
 std::u16string GetFileExtension(std::u16string_view path);
+// The same as a view into `path` (of a static "." when the name has no dot).
+std::u16string_view FileExtensionView(std::u16string_view path);
 
 // The text after the last '.' of the file name, without the dot; empty when
 // the name has no dot. A view into `path`.

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+struct AgentLogInterface;
+
 namespace Vexo::Agent {
 
 inline constexpr uint32_t kRecordStoreInterface = 1;
@@ -97,5 +99,8 @@ struct PathAnalysisRequest {
 std::vector<PathAnalysisRequest> PathAnalysisRequests();
 // The marked paths the service lists, with their values, in order.
 void SetMarkedPaths(std::vector<std::pair<std::u16string, uint64_t>> paths);
+// The log interface GetOLInterface hands out, as the controller gets it;
+// null when the agent refuses it.
+AgentLogInterface* LogInterface();
 
 }  // namespace Vexo::Agent

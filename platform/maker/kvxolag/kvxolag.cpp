@@ -475,6 +475,13 @@ void SetSinkStatus(int32_t status) {
   Model().sinkStatus = status;
 }
 
+AgentLogInterface* LogInterface() {
+  void* iface = nullptr;
+  uint32_t version = 0;
+  if (GetOLInterface(kLogInterface, &iface, &version) < 0) return nullptr;
+  return static_cast<AgentLogInterface*>(iface);
+}
+
 void SetLineObserver(std::function<void(uint32_t, std::string_view)> observer) {
   std::shared_ptr<const std::function<void(uint32_t, std::string_view)>> held;
   if (observer) held = std::make_shared<const std::function<void(uint32_t, std::string_view)>>(std::move(observer));
