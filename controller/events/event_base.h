@@ -130,6 +130,10 @@ class CEventBase {
   virtual const std::u16string& GetWmiFilterName() const { return EmptyEventText(); }
   virtual uint32_t GetAccountOperationType() const { return 0; }
   virtual void SetAccountOperationType(uint32_t /*type*/) {}
+  // The class of the account's SID that the group-change gate stores (6 to
+  // 9; 0 while none is stored); it leaves the operation-type flag as it is.
+  virtual uint32_t GetAccountClass() const { return 0; }
+  virtual void SetAccountClass(uint32_t /*accountClass*/) {}
   virtual uint64_t GetAccountTimestamp() const { return 0; }
   virtual std::u16string GetAccountSid() const { return {}; }
   virtual std::u16string GetAccountName() const { return {}; }

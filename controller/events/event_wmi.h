@@ -19,6 +19,8 @@ class CEventWMI : public CEventBase {
 
   uint32_t GetAccountOperationType() const override { return m_accountOperationType; }
   void SetAccountOperationType(uint32_t type) override { m_accountOperationType = type; }
+  uint32_t GetAccountClass() const override { return m_accountClass; }
+  void SetAccountClass(uint32_t accountClass) override { m_accountClass = accountClass; }
   uint64_t GetAccountTimestamp() const override { return m_accountTimestamp; }
   uint64_t GetWmiTimestamp() const override { return m_wmiTimestamp; }
   const std::u16string& GetWmiNamespace() const override { return m_wmiNamespace; }
@@ -122,6 +124,7 @@ class CEventWMI : public CEventBase {
   void ReadLogonKind(HostNotification* notification);
 
   uint32_t m_accountOperationType = 0;
+  uint32_t m_accountClass = 0;
   uint64_t m_accountTimestamp = 0;
   uint64_t m_wmiTimestamp = 0;
   std::u16string m_wmiNamespace;

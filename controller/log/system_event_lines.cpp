@@ -14,6 +14,7 @@
 #include "controller/log/log_store.h"
 #include "controller/log/log_trace.h"
 #include "controller/log/merge_records.h"
+#include "controller/operations/account_identity.h"
 #include "controller/operations/operation_info.h"
 #include "controller/operations/operation_services.h"
 #include "controller/util/system/machine_facts.h"
@@ -30,6 +31,7 @@ namespace SystemEventLines {
 constexpr uint32_t kTypeWmiPersistence = 57;
 constexpr uint32_t kTypeWmiMonitor = 82;
 constexpr uint32_t kTypeWmiUserCreation = 62;
+constexpr uint32_t kTypeWmiGroupModification = 63;
 constexpr uint32_t kWmiMonitorSubKind = 13;
 constexpr uint32_t kItemCustomerId = 0x01012001;
 constexpr uint32_t kItemDeviceId = 0x04009067;
@@ -471,6 +473,10 @@ bool WriteSystemEventLine(COrlendaLog& log, uint32_t recordType, COperationInfoB
       std::string line;
       const bool sourceIsOne = WriteWmiUserCreationLine(line, operation);
       result = log.SendLine(recordType, line, sourceIsOne, eventId);
+    } else if (type == kTypeWmiGroupModification && !ClassifyUserSid(operation)) {
+      // A group change whose account has no class writes no line.
+      LogTrace().Message(kLogTraceLines, Os::kTraceLevelVerbose, kLogTraceLineDropped,
+                         "group change of event {}: its account has no class, no line", eventId);
     } else if (const StreamWriterRow* row = StreamWriterOf(type); row != nullptr) {
       std::string line;
       const bool sourceIsOne = row->writer(line, operation);

@@ -27,7 +27,9 @@ std::u16string GetIdentityUserName(COperationInfoBase& operation);
 
 // The class of the WMI account event's SID (9 well-known groups, 8
 // administrators, else 7 or 6 by the account kind 0 or 1) stored into the
-// event; false, with nothing stored, for another account kind.
+// event's account class; false, with nothing stored, for another account
+// kind. The account kind (the event's "OperationType" flag) stays as it is,
+// so that a second call (a line logged again) classifies alike.
 bool ClassifyUserSid(COperationInfoBase& operation);
 
 }  // namespace Vexo::Controller

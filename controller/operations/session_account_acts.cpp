@@ -224,13 +224,13 @@ bool ClassifyUserSid(COperationInfoBase& operation) {
   };
   for (const auto& row : kWellKnown) {
     if (sid == row.sid) {
-      event->SetAccountOperationType(row.accountClass);
+      event->SetAccountClass(row.accountClass);
       return true;
     }
   }
   const uint32_t kind = event->GetAccountOperationType();
   if (kind != 0 && kind != 1) return false;
-  event->SetAccountOperationType(kind == 0 ? 7 : 6);
+  event->SetAccountClass(kind == 0 ? 7 : 6);
   return true;
 }
 

@@ -71,6 +71,7 @@ struct StagedValues {
   std::u16string targetAccountName;
   std::u16string targetDomain;
   uint32_t accountOperationType = 0;
+  uint32_t accountClass = 0;
   uint32_t wmiProcessId = 0;
   uint32_t wmiOperationCode = 0;
   std::u16string wmiUser;
@@ -169,6 +170,8 @@ class StagedEvent final : public Vexo::Controller::CEventBase {
   const std::u16string& GetTargetDomain() const override { return v.targetDomain; }
   uint32_t GetAccountOperationType() const override { return v.accountOperationType; }
   void SetAccountOperationType(uint32_t type) override { v.accountOperationType = type; }
+  uint32_t GetAccountClass() const override { return v.accountClass; }
+  void SetAccountClass(uint32_t accountClass) override { v.accountClass = accountClass; }
   uint32_t GetWmiProcessId() const override { return v.wmiProcessId; }
   uint32_t GetWmiOperationCode() const override { return v.wmiOperationCode; }
   std::u16string GetWmiUser() const override { return v.wmiUser; }

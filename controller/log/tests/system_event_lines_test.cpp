@@ -261,6 +261,62 @@ TEST_F(SystemEventLinesTest, ActiveScriptAndGroupChangeLines) {
   }
 }
 
+// The group-change gate: the account's class is stored into the event and
+// a class of 0 (an account kind other than 0 or 1 whose SID is in no row)
+// writes nothing; the sub-kind stays the raw "OperationType" flag.
+TEST_F(SystemEventLinesTest, GroupChangeLinesPassTheAccountClassGate) {
+  struct Case {
+    const char* name;
+    std::u16string accountSid;
+    uint32_t flag;
+    uint32_t accountClass;  // stored by the gate; 0: none
+    std::string expected;   // empty: no line
+  };
+  const std::string tail =
+      ";Administrators;;;CORP\\eve;1;S-1-5-21-9-1104;;2023-12-31T23:59:59.000+00:00;3;1081;;;;1;;;0;0;3;77\n";
+  const Case cases[] = {
+      {"member added", u"", 1, 6, "45;1;01/01/2024 00:00:00.000000000" + tail},
+      {"member removed", u"", 0, 7, "45;0;01/01/2024 00:00:00.000000000" + tail},
+      // The administrators' SID gives class 8 even with the kind 0.
+      {"administrators", u"S-1-5-32-544", 0, 8, "45;0;01/01/2024 00:00:00.000000000" + tail},
+      // A kind outside 0 and 1 passes only on a SID of the table.
+      {"remote interactive logon, kind 2", u"S-1-5-14", 2, 9, "45;2;01/01/2024 00:00:00.000000000" + tail},
+      {"ordinary SID, kind 2", u"S-1-5-21-9-1104", 2, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Vexo::Agent::ResetAgentForTesting();
+    StagedValues values;
+    values.wmiTimestamp = Vexo::Os::ManualClock::kDefaultFileTime - 10'000'000;
+    values.groupName = u"Administrators";
+    values.memberSid = u"S-1-5-21-9-1104";
+    values.memberFullName = u"CORP\\eve";
+    values.accountLocal = true;
+    values.accountSid = c.accountSid;
+    values.accountOperationType = c.flag;
+    auto operation = Staged(63, values);
+    EXPECT_EQ(WriteSystemEventLine(*log, kRecordTypeEvent, *operation), !c.expected.empty());
+    EXPECT_EQ(operation->Event().v.accountClass, c.accountClass);
+    if (c.expected.empty()) {
+      EXPECT_TRUE(Lines().empty());
+      EXPECT_EQ(services.eventLog.back(), "not logged 41 scope");
+    } else {
+      EXPECT_EQ(OnlyLineText(), c.expected);
+      EXPECT_EQ(services.eventLog.back(), "logged 41 scope");
+    }
+  }
+  // Logged again: the flag was left alone, so the line is the same.
+  Vexo::Agent::ResetAgentForTesting();
+  StagedValues values;
+  values.accountOperationType = 1;
+  auto operation = Staged(63, values);
+  ASSERT_TRUE(WriteSystemEventLine(*log, kRecordTypeEvent, *operation));
+  ASSERT_TRUE(OperationToLineKind(kRecordTypeRelog, *operation));
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(FieldsOf(lines[1].text)[1], "1");
+}
+
 // A history that knows the acting process 0x51 and gives its command line.
 class CommandLineHistory final : public ProcessSessionSources {
  public:

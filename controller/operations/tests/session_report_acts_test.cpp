@@ -281,12 +281,12 @@ TEST_F(SessionReportActsTest, AccountSidClassesFollowTheirTableInOrder) {
     std::u16string sid;
     uint32_t kind;
     bool answer;
-    uint32_t stored;
+    uint32_t stored;  // the account class; 0: none stored
   };
   const Case cases[] = {
       {u"S-1-5-14", 3, true, 9},        {u"S-1-5-32-544", 0, true, 8}, {u"S-1-5-32-555", 1, true, 9},
       {u"S-1-5-21-1-2-3-1001", 0, true, 7}, {u"S-1-5-21-1-2-3-1001", 1, true, 6},
-      {u"S-1-5-21-1-2-3-1001", 5, false, 5},
+      {u"S-1-5-21-1-2-3-1001", 5, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.sid.begin(), c.sid.end()));
@@ -294,9 +294,12 @@ TEST_F(SessionReportActsTest, AccountSidClassesFollowTheirTableInOrder) {
     struct AccountEvent : CEventBase {
       std::u16string sid;
       uint32_t kind = 0;
+      uint32_t accountClass = 0;
       std::u16string GetAccountSid() const override { return sid; }
       uint32_t GetAccountOperationType() const override { return kind; }
       void SetAccountOperationType(uint32_t type) override { kind = type; }
+      uint32_t GetAccountClass() const override { return accountClass; }
+      void SetAccountClass(uint32_t value) override { accountClass = value; }
     };
     auto adopting = VexoPtr<AdoptingOperation>::Adopt(new AdoptingOperation());
     auto event = std::make_unique<AccountEvent>();
@@ -305,7 +308,12 @@ TEST_F(SessionReportActsTest, AccountSidClassesFollowTheirTableInOrder) {
     AccountEvent* raw = event.get();
     adopting->Take(std::move(event));
     EXPECT_EQ(ClassifyUserSid(*adopting), c.answer);
-    EXPECT_EQ(raw->kind, c.stored);
+    EXPECT_EQ(raw->accountClass, c.stored);
+    // The kind (the event's "OperationType" flag) is never overwritten, so
+    // a second call answers alike.
+    EXPECT_EQ(raw->kind, c.kind);
+    EXPECT_EQ(ClassifyUserSid(*adopting), c.answer);
+    EXPECT_EQ(raw->accountClass, c.stored);
   }
 }
 
