@@ -118,8 +118,17 @@ bool COrlendaLog::WriteWrappedLine(uint32_t recordType, int32_t kind, std::strin
 }
 
 void COrlendaLog::SetEventFilter(EventFilterMatcher matcher) {
-  std::shared_ptr<const EventFilterMatcher> held;
-  if (matcher) held = std::make_shared<const EventFilterMatcher>(std::move(matcher));
+  if (!matcher) {
+    SetEventFilterWithMaxEvents({});
+    return;
+  }
+  SetEventFilterWithMaxEvents(
+      [matcher = std::move(matcher)](std::string_view line, int32_t*) { return matcher(line); });
+}
+
+void COrlendaLog::SetEventFilterWithMaxEvents(EventFilterEntryMatcher matcher) {
+  std::shared_ptr<const EventFilterEntryMatcher> held;
+  if (matcher) held = std::make_shared<const EventFilterEntryMatcher>(std::move(matcher));
   std::lock_guard hold(m_filterLock);
   m_filter = std::move(held);
   m_hasFilter.store(m_filter != nullptr, std::memory_order_release);
@@ -127,13 +136,14 @@ void COrlendaLog::SetEventFilter(EventFilterMatcher matcher) {
 
 bool COrlendaLog::HasEventFilter() const { return m_hasFilter.load(std::memory_order_acquire); }
 
-int32_t COrlendaLog::MatchEventFilter(std::string_view line) const {
-  std::shared_ptr<const EventFilterMatcher> filter;
+int32_t COrlendaLog::MatchEventFilter(std::string_view line, int32_t* maxEvents) const {
+  if (maxEvents != nullptr) *maxEvents = 0;
+  std::shared_ptr<const EventFilterEntryMatcher> filter;
   {
     std::lock_guard hold(m_filterLock);
     filter = m_filter;
   }
-  return filter != nullptr ? (*filter)(line) : kFilterNotAsked;
+  return filter != nullptr ? (*filter)(line, maxEvents) : kFilterNotAsked;
 }
 
 bool COrlendaLog::RememberCanonicalPath(std::u16string_view canonical, std::u16string_view realPath,
@@ -463,14 +473,16 @@ void COrlendaLogR16::OpenEventLogMap() { OpenEventLogMapUse(); }
 void COrlendaLogR16::CloseEventLogMap() { CloseEventLogMapUse(); }
 
 void UseEventFilterTable(COrlendaLog& log, std::shared_ptr<const EventFilterTable> table) {
-  log.SetEventFilter([table = std::move(table)](std::string_view line) {
+  // The matched entry's MaxEvents goes along with the verdict: the WMI
+  // query-group merge limits a group by it.
+  log.SetEventFilterWithMaxEvents([table = std::move(table)](std::string_view line, int32_t* maxEvents) {
     std::u16string accountId;
     const VexoPtr<IConfigurable> configuration = LogConfigService();
     if (configuration == nullptr ||
         static_cast<int32_t>(GetConfigStringValue(configuration.get(), kItemCustomerAccountId, &accountId)) < 0) {
       return kFilterAllow;
     }
-    return table->MatchEventFilter(line, accountId);
+    return table->MatchEventFilter(line, accountId, maxEvents);
   });
 }
 

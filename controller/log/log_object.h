@@ -39,6 +39,9 @@ struct SentEventMaps;
 // kFilterFilterable, kFilterWmiQueryGroup); unset while no filter table is
 // loaded.
 using EventFilterMatcher = std::function<int32_t(std::string_view line)>;
+// The same answer, with the MaxEvents of the filter entry that gave it
+// written to `maxEvents` (left alone when no entry applies).
+using EventFilterEntryMatcher = std::function<int32_t(std::string_view line, int32_t* maxEvents)>;
 
 class COrlendaLog {
  public:
@@ -79,9 +82,13 @@ class COrlendaLog {
   // --- Wiring ---
   void SetLogSink(AgentLogInterface* sink) { m_sink = sink; }
   AgentLogInterface* LogSink() const { return m_sink; }
-  // The event filter's matcher; an empty one means no table is loaded.
+  // The event filter's matcher; an empty one means no table is loaded. One
+  // set with SetEventFilter gives every verdict a MaxEvents of 0.
   void SetEventFilter(EventFilterMatcher matcher);
-  int32_t MatchEventFilter(std::string_view line) const;
+  void SetEventFilterWithMaxEvents(EventFilterEntryMatcher matcher);
+  // The verdict for a line; `maxEvents` (when given) receives the MaxEvents
+  // of the applying filter entry, 0 when none applies.
+  int32_t MatchEventFilter(std::string_view line, int32_t* maxEvents = nullptr) const;
   bool HasEventFilter() const;
 
   // The line store of the quota and the line filter; null without one.
@@ -135,7 +142,7 @@ class COrlendaLog {
   RememberedPathList m_rememberedPaths;
   LogObjectMemory m_memory;
   mutable std::mutex m_filterLock;
-  std::shared_ptr<const EventFilterMatcher> m_filter;
+  std::shared_ptr<const EventFilterEntryMatcher> m_filter;
   // Whether m_filter is set, written with it: every line asks, without the lock.
   std::atomic<bool> m_hasFilter{false};
   // Kept until the object goes: a writer may still be counting at the stop.

@@ -569,8 +569,9 @@ bool ComposeSystemEventLine(COrlendaLog& log, uint32_t recordType, SystemEventLo
     return log.WriteLogLine(recordType, line, sourceIsOne, kFilterNotAsked, event->GetEventId());
   }
   int32_t mode = kFilterNotAsked;
+  int32_t maxEvents = 0;
   if (log.HasEventFilter()) {
-    mode = log.MatchEventFilter(line);
+    mode = log.MatchEventFilter(line, &maxEvents);
     if (mode == kFilterBan) {
       LogTrace().Message(kLogTraceLines, Os::kTraceLevelVerbose, kLogTraceLineDropped,
                          "kind-45 line banned by the event filter");
@@ -578,8 +579,7 @@ bool ComposeSystemEventLine(COrlendaLog& log, uint32_t recordType, SystemEventLo
     }
   }
   CLogStore* store = log.Store();
-  // The filter's entry limit is not handed over by the matcher: 0 (none).
-  if (merge && store != nullptr && !store->MergeWmiRecord(record, mode, 0)) return false;
+  if (merge && store != nullptr && !store->MergeWmiRecord(record, mode, maxEvents)) return false;
   appendTail(log.GetLastSentText(operation));
   return log.WriteLogLine(recordType, line, sourceIsOne, mode, event->GetEventId());
 }

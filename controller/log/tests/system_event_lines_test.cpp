@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "controller/log/event_filter.h"
 #include "controller/log/log_line.h"
 #include "controller/log/log_seams.h"
 #include "controller/log/log_store.h"
@@ -489,6 +490,41 @@ TEST_F(SystemEventLinesTest, WmiMonitorRepeatsAreMergedByTheStore) {
   ASSERT_EQ(Lines().size(), 1u);
   // A new entry counts 1.
   EXPECT_EQ(FieldsOf(Lines()[0].text)[16], "1");
+}
+
+// The event filter's WMIQueryGroup entry hands its MaxEvents to the
+// store's query-group merge: three queries of one object, each of its own
+// class, write as many lines as MaxEvents lets through (0: no limit).
+TEST_F(SystemEventLinesTest, QueryGroupMaxEventsOfTheEventFilterLimitsTheLines) {
+  struct Case {
+    const char* maxEvents;
+    size_t lines;
+  };
+  const Case cases[] = {{"1", 1}, {"2", 2}, {"0", 3}};
+  store->Set<std::u16string>(0x01012001, u"CUSTOMER-1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.maxEvents);
+    Vexo::Agent::ResetAgentForTesting();
+    log->SetStore(std::make_unique<CLogStore>(log.get()));
+    UseEventFilterTable(*log, EventFilterTable::FromText(std::string(
+                                  "<EventFilters><Version>1</Version><Event><Type>45</Type><Subtype>13</Subtype>"
+                                  "<List><Item><Pos>8</Pos><Value>wmic.exe</Value></Item></List>"
+                                  "<Action>WMIQueryGroup</Action><MaxEvents>") +
+                              c.maxEvents + "</MaxEvents></Event></EventFilters>"));
+    uint64_t eventId = 60;
+    for (const char16_t* query : {u"SELECT * FROM Win32_Process", u"SELECT Name FROM Win32_Service",
+                                  u"SELECT * FROM Win32_Share"}) {
+      auto operation = Wmi(kTypeWmiMonitor, true, ++eventId);
+      operation->Event().v.wmiOperation = query;
+      operation->Event().v.wmiTimestamp = Vexo::Os::ManualClock::kDefaultFileTime - 10'000'000;
+      WriteSystemEventLine(*log, kRecordTypeEvent, *operation);
+    }
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), c.lines);
+    EXPECT_EQ(lines[0].text,
+              "45;13;01/01/2024 00:00:00.000000000;SELECT * FROM Win32_Process;wmic process call create x;CLIENT-1;"
+              "CORP\\bob;1;3|SYSTEM|\\wbem\\wmic.exe;;2023-12-31T23:59:59.000+00:00;3;1096;;10.0.0.8;;1;;;0;0;3;77\n");
+  }
 }
 
 TEST_F(SystemEventLinesTest, EventFilterBanDropsTheComposedLine) {
