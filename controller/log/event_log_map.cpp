@@ -12,7 +12,6 @@
 #include "controller/log/log_seams.h"
 #include "controller/log/log_trace.h"
 #include "controller/log/operation_log.h"
-#include "controller/operations/operation_services.h"
 #include "controller/util/time/log_clock.h"
 #include "hostapi/configuration.h"
 #include "controller/util/text/log_field.h"
@@ -199,12 +198,11 @@ bool WriteDecorationLine(uint64_t eventId, std::u16string_view text, uint8_t mod
   const int16_t value = DecorationStateValue(state, mode);
   const VexoPtr<IConfigurable> configuration = LogConfigService();
   // The event's own time as the host keeps it; an event the host holds no
-  // time for gets no line. Without the service both times are 0.
+  // time for (or no time service at all) gets no line.
   EventDateTime eventTimes;
-  const bool held = GetLogTimeFieldsForTime(eventId, eventTimes, configuration.get());
-  if (!held && TheOperationServices().TimeService() != nullptr) {
+  if (!GetLogTimeFieldsForTime(eventId, eventTimes, configuration.get())) {
     LogTrace().Message(kLogTraceLines, Os::kTraceLevelVerbose, kLogTraceLineDropped,
-                       "decoration of event {}: the host holds no time for it, no line", eventId);
+                       "decoration of event {}: no time of the host for it, no line", eventId);
     return true;
   }
   std::string logTime;

@@ -252,14 +252,23 @@ std::optional<int16_t> LogStateValue(uint64_t eventId, uint8_t n) {
 }
 
 // Kind 556: the text and the log time of the event's own time, with the
-// event's log state. False when no line is written.
-bool WriteEventTextLine(COrlendaLog& log, const char* kind, uint64_t eventId, std::u16string_view text, uint8_t n) {
+// event's log state. No line for an event that is not to be written (state
+// 5) or whose time the host does not give (no time service, or the lookup
+// fails).
+void WriteEventTextLine(COrlendaLog& log, const char* kind, uint64_t eventId, std::u16string_view text, uint8_t n) {
   const std::optional<int16_t> value = LogStateValue(eventId, n);
-  if (!value) return false;
+  if (!value) {
+    LogTrace().Message(kLogTraceLines, Os::kTraceLevelVerbose, kLogTraceReportLine,
+                       "{} of event {}: its line was never pending, no line", kind, eventId);
+    return;
+  }
   const VexoPtr<IConfigurable> configuration = LogConfigService();
-  // Without the time service both times are 0.
   EventDateTime eventTimes;
-  GetLogTimeFieldsForTime(eventId, eventTimes, configuration.get());
+  if (!GetLogTimeFieldsForTime(eventId, eventTimes, configuration.get())) {
+    LogTrace().Message(kLogTraceLines, Os::kTraceLevelVerbose, kLogTraceReportLine,
+                       "{} of event {}: no time of the host for it, no line", kind, eventId);
+    return;
+  }
   const ReportNowFields now = ReportTimeFieldsNow(configuration.get());
   std::string line = kind;
   line.append(";").append(now.times.logTime.view());
@@ -268,7 +277,6 @@ bool WriteEventTextLine(COrlendaLog& log, const char* kind, uint64_t eventId, st
   line.append(";").append(std::to_string(*value));
   const uint32_t recordType = *value > 1 ? kRecordTypeRelog : kRecordTypeEvent;
   log.COrlendaLog::SendLine(recordType, line, now.times.code == 1, eventId);
-  return true;
 }
 
 }  // namespace
@@ -358,10 +366,7 @@ void WriteReport555(COrlendaLog& log, std::u16string_view a, std::u16string_view
 }
 
 void WriteReport556(COrlendaLog& log, uint64_t uid, std::u16string_view text, uint8_t n) {
-  if (!WriteEventTextLine(log, "556", uid, text, n)) {
-    LogTrace().Message(kLogTraceLines, Os::kTraceLevelVerbose, kLogTraceReportLine,
-                       "556 of event {}: its line was never pending, no line", uid);
-  }
+  WriteEventTextLine(log, "556", uid, text, n);
 }
 
 void WriteReport1100(COrlendaLog& log, std::u16string_view a, std::u16string_view b, std::u16string_view c,

@@ -4,7 +4,10 @@
 
 #include "controller/log/event_log_map.h"
 #include "controller/log/log_object.h"
+#include "controller/operations/operation_services.h"
+#include "host/time_service.h"
 #include "log_test_support.h"
+#include "platform/os/manual_clock.h"
 
 namespace LogTest {
 namespace {
@@ -72,19 +75,34 @@ TEST_F(EventLogMapTest, DecorationsAreKeptPerEventUntilRemoved) {
 }
 
 // The kind-444 line by the event's state: its value, its record type, and
-// the state it leaves; no line for an event never pending.
+// the state it leaves; no line for an event never pending, nor for one the
+// host gives no time for.
 class DecorationLineTest : public LogTestBase {
  protected:
+  // The host's time service, which keeps the events' times.
+  class HostTimes final : public OperationServices {
+   public:
+    HostTimeService* TimeService() override { return service.get(); }
+    VexoPtr<Vexo::Host::TimeService> service =
+        Vexo::Host::TimeService::Create(std::make_shared<Vexo::Host::CallLog>());
+  };
+
   void SetUp() override {
     LogTestBase::SetUp();
     OpenEventLogMapUse();
     InstallLogObject(log.get());
+    InstallOperationServices(&times);
+    times.service->SetEventTimeSource(3);
   }
   void TearDown() override {
+    InstallOperationServices(nullptr);
     InstallLogObject(nullptr);
     CloseEventLogMapUse();
     LogTestBase::TearDown();
   }
+
+  Vexo::Os::ScopedManualClock clock;
+  HostTimes times;
 };
 
 TEST_F(DecorationLineTest, ValueRecordTypeAndStateByTheEventsState) {
@@ -92,22 +110,27 @@ TEST_F(DecorationLineTest, ValueRecordTypeAndStateByTheEventsState) {
     const char* name;
     bool pending;    // entered pending first
     int commit;      // 0: none, 1: logged, 2: not logged
+    bool hostTime;   // the host keeps a time for the event
     uint8_t mode;
     const char* value;  // nullptr: no line
     uint32_t recordType;
     int32_t stateAfter;
   } cases[] = {
-      {"written", true, 1, 0, "1", 0x666, kEventLogWrittenAgain},
-      {"pending", true, 0, 0, "1", 0x666, kEventLogPending},
-      {"not written while pending", true, 2, 1, "3", 0x66C, kEventLogWrittenLate},
-      {"unknown to the map", false, 0, 0, "-1", 0x666, kEventLogWrittenUnknown},
-      {"never pending, not written", false, 2, 0, nullptr, 0, kEventLogNotWrittenUnknown},
+      {"written", true, 1, true, 0, "1", 0x666, kEventLogWrittenAgain},
+      {"pending", true, 0, true, 0, "1", 0x666, kEventLogPending},
+      {"not written while pending", true, 2, true, 1, "3", 0x66C, kEventLogWrittenLate},
+      {"unknown to the map", false, 0, true, 0, "-1", 0x666, kEventLogWrittenUnknown},
+      {"never pending, not written", false, 2, true, 0, nullptr, 0, kEventLogNotWrittenUnknown},
+      // No time of the host for the event: no line, the state stays.
+      {"written, no host time", true, 1, false, 0, nullptr, 0, kEventLogWritten},
+      {"unknown to the map, no host time", false, 0, false, 0, nullptr, 0, kEventLogNoEntry},
   };
   uint64_t eventId = 9000;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Vexo::Agent::ResetAgentForTesting();
     ++eventId;
+    if (c.hostTime) times.service->StageEventStamp(eventId, Vexo::Os::ManualClock::kDefaultFileTime - 10'000'000);
     if (c.pending) EnterPendingEventLog(eventId);
     if (c.commit == 1) MarkEventLogged(eventId, true);
     if (c.commit == 2) MarkEventNotLogged(eventId);
@@ -118,14 +141,20 @@ TEST_F(DecorationLineTest, ValueRecordTypeAndStateByTheEventsState) {
     } else {
       ASSERT_EQ(lines.size(), 1u);
       EXPECT_EQ(lines[0].recordType, c.recordType);
-      std::string text = lines[0].text;
-      if (!text.empty() && text.back() == '\n') text.pop_back();
-      EXPECT_TRUE(text.starts_with("444;")) << text;
-      EXPECT_NE(text.find(";T1059 caf\xc3\xa9;"), std::string::npos) << text;
-      EXPECT_TRUE(text.ends_with(std::string(";") + c.value)) << text;
+      EXPECT_EQ(lines[0].text, std::string("444;01/01/2024 00:00:00.0000000;T1059 caf\xc3\xa9;"
+                                           "12/31/2023 23:59:59.0000000;") +
+                                   c.value + "\n");
     }
     EXPECT_EQ(GetEventLogState(eventId), c.stateAfter);
   }
+}
+
+TEST_F(DecorationLineTest, NoLineWithoutTheTimeService) {
+  InstallOperationServices(nullptr);
+  EnterPendingEventLog(9100);
+  EXPECT_TRUE(WriteDecorationLine(9100, u"T1059", 0));
+  EXPECT_TRUE(Lines().empty());
+  EXPECT_EQ(GetEventLogState(9100), kEventLogPending);
 }
 
 }  // namespace

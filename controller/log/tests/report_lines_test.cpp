@@ -201,17 +201,34 @@ TEST_F(ReportLinesTest, Report556WritesTheEventsLogStateAsItsValue) {
     EXPECT_EQ(fields[4], "12/31/2023 23:59:59.0000000");
     EXPECT_EQ(fields[5], *c.value);
   }
-  // An event the host held no time for: the time it keeps from now on.
+}
+
+TEST_F(ReportLinesTest, Report556WritesNothingWhenTheHostGivesNoTimeForTheEvent) {
+  const struct {
+    const char* what;
+    bool timeService;
+  } cases[] = {
+      // The lookup fails (the host keeps the current time from then on).
+      {"unknown to the host", true},
+      {"no time service", false},
+  };
+  services.service->SetEventTimeSource(3);
+  uint64_t eventId = 9990;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Vexo::Agent::ResetAgentForTesting();
+    InstallOperationServices(c.timeService ? &services : nullptr);
+    WriteReport556(*log, ++eventId, u"x", 0);
+    EXPECT_TRUE(Lines().empty());
+  }
+  // The time the host kept at the failed lookup is found the next time.
   Vexo::Agent::ResetAgentForTesting();
-  WriteReport556(*log, 9999, u"x", 0);
-  ASSERT_EQ(Lines().size(), 1u);
-  EXPECT_EQ(Split(Lines()[0].text)[3], "01/01/2024 00:00:00.0000000");
-  // Without the time service the line is written all the same.
-  Vexo::Agent::ResetAgentForTesting();
-  InstallOperationServices(nullptr);
-  WriteReport556(*log, 9998, u"x", 0);
-  EXPECT_EQ(Lines().size(), 1u);
   InstallOperationServices(&services);
+  WriteReport556(*log, 9991, u"x", 0);
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].recordType, 0x666u);
+  EXPECT_EQ(lines[0].text, "556;01/01/2024 00:00:00.0000000;x;01/01/2024 00:00:00.0000000;-1\n");
 }
 
 TEST_F(ReportLinesTest, Report555TakesTheEventTimeWithoutMillisecondsOnlyFromTheHostsClock) {
