@@ -351,6 +351,12 @@ void WriteProcessRecordLine(COrlendaLog& log, ProcessLogRecord& record, uint64_t
       sessionShortId = sources.SessionShortId(
           process->SessionId(), FileTimeToUnixTime(static_cast<uint32_t>(start), static_cast<uint32_t>(start >> 32)));
       if (IsReportSinkAgentVersion()) threadValue = process->ThreadValue(record.threadId);
+      // Users the record lacks are the history's user of the process.
+      if (record.user.empty() || record.remoteUser.empty()) {
+        const std::u16string historyUser = process->UserText();
+        if (record.user.empty()) record.user = historyUser;
+        if (record.remoteUser.empty()) record.remoteUser = historyUser;
+      }
     }
   }
 

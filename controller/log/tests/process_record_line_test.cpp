@@ -3,13 +3,16 @@
 // the written-record memory, the excluded folder and switch mode two.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "controller/log/log_line.h"
 #include "controller/log/log_records.h"
+#include "controller/log/log_seams.h"
 #include "controller/log/log_trace.h"
 #include "controller/log/process_record_line.h"
 #include "controller/operations/operation_services.h"
+#include "controller/util/text/text_encoding.h"
 #include "record_line_test_support.h"
 
 namespace LogTest {
@@ -262,6 +265,77 @@ TEST_F(ProcessRecordLineTest, ObjectInTheExcludedFolderIsWrittenOnlyForResultTen
   record.resultCode = 10;
   WriteProcessRecordLine(*log, record, 7);
   EXPECT_EQ(Lines().size(), 1u);
+}
+
+// A history that knows every process id's uid (the id + 1000) and one
+// process, Alice's, by that uid, with its user.
+class UserHistory final : public ProcessSessionSources {
+ public:
+  class Process final : public SessionProcess {
+   public:
+    uint32_t ThreadValue(uint32_t) override { return 0; }
+    uint32_t SessionId() override { return 0; }
+    uint32_t TreeId() override { return 0; }
+    std::unique_ptr<SessionProcess> Related() override { return nullptr; }
+    uint64_t Uid() override { return OperationsTest::kAliceProcess + 1000; }
+    uint64_t StartTime() override { return 0; }
+    std::u16string UserText() override { return u"WS-0107\\eve"; }
+  };
+  UserHistory() { m_previous = InstallProcessSessionSources(this); }
+  ~UserHistory() override { InstallProcessSessionSources(m_previous); }
+  bool HasUidCache() override { return true; }
+  bool HasHistory() override { return true; }
+  uint64_t ResolveProcessUid(uint64_t processId) override { return processId + 1000; }
+  std::unique_ptr<SessionProcess> ProcessByUid(uint64_t uid) override {
+    return uid == OperationsTest::kAliceProcess + 1000 ? std::make_unique<Process>() : nullptr;
+  }
+
+ private:
+  ProcessSessionSources* m_previous = nullptr;
+};
+
+// An empty user or remote user of the record is the user the history gives
+// for the process; a given one stays, and without the history's process the
+// log form of an empty name is written.
+TEST_F(ProcessRecordLineTest, EmptyUsersAreTheHistorysUserOfTheProcess) {
+  struct Case {
+    const char* name;
+    uint64_t processId;
+    std::u16string user;
+    std::u16string remoteUser;
+    std::string remoteUserField;  // field 23
+    std::string userField;        // field 24
+    std::string uidField;         // field 28
+  };
+  const Case cases[] = {
+      {"both empty", OperationsTest::kAliceProcess, u"", u"", "WS-0107\\eve", "WS-0107\\eve", "3000"},
+      {"user given", OperationsTest::kAliceProcess, u"PC\\alice", u"", "WS-0107\\eve", "PC\\alice", "3000"},
+      {"remote user given", OperationsTest::kAliceProcess, u"", u"HOST\\bob", "HOST\\bob", "WS-0107\\eve", "3000"},
+      {"process unknown to the history", 2001, u"", u"", "NT_AUTHORITY\\SYSTEM", "NT_AUTHORITY\\SYSTEM", "3001"},
+  };
+  UserHistory history;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Vexo::Agent::ResetAgentForTesting();
+    ProcessLogRecord record = RecordLineScriptRecord();
+    record.processId = c.processId;
+    record.user = c.user;
+    record.remoteUser = c.remoteUser;
+    record.historyText.clear();
+    WriteProcessRecordLine(*log, record, 7);
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text,
+              "99;01/01/2024 00:00:00.0000000;5;TAG;03.19.00.0000;SRV;8.0.1;00112233445566778899aabbccddeeff;" +
+                  std::string(64, 'b') + ";3|WINDOWS|\\explorer.exe;0;ffeeddccbbaa99887766554433221100;" +
+                  std::string(64, 'd') +
+                  ";3|SYSTEMDRIVE|\\Data\\report.doc;0;01/01/1970 00:00:00;[ESC]wscript a%3Bb.vbs;3;19151472;1;1;;;" +
+                  c.remoteUserField + ";" + c.userField + ";0;;;" + c.uidField +
+                  ";01/01/2024 00:00:00;01/01/1970 00:00:00;12;0;2024-01-01T00:00:00.000+00:00;3;0;;;0;;0;0;1;0;;" +
+                  std::string(64, 'e') + ";;R-7;;PC\\alice;0;0;0;" + std::string(64, 'c') + ";HAAAAA==\n");
+    // The record keeps the users it was written with.
+    EXPECT_EQ(Utf16ToUtf8(record.user), c.userField == "NT_AUTHORITY\\SYSTEM" ? "" : c.userField);
+  }
 }
 
 TEST_F(ProcessRecordLineTest, MergedDetectionCodes) {
