@@ -25,6 +25,7 @@
 #include "controller/operations/customer_exclusions.h"
 #include "controller/operations/operation_info.h"
 #include "controller/operations/operation_services.h"
+#include "controller/rules/deep_hardening_config.h"
 #include "controller/util/paths/canonizer.h"
 #include "controller/util/text/log_field.h"
 #include "controller/util/text/text_compare.h"
@@ -53,9 +54,6 @@ constexpr uint32_t kTypeMitreLoadImage = 203;
 constexpr uint32_t kTypeMitre204 = 204;
 constexpr uint32_t kTypeMitre211 = 211;
 constexpr uint32_t kDetectionRemoteThreadHook = 0x012A5C77;
-// The command rule and the script-drop rule of deep hardening.
-constexpr uint32_t kDetectionCommandRule = 0x01243A70;
-constexpr uint32_t kDetectionScriptDrop = 0x01912EA4;
 constexpr uint64_t kSystemProcessKey = 4;
 constexpr uint64_t kFlagSampleFormatMarked = 0x8000;
 constexpr uint64_t kFlagSampleFormatKnown = 0x4000;
