@@ -1,11 +1,16 @@
 #include "controller/log/generic_line.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
+#include "controller/events/agent_process_entry.h"
 #include "controller/events/event_base.h"
+#include "controller/events/event_services.h"
+#include "controller/log/download_device_login_lines.h"
 #include "controller/log/line_scratch.h"
 #include "controller/log/log_accessors.h"
 #include "controller/log/log_fields.h"
@@ -15,11 +20,15 @@
 #include "controller/log/log_seams.h"
 #include "controller/log/log_store.h"
 #include "controller/log/log_trace.h"
+#include "controller/log/script_file_lines.h"
 #include "controller/log/skip_filter.h"
 #include "controller/operations/customer_exclusions.h"
 #include "controller/operations/operation_info.h"
 #include "controller/operations/operation_services.h"
+#include "controller/rules/deep_hardening_config.h"
+#include "controller/util/paths/canonizer.h"
 #include "controller/util/text/log_field.h"
+#include "controller/util/text/text_compare.h"
 #include "controller/util/text/text_encoding.h"
 #include "hostapi/configuration.h"
 
@@ -31,6 +40,7 @@ namespace {
 constexpr uint32_t kTypeCreateProcess = 0;
 constexpr uint32_t kTypePeCreated = 1;
 constexpr uint32_t kTypePeModified = 2;
+constexpr uint32_t kTypePeRenamed = 7;
 constexpr uint32_t kTypeCmpCreated = 9;
 constexpr uint32_t kTypeNopeCreated = 36;
 constexpr uint32_t kTypeRegKeyExeCreated = 11;
@@ -327,6 +337,44 @@ namespace {
 // Directory and compound-file operations and attacks on the product.
 bool IsMergedOperationType(uint32_t type) { return type == 8 || type == 9 || type == 10 || type == 76; }
 
+// A process start that a command rule or the script-drop rule judged by the
+// script it runs: the script's own line (who wrote it) and the start's
+// file-access line go first.
+void WriteStartedScriptLines(COrlendaLog& log, COperationInfoBase& operation, uint32_t detectionCode) {
+  if (detectionCode != kDetectionCommandRule && detectionCode != kDetectionScriptDrop) return;
+  WriteFileOpenScriptLine(log, operation);
+  WriteFileAccessLine(log, operation);
+}
+
+// The name a renamed file had, canonical for the acting process's user;
+// kept by the operation once made.
+const std::u16string& CanonicalRenameSourcePath(COperationInfoBase& operation, CEventBase& event) {
+  if (operation.GetCanonicalRenamePath().empty() && !event.GetSecondaryPath().empty()) {
+    if (CCanonizer* canonizer = TheCanonizer(); canonizer != nullptr) {
+      operation.SetCanonicalRenamePath(canonizer->CanonicalizeForProcess(
+          event.GetSecondaryPath(), event.GetUserToken(), operation.GetUserName(), event.GetProcessKey()));
+    }
+  }
+  return operation.GetCanonicalRenamePath();
+}
+
+// The browser renames a finished download from its ".part" file to the
+// downloaded name: every URL the process history relates to the file's
+// content gets its download line.
+void WriteBrowserDownloadLines(COrlendaLog& log, COperationInfoBase& operation, CEventBase& event) {
+  if (!EndsWithNoCase(operation.GetCanonicalProcessPath(false), u"firefox.exe")) return;
+  if (!EndsWithNoCase(CanonicalRenameSourcePath(operation, event), u".part")) return;
+  if (!TheOperationServices().ProcessHistoryAvailable()) return;
+  const std::array<uint8_t, 16> md5 = OperationRecordMd5(operation);
+  std::vector<AgentProcessEntry> related;
+  TheEventServices().HistoryCollectRelated(md5, related);
+  for (const AgentProcessEntry& entry : related) {
+    if (entry.imagePath.empty()) continue;
+    const std::u16string_view url = entry.imagePath;
+    WriteUrlDownloadLine(log, operation, &url);
+  }
+}
+
 }  // namespace
 
 MergedOperationRecord MakeMergedOperationRecord(const GenericLineValues& v) {
@@ -366,8 +414,8 @@ bool WriteGenericOperationLine(COrlendaLog& log, COperationInfoBase& operation, 
   if (event == nullptr) return false;
   const VexoPtr<IConfigurable> configuration = LogConfigService();
   GenericLineValues values = CollectGenericLineValues(operation, detectionCode, recordState, configuration.get());
-  values.lastSentText = log.GetLastSentText(&operation);
   const uint32_t operationType = event->GetOperationType();
+  if (operationType == kTypeCreateProcess) WriteStartedScriptLines(log, operation, detectionCode);
   // A hook or socket start-up event writes its buffer in place of a command
   // line (a remote-thread hook keeps its command line).
   if ((operationType == kTypeExploitWsaStartup ||
@@ -387,6 +435,22 @@ bool WriteGenericOperationLine(COrlendaLog& log, COperationInfoBase& operation, 
     values.lineFlags = ((values.lineFlags & 0xFFFFFFFFull) & ~(kFlagTrustBits | kFlagTrusted)) | kFlagTrusted;
     values.responseReason = 3;
   }
+  if (operationType == kTypePeRenamed) WriteBrowserDownloadLines(log, operation, *event);
+  // The event's last-sent text goes with the first line written for it:
+  // the script, file-access and download lines above take it before this
+  // line does.
+  values.lastSentText = log.GetLastSentText(&operation);
+
+  // Directory and compound-file operations and attacks on the product are
+  // counted by the store's operation merge map, whose flusher writes one
+  // summary line per repeated key. A repeat writes nothing and is asked
+  // before the drop tests, so that the store does not count lines never
+  // written; the first occurrence is kept for the summary only once the
+  // drop tests let its line go, so that a dropped line is not summarised.
+  CLogStore* const store = log.Store();
+  const bool merged = store != nullptr && IsMergedOperationType(operationType);
+  const uint64_t mergeKey = merged ? OperationMergeKey(operation) : 0;
+  if (merged && store->Merges().IsMergedOperationRepeat(mergeKey)) return false;
 
   LineScratch scratch;
   std::string& line = scratch.Line();
@@ -404,7 +468,7 @@ bool WriteGenericOperationLine(COrlendaLog& log, COperationInfoBase& operation, 
   }
   if (IsCustomerProcessExcluded(operation, kLineKindGeneric)) return false;
   bool storeMarked = false;
-  if (CLogStore* store = log.Store(); store != nullptr) {
+  if (store != nullptr) {
     const uint32_t type = event->GetOperationType();
     std::u16string& keyText = scratch.Key();
     std::u16string_view key = values.processPath;
@@ -439,15 +503,7 @@ bool WriteGenericOperationLine(COrlendaLog& log, COperationInfoBase& operation, 
                          "kind-1 line of type {} dropped by the line store", type);
       return false;
     }
-    // Directory and compound-file operations and attacks on the product are
-    // counted by the store's operation merge map, whose flusher writes one
-    // summary line per repeated key: a repeat writes nothing, the first
-    // occurrence is written now and kept for the summary.
-    if (IsMergedOperationType(type)) {
-      const uint64_t mergeKey = OperationMergeKey(operation);
-      if (store->Merges().IsMergedOperationRepeat(mergeKey)) return false;
-      store->Merges().MergeOperation(mergeKey, MakeMergedOperationRecord(values));
-    }
+    if (merged) store->Merges().MergeOperation(mergeKey, MakeMergedOperationRecord(values));
   }
   values.filterMark = storeMarked || verdict == kFilterFilterable ? 2 : 0;
   AppendGenericLineTail(values, line);

@@ -214,8 +214,9 @@ bool DispatchOperationLog(COrlendaLog& log, COperationInfoBase& operation, uint3
       result = logged = WriteGenericOperationLine(log, operation, detectionCode, state);
     }
     // An operation the zero-trust mode selects gets its application-control
-    // line after its own; every operation answered at once its response line.
-    if (type != kTypeAppControl && type != kTypeNacReport && IsAllowedByZeroTrust(operation)) {
+    // line after its own, whatever its type (an application-control
+    // operation then has two).
+    if (IsAllowedByZeroTrust(operation)) {
       WriteAppControlLine(log, operation);
     }
     // The statistics of an analysis answer that carried them.

@@ -4,10 +4,17 @@
 // configuration), the file MD5 by source, and the re-log forms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
+#include "controller/events/agent_process_entry.h"
+#include "controller/events/event_services.h"
 #include "controller/log/download_device_login_lines.h"
+#include "controller/log/generic_line.h"
 #include "controller/log/log_line.h"
 #include "controller/log/operation_log.h"
 #include "controller/rules/deep_hardening_config.h"
@@ -27,6 +34,29 @@ constexpr char kPath[] = "[ESC]3|PROGRAMFILES|\\Tools\\t%3B1.exe";
 constexpr char kMd5[] = "0123456789abcdef0123456789abcdef";
 constexpr char kEventMd5[] = "000102030405060708090a0b0c0d0e0f";
 constexpr char kZeroMd5[] = "00000000000000000000000000000000";
+
+// The process history's related records of one content: each names a URL
+// the content was downloaded from.
+class RelatedDownloads final : public EventServices {
+ public:
+  RelatedDownloads() { m_previous = InstallEventServices(this); }
+  ~RelatedDownloads() override { InstallEventServices(m_previous); }
+  uint32_t HistoryCollectRelated(std::span<const uint8_t, 16> md5, std::vector<AgentProcessEntry>& related) override {
+    if (!std::equal(md5.begin(), md5.end(), content.begin())) return 0x80000000;
+    for (const std::u16string& url : urls) {
+      AgentProcessEntry entry;
+      entry.imagePath = url;
+      related.push_back(std::move(entry));
+    }
+    return 0;
+  }
+
+  std::array<uint8_t, 16> content{};
+  std::vector<std::u16string> urls;
+
+ private:
+  EventServices* m_previous = nullptr;
+};
 
 class DownloadDeviceLoginLinesTest : public StagedLineTestBase {
  protected:
@@ -97,6 +127,66 @@ TEST_F(DownloadDeviceLoginLinesTest, DownloadsWrittenByTargetAndConfiguration) {
     // The re-log writer tests nothing.
     Vexo::Agent::ResetAgentForTesting();
     EXPECT_TRUE(RelogUrlDownloadLine(*log, kRecordTypeRelog, *operation));
+  }
+  InstallDeepHardeningConfig(nullptr);
+}
+
+// The browser renames a finished download from its ".part" file: each URL
+// the process history relates to the file's content gets its download line
+// before the rename's own line.
+TEST_F(DownloadDeviceLoginLinesTest, BrowserRenamingItsPartFileWritesTheDownloadsOfTheContent) {
+  constexpr uint32_t kTypePeRenamed = 7;
+  constexpr char16_t kFirefox[] = u"3|PROGRAMFILES|\\Web\\firefox.exe";
+  constexpr char16_t kPartFile[] = u"C:\\Users\\alice\\Downloads\\setup.exe.part";
+  DeepHardeningConfig config;
+  config.E1 = {u".exe"};
+  InstallDeepHardeningConfig(&config);
+  OperationsTest::FakeRecord record;
+  record.md5 = {0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7, 0xC8, 0xC9, 0xCA, 0xCB, 0xCC, 0xCD, 0xCE, 0xCF};
+  RelatedDownloads history;
+  history.content = record.md5;
+  history.urls = {u"https://get.example/setup.exe", u"", u"https://mirror.example/setup.exe"};
+  struct Case {
+    const char* name;
+    std::u16string process;
+    std::u16string former;
+    bool historyAvailable;
+    std::vector<std::string> downloads;
+  };
+  const std::string head = "14;{T};0123456789abcdef0123456789abcdef;";
+  const std::string tail = ";c0c1c2c3c4c5c6c7c8c9cacbcccdcecf;3|DOWNLOADS|\\setup.exe;";
+  const std::string user = ";PC\\alice;{D};1081;;;0;0;3;77\n";
+  const Case cases[] = {
+      {"firefox renames its .part file", kFirefox, kPartFile, true,
+       {head + "3|PROGRAMFILES|\\Web\\firefox.exe" + tail + "aHR0cHM6Ly9nZXQuZXhhbXBsZS9zZXR1cC5leGU=" + user,
+        head + "3|PROGRAMFILES|\\Web\\firefox.exe" + tail +
+            "aHR0cHM6Ly9taXJyb3IuZXhhbXBsZS9zZXR1cC5leGU=" + user}},
+      {"names compared without case", u"3|PROGRAMFILES|\\Web\\FIREFOX.EXE",
+       u"C:\\Users\\alice\\Downloads\\setup.exe.PART", true,
+       {head + "3|PROGRAMFILES|\\Web\\FIREFOX.EXE" + tail + "aHR0cHM6Ly9nZXQuZXhhbXBsZS9zZXR1cC5leGU=" + user,
+        head + "3|PROGRAMFILES|\\Web\\FIREFOX.EXE" + tail +
+            "aHR0cHM6Ly9taXJyb3IuZXhhbXBsZS9zZXR1cC5leGU=" + user}},
+      {"another browser", u"3|PROGRAMFILES|\\Browser\\browser.exe", kPartFile, true, {}},
+      {"not from a .part file", kFirefox, u"C:\\Users\\alice\\Downloads\\setup.tmp", true, {}},
+      {"no process history", kFirefox, kPartFile, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Vexo::Agent::ResetAgentForTesting();
+    services.historyAvailable = c.historyAvailable;
+    auto operation = Staged(kTypePeRenamed, StagedValues{});
+    operation->SetCanonicalProcessPath(c.process);
+    operation->Event().SetTargetPath(u"C:\\Users\\alice\\Downloads\\setup.exe");
+    operation->Event().SetSecondaryPath(c.former);
+    operation->SetCanonicalObjectPath(u"3|DOWNLOADS|\\setup.exe");
+    operation->SetObjectRecord(record.AsFile(), true);
+    WriteGenericOperationLine(*log, *operation, 0, 0);
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), c.downloads.size() + 1);
+    for (size_t i = 0; i < c.downloads.size(); ++i) {
+      EXPECT_EQ(lines[i].text, Expand(*operation, c.downloads[i]));
+    }
+    EXPECT_TRUE(lines.back().text.starts_with("1;7;")) << lines.back().text;
   }
   InstallDeepHardeningConfig(nullptr);
 }

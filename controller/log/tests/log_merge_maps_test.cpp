@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "controller/log/generic_line.h"
+#include "controller/log/log_line.h"
 #include "controller/log/log_merge_maps.h"
 #include "controller/log/log_object.h"
 #include "controller/log/log_store.h"
@@ -368,8 +369,8 @@ TEST_F(MergeMapsTest, StopEndsWaitingFlushersWhileWritersMerge) {
 }
 
 // The kind-1 writer and the operation map: the first of a merged type is
-// written and kept, repeats of its key write nothing, and the flush writes
-// one line with the count.
+// written and kept, repeats of its key write nothing (and are not counted by
+// the line store), and the flush writes one line with the count.
 class OperationMergeTest : public OperationsTest::OperationsTestBase {
  protected:
   void SetUp() override {
@@ -393,6 +394,10 @@ class OperationMergeTest : public OperationsTest::OperationsTestBase {
   }
 
   static std::vector<Vexo::Agent::ReceivedLine> Lines() { return Vexo::Agent::ReceivedLines(); }
+  // The line store's count of kind-1 lines of explorer.exe with the sub-kind.
+  uint32_t StoreCount(uint32_t subKind) {
+    return log->Store()->CountOf(LineKey{HashPathKey(u"3|WINDOWS|\\explorer.exe"), 1000 + subKind});
+  }
 
   VexoPtr<UtilTest::FakeConfigStore> store = VexoPtr<UtilTest::FakeConfigStore>::Adopt(new UtilTest::FakeConfigStore());
   ConfigHooks hooks{store.get()};
@@ -407,23 +412,30 @@ TEST_F(OperationMergeTest, MergedTypesWriteTheirFirstLineAndCountRepeatsUntilThe
     std::vector<std::u16string> targets;
     size_t written;
     std::vector<std::string> countFields;  // field 25 of the flushed lines
+    uint32_t storeCount;                    // the store's count of the key
   };
   const Case cases[] = {
-      {"directory created three times", 8, {u"C:\\Data\\d", u"C:\\Data\\d", u"C:\\Data\\d"}, 1, {"2 "}},
-      {"compound file created twice", 9, {u"C:\\Data\\c.doc", u"C:\\Data\\c.doc"}, 1, {"1 "}},
-      {"compound file opened twice", 10, {u"C:\\Data\\c.doc", u"C:\\Data\\c.doc"}, 1, {"1 "}},
-      {"attack on the product twice", 76, {u"C:\\Data\\p.exe", u"C:\\Data\\p.exe"}, 1, {"1 "}},
-      {"two directories", 8, {u"C:\\Data\\d1", u"C:\\Data\\d2"}, 2, {}},
-      {"a path with ';' twice", 8, {u"C:\\Data\\a;b", u"C:\\Data\\a;b"}, 1, {"1 "}},
-      {"not a merged type", 7, {u"C:\\Data\\d", u"C:\\Data\\d"}, 2, {}},
+      {"directory created three times", 8, {u"C:\\Data\\d", u"C:\\Data\\d", u"C:\\Data\\d"}, 1, {"2 "}, 1},
+      {"compound file created twice", 9, {u"C:\\Data\\c.doc", u"C:\\Data\\c.doc"}, 1, {"1 "}, 1},
+      {"compound file opened twice", 10, {u"C:\\Data\\c.doc", u"C:\\Data\\c.doc"}, 1, {"1 "}, 1},
+      {"attack on the product twice", 76, {u"C:\\Data\\p.exe", u"C:\\Data\\p.exe"}, 1, {"1 "}, 1},
+      {"two directories", 8, {u"C:\\Data\\d1", u"C:\\Data\\d2"}, 2, {}, 2},
+      {"a path with ';' twice", 8, {u"C:\\Data\\a;b", u"C:\\Data\\a;b"}, 1, {"1 "}, 1},
+      {"not a merged type", 7, {u"C:\\Data\\d", u"C:\\Data\\d"}, 2, {}, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Vexo::Agent::ResetAgentForTesting();
+    // A fresh store: each case's key is counted from 0.
+    log = CreateLogObject(true, AgentSink());
     size_t written = 0;
     for (const std::u16string& target : c.targets) written += Write(c.type, target) ? 1 : 0;
     EXPECT_EQ(written, c.written);
     EXPECT_EQ(Lines().size(), c.written);
+    // Only the lines written count towards the daily quota and the key's
+    // ban limit.
+    EXPECT_EQ(log->Store()->TotalLines(), c.written);
+    EXPECT_EQ(StoreCount(c.type), c.storeCount);
     log->Store()->Merges().FlushOperationMap();
     const auto lines = Lines();
     ASSERT_EQ(lines.size(), c.written + c.countFields.size());
@@ -446,6 +458,24 @@ TEST_F(OperationMergeTest, MergedTypesWriteTheirFirstLineAndCountRepeatsUntilThe
       log->Store()->Merges().FlushOperationMap();
     }
   }
+}
+
+// A merged type's line that the drop tests stop is neither kept for the
+// summary nor makes its repeats count as merged.
+TEST_F(OperationMergeTest, DroppedLinesOfAMergedTypeAreNotSummarised) {
+  log->SetEventFilter([](std::string_view) { return kFilterBan; });
+  EXPECT_FALSE(Write(8, u"C:\\Data\\d"));
+  EXPECT_FALSE(Write(8, u"C:\\Data\\d"));
+  log->Store()->Merges().FlushOperationMap();
+  EXPECT_TRUE(Lines().empty());
+  // Once the filter lets it go, the next one is the first occurrence.
+  log->SetEventFilter(nullptr);
+  EXPECT_TRUE(Write(8, u"C:\\Data\\d"));
+  EXPECT_FALSE(Write(8, u"C:\\Data\\d"));
+  log->Store()->Merges().FlushOperationMap();
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(Fields(lines[1].text)[24].substr(0, 2), "1 ");
 }
 
 }  // namespace

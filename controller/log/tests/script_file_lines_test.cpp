@@ -5,10 +5,14 @@
 // autorun and on-access operation types.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "controller/log/generic_line.h"
 #include "controller/log/log_line.h"
 #include "controller/log/log_seams.h"
 #include "controller/log/operation_log.h"
@@ -63,8 +67,17 @@ class ScriptFileServices final : public OperationServices {
     writerKey = kWriterKey;
     return true;
   }
+  // The MD5 of the files of `md5s`; every other file cannot be hashed.
+  bool ComputeFileHashes(std::u16string_view path, uint8_t* md5, uint8_t* /*blake2s*/, uint8_t* /*sha256*/,
+                         Vexo::Os::HANDLE /*token*/, bool /*cacheOnly*/) override {
+    const auto found = md5s.find(std::u16string(path));
+    if (found == md5s.end() || md5 == nullptr) return true;
+    std::copy(found->second.begin(), found->second.end(), md5);
+    return false;
+  }
 
   std::map<uint64_t, uint64_t> pathFlags;  // path key -> flag word
+  std::map<std::u16string, std::array<uint8_t, 16>> md5s;  // path -> file MD5
   std::vector<uint32_t> releasedStates;
   std::u16string writerOf;  // the path whose writer the history knows
   bool historyAvailable = true;
@@ -296,6 +309,75 @@ TEST_F(ScriptFileLinesTest, OnAccessRule) {
                                                      ";41;.DOCM;fedcba9876543210fedcba9876543210;16384;32768;"
                                                      "[ESC]C:\\Users\\bob\\run%3B1.vbs;0;1;PC\\alice;{D};;;0;0;3;77\n"));
     }
+  }
+}
+
+// A process start that the command rule or the script-drop rule judged by
+// the script its command line names: before the start's own line come the
+// script's line (its writer from the process history) and the start's
+// file-access line.
+TEST_F(ScriptFileLinesTest, ProcessStartJudgedByItsScriptWritesTheScriptAndFileAccessLines) {
+  constexpr char16_t kStartedImage[] = u"C:\\Windows\\System32\\wscript.exe";
+  struct Case {
+    const char* name;
+    uint32_t type;
+    uint32_t detection;
+    std::vector<std::string> kinds;  // of the lines written, in order
+  };
+  const Case cases[] = {
+      {"command rule", 0, 0x01243A70, {"30", "31", "1"}},
+      {"script-drop rule", 0, 0x01912EA4, {"30", "31", "1"}},
+      {"another detection", 0, 0x01243A72, {"1"}},
+      {"no detection", 0, 0, {"1"}},
+      {"an image load with the command rule", 3, 0x01243A70, {"1"}},
+  };
+  scriptServices->writerOf = kScriptPath;
+  scriptServices->md5s[kWriterImage] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
+                                        0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x00};
+  scriptServices->md5s[kScriptPath] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7,
+                                       0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Vexo::Agent::ResetAgentForTesting();
+    PathFlags(kScriptPath) = 0x10;
+    auto operation = Staged(c.type, StagedValues{});
+    operation->Event().SetPath(u"C:\\Tools\\t;1.exe");
+    operation->Event().SetTargetPath(kStartedImage);
+    operation->Event().SetTargetProcessKey(0x62);
+    operation->Event().SetCommandLine(u"wscript.exe \"C:\\Users\\bob\\run;1.vbs\"");
+    operation->SetSecondPath(kScriptPath, 0);
+    operation->SetCanonicalObjectPath(u"3|SYSTEM|\\wscript.exe");
+    operation->SetObjectMd5Text(u"fedcba9876543210fedcba9876543210");
+    operation->SetStateOverride(6);
+    WriteGenericOperationLine(*log, *operation, c.detection, 0);
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), c.kinds.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_TRUE(lines[i].text.starts_with(c.kinds[i] + ";")) << lines[i].text;
+    }
+    if (c.kinds.size() == 1) {
+      EXPECT_EQ(PathFlags(kScriptPath), 0x10u);
+      continue;
+    }
+    // The script's line: its writer (no token: the operation's user), the
+    // script's extension alone (no extension-only item) and MD5, flag words
+    // 16384 and 32768, the script's size (0: not on the machine) and the
+    // analysis state 6.
+    std::string script = lines[0].text;
+    script.replace(3, script.find(';', 3) - 3, "{N}");
+    EXPECT_EQ(script, Now("30;{N};112233445566778899aabbccddeeff00;1|SYSTEMDRIVE|\\Tools\\writer.exe;1153;.vbs;"
+                          "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf;16384;32768;0;6;1;PC\\alice;{C};;;0;0;3;77\n"));
+    EXPECT_EQ(PathFlags(kScriptPath), 0x10 | kPathFlagScriptLineLogged);
+    // The start's file-access line at the operation's time: the started
+    // image's MD5 and path, the started process's uid, the script's
+    // extension and MD5, the script path record's flag 0x10 in field 9, the
+    // command line and the analysis state 6.
+    EXPECT_EQ(lines[1].text, Expand(*operation, "31;{T};fedcba9876543210fedcba9876543210;3|SYSTEM|\\wscript.exe;1098;.vbs;"
+                                               "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf;16384;32784;"
+                                               "[ESC]wscript.exe \"C:\\Users\\bob\\run%3B1.vbs\";6;1;PC\\alice;{D};;;0;"
+                                               "0;3;77\n"));
+    EXPECT_EQ(lines[0].recordType, kRecordTypeEvent);
+    EXPECT_EQ(lines[1].recordType, kRecordTypeEvent);
   }
 }
 

@@ -121,6 +121,8 @@ struct StagedValues {
 class StagedEvent final : public Vexo::Controller::CEventBase {
  public:
   explicit StagedEvent(StagedValues values) : v(std::move(values)) {}
+  // The second path (a renamed file's former name).
+  using CEventBase::SetSecondaryPath;
   const uint8_t* GetMd5() const override { return v.md5.data(); }
   const std::u16string& GetUrl() const override { return v.url; }
   uint16_t GetMalwareType() const override { return v.malwareType; }
