@@ -319,10 +319,15 @@ bool AnalyzeExclusionsStage(AnalysisContext& context, HostNotification* notifica
   AnalysisEnvironment& environment = context.environment;
   const uint8_t state = VerdictState(operation);
   const uint32_t kind = operation.GetKind();
-  (void)mode;
-  // The user-data, office-suite and installer exclusions need the process
-  // history and the file's version resources: their layer says no here.
-  (void)kRecordFlagArm;
+  if (IsUserDataPathOperation(operation, mode) || IsOpenOfficeOperation(operation, mode) ||
+      IsMsiInstallerOperation(operation, mode)) {
+    return false;
+  }
+  // An Arm image of a process of an Arm machine is not judged here.
+  if (state == 0 && (operation.GetRecordFlags() & kRecordFlagArm) != 0 &&
+      IsArmMachine(ActingProcessMachine(operation))) {
+    return false;
+  }
   if ((operation.GetFlagsWord() & kFlagsWordNoDll) != 0 && !OneOf(state, {2, 3, 5, 6, 7})) return false;
   uint32_t status = VerdictStatus(operation);
   if (status >= 15) status = 0;
@@ -361,8 +366,16 @@ bool IsProcessRuleMatch(COperationInfoBase& operation, uint8_t mode) {
   if (mode == 0 || !OneOf(kind, {0, 3, 17, 46})) return false;
   OperationGlobals* globals = TheOperationGlobals();
   if (globals == nullptr || operation.GetEvent() == nullptr) return false;
-  const std::optional<uint32_t> flags = globals->processFlags.Get(operation.GetEvent()->GetProcessKey());
-  return flags.has_value() && (*flags & kProcessFlagRegistered) != 0;
+  const auto registered = [&](uint64_t processKey) {
+    const std::optional<uint32_t> flags = globals->processFlags.Get(processKey);
+    return flags.has_value() && (*flags & kProcessFlagRegistered) != 0;
+  };
+  const uint64_t processKey = operation.GetEvent()->GetProcessKey();
+  if (registered(processKey)) return true;
+  // Else the process the history relates it to (its parent).
+  if (processKey > UINT32_MAX) return false;
+  const uint64_t related = TheOperationServices().HistoryRelatedProcessId(static_cast<uint32_t>(processKey));
+  return related != UINT64_MAX && registered(related);
 }
 
 uint32_t CheckOneTimeResult(AnalysisContext& context, HostNotification* notification, COperationInfoBase& operation,
