@@ -382,8 +382,9 @@ uint32_t CheckOneTimeResult(AnalysisContext& context, HostNotification* notifica
                             bool& notify) {
   AnalysisEnvironment& environment = context.environment;
   if (operation.GetKind() != 64) return 0;
+  // A detection without a configured action (255) counts as on.
   const uint8_t action = environment.DetectionAction(kDetectionOneTime);
-  if (action == 0 || action == 0xFF) return 0;
+  if (action == 0) return 0;
   FileRecord* record = VerdictRecord(operation);
   const uint8_t state = VerdictState(operation);
   const uint64_t flags = operation.GetRecordFlags();
@@ -411,8 +412,9 @@ uint32_t CheckProcessRuleFlag(AnalysisContext& context, COperationInfoBase& oper
   AnalysisEnvironment& environment = context.environment;
   const uint32_t kind = operation.GetKind();
   if (kind != 0 && kind != 3) return 0;
+  // A detection without a configured action (255) counts as on.
   const uint8_t action = environment.DetectionAction(kDetectionProcessFlag);
-  if (action == 0 || action == 0xFF || VerdictStatus(operation) != 4) return 0;
+  if (action == 0 || VerdictStatus(operation) != 4) return 0;
   const uint8_t state = VerdictState(operation);
   if (state != 0 && state != 5 && !EightCountsAsNone(environment, state, operation.GetRecordFlags())) return 0;
   notify = action == 2;
