@@ -9,6 +9,7 @@
 #include "controller/core/process_state_updates.h"
 #include "controller/core/protected_file_check.h"
 #include "controller/events/event_base.h"
+#include "controller/operations/file_knowledge_record.h"
 #include "controller/operations/operation_info.h"
 #include "controller/operations/operation_globals.h"
 #include "controller/operations/operation_services.h"
@@ -42,6 +43,9 @@ constexpr uint32_t kDetectionUnknown = 0x0134A251;
 constexpr uint32_t kDetectionCachedBlock = 0x0128036D;
 constexpr uint32_t kVersionRuleFirst = 0x0160E859;
 constexpr uint32_t kVersionRuleCount = 0x6E;
+// The host analysis the rules stage asks about the target file.
+constexpr uint32_t kRequestTargetAnalysis = 0x13;
+constexpr uint32_t kRequestModeFile = 4;
 
 constexpr uint64_t kRecordFlagHasUser = 0x10;
 constexpr uint64_t kRecordFlagPermanent = 0x40;
@@ -237,6 +241,31 @@ bool StateAlertTest(AnalysisContext& context, uint8_t state) {
   if (state == 6) return ReadBoolOr(environment, kItemStateAlert6, false);
   return false;
 }
+
+namespace {
+
+// The host's analysis of the event's target merged into the object record:
+// its state and class, the extra code and the answer code it carries, and
+// the operation's classification from the record.
+void MergeTargetAnalysis(COperationInfoBase& operation) {
+  CEventBase* event = operation.GetEvent();
+  FileKnowledgeRecord answer;
+  InitFileKnowledgeRecord(answer);
+  const uint32_t status =
+      event != nullptr ? operation.RequestHostAnalysis(event->GetTargetPath(), kRequestTargetAnalysis,
+                                                       kRequestModeFile, answer, nullptr)
+                       : kOperationNoEvent;
+  if (OperationSucceeded(status)) {
+    operation.MergeRecordUpdate(answer, operation.GetObjectRecord());
+    operation.SetExtraCode(answer.cloudResultCode);
+    operation.KeepAnswerCode(answer.cloudCommTime);
+  } else {
+    Trace(Os::kTraceLevelVerbose, "rules stage: no host analysis of the target", operation.GetKind(), status);
+  }
+  operation.ApplyRecordClassification();
+}
+
+}  // namespace
 
 // --- AnalyzeOperation ---
 
@@ -455,10 +484,7 @@ bool AnalyzeRulesStage(AnalysisContext& context, HostNotification* notification,
       return false;
     }
   }
-  if ((state == 0 || state == 5) && OneOf(kind, {0, 3, 39})) {
-    // The host's answer for the target merges into the object record.
-    Trace(Os::kTraceLevelVerbose, "rules stage asks the host about the target", kind, detection);
-  }
+  if ((state == 0 || state == 5) && OneOf(kind, {0, 3, 39})) MergeTargetAnalysis(operation);
   const uint8_t reread = VerdictState(operation);
   if (operation.GetHostAnswerState() != 2 && (reread == 1 || reread == 8)) return false;
   if (networkClass) {
