@@ -9,6 +9,7 @@
 #include "controller/core/process_state_updates.h"
 #include "controller/core/protected_file_check.h"
 #include "controller/events/event_base.h"
+#include "controller/operations/file_knowledge_record.h"
 #include "controller/operations/operation_info.h"
 #include "controller/operations/operation_globals.h"
 #include "controller/operations/operation_services.h"
@@ -42,6 +43,9 @@ constexpr uint32_t kDetectionUnknown = 0x0134A251;
 constexpr uint32_t kDetectionCachedBlock = 0x0128036D;
 constexpr uint32_t kVersionRuleFirst = 0x0160E859;
 constexpr uint32_t kVersionRuleCount = 0x6E;
+// The host analysis the rules stage asks about the target file.
+constexpr uint32_t kRequestTargetAnalysis = 0x13;
+constexpr uint32_t kRequestModeFile = 4;
 
 constexpr uint64_t kRecordFlagHasUser = 0x10;
 constexpr uint64_t kRecordFlagPermanent = 0x40;
@@ -238,6 +242,31 @@ bool StateAlertTest(AnalysisContext& context, uint8_t state) {
   return false;
 }
 
+namespace {
+
+// The host's analysis of the event's target merged into the object record:
+// its state and class, the extra code and the answer code it carries, and
+// the operation's classification from the record.
+void MergeTargetAnalysis(COperationInfoBase& operation) {
+  CEventBase* event = operation.GetEvent();
+  FileKnowledgeRecord answer;
+  InitFileKnowledgeRecord(answer);
+  const uint32_t status =
+      event != nullptr ? operation.RequestHostAnalysis(event->GetTargetPath(), kRequestTargetAnalysis,
+                                                       kRequestModeFile, answer, nullptr)
+                       : kOperationNoEvent;
+  if (OperationSucceeded(status)) {
+    operation.MergeRecordUpdate(answer, operation.GetObjectRecord());
+    operation.SetExtraCode(answer.cloudResultCode);
+    operation.KeepAnswerCode(answer.cloudCommTime);
+  } else {
+    Trace(Os::kTraceLevelVerbose, "rules stage: no host analysis of the target", operation.GetKind(), status);
+  }
+  operation.ApplyRecordClassification();
+}
+
+}  // namespace
+
 // --- AnalyzeOperation ---
 
 uint32_t AnalyzeOperation(AnalysisContext& context, HostNotification* notification, COperationInfoBase& operation) {
@@ -319,10 +348,15 @@ bool AnalyzeExclusionsStage(AnalysisContext& context, HostNotification* notifica
   AnalysisEnvironment& environment = context.environment;
   const uint8_t state = VerdictState(operation);
   const uint32_t kind = operation.GetKind();
-  (void)mode;
-  // The user-data, office-suite and installer exclusions need the process
-  // history and the file's version resources: their layer says no here.
-  (void)kRecordFlagArm;
+  if (IsUserDataPathOperation(operation, mode) || IsOpenOfficeOperation(operation, mode) ||
+      IsMsiInstallerOperation(operation, mode)) {
+    return false;
+  }
+  // An Arm image of a process of an Arm machine is not judged here.
+  if (state == 0 && (operation.GetRecordFlags() & kRecordFlagArm) != 0 &&
+      IsArmMachine(ActingProcessMachine(operation))) {
+    return false;
+  }
   if ((operation.GetFlagsWord() & kFlagsWordNoDll) != 0 && !OneOf(state, {2, 3, 5, 6, 7})) return false;
   uint32_t status = VerdictStatus(operation);
   if (status >= 15) status = 0;
@@ -361,16 +395,25 @@ bool IsProcessRuleMatch(COperationInfoBase& operation, uint8_t mode) {
   if (mode == 0 || !OneOf(kind, {0, 3, 17, 46})) return false;
   OperationGlobals* globals = TheOperationGlobals();
   if (globals == nullptr || operation.GetEvent() == nullptr) return false;
-  const std::optional<uint32_t> flags = globals->processFlags.Get(operation.GetEvent()->GetProcessKey());
-  return flags.has_value() && (*flags & kProcessFlagRegistered) != 0;
+  const auto registered = [&](uint64_t processKey) {
+    const std::optional<uint32_t> flags = globals->processFlags.Get(processKey);
+    return flags.has_value() && (*flags & kProcessFlagRegistered) != 0;
+  };
+  const uint64_t processKey = operation.GetEvent()->GetProcessKey();
+  if (registered(processKey)) return true;
+  // Else the process the history relates it to (its parent).
+  if (processKey > UINT32_MAX) return false;
+  const uint64_t related = TheOperationServices().HistoryRelatedProcessId(static_cast<uint32_t>(processKey));
+  return related != UINT64_MAX && registered(related);
 }
 
 uint32_t CheckOneTimeResult(AnalysisContext& context, HostNotification* notification, COperationInfoBase& operation,
                             bool& notify) {
   AnalysisEnvironment& environment = context.environment;
   if (operation.GetKind() != 64) return 0;
+  // A detection without a configured action (255) counts as on.
   const uint8_t action = environment.DetectionAction(kDetectionOneTime);
-  if (action == 0 || action == 0xFF) return 0;
+  if (action == 0) return 0;
   FileRecord* record = VerdictRecord(operation);
   const uint8_t state = VerdictState(operation);
   const uint64_t flags = operation.GetRecordFlags();
@@ -398,8 +441,9 @@ uint32_t CheckProcessRuleFlag(AnalysisContext& context, COperationInfoBase& oper
   AnalysisEnvironment& environment = context.environment;
   const uint32_t kind = operation.GetKind();
   if (kind != 0 && kind != 3) return 0;
+  // A detection without a configured action (255) counts as on.
   const uint8_t action = environment.DetectionAction(kDetectionProcessFlag);
-  if (action == 0 || action == 0xFF || VerdictStatus(operation) != 4) return 0;
+  if (action == 0 || VerdictStatus(operation) != 4) return 0;
   const uint8_t state = VerdictState(operation);
   if (state != 0 && state != 5 && !EightCountsAsNone(environment, state, operation.GetRecordFlags())) return 0;
   notify = action == 2;
@@ -440,10 +484,7 @@ bool AnalyzeRulesStage(AnalysisContext& context, HostNotification* notification,
       return false;
     }
   }
-  if ((state == 0 || state == 5) && OneOf(kind, {0, 3, 39})) {
-    // The host's answer for the target merges into the object record.
-    Trace(Os::kTraceLevelVerbose, "rules stage asks the host about the target", kind, detection);
-  }
+  if ((state == 0 || state == 5) && OneOf(kind, {0, 3, 39})) MergeTargetAnalysis(operation);
   const uint8_t reread = VerdictState(operation);
   if (operation.GetHostAnswerState() != 2 && (reread == 1 || reread == 8)) return false;
   if (networkClass) {

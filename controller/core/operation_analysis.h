@@ -118,6 +118,17 @@ uint32_t ApplyCachedVerdict(AnalysisContext& context, HostNotification* notifica
 uint32_t CheckOneTimeResult(AnalysisContext& context, HostNotification* notification, COperationInfoBase& operation,
                             bool& notify);
 uint32_t CheckProcessRuleFlag(AnalysisContext& context, COperationInfoBase& operation, bool& notify);
+// The exclusions the exclusions stage asks first; true ends the analysis.
+// In analysis mode 1 the user-data test never excludes: it classifies a
+// user-data file that dllhost.exe wrote.
+bool IsUserDataPathOperation(COperationInfoBase& operation, uint8_t mode);
+bool IsOpenOfficeOperation(COperationInfoBase& operation, uint8_t mode);
+bool IsMsiInstallerOperation(COperationInfoBase& operation, uint8_t mode);
+// The machine of the acting process: the one it runs as when it is a WOW64
+// guest or emulated, else the system's own; and whether a machine is an Arm
+// one (ARM64 or ARM Thumb-2).
+uint16_t ActingProcessMachine(COperationInfoBase& operation);
+bool IsArmMachine(uint16_t machine);
 bool CheckLoadedLibraryTrust(AnalysisContext& context, COperationInfoBase& operation);
 bool EvaluateObjectTrust(AnalysisContext& context, COperationInfoBase& operation);
 void LookupLogonSession(AnalysisContext& context, COperationInfoBase& operation);

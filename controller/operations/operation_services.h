@@ -192,11 +192,12 @@ class OperationServices {
   virtual void SetPathRecordNewFile(PathRecord* record, uint8_t value);
   // The MD5 the hash computation keeps in the record (memory only).
   virtual std::array<uint8_t, 16> PathRecordMd5(PathRecord* record);
-  // The process history: a process's image path (false when unknown), its
-  // related process id (all ones when unknown), the paths of the files it
-  // used in the last `windowSeconds`, and the processes (image path and
-  // process key) that used a content of this MD5.
+  // The process history: a process's image path and its command line
+  // (false when unknown), its related process id (all ones when unknown),
+  // the paths of the files it used in the last `windowSeconds`, and the
+  // processes (image path and process key) that used a content of this MD5.
   virtual bool HistoryProcessImage(uint32_t processId, std::u16string& image);
+  virtual bool HistoryProcessCommandLine(uint32_t processId, std::u16string& commandLine);
   virtual uint64_t HistoryRelatedProcessId(uint32_t processId);
   virtual uint32_t HistoryCollectProcessFiles(uint32_t processId, uint64_t windowSeconds,
                                               std::vector<std::u16string>& paths);

@@ -237,3 +237,62 @@ TEST(DecisionScenarioTest, ASecondLifePublishesTheTrustedInstallerAsTheFirst) {
 }
 
 }  // namespace
+
+// The rules stage asks the host's analysis about the program it has a
+// detection for (request kind 19) and merges the answer into the program's
+// record before it answers. The block-unknown example's unknown setup.exe
+// from the Temp folder: without an answer it is blocked as before; an answer
+// that leaves it unknown still blocks it and gives its line the answer's
+// code; an answer that knows it as good lets it start, with the answer's
+// extra code on its line.
+TEST(DecisionScenarioTest, TheRulesStageMergesTheHostsAnalysisOfTheStartedProgram) {
+  const auto answer = [](uint32_t mwClass, uint32_t resultCode, uint32_t commTime) {
+    return json{{"kind", 19},
+                {"subject", "\\??\\C:\\Users\\bob\\AppData\\Local\\Temp\\setup.exe"},
+                {"values",
+                 {{"DetectionID", {{"type", "u32"}, {"value", 0}}},
+                  {"MWClass", {{"type", "u32"}, {"value", mwClass}}},
+                  {"ANALYSIS_RESULT_FINALTECH", {{"type", "u32"}, {"value", 0}}},
+                  {"MWType", {{"type", "u32"}, {"value", 0}}},
+                  {"ANALYSIS_RESULT_VORMEL_RESULTCODE", {{"type", "u32"}, {"value", resultCode}}},
+                  {"ANALYSIS_RESULT_VORMEL_COMMTIME", {{"type", "u32"}, {"value", commTime}}}}}};
+  };
+  struct Case {
+    const char* name;
+    json answer;
+    int response;
+    std::string line;
+  };
+  // Blocked: state 0, response code 1, reason 26, classification 5 and the
+  // block-unknown detection 19151474; let be: class and state of the known
+  // file, response code 0, classification 9, no detection. The field after
+  // the command line is the extra code's index, else the answer code.
+  const Case cases[] = {
+      {"no answer", nullptr, 5,
+       R"(1;0;9;0;%%1704067200000000000;;473501942675ed4e4aa00f624e90827f;3|WINDOWS|\explorer.exe;4294968796;)"
+       R"(7b55f9da221c8707025c790c57548fb8;3|TEMP|\setup.exe;0;0;16384;16416;;;)"
+       R"("C:\Users\bob\AppData\Local\Temp\setup.exe";0;;1;0;26;2;  ;0;5;19151474;;WS-0107\bob;;;)"
+       R"(NT_AUTHORITY\SYSTEM;0;%%2024-01-01T00:00:00.000+00:00;1;;;0;0;0;0;0)"},
+      {"unknown, with an answer code", answer(0, 0, 1234), 5,
+       R"(1;0;9;0;%%1704067200000000000;;473501942675ed4e4aa00f624e90827f;3|WINDOWS|\explorer.exe;4294968796;)"
+       R"(7b55f9da221c8707025c790c57548fb8;3|TEMP|\setup.exe;0;0;16384;16416;;;)"
+       R"("C:\Users\bob\AppData\Local\Temp\setup.exe";1234;;1;0;26;2;  ;0;5;19151474;;WS-0107\bob;;;)"
+       R"(NT_AUTHORITY\SYSTEM;0;%%2024-01-01T00:00:00.000+00:00;1;;;0;0;0;0;0)"},
+      {"known good, with an extra code", answer(30, 0xFF03FFFF, 1234), 4,
+       R"(1;0;9;9;%%1704067200000000000;;473501942675ed4e4aa00f624e90827f;3|WINDOWS|\explorer.exe;4294968796;)"
+       R"(7b55f9da221c8707025c790c57548fb8;3|TEMP|\setup.exe;0;0;16384;16416;;;)"
+       R"("C:\Users\bob\AppData\Local\Temp\setup.exe";-2;;0;1;0;2;  ;0;9;0;;WS-0107\bob;;;)"
+       R"(NT_AUTHORITY\SYSTEM;0;%%2024-01-01T00:00:00.000+00:00;1;;;0;0;0;0;0)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json scenario = LoadDecisionExample("block_unknown_scenario.json");
+    json& steps = scenario["steps"];
+    // The customer id, setup.exe's start, and the second its line waits for.
+    steps = json::array({steps[0], steps[1], steps[steps.size() - 1]});
+    if (!c.answer.is_null()) scenario["file_analyses"].push_back(c.answer);
+    const DecisionRun run = RunDecisionScenario(scenario);
+    EXPECT_EQ(ResponseOf(run, 2), c.response);
+    EXPECT_EQ(run.BehaviourLines(), std::vector<std::string>{c.line});
+  }
+}

@@ -47,6 +47,11 @@ class StagedEnvironment final : public AnalysisEnvironment {
     value = found->second;
     return true;
   }
+  // The configured actions; a detection without one answers 255.
+  uint8_t DetectionAction(uint32_t detectionId) override {
+    const auto found = actions.find(detectionId);
+    return found != actions.end() ? found->second : 0xFF;
+  }
   bool ShowToUser(bool) override { return showToUser; }
   bool UseAnalysisProfile(HostNotification*, bool) override { return profile; }
   void AddMd5(const std::array<uint8_t, 16>&) override { ++md5Added; }
@@ -90,6 +95,7 @@ class StagedEnvironment final : public AnalysisEnvironment {
 
   std::map<uint32_t, uint32_t> numbers;
   std::map<uint32_t, bool> bools;
+  std::map<uint32_t, uint8_t> actions;
   bool showToUser = true;
   bool profile = false;
   bool explorerRuns = false;
@@ -219,6 +225,102 @@ TEST_F(OperationAnalysisTest, ACachedBlockOfAProgramBlocksEveryLaterProcessStart
   clean->SetObjectRecord(cleanRecord.AsFile(), true);
   AnalyzeOperation(context, later.get(), *clean);
   EXPECT_EQ(ResponseOf(later.get()), 5u);
+}
+
+// The one-time rule (a listed program opening a file, kind 64) and the
+// process rule (a process start of a file with status 4) fire for a
+// configured action other than 0, and for a detection without a configured
+// action (255); only action 2 makes them notify.
+TEST_F(OperationAnalysisTest, ADetectionWithoutAConfiguredActionFiresItsRule) {
+  struct Case {
+    const char* name;
+    int action;  // -1: none configured
+    bool fires;
+    bool notify;
+  };
+  const Case cases[] = {
+      {"no configured action", -1, true, false},
+      {"block", 1, true, false},
+      {"notify", 2, true, true},
+      {"ignore", 0, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    environment.actions.clear();
+    if (c.action >= 0) {
+      environment.actions[0x0190E881] = static_cast<uint8_t>(c.action);
+      environment.actions[0x0190E880] = static_cast<uint8_t>(c.action);
+    }
+
+    const Notified opened{.operationType = 64,
+                          .image = u"C:\\Program Files\\Microsoft Office\\root\\Office16\\WINWORD.EXE"};
+    auto notification = Notification(opened);
+    auto document = Operation(opened);
+    FakeRecord documentRecord;
+    documentRecord.flags = 0x02000000;
+    document->SetObjectRecord(documentRecord.AsFile(), true);
+    bool notify = !c.notify;
+    EXPECT_EQ(CheckOneTimeResult(context, notification.get(), *document, notify), c.fires ? 0x0190E881u : 0u);
+    if (c.fires) {
+      EXPECT_EQ(notify, c.notify);
+      uint8_t written = 0;
+      uint32_t size = sizeof(written);
+      EXPECT_GE(static_cast<int32_t>(notification->GetFixedValue(u"ANALYSIS_RESULT_ONE_TIME_RESULT", &written, &size)),
+                0);
+      EXPECT_EQ(written, 1u);
+    }
+
+    auto start = Operation(Notified{.operationType = 0, .target = u"C:\\Data\\tool.exe"});
+    FakeRecord startRecord;
+    startRecord.status = 4;
+    start->SetObjectRecord(startRecord.AsFile(), true);
+    notify = !c.notify;
+    EXPECT_EQ(CheckProcessRuleFlag(context, *start, notify), c.fires ? 0x0190E880u : 0u);
+    if (c.fires) {
+      EXPECT_EQ(notify, c.notify);
+    }
+    document = nullptr;
+    start = nullptr;
+  }
+}
+
+// The process rule through the whole analysis: a process start of a file
+// with status 4 is blocked when detection 0x0190E880 has no configured
+// action, only reported with action 2, and not analysed with action 0.
+TEST_F(OperationAnalysisTest, AProcessStartOfAFileWithStatus4FollowsTheProcessRulesAction) {
+  struct Case {
+    const char* name;
+    int action;  // -1: none configured
+    uint32_t response;  // 0: none written
+    uint32_t classification;
+    uint32_t detection;
+    uint32_t reason;
+  };
+  const Case cases[] = {
+      {"no configured action", -1, 5, 16, 0x0190E880, 0},
+      {"notify", 2, 4, 16, 0, 0x0190E880},
+      {"ignore", 0, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetAnalysisProcessFlags();
+    environment.actions.clear();
+    if (c.action >= 0) environment.actions[0x0190E880] = static_cast<uint8_t>(c.action);
+    environment.bools[kItemRulesStage] = true;
+    environment.alerts = false;
+    const Notified started{.operationType = 0, .target = u"C:\\Data\\tool.exe"};
+    auto notification = Notification(started);
+    auto operation = Operation(started);
+    FakeRecord record;
+    record.status = 4;
+    operation->SetObjectRecord(record.AsFile(), true);
+    AnalyzeOperation(context, notification.get(), *operation);
+    EXPECT_EQ(ResponseOf(notification.get()), c.response);
+    EXPECT_EQ(operation->GetClassification(), c.classification);
+    EXPECT_EQ(operation->GetDetectionCode(), c.detection);
+    EXPECT_EQ(operation->GetReasonCode(), c.reason);
+    operation = nullptr;
+  }
 }
 
 // A decision is reused 35 s after an allow and 4 s after anything else,

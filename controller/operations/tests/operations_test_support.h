@@ -108,6 +108,23 @@ class FakeOperationServices final : public Vexo::Controller::OperationServices {
     image = found->second;
     return true;
   }
+  bool HistoryProcessCommandLine(uint32_t processId, std::u16string& commandLine) override {
+    const auto found = historyCommandLines.find(processId);
+    if (found == historyCommandLines.end()) return false;
+    commandLine = found->second;
+    return true;
+  }
+  uint64_t HistoryRelatedProcessId(uint32_t processId) override {
+    const auto found = historyParents.find(processId);
+    return found != historyParents.end() ? found->second : UINT64_MAX;
+  }
+  bool PathHistoryWriterProcess(std::u16string_view path, std::u16string& writerImage, uint64_t& writerKey) override {
+    const auto found = pathWriters.find(std::u16string(path));
+    if (found == pathWriters.end()) return false;
+    writerImage = found->second;
+    writerKey = 0;
+    return true;
+  }
 
   void ReleaseFileRecord(FileRecord* record, uint32_t state) override { released.push_back({"file", record, state}); }
   void ReleasePathRecord(PathRecord* record, uint32_t state) override { released.push_back({"path", record, state}); }
@@ -207,6 +224,9 @@ class FakeOperationServices final : public Vexo::Controller::OperationServices {
   uint32_t historyUserStatus = 0;
   std::vector<uint32_t> historyProcessIds;
   std::map<uint32_t, std::u16string> historyImages;  // the history's image path per process id
+  std::map<uint32_t, std::u16string> historyCommandLines;  // its command line per process id
+  std::map<uint32_t, uint64_t> historyParents;              // its related (parent) process per process id
+  std::map<std::u16string, std::u16string> pathWriters;    // the history's writer image per target path
   std::vector<Released> released;
   std::vector<std::string> eventLog;
   int domainsMerged = 0;
