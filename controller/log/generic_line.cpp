@@ -404,7 +404,7 @@ bool WriteGenericOperationLine(COrlendaLog& log, COperationInfoBase& operation, 
   }
   if (IsCustomerProcessExcluded(operation, kLineKindGeneric)) return false;
   bool storeMarked = false;
-  if (CLogStore* store = log.Store(); store != nullptr) {
+  if (const auto store = log.Store(); store != nullptr) {
     const uint32_t type = event->GetOperationType();
     std::u16string& keyText = scratch.Key();
     std::u16string_view key = values.processPath;

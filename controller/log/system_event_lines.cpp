@@ -571,7 +571,7 @@ bool ComposeSystemEventLine(COrlendaLog& log, uint32_t recordType, SystemEventLo
       return false;
     }
   }
-  CLogStore* store = log.Store();
+  const auto store = log.Store();
   // The filter's entry limit is not handed over by the matcher: 0 (none).
   if (merge && store != nullptr && !store->MergeWmiRecord(record, mode, 0)) return false;
   appendTail(log.GetLastSentText(operation));
