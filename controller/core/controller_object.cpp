@@ -177,7 +177,7 @@ void COrlendaController::CheckCrashFiles() {
       ReleaseDataControlRecord(record, kReleaseModified);
     } else if (library.logObject != nullptr) {
       // The log store may suppress the line.
-      CLogStore* store = library.logObject->Store();
+      const auto store = library.logObject->Store();
       if (store != nullptr && store->ShouldDropLine(u"CONFINFO_FILE_CRASH", kCrashLineKind, 0, nullptr)) continue;
       // A free-text line (kind 61) naming the file.
       const std::string text = Utf16ToUtf8(u"CONFINFO Crash in File: " + EscapeLogFieldW(file));

@@ -89,7 +89,7 @@ class CoreDataControlManagerPort final : public DataControlManagerPort {
   void WriteReportText(std::u16string_view text) override {
     COrlendaLog* log = TheLogObject();
     if (log == nullptr) return;
-    if (CLogStore* store = log->Store();
+    if (const auto store = log->Store();
         store != nullptr && store->ShouldDropLine(kManagerPortReportPath, kManagerPortReportKind, 0, nullptr)) {
       return;
     }

@@ -198,13 +198,15 @@ bool IsDottedIpv4Text(std::u16string_view text) {
   while (true) {
     const size_t dot = text.find(u'.', start);
     const std::u16string_view part = text.substr(start, dot == std::u16string_view::npos ? text.npos : dot - start);
-    if (part.empty() || part.size() > 3) return false;
+    if (part.empty()) return false;
+    // Any number of digits (leading zeros included) with a value of at most
+    // 255; the value is given up as soon as it passes 255.
     uint32_t value = 0;
     for (char16_t unit : part) {
       if (unit < u'0' || unit > u'9') return false;
       value = value * 10 + static_cast<uint32_t>(unit - u'0');
+      if (value > 255) return false;
     }
-    if (value > 255) return false;
     ++parts;
     if (dot == std::u16string_view::npos) break;
     start = dot + 1;

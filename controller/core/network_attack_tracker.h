@@ -194,7 +194,7 @@ void InstallNetworkAttackTracker(std::shared_ptr<NetworkAttackTracker> tracker);
 void RunNetworkAttackHourlyPass();
 
 // Whether a dotted-decimal IPv4 text: exactly four parts of decimal digits,
-// each at most 255.
+// each with a value of at most 255 however many digits it has ("0004").
 bool IsDottedIpv4Text(std::u16string_view text);
 
 }  // namespace Vexo::Controller

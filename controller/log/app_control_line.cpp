@@ -134,7 +134,7 @@ bool WriteAppControlLine(COrlendaLog& log, COperationInfoBase& operation) {
   CEventBase* event = operation.GetEvent();
   if (event == nullptr) return false;
   const uint32_t type = event->GetOperationType();
-  if (CLogStore* store = log.Store();
+  if (const auto store = log.Store();
       store != nullptr && store->ShouldDropLine(event->GetCanonicalImagePath(), 99, 0, nullptr)) {
     return false;
   }

@@ -68,7 +68,7 @@ void WriteAvOperationLine(COrlendaLog& log, uint32_t /*recordType*/, COperationI
                        "anti-malware line: no source process (path {} key {})", sourcePath, sourceKey);
     return;
   }
-  if (CLogStore* store = log.Store(); store != nullptr && store->ShouldDropLine(event->GetImagePath(), 1, 1, nullptr)) {
+  if (const auto store = log.Store(); store != nullptr && store->ShouldDropLine(event->GetImagePath(), 1, 1, nullptr)) {
     return;
   }
   const VexoPtr<IConfigurable> configuration = LogConfigService();

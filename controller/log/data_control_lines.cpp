@@ -200,7 +200,7 @@ bool WriteDataControlLine(COrlendaLog& log, COperationInfoBase& operation) {
     line.append(std::to_string(pending & kDataControlPendingFlag2)).push_back(';');
     line.append(times.isoTime.view()).push_back(';');
     line.append(std::to_string(times.code));
-    CLogStore* store = log.Store();
+    const auto store = log.Store();
     if (!InsertRecordLineKeyIfNew(line)) {
       LogTrace().Message(kLogTraceLines, Os::kTraceLevelVerbose, kLogTraceLineDropped,
                          "kind-300 line of event {} written before", event->GetEventId());
@@ -244,7 +244,7 @@ bool WriteDataControlScanLine(COrlendaLog& log, COperationInfoBase& operation, s
   line.append(times.isoTime.view()).push_back(';');
   line.append(std::to_string(times.code));
   if (!InsertRecordLineKeyIfNew(line)) return false;
-  if (CLogStore* store = log.Store();
+  if (const auto store = log.Store();
       store != nullptr && store->ShouldDropLine(event->GetImagePath(), kLineKindDataControl, 201, nullptr)) {
     return false;
   }
@@ -260,7 +260,7 @@ bool WriteDataControlMessageLine(COrlendaLog& log, COperationInfoBase& operation
                        "kind-301 line of event {}: no confidential data", event->GetEventId());
     return false;
   }
-  if (CLogStore* store = log.Store();
+  if (const auto store = log.Store();
       store != nullptr && store->ShouldDropLine(event->GetImagePath(), kLineKindDataControlMessage,
                                                 static_cast<int32_t>(event->GetOperationType()), nullptr)) {
     return false;

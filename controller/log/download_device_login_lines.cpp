@@ -137,7 +137,7 @@ bool WriteUrlDownloadLine(COrlendaLog& log, COperationInfoBase& operation, const
     if (config == nullptr || !config->IsListedExtension(target)) return NotWritten("an extension not listed");
   }
   if (IsCustomerProcessExcluded(operation, kKindUrlDownload)) return NotWritten("customer exclusion");
-  if (CLogStore* store = log.Store();
+  if (const auto store = log.Store();
       store != nullptr && store->ShouldDropLine(event->GetCanonicalImagePath(), kKindUrlDownload,
                                                 static_cast<int32_t>(event->GetOperationType()), nullptr)) {
     return NotWritten("dropped by the line store");

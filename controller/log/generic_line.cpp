@@ -447,7 +447,7 @@ bool WriteGenericOperationLine(COrlendaLog& log, COperationInfoBase& operation, 
   // before the drop tests, so that the store does not count lines never
   // written; the first occurrence is kept for the summary only once the
   // drop tests let its line go, so that a dropped line is not summarised.
-  CLogStore* const store = log.Store();
+  const auto store = log.Store();
   const bool merged = store != nullptr && IsMergedOperationType(operationType);
   const uint64_t mergeKey = merged ? OperationMergeKey(operation) : 0;
   if (merged && store->Merges().IsMergedOperationRepeat(mergeKey)) return false;

@@ -40,7 +40,7 @@ std::string InventoryFrame(int32_t kind, const InventoryCurrentTimes& times, std
 }
 
 bool InventoryDropped(COrlendaLog& log, std::u16string_view path, int32_t kind) {
-  CLogStore* store = log.Store();
+  const auto store = log.Store();
   return store != nullptr && store->ShouldDropLine(path, kind, 0, nullptr);
 }
 

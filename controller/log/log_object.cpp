@@ -53,7 +53,9 @@ COrlendaLog::~COrlendaLog() {
   if (m_startedLineKeys) StopDataControlLineKeys();
 }
 
-void COrlendaLog::SetStore(std::unique_ptr<CLogStore> store) { m_store = std::move(store); }
+void COrlendaLog::SetStore(std::unique_ptr<CLogStore> store) {
+  m_store.store(std::shared_ptr<CLogStore>(std::move(store)), std::memory_order_release);
+}
 
 void COrlendaLog::OnConfigChanged(uint32_t, uint32_t) {}
 
@@ -154,20 +156,26 @@ bool COrlendaLog::RememberCanonicalPath(std::u16string_view canonical, std::u16s
 void COrlendaLog::Init() {
   StartDataControlLineKeys();
   m_startedLineKeys = true;
-  if (m_store != nullptr) m_store->Merges().StartThreads();
+  if (const std::shared_ptr<CLogStore> store = Store()) store->Merges().StartThreads();
+  m_memory.ReadExcludedFolder();
 }
 
 void COrlendaLog::BeginStop() {
-  if (m_store != nullptr) m_store->Merges().SetStopping(true);
+  if (const std::shared_ptr<CLogStore> store = Store()) store->Merges().SetStopping(true);
 }
 
 void COrlendaLog::SetFlushEvent() {
-  if (m_store != nullptr) m_store->Merges().SignalFlushAll();
+  if (const std::shared_ptr<CLogStore> store = Store()) store->Merges().SignalFlushAll();
 }
 
 void COrlendaLog::Shutdown() {
-  // The flushers write what is merged before they end.
-  if (m_store != nullptr) m_store->Merges().StopThreads();
+  const std::shared_ptr<CLogStore> store = Store();
+  if (store == nullptr) return;
+  // The flushers write what is merged (through the store still in place)
+  // before they end; then the store goes, with its use of the shared filter
+  // dictionary, as soon as no writer holds it.
+  store->Merges().StopThreads();
+  m_store.exchange(nullptr, std::memory_order_acq_rel);
 }
 
 bool COrlendaLog::WriteAgentMessageLine(std::u16string_view message, uint64_t eventSeconds, int32_t eventType,

@@ -91,8 +91,10 @@ class COrlendaLog {
   int32_t MatchEventFilter(std::string_view line, int32_t* maxEvents = nullptr) const;
   bool HasEventFilter() const;
 
-  // The line store of the quota and the line filter; null without one.
-  CLogStore* Store() const { return m_store.get(); }
+  // The line store of the quota and the line filter; null without one and
+  // once Shutdown has let it go. A writer holds it for the line it writes:
+  // the last holder frees it.
+  std::shared_ptr<CLogStore> Store() const { return m_store.load(std::memory_order_acquire); }
   void SetStore(std::unique_ptr<CLogStore> store);
 
   // The host's detection report sink, refreshed at every service start.
@@ -116,14 +118,16 @@ class COrlendaLog {
   LogLineDedupSet& MonitoredFileLineSet() { return m_monitoredFileLines; }
 
   // Starts the data-control line keys (kind-300 lines are then written once
-  // per key) and the log store's two flusher threads.
+  // per key) and the log store's two flusher threads, then reads the
+  // excluded folder (item 0x03042001) through the configuration manager.
   void Init();
   // From the start of the service stop the store's merges keep nothing.
   void BeginStop();
   // Asks the log store's event flusher to flush every map it owns.
   void SetFlushEvent();
 
-  // The stop: the log store's flushers write what is merged and end.
+  // The stop: the log store's flushers write what is merged and end, then
+  // the store is let go (freed once no writer holds it any more).
   void Shutdown();
 
   // The agent message line (kind 0): the message, the log time, the
@@ -145,8 +149,9 @@ class COrlendaLog {
   std::shared_ptr<const EventFilterEntryMatcher> m_filter;
   // Whether m_filter is set, written with it: every line asks, without the lock.
   std::atomic<bool> m_hasFilter{false};
-  // Kept until the object goes: a writer may still be counting at the stop.
-  std::unique_ptr<CLogStore> m_store;
+  // Shared with the writers that hold it: one may still be counting when
+  // Shutdown lets it go.
+  std::atomic<std::shared_ptr<CLogStore>> m_store;
   LogLineDedupSet m_monitoredRegistryLines{"MonitoredRegistryLineSet"};
   LogLineDedupSet m_monitoredFileLines{"MonitoredFileLineSet"};
   // Whether Init started the process's data-control line keys; the

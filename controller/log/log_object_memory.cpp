@@ -1,6 +1,7 @@
 #include "controller/log/log_object_memory.h"
 
 #include "controller/log/log_object.h"
+#include "controller/rules/rules_config.h"
 #include "controller/util/paths/path_text.h"
 #include "controller/util/system/machine_facts.h"
 #include "controller/util/text/text_compare.h"
@@ -60,11 +61,11 @@ bool LogObjectMemory::HasAppControlKey(const std::u16string& key) {
 }
 
 void LogObjectMemory::EraseAppControlKeysWithPrefix(std::u16string_view prefix) {
+  // The set is ordered by exact text, so keys that differ from the prefix
+  // only in case lie anywhere in it: every key is looked at (a lifted block
+  // is rare).
   std::unique_lock exclusive(m_keyLock);
-  for (auto it = m_appControlKeys.lower_bound(std::u16string(prefix));
-       it != m_appControlKeys.end() && std::u16string_view(*it).starts_with(prefix);) {
-    it = m_appControlKeys.erase(it);
-  }
+  std::erase_if(m_appControlKeys, [prefix](const std::u16string& key) { return StartsWithNoCase(key, prefix); });
 }
 
 void LogObjectMemory::ClearAppControlKeys() {
@@ -91,15 +92,14 @@ bool LogObjectMemory::CheckDataControlQuota(uint64_t categoryMask) {
   return false;
 }
 
-const std::u16string& LogObjectMemory::ExcludedFolder(IConfigurable* configuration) {
-  std::call_once(m_excludedFolderRead, [&] {
-    std::u16string folder;
-    if (configuration != nullptr &&
-        static_cast<int32_t>(GetConfigStringValue(configuration, kMemoryItemExcludedFolder, &folder)) >= 0 &&
-        !folder.empty()) {
-      m_excludedFolder = ToExtendedLengthPath(folder);
-    }
-  });
+void LogObjectMemory::ReadExcludedFolder() {
+  const std::u16string folder = ReadManagerString(kMemoryItemExcludedFolder, u"");
+  std::lock_guard lock(m_excludedFolderLock);
+  m_excludedFolder = folder.empty() ? std::u16string() : ToExtendedLengthPath(folder);
+}
+
+std::u16string LogObjectMemory::ExcludedFolder() const {
+  std::lock_guard lock(m_excludedFolderLock);
   return m_excludedFolder;
 }
 

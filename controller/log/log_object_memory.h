@@ -15,8 +15,6 @@
 #include <string_view>
 #include <vector>
 
-class IConfigurable;
-
 namespace Vexo::Controller {
 
 class LogObjectMemory {
@@ -38,7 +36,8 @@ class LogObjectMemory {
   // exclusive hold, so two threads with one key add it once.
   bool InsertAppControlKey(const std::u16string& key);
   bool HasAppControlKey(const std::u16string& key);
-  // Erases the keys that begin with `prefix` (a lifted account block).
+  // Erases the keys that begin with `prefix` without regard to case (a
+  // lifted account block: the keys hold the account upper-cased).
   void EraseAppControlKeysWithPrefix(std::u16string_view prefix);
   void ClearAppControlKeys();
 
@@ -49,10 +48,12 @@ class LogObjectMemory {
   bool CheckDataControlQuota(uint64_t categoryMask);
   uint32_t DataControlCount(uint32_t bit) const;
 
-  // The controller's excluded folder (string item 0x03042001 in
-  // extended-length form), read once at its first use; empty when the item
-  // cannot be read.
-  const std::u16string& ExcludedFolder(IConfigurable* configuration);
+  // Reads the controller's excluded folder (string item 0x03042001) through
+  // the configuration manager, when it exists and is ready, and keeps it in
+  // extended-length form; empty when the item cannot be read. The log
+  // object's Init calls it.
+  void ReadExcludedFolder();
+  std::u16string ExcludedFolder() const;
 
  private:
   struct WrittenRecord {
@@ -70,7 +71,7 @@ class LogObjectMemory {
   std::atomic<int64_t> m_quotaWindowStart;
   std::array<std::atomic<uint32_t>, 64> m_quotaCounts{};
 
-  std::once_flag m_excludedFolderRead;
+  mutable std::mutex m_excludedFolderLock;
   std::u16string m_excludedFolder;
 };
 

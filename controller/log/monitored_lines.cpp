@@ -156,7 +156,7 @@ std::string RegistryLineHead(const MonitoredLineValues& v, CEventBase& event, in
 }
 
 bool StoreDrops(COrlendaLog& log, CEventBase& event, int32_t kind, int32_t subKind) {
-  CLogStore* store = log.Store();
+  const auto store = log.Store();
   if (store == nullptr || !store->ShouldDropLine(event.GetCanonicalImagePath(), kind, subKind, nullptr)) return false;
   LogTrace().Message(kLogTraceStore, Os::kTraceLevelVerbose, kLogTraceLineDropped,
                      "kind-{} line dropped by the line store", kind);

@@ -301,7 +301,7 @@ bool WriteSocketLine(COrlendaLog& log, COperationInfoBase& operation) {
       return NetNotWritten("the same activity was seen already");
     }
   }
-  if (CLogStore* store = log.Store()) {
+  if (const auto store = log.Store()) {
     store->ShouldDropLine(u"", kNetLineKindSocket, static_cast<int32_t>(event->GetOperationType()), nullptr);
   }
   const bool lsassDirectory = NetEndsWithLsass(event->GetImagePath()) && record.localPort == kNetDirectoryPort;
@@ -351,7 +351,7 @@ bool WriteDpifMatchLine(COrlendaLog& log, COperationInfoBase& operation) {
 bool WriteNetworkActivityLine(const NetworkLogRecord& record, bool secondTable) {
   COrlendaLog* log = TheLogObject();
   if (log == nullptr) return false;
-  if (CLogStore* store = log->Store()) store->ShouldDropLine(u"", kNetLineKindSocket, kNetTypeSocketUsed, nullptr);
+  if (const auto store = log->Store()) store->ShouldDropLine(u"", kNetLineKindSocket, kNetTypeSocketUsed, nullptr);
   const bool lsassDirectory = NetEndsWithLsass(record.canonicalImagePath) && record.localPort == kNetDirectoryPort;
   const uint32_t mark = !secondTable || record.filterMark != 0 || lsassDirectory ? 2u : 0u;
   bool timeSourceIsOne = false;
@@ -371,7 +371,7 @@ bool WriteNetworkSummaryLine(const NetworkLogRecord& record) {
 bool WriteConnectionTrafficLine(uint32_t recordType, const ClosedConnectionRecord& record) {
   COrlendaLog* log = TheLogObject();
   if (log == nullptr) return false;
-  if (CLogStore* store = log->Store();
+  if (const auto store = log->Store();
       store != nullptr && store->ShouldDropLine(record.canonicalImagePath, kNetLineKindTraffic, 0, nullptr)) {
     return NetNotWritten("dropped by the log store");
   }

@@ -260,7 +260,7 @@ void SendLineToReportSink(COrlendaLog& log, uint64_t eventId, std::string_view l
 }
 
 bool MergeAppControlRecordInStore(COrlendaLog& log, const AppControlRecord& record) {
-  CLogStore* store = log.Store();
+  const auto store = log.Store();
   return store == nullptr || store->MergeAppControlRecord(record);
 }
 
@@ -271,7 +271,7 @@ bool IsNewProcessRecordLine(COrlendaLog& log, uint64_t processKey, uint32_t dete
 void ForwardProcessRecordLine(COrlendaLog& log, std::string_view line) { SendLineToReportSink(log, 0, line, 0); }
 
 void WriteProcessRecordLine(COrlendaLog& log, ProcessLogRecord& record, uint64_t eventId) {
-  if (CLogStore* store = log.Store(); store != nullptr && store->ShouldDropLine(record.processPath, 99, 0, nullptr)) {
+  if (const auto store = log.Store(); store != nullptr && store->ShouldDropLine(record.processPath, 99, 0, nullptr)) {
     return;
   }
   const VexoPtr<IConfigurable> configuration = LogConfigService();
@@ -314,7 +314,7 @@ void WriteProcessRecordLine(COrlendaLog& log, ProcessLogRecord& record, uint64_t
   const uint32_t timeSourceCode = GetCurrentLogTimeFields(logTime, eventTime, configuration.get());
 
   // The controller's own excluded folder is written only for result 10.
-  const std::u16string& excludedFolder = log.Memory().ExcludedFolder(configuration.get());
+  const std::u16string excludedFolder = log.Memory().ExcludedFolder();
   if (!excludedFolder.empty() && StartsWithNoCase(record.objectPath, excludedFolder) && record.resultCode != 10) {
     return;
   }

@@ -117,7 +117,7 @@ bool WriteKind50Line(COrlendaLog& log, COperationInfoBase& operation) {
       operation.GetResponseAction() == kNoImmediateResponse || operation.GetResponseCode() == -1) {
     return false;
   }
-  if (CLogStore* store = log.Store(); store != nullptr && store->ShouldDropLine(event->GetTargetPath(), 50, 0, nullptr)) {
+  if (const auto store = log.Store(); store != nullptr && store->ShouldDropLine(event->GetTargetPath(), 50, 0, nullptr)) {
     return false;
   }
   const VexoPtr<IConfigurable> configuration = LogConfigService();
@@ -163,7 +163,7 @@ bool WriteAnalysisOperationLine(COrlendaLog& log, COperationInfoBase& operation)
                        "kind-25 line of event {} excluded for the customer's process", event->GetEventId());
     return false;
   }
-  if (CLogStore* store = log.Store(); store != nullptr &&
+  if (const auto store = log.Store(); store != nullptr &&
       store->ShouldDropLine(event->GetImagePath(), kLineKindAnalysis,
                             static_cast<int32_t>(event->GetOperationType()), nullptr)) {
     return false;

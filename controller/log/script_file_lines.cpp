@@ -206,7 +206,7 @@ std::u16string ApplyExtensionOnlySetting(std::u16string_view text) {
 }
 
 bool ComposeScriptFileLine(COrlendaLog& log, COperationInfoBase& operation, const ScriptFileLineValues& values) {
-  if (CLogStore* store = log.Store();
+  if (const auto store = log.Store();
       store != nullptr && store->ShouldDropLine(values.storePath, kScriptFileKind, 0, nullptr)) {
     return false;
   }
@@ -332,7 +332,7 @@ bool WriteOnAccessFileLine(COrlendaLog& log, COperationInfoBase& operation) {
     }
   }
   if (values.processKey == 0) values.processKey = ResolveLogProcessUid(event->GetProcessKey());
-  if (CLogStore* store = log.Store();
+  if (const auto store = log.Store();
       store != nullptr && store->ShouldDropLine(event->GetImagePath(), kFileAccessKind, 0, nullptr)) {
     return false;
   }
@@ -349,7 +349,7 @@ bool WriteOnAccessFileLine(COrlendaLog& log, COperationInfoBase& operation) {
 bool WriteFileAccessLine(COrlendaLog& log, COperationInfoBase& operation) {
   CEventBase* event = operation.GetEvent();
   if (event == nullptr || event->GetCommandLine().empty()) return false;
-  if (CLogStore* store = log.Store();
+  if (const auto store = log.Store();
       store != nullptr && store->ShouldDropLine(event->GetTargetPath(), kFileAccessKind, 0, nullptr)) {
     return false;
   }
@@ -387,7 +387,7 @@ bool WriteFileUploadedLine(COperationInfoBase& operation) {
   COrlendaLog* log = TheLogObject();
   CEventBase* event = operation.GetEvent();
   if (log == nullptr || event == nullptr) return false;
-  if (CLogStore* store = log->Store();
+  if (const auto store = log->Store();
       store != nullptr && store->ShouldDropLine(u"FILEUPLOADED", kFileUploadedKind, 0, nullptr)) {
     return false;
   }

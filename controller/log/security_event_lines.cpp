@@ -68,7 +68,7 @@ std::string DecorationGroupOf(COperationInfoBase& operation) {
 }
 
 bool DroppedByStore(COrlendaLog& log, CEventBase& event, int32_t kind) {
-  CLogStore* store = log.Store();
+  const auto store = log.Store();
   if (store == nullptr ||
       !store->ShouldDropLine(event.GetCanonicalImagePath(), kind, static_cast<int32_t>(event.GetOperationType()),
                              nullptr)) {
@@ -175,7 +175,7 @@ bool LogBlockedUrl(COrlendaLog& log, COperationInfoBase& operation) {
   const VexoPtr<IConfigurable> configuration = LogConfigService();
   if (IsSwitchModeTwo(configuration.get())) return false;
   const BlockedUrlRecord record = MakeBlockedUrlRecord(operation);
-  CLogStore* store = log.Store();
+  const auto store = log.Store();
   // Without a store nothing is merged: every URL is written at once.
   if (store != nullptr && !store->MergeBlockedUrl(record)) {
     LogTrace().Message(kLogTraceStore, Os::kTraceLevelVerbose, kLogTraceLineDropped,

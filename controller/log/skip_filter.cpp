@@ -33,7 +33,6 @@ constexpr uint32_t kTypeUnknown = 556;
 constexpr uint32_t kDetectionLibraryRule = 0x1283A38;
 constexpr uint32_t kSelfProtectionProcessKill = 21;
 constexpr uint32_t kFlagNotLibraryImage = 0x2;
-constexpr uint32_t kFlagLibraryResponse = 0x2000;
 constexpr uint64_t kFlagSetAUnlessSwitched = 0x10;
 
 // Types that never produce a line here.
@@ -177,11 +176,11 @@ bool Decide(COperationInfoBase& operation, CEventBase& event, bool dispatcherFla
   // 2, 3. Types that leave no line.
   if (type >= kTypeUnknown || IsNeverLogged(type)) return true;
   OperationServices& services = TheOperationServices();
-  // 4. Image loads of known-good images.
+  // 4. Image loads of known-good images, unless the load waited too long.
   if (type == kTypeLibraryLoaded) {
     FileRecord* record = VerdictRecord(operation);
     if (record != nullptr && services.FileRecordState(record) == 1 && detectionCode != kDetectionLibraryRule &&
-        operation.GetLogAction() == 0 && (operation.GetFlagsWord() & kFlagLibraryResponse) == 0) {
+        operation.GetLogAction() == 0 && (operation.GetOperationFlags() & kOperationWaitedTooLong) == 0) {
       return true;
     }
     if (!dispatcherFlag && (operation.GetFlagsWord() & kFlagNotLibraryImage) != 0 &&

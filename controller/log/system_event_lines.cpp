@@ -578,7 +578,7 @@ bool ComposeSystemEventLine(COrlendaLog& log, uint32_t recordType, SystemEventLo
       return false;
     }
   }
-  CLogStore* store = log.Store();
+  const auto store = log.Store();
   if (merge && store != nullptr && !store->MergeWmiRecord(record, mode, maxEvents)) return false;
   appendTail(log.GetLastSentText(operation));
   return log.WriteLogLine(recordType, line, sourceIsOne, mode, event->GetEventId());

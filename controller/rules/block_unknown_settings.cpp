@@ -92,8 +92,10 @@ std::u16string Text(KvlXmlNode* element) { return Utf8ToUtf16(ElementText(elemen
 std::string_view BuiltInBlockUnknownDocument() { return {kBuiltInDocument, sizeof(kBuiltInDocument) - 1}; }
 
 char16_t BlockUnknownSettings::StateSwitch(size_t position) const {
-  if (position >= State.size() || State[position].empty()) return u'0';
-  return State[position][0];
+  if (position >= State.size()) return u'0';
+  // Only a text that begins with '0' switches a check off: an empty one
+  // leaves it on.
+  return State[position].empty() ? u'\0' : State[position][0];
 }
 
 bool BlockUnknownSettings::IsFileScriptHost(std::u16string_view canonicalPath) const {

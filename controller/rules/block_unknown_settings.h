@@ -37,7 +37,8 @@ struct BlockUnknownSettings {
   // Whether the canonical path is a script host. With
   // ApplyExclusionsFileScript no file on a remote drive is one.
   bool IsFileScriptHost(std::u16string_view canonicalPath) const;
-  // The first character of State[position]; '0' for a position not given.
+  // The first character of State[position]; '0' (off) for a position not
+  // given, NUL (on) for an empty text.
   char16_t StateSwitch(size_t position) const;
 };
 

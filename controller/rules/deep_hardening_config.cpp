@@ -242,13 +242,13 @@ std::u16string LoadDeepHardeningConfiguration(DeepHardeningConfig& config, std::
       LoadCmdRules(read, child, configuration);
       continue;
     }
+    // An element without text contributes nothing: an empty "Version" keeps
+    // the one read before it.
     const std::string value = ElementText(child);
+    if (value.empty()) continue;
     if (IsElementNamed(child, "Version")) {
       version = Utf8ToUtf16(value);
-      continue;
-    }
-    if (value.empty()) continue;
-    if (IsElementNamed(child, "L1")) {
+    } else if (IsElementNamed(child, "L1")) {
       AppendPipeSeparatedList(value, read.L1);
     } else if (IsElementNamed(child, "L2")) {
       AppendPipeSeparatedList(value, read.L2);

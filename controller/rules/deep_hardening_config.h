@@ -87,7 +87,7 @@ const std::vector<std::u16string>& TemporaryArchivePatterns();
 const std::vector<std::u16string>& ScriptExtensions();
 
 // Parses the document into the lists and command rules of `config` and
-// answers its "Version" text. A document that does not parse or has
+// answers its last non-empty "Version" text. A document that does not parse or has
 // another root is refused whole: `config` is unchanged and the answer
 // empty. `configuration` (may be null) gives the agent version that turns
 // active="2" into 1 from version 10 on.

@@ -20,6 +20,7 @@
 #include "controller/util/files/wow64_guest_support.h"
 #include "controller/util/paths/canonizer_hooks.h"
 #include "controller/util/system/machine_facts.h"
+#include "controller/util/text/process_locale.h"
 #include "controller/util/text/text_compare.h"
 #include "controller/util/text/text_encoding.h"
 #include "controller/util/text/wildcard_match.h"
@@ -64,7 +65,8 @@ constexpr const char16_t* kOfficeVersions[] = {u"16.0", u"15.0", u"14.0", u"12.0
 
 bool IsKeyClass(uint32_t action) { return action == 0 || action == 4; }
 
-char16_t Lower(char16_t c) { return ToLowerW(std::u16string_view(&c, 1))[0]; }
+// The unit ToLowerW makes of it, without making a text per unit.
+char16_t Lower(char16_t c) { return ProcessLocale::ToLower(c); }
 
 bool WholeMatch(std::u16string_view text, std::u16string_view pattern) {
   const std::u16string textCopy(text);
@@ -389,14 +391,7 @@ std::u16string MonitoringRules::ParseMonitoringRules(const std::string& text) {
         auto& target = (monitoredKey || autorunKey) ? keys : filters;
         for (std::u16string& expanded : ExpandRedirectionNode(itemText)) target.push_back({expanded, action});
       } else if (IsElementNamed(item, "ExcludedProcess")) {
-        const auto& names = m_excludedProcessNames;
-        auto found = std::find_if(names.begin(), names.end(),
-                                  [&](const std::u16string& known) { return EqualsNoCaseW(known, itemText); });
-        if (found == names.end()) {
-          m_excludedProcessNames.push_back(itemText);
-          found = m_excludedProcessNames.end() - 1;
-        }
-        indexes.push_back(static_cast<uint32_t>(found - m_excludedProcessNames.begin()));
+        indexes.push_back(ExcludedProcessIndex(itemText));
       } else if (IsElementNamed(item, "ExcludedDir")) {
         folders.push_back(itemText);
       }
@@ -427,6 +422,15 @@ bool MonitoringRules::LoadMonitoringRules(const std::string& text) {
   m_autorunFilters.Sort();
   m_parsed = true;
   return true;
+}
+
+uint32_t MonitoringRules::ExcludedProcessIndex(const std::u16string& name) {
+  // Names equal ignoring case lower alike, so the lower-cased name finds the
+  // first of them.
+  const auto [at, added] =
+      m_excludedProcessIndexes.try_emplace(ToLowerW(name), static_cast<uint32_t>(m_excludedProcessNames.size()));
+  if (added) m_excludedProcessNames.push_back(name);
+  return at->second;
 }
 
 void MonitoringRules::AddFileEntry(const std::u16string& text, bool send, const std::vector<uint32_t>& indexes,
@@ -468,9 +472,11 @@ void MonitoringRules::AddKeyEntry(const std::u16string& text, uint32_t action, c
   rule.action = action;
   rule.excludedProcesses = indexes;
   RegistryRuleList& list = autorun ? m_autorunKeys : m_monitoredKeys;
-  const bool known = std::any_of(list.rules.begin(), list.rules.end(), [&](const RegistryMonitorRule& other) {
-    return other.action == action && other.key.size() == rule.key.size() && EqualsNoCaseW(other.key, rule.key);
-  });
+  // A key is published once per class and text ignoring case: the class
+  // goes in front of the lower-cased key.
+  std::u16string classKey = ToLowerW(rule.key);
+  classKey.insert(classKey.begin(), {static_cast<char16_t>(action >> 16), static_cast<char16_t>(action & 0xFFFF)});
+  const bool known = !(autorun ? m_autorunKeyClasses : m_monitoredKeyClasses).insert(std::move(classKey)).second;
   if (!known) {
     const char16_t* name = IsKeyClass(action) ? (autorun ? kAutorunRegKeys : kMonitoredRegKeys)
                                               : (autorun ? kAutorunRegValues : kMonitoredRegValues);
@@ -487,9 +493,8 @@ void MonitoringRules::AddAutorunFilter(const std::u16string& text, uint32_t acti
     return;
   }
   rule.action = action;
-  for (const RegistryMonitorRule& other : m_autorunFilters.rules) {
-    if (other.key == rule.key) return;
-  }
+  // The first filter of a key (exact case) stays; later ones add nothing.
+  if (!m_autorunFilterKeys.insert(rule.key).second) return;
   m_autorunFilters.rules.push_back(std::move(rule));
 }
 
@@ -553,7 +558,10 @@ uint32_t MonitoringRules::ResetMonitoringRules() {
   m_pendingAutorunFiles.clear();
   m_publishedAutorunFiles.clear();
   m_autorunKeys.Clear();
+  m_monitoredKeyClasses.clear();
+  m_autorunKeyClasses.clear();
   m_excludedProcessNames.clear();
+  m_excludedProcessIndexes.clear();
   // The startup folders are published again after the next apply: their
   // count starts again with the emptied lists.
   m_startupFolderCount = 0;

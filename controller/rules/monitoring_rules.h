@@ -15,6 +15,8 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/os/win_types.h"
@@ -178,6 +180,8 @@ class MonitoringRules {
                     const std::vector<std::u16string>& folders, bool autorun);
   void AddKeyEntry(const std::u16string& text, uint32_t action, const std::vector<uint32_t>& indexes, bool autorun);
   void AddAutorunFilter(const std::u16string& text, uint32_t action);
+  // The index of the excluded process name, appended when it is new.
+  uint32_t ExcludedProcessIndex(const std::u16string& name);
   void PublishMonitoredFileRule(const FileMonitorRule& rule, bool publish);
   void PublishAutorunFileRule(const FileMonitorRule& rule, bool publish);
   void ClearAutorunRegistryVariables();
@@ -198,6 +202,15 @@ class MonitoringRules {
   std::atomic<bool> m_applied{false};
   mutable std::shared_mutex m_rulesLock;
   std::vector<std::u16string> m_excludedProcessNames;
+  // What the parse looks up for each new entry, beside the lists it fills
+  // (so that a document of many entries parses in linear time): the index of
+  // each lower-cased excluded process name, the class and lower-cased key of
+  // each published monitored and autorun key, and the exact keys of the
+  // autorun filters (which outlive a reset, as the filters do).
+  std::unordered_map<std::u16string, uint32_t> m_excludedProcessIndexes;
+  std::unordered_set<std::u16string> m_monitoredKeyClasses;
+  std::unordered_set<std::u16string> m_autorunKeyClasses;
+  std::unordered_set<std::u16string> m_autorunFilterKeys;
   std::vector<FileMonitorRule> m_pendingMonitoredFiles;
   std::vector<FileMonitorRule> m_publishedMonitoredFiles;
   RegistryRuleList m_monitoredKeys;

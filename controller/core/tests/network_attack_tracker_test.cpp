@@ -7,6 +7,7 @@
 // the reset, and calls from several threads at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -263,14 +264,18 @@ TEST_F(NetworkAttackTrackerTest, BlockPeriodBlocksSourcesWithTwentyThreeConnecti
   ConnectFrom(u"198.51.100.23", 23);
   ConnectFrom(u"198.51.100.22", 22);
   ConnectFrom(u"10.0.0.256", 23);  // kept as given, but no IPv4 address
+  ConnectFrom(u"1.2.3.0004", 23);  // leading zeros: still dotted decimal
   const int64_t start = Now();
   EXPECT_TRUE(tracker->ApplyResponse(kAttackConnectionThreshold));
   EXPECT_EQ(tracker->BlockTime(), start + 86400);
   EXPECT_EQ(host->BoolWrites().back(), std::make_pair(kAttackItemBlockActive, true));
-  EXPECT_EQ(tracker->List(NetworkAttackTracker::kBlockedSources), std::vector<std::u16string>{u"198.51.100.23"});
+  std::vector<std::u16string> blocked = tracker->List(NetworkAttackTracker::kBlockedSources);
+  std::sort(blocked.begin(), blocked.end());
+  EXPECT_EQ(blocked, (std::vector<std::u16string>{u"1.2.3.0004", u"198.51.100.23"}));
   EXPECT_EQ(ConnectionCount(u"198.51.100.23"), 0u);
   EXPECT_EQ(ConnectionCount(u"198.51.100.22"), 22u);
   EXPECT_EQ(ConnectionCount(u"10.0.0.256"), 0u);
+  EXPECT_EQ(ConnectionCount(u"1.2.3.0004"), 0u);
 }
 
 TEST_F(NetworkAttackTrackerTest, OnlyDottedDecimalIpv4TextsAreBlockedFromConnectionRecords) {
@@ -282,6 +287,8 @@ TEST_F(NetworkAttackTrackerTest, OnlyDottedDecimalIpv4TextsAreBlockedFromConnect
       {u"10.0.0.255", true}, {u"10.0.0.256", false}, {u"1.2.3", false},  {u"fe80::1", false},
       {u"1..2.3", false},    {u"1.2.3.4.5", false},  {u"", false},       {u"a.b.c.d", false},
       {u"1.2.3.4 ", false},  {u"0.0.0.0", true},     {u"1234.1.1.1", false},
+      {u"1.2.3.0004", true}, {u"0255.1.1.1", true},  {u"1.2.3.0256", false},
+      {u"1.2.3.99999999999999999999", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Utf16ToUtf8(c.text));

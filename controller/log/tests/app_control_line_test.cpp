@@ -9,7 +9,6 @@
 #include "controller/log/app_control_line.h"
 #include "controller/log/log_accessors.h"
 #include "controller/log/log_seams.h"
-#include "controller/util/text/text_encoding.h"
 #include "record_line_test_support.h"
 
 namespace LogTest {
@@ -59,37 +58,40 @@ class AppControlLineTest : public RecordLineTestBase {
 TEST_F(AppControlLineTest, FieldsOfAnApplicationControlLine) {
   auto operation = Made(kZeroTrustAppControl, 0x0135AA01, 1, 3);
   EXPECT_TRUE(WriteAppControlLine(*log, *operation));
-  const auto fields = OnlyLine();
-  ASSERT_EQ(fields.size(), 55u);
-  ExpectFields(fields, {{0, "99"},        {2, "5"},   {3, "TAG"}, {4, "03.19.00.0000"},
-                        {5, "SRV"},       {6, "8.0.1"},
-                        {9, "3|WINDOWS|\\explorer.exe"},
-                        {15, "01/01/1970 00:00:00"},
-                        {17, "3"},        {18, "20294145"},
-                        {19, "1"},        {20, "1"},  {24, "PC\\alice"},
-                        {25, "0"},        {26, ""},   {27, ""},   {32, "0"},
-                        {35, "0"},        {36, ""},   {37, ""},   {38, "0"},
-                        {39, ""},         {40, "0"},  {41, "0"},  {42, "1"},
-                        {43, "0"},        {44, ""},   {46, "0"},  {47, ""},
-                        {49, ""},         {54, ""}});
-  EXPECT_EQ(fields[13], Utf16ToUtf8(operation->GetCanonicalPath()));
-  EXPECT_EQ(fields[48], FormatIntField(operation->GetExtraCode(), operation->GetAnswerCode()));
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text,
+            "99;01/01/2024 00:00:00.0000000;5;TAG;03.19.00.0000;SRV;8.0.1;"
+            "00000000000000000000000000000000;"
+            "0000000000000000000000000000000000000000000000000000000000000000;"
+            "3|WINDOWS|\\explorer.exe;0;"
+            "00000000000000000000000000000000;"
+            "0000000000000000000000000000000000000000000000000000000000000000;"
+            "3|SYSTEMDRIVE|\\Data\\report.doc;0;01/01/1970 00:00:00;;3;20294145;1;1;;;"
+            "NT_AUTHORITY\\SYSTEM;PC\\alice;0;;;0;01/01/2024 00:00:00;01/01/1970 00:00:00;12;0;"
+            "2024-01-01T00:00:00.000+00:00;3;0;;;0;;0;0;1;0;;"
+            "0000000000000000000000000000000000000000000000000000000000000000;"
+            "0;;0;;0;0;0;"
+            "0000000000000000000000000000000000000000000000000000000000000000;\n");
 }
 
 TEST_F(AppControlLineTest, ObjectByDetection) {
+  const std::string ownObject = "3|SYSTEMDRIVE|\\Data\\report.doc";
   const struct Case {
     const char* name;
     uint32_t type;
     uint32_t detection;
     uint64_t processId;
-    bool embedded;  // "EMBEDDED_CL_SCRIPT", else the operation's own object
+    std::string object;  // field 13
   } cases[] = {
-      {"embedded script detection", kZeroTrustAppControl, 0x0137F1B2, OperationsTest::kAliceProcess, true},
-      {"command rule by the System process", kZeroTrustAppControl, 0x01243A70, 4, true},
-      {"script dropped, no second path", kZeroTrustAppControl, 0x01912EA4, OperationsTest::kAliceProcess, true},
+      {"embedded script detection", kZeroTrustAppControl, 0x0137F1B2, OperationsTest::kAliceProcess,
+       "EMBEDDED_CL_SCRIPT"},
+      {"command rule by the System process", kZeroTrustAppControl, 0x01243A70, 4, "EMBEDDED_CL_SCRIPT"},
+      {"script dropped, no second path", kZeroTrustAppControl, 0x01912EA4, OperationsTest::kAliceProcess,
+       "EMBEDDED_CL_SCRIPT"},
       {"script dropped on an on-access open", kZeroTrustOpenOnAccess, 0x01912EA4, OperationsTest::kAliceProcess,
-       false},
-      {"any other detection", kZeroTrustAppControl, 0x0135AA01, OperationsTest::kAliceProcess, false},
+       ownObject},
+      {"any other detection", kZeroTrustAppControl, 0x0135AA01, OperationsTest::kAliceProcess, ownObject},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -98,11 +100,7 @@ TEST_F(AppControlLineTest, ObjectByDetection) {
     WriteAppControlLine(*log, *operation);
     const auto fields = OnlyLine();
     ASSERT_EQ(fields.size(), 55u);
-    if (c.embedded) {
-      EXPECT_EQ(fields[13], "EMBEDDED_CL_SCRIPT");
-    } else {
-      EXPECT_EQ(fields[13], Utf16ToUtf8(operation->GetCanonicalPath()));
-    }
+    EXPECT_EQ(fields[13], c.object);
   }
   // The embedded script detection's object has zero hashes, flags, size,
   // time and state.
@@ -130,6 +128,11 @@ TEST_F(AppControlLineTest, OneLinePerBlockedAccountKey) {
   EXPECT_EQ(Lines().size(), 2u);
   EXPECT_TRUE(log->Memory().HasAppControlKey(u"PCAllow"));
   EXPECT_TRUE(log->Memory().HasAppControlKey(u"PCBlock"));
+  // A lifted block erases the account's keys, named as the logon gave it
+  // (the keys hold it upper-cased): its lines are written again.
+  log->Memory().EraseAppControlKeysWithPrefix(u"pc");
+  EXPECT_TRUE(WriteAppControlLine(*log, *allowedAgain));
+  EXPECT_EQ(Lines().size(), 3u);
 }
 
 TEST_F(AppControlLineTest, HistoryTextLeavesOutTextsWithAStar) {
@@ -138,7 +141,7 @@ TEST_F(AppControlLineTest, HistoryTextLeavesOutTextsWithAStar) {
   WriteAppControlLine(*log, *operation);
   const auto fields = OnlyLine();
   ASSERT_EQ(fields.size(), 55u);
-  EXPECT_EQ(fields[26], Base64EncodeString("a**d"));
+  EXPECT_EQ(fields[26], "YSoqZA==");  // "a**d" in Base64
 }
 
 TEST_F(AppControlLineTest, ClassifiedLineOfAZeroTrustAllowWritesStateZero) {

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "controller/log/log_line.h"
+#include "controller/log/log_object.h"
 #include "controller/log/log_store.h"
 #include "controller/operations/operation_services.h"
 #include "controller/util/text/text_encoding.h"
@@ -231,6 +233,29 @@ TEST_F(LogStoreTest, EachKeyKeepsItsFirstTextUntilTheWindowCloses) {
   EXPECT_EQ(store.GetLineText(HashPathKey(u"C:\\Later.exe")), u"");  // the window closed after it was kept
   EXPECT_FALSE(store.ShouldDropLine(u"C:\\LATER.exe", 1, 8, nullptr));
   EXPECT_EQ(store.GetLineText(HashPathKey(u"C:\\later.exe")), u"C:\\LATER.exe");
+}
+
+// The log object's stop ends the store's flushers and lets the store go: no
+// writer finds it any more, one that holds it still uses it whole, and the
+// last holder frees it. A second stop finds no store and does nothing.
+class LogObjectStopTest : public LogTestBase {};
+
+TEST_F(LogObjectStopTest, TheStopLetsTheStoreGoOnceNoWriterHoldsIt) {
+  log->Init();
+  std::shared_ptr<CLogStore> held = log->Store();  // a writer in the middle of a line
+  ASSERT_NE(held, nullptr);
+  ASSERT_TRUE(held->Merges().ThreadsRunning());
+  const std::weak_ptr<CLogStore> watched = held;
+  log->Shutdown();
+  EXPECT_EQ(log->Store(), nullptr);
+  EXPECT_FALSE(held->Merges().ThreadsRunning());
+  EXPECT_FALSE(held->ShouldDropLine(u"C:\\a.exe", 1, 8, nullptr));
+  EXPECT_EQ(held->TotalLines(), 1u);
+  EXPECT_FALSE(watched.expired());
+  held.reset();
+  EXPECT_TRUE(watched.expired());
+  log->Shutdown();
+  EXPECT_EQ(log->Store(), nullptr);
 }
 
 TEST(LogStoreKeys, KeyTexts) {

@@ -12,6 +12,7 @@
 #include "controller/log/log_trace.h"
 #include "controller/log/process_record_line.h"
 #include "controller/operations/operation_services.h"
+#include "controller/util/tests/config_manager_scope.h"
 #include "controller/util/text/text_encoding.h"
 #include "record_line_test_support.h"
 
@@ -256,15 +257,44 @@ TEST_F(ProcessRecordLineTest, Gates) {
   }
 }
 
-TEST_F(ProcessRecordLineTest, ObjectInTheExcludedFolderIsWrittenOnlyForResultTen) {
-  store->Set<std::u16string>(0x03042001, u"C:\\Data");
-  ProcessLogRecord record = RecordLineScriptRecord();
-  record.objectPath = u"\\\\?\\C:\\Data\\report.doc";
-  WriteProcessRecordLine(*log, record, 7);
-  EXPECT_TRUE(Lines().empty());
-  record.resultCode = 10;
-  WriteProcessRecordLine(*log, record, 7);
-  EXPECT_EQ(Lines().size(), 1u);
+// The excluded folder is read once, by Init, through the configuration
+// manager; an object in it is written only for result 10. A folder set
+// after Init, or without a manager, excludes nothing.
+TEST_F(ProcessRecordLineTest, ObjectInTheExcludedFolderReadAtInitIsWrittenOnlyForResultTen) {
+  const struct {
+    const char* name;
+    bool manager;
+    const char16_t* configured;  // item 0x03042001 at Init, none when null
+    std::u16string folder;
+  } cases[] = {
+      {"read at Init", true, u"C:\\Data", u"\\\\?\\C:\\Data"},
+      {"no item at Init", true, nullptr, u""},
+      {"no configuration manager", false, u"C:\\Data", u""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Vexo::Agent::ResetAgentForTesting();
+    std::unique_ptr<COrlendaLog> initialised = CreateLogObject(false, AgentSink());
+    VexoPtr<UtilTest::FakeConfigStore> items = VexoPtr<UtilTest::FakeConfigStore>::Adopt(new UtilTest::FakeConfigStore());
+    if (c.configured != nullptr) items->Set<std::u16string>(0x03042001, c.configured);
+    if (c.manager) {
+      UtilTest::ConfigManagerScope manager(items.get());
+      initialised->Init();
+    } else {
+      initialised->Init();
+    }
+    // Set after Init: not read any more.
+    store->Set<std::u16string>(0x03042001, u"C:\\Data");
+    EXPECT_EQ(initialised->Memory().ExcludedFolder(), c.folder);
+
+    ProcessLogRecord record = RecordLineScriptRecord();
+    record.objectPath = u"\\\\?\\C:\\Data\\report.doc";
+    WriteProcessRecordLine(*initialised, record, 7);
+    EXPECT_EQ(Lines().size(), c.folder.empty() ? 1u : 0u);
+    record.resultCode = 10;
+    WriteProcessRecordLine(*initialised, record, 7);
+    EXPECT_EQ(Lines().size(), c.folder.empty() ? 2u : 1u);
+  }
 }
 
 // A history that knows every process id's uid (the id + 1000) and one
@@ -354,8 +384,10 @@ TEST(LogObjectMemoryTest, AppControlKeysAndDataControlQuota) {
   EXPECT_FALSE(memory.InsertAppControlKey(u"PC\\ALICE10.0.0.1Block"));
   EXPECT_TRUE(memory.InsertAppControlKey(u"PC\\ALICE10.0.0.1Allow"));
   EXPECT_TRUE(memory.InsertAppControlKey(u"PC\\BOB10.0.0.1Allow"));
-  memory.EraseAppControlKeysWithPrefix(u"PC\\ALICE");
+  // The account as the logon gave it: the keys hold it upper-cased.
+  memory.EraseAppControlKeysWithPrefix(u"PC\\alice");
   EXPECT_FALSE(memory.HasAppControlKey(u"PC\\ALICE10.0.0.1Block"));
+  EXPECT_FALSE(memory.HasAppControlKey(u"PC\\ALICE10.0.0.1Allow"));
   EXPECT_TRUE(memory.HasAppControlKey(u"PC\\BOB10.0.0.1Allow"));
 
   // Bits 1 and 5: both counted; the line above the day's limit is over.

@@ -111,6 +111,38 @@ TEST_F(SkipFilterTest, RulesInTheirOrder) {
   }
 }
 
+// Rule 4 reads the "waited too long" bit of the 64-bit operation flags: a
+// known-good image load that waited too long is logged; the same bit in the
+// 32-bit flags word does not matter.
+TEST_F(SkipFilterTest, AKnownGoodImageLoadThatWaitedTooLongIsLogged) {
+  const struct {
+    const char* name;
+    uint32_t flagsWord;
+    uint64_t operationFlags;
+    bool skipped;
+  } cases[] = {
+      {"in time", 0, 0, true},
+      {"waited too long", 0, kOperationWaitedTooLong, false},
+      {"bit 0x2000 of the flags word", 0x2000, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRecord object;
+    object.state = 1;
+    Notified what;
+    what.operationType = 3;
+    what.image = u"C:\\Windows\\explorer.exe";
+    what.target = u"C:\\Windows\\System32\\k.dll";
+    what.processId = 2000;
+    auto operation = Operation(what);
+    operation->SetObjectRecord(object.AsFile(), true);
+    operation->SetFlagsWordBits(c.flagsWord);
+    operation->SetOperationFlags(c.operationFlags);
+    EXPECT_EQ(ShouldSkipLogging(*operation, true, 0), c.skipped);
+    operation->SetObjectRecord(nullptr, false);
+  }
+}
+
 // A skipped operation gets no line, and its scope is committed as not
 // written.
 TEST_F(SkipFilterTest, DispatchWritesNoLineForASkippedOperation) {

@@ -156,6 +156,8 @@ TEST(BlockUnknownDecisionTest, UnknownProgramsTable) {
       {"size at the limit", u"3|APPDATA|\\dropper.exe", 0, 0, false, {}, 52428800, 0, false},
       {"size below the limit", u"3|APPDATA|\\dropper.exe", 0, 0, false, {}, 52428799, kDetectionHighRiskFolder, false},
       {"switch off", u"3|APPDATA|\\dropper.exe", 0, 0, false, {u"0", u"1", u"1"}, 4096, 0, false},
+      {"empty switch text is on", u"3|APPDATA|\\dropper.exe", 0, 0, false, {u""}, 4096, kDetectionHighRiskFolder,
+       false},
       {"switch off, global on", u"3|APPDATA|\\dropper.exe", 0, 0, true, {u"0", u"1", u"1"}, 4096,
        kDetectionHighRiskFolder, false},
       {"notify", u"3|APPDATA|\\dropper.exe", 0, 0, false, {u"2"}, 4096, kDetectionHighRiskFolder, true},
@@ -174,6 +176,44 @@ TEST(BlockUnknownDecisionTest, UnknownProgramsTable) {
     bool notify = false;
     EXPECT_EQ(CheckBlockUnknownOperation(settings, op, notify), c.expected) << c.name;
     EXPECT_EQ(notify, c.notify) << c.name;
+  }
+}
+
+// Only a switch text that begins with '0' turns its check off: empty
+// "State" elements leave theirs on, and a position the list lacks is off.
+TEST(BlockUnknownDecisionTest, AnEmptySwitchTextLeavesTheCheckOn) {
+  const std::string document =
+      "<BlockUnknownSettings>"
+      "<FoldersHriskList><FoldersHrisk>3|APPDATA|/*</FoldersHrisk></FoldersHriskList>"
+      "<FoldersMriskList><FoldersMrisk>3|TEMP|/*</FoldersMrisk></FoldersMriskList>"
+      "<UnitRiskList><UnitRisk>2|/**/*</UnitRisk></UnitRiskList>"
+      "<FoldersLriskList><FoldersLrisk>3|LOCAL_APPDATA|/**/*</FoldersLrisk></FoldersLriskList>"
+      "<StateList><State/><State>0</State><State></State></StateList>"
+      "<L5><Name>Rundll32.exe</Name></L5>"
+      "</BlockUnknownSettings>";
+  BlockUnknownSettings settings;
+  ASSERT_TRUE(ParseBlockUnknownSettings(document.data(), document.size(), settings));
+  const struct {
+    const char* name;
+    std::u16string path;
+    int32_t kind;
+    uint32_t expected;
+  } cases[] = {
+      {"high-risk folder, <State/>", u"3|APPDATA|\\dropper.exe", 0, kDetectionHighRiskFolder},
+      {"medium-risk folder, \"0\"", u"3|TEMP|\\setup.exe", 0, 0},
+      {"removable drive, <State></State>", u"2|\\tools\\run.exe", 0, kDetectionRiskyUnit},
+      {"low-risk folder, not given", u"3|LOCAL_APPDATA|\\Vendor\\Sub\\x.dll", 3, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePolicyOperation op = UnknownProgram(c.path);
+    op.kind = c.kind;
+    op.eventImage = u"3|SYSTEM|\\RUNDLL32.EXE";
+    bool notify = true;
+    EXPECT_EQ(CheckBlockUnknownOperation(settings, op, notify), c.expected);
+    if (c.expected != 0) {
+      EXPECT_FALSE(notify);  // blocking, not notifying
+    }
   }
 }
 

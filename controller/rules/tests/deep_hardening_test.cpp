@@ -99,6 +99,35 @@ TEST_F(DeepHardeningFileTest, MalformedDocumentsAreRefusedWhole) {
   }
 }
 
+// An element without text contributes nothing: a later empty "Version"
+// keeps the earlier one, and a file whose only "Version" is empty keeps
+// "D0".
+TEST_F(DeepHardeningFileTest, AnEmptyVersionKeepsTheOneBeforeIt) {
+  const struct {
+    const char* document;
+    const char16_t* parsed;
+    const char16_t* loaded;
+  } cases[] = {
+      {"<DeepHardeningConfiguration><Version>7</Version><Version></Version></DeepHardeningConfiguration>", u"7",
+       u"7"},
+      {"<DeepHardeningConfiguration><Version>7</Version><Version/></DeepHardeningConfiguration>", u"7", u"7"},
+      {"<DeepHardeningConfiguration><Version>7</Version><Version>8</Version></DeepHardeningConfiguration>", u"8",
+       u"8"},
+      {"<DeepHardeningConfiguration><Version/></DeepHardeningConfiguration>", u"", u"D0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.document);
+    DeepHardeningConfig config;
+    EXPECT_EQ(LoadDeepHardeningConfiguration(config, c.document), c.parsed);
+
+    const std::string text(c.document);
+    auto machine = StagePolicyFile(u"KVXOLCfg.dat", &text);
+    DeepHardeningConfig loaded;
+    LoadDeepHardeningFile(loaded, nullptr);
+    EXPECT_EQ(loaded.version, c.loaded);
+  }
+}
+
 TEST(DeepHardeningConfigTest, ListsAndVersion) {
   DeepHardeningConfig config;
   EXPECT_EQ(LoadDeepHardeningConfiguration(config, "<DeepHardeningConfiguration><Version></Version>"

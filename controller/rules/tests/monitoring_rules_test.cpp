@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -195,6 +196,71 @@ TEST(MonitoringRulesFile, MachineRowsExpandSystemFolderTexts) {
                                                    u"?%WINDIR%\\x.exe"}));
   // The node written in another case is not expanded.
   ASSERT_EQ(rules->MonitoredKeyRules().size(), 1u);
+}
+
+// A document of 21,000 entries, each key and process name written twice:
+// a key of the same class differing in case is published once and both
+// rules are kept; a filter whose key is equal in case is dropped (the first
+// one's value stays), one in another case is kept; a process name differing
+// in case shares the first one's index. A reset and a second parse publish
+// the keys again, number the names from 0 again and add no filter.
+TEST(MonitoringRulesFile, ALargeDocumentKeepsFirstEntriesAndDocumentOrder) {
+  constexpr int kRules = 3000;
+  const auto number = [](int i) { return std::to_string(i); };
+  const auto wide = [](const std::string& text) { return std::u16string(text.begin(), text.end()); };
+  std::string document = "<R>";
+  for (int i = 0; i < kRules; ++i) {
+    const std::string n = number(i);
+    document += "<Rule>"
+                "<MonitoredKey Action=\"0\">HKLM\\Soft\\K" + n + "</MonitoredKey>"
+                "<MonitoredKey Action=\"0\">hklm\\soft\\k" + n + "</MonitoredKey>"
+                "<AutoRunFilter Action=\"1\">HKLM\\Run\\F" + n + "|V1</AutoRunFilter>"
+                "<AutoRunFilter Action=\"1\">HKLM\\Run\\F" + n + "|V2</AutoRunFilter>"
+                "<AutoRunFilter Action=\"1\">hklm\\run\\f" + n + "|V3</AutoRunFilter>"
+                "<ExcludedProcess>P" + n + ".exe</ExcludedProcess>"
+                "<ExcludedProcess>p" + n + ".EXE</ExcludedProcess>"
+                "</Rule>";
+  }
+  document += "</R>";
+
+  FakeEnvironment fake;
+  auto rules = Applied(fake, document);
+  ASSERT_TRUE(rules->Applied());
+  const auto expectParsed = [&] {
+    std::vector<std::u16string> published;
+    for (const auto& message : fake.messages) {
+      if (message.rfind(u"set MONITORED_REG_KEYS=", 0) == 0) published.push_back(message);
+    }
+    std::vector<std::u16string> expectedPublished;
+    std::vector<std::u16string> expectedNames;
+    for (int i = 0; i < kRules; ++i) {
+      expectedPublished.push_back(u"set MONITORED_REG_KEYS=HKLM\\Soft\\K" + wide(number(i)));
+      expectedNames.push_back(u"P" + wide(number(i)) + u".exe");
+    }
+    EXPECT_EQ(published, expectedPublished);
+    EXPECT_EQ(rules->ExcludedProcessNames(), expectedNames);
+
+    std::map<std::u16string, std::vector<uint32_t>> keys;
+    for (const auto& rule : rules->MonitoredKeyRules()) keys[rule.key] = rule.excludedProcesses;
+    EXPECT_EQ(rules->MonitoredKeyRules().size(), 2u * kRules);
+    ASSERT_EQ(keys.size(), 2u * kRules);
+    EXPECT_EQ(keys[u"HKLM\\Soft\\K0"], (std::vector<uint32_t>{0, 0}));
+    EXPECT_EQ(keys[u"hklm\\soft\\k2999"], (std::vector<uint32_t>{2999, 2999}));
+
+    std::map<std::u16string, std::u16string> filters;
+    for (const auto& rule : rules->AutorunFilters()) filters[rule.key] += rule.value;
+    EXPECT_EQ(rules->AutorunFilters().size(), 2u * kRules);
+    for (int i = 0; i < kRules; ++i) {
+      ASSERT_EQ(filters[u"HKLM\\Run\\F" + wide(number(i))], u"V1") << i;
+      ASSERT_EQ(filters[u"hklm\\run\\f" + wide(number(i))], u"V3") << i;
+    }
+  };
+  expectParsed();
+
+  rules->ResetMonitoringRules();
+  fake.messages.clear();
+  rules->ApplyMonitoringRules();
+  expectParsed();
 }
 
 // Each element kind malformed in turn: the element is left out, the rest of
