@@ -362,6 +362,14 @@ class CoreOperationServices final : public OperationServices {
     image = path != nullptr ? std::u16string(path) : std::u16string();
     return true;
   }
+  bool HistoryProcessCommandLine(uint32_t processId, std::u16string& commandLine) override {
+    if (!ProcessHistoryAvailable()) return false;
+    const VexoPtr<HostProcessObject> process = HistoryGetProcess(History(), processId);
+    if (process == nullptr) return false;
+    const char16_t* text = process->GetCommandLine();
+    commandLine = text != nullptr ? std::u16string(text) : std::u16string();
+    return true;
+  }
   // The process items of a process that used the target path, and its
   // DOMAIN\user: the history's answers, 0x80000000 without a history.
   uint32_t HistoryCollectLimited(uint32_t processId, std::u16string_view targetPath,

@@ -339,6 +339,11 @@ bool OperationServices::HistoryProcessImage(uint32_t /*processId*/, std::u16stri
   return false;
 }
 
+bool OperationServices::HistoryProcessCommandLine(uint32_t /*processId*/, std::u16string& /*commandLine*/) {
+  TraceNoServiceInstalled("HistoryProcessCommandLine");
+  return false;
+}
+
 uint64_t OperationServices::HistoryRelatedProcessId(uint32_t /*processId*/) {
   TraceNoServiceInstalled("HistoryRelatedProcessId");
   return UINT64_MAX;

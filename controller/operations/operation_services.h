@@ -197,6 +197,9 @@ class OperationServices {
   // used in the last `windowSeconds`, and the processes (image path and
   // process key) that used a content of this MD5.
   virtual bool HistoryProcessImage(uint32_t processId, std::u16string& image);
+  // The command line the process history keeps for a process; false when
+  // the history does not know the process.
+  virtual bool HistoryProcessCommandLine(uint32_t processId, std::u16string& commandLine);
   virtual uint64_t HistoryRelatedProcessId(uint32_t processId);
   virtual uint32_t HistoryCollectProcessFiles(uint32_t processId, uint64_t windowSeconds,
                                               std::vector<std::u16string>& paths);
