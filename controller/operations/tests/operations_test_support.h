@@ -98,6 +98,12 @@ class FakeOperationServices final : public Vexo::Controller::OperationServices {
     items = historyItems;
     return historyItemsStatus;
   }
+  bool HistoryProcessCommandLine(uint32_t processId, std::u16string& commandLine) override {
+    const auto found = historyCommandLines.find(processId);
+    if (found == historyCommandLines.end()) return false;
+    commandLine = found->second;
+    return true;
+  }
   uint32_t HistoryCollectProcessUser(uint32_t /*processId*/, std::u16string& user) override {
     user = historyUser;
     return historyUserStatus;
@@ -207,6 +213,7 @@ class FakeOperationServices final : public Vexo::Controller::OperationServices {
   uint32_t historyUserStatus = 0;
   std::vector<uint32_t> historyProcessIds;
   std::map<uint32_t, std::u16string> historyImages;  // the history's image path per process id
+  std::map<uint32_t, std::u16string> historyCommandLines;  // the history's command line per process id
   std::vector<Released> released;
   std::vector<std::string> eventLog;
   int domainsMerged = 0;
