@@ -4,14 +4,11 @@
 #pragma once
 
 #include <cstdint>
-#include <list>
 #include <map>
 #include <mutex>
-#include <string>
-#include <string_view>
-#include <unordered_set>
 
 #include "controller/util/channels/name_counts.h"
+#include "controller/util/channels/seen_text_set.h"
 
 namespace Vexo::Controller {
 
@@ -28,23 +25,6 @@ class ProcessMap {
  private:
   mutable std::mutex m_lock;
   std::map<uint64_t, uint32_t> m_values;
-};
-
-// Keys of recently seen texts, at most 5,000: above it the oldest 1,000 go.
-class SeenTextSet {
- public:
-  static constexpr size_t kLimit = 5000;
-  static constexpr size_t kTrim = kLimit * 20 / 100;
-
-  SeenTextSet();
-  // Whether the text was new to the set.
-  bool InsertSeenText(std::u16string_view text);
-  size_t Size() const;
-
- private:
-  mutable std::mutex m_lock;
-  std::unordered_set<uint64_t> m_keys;
-  std::list<uint64_t> m_order;  // newest first
 };
 
 // a - b in seconds.

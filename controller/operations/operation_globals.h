@@ -1,7 +1,8 @@
 // The process-wide state that every operation shares: the process flag and
 // mark maps, the data-control process map, the recent-operations table, the
-// script-host table and the marked-path list of data control. Made once by
-// the controller's constructor and freed by its destructor.
+// script-host table, the marked-path list of data control and the set of
+// files seen opened by a program. Made once by the controller's constructor
+// and freed by its destructor.
 #pragma once
 
 #include <array>
@@ -13,6 +14,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "controller/util/channels/seen_text_set.h"
 
 namespace Vexo::Controller {
 
@@ -66,6 +69,8 @@ struct OperationGlobals {
     std::vector<std::u16string> paths;
     size_t limit = 5000;
   } markedPaths;
+  // Canonical image and target paths of compound-file opens already seen.
+  SeenTextSet seenTexts;
 };
 
 // The nine command keys under HKEY_CLASSES_ROOT whose executables are script

@@ -3,17 +3,28 @@
 #include <algorithm>
 #include <cstdio>
 #include <initializer_list>
+#include <mutex>
+#include <span>
 
 #include "controller/events/event_base.h"
 #include "controller/operations/event_log_scope.h"
 #include "controller/operations/kind_functions.h"
+#include "controller/operations/operation_globals.h"
 #include "controller/operations/operation_info.h"
+#include "controller/operations/operation_services.h"
 #include "controller/operations/servicing_exclusions.h"
 #include "controller/operations/operation_trace.h"
 #include "controller/util/channels/recent_text_window.h"
+#include "controller/util/config/install_directory.h"
+#include "controller/util/config/registry_action_code.h"
+#include "controller/util/files/native_file_utils.h"
 #include "controller/util/paths/path_name_checks.h"
+#include "controller/util/system/rdp_port.h"
 #include "controller/util/text/process_locale.h"
+#include "controller/util/text/text_encoding.h"
+#include "platform/maker/kvlutil/crc32.h"
 #include "platform/os/processes.h"
+#include "platform/os/registry.h"
 
 namespace Vexo::Controller {
 namespace {
@@ -21,6 +32,37 @@ namespace {
 constexpr uint32_t kRepeatWindowMs = 200;
 constexpr uint64_t kSystemProcessKey = 4;
 constexpr uint32_t kTraceExclusion = 70;
+constexpr uint32_t kFileAttributeDirectory = 0x10;
+
+// Operation kinds the exclusions name.
+constexpr uint32_t kExclusionKindPeDeleted = 6;
+constexpr uint32_t kExclusionKindCompoundOpened = 10;
+constexpr uint32_t kExclusionKindRemediation = 83;
+constexpr uint32_t kExclusionKindMitreCreateFile = 201;
+constexpr uint32_t kExclusionKindMitreModifyFile = 202;
+
+// A deletion of this sub-code is traced before the exclusions.
+constexpr uint32_t kPeDeletedTracedSubCode = 0x2717;
+// Remediation actions whose operations are not analysed: action 5, or any
+// action with a result.
+constexpr int32_t kRemediationActionDropped = 5;
+
+// The maker's own other products, whose routine work floods the log: the
+// folders of its other endpoint agent, that agent's service executable,
+// and its systems-management service with the log file the service keeps
+// rewriting.
+constexpr std::u16string_view kOtherAgentFolders[] = {
+    u"3|PROGRAM_FILESX86|\\Tarsk Direzoze\\Endpoint Agent\\",
+    u"3|PROGRAM_FILESX86|\\Tarsk Direzoze\\Endpoint Agent Data\\",
+};
+constexpr std::u16string_view kOtherAgentService = u"\\Tarsk Direzoze\\Endpoint Agent\\TDEndpointSvc.exe";
+constexpr std::u16string_view kManagementService = u"\\Tarsk Direzoze\\Systems Management\\TDSysMgmtSvc.exe";
+constexpr std::u16string_view kManagementServiceLog = u"\\TDSysMgmtSvc.log";
+
+// Where another security product keeps its install folder (64-bit view).
+constexpr char16_t kOtherProductInfoKey[] = u"SOFTWARE\\ESET\\ESET Security\\CurrentVersion\\Info";
+constexpr char16_t kOtherProductInstallValue[] = u"InstallDir";
+constexpr size_t kOtherProductInstallBytes = 2080;
 
 RecentTextWindow& RepeatWindow() {
   static RecentTextWindow window;
@@ -65,44 +107,542 @@ std::u16string_view ExtensionOf(std::u16string_view path) {
   return dot == std::u16string_view::npos ? std::u16string_view() : name.substr(dot);
 }
 
-std::u16string FloatText(uint32_t value) {
-  char text[32];
-  std::snprintf(text, sizeof(text), "%f", static_cast<double>(value));
+std::u16string FloatText(double value) {
+  char text[64];
+  std::snprintf(text, sizeof(text), "%f", value);
   return std::u16string(text, text + std::char_traits<char>::length(text));
 }
 
-// The registry kinds: keys of the machine's control sets that services
-// rewrite all the time.
-bool IsNoisyControlSetKey(std::u16string_view target, std::u16string_view value, COperationInfoBase& operation) {
-  constexpr std::u16string_view kControlSet = u"\\REGISTRY\\MACHINE\\SYSTEM\\ControlSet";
-  if (target.size() < 51 || !StartsWith(target, kControlSet)) return false;
-  const std::u16string_view rest = target.substr(39);  // after the three digits and "\"
-  if (Equals(rest, u"Services\\W32Time\\Config")) return true;
-  for (std::u16string_view part : {u"Services\\W32Time\\SecureTimeLimits", u"Services\\SharedAccess\\Epoch",
-                                   u"Services\\SmsRouter\\State", u"Services\\mpssvc\\Parameters", u"Services\\bam"}) {
-    if (Contains(rest, part)) return true;
+std::u16string DecimalText(uint64_t value) {
+  const std::string text = std::to_string(value);
+  return std::u16string(text.begin(), text.end());
+}
+
+bool IsExistingDirectory(std::u16string_view path) {
+  if (path.empty()) return false;
+  const int32_t attributes = FileExists(path);
+  return attributes != -1 && (static_cast<uint32_t>(attributes) & kFileAttributeDirectory) != 0;
+}
+
+// The install folder of the other security product, read from the registry
+// once per process whether the read succeeds or not.
+struct OtherProductFolder {
+  std::mutex lock;
+  bool read = false;
+  std::u16string folder;
+};
+
+OtherProductFolder& TheOtherProductFolder() {
+  static OtherProductFolder kept;
+  return kept;
+}
+
+std::u16string ReadOtherProductFolder() {
+  Os::HKEY key = nullptr;
+  if (Os::RegOpenKeyExW(Os::HKEY_LOCAL_MACHINE, kOtherProductInfoKey, 0, Os::KEY_READ | Os::KEY_WOW64_64KEY, &key) !=
+      Os::ERROR_SUCCESS) {
+    return {};
   }
-  if (Contains(rest, u"Services\\Tcpip\\Parameters") || Contains(rest, u"Services\\Tcpip6\\Parameters")) {
-    // A name server written again with the data it had is noise; a
-    // changed one is kept.
-    if (EqualsAny(value, {u"DhcpNameServer", u"NameServer"})) return IsRepeatedRegistryValue(operation);
-    return true;
-  }
-  if (Contains(rest, u"Services\\Scarlet\\Parameters")) return Equals(value, u"PolicyCache");
-  if (Contains(rest, u"Services\\mfehidk")) return EqualsAny(value, {u"VTPCerts", u"MFEELAMK"});
-  if (Contains(rest, u"Services\\mfeaack")) return true;
-  if (Contains(rest, u"Services\\RapportCerberus_2204255")) return Equals(value, u"json");
-  if (Contains(rest, u"Services\\tcesd\\Params")) return Equals(value, u"TCConfig");
-  if (Contains(rest, u"Services\\rdyboost\\Parameters")) return Equals(value, u"BootPlan");
-  if (Contains(rest, u"Services\\DeviceAssociationService\\State\\Store\\Bluetooth")) return true;
-  if (Contains(rest, u"Services\\EventLog\\Security")) {
-    if (value.empty()) {
-      Trace("event-log key without a value: registry action not mapped", operation.GetKind(), u"", target);
-      return false;
+  uint8_t bytes[kOtherProductInstallBytes] = {};
+  Os::DWORD size = sizeof(bytes);
+  Os::DWORD type = 0;
+  std::u16string folder;
+  if (Os::RegQueryValueExW(key, kOtherProductInstallValue, nullptr, &type, bytes, &size) == Os::ERROR_SUCCESS &&
+      (type == Os::REG_SZ || type == Os::REG_EXPAND_SZ)) {
+    // The text up to its NUL, never past what was read.
+    for (size_t at = 0; at + 1 < std::min<size_t>(size, sizeof(bytes)); at += 2) {
+      const char16_t unit = static_cast<char16_t>(bytes[at] | bytes[at + 1] << 8);
+      if (unit == u'\0') break;
+      folder.push_back(unit);
     }
-    return !Equals(value, u"CustomSD");
+  }
+  Os::RegCloseKey(key);
+  return folder;
+}
+
+std::u16string OtherProductInstallFolder() {
+  OtherProductFolder& kept = TheOtherProductFolder();
+  std::lock_guard hold(kept.lock);
+  if (!kept.read) {
+    kept.folder = ReadOtherProductFolder();
+    kept.read = true;
+  }
+  return kept.folder;
+}
+
+// What the rules look at, with the canonical paths worked out only when a
+// rule asks for them.
+struct Facts {
+  COperationInfoBase& operation;
+  CEventBase& event;
+  uint32_t kind;
+  std::u16string_view image;
+  std::u16string_view target;
+  std::u16string_view name;
+
+  std::u16string_view CanonicalImage() const { return operation.GetCanonicalProcessPath(false); }
+  std::u16string_view CanonicalTarget() const { return operation.GetCanonicalPath(); }
+  bool SystemImage() const { return StartsWithSystemMacro(CanonicalImage()); }
+};
+
+using Rule = bool (*)(const Facts&);
+
+// A rule for one image name; an empty name stands for any other image.
+struct ImageRule {
+  std::u16string_view image;
+  Rule holds;
+};
+
+// The row of the image, else the row for any other image; null when the
+// table has neither.
+template <size_t N>
+const ImageRule* FindImageRule(const ImageRule (&rules)[N], std::u16string_view name) {
+  const ImageRule* anyOther = nullptr;
+  for (const ImageRule& rule : rules) {
+    if (rule.image.empty()) {
+      anyOther = &rule;
+    } else if (Equals(name, rule.image)) {
+      return &rule;
+    }
+  }
+  return anyOther;
+}
+
+bool Always(const Facts& /*facts*/) { return true; }
+
+// --- Rules of any kind ---
+
+bool IsAgentHelper(const Facts& facts) { return IsOwnHelperModule(std::u16string(facts.image).c_str()); }
+
+bool IsInOtherProductFolder(const Facts& facts) {
+  if (!Equals(facts.name, u"ekrn.exe")) return false;
+  const std::u16string folder = OtherProductInstallFolder();
+  if (folder.empty() || !Contains(facts.image, folder)) return false;
+  Trace("other security product's kernel service", facts.kind, facts.image, facts.target);
+  return true;
+}
+
+bool IsConversionHelperDocument(const Facts& facts) {
+  if (!Equals(facts.name, u"LYNCHTMLCONV.EXE")) return false;
+  const std::u16string_view file = NameOf(facts.target);
+  if (file.empty() || file[0] != u'~' || !EndsWith(file, u".doc")) return false;
+  Trace("conversion helper's temporary document", facts.kind, facts.image, facts.target);
+  return true;
+}
+
+bool IsOldBusinessJava(const Facts& facts) {
+  return Equals(facts.name, u"JAVAW.EXE") && Contains(facts.image, u"\\TF7\\java\\jre1.6\\bin\\");
+}
+
+constexpr Rule kAnyKindRules[] = {
+    IsAgentHelper,
+    IsInOtherProductFolder,
+    IsConversionHelperDocument,
+    IsOldBusinessJava,
+};
+
+// The systems-management service rewriting its own log.
+bool IsManagementServiceLog(const Facts& facts) {
+  return Contains(facts.image, kManagementService) && EndsWith(facts.target, kManagementServiceLog);
+}
+
+// --- Kind 8, DIRCREATED ---
+
+bool IsInstallerServicingFolder(const Facts& facts) {
+  return Contains(facts.image, u"\\SERVICING\\") && StartsWith(facts.CanonicalImage(), u"3|WINDOWS|\\SERVICING\\");
+}
+
+bool IsGroupPolicyHistory(const Facts& facts) {
+  return Contains(facts.target, u"\\MICROSOFT\\GROUP POLICY\\HISTORY") &&
+         StartsWith(facts.CanonicalTarget(), u"3|COMMON_APPDATA|\\MICROSOFT\\GROUP POLICY\\HISTORY") &&
+         facts.SystemImage();
+}
+
+bool IsBrowserJumpListIcons(const Facts& facts) {
+  return Contains(facts.target, u"\\GOOGLE\\CHROME\\USER DATA\\DEFAULT\\JUMPLISTICONS");
+}
+
+bool IsOfficeSolutionPackage(const Facts& facts) {
+  return Contains(facts.target, u"\\Microsoft\\Office\\SolutionPackages");
+}
+
+bool IsWebViewTemporaryFolder(const Facts& facts) {
+  return StartsWith(facts.CanonicalTarget(), u"3|TEMP|\\") &&
+         (Contains(facts.target, u"\\edge_bits_") || Contains(facts.target, u"\\msedge_url_fetcher_"));
+}
+
+// These images decide alone.
+constexpr ImageRule kDirectoryCreationImages[] = {
+    {u"TRUSTEDINSTALLER.EXE", IsInstallerServicingFolder},
+    {u"SVCHOST.EXE", IsGroupPolicyHistory},
+    {u"CHROME.EXE", IsBrowserJumpListIcons},
+    {u"klnagent.exe", Always},
+    {u"klndumper.exe", Always},
+    {u"UserProfileManager.exe", Always},
+};
+// Asked after the other agent's folders.
+constexpr ImageRule kDirectoryCreationOtherImages[] = {
+    {u"sdxhelper.EXE", IsOfficeSolutionPackage},
+    {u"msedgewebview2.exe", IsWebViewTemporaryFolder},
+};
+
+bool DirectoryCreated(const Facts& facts) {
+  if (const ImageRule* rule = FindImageRule(kDirectoryCreationImages, facts.name)) return rule->holds(facts);
+  const std::u16string_view canonicalTarget = facts.CanonicalTarget();
+  for (std::u16string_view folder : kOtherAgentFolders) {
+    if (StartsWith(canonicalTarget, folder)) return true;
+  }
+  const ImageRule* rule = FindImageRule(kDirectoryCreationOtherImages, facts.name);
+  return rule != nullptr && rule->holds(facts);
+}
+
+// --- Kind 9, CMPCREATED ---
+
+bool IsTransferManagerFile(const Facts& facts) { return Contains(facts.target, u"\\SAE\\TRANSFERMANAGER\\"); }
+
+bool CompoundCreated(const Facts& facts) {
+  return Equals(facts.name, u"TRANSFERMANAGER.EXE") && IsTransferManagerFile(facts);
+}
+
+// --- Kinds 10 CMPOPENED and 50 ICOPENED ---
+
+// The disk defragmenter's service host.
+bool IsDefragmenterServiceHost(const Facts& facts) {
+  OperationServices& services = TheOperationServices();
+  if (!services.ProcessHistoryAvailable()) return false;
+  std::u16string commandLine;
+  if (!services.HistoryProcessCommandLine(static_cast<uint32_t>(facts.event.GetProcessKey()), commandLine)) {
+    return false;
+  }
+  return Contains(commandLine, u"-k defragsvc") && facts.SystemImage();
+}
+
+bool IsEnergyControlFile(const Facts& facts) {
+  return Contains(facts.target, u"SidER\\") &&
+         StartsWith(facts.CanonicalTarget(), u"3|SYSTEMDRIVE|\\SidER\\ControlEnergetico");
+}
+
+bool IsFrameworkScriptHost(const Facts& facts) {
+  return Contains(facts.image, u"\\McAfee\\Common Framework\\x86\\") &&
+         StartsWith(facts.CanonicalImage(), u"3|PROGRAM_FILESX86|\\McAfee\\");
+}
+
+bool IsPowerShellOnOfimaData(const Facts& facts) {
+  return Contains(facts.image, u"\\WindowsPowerShell\\v1.0\\") && Contains(facts.target, u"\\Datos\\Ofima\\") &&
+         facts.SystemImage();
+}
+
+bool IsCashlogyLogArchive(const Facts& facts) {
+  return Contains(facts.image, u"\\Cashlogy\\LogService\\") && Contains(facts.target, u"\\Cashlogy\\LogService\\") &&
+         Equals(ExtensionOf(facts.target), u".ZIP");
+}
+
+constexpr ImageRule kOpenedFileImages[] = {
+    {u"SVCHOST.EXE", IsDefragmenterServiceHost},
+    {u"TRANSFERMANAGER.EXE", IsTransferManagerFile},
+    {u"JAVA.EXE", IsEnergyControlFile},
+    {u"McScript_InUse.EXE", IsFrameworkScriptHost},
+    {u"POWERSHELL.EXE", IsPowerShellOnOfimaData},
+    {u"CashlogyLogService.exe", IsCashlogyLogArchive},
+    {u"", IsManagementServiceLog},
+};
+
+bool IsSystemCabinetReader(const Facts& facts) {
+  return EqualsAny(facts.name, {u"SVCHOST.EXE", u"TASKHOST.EXE", u"RUNDLL32.EXE"}) && facts.SystemImage();
+}
+
+bool IsBrowserPackReader(const Facts& facts) {
+  return (Contains(facts.target, u"\\GOOGLE\\CHROME\\APPLICATION") && Equals(facts.name, u"CHROME.EXE")) ||
+         (Equals(facts.name, u"SVCHOST.EXE") && facts.SystemImage());
+}
+
+struct ExtensionRule {
+  std::u16string_view extension;
+  Rule holds;
+};
+
+constexpr ExtensionRule kOpenedFileExtensions[] = {
+    {u".CAB", IsSystemCabinetReader},
+    {u".PAK", IsBrowserPackReader},
+};
+
+// The same program opening the same file again.
+bool IsRepeatedOpen(const Facts& facts) {
+  OperationGlobals* globals = TheOperationGlobals();
+  if (globals == nullptr) return false;
+  std::u16string text(facts.CanonicalImage());
+  text.append(facts.CanonicalTarget());
+  return !globals->seenTexts.InsertSeenText(text);
+}
+
+bool FileOpened(const Facts& facts) {
+  const ImageRule* rule = FindImageRule(kOpenedFileImages, facts.name);
+  if (rule != nullptr && rule->holds(facts)) return true;
+  const std::u16string_view extension = ExtensionOf(facts.target);
+  for (const ExtensionRule& extensionRule : kOpenedFileExtensions) {
+    if (Equals(extension, extensionRule.extension) && extensionRule.holds(facts)) return true;
+  }
+  return facts.kind == kExclusionKindCompoundOpened && IsRepeatedOpen(facts);
+}
+
+// --- Registry kinds 11, 12, 33, 68, 69 ---
+
+// Which values of a matching control-set key are excluded.
+enum class ValueTest : uint8_t {
+  kAnyValue,
+  kListedValues,         // only the values listed
+  kNameServerRepeat,     // any value; the listed ones only when their data repeats
+  kSecurityLogSettings,  // the security event log's settings, but not its access rights
+};
+
+struct ControlSetRule {
+  bool wholeKey;  // the key must be this one, not a subkey of it
+  std::u16string_view key;
+  ValueTest test;
+  std::u16string_view values[2];
+};
+
+// Keys of the machine's control sets that services rewrite all the time,
+// after "ControlSetNNN\".
+constexpr ControlSetRule kControlSetRules[] = {
+    {true, u"Services\\W32Time\\Config", ValueTest::kAnyValue, {}},
+    {false, u"Services\\W32Time\\SecureTimeLimits", ValueTest::kAnyValue, {}},
+    {false, u"Services\\SharedAccess\\Epoch", ValueTest::kAnyValue, {}},
+    {false, u"Services\\SmsRouter\\State", ValueTest::kAnyValue, {}},
+    {false, u"Services\\mpssvc\\Parameters", ValueTest::kAnyValue, {}},
+    {false, u"Services\\bam", ValueTest::kAnyValue, {}},
+    {false, u"Services\\Tcpip\\Parameters", ValueTest::kNameServerRepeat, {u"DhcpNameServer", u"NameServer"}},
+    {false, u"Services\\Tcpip6\\Parameters", ValueTest::kNameServerRepeat, {u"DhcpNameServer", u"NameServer"}},
+    {false, u"Services\\Scarlet\\Parameters", ValueTest::kListedValues, {u"PolicyCache"}},
+    {false, u"Services\\mfehidk", ValueTest::kListedValues, {u"VTPCerts", u"MFEELAMK"}},
+    {false, u"Services\\mfeaack", ValueTest::kAnyValue, {}},
+    {false, u"Services\\RapportCerberus_2204255", ValueTest::kListedValues, {u"json"}},
+    {false, u"Services\\tcesd\\Params", ValueTest::kListedValues, {u"TCConfig"}},
+    {false, u"Services\\rdyboost\\Parameters", ValueTest::kListedValues, {u"BootPlan"}},
+    {false, u"Services\\DeviceAssociationService\\State\\Store\\Bluetooth", ValueTest::kAnyValue, {}},
+    {false, u"Services\\EventLog\\Security", ValueTest::kSecurityLogSettings, {u"CustomSD"}},
+};
+
+bool IsListedValue(const ControlSetRule& rule, std::u16string_view value) {
+  return std::any_of(std::begin(rule.values), std::end(rule.values),
+                     [&](std::u16string_view listed) { return !listed.empty() && Equals(value, listed); });
+}
+
+bool IsExcludedValue(const ControlSetRule& rule, const Facts& facts) {
+  const std::u16string_view value = facts.event.GetRegistryValueName();
+  switch (rule.test) {
+    case ValueTest::kAnyValue:
+      return true;
+    case ValueTest::kListedValues:
+      return IsListedValue(rule, value);
+    case ValueTest::kNameServerRepeat:
+      // A name server written again with the data it had is noise; a
+      // changed one is kept.
+      return !IsListedValue(rule, value) || IsRepeatedRegistryValue(facts.operation);
+    case ValueTest::kSecurityLogSettings:
+      // Without a value name the registry action decides; the log's
+      // access rights (CustomSD) are always kept.
+      if (value.empty()) return MapRegistryActionCode(facts.event.GetOperationId()) == 3;
+      return !IsListedValue(rule, value);
   }
   return false;
+}
+
+bool IsNoisyControlSetKey(const Facts& facts) {
+  constexpr std::u16string_view kControlSet = u"\\REGISTRY\\MACHINE\\SYSTEM\\ControlSet";
+  const std::u16string_view target = facts.target;
+  if (target.size() < 51 || !StartsWith(target, kControlSet)) return false;
+  const std::u16string_view rest = target.substr(39);  // after the three digits and "\"
+  for (const ControlSetRule& rule : kControlSetRules) {
+    if (rule.wholeKey ? Equals(rest, rule.key) : Contains(rest, rule.key)) return IsExcludedValue(rule, facts);
+  }
+  return false;
+}
+
+bool RegistryWritten(const Facts& facts) {
+  return Equals(facts.name, u"UserProfileManager.exe") || IsNoisyControlSetKey(facts);
+}
+
+// --- Kind 17, CREATEREMOTETHREAD ---
+
+bool RemoteThreadOfSystem(const Facts& facts) {
+  return facts.event.GetProcessKey() == kSystemProcessKey || facts.event.GetTargetProcessKey() == kSystemProcessKey;
+}
+
+// --- Kind 24, SOCKET_USED ---
+
+bool IsSystemSocketOffRemoteDesktop(const Facts& facts) {
+  if (!IsRdpPort(facts.event.GetDirection(), facts.event.GetSourcePort(), facts.event.GetDestinationPort())) {
+    return true;
+  }
+  Trace("System's socket on a remote-access port kept", facts.kind, facts.image, facts.target);
+  return false;
+}
+
+bool IsServiceHostSocket(const Facts& facts) {
+  if (facts.event.GetDirection() == 1 && facts.event.GetDestinationPort() == GetRdpPortNumber()) return false;
+  return facts.SystemImage();
+}
+
+bool IsDnsServerSocket(const Facts& facts) {
+  if (facts.event.GetDirection() == 2 && facts.event.GetDestinationPort() == 53) return false;
+  return facts.SystemImage();
+}
+
+bool IsOwnProductServiceSocket(const Facts& facts) {
+  const std::u16string_view canonicalImage = facts.CanonicalImage();
+  return EndsWith(canonicalImage, kOtherAgentService) || EndsWith(canonicalImage, kManagementService);
+}
+
+// Each image decides alone.
+constexpr ImageRule kSocketImages[] = {
+    {u"System", IsSystemSocketOffRemoteDesktop},
+    {u"svchost.exe", IsServiceHostSocket},
+    {u"dns.exe", IsDnsServerSocket},
+    {u"", IsOwnProductServiceSocket},
+};
+
+bool SocketUsed(const Facts& facts) { return FindImageRule(kSocketImages, facts.name)->holds(facts); }
+
+// --- Kind 64, OPEN_ON_ACCESS_FILE ---
+
+bool IdeClassFile(const Facts& facts) {
+  return Equals(facts.name, u"netbeans.exe") && EqualsAny(ExtensionOf(facts.target), {u".CLASS", u".JAR"});
+}
+
+// --- Kind 76, ATTACK_PRODUCT ---
+
+bool AttackOnProductNoise(const Facts& facts) {
+  return facts.event.GetProcessKey() == kSystemProcessKey || IsExistingDirectory(facts.target);
+}
+
+struct KindRule {
+  uint32_t kind;
+  Rule holds;
+};
+
+constexpr KindRule kKindRules[] = {
+    {8, DirectoryCreated},
+    {9, CompoundCreated},
+    {10, FileOpened},
+    {11, RegistryWritten},
+    {12, RegistryWritten},
+    {17, RemoteThreadOfSystem},
+    {24, SocketUsed},
+    {33, RegistryWritten},
+    {47, IsManagementServiceLog},
+    {48, IsManagementServiceLog},
+    {50, FileOpened},
+    {64, IdeClassFile},
+    {68, RegistryWritten},
+    {69, RegistryWritten},
+    {76, AttackOnProductNoise},
+};
+
+// --- The repeat key ---
+
+// The key, the value name and, when the value has data, the CRC-32 of the
+// data: writes of other data or to another value are other operations.
+std::u16string RegistryValuePart(const CEventBase& event) {
+  std::u16string part = event.GetTargetPath();
+  part.append(event.GetRegistryValueName());
+  const uint8_t* data = event.GetRegistryValueData();
+  const uint32_t size = event.GetRegistryValueSize();
+  if (data != nullptr && size != 0) part.append(DecimalText(CRC32_Mem(data, size, 0xFFFFFFFF)));
+  return part;
+}
+
+bool CarriesHash(const uint8_t* md5) {
+  return md5 != nullptr && std::any_of(md5, md5 + 16, [](uint8_t byte) { return byte != 0; });
+}
+
+std::u16string RepeatTargetPart(const CEventBase& event, uint32_t kind) {
+  const std::u16string& image = event.GetImagePath();
+  const std::u16string& target = event.GetTargetPath();
+  constexpr std::u16string_view kSetupHost = u"\\$WINDOWS.~BT\\Sources\\SetupHost.Exe";
+  switch (kind) {
+    case 6:
+      if (Contains(image, kSetupHost) && Contains(target, u"\\$WINDOWS.~BT\\Sources\\")) {
+        return u"\\$WINDOWS.~BT\\Sources\\";
+      }
+      if (Contains(image, u"\\svchost.exe")) {
+        if (Contains(target, u"\\Windows.old\\")) return u"\\Windows.old\\";
+        if (Contains(target, u"\\SharedLimitedTime\\")) return u"\\SharedLimitedTime\\";
+      }
+      return target;
+    case 7:
+      if (Contains(image, u"\\wuauclt.exe") && Contains(target, u"\\WINDOWS\\SoftwareDistribution\\")) {
+        return u"\\WINDOWS|\\SoftwareDistribution\\";
+      }
+      return target;
+    case 8:
+      if (Contains(image, u"\\svchost.exe") && Contains(target, u"\\SoftwareDistribution\\")) {
+        return u"\\SoftwareDistribution\\";
+      }
+      return target;
+    case 11:
+    case 12:
+      // A value naming an executable written again with other data is a
+      // new autorun entry, never a repeat of the one before.
+      return RegistryValuePart(event);
+    case 16:
+      if (CarriesHash(event.GetMd5())) return target + Md5ToHexW(std::span<const uint8_t, 16>(event.GetMd5(), 16));
+      return target;
+    case 26:
+      if (static_cast<uint32_t>(event.GetRecordItem0A()) != 0xFFFFFFFF) {
+        return target + DecimalText(static_cast<uint32_t>(event.GetRecordItem0A()));
+      }
+      return target;
+    case 33:
+    case 69:
+      if (Contains(image, kSetupHost)) {
+        constexpr std::u16string_view kUpgradeHive = u"\\REGISTRY\\A\\{d3fc64c3-d736-1a09-4e08-be7e86bc0dde}\\Root\\";
+        if (Contains(target, kUpgradeHive)) return std::u16string(kUpgradeHive);
+        if (Contains(target, u"\\REGISTRY\\MACHINE\\")) return u"\\REGISTRY\\MACHINE\\";
+      }
+      return RegistryValuePart(event);
+    case 59:
+      return FloatText(event.GetLoginActionType()) + FloatText(event.GetLoginType());
+    default:
+      return target;
+  }
+}
+
+// --- The exclusion test ---
+
+// A remediation action whose operation is not analysed.
+bool IsDroppedRemediation(const CEventBase& event, uint32_t kind) {
+  if (kind != kExclusionKindRemediation) return false;
+  if (event.GetRemediationActionId() != kRemediationActionDropped && event.GetRemediationResult() == 0) return false;
+  OperationTrace().Message(kOperationTraceLife, Os::kTraceLevelVerbose, kTraceExclusion,
+                           "exclusion: remediation action {} result {} (process {})", event.GetRemediationActionId(),
+                           event.GetRemediationResult(), event.GetProcessKey());
+  return true;
+}
+
+// A MITRE file operation that is not about a file's content: a creation
+// the driver marks (bit 0 of item 27) or a change of a directory.
+bool IsMitreFileNoise(const CEventBase& event, uint32_t kind) {
+  if (kind == kExclusionKindMitreCreateFile) return (event.GetRecordItem1B() & 1) != 0;
+  if (kind == kExclusionKindMitreModifyFile) return IsExistingDirectory(event.GetTargetPath());
+  return false;
+}
+
+bool IsExcludedOperation(COperationInfoBase& operation) {
+  CEventBase* event = operation.GetEvent();
+  if (event == nullptr) return false;
+  const uint32_t kind = operation.GetKind();
+  // Process id 0 is no process of ours: it stands for "unknown" here.
+  const uint64_t ownProcess = Os::GetCurrentProcessId();
+  if (ownProcess != 0 && event->GetProcessKey() == ownProcess) return true;
+  if (IsDroppedRemediation(*event, kind)) return true;
+  if (kind == kExclusionKindPeDeleted && event->GetOperationId() == kPeDeletedTracedSubCode) {
+    Trace("deletion of sub-code 0x2717", kind, event->GetImagePath(), event->GetTargetPath());
+  }
+  if (IsOtherProductExclusion(operation)) return true;
+  if (IsServicingWriteExcluded(operation) || IsDriveEncryptionChildExcluded(operation)) return true;
+  if (IsMitreFileNoise(*event, kind)) return true;
+  return IsRepeatedOperation(operation);
 }
 
 }  // namespace
@@ -110,141 +650,32 @@ bool IsNoisyControlSetKey(std::u16string_view target, std::u16string_view value,
 bool IsOtherProductExclusion(COperationInfoBase& operation) {
   CEventBase* event = operation.GetEvent();
   if (event == nullptr) return false;
-  const uint32_t kind = operation.GetKind();
   const std::u16string& image = event->GetImagePath();
-  const std::u16string& target = event->GetTargetPath();
-  const std::u16string_view name = NameOf(image);
-  const std::u16string& canonicalImage = event->GetCanonicalImagePath();
-  const std::u16string& canonicalTarget = event->GetCanonicalTargetPath();
-  // Asked only by the few rows that need it (most operations reach none).
-  const auto systemImage = [&canonicalImage] { return StartsWithSystemMacro(canonicalImage); };
-
-  if (Equals(name, u"LYNCHTMLCONV.EXE")) {
-    const std::u16string_view file = NameOf(target);
-    if (!file.empty() && file[0] == u'~' && EndsWith(file, u".doc")) {
-      Trace("conversion helper's temporary document", kind, image, target);
-      return true;
-    }
+  const Facts facts{operation, *event, operation.GetKind(), image, event->GetTargetPath(), NameOf(image)};
+  for (Rule rule : kAnyKindRules) {
+    if (rule(facts)) return true;
   }
-  if (Equals(name, u"JAVAW.EXE") && Contains(image, u"\\TF7\\java\\jre1.6\\bin\\")) return true;
-
-  switch (kind) {
-    case 8:
-      if (Equals(name, u"TRUSTEDINSTALLER.EXE")) {
-        return Contains(image, u"\\SERVICING\\") && StartsWith(canonicalImage, u"3|WINDOWS|\\SERVICING\\");
-      }
-      if (Equals(name, u"SVCHOST.EXE")) {
-        return Contains(target, u"\\MICROSOFT\\GROUP POLICY\\HISTORY") &&
-               StartsWith(canonicalTarget, u"3|COMMON_APPDATA|\\MICROSOFT\\GROUP POLICY\\HISTORY") && systemImage();
-      }
-      if (Equals(name, u"CHROME.EXE")) return Contains(target, u"\\GOOGLE\\CHROME\\USER DATA\\DEFAULT\\JUMPLISTICONS");
-      if (EqualsAny(name, {u"klnagent.exe", u"klndumper.exe", u"UserProfileManager.exe"})) return true;
-      if (Equals(name, u"sdxhelper.EXE")) return Contains(target, u"\\Microsoft\\Office\\SolutionPackages");
-      if (Equals(name, u"msedgewebview2.exe")) {
-        return StartsWith(canonicalTarget, u"3|TEMP|\\") &&
-               (Contains(target, u"\\edge_bits_") || Contains(target, u"\\msedge_url_fetcher_"));
-      }
-      return false;
-    case 9:
-      return Equals(name, u"TRANSFERMANAGER.EXE") && Contains(target, u"\\SAE\\TRANSFERMANAGER\\");
-    case 10:
-    case 50: {
-      if (Equals(name, u"TRANSFERMANAGER.EXE") && Contains(target, u"\\SAE\\TRANSFERMANAGER\\")) return true;
-      if (Equals(name, u"JAVA.EXE") && Contains(target, u"SidER\\") &&
-          StartsWith(canonicalTarget, u"3|SYSTEMDRIVE|\\SidER\\ControlEnergetico")) {
-        return true;
-      }
-      if (Equals(name, u"McScript_InUse.EXE") && Contains(image, u"\\McAfee\\Common Framework\\x86\\") &&
-          StartsWith(canonicalImage, u"3|PROGRAM_FILESX86|\\McAfee\\")) {
-        return true;
-      }
-      if (Equals(name, u"POWERSHELL.EXE") && Contains(image, u"\\WindowsPowerShell\\v1.0\\") &&
-          Contains(target, u"\\Datos\\Ofima\\") && systemImage()) {
-        return true;
-      }
-      if (Equals(name, u"CashlogyLogService.exe") && Contains(image, u"\\Cashlogy\\LogService\\") &&
-          Contains(target, u"\\Cashlogy\\LogService\\") && Equals(ExtensionOf(target), u".ZIP")) {
-        return true;
-      }
-      const std::u16string_view extension = ExtensionOf(target);
-      if (Equals(extension, u".CAB") && EqualsAny(name, {u"SVCHOST.EXE", u"TASKHOST.EXE", u"RUNDLL32.EXE"}) &&
-          systemImage()) {
-        return true;
-      }
-      if (Equals(extension, u".PAK") &&
-          ((Contains(target, u"\\GOOGLE\\CHROME\\APPLICATION") && Equals(name, u"CHROME.EXE")) ||
-           (Equals(name, u"SVCHOST.EXE") && systemImage()))) {
-        return true;
-      }
-      return false;
-    }
-    case 11:
-    case 12:
-    case 33:
-    case 68:
-    case 69:
-      if (Equals(name, u"UserProfileManager.exe")) return true;
-      return IsNoisyControlSetKey(target, event->GetRegistryValueName(), operation);
-    case 17:
-      return event->GetProcessKey() == kSystemProcessKey || event->GetTargetProcessKey() == kSystemProcessKey;
-    case 64:
-      return Equals(name, u"netbeans.exe") && EqualsAny(ExtensionOf(target), {u".CLASS", u".JAR"});
-    case 76:
-      return event->GetProcessKey() == kSystemProcessKey;
-    default:
-      return false;
+  for (const KindRule& rule : kKindRules) {
+    if (rule.kind == facts.kind) return rule.holds(facts);
   }
+  return false;
 }
 
 std::u16string BuildRepeatKey(COperationInfoBase& operation) {
   CEventBase* event = operation.GetEvent();
   if (event == nullptr) return {};
   const uint32_t kind = operation.GetKind();
-  const std::u16string& image = event->GetImagePath();
-  const std::u16string& target = event->GetTargetPath();
-  std::u16string part = target;
-  switch (kind) {
-    case 6:
-      if (Contains(image, u"\\$WINDOWS.~BT\\Sources\\SetupHost.Exe") && Contains(target, u"\\$WINDOWS.~BT\\Sources\\")) {
-        part = u"\\$WINDOWS.~BT\\Sources\\";
-      } else if (Contains(image, u"\\svchost.exe")) {
-        if (Contains(target, u"\\Windows.old\\")) {
-          part = u"\\Windows.old\\";
-        } else if (Contains(target, u"\\SharedLimitedTime\\")) {
-          part = u"\\SharedLimitedTime\\";
-        }
-      }
-      break;
-    case 7:
-      if (Contains(image, u"\\wuauclt.exe") && Contains(target, u"\\WINDOWS\\SoftwareDistribution\\")) {
-        part = u"\\WINDOWS|\\SoftwareDistribution\\";
-      }
-      break;
-    case 8:
-      if (Contains(image, u"\\svchost.exe") && Contains(target, u"\\SoftwareDistribution\\")) {
-        part = u"\\SoftwareDistribution\\";
-      }
-      break;
-    case 33:
-    case 69:
-      if (Contains(image, u"\\$WINDOWS.~BT\\Sources\\SetupHost.Exe") &&
-          Contains(target, u"\\REGISTRY\\A\\{d3fc64c3-d736-1a09-4e08-be7e86bc0dde}\\Root\\")) {
-        part = u"\\REGISTRY\\A\\{d3fc64c3-d736-1a09-4e08-be7e86bc0dde}\\Root\\";
-      } else if (Contains(image, u"\\$WINDOWS.~BT\\Sources\\SetupHost.Exe") &&
-                 Contains(target, u"\\REGISTRY\\MACHINE\\")) {
-        part = u"\\REGISTRY\\MACHINE\\";
-      } else {
-        // The value name keeps writes of different values apart.
-        part = target + event->GetRegistryValueName();
-      }
-      break;
-    default:
-      break;
-  }
-  return Upper(FloatText(kind) + image + part);
+  return Upper(FloatText(kind) + event->GetImagePath() + RepeatTargetPart(*event, kind));
 }
 
 void ClearRepeatKeys() { RepeatWindow().Clear(); }
+
+void ResetOtherProductFolderForTesting() {
+  OtherProductFolder& kept = TheOtherProductFolder();
+  std::lock_guard hold(kept.lock);
+  kept.read = false;
+  kept.folder.clear();
+}
 
 bool IsRepeatedOperation(COperationInfoBase& operation) {
   CEventBase* event = operation.GetEvent();
@@ -259,21 +690,6 @@ bool IsRepeatedOperation(COperationInfoBase& operation) {
                            event->GetProcessKey(), kind, event->GetTargetPath(), event->GetImagePath());
   return true;
 }
-
-namespace {
-
-bool IsExcludedOperation(COperationInfoBase& operation) {
-  CEventBase* event = operation.GetEvent();
-  if (event == nullptr) return false;
-  // Process id 0 is no process of ours: it stands for "unknown" here.
-  const uint64_t ownProcess = Os::GetCurrentProcessId();
-  if (ownProcess != 0 && event->GetProcessKey() == ownProcess) return true;
-  if (IsOtherProductExclusion(operation)) return true;
-  if (IsServicingWriteExcluded(operation) || IsDriveEncryptionChildExcluded(operation)) return true;
-  return IsRepeatedOperation(operation);
-}
-
-}  // namespace
 
 // A dropped operation's log scope is completed without a result.
 bool IsExcludedByOtherProducts(COperationInfoBase& operation) {

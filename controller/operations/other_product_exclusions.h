@@ -23,4 +23,8 @@ bool IsRepeatedOperation(COperationInfoBase& operation);
 // The repeat window of the keys (process-wide); tests clear it.
 void ClearRepeatKeys();
 
+// Forgets the other security product's install folder read from the
+// registry, so that a test on another staged machine reads it again.
+void ResetOtherProductFolderForTesting();
+
 }  // namespace Vexo::Controller
