@@ -18,6 +18,7 @@
 #include "controller/operations/antivirus_start_rules.h"
 #include "controller/operations/operation_av.h"
 #include "controller/operations/operation_services.h"
+#include "controller/operations/servicing_exclusions.h"
 #include "controller/rules/block_unknown_settings.h"
 #include "controller/util/common/id_maps.h"
 #include "controller/util/config/classification_sets.h"
@@ -57,6 +58,13 @@ constexpr uint32_t kAvHandlerFindingReason = 26;
 constexpr uint32_t kAvHandlerDeepHardeningDetection = 0x1912EA4;
 constexpr uint32_t kAvHandlerResponseAllow = 4;
 constexpr uint32_t kAvHandlerResponseDeny = 5;
+// The controller's own answer to a pre-analysis: its log actions, detection
+// and classification, and the state override it forces.
+constexpr uint32_t kAvHandlerAnswerNowAllowAction = 37;
+constexpr uint32_t kAvHandlerAnswerNowDenyAction = 14;
+constexpr uint32_t kAvHandlerAnswerNowDetection = 0x176204C;
+constexpr uint32_t kAvHandlerAnswerNowClassification = 10;
+constexpr uint8_t kAvHandlerAnswerNowStateOverride = 4;
 constexpr uint64_t kAvHandlerOperationFlagTimeoutAnswer = 0x0000001000000000ull;   // bit 36
 constexpr uint64_t kAvHandlerOperationFlagStateKept = 0x0000000400000000ull;       // bit 34
 constexpr uint64_t kAvHandlerRecordFlagTrustedImage = 0x0000004000000000ull;       // bit 38
@@ -188,6 +196,35 @@ bool ConsumePendingHash(COperationInfoBase& operation) {
   return fixedDrive;
 }
 
+uint32_t AnswerPreAnalysisAtOnce(COrlendaController& controller, AnalysisContext& context,
+                                 COperationInfoBase& operation, bool& completed) {
+  completed = false;
+  if (IsServicingProcess(operation)) return kAvHandlerResponseAllow;
+  const uint8_t state = AvHandlerEffectiveState(operation);
+  bool allowAll = false;
+  uint32_t answer = kAvHandlerResponseDeny;
+  if (context.environment.ReadBool(kAvHandlerItemAllowAll, allowAll) && allowAll) {
+    answer = kAvHandlerResponseAllow;
+    operation.SetLogAction(kAvHandlerAnswerNowAllowAction);
+    operation.SetLogState(state);
+    operation.SetLogSubCode(-1);
+  } else {
+    operation.SetLogAction(kAvHandlerAnswerNowDenyAction);
+    operation.SetLogState(state);
+    // The user is told; what the alert leaves is not used.
+    uint32_t userCode = kAvHandlerResponseDeny;
+    int32_t userSubCode = -1;
+    MaybeAskUser(context, kAvHandlerResponseDeny, operation, userCode, userSubCode, 0);
+    operation.SetLogSubCode(0);
+    operation.SetDataControlAction(kAvHandlerResponseDeny);
+  }
+  operation.SetDetection(kAvHandlerAnswerNowDetection, kAvHandlerAnswerNowClassification);
+  operation.SetStateOverride(kAvHandlerAnswerNowStateOverride);
+  CompletionTail(controller, &operation, 0, CompletionForm::Plain);
+  completed = true;
+  return answer;
+}
+
 int32_t OnAvNotification(COrlendaController& controller, HostNotification* notification, uint32_t code) {
   if (AvHandlerReadAnalysisType(notification) == kAvHandlerAnalysisTypeNothingWanted) return 0;
   const uint64_t eventId = notification != nullptr ? notification->GetEventId() : 0;
@@ -271,6 +308,8 @@ int32_t OnAvTimedNotification(COrlendaController& controller, HostNotification* 
   if (event == nullptr) handled = true;
   const uint32_t kind = operation->GetKind();
   AvHandlerTraceAv("OnAvTimedNotification", code, kind);
+  // The engine asks the controller to answer at once.
+  const bool answerNow = event != nullptr && (mode & 0xFF) != 0 && event->IsAnswerNow();
 
   if (analysisType == kAvHandlerAnalysisTypeNothingWanted) {
     handled = true;
@@ -292,7 +331,10 @@ int32_t OnAvTimedNotification(COrlendaController& controller, HostNotification* 
         }
       }
     } else if (kind == kAvHandlerKindPeCreated || kind == kAvHandlerKindPeModified) {
-      if (!GetConfigBoolOr(kAvHandlerItemNoPeRouting, false) && !controller.QueuesStopped() &&
+      // An operation answered at once is queued by its answer, once its
+      // verdict is set: queued here too, it would be acted on and logged
+      // twice.
+      if (!answerNow && !GetConfigBoolOr(kAvHandlerItemNoPeRouting, false) && !controller.QueuesStopped() &&
           RouteOperationToQueue(controller, operation)) {
         handled = true;
         passedOn = true;
@@ -306,10 +348,24 @@ int32_t OnAvTimedNotification(COrlendaController& controller, HostNotification* 
       }
     }
   }
-  // The engine's answer-now request is a value of the inner event the
-  // antivirus events do not carry yet: the controller never answers itself
-  // here.
-  if (handled) {
+  // Whether the engine gets the one-time result, decided before the
+  // operation is handed on: a queue or the post notification may act on it
+  // from then on.
+  bool oneTimeResult = false;
+  if (event != nullptr && !operation->IsDiscarded()) {
+    if (kind == kAvHandlerKindCreateProcess) {
+      oneTimeResult = true;
+    } else if (kind == kAvHandlerKindOpenOnAccess) {
+      const BlockUnknownSettings* settings = TheBlockUnknownSettings();
+      oneTimeResult = (settings != nullptr && settings->IsFileScriptHost(operation->GetCanonicalProcessPath(false))) ||
+                      IsRecentlyWrittenPath(event->GetTargetPath());
+    }
+  }
+  if (answerNow) {
+    ControllerAnalysisEnvironment environment(controller);
+    AnalysisContext context{environment, controller.AnalysisState()};
+    answer = AnswerPreAnalysisAtOnce(controller, context, *operation, passedOn);
+  } else if (handled) {
     answer = kAvHandlerResponseAllow;
   } else {
     const bool timeoutCandidate =
@@ -366,17 +422,7 @@ int32_t OnAvTimedNotification(COrlendaController& controller, HostNotification* 
     }
   }
   AvHandlerWriteNumber(notification, u"Response", answer);
-  if (event != nullptr && !operation->IsDiscarded()) {
-    if (kind == kAvHandlerKindCreateProcess) {
-      AvHandlerWriteOneTimeResult(notification);
-    } else if (kind == kAvHandlerKindOpenOnAccess) {
-      const BlockUnknownSettings* settings = TheBlockUnknownSettings();
-      if ((settings != nullptr && settings->IsFileScriptHost(operation->GetCanonicalProcessPath(false))) ||
-          IsRecentlyWrittenPath(event->GetTargetPath())) {
-        AvHandlerWriteOneTimeResult(notification);
-      }
-    }
-  }
+  if (oneTimeResult) AvHandlerWriteOneTimeResult(notification);
   if (!passedOn) operation->GetEventLogScope().Commit(false);
   operation->Release();
   return status == kOperationNotHandled ? 0 : static_cast<int32_t>(status);

@@ -13,10 +13,21 @@ namespace Vexo::Controller {
 
 class COrlendaController;
 class COperationInfoBase;
+struct AnalysisContext;
 
 int32_t OnAvNotification(COrlendaController& controller, HostNotification* notification, uint32_t code);
 int32_t OnAvTimedNotification(COrlendaController& controller, HostNotification* notification, uint32_t code);
 int32_t OnAvOneTimeResult(COrlendaController& controller, HostNotification* notification, uint32_t code);
+
+// The answer to a pre-analysis the controller gives itself when the engine
+// asks for one at once (the event's answer-now flag, with item 0x01012009's
+// low byte set): 4 for a servicing process; otherwise 4 with log action 37
+// while item 0x04009079 is on, else 5 with log action 14 after the user's
+// alert. In those two cases the operation takes detection 0x176204C,
+// classification 10 and state override 4 and is completed at once (queued,
+// or acted on and logged); `completed` tells whether that happened.
+uint32_t AnswerPreAnalysisAtOnce(COrlendaController& controller, AnalysisContext& context,
+                                 COperationInfoBase& operation, bool& completed);
 
 // Whether the MD5 of the operation's file was pending (an analysis asked
 // for it) and the file lies on a fixed drive; every pending entry of the MD5

@@ -209,6 +209,9 @@ class CoreOperationServices final : public OperationServices {
   void SetFileRecordShortText(FileRecord* record, std::u16string_view text) override {
     if (record != nullptr) Controller::SetFileRecordShortText(*record, text);
   }
+  std::u16string FileRecordShortText(FileRecord* record) override {
+    return record != nullptr ? Controller::FileRecordShortText(*record) : std::u16string();
+  }
   void ChangeFileRecordFlags(FileRecord* record, uint64_t clear, uint64_t set) override {
     if (record == nullptr) return;
     std::lock_guard hold(record->fieldLock);
@@ -324,6 +327,9 @@ class CoreOperationServices final : public OperationServices {
   }
   uint64_t PathRecordWriteTime(PathRecord* record) override {
     return record != nullptr ? ImageU64(record->image, kPathStampOffset) : 0;
+  }
+  uint64_t PathRecordCreationTime(PathRecord* record) override {
+    return record != nullptr ? ImageU64(record->image, kPathCreationOffset) : 0;
   }
   void SetPathRecordWriteTime(PathRecord* record, uint64_t fileTime) override {
     if (record == nullptr || ImageU64(record->image, kPathStampOffset) == fileTime) return;

@@ -10,6 +10,7 @@
 #include "controller/events/event_base.h"
 #include "controller/events/event_registries.h"
 #include "controller/events/notification_reads.h"
+#include "controller/log/log_line.h"
 #include "controller/log/log_object.h"
 #include "controller/log/log_records.h"
 #include "controller/log/operation_log.h"
@@ -171,9 +172,12 @@ int32_t OnScriptRuleAction(COrlendaController& /*controller*/, HostNotification*
                       "script rule action {} on {} (rule {})", ruleAction, record.objectPath, record.ruleId);
   if (COrlendaLog* log = TheLogObject(); log != nullptr) {
     WriteProcessRecordLine(*log, record, notification != nullptr ? notification->GetEventId() : 0);
+    // The agent's log sink is told that a behaviour line was written, so
+    // that it delivers it without waiting.
+    if (AgentLogInterface* sink = log->LogSink(); sink != nullptr && sink->RequestDelivery != nullptr) {
+      sink->RequestDelivery(kRecordTypeEvent);
+    }
   }
-  // The agent's path interface here has no record-type call; nothing more
-  // is told.
   return 0;
 }
 

@@ -9,8 +9,11 @@
 #include "controller/core/process_state_updates.h"
 #include "controller/events/event_base.h"
 #include "controller/log/app_control_line.h"
+#include "controller/log/log_object.h"
+#include "controller/log/response_lines.h"
 #include "controller/operations/operation_info.h"
 #include "controller/operations/operation_services.h"
+#include "controller/util/system/machine_facts.h"
 #include "controller/util/text/process_locale.h"
 #include "controller/util/text/wildcard_match.h"
 #include "hostapi/notification.h"
@@ -25,6 +28,12 @@ constexpr uint32_t kDetectionUnknown = 0x0134A251;
 constexpr uint32_t kNoAnswer = 0x80000104;
 constexpr uint32_t kAlertWithoutNotification = 0x8000010A;
 constexpr uint32_t kAnswerTooLong = 0x80000105;
+// The record and hash-state flag of content an installer brought.
+constexpr uint64_t kFlagInstallerContent = 0x00400000;
+// The record flag of an image built for an ARM processor.
+constexpr uint64_t kFlagArmImage = 0x08000000;
+constexpr uint16_t kMachineArm64 = 0xAA64;
+constexpr uint16_t kMachineArm = 0x01C4;
 
 bool OneOf(uint32_t value, std::initializer_list<uint32_t> values) {
   return std::find(values.begin(), values.end(), value) != values.end();
@@ -69,6 +78,29 @@ void WriteText(HostNotification* notification, const char16_t* name, const std::
   HostValueField field{kHostValueText, static_cast<uint32_t>(text.size() + 1),
                        const_cast<char16_t*>(text.c_str())};
   notification->SetValue(name, &field);
+}
+
+// Whether the operation's file, or its acting image, came with an
+// installer: the flag on the record flags or on the process image record,
+// else, while the hash-state records exist, on the state of the verdict MD5
+// or of the image's MD5.
+bool IsInstallerContent(COperationInfoBase& operation) {
+  OperationServices& services = TheOperationServices();
+  FileRecord* image = operation.GetProcessRecord();
+  if ((operation.GetRecordFlags() & kFlagInstallerContent) != 0) return true;
+  if (image != nullptr && (services.FileRecordFlags(image) & kFlagInstallerContent) != 0) return true;
+  if (!services.HashStatesAvailable()) return false;
+  const auto low = static_cast<uint32_t>(kFlagInstallerContent);
+  if (services.TestHashStateFlags(VerdictMd5(operation).data(), low, 0) == 0) return true;
+  return image != nullptr && services.TestHashStateFlags(services.FileRecordMd5(image).data(), low, 0) == 0;
+}
+
+// A process start or library load without a verdict, of an image built for
+// ARM, on an ARM machine: such a deny is turned into an allow.
+bool IsArmImageOperation(COperationInfoBase& operation, uint32_t kind, uint8_t state) {
+  if (state != 0 || (kind != 0 && kind != 3) || (operation.GetRecordFlags() & kFlagArmImage) == 0) return false;
+  const uint16_t machine = GetNativeMachine();
+  return machine == kMachineArm64 || machine == kMachineArm;
 }
 
 // An alert's path text: "\\?\UNC\" becomes "\\", a registry path stays
@@ -180,6 +212,11 @@ uint32_t RespondToNotification(AnalysisContext& context, HostNotification* notif
       if (operation.GetObjectRecord() != nullptr) services.SetFileRecordState(operation.GetObjectRecord(), 0);
       code = 39;
       allowed = true;
+    } else if (state == 0 && IsInstallerContent(operation)) {
+      operation.SetClassification(10);
+      operation.ClearDetectionCode();
+      code = 33;
+      allowed = true;
     } else if (IsProtectedServiceKey(context, operation)) {
       code = 0;
       allowed = true;
@@ -193,6 +230,11 @@ uint32_t RespondToNotification(AnalysisContext& context, HostNotification* notif
       if (deny) {
         code = 1;
       } else {
+        // An unknown program allowed before any desktop was seen leaves its
+        // analysis line now.
+        if (state == 0) {
+          if (COrlendaLog* log = TheLogObject(); log != nullptr) WriteAnalysisOperationLine(*log, operation);
+        }
         code = 0;
         allowed = true;
       }
@@ -237,7 +279,9 @@ uint32_t RespondToNotification(AnalysisContext& context, HostNotification* notif
   }
   if (!allowed && !IsAllowCode(code)) {
     const bool askFollows = action != kActionAnswerOnly;
-    if (action != 1 && operation.CheckPendingTimeout() &&
+    if (IsArmImageOperation(operation, kind, state)) {
+      code = 0;
+    } else if (action != 1 && operation.CheckPendingTimeout() &&
         (operation.GetOperationFlags() & 0x0000001000000000) == 0) {
       code = 0;
     } else if (ReadBoolOr(environment, 0x04009079, false)) {
@@ -413,7 +457,10 @@ std::shared_ptr<NotificationHandle> BuildAlertFields(AnalysisContext& context, u
   if (event != nullptr) {
     const std::u16string& executedBy = extra != 0 ? event->GetTargetPath() : event->GetImagePath();
     if (!executedBy.empty()) WriteText(notification, u"ExecutedBy", AlertPathText(executedBy, false));
-    if (operation.GetObjectRecord() != nullptr && extra == 0) WriteText(notification, u"Publisher", u"None");
+    if (FileRecord* object = operation.GetObjectRecord(); object != nullptr && extra == 0) {
+      const std::u16string publisher = TheOperationServices().FileRecordShortText(object);
+      WriteText(notification, u"Publisher", publisher.empty() ? std::u16string(u"None") : publisher);
+    }
     WriteText(notification, u"Path",
               AlertPathText(extra != 0 ? operation.GetSecondPath() : event->GetTargetPath(), true));
   }

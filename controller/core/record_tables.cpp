@@ -903,6 +903,20 @@ void SetFileRecordShortText(FileRecord& record, std::u16string_view text) {
   record.modified = 1;
 }
 
+std::u16string FileRecordShortText(const FileRecord& record) {
+  std::u16string text;
+  std::lock_guard hold(record.fieldLock);
+  // The last unit is always the NUL a setter writes; a store image without
+  // one still ends there.
+  for (uint32_t index = 0; index + 1 < kFileShortTextUnits; ++index) {
+    const uint32_t offset = kFileShortTextOffset + 2 * index;
+    const auto unit = static_cast<char16_t>(record.image[offset] | record.image[offset + 1] << 8);
+    if (unit == u'\0') break;
+    text.push_back(unit);
+  }
+  return text;
+}
+
 void SetPathRecordFlags(PathRecord& record, uint32_t maskLow, uint32_t maskHigh) {
   uint64_t flags = ImageU64(record.image, kPathFlagsOffset);
   if (ApplyFlagRule(flags, static_cast<uint64_t>(maskHigh) << 32 | maskLow)) {

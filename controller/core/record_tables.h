@@ -282,6 +282,8 @@ void SetFileRecordFlagBits(FileRecord& record, uint32_t maskLow, uint32_t maskHi
 void SetFileRecordState(FileRecord& record, uint8_t state);
 // Short text (field 13): at most 39 units; modified when they differ.
 void SetFileRecordShortText(FileRecord& record, std::u16string_view text);
+// The short text up to its NUL (at most 39 units).
+std::u16string FileRecordShortText(const FileRecord& record);
 // The flag rule on a path record; the modified byte is not touched.
 void SetPathRecordFlags(PathRecord& record, uint32_t maskLow, uint32_t maskHigh);
 

@@ -355,6 +355,11 @@ class CEventBase {
   void SetEventId(uint64_t id) { m_eventId = id; }
   bool IsExcluded() const { return m_excluded != 0; }
   void SetExcluded(bool excluded) { m_excluded = excluded ? 1 : 0; }
+  // The engine's request that the controller answer a pre-analysis itself.
+  // No notification value of the engine carries it: it stays clear unless
+  // set here.
+  bool IsAnswerNow() const { return m_answerNow != 0; }
+  void SetAnswerNow(bool answerNow) { m_answerNow = answerNow ? 1 : 0; }
   uint32_t GetActionCode() const { return m_actionCode; }
   void SetActionCode(uint32_t code) { m_actionCode = code; }
   const std::u16string& GetRemoteHostName() const { return m_remoteHostName; }
@@ -424,6 +429,7 @@ class CEventBase {
   int32_t m_sessionId = -1;
   uint64_t m_eventId = 0;
   uint8_t m_excluded = 0;
+  uint8_t m_answerNow = 0;
   uint32_t m_actionCode = 0;
   std::u16string m_remoteHostName;
   std::u16string m_remoteUser;

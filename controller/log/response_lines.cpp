@@ -1,5 +1,6 @@
 #include "controller/log/response_lines.h"
 
+#include <array>
 #include <string>
 
 #include "controller/events/event_base.h"
@@ -12,6 +13,7 @@
 #include "controller/operations/customer_exclusions.h"
 #include "controller/operations/operation_info.h"
 #include "controller/operations/operation_services.h"
+#include "controller/util/paths/canonizer.h"
 #include "controller/util/text/log_field.h"
 #include "controller/util/text/text_encoding.h"
 #include "controller/util/time/log_clock.h"
@@ -55,6 +57,29 @@ std::string ResponseTimeText(uint64_t seconds, IConfigurable* configuration) {
 }
 
 std::string ResponseEscaped(std::u16string_view text) { return EscapeLogField(Utf16ToUtf8(text)); }
+
+// The object fields of the response line (its MD5 text and canonical path):
+// those of the operation's alternate file when it names one, else the
+// object's.
+struct ResponseObjectFields {
+  std::u16string md5;
+  std::u16string canonicalPath;
+};
+
+ResponseObjectFields ResponseObjectOf(COperationInfoBase& operation, CEventBase& event) {
+  const std::u16string& alternate = operation.GetAlternateFilePath();
+  if (alternate.empty()) return {std::u16string(operation.GetObjectMd5Text()), operation.GetCanonicalPath()};
+  const Os::HANDLE token = event.GetUserToken();
+  std::array<uint8_t, 16> md5{};
+  // The services answer true when the hash could not be made.
+  if (TheOperationServices().ComputeFileHashes(alternate, md5.data(), nullptr, nullptr, token, false)) md5.fill(0);
+  CCanonizer* canonizer = TheCanonizer();
+  std::u16string canonical = canonizer != nullptr ? canonizer->CanonicalizeForProcess(alternate, token,
+                                                                                      operation.GetUserName(),
+                                                                                      event.GetProcessKey())
+                                                  : alternate;
+  return {Md5ToHexW(md5), std::move(canonical)};
+}
 
 uint32_t ResponseFileRecordCount() {
   void* table = nullptr;
@@ -124,13 +149,19 @@ bool WriteKind50Line(COrlendaLog& log, COperationInfoBase& operation) {
   OperationServices& services = TheOperationServices();
   const uint8_t state = CachedLogRecordState(operation);
   const uint32_t detection = ResponseResponseDetectionCode(operation, state);
-  // The object's first-seen time (its file record's) and last update.
+  // The object's first-seen time (its path record's for an on-access open,
+  // else its file record's) and its file record's last update.
   FileRecord* objectRecord = operation.GetObjectRecord();
-  const uint64_t firstSeen = objectRecord != nullptr && event->GetOperationType() != kResponseTypeOpenOnAccessFile
-                                 ? services.FileRecordCreationTime(objectRecord)
-                                 : 0;
+  uint64_t firstSeen = 0;
+  if (event->GetOperationType() == kResponseTypeOpenOnAccessFile) {
+    PathRecord* path = operation.GetPathRecord();
+    if (path != nullptr) firstSeen = services.PathRecordCreationTime(path);
+  } else if (objectRecord != nullptr) {
+    firstSeen = services.FileRecordCreationTime(objectRecord);
+  }
   const uint64_t lastUpdate = objectRecord != nullptr ? services.FileRecordLastAnalysisTime(objectRecord) : 0;
   const int32_t responseClass = ResponseClass(operation);
+  const ResponseObjectFields object = ResponseObjectOf(operation, *event);
 
   std::string logTime;
   std::string eventTime;
@@ -139,8 +170,8 @@ bool WriteKind50Line(COrlendaLog& log, COperationInfoBase& operation) {
   line.append("50;").append(logTime).push_back(';');
   line.append(Utf16ToUtf8(operation.GetProcessMd5Text())).push_back(';');
   line.append(ResponseEscaped(operation.GetCanonicalProcessPath(true))).push_back(';');
-  line.append(Utf16ToUtf8(operation.GetObjectMd5Text())).push_back(';');
-  line.append(ResponseEscaped(operation.GetCanonicalPath())).push_back(';');
+  line.append(Utf16ToUtf8(object.md5)).push_back(';');
+  line.append(ResponseEscaped(object.canonicalPath)).push_back(';');
   line.append(std::to_string(state)).push_back(';');
   line.append(std::to_string(static_cast<int32_t>(operation.GetClassification()))).push_back(';');
   line.append(std::to_string(detection)).push_back(';');

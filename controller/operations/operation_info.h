@@ -386,6 +386,11 @@ class COperationInfoBase : public COperationInfoRef {
   const std::u16string& GetSecondPath() const { return m_secondPath; }
   void SetSecondPath(std::u16string_view path, uint32_t kind);
   uint32_t GetSecondPathKind() const { return m_secondPathKind; }
+  // A file the operation's answer concerns besides its object (empty when
+  // none); the response line reports its MD5 and canonical path instead of
+  // the object's.
+  const std::u16string& GetAlternateFilePath() const { return m_alternateFilePath; }
+  void SetAlternateFilePath(std::u16string_view path) { m_alternateFilePath = path; }
   // The files a download's process used in the last minute, oldest first.
   std::list<std::u16string>& GetHistoryList() { return m_historyList; }
   // The canonical form of the name a renamed file had.
@@ -554,6 +559,7 @@ class COperationInfoBase : public COperationInfoRef {
   int32_t m_extraCode = -1;
   uint32_t m_answerCode = 0;
   std::u16string m_pendingText;
+  std::u16string m_alternateFilePath;
   uint32_t m_dataControlValues[5] = {0, 0, 0, 0, 0};
   uint8_t m_dataControlFifthSet = 0;
   uint32_t m_unused3 = 0;

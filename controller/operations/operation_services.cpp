@@ -246,6 +246,11 @@ void OperationServices::SetFileRecordShortText(FileRecord* /*record*/, std::u16s
   TraceNoServiceInstalled("SetFileRecordShortText");
 }
 
+std::u16string OperationServices::FileRecordShortText(FileRecord* /*record*/) {
+  TraceNoServiceInstalled("FileRecordShortText");
+  return {};
+}
+
 void OperationServices::ChangeFileRecordFlags(FileRecord* /*record*/, uint64_t /*clear*/, uint64_t /*set*/) {
   TraceNoServiceInstalled("ChangeFileRecordFlags");
 }
@@ -314,6 +319,11 @@ int32_t OperationServices::FindExistingPathRecord(uint64_t /*key*/, PathRecord**
 
 uint64_t OperationServices::PathRecordWriteTime(PathRecord* /*record*/) {
   TraceNoServiceInstalled("PathRecordWriteTime");
+  return 0;
+}
+
+uint64_t OperationServices::PathRecordCreationTime(PathRecord* /*record*/) {
+  TraceNoServiceInstalled("PathRecordCreationTime");
   return 0;
 }
 

@@ -149,6 +149,9 @@ class OperationServices {
   virtual void SetFileRecordStatus(FileRecord* record, uint32_t status);
   virtual void SetFileRecordState(FileRecord* record, uint8_t state);
   virtual void SetFileRecordShortText(FileRecord* record, std::u16string_view text);
+  // The short text (field 13: the publisher a host answer gave), up to its
+  // NUL; empty without a record.
+  virtual std::u16string FileRecordShortText(FileRecord* record);
   // Clears the bits of `clear` in the flag word (field 10), then sets those
   // of `set`, in one step so a change another holder makes meanwhile is not
   // lost; modified when the word changed.
@@ -184,6 +187,8 @@ class OperationServices {
   virtual int32_t FindExistingPathRecord(uint64_t key, PathRecord** out);
   // The time (FILETIME) of the last tracked write kept in the record.
   virtual uint64_t PathRecordWriteTime(PathRecord* record);
+  // When the record was first made (field 11, seconds since 1970).
+  virtual uint64_t PathRecordCreationTime(PathRecord* record);
   virtual void SetPathRecordWriteTime(PathRecord* record, uint64_t fileTime);
   // Assigns the whole flag word.
   virtual void AssignPathRecordFlags(PathRecord* record, uint64_t flags);

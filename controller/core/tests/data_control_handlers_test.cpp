@@ -1,7 +1,7 @@
 // The handlers that build their operation or record straight from the
 // notification: the clipboard copy taken only for its own code, the IOC
 // match logged at once, and the script rule's action written whatever values
-// it lacks.
+// it lacks, after which the agent is asked to deliver it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -68,6 +68,19 @@ TEST_F(DataControlHandlersTest, AScriptRuleActionIsWrittenWhateverValuesItLacks)
   // Without any value the handler still answers 0.
   auto empty = Host::NotificationObject::Make(kCodeScriptRule);
   EXPECT_EQ(OnScriptRuleAction(*controller, empty.get(), kCodeScriptRule), 0);
+}
+
+// The script rule's line is handed to the agent's sink, which is then told
+// that a behaviour line (record type 0x666) waits for delivery.
+TEST_F(DataControlHandlersTest, TheAgentIsToldOfAScriptRulesLine) {
+  auto notification = Host::NotificationObject::Make(kCodeScriptRule);
+  notification->SetEventId(77);
+  notification->SetText(u"ProcessPath", u"C:\\Windows\\explorer.exe");
+  notification->SetText(u"Path", u"C:\\Scripts\\run.ps1");
+  EXPECT_TRUE(Agent::DeliveryRequests().empty());
+  EXPECT_EQ(OnScriptRuleAction(*controller, notification.get(), kCodeScriptRule), 0);
+  EXPECT_EQ(Agent::ReceivedLines().size(), 1u);
+  EXPECT_EQ(Agent::DeliveryRequests(), std::vector<uint32_t>{0x666});
 }
 
 TEST_F(DataControlHandlersTest, OnlyARealRemoteUploadIsReported) {

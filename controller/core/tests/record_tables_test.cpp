@@ -649,13 +649,19 @@ TEST_F(RecordTablesTest, FileRecordSetters) {
   SetFileRecordState(*file, 8);
   EXPECT_EQ(FileRecordFlags(*file), 0u);
 
+  EXPECT_EQ(FileRecordShortText(*file), u"");
   SetFileRecordShortText(*file, u"abcdef");
+  EXPECT_EQ(FileRecordShortText(*file), u"abcdef");
   file->modified = 0;
   SetFileRecordShortText(*file, u"abc");
   EXPECT_EQ(file->modified, 0);
   SetFileRecordShortText(*file, std::u16string(50, u'x'));
   EXPECT_EQ(ImageU32(file->image, kFileShortTextOffset + 2 * 38) & 0xFFFF, u'x');
   EXPECT_EQ(file->image[kFileShortTextOffset + 2 * 39], 0);
+  EXPECT_EQ(FileRecordShortText(*file), std::u16string(39, u'x'));
+  // A stored image without the closing NUL is read up to its 39th unit.
+  file->image[kFileShortTextOffset + 2 * 39] = 'y';
+  EXPECT_EQ(FileRecordShortText(*file), std::u16string(39, u'x'));
 
   const uint8_t zero[16] = {};
   EXPECT_FALSE(SetFileRecordMd5(*file, zero));

@@ -89,7 +89,7 @@ TEST_F(ResponseLinesTest, ResponseLineOnlyForOperationsAnsweredAtOnce) {
   }
 }
 
-TEST_F(ResponseLinesTest, FieldsOfAResponseLine) {
+TEST_F(ResponseLinesTest, AResponseLineWithoutRecords) {
   auto operation = Made(12, 0x0135AA01);
   operation->SetResponse(7, -2, 0);
   operation->SetExtraCode(0);
@@ -98,23 +98,68 @@ TEST_F(ResponseLinesTest, FieldsOfAResponseLine) {
   const auto lines = Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].recordType & ~kRecordTypeStampItemBit, kRecordTypeEvent);
-  const auto fields = FieldsOf(lines[0].text);
-  ASSERT_EQ(fields.size(), 17u);
-  ExpectFields(fields, {{0, "50"},
-                        {2, Utf16ToUtf8(operation->GetProcessMd5Text())},
-                        {3, "3|WINDOWS|\\explorer.exe"},
-                        {4, Utf16ToUtf8(operation->GetObjectMd5Text())},
-                        {5, Utf16ToUtf8(operation->GetCanonicalPath())},
-                        {6, "0"},
-                        {7, "12"},
-                        {8, "20294145"},
-                        {9, "1"},
-                        {12, "18446744073709551614"},
-                        {13, "4"},
-                        {14, "1"}});
-  // Without a record both times are the current time, without fraction.
-  EXPECT_EQ(fields[10].size(), std::string("11/21/2013 10:20:30").size());
-  EXPECT_EQ(fields[10], fields[11]);
+  // Without a record both times of the object are the current time, without
+  // fraction; the response value -2 reads as its unsigned 64-bit form.
+  EXPECT_EQ(lines[0].text,
+            "50;01/01/2024 00:00:00.0000000;00000000000000000000000000000000;3|WINDOWS|\\explorer.exe;"
+            "00000000000000000000000000000000;3|SYSTEMDRIVE|\\Data\\report.doc;0;12;20294145;1;"
+            "01/01/2024 00:00:00;01/01/2024 00:00:00;18446744073709551614;4;1;2024-01-01T00:00:00.000+00:00;3\n");
+}
+
+// The object of the response line: the operation's alternate file when it
+// names one (its MD5 made with the event's token: 32 zeros when the file
+// cannot be hashed, its path canonical in the acting process's context),
+// else the object with its record's MD5. The first-seen time is the path
+// record's for an on-access open (type 64), the object file record's for
+// any other type; the last update is the object file record's.
+TEST_F(ResponseLinesTest, ObjectAndFirstSeenFieldsOfAResponseLine) {
+  const struct Case {
+    const char* name;
+    uint32_t type;
+    const char16_t* alternate;
+    const char* expected;
+  } cases[] = {
+      {"the object", 1, u"",
+       "50;01/01/2024 00:00:00.0000000;00000000000000000000000000000000;3|WINDOWS|\\explorer.exe;"
+       "0123456789abcdeffedcba9876543210;3|SYSTEMDRIVE|\\Data\\report.doc;0;12;20294145;0;"
+       "11/14/2023 22:13:20;04/15/2022 05:20:00;5;4;1;2024-01-01T00:00:00.000+00:00;3\n"},
+      {"an alternate file", 1, u"C:\\Shared\\alices.exe",
+       "50;01/01/2024 00:00:00.0000000;00000000000000000000000000000000;3|WINDOWS|\\explorer.exe;"
+       "00000000000000000000000000000000;3|SYSTEMDRIVE|\\Shared\\alices.exe;0;12;20294145;0;"
+       "11/14/2023 22:13:20;04/15/2022 05:20:00;5;4;1;2024-01-01T00:00:00.000+00:00;3\n"},
+      {"an on-access open", 64, u"",
+       "50;01/01/2024 00:00:00.0000000;00000000000000000000000000000000;3|WINDOWS|\\explorer.exe;"
+       "0123456789abcdeffedcba9876543210;3|SYSTEMDRIVE|\\Data\\report.doc;0;12;20294145;0;"
+       "09/13/2020 12:26:40;04/15/2022 05:20:00;5;4;1;2024-01-01T00:00:00.000+00:00;3\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Vexo::Agent::ResetAgentForTesting();
+    Notified what;
+    what.operationType = c.type;
+    auto operation = Operation(what);
+    ASSERT_NE(operation->GetEvent(), nullptr);
+    operation->SetClassification(12);
+    operation->SetDetectionCode(0x0135AA01);
+    FakeRecord object;
+    object.md5 = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
+    object.created = 1700000000;
+    object.lastAnalysis = 1650000000;
+    FakeRecord path;
+    path.created = 1600000000;
+    operation->SetObjectRecord(object.AsFile(), true);
+    operation->SetPathRecords(path.AsPath(), nullptr);
+    operation->SetAlternateFilePath(c.alternate);
+    operation->SetResponse(7, 5, 0);
+    operation->SetExtraCode(3);
+    SetOperationResultCode(*operation, 1);
+    EXPECT_TRUE(WriteKind50Line(*log, *operation));
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, c.expected);
+    operation->SetObjectRecord(nullptr, false);
+    operation->SetPathRecords(nullptr, nullptr);
+  }
 }
 
 TEST_F(ResponseLinesTest, AnalysisLine) {
@@ -122,9 +167,13 @@ TEST_F(ResponseLinesTest, AnalysisLine) {
   EXPECT_TRUE(WriteAnalysisOperationLine(*log, *operation));
   const auto lines = Lines();
   ASSERT_EQ(lines.size(), 1u);
-  const auto fields = FieldsOf(lines[0].text);
-  ASSERT_EQ(fields.size(), 12u);
-  ExpectFields(fields, {{0, "25"}, {3, "3|WINDOWS|\\explorer.exe"}, {6, "1"}, {7, "1"}, {8, "0"}, {9, "0"}});
+  EXPECT_EQ(lines[0].recordType & ~kRecordTypeStampItemBit, kRecordTypeEvent);
+  // The operation's own times; monitoring mode 1, the fixed 1, record state
+  // 0 and the agent store's file record count 0.
+  EXPECT_EQ(lines[0].text,
+            "25;%%1704067200000000000;00000000000000000000000000000000;3|WINDOWS|\\explorer.exe;"
+            "00000000000000000000000000000000;3|SYSTEMDRIVE|\\Data\\report.doc;1;1;0;0;"
+            "%%2024-01-01T00:00:00.000+00:00;1\n");
 }
 
 }  // namespace

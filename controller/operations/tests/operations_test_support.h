@@ -63,6 +63,7 @@ struct FakeRecord {
   bool modified = false;
   uint32_t status = 0;     // field 9 (a path record's submission status)
   uint32_t detection = 0;  // field 5
+  std::u16string shortText{};  // field 13
 
   FileRecord* AsFile() { return reinterpret_cast<FileRecord*>(this); }
   PathRecord* AsPath() { return reinterpret_cast<PathRecord*>(this); }
@@ -158,6 +159,7 @@ class FakeOperationServices final : public Vexo::Controller::OperationServices {
     FakeRecord::Of(record).modified = true;
   }
   uint32_t FileRecordDetection(FileRecord* record) override { return FakeRecord::Of(record).detection; }
+  std::u16string FileRecordShortText(FileRecord* record) override { return FakeRecord::Of(record).shortText; }
   // The hash-state records, by MD5, while hashStates is set.
   bool HashStatesAvailable() override { return hashStates; }
   uint32_t SetHashStateFlags(const uint8_t md5[16], uint32_t low, uint32_t high) override {
@@ -174,6 +176,7 @@ class FakeOperationServices final : public Vexo::Controller::OperationServices {
     return found != hashStateFlags.end() && (found->second & wanted) == wanted ? 0 : 0x80000000;
   }
   uint64_t PathRecordFlags(PathRecord* record) override { return FakeRecord::Of(record).flags; }
+  uint64_t PathRecordCreationTime(PathRecord* record) override { return FakeRecord::Of(record).created; }
   uint64_t DataControlRecordFlags(DataControlRecord* record) override { return FakeRecord::Of(record).flags; }
 
   bool EnterPendingEventLog(uint64_t eventId) override {
