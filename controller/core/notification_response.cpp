@@ -13,7 +13,6 @@
 #include "controller/log/response_lines.h"
 #include "controller/operations/operation_info.h"
 #include "controller/operations/operation_services.h"
-#include "controller/util/system/machine_facts.h"
 #include "controller/util/text/process_locale.h"
 #include "controller/util/text/wildcard_match.h"
 #include "hostapi/notification.h"
@@ -32,8 +31,6 @@ constexpr uint32_t kAnswerTooLong = 0x80000105;
 constexpr uint64_t kFlagInstallerContent = 0x00400000;
 // The record flag of an image built for an ARM processor.
 constexpr uint64_t kFlagArmImage = 0x08000000;
-constexpr uint16_t kMachineArm64 = 0xAA64;
-constexpr uint16_t kMachineArm = 0x01C4;
 
 bool OneOf(uint32_t value, std::initializer_list<uint32_t> values) {
   return std::find(values.begin(), values.end(), value) != values.end();
@@ -96,11 +93,10 @@ bool IsInstallerContent(COperationInfoBase& operation) {
 }
 
 // A process start or library load without a verdict, of an image built for
-// ARM, on an ARM machine: such a deny is turned into an allow.
+// ARM, of an ARM acting process: such a deny is turned into an allow.
 bool IsArmImageOperation(COperationInfoBase& operation, uint32_t kind, uint8_t state) {
   if (state != 0 || (kind != 0 && kind != 3) || (operation.GetRecordFlags() & kFlagArmImage) == 0) return false;
-  const uint16_t machine = GetNativeMachine();
-  return machine == kMachineArm64 || machine == kMachineArm;
+  return IsArmMachine(ActingProcessMachine(operation));
 }
 
 // An alert's path text: "\\?\UNC\" becomes "\\", a registry path stays
