@@ -98,13 +98,17 @@ uint64_t FileTimeOf(int64_t seconds) {
 
 VexoPtr<HostProcessObject> Counted(HostProcessObject* process) { return VexoPtr<HostProcessObject>(process); }
 
-// The records of a list, each once.
+// The records of a list, each once. The walk ends at the list's first
+// missing record (null past the end), so a count larger than the list
+// neither spins nor sizes anything.
 template <typename Visit>
 void ForEachRecord(HostHistoryRecordList* list, Visit visit) {
   if (list == nullptr) return;
   const uint32_t count = list->GetCount();
   for (uint32_t index = 0; index < count; ++index) {
-    if (const HostHistoryRecord* record = list->GetRecord(index); record != nullptr) visit(*record);
+    const HostHistoryRecord* record = list->GetRecord(index);
+    if (record == nullptr) break;
+    visit(*record);
   }
 }
 
@@ -124,7 +128,6 @@ int32_t HistoryCollectRelated(ProcessHistoryService* service, const uint8_t md5[
   const auto list = VexoPtr<HostHistoryRecordList>::Adopt(service->RecordsOfHash(md5, &options));
   if (list == nullptr) return kHistoryNothingKnown;
   int32_t status = kHistoryNothingKnown;
-  out.reserve(out.size() + list->GetCount());
   ForEachRecord(list.get(), [&](const HostHistoryRecord& record) {
     HistoryRecordItem item;
     item.positive = record.firstFlagWord >= 0;
@@ -171,7 +174,6 @@ int32_t HistoryCollectSince(ProcessHistoryService* service, HostHistoryObject* o
       Since(windowSeconds != 0, Os::SystemUnixTime() - static_cast<int64_t>(windowSeconds));
   const auto list = VexoPtr<HostHistoryRecordList>::Adopt(service->RecordsOfObject(object, &options));
   if (list == nullptr) return 0;
-  out.reserve(out.size() + list->GetCount());
   ForEachRecord(list.get(), [&](const HostHistoryRecord& record) { out.push_back(Text(record.textA)); });
   return 0;
 }
@@ -208,10 +210,9 @@ int32_t HistoryCollectLimited(ProcessHistoryService* service, uint64_t processId
   if (items == nullptr) return kHistoryNothingKnown;
   int32_t status = kHistoryNothingKnown;
   const uint32_t count = items->GetCount();
-  out.reserve(out.size() + count);
   for (uint32_t index = 0; index < count; ++index) {
     const HostProcessItem* item = items->GetItem(index);
-    if (item == nullptr) continue;
+    if (item == nullptr) break;  // past the list's end
     out.push_back({item->id, Text(item->user), Text(item->domain), Text(item->third), Text(item->fourth)});
     status = 0;
   }

@@ -290,6 +290,58 @@ TEST_F(ProcessHistoryQueriesTest, UtilitiesSeamAsksTheService) {
   RemoveProcessHistoryQueries();
 }
 
+// A history whose lists claim far more entries than they hold (null past
+// the end): the queries take what is there, size nothing by the claimed
+// count and stop at the list's end.
+class OverstatingHistory final : public VexoObject<OverstatingHistory, ProcessHistoryService> {
+ public:
+  using VexoInterfaces = InterfaceMap<InterfaceEntry<ProcessHistoryService>>;
+
+  class Records final : public VexoObject<Records, HostHistoryRecordList> {
+   public:
+    using VexoInterfaces = InterfaceMap<>;
+    uint32_t GetCount() override { return UINT32_MAX; }
+    const HostHistoryRecord* GetRecord(uint32_t index) override { return index < 2 ? &m_records[index] : nullptr; }
+
+   private:
+    HostHistoryRecord m_records[2] = {{.textA = u"C:\\a.txt", .textB = u"C:\\x.exe"},
+                                      {.textA = u"C:\\b.txt", .textB = u"C:\\x.exe"}};
+  };
+  class Items final : public VexoObject<Items, HostProcessItemList> {
+   public:
+    using VexoInterfaces = InterfaceMap<>;
+    uint32_t GetCount() override { return UINT32_MAX; }
+    const HostProcessItem* GetItem(uint32_t index) override { return index == 0 ? &m_item : nullptr; }
+
+   private:
+    HostProcessItem m_item{7, u"bob", u"WS", u"C:\\x.exe", u"x.exe"};
+  };
+
+  HostProcessObject* FindProcess(uint32_t) override { return nullptr; }
+  HostProcessObject* FindProcessByUid(uint64_t) override { return nullptr; }
+  // Each list comes with the creator's reference for the caller.
+  HostHistoryRecordList* RecordsOfPath(const char16_t*, const HostHistoryQueryOptions*) override { return new Records(); }
+  HostHistoryRecordList* RecordsOfHash(const uint8_t*, const HostHistoryQueryOptions*) override { return new Records(); }
+  HostHistoryObject* ObjectOfPath(const char16_t*) override { return nullptr; }
+  HostHistoryRecordList* RecordsOfObject(HostHistoryObject*, const HostHistoryQueryOptions*) override {
+    return new Records();
+  }
+  HostProcessItemList* ItemsOfProcess(uint64_t, const char16_t*) override { return new Items(); }
+};
+
+TEST(ProcessHistoryListsTest, ACountLargerThanTheListEndsAtTheListsEnd) {
+  const VexoPtr<OverstatingHistory> history = VexoPtr<OverstatingHistory>::Adopt(new OverstatingHistory());
+  const uint8_t md5[16] = {1};
+  std::vector<HistoryRecordItem> related;
+  EXPECT_EQ(HistoryCollectRelated(history.get(), md5, related), 0);
+  ASSERT_EQ(related.size(), 2u);
+  EXPECT_EQ(related[1].textA, u"C:\\b.txt");
+  std::vector<ProcessHistoryItem> items;
+  EXPECT_EQ(HistoryCollectLimited(history.get(), 7, nullptr, items), 0);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].id, 7u);
+}
+
 // Hooks that only know the whole facts answer the user alone from them.
 TEST(ProcessHistoryHooksTest, UserAloneComesFromTheFactsByDefault) {
   class FactsOnly final : public ProcessHistoryHooks {
