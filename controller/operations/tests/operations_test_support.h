@@ -292,6 +292,7 @@ struct Notified {
   std::u16string image = u"C:\\Windows\\explorer.exe";
   uint64_t processId = kAliceProcess;
   uint64_t eventId = 41;
+  uint32_t operationId = 10001;  // the interception event number
 };
 
 // Each test runs on its staged machine with the embedded canonizer, the
@@ -325,7 +326,7 @@ class OperationsTestBase : public ::testing::Test {
   // The behaviour notification of `what`.
   static VexoPtr<Vexo::Host::NotificationObject> Notification(const Notified& what) {
     using Vexo::Host::Testing::OLEventWriter;
-    OLEventWriter record(what.operationType, 10001, what.processId);
+    OLEventWriter record(what.operationType, what.operationId, what.processId);
     if (!what.image.empty()) record.Text(Vexo::Host::Testing::kItemImagePath, what.image);
     if (!what.target.empty()) record.Text(Vexo::Host::Testing::kItemTargetPath, what.target);
     auto notification = Vexo::Host::NotificationObject::Make(kBehaviourCode);
