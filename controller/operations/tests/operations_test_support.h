@@ -128,6 +128,12 @@ class FakeOperationServices final : public Vexo::Controller::OperationServices {
   uint64_t FileRecordLastAnalysisTime(FileRecord* record) override { return FakeRecord::Of(record).lastAnalysis; }
   uint64_t FileRecordFlags(FileRecord* record) override { return FakeRecord::Of(record).flags; }
   void SetFileRecordFlagBits(FileRecord* record, uint64_t bits) override { FakeRecord::Of(record).flags |= bits; }
+  bool ClaimFileRecordFlagBits(FileRecord* record, uint64_t bits) override {
+    uint64_t& flags = FakeRecord::Of(record).flags;
+    if ((flags & bits) != 0) return false;
+    flags |= bits;
+    return true;
+  }
   uint64_t FileRecordCreationTime(FileRecord* record) override { return FakeRecord::Of(record).created; }
   uint64_t FileRecordFileTime(FileRecord* record) override { return FakeRecord::Of(record).fileTime; }
   void SetFileRecordFileTime(FileRecord* record, uint64_t fileTime) override {
