@@ -63,6 +63,7 @@ struct FakeRecord {
   bool modified = false;
   uint32_t status = 0;     // field 9 (a path record's submission status)
   uint32_t detection = 0;  // field 5
+  std::array<uint8_t, 32> blake2s{};
 
   FileRecord* AsFile() { return reinterpret_cast<FileRecord*>(this); }
   PathRecord* AsPath() { return reinterpret_cast<PathRecord*>(this); }
@@ -141,6 +142,7 @@ class FakeOperationServices final : public Vexo::Controller::OperationServices {
     FakeRecord::Of(record).modified = true;
   }
   std::array<uint8_t, 16> FileRecordMd5(FileRecord* record) override { return FakeRecord::Of(record).md5; }
+  std::array<uint8_t, 32> FileRecordBlake2(FileRecord* record) override { return FakeRecord::Of(record).blake2s; }
   uint32_t FileRecordStatus(FileRecord* record) override { return FakeRecord::Of(record).status; }
   void SetFileRecordStatus(FileRecord* record, uint32_t status) override {
     FakeRecord::Of(record).status = status;
