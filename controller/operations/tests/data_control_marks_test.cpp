@@ -679,5 +679,24 @@ TEST_F(DataControlMarksTest, AScannedFileLeavesItsOutcomeInItsRecord) {
   }
 }
 
+// The scan's outcome is kept in the record that the data-control operations
+// of the file's notifications find: the record of the path as given (the
+// path the acts look up), marked confidential at the first scan.
+TEST_F(DataControlMarksTest, AScannedFilesMarksAreFoundByALaterOperationOnTheFile) {
+  constexpr char16_t kScanned[] = u"C:\\Data\\report.doc";
+  config->SetBool(0, 0x01012042, true);
+  Manager();
+  tables.records.clear();
+  ScannedFile file{kScanned, MarkBlock(3, 9, 5), 2, 0};
+  ASSERT_EQ(ProcessScannedFile(file), 0u);
+  uint32_t fill = 1;
+  auto open = Make(50, kScanned, &fill, {}, 0, u"C:\\Tools\\copier.exe");
+  ASSERT_NE(open->GetEvent(), nullptr);
+  bool has = false;
+  ASSERT_EQ(AsDataControl(open).FindDataControlInfo(open->GetEvent()->GetTargetPath(), &has, nullptr, 1), 0u);
+  EXPECT_TRUE(has);
+  EXPECT_EQ(tables.records.size(), 1u) << "one record for the file";
+}
+
 }  // namespace
 }  // namespace OperationsTest
