@@ -129,13 +129,16 @@ class LoadedOlController {
 };
 
 // The library's trace messages while a test runs (the environment enables
-// the provider at the next initialisation).
+// the provider at the next initialisation). The library's workers trace
+// while the test reads them: the lines are kept under a lock.
 class TraceCapture {
  public:
   TraceCapture() {
     setenv("VEXO_TRACE", "5", 1);
     m_previous = Os::SetTraceSink([this](const Os::TraceRecord& record) {
-      if (record.module == "ol_controller") m_lines.emplace_back(record.text);
+      if (record.module != "ol_controller") return;
+      std::lock_guard hold(m_lock);
+      m_lines.emplace_back(record.text);
     });
   }
   ~TraceCapture() {
@@ -144,6 +147,7 @@ class TraceCapture {
   }
   bool Contains(std::string_view text) const { return Count(text) != 0; }
   size_t Count(std::string_view text) const {
+    std::lock_guard hold(m_lock);
     return static_cast<size_t>(std::count_if(m_lines.begin(), m_lines.end(), [text](const std::string& line) {
       return line.find(text) != std::string::npos;
     }));
@@ -151,6 +155,7 @@ class TraceCapture {
 
  private:
   Os::TraceSink m_previous;
+  mutable std::mutex m_lock;
   std::vector<std::string> m_lines;
 };
 
