@@ -221,6 +221,15 @@ class CoreOperationServices final : public OperationServices {
     SetImageU64(record->image, kFileFlagsOffset, flags);
     record->modified = 1;
   }
+  bool ClaimFileRecordFlagBits(FileRecord* record, uint64_t bits) override {
+    if (record == nullptr) return false;
+    std::lock_guard hold(record->fieldLock);
+    const uint64_t flags = ImageU64(record->image, kFileFlagsOffset);
+    if ((flags & bits) != 0) return false;
+    SetImageU64(record->image, kFileFlagsOffset, flags | bits);
+    record->modified = 1;
+    return true;
+  }
   void SetFileRecordNumber(FileRecord* record, uint32_t field, uint64_t value) override {
     if (record == nullptr) return;
     std::lock_guard hold(record->fieldLock);

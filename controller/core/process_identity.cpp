@@ -225,6 +225,7 @@ VexoPtr<COperationInfoBase> NewHistoryProcessOperation(std::u16string_view paren
   event->SetOperationType(0);
   event->SetOperationId(kIdentitySubCodeProcessCreation);
   event->SetProcessKey(parentId);
+  event->SetRecordSecondKey(parentUid);
   operation->SetRebuilt();
   if (parentId != kIdentityAllOnes) {
     event->RegisterUserToken(parentId, nullptr);

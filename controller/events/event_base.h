@@ -287,6 +287,9 @@ class CEventBase {
   // Stores the target process key whatever the operation type (the
   // operation records' own id of the second process).
   void SetRecordId(uint64_t id) { m_targetProcessKey = id; }
+  // The same for the second key (the target thread key): a process creation
+  // rebuilt from the history keeps its parent's uid there.
+  void SetRecordSecondKey(uint64_t key) { m_targetThreadKey = key; }
   void SetTargetThreadKey(uint64_t key);
   // Keeps an impersonation duplicate of the token when none is kept yet.
   void SetUserToken(Os::HANDLE token);

@@ -140,13 +140,15 @@ uint32_t COperationInfoBase::BuildAnalysisRequest(AnalysisRequest* request, Os::
   if (m_event != nullptr) {
     request->number1 = static_cast<uint32_t>(m_event->GetTargetProcessKey());
     request->number2 = static_cast<uint32_t>(m_event->GetProcessKey());
+    // The interception event number ("InterceptionEvent", the event's
+    // operation id).
+    request->number3 = m_event->GetOperationId();
     request->text1 = m_event->GetImagePath();
     request->text2 = m_event->GetCommandLine();
     // Without a token of the caller's the request carries the event's user.
     if (token == nullptr) token = m_event->GetUserToken();
   }
-  // The interception event number is not kept by the event (0). The token
-  // is the fourth value: a handle of the 32-bit host process.
+  // The token is the fourth value: a handle of the 32-bit host process.
   request->parameterB = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(token));
   request->sendFlagE = 1;
   request->sendFlagF = 1;

@@ -139,6 +139,7 @@ struct ClipboardState {
   uint64_t dataSize = 0;
   uint8_t confidential = 0;
   std::u16string recordText;
+  uint8_t held = 0;  // a copy was recorded
 };
 void StoreClipboardState(ClipboardState state);
 ClipboardState ReadClipboardState();

@@ -53,6 +53,7 @@ uint32_t COperationInfoClipboard::FillClipboardCopy() {
   CEventBase* event = GetEvent();
   if (event == nullptr) return kOperationNoEvent;
   ClipboardState state;
+  state.held = 1;
   state.sourceImagePath = event->GetImagePath();
   state.sourceProcessKey = event->GetProcessKey();
   state.sourceThreadKey = event->GetThreadKey();

@@ -50,6 +50,11 @@ inline constexpr uint32_t kOperationFlagProcessState = 0x10;
 // Operation flags (the 64-bit word).
 inline constexpr uint64_t kOperationWaitedTooLong = 0x2000;
 
+// The result code (log action) of an operation nothing has answered yet:
+// "undefined", which the log writers and the restored-sample refresh tell
+// apart from an answer of 0.
+inline constexpr uint32_t kOperationResultUndefined = 26;
+
 // Process flag map bits.
 inline constexpr uint32_t kProcessFlagRemoteThreadFromL1 = 1;
 inline constexpr uint32_t kProcessFlagRegistered = 2;
@@ -526,7 +531,7 @@ class COperationInfoBase : public COperationInfoRef {
   uint64_t m_secondPathHash = 0;
   uint8_t m_dataControlAction = 0x7F;
   int32_t m_logSubCode = -1;
-  uint32_t m_logAction = 0;
+  uint32_t m_logAction = kOperationResultUndefined;
   uint32_t m_decisionWord = 0;
   uint8_t m_preferOwnRecord = 0;
   uint32_t m_actCount = 0;

@@ -41,10 +41,9 @@ uint32_t ReadDetectionIdValue(HostNotification* notification) {
   return value;
 }
 
-bool TakeConfidentialClipboardCopy(OperationClipboardCopy& copy) {
-  // Only a copy whose data held confidential information is followed.
+bool TakeHeldClipboardCopy(OperationClipboardCopy& copy, bool confidentialOnly) {
   const ClipboardState state = ReadClipboardState();
-  if (state.confidential == 0) return false;
+  if (state.held == 0 || (confidentialOnly && state.confidential == 0)) return false;
   copy.sourceImagePath = state.sourceImagePath;
   copy.sourceProcessKey = state.sourceProcessKey;
   copy.sourceThreadKey = state.sourceThreadKey;
@@ -119,7 +118,11 @@ uint32_t COperationInfoAntiExploit::Init(HostNotification* notification, uint32_
 uint32_t COperationInfoDetectionBase::FillClipboardPaste() {
   if (!ClipboardControlOn()) return kOperationNotHandled;
   OperationClipboardCopy copy;
-  if (!TakeConfidentialClipboardCopy(copy)) return kOperationNotHandled;
+  if (!TakeHeldClipboardCopy(copy, PastesOnlyConfidentialCopies())) {
+    OperationTrace().Message(kOperationTraceLife, Os::kTraceLevelVerbose, kOperationTraceNotBuilt,
+                             "paste without a clipboard copy to follow");
+    return kOperationNotHandled;
+  }
   copy.present = 1;
   OperationTrace().Message(kOperationTraceLife, Os::kTraceLevelVerbose, kOperationTraceNotBuilt,
                            "paste of a copy by {}: {}", copy.sourceImagePath, copy.recordText);

@@ -2,8 +2,9 @@
 // injection monitor's (COperationInfoInyector, agents from "03.20.00.0000")
 // and the older anti-exploit monitor's (COperationInfoAntiExploit). Both take
 // the notification's detection id, never write their file records back, and
-// for a clipboard paste carry the last confidential copy and re-attribute
-// the paste to the process that copied the data.
+// for a clipboard paste carry the last copy (the older monitor only a
+// confidential one) and re-attribute the paste to the process that copied
+// the data.
 #pragma once
 
 #include <cstdint>
@@ -23,9 +24,10 @@ inline constexpr uint32_t kRefusedHeuristicHookDetection = 0x0124D338;
 uint32_t ReadDetectionIdValue(HostNotification* notification);
 
 // The process-wide clipboard state of the last copy: true with its source
-// and record text when that copy held confidential information; false
-// otherwise, and the paste is dropped.
-bool TakeConfidentialClipboardCopy(OperationClipboardCopy& copy);
+// and record text when a copy is held (and, with `confidentialOnly`, when
+// that copy held confidential information); false otherwise, and the paste
+// is dropped.
+bool TakeHeldClipboardCopy(OperationClipboardCopy& copy, bool confidentialOnly);
 
 // What the two classes share: the own data-control record of an acted-on
 // paste, freed with the operation.
@@ -43,6 +45,8 @@ class COperationInfoDetectionBase : public COperationInfoBase {
   uint32_t CreateDetectionEvent(HostNotification* notification, uint32_t code);
   // The record text's room in the own data-control record.
   virtual size_t RecordTextUnits() const = 0;
+  // Whether a paste follows only a copy that held confidential information.
+  virtual bool PastesOnlyConfidentialCopies() const = 0;
 
  private:
   DataControlRecord* m_ownDataControlRecord = nullptr;
@@ -57,6 +61,7 @@ class COperationInfoInyector final : public COperationInfoDetectionBase {
 
  protected:
   size_t RecordTextUnits() const override { return 99; }
+  bool PastesOnlyConfidentialCopies() const override { return false; }
 };
 
 class COperationInfoAntiExploit final : public COperationInfoDetectionBase {
@@ -68,6 +73,7 @@ class COperationInfoAntiExploit final : public COperationInfoDetectionBase {
 
  protected:
   size_t RecordTextUnits() const override { return 100; }
+  bool PastesOnlyConfidentialCopies() const override { return true; }
 };
 
 }  // namespace Vexo::Controller

@@ -255,6 +255,11 @@ void OperationServices::ChangeFileRecordFlags(FileRecord* /*record*/, uint64_t /
   TraceNoServiceInstalled("ChangeFileRecordFlags");
 }
 
+bool OperationServices::ClaimFileRecordFlagBits(FileRecord* /*record*/, uint64_t /*bits*/) {
+  TraceNoServiceInstalled("ClaimFileRecordFlagBits");
+  return false;
+}
+
 void OperationServices::SetFileRecordNumber(FileRecord* /*record*/, uint32_t /*field*/, uint64_t /*value*/) {
   TraceNoServiceInstalled("SetFileRecordNumber");
 }

@@ -156,6 +156,10 @@ class OperationServices {
   // of `set`, in one step so a change another holder makes meanwhile is not
   // lost; modified when the word changed.
   virtual void ChangeFileRecordFlags(FileRecord* record, uint64_t clear, uint64_t set);
+  // Tests and sets `bits` of the flag word in one step: true when none of
+  // them was set (the caller set them, the record is modified), false when
+  // one was, or without a record.
+  virtual bool ClaimFileRecordFlagBits(FileRecord* record, uint64_t bits);
   // Assigns numbered field 3, 5, 6, 8 or 15; modified when it changed.
   virtual void SetFileRecordNumber(FileRecord* record, uint32_t field, uint64_t value);
   // The agent store's version; 0 without a store.

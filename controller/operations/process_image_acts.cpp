@@ -14,6 +14,7 @@
 #include "controller/operations/operation_info.h"
 #include "controller/operations/operation_services.h"
 #include "controller/operations/operation_trace.h"
+#include "controller/operations/servicing_exclusions.h"
 #include "controller/rules/deep_hardening_config.h"
 #include "controller/util/text/text_compare.h"
 #include "controller/util/files/native_file_utils.h"
@@ -323,8 +324,10 @@ uint32_t FillProcessEnd(COperationInfoBase& operation) {
     globals->processMarks.EraseProcessKey(processKey);
   }
   TheOperationServices().MarkProcessTreeEnded(processKey);
-  // The installer bookkeeping forgets the process when the generic path
-  // records its end.
+  // A servicing or drive-encryption child that ends leaves its map: a new
+  // process that reuses its id is not a servicing child. The installer
+  // bookkeeping forgets the process when the generic path records its end.
+  ForgetEndedServicingChild(operation);
   OperationTrace().Message(kOperationTraceRecords, Os::kTraceLevelVerbose, kRecordTraceProcessEnded,
                            "process ended: {} image {}", processKey, event->GetImagePath());
   return 0;

@@ -25,6 +25,7 @@ enum ServicingExclusionTrace : uint32_t {
   kServicingTraceChild = 280,
   kServicingTraceExcluded = 281,
   kServicingTraceUpdate = 282,
+  kServicingTraceEnded = 283,
 };
 
 // A walk up the process history stops after this many parents (a history
@@ -100,6 +101,19 @@ void ServicingEnter(ServicingChildMap& map, uint64_t child, std::u16string_view 
                            "servicing child {} registered: {}", child, imagePath);
 }
 
+// Removes the child under `child` when its image path is `imagePath`;
+// whether it was there.
+bool ServicingForget(ServicingChildMap& map, uint64_t child, std::u16string_view imagePath) {
+  if (map.count.load(std::memory_order_acquire) == 0) return false;
+  std::unique_lock hold(map.lock);
+  const auto found = map.children.find(child);
+  if (found == map.children.end() || !ServicingSameText(found->second.imagePath, imagePath)) return false;
+  map.children.erase(found);
+  map.order.remove(child);
+  map.count.store(map.children.size(), std::memory_order_release);
+  return true;
+}
+
 bool ServicingWriteKind(int32_t kind) {
   static constexpr int32_t kKinds[] = {1, 2, 6, 7, 8, 9, 10, 11, 12, 36, 68, 69};
   return std::find(std::begin(kKinds), std::end(kKinds), kind) != std::end(kKinds);
@@ -172,6 +186,19 @@ void RegisterServicingChildren(COperationInfoBase& operation) {
       (ServicingSameText(ServicingImageName(childImage), u"dism.exe") ||
        ServicingSameText(ServicingImageName(childImage), u"dismhost.exe"))) {
     ServicingEnter(DriveEncryptionChildren(), child, childImage, false);
+  }
+}
+
+void ForgetEndedServicingChild(COperationInfoBase& operation) {
+  CEventBase* event = operation.GetEvent();
+  if (event == nullptr) return;
+  const uint64_t process = event->GetProcessKey();
+  for (ServicingChildMap* map : {&ServicingChildren(), &DriveEncryptionChildren()}) {
+    if (!ServicingForget(*map, process, event->GetImagePath())) continue;
+    OperationTrace().Message(kOperationTraceRecords, Os::kTraceLevelVerbose, kServicingTraceEnded,
+                             "servicing child {} (uid {}) ended: {}", process,
+                             TheOperationServices().ResolveProcessUid(false, &operation, process),
+                             event->GetImagePath());
   }
 }
 

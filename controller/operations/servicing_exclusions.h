@@ -30,6 +30,10 @@ bool IsServicingProcess(COperationInfoBase& operation);
 // drive-encryption child maps when its creator (or the child itself, for a
 // servicing worker) is a trusted servicing process.
 void RegisterServicingChildren(COperationInfoBase& operation);
+// For the end of a process: a child of either map under the ending
+// process's key and with its image path (compared without regard to case)
+// is forgotten, so that a new process reusing the id is not excluded.
+void ForgetEndedServicingChild(COperationInfoBase& operation);
 // The two parts of the exclusion test.
 bool IsServicingWriteExcluded(COperationInfoBase& operation);
 bool IsDriveEncryptionChildExcluded(COperationInfoBase& operation);

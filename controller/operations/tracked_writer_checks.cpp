@@ -148,9 +148,13 @@ bool COperationInfoBase::WaitForTrackedWriter(uint64_t processKey, std::u16strin
   // the thread of a log line or of a new operation, which must not stall on
   // the clock (that may not move at all while that thread waits).
   if ((GetOperationFlags() & kTrackedWriteRebuiltOperation) != 0) return false;
+  // The file's mark is tested and set in one step: of two operations that
+  // both found it clear, only the one that sets it polls.
+  if (m_objectRecord != nullptr && !services.ClaimFileRecordFlagBits(m_objectRecord, kTrackedWritePolling)) {
+    return false;
+  }
   polled = true;
   SetOperationFlags(kTrackedWriteOperationPolling);
-  if (m_objectRecord != nullptr) services.SetFileRecordFlagBits(m_objectRecord, kTrackedWritePolling);
   TrackedWriteTrace("waiting for the history", GetKind(), m_event->GetTargetPath());
   const uint64_t pathKey = HashPathKey(m_event->GetTargetPath());
   const bool dll = GetKind() == kTrackedWriteKindImageLoad && (GetFlagsWord() & kTrackedWriteFlagsWordNoDll) == 0;

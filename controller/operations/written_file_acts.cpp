@@ -188,11 +188,21 @@ bool IsExplorerCopyOfListedFile(COperationInfoBase& operation) {
   const std::u16string_view name = WrittenFileName(event->GetTargetPath());
   if (name.empty()) return false;
   // The target's size is read only when there is a folder to compare it
-  // with (and then once: the operation keeps it).
+  // with (and then once: the operation keeps it). A size reads as 0 for a
+  // file that is not there, so both files must exist: an empty or vanished
+  // target is no copy of a file that a listed folder lacks.
+  bool targetChecked = false;
   for (std::u16string folder : TheOperationServices().UserFolderList(operation.GetUserName())) {
     const uint64_t size = operation.GetFileSize();
+    if (size == 0 && !targetChecked) {
+      FileDirectoryInfo target;
+      if (!GetFileDirectoryInfo(event->GetTargetPath(), target, event->GetUserToken())) return false;
+      targetChecked = true;
+    }
     if (!folder.empty() && folder.back() != u'\\') folder += u'\\';
-    if (GetFileSizeByPath(folder + std::u16string(name), event->GetUserToken()) == size) return true;
+    FileDirectoryInfo listed;
+    if (!GetFileDirectoryInfo(folder + std::u16string(name), listed, event->GetUserToken())) continue;
+    if ((uint64_t{listed.sizeHigh} << 32 | listed.sizeLow) == size) return true;
   }
   return false;
 }

@@ -184,9 +184,11 @@ TEST(SystemEventWritersScenario, EachEventGivesItsLine) {
         {19, "1"},
         {20, "1"}},
        2},
-      // The blocked URL's application-control line lacks the report items:
-      // rejected, it goes out as a kind-60 line.
-      {"rejected application-control line", 5, {{0, "60"}}},
+      // The application-control lines lack the report items: rejected, each
+      // goes out as a kind-60 line. One is the blocked URL's; the other the
+      // document Word opened, whose result nothing answered (undefined, 26),
+      // so that it takes the zero-trust road.
+      {"rejected application-control line", 5, {{0, "60"}}, 2},
       // The hosts-file change: PowerShell's uid, MD5, canonical path, the
       // user and the empty last-sent group.
       {"hosts file",

@@ -104,8 +104,10 @@ TEST(AntivirusScenarioTest, AnEngineMd5OfAnotherSizeOrTypeIsRefused) {
 // 10001): the search indexer's open is answered 4 at once; any other
 // process's open is asked to be analysed again (23), left to the engine
 // (answer 0) and kept for its post notification, which never comes here: the
-// stop discards it without a line. "AnalysisType" 20 on a result builds
-// nothing.
+// stop completes it as lost (its target is a program). Nothing answered it
+// with a result code, so it stays undefined (26) and the open takes the
+// zero-trust road: one file-access line (kind 31). "AnalysisType" 20 on a
+// result builds nothing.
 TEST(AntivirusScenarioTest, PreAnalysisOfAnOnAccessOpen) {
   struct Case {
     const char* what;
@@ -113,10 +115,14 @@ TEST(AntivirusScenarioTest, PreAnalysisOfAnOnAccessOpen) {
     uint32_t analysisType;
     uint32_t response;
     bool reanalysed;
+    const char* line;  // the one line with its time from the item; none when null
   } cases[] = {
-      {"the search indexer", 2600, 1, 4, false},
-      {"the browser", 2500, 1, 0, true},
-      {"nothing wanted", 2500, 20, 4, false},
+      {"the search indexer", 2600, 1, 4, false, nullptr},
+      {"the browser", 2500, 1, 0, true,
+       "31;%%1704067200000000000;31d6ce49c850920245ab9bb773188089;3|PROGRAM_FILES|\\Browser\\browser.exe;2;.exe;"
+       "3b1acfcd41ab8d2e0993ff499c29819a;16384;2147516416;browser.exe;0;1;WS-0107\\bob;"
+       "%%2024-01-01T00:00:00.000+00:00;1;;;0;0;0;0"},
+      {"nothing wanted", 2500, 20, 4, false, nullptr},
   };
   for (const Case& c : cases) {
     json scenario = LoadExample();
@@ -133,15 +139,17 @@ TEST(AntivirusScenarioTest, PreAnalysisOfAnOnAccessOpen) {
     values["AnalysisType"] = {{"type", "u32"}, {"value", c.analysisType}};
     uint32_t response = 0xFFFFFFFF;
     bool reanalysed = false;
-    size_t kindOneLines = 0;
+    std::vector<std::string> lines;
     for (const json& line : RunLines(scenario)) {
       if (line["kind"] == "response" && line["name"] == "Response") response = line["value"].get<uint32_t>();
       if (line["kind"] == "response" && line["name"] == "AnalysisType") reanalysed = line["value"] == 23;
-      if (line["kind"] == "log" && line["record_type"] == "0x00000766") ++kindOneLines;
+      if (line["kind"] == "log" && line["record_type"] == "0x00000766") lines.push_back(line["line"]);
     }
     EXPECT_EQ(response, c.response) << c.what;
     EXPECT_EQ(reanalysed, c.reanalysed) << c.what;
-    EXPECT_EQ(kindOneLines, 0u) << c.what;
+    const std::vector<std::string> expected =
+        c.line != nullptr ? std::vector<std::string>{c.line} : std::vector<std::string>{};
+    EXPECT_EQ(lines, expected) << c.what;
   }
   // On a result, 20 builds nothing and writes no line.
   json scenario = LoadExample();

@@ -1,9 +1,14 @@
 // The controller's own operation services where they reach the path
 // canonizer: the folders listed for a user (searched for a same-named copy
-// of a written file).
+// of a written file); and a record flag claimed in one step.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "controller/core/core_operation_services.h"
+#include "controller/core/record_tables.h"
 #include "controller/operations/operation_services.h"
 #include "controller/operations/tests/operations_test_support.h"
 #include "controller/util/files/account_names.h"
@@ -33,6 +38,29 @@ TEST(CoreOperationServicesTest, AUsersFolderListComesFromTheCanonizer) {
             (std::vector<std::u16string>{u"C:\\Users\\alice\\OLK1\\"}));
   DestroyCanonizer();
   EXPECT_TRUE(TheOperationServices().UserFolderList(kServicesAlice).empty());
+  RemoveCoreOperationServices();
+}
+
+// A mark of a file record tested and set in one step: of eight threads that
+// claim it at once exactly one gets it; the other bits stay and the record
+// is marked modified.
+TEST(CoreOperationServicesTest, OfThreadsClaimingARecordsFlagOnlyOneGetsIt) {
+  InstallCoreOperationServices();
+  FileRecord record({}, 0);
+  TheOperationServices().SetFileRecordFlagBits(&record, 0x10);
+  record.modified = 0;
+  std::atomic<int> claimed{0};
+  std::vector<std::thread> threads;
+  for (int index = 0; index < 8; ++index) {
+    threads.emplace_back([&] {
+      if (TheOperationServices().ClaimFileRecordFlagBits(&record, 0x100)) ++claimed;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(claimed.load(), 1);
+  EXPECT_EQ(TheOperationServices().FileRecordFlags(&record), 0x110u);
+  EXPECT_EQ(record.modified, 1);
+  EXPECT_FALSE(TheOperationServices().ClaimFileRecordFlagBits(nullptr, 0x100));
   RemoveCoreOperationServices();
 }
 

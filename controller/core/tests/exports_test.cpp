@@ -129,13 +129,16 @@ class LoadedOlController {
 };
 
 // The library's trace messages while a test runs (the environment enables
-// the provider at the next initialisation).
+// the provider at the next initialisation). The library's workers trace
+// while the test reads them: the lines are kept under a lock.
 class TraceCapture {
  public:
   TraceCapture() {
     setenv("VEXO_TRACE", "5", 1);
     m_previous = Os::SetTraceSink([this](const Os::TraceRecord& record) {
-      if (record.module == "ol_controller") m_lines.emplace_back(record.text);
+      if (record.module != "ol_controller") return;
+      std::lock_guard hold(m_lock);
+      m_lines.emplace_back(record.text);
     });
   }
   ~TraceCapture() {
@@ -144,6 +147,7 @@ class TraceCapture {
   }
   bool Contains(std::string_view text) const { return Count(text) != 0; }
   size_t Count(std::string_view text) const {
+    std::lock_guard hold(m_lock);
     return static_cast<size_t>(std::count_if(m_lines.begin(), m_lines.end(), [text](const std::string& line) {
       return line.find(text) != std::string::npos;
     }));
@@ -151,6 +155,7 @@ class TraceCapture {
 
  private:
   Os::TraceSink m_previous;
+  mutable std::mutex m_lock;
   std::vector<std::string> m_lines;
 };
 
@@ -632,6 +637,13 @@ class SinkLines {
     std::lock_guard hold(m_shared->mutex);
     return m_shared->lines.size();
   }
+  // The lines so far that start with `start`.
+  size_t CountStarting(std::string_view start) {
+    std::lock_guard hold(m_shared->mutex);
+    return static_cast<size_t>(
+        std::count_if(m_shared->lines.begin(), m_shared->lines.end(),
+                      [&](const Agent::ReceivedLine& line) { return line.text.starts_with(start); }));
+  }
   // Whether a line that starts with `start` and contains `part` arrives
   // within `limit`.
   bool AwaitContaining(std::string_view start, std::string_view part, std::chrono::milliseconds limit) {
@@ -684,9 +696,11 @@ TEST_F(OlControllerExportsTest, OlderGenerationSendsTheDecoratedLineAgain) {
   ASSERT_NE(kept.find(";;;0;"), std::string::npos) << kept;
 
   const size_t before = sink.Count();
+  const size_t kindOneBefore = sink.CountStarting("1;");
   controller->OLCtrlDecorateEvent(creation.get(), u"T1033", u"discovery", false);
   const std::optional<Agent::ReceivedLine> again = sink.Await("1;", before, std::chrono::seconds(10));
   ASSERT_TRUE(again.has_value());
+  const size_t afterAgain = sink.Count();
   EXPECT_EQ(again->recordType, 0x666u);
   std::string merged = again->text.substr(0, again->text.size() - 1);
   const size_t group = merged.find(";T1033;discovery;1;");
@@ -699,9 +713,11 @@ TEST_F(OlControllerExportsTest, OlderGenerationSendsTheDecoratedLineAgain) {
   creation->SetEventId(10);
   controller->OLCtrlDecorateEvent(creation.get(), u"T1033", nullptr, true);
   EXPECT_TRUE(trace.Contains("DecorateEventWithMitre of event 10 (mode 1)"));
-  const std::optional<Agent::ReceivedLine> mitre = sink.Await("1;", before + 1, std::chrono::seconds(10));
+  const std::optional<Agent::ReceivedLine> mitre = sink.Await("1;", afterAgain, std::chrono::seconds(10));
   ASSERT_TRUE(mitre.has_value());
-  EXPECT_EQ(sink.Count(), before + 2);
+  // Two kind-1 lines more (the creation, unanswered, may still add lines of
+  // other kinds).
+  EXPECT_EQ(sink.CountStarting("1;"), kindOneBefore + 2);
   EXPECT_EQ(mitre->recordType, line->recordType);
   EXPECT_NE(mitre->text.find(";;;3;"), std::string::npos) << mitre->text;
   EXPECT_EQ(mitre->text.find("T1033"), std::string::npos) << mitre->text;

@@ -21,6 +21,7 @@
 #include "controller/operations/operation_globals.h"
 #include "controller/operations/operation_info.h"
 #include "controller/operations/tests/operations_test_support.h"
+#include "controller/util/config/agent_version.h"
 #include "controller/util/tests/config_manager_scope.h"
 #include "host/process_history.h"
 #include "host/analysis_objects_service.h"
@@ -259,6 +260,32 @@ TEST_F(ProcessIdentityTest, TheRebuiltOperationComesFromTheHistory) {
     EXPECT_NE(operation->GetOperationFlags() & kOperationFlagRebuiltFromHistory, 0u);
     EXPECT_TRUE(operation->IsRebuilt());
     EXPECT_NE(operation->GetObjectRecord(), nullptr);
+  }
+}
+
+// From agent 03.21.00.0001 on, the rebuilt creation keeps its parent's uid
+// as the event's second key; before, that key is 0.
+TEST_F(ProcessIdentityTest, TheRebuiltCreationKeepsItsParentsUidFromAgent0321) {
+  struct Case {
+    const char* name;
+    const char16_t* version;
+    uint64_t parentUid;
+  };
+  const Case cases[] = {
+      {"before 03.21", u"03.20.00.0000", 0},
+      {"03.21", u"03.21.00.0001", HistoryUid(kIdentityParent)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store->Set<std::u16string>(kAgentVersionItem, c.version);
+    const auto process = VexoPtr<HostProcessObject>::Adopt(history->FindProcess(kIdentityChild));
+    ASSERT_NE(process, nullptr);
+    EXPECT_EQ(GetParentIdentity(process.get()).uid, c.parentUid);
+    const VexoPtr<COperationInfoBase> operation =
+        BuildProcessCreationFromHistory(process.get(), nullptr, kIdentityChild, false);
+    ASSERT_NE(operation, nullptr);
+    EXPECT_EQ(operation->GetEvent()->GetProcessKey(), kIdentityParent);
+    EXPECT_EQ(operation->GetEvent()->GetTargetThreadKey(), c.parentUid);
   }
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "controller/operations/tests/operations_test_support.h"
 #include "controller/util/channels/process_state_table.h"
 
@@ -40,6 +42,34 @@ TEST_F(ProcessStateUpdatesTest, TheAnswerIsKeptUnderTheObjectsCanonicalPath) {
     EXPECT_EQ(item.detectionCode, 0x77u);
   }
   EXPECT_FALSE(TheProcessStateTable().Find(key, nullptr));
+}
+
+// The result code a restored item keeps: what the operation was answered
+// with, and 26 (undefined) while nothing answered it, so that the item's
+// line takes the undefined road.
+TEST_F(ProcessStateUpdatesTest, ARestoredItemTakesTheOperationsResultCodeOnlyOnceAnswered) {
+  struct Case {
+    const char* name;
+    const char16_t* target;
+    std::optional<uint32_t> answer;  // none: never answered
+    uint32_t itemResult;
+  };
+  const Case cases[] = {
+      {"never answered", u"C:\\Data\\never.doc", {}, 26},
+      {"answered with an allow", u"C:\\Data\\allowed.doc", 0, 0},
+      {"answered with a block", u"C:\\Data\\blocked.doc", 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto operation = Operation({.target = c.target});
+    ASSERT_NE(operation->GetEvent(), nullptr);
+    if (c.answer) operation->SetLogAction(*c.answer);
+    AddOrUpdateProcessState(*operation);
+    RestoredSampleItem item;
+    item.object.path = operation->GetEvent()->GetCanonicalTargetPath();
+    TheProcessStateTable().RefreshFromOperation(item, nullptr, nullptr);
+    EXPECT_EQ(item.resultCode, c.itemResult);
+  }
 }
 
 }  // namespace

@@ -84,11 +84,14 @@ class R15LogTest : public OperationsTest::OperationsTestBase {
     return log->FindSentLine(eventId, &line) ? line : "<none>";
   }
 
+  // An operation the controller answered with an allow (result code 0).
   static VexoPtr<COperationInfoBase> Made(uint32_t type, uint64_t eventId = kEvent) {
     Notified what;
     what.operationType = type;
     what.eventId = eventId;
-    return Operation(what);
+    VexoPtr<COperationInfoBase> operation = Operation(what);
+    operation->SetLogAction(0);
+    return operation;
   }
 
   // The switch, as the configuration manager's cache knows it.

@@ -96,6 +96,8 @@ TEST_F(SkipFilterTest, RulesInTheirOrder) {
     what.processId = c.processId;
     auto operation = Operation(what);
     ASSERT_NE(operation->GetEvent(), nullptr);
+    // Answered with an allow.
+    operation->SetLogAction(0);
     operation->GetEvent()->SetActionCode(c.actionCode);
     if (c.objectState) {
       object.state = *c.objectState;
@@ -138,7 +140,37 @@ TEST_F(SkipFilterTest, AKnownGoodImageLoadThatWaitedTooLongIsLogged) {
     operation->SetObjectRecord(object.AsFile(), true);
     operation->SetFlagsWordBits(c.flagsWord);
     operation->SetOperationFlags(c.operationFlags);
+    operation->SetLogAction(0);  // answered: allowed
     EXPECT_EQ(ShouldSkipLogging(*operation, true, 0), c.skipped);
+    operation->SetObjectRecord(nullptr, false);
+  }
+}
+
+// Rule 4 skips a known-good image load only once it is answered with result
+// code 0: a load whose result is still undefined (26) goes on, and so does
+// one answered with another code.
+TEST_F(SkipFilterTest, AKnownGoodImageLoadIsSkippedOnlyWhenAnsweredWithZero) {
+  struct Case {
+    const char* name;
+    std::optional<uint32_t> result;  // none: never answered
+    bool skipped;
+  };
+  const Case cases[] = {
+      {"answered 0", 0, true},
+      {"never answered", {}, false},
+      {"answered 3", 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRecord object{.state = 1};
+    Notified what;
+    what.operationType = 3;
+    what.target = u"C:\\Windows\\System32\\k.dll";
+    auto operation = Operation(what);
+    ASSERT_NE(operation->GetEvent(), nullptr);
+    if (c.result) operation->SetLogAction(*c.result);
+    operation->SetObjectRecord(object.AsFile(), true);
+    EXPECT_EQ(ShouldSkipLogging(*operation, false, 0), c.skipped);
     operation->SetObjectRecord(nullptr, false);
   }
 }

@@ -237,6 +237,9 @@ class StagedOperation final : public Vexo::Controller::COperationInfoBase {
     AdoptEvent(std::move(event));
     SetProcessMd5Text(u"0123456789abcdef0123456789abcdef");
     SetCanonicalProcessPath(u"3|PROGRAMFILES|\\Tools\\t;1.exe");
+    // Staged as the controller hands an allowed operation to the writers:
+    // answered with result code 0 (a new operation's is 26, undefined).
+    SetLogAction(0);
   }
   StagedEvent& Event() { return static_cast<StagedEvent&>(*GetEvent()); }
   // The decoration kept for the event (";": none) and its flag.

@@ -273,9 +273,10 @@ TEST_F(AntivirusRulesTest, ARemoteStartByABlockedAccountIsAnIntrusion) {
     uint32_t logAction;
   };
   const Case cases[] = {
-      {"a local start", true, false, {u"ALICE"}, true, 1, false, 0, 0},
-      {"a remote start of an account not blocked", true, true, {u"BOB"}, true, 1, true, 0, 0},
-      {"a blocked account outside a block period", true, true, {u"ALICE"}, false, 1, true, 0, 0},
+      // Without an intrusion the result stays undefined (26).
+      {"a local start", true, false, {u"ALICE"}, true, 1, false, 0, 26},
+      {"a remote start of an account not blocked", true, true, {u"BOB"}, true, 1, true, 0, 26},
+      {"a blocked account outside a block period", true, true, {u"ALICE"}, false, 1, true, 0, 26},
       {"a blocked account in a block period", true, true, {u"ALICE"}, true, 1, true, 0x1E7E944, 9},
       {"the same in the blocking mode", true, true, {u"ALICE"}, true, 2, true, 0x1E7E944, 32},
       // The staged machine answers no client protocol: a remote session.

@@ -427,22 +427,55 @@ TEST_F(DataControlMarksTest, LoggingFollowsTheRecordAndTheExclusionLists) {
   EXPECT_FALSE(operation->ShouldLogDataControl());
 }
 
-TEST_F(DataControlMarksTest, APasteFollowsOnlyAConfidentialCopy) {
-  OperationClipboardCopy copy;
-  StoreClipboardState({.sourceImagePath = u"C:\\Tools\\copier.exe", .sourceProcessKey = 7, .confidential = 0, .recordText = {}});
-  EXPECT_FALSE(TakeConfidentialClipboardCopy(copy));
-  StoreClipboardState({.sourceImagePath = u"C:\\Tools\\copier.exe",
-                       .sourceProcessKey = 7,
-                       .sourceThreadKey = 8,
-                       .dataSize = 64,
-                       .confidential = 1,
-                       .recordText = u"card numbers"});
-  ASSERT_TRUE(TakeConfidentialClipboardCopy(copy));
-  EXPECT_EQ(copy.sourceImagePath, u"C:\\Tools\\copier.exe");
-  EXPECT_EQ(copy.sourceProcessKey, 7u);
-  EXPECT_EQ(copy.sourceThreadKey, 8u);
-  EXPECT_EQ(copy.dataSize, 64u);
-  EXPECT_EQ(copy.recordText, u"card numbers");
+// A paste follows the last copy to the clipboard: the injection monitor's
+// operation any copy it holds, the older anti-exploit monitor's only one
+// that held confidential information; neither without clipboard control.
+TEST_F(DataControlMarksTest, APasteFollowsTheHeldCopyTheOlderMonitorOnlyAConfidentialOne) {
+  const ClipboardState plain{.sourceImagePath = u"C:\\Tools\\copier.exe",
+                             .sourceProcessKey = 7,
+                             .sourceThreadKey = 8,
+                             .dataSize = 64,
+                             .confidential = 0,
+                             .recordText = {},
+                             .held = 1};
+  ClipboardState confidential = plain;
+  confidential.confidential = 1;
+  confidential.recordText = u"card numbers";
+  struct Case {
+    const char* name;
+    bool injector;
+    bool clipboardControl;
+    ClipboardState state;
+    uint32_t fill;
+  };
+  const Case cases[] = {
+      {"injector, no copy held", true, true, {}, kOperationNotHandled},
+      {"injector, a plain copy", true, true, plain, 0},
+      {"injector, a confidential copy", true, true, confidential, 0},
+      {"injector, clipboard control off", true, false, confidential, kOperationNotHandled},
+      {"anti-exploit, no copy held", false, true, {}, kOperationNotHandled},
+      {"anti-exploit, a plain copy", false, true, plain, kOperationNotHandled},
+      {"anti-exploit, a confidential copy", false, true, confidential, 0},
+      {"anti-exploit, clipboard control off", false, false, confidential, kOperationNotHandled},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config->SetBool(0, 0x01012042, c.clipboardControl);
+    StoreClipboardState(c.state);
+    VexoPtr<COperationInfoBase> paste =
+        c.injector ? VexoPtr<COperationInfoBase>::Adopt(new COperationInfoInyector(0, false, false))
+                   : VexoPtr<COperationInfoBase>::Adopt(new COperationInfoAntiExploit(0, false, false));
+    EXPECT_EQ(paste->FillClipboardPaste(), c.fill);
+    const OperationClipboardCopy* copy = paste->GetClipboardCopy();
+    ASSERT_EQ(copy != nullptr, c.fill == 0);
+    if (copy == nullptr) continue;
+    EXPECT_EQ(copy->present, 1);
+    EXPECT_EQ(copy->sourceImagePath, u"C:\\Tools\\copier.exe");
+    EXPECT_EQ(copy->sourceProcessKey, 7u);
+    EXPECT_EQ(copy->sourceThreadKey, 8u);
+    EXPECT_EQ(copy->dataSize, 64u);
+    EXPECT_EQ(copy->recordText, c.state.recordText);
+  }
 }
 
 TEST_F(DataControlMarksTest, AClipboardCopyNeedsClipboardControl) {
@@ -450,6 +483,15 @@ TEST_F(DataControlMarksTest, AClipboardCopyNeedsClipboardControl) {
   auto copy = Make<COperationInfoClipboard>(44, u"", &fill);
   EXPECT_EQ(fill, kOperationNotHandled);
   EXPECT_FALSE(copy->IsPersistable());
+  EXPECT_EQ(ReadClipboardState().held, 0);
+  // With it, a copy without data is held all the same (not confidential).
+  config->SetBool(0, 0x01012042, true);
+  auto held = Make<COperationInfoClipboard>(44, u"", &fill);
+  EXPECT_EQ(fill, 0u);
+  const ClipboardState state = ReadClipboardState();
+  EXPECT_EQ(state.held, 1);
+  EXPECT_EQ(state.confidential, 0);
+  EXPECT_EQ(state.sourceImagePath, u"C:\\Windows\\explorer.exe");
 }
 
 TEST_F(DataControlMarksTest, AMailAttachmentIsAnalysedInMemoryOrThroughThePathService) {
@@ -635,6 +677,25 @@ TEST_F(DataControlMarksTest, AScannedFileLeavesItsOutcomeInItsRecord) {
     EXPECT_EQ(record != tables.records.end() && record->second.block == c.block && !c.block.empty(), c.blockKept);
     EXPECT_EQ(tables.lines, c.lines);
   }
+}
+
+// The scan's outcome is kept in the record that the data-control operations
+// of the file's notifications find: the record of the path as given (the
+// path the acts look up), marked confidential at the first scan.
+TEST_F(DataControlMarksTest, AScannedFilesMarksAreFoundByALaterOperationOnTheFile) {
+  constexpr char16_t kScanned[] = u"C:\\Data\\report.doc";
+  config->SetBool(0, 0x01012042, true);
+  Manager();
+  tables.records.clear();
+  ScannedFile file{kScanned, MarkBlock(3, 9, 5), 2, 0};
+  ASSERT_EQ(ProcessScannedFile(file), 0u);
+  uint32_t fill = 1;
+  auto open = Make(50, kScanned, &fill, {}, 0, u"C:\\Tools\\copier.exe");
+  ASSERT_NE(open->GetEvent(), nullptr);
+  bool has = false;
+  ASSERT_EQ(AsDataControl(open).FindDataControlInfo(open->GetEvent()->GetTargetPath(), &has, nullptr, 1), 0u);
+  EXPECT_TRUE(has);
+  EXPECT_EQ(tables.records.size(), 1u) << "one record for the file";
 }
 
 }  // namespace

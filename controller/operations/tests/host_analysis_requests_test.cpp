@@ -8,6 +8,7 @@
 #include <new>
 #include <thread>
 
+#include "controller/events/analysis_requests.h"
 #include "controller/operations/file_knowledge_record.h"
 #include "controller/operations/host_analysis_requests.h"
 #include "operations_test_support.h"
@@ -46,6 +47,30 @@ class ServicesScope {
 };
 
 class HostAnalysisRequestsTest : public OperationsTestBase {};
+
+// The request made from an operation: the low words of the target process
+// and of the acting process, the event's interception event number, the
+// token (the caller's, else the event's), the image path and the command
+// line, and the two request bytes set.
+TEST_F(HostAnalysisRequestsTest, TheRequestCarriesTheProcessesAndTheInterceptionEventNumber) {
+  auto operation = Operation({.operationType = 0, .target = u"C:\\Data\\report.doc", .operationId = 10003});
+  ASSERT_NE(operation->GetEvent(), nullptr);
+  operation->GetEvent()->SetTargetProcessKey(0x100000BB8ull);
+  const Vexo::Os::HANDLE token = reinterpret_cast<Vexo::Os::HANDLE>(uintptr_t{0x2468});
+  AnalysisRequest request;
+  ASSERT_EQ(operation->BuildAnalysisRequest(&request, token), 0u);
+  EXPECT_EQ(request.kind, 3u);
+  EXPECT_EQ(request.number1, 0xBB8u);
+  EXPECT_EQ(request.number2, kAliceProcess);
+  EXPECT_EQ(request.number3, 10003u);
+  EXPECT_EQ(request.parameterB, 0x2468u);
+  EXPECT_EQ(request.text1, u"C:\\Windows\\explorer.exe");
+  EXPECT_EQ(request.text2, u"");
+  EXPECT_EQ(request.sendFlagE, 1);
+  EXPECT_EQ(request.sendFlagF, 1);
+  EXPECT_EQ(request.sendFlagG, 0);
+  EXPECT_EQ(operation->BuildAnalysisRequest(nullptr, token), 0x80000000u);
+}
 
 TEST_F(HostAnalysisRequestsTest, ARequesterThatThrowsReleasesThePathsEntry) {
   const std::u16string path = u"C:\\Tools\\thrown.exe";

@@ -135,7 +135,7 @@ TEST_F(OperationFileListTest, AnOpenIsRecordedUnderItsKey) {
     EXPECT_EQ(entry->objectMd5, object.md5);
     EXPECT_EQ(entry->objectSha256, object.sha256);
     EXPECT_EQ(entry->detectionCode, 0x0190AAAAu);  // from the object record
-    EXPECT_EQ(entry->resultCode, operation->GetLogAction());
+    EXPECT_EQ(entry->resultCode, 26u);  // never answered: undefined
     EXPECT_EQ(entry->recordState, 3);
     EXPECT_EQ(entry->objectRecordValue, 77u);
   }

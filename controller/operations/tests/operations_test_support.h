@@ -64,6 +64,7 @@ struct FakeRecord {
   uint32_t status = 0;     // field 9 (a path record's submission status)
   uint32_t detection = 0;  // field 5
   std::u16string shortText{};  // field 13
+  std::array<uint8_t, 32> blake2s{};
 
   FileRecord* AsFile() { return reinterpret_cast<FileRecord*>(this); }
   PathRecord* AsPath() { return reinterpret_cast<PathRecord*>(this); }
@@ -146,6 +147,12 @@ class FakeOperationServices final : public Vexo::Controller::OperationServices {
   uint64_t FileRecordLastAnalysisTime(FileRecord* record) override { return FakeRecord::Of(record).lastAnalysis; }
   uint64_t FileRecordFlags(FileRecord* record) override { return FakeRecord::Of(record).flags; }
   void SetFileRecordFlagBits(FileRecord* record, uint64_t bits) override { FakeRecord::Of(record).flags |= bits; }
+  bool ClaimFileRecordFlagBits(FileRecord* record, uint64_t bits) override {
+    uint64_t& flags = FakeRecord::Of(record).flags;
+    if ((flags & bits) != 0) return false;
+    flags |= bits;
+    return true;
+  }
   uint64_t FileRecordCreationTime(FileRecord* record) override { return FakeRecord::Of(record).created; }
   uint64_t FileRecordFileTime(FileRecord* record) override { return FakeRecord::Of(record).fileTime; }
   void SetFileRecordFileTime(FileRecord* record, uint64_t fileTime) override {
@@ -153,6 +160,7 @@ class FakeOperationServices final : public Vexo::Controller::OperationServices {
     FakeRecord::Of(record).modified = true;
   }
   std::array<uint8_t, 16> FileRecordMd5(FileRecord* record) override { return FakeRecord::Of(record).md5; }
+  std::array<uint8_t, 32> FileRecordBlake2(FileRecord* record) override { return FakeRecord::Of(record).blake2s; }
   uint32_t FileRecordStatus(FileRecord* record) override { return FakeRecord::Of(record).status; }
   void SetFileRecordStatus(FileRecord* record, uint32_t status) override {
     FakeRecord::Of(record).status = status;
@@ -315,6 +323,7 @@ struct Notified {
   std::u16string image = u"C:\\Windows\\explorer.exe";
   uint64_t processId = kAliceProcess;
   uint64_t eventId = 41;
+  uint32_t operationId = 10001;  // the interception event number
 };
 
 // Each test runs on its staged machine with the embedded canonizer, the
@@ -348,7 +357,7 @@ class OperationsTestBase : public ::testing::Test {
   // The behaviour notification of `what`.
   static VexoPtr<Vexo::Host::NotificationObject> Notification(const Notified& what) {
     using Vexo::Host::Testing::OLEventWriter;
-    OLEventWriter record(what.operationType, 10001, what.processId);
+    OLEventWriter record(what.operationType, what.operationId, what.processId);
     if (!what.image.empty()) record.Text(Vexo::Host::Testing::kItemImagePath, what.image);
     if (!what.target.empty()) record.Text(Vexo::Host::Testing::kItemTargetPath, what.target);
     auto notification = Vexo::Host::NotificationObject::Make(kBehaviourCode);

@@ -207,19 +207,30 @@ TEST_F(RegistryNetworkActsTest, SocketsOfTheSystemProcessOrOfNoProcessResolveNoR
 }
 
 TEST_F(RegistryNetworkActsTest, PacketMatchesStandAsPseudoFilesOfTheirRule) {
+  const std::u16string zeros(64, u'0');
   struct Case {
     uint32_t detection;
     uint32_t action;
     const char16_t* path;
     const char16_t* md5;
     uint32_t logAction;
-    bool ownSha256;  // the rule gives a SHA-256 of its own
+    // The rule's own BLAKE2s and SHA-256; without them the acting image's
+    // BLAKE2s stands in (zeros: the operation has no image record yet) and
+    // the SHA-256 is the all-zero text.
+    std::u16string blake2s;
+    std::u16string sha256;
   };
   const Case cases[] = {
-      {0x017DE678, 2, u"3|Malicious Network Packet_Worm.EterBlue", u"c950bcf1d3adbff9301369d5c08f1b7a", 1, false},
-      {0x01DB3269, 0, u"3|Malicious Network Packet_Worm.ZeroLogon", u"6a8b1a6a207bbad72d9f90aa7b1c76ed", 0, false},
-      {0x0264058B, 2, u"3|SNORT WINREG", u"62c465d62a346f538b53cb1c397f8d82", 1, true},
-      {0x12345678, 1, u"3|SNORT DEFAULT RULE", u"e430d36b9d757d1fa602ce0ff771afb8", 0, true},
+      {0x017DE678, 2, u"3|Malicious Network Packet_Worm.EterBlue", u"c950bcf1d3adbff9301369d5c08f1b7a", 1, zeros,
+       zeros},
+      {0x01DB3269, 0, u"3|Malicious Network Packet_Worm.ZeroLogon", u"6a8b1a6a207bbad72d9f90aa7b1c76ed", 0, zeros,
+       zeros},
+      {0x0264058B, 2, u"3|SNORT WINREG", u"62c465d62a346f538b53cb1c397f8d82", 1,
+       u"314941206fc618f7df832dc5eb6c11e6e3bdb0d5470c0bd806dcfc23f0824462",
+       u"e797e652a459f060b51701353675cc3dbc5d07535239ccff6ef792a8011b6441"},
+      {0x12345678, 1, u"3|SNORT DEFAULT RULE", u"e430d36b9d757d1fa602ce0ff771afb8", 0,
+       u"58a63098d8003d81a5432c4e5e9c727e2e2d0a40179bc568bb6f472b4940df93",
+       u"31f06db585d54b682decf77846c20918c07422e42a6e2e431783ceb393bf855e"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.detection);
@@ -238,10 +249,8 @@ TEST_F(RegistryNetworkActsTest, PacketMatchesStandAsPseudoFilesOfTheirRule) {
     EXPECT_TRUE(operation->IsLogStateTaken());
     EXPECT_EQ(operation->GetCanonicalPath(), c.path);
     EXPECT_EQ(operation->GetObjectMd5Text(), c.md5);
-    // Without a rule's own BLAKE2s the acting image's stands in (zeros
-    // without its record).
-    EXPECT_EQ(operation->GetObjectBlake2Text().size(), 64u);
-    EXPECT_EQ(operation->GetObjectSha256TextChecked() != std::u16string(64, u'0'), c.ownSha256);
+    EXPECT_EQ(operation->GetObjectBlake2Text(), c.blake2s);
+    EXPECT_EQ(operation->GetObjectSha256TextChecked(), c.sha256);
   }
   auto notification = NotificationObject::Make(kCodeDpifMatch);
   notification->SetNumber64(u"PID", kAliceProcess);
@@ -249,6 +258,25 @@ TEST_F(RegistryNetworkActsTest, PacketMatchesStandAsPseudoFilesOfTheirRule) {
   auto operation = FromNotification(notification.get(), kCodeDpifMatch, &status);
   EXPECT_EQ(status, kOperationNotHandled);
   EXPECT_EQ(operation->GetClassification(), 0u);
+}
+
+// A rule without a BLAKE2s of its own takes the acting image's from its
+// record.
+TEST_F(RegistryNetworkActsTest, APacketMatchWithoutTheRulesBlake2sTakesTheImages) {
+  auto notification = NotificationObject::Make(kCodeDpifMatch);
+  notification->SetNumber64(u"PID", kAliceProcess);
+  notification->SetNumber(u"DpifRuleDetectionId", 0x017DE678);
+  notification->SetNumber(u"Action", 2);
+  uint32_t status = 1;
+  auto operation = FromNotification(notification.get(), kCodeDpifMatch, &status);
+  ASSERT_EQ(status, 0u);
+  FakeRecord image;
+  for (uint8_t index = 0; index < 32; ++index) image.blake2s[index] = static_cast<uint8_t>(0xA0 + index);
+  operation->SetProcessRecord(image.AsFile(), true);
+  ASSERT_EQ(FillDpifMatch(*operation), 0u);
+  EXPECT_EQ(operation->GetObjectBlake2Text(), u"a0a1a2a3a4a5a6a7a8a9aaabacadaeafb0b1b2b3b4b5b6b7b8b9babbbcbdbebf");
+  EXPECT_EQ(operation->GetObjectMd5Text(), u"c950bcf1d3adbff9301369d5c08f1b7a");
+  operation->SetProcessRecord(nullptr, false);
 }
 
 TEST_F(RegistryNetworkActsTest, ConnectionTrafficGoesToTheActivityWithTheImageMd5) {

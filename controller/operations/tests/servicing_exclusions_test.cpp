@@ -59,15 +59,28 @@ class ServicingExclusionsTest : public OperationsTestBase {
   }
 
   // Init of a write by the child; whether it was excluded.
-  bool ChildWriteExcluded(uint32_t kind, std::u16string target, std::u16string image = kServicingChildImage) {
+  bool ChildWriteExcluded(uint32_t kind, std::u16string target, std::u16string image = kServicingChildImage,
+                          uint64_t process = kServicingChild) {
     // A second between writes: the same write repeated at once is a repeat.
     clock.Manual().Advance(1000);
     uint32_t status = 0;
     traces.Clear();
     auto write = Operation({.operationType = kind, .target = std::move(target), .image = std::move(image),
-                            .processId = kServicingChild},
+                            .processId = process},
                            &status);
     return traces.Count("excluded: kind") == 1;
+  }
+
+  // The end (kind 38) of `process`, whose image is `image`; whether its
+  // fill forgot a servicing child.
+  bool End(uint64_t process, std::u16string image) {
+    clock.Manual().Advance(1000);
+    traces.Clear();
+    uint32_t status = 1;
+    auto end = Operation({.operationType = 38, .target = u"", .image = std::move(image), .processId = process},
+                         &status);
+    EXPECT_EQ(status, 0u);
+    return traces.Count(") ended: ") == 1;
   }
 
   OperationTraceLines traces;
@@ -126,6 +139,33 @@ TEST_F(ServicingExclusionsTest, TheDriveEncryptionToolsImageServicingChildrenAre
   // Once the maps are cleared, the children are no longer known.
   ClearServicingMaps();
   EXPECT_FALSE(ChildWriteExcluded(8, u"C:\\Data\\d", u"C:\\Windows\\System32\\Dism.exe"));
+}
+
+// A child that ends leaves its map: a new process that reuses its id with
+// the same image is analysed again. Another image ending under the id
+// leaves the child in place.
+TEST_F(ServicingExclusionsTest, AnEndedChildIsForgottenAndItsIdFreeForANewProcess) {
+  const std::u16string tool = std::u16string(u"C:\\Program Files") + Vexo::Controller::kDriveEncryptionToolPath;
+  constexpr uint64_t kDismChild = kServicingChild + 1;
+  const std::u16string dism = u"C:\\Windows\\System32\\Dism.exe";
+  CreateChild(kServicingChild, kServicingChildImage, 1);
+  CreateChild(kDismChild, dism, 1, tool);
+  for (int write = 1; write <= 15; ++write) {
+    ChildWriteExcluded(8, u"C:\\Windows\\System32\\d" + std::u16string(1, u'A' + write));
+  }
+  ASSERT_TRUE(ChildWriteExcluded(8, u"C:\\Windows\\System32\\dirZ"));
+  ASSERT_TRUE(ChildWriteExcluded(8, u"C:\\Data\\a", dism, kDismChild));
+
+  EXPECT_FALSE(End(kServicingChild, u"C:\\Windows\\System32\\other.exe"));
+  EXPECT_EQ(ServicingChildCount(), 1u);
+  EXPECT_TRUE(ChildWriteExcluded(8, u"C:\\Windows\\System32\\dirY"));
+
+  // The image is compared without regard to case.
+  EXPECT_TRUE(End(kServicingChild, u"c:\\windows\\system32\\POQEXEC.EXE"));
+  EXPECT_EQ(ServicingChildCount(), 0u);
+  EXPECT_FALSE(ChildWriteExcluded(8, u"C:\\Windows\\System32\\dirX"));
+  EXPECT_TRUE(End(kDismChild, dism));
+  EXPECT_FALSE(ChildWriteExcluded(8, u"C:\\Data\\b", dism, kDismChild));
 }
 
 TEST_F(ServicingExclusionsTest, TheTrustedInstallerAndTrustedWorkersAreServicingProcesses) {

@@ -102,14 +102,14 @@ TEST_F(SessionReportActsTest, RemoteDesktopLoginsReachTheTrackerAsTheTableSays) 
     const char16_t* pseudoPath;
   };
   const Case cases[] = {
-      {"successful, no attack before", {}, 0, 0, false, 1, {u"CountWrongLogin alice 203.0.113.9"}, 0, 0, nullptr},
+      {"successful, no attack before", {}, 0, 0, false, 1, {u"CountWrongLogin alice 203.0.113.9"}, 0, 26, nullptr},
       {"successful after an attack", {}, 7, 0, false, 1, {u"CountWrongLogin alice 203.0.113.9"}, 0x01E7E944, 7,
        u"3|Malicious Network Rdp Intrusion"},
-      {"private source", {.address = u"192.168.1.5"}, 7, 0, false, 1, {}, 0, 0, nullptr},
-      {"network logon", {.logonType = 3}, 7, 0, false, 1, {}, 0, 0, nullptr},
+      {"private source", {.address = u"192.168.1.5"}, 7, 0, false, 1, {}, 0, 26, nullptr},
+      {"network logon", {.logonType = 3}, 7, 0, false, 1, {}, 0, 26, nullptr},
       {"failed, below the threshold", {.result = 5}, 0, 0, false, 1,
-       {u"RecordSourceLogin alice", u"RecordConnectionAttempt alice"}, 0, 0, nullptr},
-      {"failed with result -1", {.result = 0xFFFFFFFF}, 0, 1, false, 1, {}, 0, 0, nullptr},
+       {u"RecordSourceLogin alice", u"RecordConnectionAttempt alice"}, 0, 26, nullptr},
+      {"failed with result -1", {.result = 0xFFFFFFFF}, 0, 1, false, 1, {}, 0, 26, nullptr},
       {"failed, threshold reached", {.result = 5}, 0, 1, false, 1,
        {u"RecordSourceLogin alice", u"RecordConnectionAttempt alice", u"AddBlockedSource 203.0.113.9",
         u"ApplyResponse 3"},
@@ -119,8 +119,8 @@ TEST_F(SessionReportActsTest, RemoteDesktopLoginsReachTheTrackerAsTheTableSays) 
         u"ApplyResponse 3"},
        0x01E7E941, 0x20, u"3|Malicious Network Rdp Attack"},
       {"threshold reached, response in force", {.result = 5}, 0, 1, true, 1,
-       {u"RecordSourceLogin alice", u"RecordConnectionAttempt alice", u"AddBlockedSource 203.0.113.9"}, 0, 0, nullptr},
-      {"tracker off", {}, 7, 0, false, 0, {}, 0, 0, nullptr},
+       {u"RecordSourceLogin alice", u"RecordConnectionAttempt alice", u"AddBlockedSource 203.0.113.9"}, 0, 26, nullptr},
+      {"tracker off", {}, 7, 0, false, 0, {}, 0, 26, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "controller/rules/deep_hardening_config.h"
@@ -37,8 +39,33 @@ class TrackedCheckServices final : public OperationServices {
   void ReleasePathRecord(PathRecord* /*record*/, uint32_t /*state*/) override {}
   void ReleaseFileRecord(FileRecord* /*record*/, uint32_t /*state*/) override {}
   std::array<uint8_t, 16> FileRecordMd5(FileRecord* record) override { return FakeRecord::Of(record).md5; }
-  uint64_t FileRecordFlags(FileRecord* record) override { return FakeRecord::Of(record).flags; }
-  void SetFileRecordFlagBits(FileRecord* record, uint64_t bits) override { FakeRecord::Of(record).flags |= bits; }
+  // The file records' flag words, under one lock: operations on several
+  // threads share them. While `pairedReads` is above 0, each read answers
+  // the word as it found it only once another read has found it too
+  // (counted down), so that two operations both see it before either of
+  // them changes it.
+  uint64_t FileRecordFlags(FileRecord* record) override {
+    std::unique_lock hold(m_flagsLock);
+    const uint64_t flags = FakeRecord::Of(record).flags;
+    if (pairedReads > 0) {
+      const int round = m_readsWaiting++ / 2;
+      m_pairArrived.notify_all();
+      m_pairArrived.wait(hold, [&] { return m_readsWaiting >= 2 * (round + 1); });
+      --pairedReads;
+    }
+    return flags;
+  }
+  void SetFileRecordFlagBits(FileRecord* record, uint64_t bits) override {
+    std::lock_guard hold(m_flagsLock);
+    FakeRecord::Of(record).flags |= bits;
+  }
+  bool ClaimFileRecordFlagBits(FileRecord* record, uint64_t bits) override {
+    std::lock_guard hold(m_flagsLock);
+    uint64_t& flags = FakeRecord::Of(record).flags;
+    if ((flags & bits) != 0) return false;
+    flags |= bits;
+    return true;
+  }
   bool ProcessHistoryAvailable() override { return historyAvailable; }
   uint32_t HistoryWritersOfHash(const std::array<uint8_t, 16>& /*md5*/,
                                 std::vector<std::pair<std::u16string, uint64_t>>& out) override {
@@ -59,7 +86,8 @@ class TrackedCheckServices final : public OperationServices {
   bool IsBehaviourSwitchOn(std::u16string_view behaviour) override { return behaviour == u"1001"; }
 
   std::map<uint64_t, FakeRecord> paths;
-  int pathLookups = 0;
+  std::atomic<int> pathLookups{0};
+  int pairedReads = 0;
   bool historyAvailable = true;
   std::vector<std::pair<std::u16string, uint64_t>> writers;
   std::u16string pathWriter;
@@ -69,6 +97,9 @@ class TrackedCheckServices final : public OperationServices {
 
  private:
   OperationServices* m_previous = nullptr;
+  std::mutex m_flagsLock;
+  std::condition_variable m_pairArrived;
+  int m_readsWaiting = 0;
 };
 
 class TrackedWriterChecksTest : public OperationsTestBase {
@@ -179,6 +210,26 @@ TEST_F(TrackedWriterChecksTest, ASecondOperationOnAFileBeingPolledDoesNotWait) {
   EXPECT_FALSE(CheckWhilePolling(1000, steps));
   EXPECT_EQ(steps, 0);
   EXPECT_EQ(checks.pathLookups, 0);
+}
+
+// Two operations on one new file at once, both finding its mark clear: the
+// mark is tested and set in one step, so only one of them polls.
+TEST_F(TrackedWriterChecksTest, OfTwoOperationsThatFindAFileClearAtOnceOnlyOnePolls) {
+  checks.historyAvailable = false;
+  checks.stopped = true;  // the poll ends after its first round
+  clock.Manual().Advance(1000);
+  auto second = Operation({.operationType = 0, .eventId = 42});
+  second->SetObjectRecord(object.AsFile(), true);
+  checks.pairedReads = 2;
+  bool polled[2] = {false, false};
+  std::thread first([&] { operation->WaitForTrackedWriter(kAliceProcess, u"", polled[0]); });
+  std::thread other([&] { second->WaitForTrackedWriter(kAliceProcess, u"", polled[1]); });
+  first.join();
+  other.join();
+  EXPECT_NE(polled[0], polled[1]) << "exactly one polls";
+  EXPECT_EQ(checks.pathLookups, 1);
+  EXPECT_EQ(object.flags & (kPollUnanswered | 0x100), kPollUnanswered | 0x100);
+  second->SetObjectRecord(nullptr, false);
 }
 
 TEST_F(TrackedWriterChecksTest, AStoppingControllerEndsThePollAtOnce) {

@@ -257,10 +257,17 @@ TEST_F(WrittenFileActsTest, AnExplorerCopyIsAFileOfTheSameNameAndSizeInAListedFo
   std::ofstream(root / "C" / "Listed" / "other.doc", std::ios::binary) << "twelve bytes";
   std::filesystem::create_directories(root / "C" / "Other");
   std::ofstream(root / "C" / "Other" / "report.doc", std::ios::binary) << "thirteen byte";
+  // Empty files: one written by explorer, and its namesake and that of a
+  // file that is not there in a listed folder.
+  std::ofstream(root / "C" / "Data" / "empty.doc", std::ios::binary);
+  std::filesystem::create_directories(root / "C" / "Empty");
+  std::ofstream(root / "C" / "Empty" / "empty.doc", std::ios::binary);
+  std::ofstream(root / "C" / "Empty" / "gone.doc", std::ios::binary);
   struct Case {
     const char* name;
     std::vector<std::u16string> folders;
     bool copy;
+    std::u16string target = u"C:\\Data\\report.doc";
   };
   const Case cases[] = {
       {"no folder listed", {}, false},
@@ -269,11 +276,17 @@ TEST_F(WrittenFileActsTest, AnExplorerCopyIsAFileOfTheSameNameAndSizeInAListedFo
       {"the same name with another size", {u"C:\\Other"}, false},
       {"the second listed folder holds the copy", {u"C:\\Other", u"C:\\Listed"}, true},
       {"a listed folder without the name", {u"C:\\Windows"}, false},
+      // A file that is not there has no size to compare.
+      {"an empty file, a listed folder without the name", {u"C:\\Windows"}, false, u"C:\\Data\\empty.doc"},
+      {"an empty file and an empty one of its name listed", {u"C:\\Windows", u"C:\\Empty"}, true,
+       u"C:\\Data\\empty.doc"},
+      {"a vanished file, a listed folder without the name", {u"C:\\Windows"}, false, u"C:\\Data\\gone.doc"},
+      {"a vanished file and an empty one of its name listed", {u"C:\\Empty"}, false, u"C:\\Data\\gone.doc"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     written.userFolders = c.folders;
-    auto operation = Operation({.operationType = 2});
+    auto operation = Operation({.operationType = 2, .target = c.target});
     EXPECT_EQ(IsExplorerCopyOfListedFile(*operation), c.copy);
   }
 
