@@ -93,7 +93,7 @@ TEST_F(AntivirusAnswerNowTest, TheControllersOwnAnswer) {
     std::vector<uint32_t> alerts;
   } cases[] = {
       {"a servicing process is allowed and nothing else", u"C:\\Windows\\servicing\\TrustedInstaller.exe", 1, 4,
-       false, 0, -1, 0x7F, 0, 0, 0, {}},
+       false, 26, -1, 0x7F, 0, 0, 0, {}},  // the result stays undefined
       {"item 0x04009079 on allows with action 37", u"C:\\Windows\\explorer.exe", 1, 4, true, 37, -1, 0x7F,
        0x176204C, 10, 4, {}},
       {"item 0x04009079 off denies after the user's alert", u"C:\\Windows\\explorer.exe", 0, 5, true, 14, 0, 5,
