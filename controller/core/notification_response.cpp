@@ -36,6 +36,13 @@ bool OneOf(uint32_t value, std::initializer_list<uint32_t> values) {
   return std::find(values.begin(), values.end(), value) != values.end();
 }
 
+// An operation carries an extra code unless it is 0 or was never set (-1);
+// the cloud's codes are negative too.
+bool HasExtraCode(const COperationInfoBase& operation) {
+  const int32_t code = operation.GetExtraCode();
+  return code != 0 && code != -1;
+}
+
 void Trace(const char* text, uint32_t a, uint32_t b) {
   CoreTrace().Message(kCoreTraceSeams, Os::kTraceLevelVerbose, kTraceResponse, "response: {} ({}, {})", text,
                       Os::Hex(a), Os::Hex(b));
@@ -195,7 +202,7 @@ uint32_t RespondToNotification(AnalysisContext& context, HostNotification* notif
       operation.ClearDetectionCode();
       code = 29;
       allowed = true;
-    } else if (state == 0 && (kind == 0 || kind == 3) && operation.GetExtraCode() > 0 &&
+    } else if (state == 0 && (kind == 0 || kind == 3) && HasExtraCode(operation) &&
                environment.IsIdentityMd5(VerdictMd5(operation))) {
       operation.SetClassification(10);
       operation.ClearDetectionCode();
@@ -217,9 +224,8 @@ uint32_t RespondToNotification(AnalysisContext& context, HostNotification* notif
       code = 0;
       allowed = true;
     } else if (!SessionReadyFlag()) {
-      const int32_t extraCode = operation.GetExtraCode();
       const uint32_t classification = operation.GetClassification();
-      const bool noExtra = extraCode <= 0;
+      const bool noExtra = !HasExtraCode(operation);
       const bool deny =
           (state == 0 && (detection != kDetectionUnknown || noExtra || classification == 1)) ||
           (OneOf(state, {2, 3, 4, 6, 7}) && (noExtra || classification == 1 || (state == 3 && classification == 3)));

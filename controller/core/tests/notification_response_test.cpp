@@ -143,6 +143,8 @@ TEST_F(NotificationResponseTest, AnUnknownProgramAllowedBeforeTheDesktopLeavesIt
       {"an unknown program", 0, kDetectionUnknownProgram, 5, 0, 4, true},
       {"another detection", 0, 0x01234567, 5, 0, 5, false},
       {"no extra code", 0, kDetectionUnknownProgram, 0, 0, 5, false},
+      {"an extra code never set", 0, kDetectionUnknownProgram, -1, 0, 5, false},
+      {"a negative cloud code", 0, kDetectionUnknownProgram, static_cast<int32_t>(0xFF03FFFF), 0, 4, true},
       {"classification 1", 0, kDetectionUnknownProgram, 5, 1, 5, false},
       {"a file with verdict 2 is allowed without the line", 2, kDetectionUnknownProgram, 5, 0, 4, false},
   };
