@@ -488,7 +488,8 @@ uint32_t GetLogDetectionCode(COperationInfoBase& operation) {
   if (code != 0 && !placeholder) return code;
   if (operation.GetReasonCode() != 0) return operation.GetReasonCode();
   if (placeholder) return code;
-  // Last the acting process's image record.
+  // Last the acting process's image record: the operation keeps no other
+  // process-side record, and the skip filter reads the same one.
   FileRecord* image = operation.GetProcessRecord();
   return image != nullptr ? services.FileRecordDetection(image) : 0;
 }
