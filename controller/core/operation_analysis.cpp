@@ -41,6 +41,8 @@ constexpr uint32_t kDetectionAutorunKind = 0x0190E882;
 constexpr uint32_t kDetectionScriptOnRiskyUnit = 0x01912EA4;
 constexpr uint32_t kDetectionUnknown = 0x0134A251;
 constexpr uint32_t kDetectionCachedBlock = 0x0128036D;
+// The event's result value of a 16-bit program started through ntvdm.
+constexpr int32_t kEventValueNtvdm = 2007;
 constexpr uint32_t kVersionRuleFirst = 0x0160E859;
 constexpr uint32_t kVersionRuleCount = 0x6E;
 // The host analysis the rules stage asks about the target file.
@@ -102,6 +104,12 @@ bool SwitchesOn(AnalysisEnvironment& environment) {
 // are on.
 bool EightCountsAsNone(AnalysisEnvironment& environment, uint8_t state, uint64_t flags) {
   return state == 8 && (flags & kRecordFlagHasUser) != 0 && SwitchesOn(environment);
+}
+
+// States 0 and 5, and 8 when it counts as none; the switches are the
+// analysis environment's.
+bool InClassificationSetB(AnalysisEnvironment& environment, uint8_t state, uint64_t flags) {
+  return state == 0 || state == 5 || EightCountsAsNone(environment, state, flags);
 }
 
 uint32_t Respond(AnalysisContext& context, HostNotification* notification, COperationInfoBase& operation,
@@ -471,13 +479,13 @@ bool AnalyzeRulesStage(AnalysisContext& context, HostNotification* notification,
     networkClass = detection != 0;
   }
   if (detection == 0) {
+    // An unknown program that the event's result value marks as a 16-bit
+    // (ntvdm) start, in analysis mode 2 only.
     CEventBase* event = operation.GetEvent();
-    // The event value of the unknown-program rule is not set by any fill
-    // yet: this branch stays closed until one does.
-    const uint32_t eventValue = 0xFFFFFFFF;
-    (void)event;
-    if (mode == 2 && environment.GlobalSwitch() && environment.NtvdmSwitch() && OneOf(kind, {0, 3, 39}) &&
-        eventValue == 2007) {
+    const int32_t eventValue = event != nullptr ? event->GetRecordItem0A() : -1;
+    if (mode == 2 && InClassificationSetB(environment, state, operation.GetRecordFlags()) &&
+        environment.GlobalSwitch() && environment.NtvdmSwitch() && OneOf(kind, {0, 3, 39}) &&
+        eventValue == kEventValueNtvdm) {
       detection = kDetectionUnknown;
       notify = false;
     } else {

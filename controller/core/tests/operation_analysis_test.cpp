@@ -52,6 +52,9 @@ class StagedEnvironment final : public AnalysisEnvironment {
     const auto found = actions.find(detectionId);
     return found != actions.end() ? found->second : 0xFF;
   }
+  bool GlobalSwitch() override { return globalSwitch; }
+  bool Behaviour1000Switch() override { return behaviour1000Switch; }
+  bool NtvdmSwitch() override { return ntvdmSwitch; }
   bool ShowToUser(bool) override { return showToUser; }
   bool UseAnalysisProfile(HostNotification*, bool) override { return profile; }
   void AddMd5(const std::array<uint8_t, 16>&) override { ++md5Added; }
@@ -96,6 +99,9 @@ class StagedEnvironment final : public AnalysisEnvironment {
   std::map<uint32_t, uint32_t> numbers;
   std::map<uint32_t, bool> bools;
   std::map<uint32_t, uint8_t> actions;
+  bool globalSwitch = false;
+  bool behaviour1000Switch = false;
+  bool ntvdmSwitch = false;
   bool showToUser = true;
   bool profile = false;
   bool explorerRuns = false;
@@ -319,6 +325,67 @@ TEST_F(OperationAnalysisTest, AProcessStartOfAFileWithStatus4FollowsTheProcessRu
     EXPECT_EQ(operation->GetClassification(), c.classification);
     EXPECT_EQ(operation->GetDetectionCode(), c.detection);
     EXPECT_EQ(operation->GetReasonCode(), c.reason);
+    operation = nullptr;
+  }
+}
+
+// The rules stage's last rule: in analysis mode 2, a process start, library
+// load or special open (kinds 0, 3, 39) whose event carries the result value
+// 2007, of a file in states 0 or 5, with the global and ntvdm switches on,
+// is detection 0x0134A251 (blocked, not only reported).
+TEST_F(OperationAnalysisTest, ASixteenBitProgramIsAnUnknownProgramDetectionInMode2) {
+  struct Case {
+    const char* name;
+    uint32_t kind;
+    int32_t eventValue;  // -1: not written
+    int state;           // -1: no record
+    uint32_t mode;
+    bool globalSwitch;
+    bool ntvdmSwitch;
+    bool fires;
+    uint32_t response;  // 0: none written
+  };
+  // Before the session is ready a file in state 5 is let through by the
+  // response; state 0 is denied.
+  const Case cases[] = {
+      {"a process start without a record", 0, 2007, -1, 2, true, true, true, 5},
+      {"a library load of a file in state 5", 3, 2007, 5, 2, true, true, true, 4},
+      {"a special open of a file in state 0", 39, 2007, 0, 2, true, true, true, 5},
+      {"no result value", 0, -1, -1, 2, true, true, false, 0},
+      {"result value 47", 0, 47, -1, 2, true, true, false, 0},
+      {"analysis mode 1", 0, 2007, -1, 1, true, true, false, 0},
+      {"global switch off", 0, 2007, -1, 2, false, true, false, 0},
+      {"ntvdm switch off", 0, 2007, -1, 2, true, false, false, 0},
+      {"a file write", 1, 2007, -1, 2, true, true, false, 0},
+      {"a file with a cached verdict (state 2)", 0, 2007, 2, 2, true, true, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetAnalysisProcessFlags();
+    environment.bools[kItemRulesStage] = true;
+    environment.numbers[kItemSecondMode] = 0;
+    environment.globalSwitch = c.globalSwitch;
+    environment.ntvdmSwitch = c.ntvdmSwitch;
+    environment.alerts = false;
+    Vexo::Host::Testing::OLEventWriter record(c.kind, 10001, OperationsTest::kAliceProcess);
+    record.Text(Vexo::Host::Testing::kItemImagePath, u"C:\\Windows\\explorer.exe");
+    record.Text(Vexo::Host::Testing::kItemTargetPath, u"C:\\Data\\old.com");
+    if (c.eventValue >= 0) record.Number32(0x0A, static_cast<uint32_t>(c.eventValue));
+    auto notification = Vexo::Host::NotificationObject::Make(OperationsTest::kBehaviourCode);
+    notification->SetEventId(41);
+    notification->SetBytes(u"OLEvent", record.Bytes());
+    auto operation = VexoPtr<COperationInfoBase>::Adopt(new COperationInfoBase(41, true, true));
+    operation->Init(notification.get(), OperationsTest::kBehaviourCode);
+    ASSERT_NE(operation->GetEvent(), nullptr);
+    FakeRecord file;
+    if (c.state >= 0) {
+      file.state = static_cast<uint8_t>(c.state);
+      operation->SetObjectRecord(file.AsFile(), true);
+    }
+    EXPECT_EQ(AnalyzeRulesStage(context, notification.get(), *operation, static_cast<uint8_t>(c.mode), 0), c.fires);
+    EXPECT_EQ(operation->GetDetectionCode(), c.fires ? 0x0134A251u : 0u);
+    EXPECT_EQ(operation->GetClassification(), c.fires ? 10u : 0u);
+    EXPECT_EQ(ResponseOf(notification.get()), c.response);
     operation = nullptr;
   }
 }
