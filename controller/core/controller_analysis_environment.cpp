@@ -390,6 +390,11 @@ bool ControllerAnalysisEnvironment::IsSha256Known(const std::array<uint8_t, 32>&
   return HashKnowledgeCache::ContainsSha256(sha256.data());
 }
 
+bool ControllerAnalysisEnvironment::IsOperationFileKnown(COperationInfoBase& operation) {
+  CEventBase* event = operation.GetEvent();
+  return IsTrustedOperation(&operation, event != nullptr ? event->GetUserToken() : nullptr, nullptr, true);
+}
+
 void ControllerAnalysisEnvironment::AddMd5(const std::array<uint8_t, 16>& md5) { HashKnowledgeCache::AddMd5(md5.data()); }
 
 bool ControllerAnalysisEnvironment::IsTrustedTarget(const std::u16string& path) {

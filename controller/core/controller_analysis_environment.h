@@ -28,6 +28,7 @@ class ControllerAnalysisEnvironment final : public AnalysisEnvironment {
   bool IsServerProduct() override;
   bool IsMd5Known(const std::array<uint8_t, 16>& md5) override;
   bool IsSha256Known(const std::array<uint8_t, 32>& sha256) override;
+  bool IsOperationFileKnown(COperationInfoBase& operation) override;
   void AddMd5(const std::array<uint8_t, 16>& md5) override;
   bool IsTrustedTarget(const std::u16string& path) override;
   bool IsTrustedPath(const std::u16string& path) override;

@@ -136,6 +136,7 @@ bool AnalysisEnvironment::ShowToUser(bool) { return false; }
 bool AnalysisEnvironment::IsMd5Known(const std::array<uint8_t, 16>&) { return false; }
 bool AnalysisEnvironment::IsSha256Known(const std::array<uint8_t, 32>&) { return false; }
 void AnalysisEnvironment::AddMd5(const std::array<uint8_t, 16>&) {}
+bool AnalysisEnvironment::IsOperationFileKnown(COperationInfoBase&) { return false; }
 bool AnalysisEnvironment::IsTrustedTarget(const std::u16string&) { return false; }
 bool AnalysisEnvironment::IsTrustedPath(const std::u16string&) { return false; }
 bool AnalysisEnvironment::UseAnalysisProfile(HostNotification*, bool) { return false; }
@@ -742,6 +743,7 @@ bool EvaluateObjectTrust(AnalysisContext& context, COperationInfoBase& operation
   AnalysisEnvironment& environment = context.environment;
   if (environment.IsMd5Known(VerdictMd5(operation)) || environment.IsSha256Known(VerdictSha256(operation))) return true;
   if (operation.GetEvent() != nullptr && environment.IsTrustedPath(operation.GetEvent()->GetTargetPath())) return true;
+  if (environment.IsOperationFileKnown(operation)) return true;
   if (environment.IsOtherProductExclusion(operation)) return true;
   return StateAlertTest(context, VerdictState(operation));
 }

@@ -54,6 +54,9 @@ class AnalysisEnvironment {
   virtual bool IsMd5Known(const std::array<uint8_t, 16>& md5);
   virtual bool IsSha256Known(const std::array<uint8_t, 32>& sha256);
   virtual void AddMd5(const std::array<uint8_t, 16>& md5);
+  // Whether the cache knows the operation's file, its MD5 taken from the
+  // operation's records or computed with the event's user token.
+  virtual bool IsOperationFileKnown(COperationInfoBase& operation);
   // The controller's trusted lists.
   virtual bool IsTrustedTarget(const std::u16string& path);
   virtual bool IsTrustedPath(const std::u16string& path);

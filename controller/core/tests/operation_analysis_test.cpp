@@ -15,6 +15,7 @@
 #include "controller/core/protected_file_check.h"
 #include "controller/rules/block_unknown_decision.h"
 #include "controller/util/files/account_names.h"
+#include "controller/util/files/hash_knowledge_cache.h"
 #include "platform/os/handles.h"
 #include "controller/rules/deep_hardening_evaluation.h"
 #include "controller/operations/operation_info.h"
@@ -681,6 +682,37 @@ TEST_F(LivePolicyTest, AnUnknownProgramOfTheUsersFoldersIsABlockUnknownDetection
     EXPECT_EQ(environment.CheckBlockUnknownOperation(*operation, notify), c.detection) << c.name;
     EXPECT_EQ(notify, c.notify) << c.name;
   }
+}
+
+// After the trusted-path list, the object's trust asks the hash knowledge
+// cache about the operation's file itself (here: the cache's special path).
+TEST_F(LivePolicyTest, TheObjectIsTrustedWhenTheCacheKnowsTheOperationsFile) {
+  ControllerAnalysisEnvironment environment(*controller);
+  AnalysisControllerState analysisState;
+  AnalysisContext context{environment, analysisState};
+  VexoPtr<Vexo::Host::NotificationObject> notification;
+  auto operation = Start(u"C:\\Users\\alice\\tool.exe", u"", notification);
+  ASSERT_NE(operation->GetEvent(), nullptr);
+  operation->GetEvent()->SetUserToken(token);
+  EXPECT_FALSE(EvaluateObjectTrust(context, *operation)) << "no cache";
+
+  struct Case {
+    const char* name;
+    std::u16string specialPath;  // empty: the event's canonical target path
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"the cache knows the file", u"", true},
+      {"the cache knows another file", u"C:\\Users\\alice\\Downloads\\tool.exe", false},
+  };
+  HashKnowledgeCache* cache = CreateHashKnowledgeCache();
+  ASSERT_NE(cache, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cache->SetSpecialPath(c.specialPath.empty() ? operation->GetEvent()->GetCanonicalTargetPath() : c.specialPath);
+    EXPECT_EQ(EvaluateObjectTrust(context, *operation), c.trusted);
+  }
+  DestroyHashKnowledgeCache();
 }
 
 TEST_F(LivePolicyTest, AnEncodedPowerShellCommandFiresTheDeepHardeningCommandRule) {
