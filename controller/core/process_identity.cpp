@@ -23,6 +23,7 @@
 #include "controller/operations/servicing_exclusions.h"
 #include "controller/rules/deep_hardening_config.h"
 #include "controller/util/config/agent_version.h"
+#include "controller/util/config/analysis_enabled.h"
 #include "controller/util/config/classification_codes.h"
 #include "controller/util/config/feature_switches.h"
 #include "controller/util/text/process_locale.h"
@@ -359,6 +360,9 @@ void AnalyzeRebuiltProcess(COperationInfoBase& operation) {
   InitAnalysisRequest(&request);
   if (!OperationSucceeded(operation.BuildAnalysisRequest(&request, nullptr))) return;
   IdentityTrace(Os::kTraceLevelVerbose, kIdentityTraceRebuilt, "rebuilt {}: goodware request", subjectPath);
+  // The agent's analysis switch settles whether the host is asked to analyse
+  // the file (the request's first send flag).
+  ResolveAnalysisEnabled(request.sendFlagE, true);
   CAnalysisBehaviourGoodware2* behaviour = nullptr;
   if (RequestGoodwareAnalysis(holder, subjectPath.c_str(), kIdentityGoodwareRequestKind, 0, &request, &behaviour) == 0) {
     operation.SetLogAction(kIdentityLogActionReported);

@@ -25,6 +25,7 @@
 #include "controller/util/tests/config_manager_scope.h"
 #include "host/process_history.h"
 #include "host/analysis_objects_service.h"
+#include "host/scripted_answers.h"
 #include "platform/maker/kvxolag/agent_state.h"
 #include "platform/maker/kvxolag/kvxolag.h"
 
@@ -105,7 +106,8 @@ class ProcessIdentityTest : public OperationsTest::OperationsTestBase {
 
   static uint64_t HistoryUid(uint32_t processId) { return 0x100000000ull + processId; }
 
-  VexoPtr<Host::AnalysisObjectsService> analysis = Host::AnalysisObjectsService::Create(std::make_shared<Host::CallLog>());
+  std::shared_ptr<Host::CallLog> analysisCalls = std::make_shared<Host::CallLog>();
+  VexoPtr<Host::AnalysisObjectsService> analysis = Host::AnalysisObjectsService::Create(analysisCalls);
   VexoPtr<UtilTest::ItemStore> store;
   std::unique_ptr<UtilTest::ConfigManagerScope> scope;
   AgentInterfaceTable agent;
@@ -314,6 +316,55 @@ TEST_F(ProcessIdentityTest, AKnownStateSkipsTheRebuiltProcesssAnalysis) {
     SCOPED_TRACE(static_cast<int>(c.state));
     EXPECT_EQ(IsRebuiltProcessKnown(*operation, u"C:\\Windows\\SysWOW64\\ntvdm.exe", c.state), c.known);
   }
+}
+
+// The goodware request of a rebuilt process with a cached verdict asks the
+// host to analyse the file (the request's first send flag) unless the
+// agent's analysis item 0x0400902B is off and the initialisation's analysis
+// mode 0x01012009 is 0.
+TEST_F(ProcessIdentityTest, TheAnalysisSwitchSettlesTheRebuiltProcesssGoodwareRequest) {
+  const std::u16string sendFlag = Host::IdHexText(Vexo::MakeIid("{E1B41D3A-F141-14E2-325C-461B273F2A51}"));
+  struct Case {
+    const char* name;
+    bool analysisItem;
+    uint32_t initMode;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"analysis item on", true, 0, true},
+      {"analysis item off, mode 1", false, 1, true},
+      {"analysis item off, mode 0", false, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Protection off: the rebuilt operation is not analysed, its cached
+    // verdict (state 2) alone asks for the goodware request.
+    auto managerStore = VexoPtr<UtilTest::ItemStore>::Adopt(new UtilTest::ItemStore());
+    managerStore->Set<bool>(0x01012011, false);
+    managerStore->Set<bool>(0x0400902B, c.analysisItem);
+    auto initStore = VexoPtr<UtilTest::ItemStore>::Adopt(new UtilTest::ItemStore());
+    initStore->Set<uint32_t>(0x01012009, c.initMode);
+    UtilTest::ConfigManagerScope caseScope(managerStore.get(), initStore.get());
+    ControllerLibrary().store = managerStore.get();
+
+    const auto process = VexoPtr<HostProcessObject>::Adopt(history->FindProcess(kIdentityChild));
+    const VexoPtr<COperationInfoBase> operation =
+        BuildProcessCreationFromHistory(process.get(), nullptr, kIdentityChild, false);
+    ASSERT_NE(operation, nullptr);
+    ASSERT_NE(operation->GetObjectRecord(), nullptr);
+    TheOperationServices().SetFileRecordState(operation->GetObjectRecord(), 2);
+    analysisCalls->Clear();
+    AnalyzeRebuiltProcess(*operation);
+    ASSERT_TRUE(analysis->AwaitDelivered());
+
+    EXPECT_EQ(analysisCalls->CallsOf("IHostAnalysisService::CreateAnalysis").size(), 1u);
+    bool sent = false;
+    for (const Host::HostCall& call : analysisCalls->CallsOf("IHostAnalysis::SetIdNumber")) {
+      if (call.name == sendFlag) sent = true;
+    }
+    EXPECT_EQ(sent, c.sent);
+  }
+  ControllerLibrary().store = store.get();
 }
 
 }  // namespace
