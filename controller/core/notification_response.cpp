@@ -269,14 +269,16 @@ uint32_t RespondToNotification(AnalysisContext& context, HostNotification* notif
     bool available = false;
     const std::u16string target = operation.GetEvent() != nullptr ? operation.GetEvent()->GetTargetPath() : u"";
     const bool isProtected = environment.IsProtectedFile(target, available);
-    if (available && isProtected) {
+    // A script host (or one of two detections) is let through and marked
+    // with item 0x04002025 off, even on a protected file; a protected file
+    // is let through in any case.
+    if ((services.IsBlockUnknownScriptHost(operation.GetCanonicalPath()) || detection == 0x018F58B1 ||
+         detection == 0x01E7E944 || !available || !isProtected) &&
+        !ReadBoolOr(environment, 0x04002025, true)) {
+      operation.SetOperationFlags(0x0000000200000000);
       code = 0;
-    } else if (services.IsBlockUnknownScriptHost(operation.GetCanonicalPath()) || detection == 0x018F58B1 ||
-               detection == 0x01E7E944 || !available || !isProtected) {
-      if (!ReadBoolOr(environment, 0x04002025, true)) {
-        operation.SetOperationFlags(0x0000000200000000);
-        code = 0;
-      }
+    } else if (available && isProtected) {
+      code = 0;
     }
   }
   if (!allowed && !IsAllowCode(code)) {

@@ -545,8 +545,9 @@ TEST_F(OperationAnalysisTest, TheLateReplyOfANonBlockingAlert) {
 }
 
 // A deny of a write (action 1) yields to the system's protected-file test of
-// the target; without a protection, item 0x04002025 off allows it and marks
-// the operation.
+// the target; a script host, detection 0x018F58B1 or 0x01E7E944, or a file
+// without a protection, is allowed and marked with item 0x04002025 off, even
+// when the file is protected.
 TEST_F(OperationAnalysisTest, ADenyYieldsToTheSystemsFileProtection) {
   constexpr uint64_t kFlagScriptHostAllowed = 0x0000000200000000;
   const struct {
@@ -556,6 +557,8 @@ TEST_F(OperationAnalysisTest, ADenyYieldsToTheSystemsFileProtection) {
     int blockSwitch;  // item 0x04002025; -1: not configured (on)
     uint32_t response;
     bool marked;
+    bool scriptHost = false;
+    uint32_t detection = 0;
   } cases[] = {
       {"a protected file is allowed", u"C:\\Windows\\System32\\kernel32.dll", false, -1, 4, false},
       {"the test ignores case", u"c:\\windows\\system32\\KERNEL32.DLL", false, -1, 4, false},
@@ -565,6 +568,16 @@ TEST_F(OperationAnalysisTest, ADenyYieldsToTheSystemsFileProtection) {
        true, -1, 5, false},
       {"without the library's test the switch off allows", u"C:\\Windows\\System32\\kernel32.dll", true, 0,
        4, true},
+      {"a protected file with the switch off is allowed unmarked", u"C:\\Windows\\System32\\kernel32.dll", false,
+       0, 4, false},
+      {"a protected script host with the switch off is allowed and marked",
+       u"C:\\Windows\\System32\\kernel32.dll", false, 0, 4, true, true},
+      {"detection 0x018F58B1 on a protected file with the switch off is allowed and marked",
+       u"C:\\Windows\\System32\\kernel32.dll", false, 0, 4, true, false, 0x018F58B1},
+      {"detection 0x01E7E944 on a protected file with the switch off is allowed and marked",
+       u"C:\\Windows\\System32\\kernel32.dll", false, 0, 4, true, false, 0x01E7E944},
+      {"a protected script host with the switch on is allowed unmarked",
+       u"C:\\Windows\\System32\\kernel32.dll", false, -1, 4, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -580,6 +593,8 @@ TEST_F(OperationAnalysisTest, ADenyYieldsToTheSystemsFileProtection) {
 
     auto notification = Notification(Notified{.operationType = 1, .target = c.target});
     auto operation = Operation(Notified{.operationType = 1, .target = c.target});
+    services.scriptHostPath = c.scriptHost ? operation->GetCanonicalPath() : u"";
+    if (c.detection != 0) operation->SetDetectionCode(c.detection);
     RespondToNotification(context, notification.get(), 1, 0, 5, *operation, 0);
     EXPECT_EQ(ResponseOf(notification.get()), c.response);
     EXPECT_EQ((operation->GetOperationFlags() & kFlagScriptHostAllowed) != 0, c.marked);
