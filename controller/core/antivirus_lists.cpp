@@ -23,6 +23,7 @@ enum AvListAntivirusListTrace : uint32_t {
   kTraceMd5HandedOn = 165,
   kTraceMd5Popped = 166,
   kTracePendingHash = 167,
+  kTraceMd5NoIdentity = 168,
 };
 
 constexpr uint32_t kAvListPrePosKinds[] = {0, 1, 2, 3, 64};
@@ -351,6 +352,14 @@ void COpMD5List::FindQueuedByMd5(COperationInfoBase* operation) {
   FileIdentity key{};
   if (FileRecord* record = operation->GetObjectRecord(); record != nullptr) {
     key = TheOperationServices().FileRecordKey(record);
+  }
+  // Without a file identity the MD5 belongs to no waiting operation, nor to
+  // a later one whose identity is unknown too: a zero identity matches
+  // nothing.
+  if (AvListAllZero(key)) {
+    CoreTrace().Message(kCoreTraceQueues, Os::kTraceLevelVerbose, kTraceMd5NoIdentity,
+                        "OpMD5Q: kind {}: an MD5 without a file identity is not kept", operation->GetKind());
+    return;
   }
   {
     std::lock_guard hold(m_knownLock);

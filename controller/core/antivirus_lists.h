@@ -104,7 +104,7 @@ class COpMD5List final : public CQueue {
 
   // The MD5 of the operation's file was learnt: it is remembered, and every
   // operation waiting for the same file gets it, is acted on and logged.
-  // Only for kinds 0-3 with a non-zero MD5.
+  // Only for kinds 0-3 with a non-zero MD5 and a file identity.
   void FindQueuedByMd5(COperationInfoBase* operation);
   // Acts on and logs the oldest waiting operation when it waited 1800 s (or
   // any age when !onlyOld); true when one was taken.

@@ -5,6 +5,7 @@
 // bounded pending-hash set.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -274,6 +275,42 @@ TEST_F(AntivirusListsTest, StopWithOperationsWaitingActsOnAndLogsEachOnce) {
   }
   EXPECT_GE(logged.load(), static_cast<uint32_t>(records.size() - 1));
   EXPECT_LE(logged.load(), static_cast<uint32_t>(records.size()));
+}
+
+// An MD5 learnt without a file identity (the learning operation's record
+// key zero) is handed to no waiting operation, not even one whose identity
+// (its record's key, else that of its target) is zero too, and is not
+// remembered for later operations without an identity. Known identities
+// still match.
+TEST_F(AntivirusListsTest, AZeroFileIdentityMatchesNothing) {
+  struct Case {
+    const char* what;
+    std::array<uint8_t, 16> waitingKey, learntKey;
+    uint32_t acted;
+    size_t known;
+  } cases[] = {
+      {"both without an identity", {}, {}, 0, 0},
+      {"the learning operation without one", {3}, {}, 0, 0},
+      {"the same identity", {3}, {3}, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    logged.store(0);
+    COpMD5List list;
+    FakeRecord waitingRecord{.key = c.waitingKey};
+    // A target the machine does not hold: its identity cannot be taken.
+    auto waiting = OnRecord(1, waitingRecord, u"C:\\Missing\\tool.exe");
+    ASSERT_TRUE(list.PushLimited(waiting.get(), false));
+    FakeRecord learntRecord{.key = c.learntKey, .md5 = {0xAA, 0xBB}};
+    list.FindQueuedByMd5(OnRecord(1, learntRecord, u"C:\\Missing\\other.exe").get());
+    EXPECT_EQ(waiting->acts.load(), c.acted);
+    EXPECT_EQ(logged.load(), c.acted);
+    EXPECT_EQ(list.KnownCount(), c.known);
+    // A later operation without an identity is kept to wait for its own MD5.
+    FakeRecord laterRecord{};
+    auto later = OnRecord(2, laterRecord, u"C:\\Missing\\third.exe");
+    EXPECT_TRUE(list.Push(later.get(), false));
+  }
 }
 
 TEST(PendingHashSetTest, KeepsAtMost1001PairsDroppingTheOldest) {
