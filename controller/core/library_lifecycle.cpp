@@ -415,7 +415,12 @@ void OnServiceInitEnd() {
     }
   }
   if (library.logObject != nullptr) {
-    QueryHost(host, DetectionReportSink::kIid, library.logObject->ReportSink());
+    // The sink of the last start goes first; writers on other threads hold
+    // their own reference of whichever sink they got.
+    library.logObject->SetReportSink(nullptr);
+    VexoPtr<IVexoInterface> reportSink;
+    QueryHost(host, DetectionReportSink::kIid, reportSink);
+    library.logObject->SetReportSink(std::move(reportSink));
   }
   // One status worker per library: a further service start keeps the one
   // that runs instead of starting another that nothing would stop.
@@ -425,7 +430,12 @@ void OnServiceInitEnd() {
   VexoPtr<HostProcessInfoService> processInfo;
   if (host != nullptr) processInfo.QueryFrom(host);
   HoldProcessInfoService(std::move(processInfo));
-  QueryHost(host, NotificationObjectService::kIid, library.notificationObjectService);
+  // The service of the last start goes first; report calls on other threads
+  // hold their own reference of whichever they got.
+  HoldNotificationObjectService(nullptr);
+  VexoPtr<IVexoInterface> notificationObjects;
+  QueryHost(host, NotificationObjectService::kIid, notificationObjects);
+  HoldNotificationObjectService(std::move(notificationObjects));
   if (library.processUserCache != nullptr) library.processUserCache->RefreshPathCanonizer();
   if (library.configManager != nullptr && library.configManager->IsReady()) {
     library.configManager->OnItemChanged(0, kItemSentEventSection, nullptr);
@@ -554,7 +564,7 @@ int32_t FinalizeLibrary() {
     timeService->Release();
   }
   HoldProcessInfoService(nullptr);
-  library.notificationObjectService = nullptr;
+  HoldNotificationObjectService(nullptr);
   RemoveLayerHooks();
   library.store = nullptr;
   library.host = nullptr;
@@ -763,13 +773,14 @@ const char16_t* GetLockPlusConfigString() {
 
 namespace {
 
-// The host's notification-object service as the report lines ask it; null
-// when the host gave none.
-NotificationObjectService* ReportNotificationService(ControllerLibraryState& library) {
+// The host's notification-object service as the report lines ask it, held
+// by the caller for the call; null when the host gave none.
+VexoPtr<NotificationObjectService> ReportNotificationService() {
   VexoPtr<NotificationObjectService> service;
-  if (library.notificationObjectService != nullptr) service.QueryFrom(library.notificationObjectService.get());
-  // The library holds the service while calls are in flight.
-  return service.get();
+  if (const VexoPtr<IVexoInterface> held = HeldNotificationObjectService(); held != nullptr) {
+    service.QueryFrom(held.get());
+  }
+  return service;
 }
 
 std::u16string_view TextOrEmpty(const char16_t* text) { return text != nullptr ? text : u""; }
@@ -790,10 +801,11 @@ void RunReport(const char* name, Write write) {
 }  // namespace
 
 void GetOperationIdsFromUid(uint32_t uidLow, uint32_t uidHigh, uint32_t* first, uint16_t* second, uint32_t* third) {
-  RunReport("OLCtrlGetOperationIdsFromUID", [&](ControllerLibraryState& library) {
+  RunReport("OLCtrlGetOperationIdsFromUID", [&](ControllerLibraryState&) {
     OperationIds ids;
+    // The service's reference is held until the call returns.
     Vexo::Controller::GetOperationIdsFromUid(ids, uint64_t{uidHigh} << 32 | uidLow,
-                                             ReportNotificationService(library));
+                                             ReportNotificationService().get());
     if (first != nullptr) *first = ids.treeId;
     if (second != nullptr) *second = ids.shortSessionId;
     if (third != nullptr) *third = ids.threadValue;
@@ -812,7 +824,7 @@ void Report555(const char16_t* a, const char16_t* b, const char16_t* c, uint32_t
                uint32_t uidHigh) {
   RunReport("OLCtrlReport555", [&](ControllerLibraryState& library) {
     WriteReport555(*library.logObject, TextOrEmpty(a), TextOrEmpty(b), TextOrEmpty(c), n,
-                   uint64_t{uidHigh} << 32 | uidLow, ReportNotificationService(library));
+                   uint64_t{uidHigh} << 32 | uidLow, ReportNotificationService().get());
   });
 }
 

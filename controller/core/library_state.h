@@ -104,6 +104,10 @@ struct ControllerLibraryState {
 
   // Fetched by the service start; kept until the library is unloaded.
   std::atomic<HostTimeService*> timeService{nullptr};
+  // The host's notification-object service of the report exports: fetched
+  // by every service start, replaced under its lock while report calls take
+  // their own reference of it.
+  std::mutex notificationObjectLock;
   VexoPtr<IVexoInterface> notificationObjectService;
   // The host's process information of the newer generation's controller:
   // fetched by every service start, let go by the stop. Replaced under its
@@ -119,6 +123,12 @@ ControllerLibraryState& ControllerLibrary();
 VexoPtr<HostProcessInfoService> HeldProcessInfoService();
 // Holds `service` (null: none) in place of the one held.
 void HoldProcessInfoService(VexoPtr<HostProcessInfoService> service);
+
+// The held notification-object service with a reference for the caller;
+// null when none is held.
+VexoPtr<IVexoInterface> HeldNotificationObjectService();
+// Holds `service` (null: none) in place of the one held.
+void HoldNotificationObjectService(VexoPtr<IVexoInterface> service);
 
 // The generation of the configured agent version: R16 at or above
 // "03.20.00.0000" (item 0x01012019, read through the configuration manager's

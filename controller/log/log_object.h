@@ -88,8 +88,21 @@ class COrlendaLog {
   CLogStore* Store() const { return m_store.get(); }
   void SetStore(std::unique_ptr<CLogStore> store);
 
-  // The host's detection report sink, refreshed at every service start.
-  VexoPtr<IVexoInterface>& ReportSink() { return m_reportSink; }
+  // The host's detection report sink, refreshed at every service start
+  // while writers on other threads use it: each takes its own reference,
+  // which keeps the sink it got alive until it is done.
+  VexoPtr<IVexoInterface> ReportSink() const {
+    std::lock_guard hold(m_reportSinkLock);
+    return m_reportSink;
+  }
+  // Holds `sink` (null: none) in place of the one held, which is let go
+  // outside the lock.
+  void SetReportSink(VexoPtr<IVexoInterface> sink) {
+    {
+      std::lock_guard hold(m_reportSinkLock);
+      m_reportSink.swap(sink);
+    }
+  }
 
   // Remembers a canonical path with the real path behind it; true when an
   // entry of the same key was stored already (nothing is added then).
@@ -131,6 +144,7 @@ class COrlendaLog {
 
  private:
   AgentLogInterface* m_sink = nullptr;
+  mutable std::mutex m_reportSinkLock;
   VexoPtr<IVexoInterface> m_reportSink;
   RememberedPathList m_rememberedPaths;
   LogObjectMemory m_memory;

@@ -1049,5 +1049,38 @@ TEST_F(OlControllerExportsTest, ActingUserComesFromTheHostsProcessHistory) {
   EXPECT_FALSE(sink.AwaitContaining("1;", ";WS-0107\\bob;", std::chrono::milliseconds(0)));
 }
 
+// The host starts its service again while report calls write on other
+// threads: each start hands the log object the host's report sink anew, and
+// the writers forward to whichever sink they got (TSan watches the
+// hand-over); once the starts are over the sink is held once.
+TEST_F(OlControllerExportsTest, ServiceRestartsWhileReportsAreForwardedToTheReportSink) {
+  StageStartedAgent();
+  controller.Host().Config().SetText(0, kItemAgentVersion, u"03.21.00.0001");
+  controller.Start();
+  const uint32_t heldAfterStart = controller.Host().Reports().RefCountForTesting();
+  std::atomic<bool> done{false};
+  std::atomic<uint32_t> reports{0};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 3; ++t) {
+    writers.emplace_back([&] {
+      while (!done.load()) {
+        controller->OLCtrlReport555(u"a", u"b", u"c", 1, 2, 3);
+        reports.fetch_add(1);
+      }
+    });
+  }
+  while (reports.load() < 20) std::this_thread::yield();
+  for (int restart = 0; restart < 20; ++restart) controller->OLCtrlOnServiceInitEnd();
+  const uint32_t afterRestarts = reports.load();
+  while (reports.load() < afterRestarts + 20) std::this_thread::yield();
+  done.store(true);
+  for (std::thread& writer : writers) writer.join();
+  EXPECT_GE(controller.Host().Reports().ReportCount(), 20u);
+  EXPECT_EQ(controller.Host().Reports().RefCountForTesting(), heldAfterStart);
+  controller->OLCtrlOnServicePreStop();
+  controller->OLCtrlFinalize();
+  controller.Finalized();
+}
+
 }  // namespace
 }  // namespace Vexo::Controller
