@@ -234,6 +234,8 @@ int32_t InitializeLibrary(IVexoInterface* host, IConfigurable* store) {
   // initialisation finalises too), or every later notification would be
   // refused.
   ControllerLibrary().calls.Reopen();
+  ControllerLibrary().lateCalls.Reopen();
+  ControllerLibrary().sendFileResults.Reopen();
   // Every object the service start starts is made anew here, so the next
   // service start starts them again: after a finalisation the dispatch map,
   // the managers' subscriptions and the canonizer's engine are gone with
@@ -494,6 +496,9 @@ int32_t FinalizeLibrary() {
   // closes the counter itself.
   library.analysisService.MarkUnavailable();
   library.calls.Close();
+  // The calls that go on after a stop leave before anything they reach is
+  // freed.
+  library.lateCalls.Close();
   // A queue worker that the stop gave up on may still be in an act that
   // reaches the objects freed below: wait for it to end.
   EndAbandonedQueues();
@@ -528,6 +533,9 @@ int32_t FinalizeLibrary() {
   // The host's analysis service may still hold send-file callbacks; their
   // code and the log object stay for them a while.
   WaitForSendFileCallbacks(kSendFileCallbackWaitMs);
+  // A result still being written keeps the log object until it is done; a
+  // later one finds none.
+  library.sendFileResults.Close();
   InstallLogObject(nullptr);
   RemoveCoreSessionSources();
   library.logObject.reset();
@@ -627,8 +635,11 @@ int32_t UpdateSignatures(uint32_t kind, const void* data, uint32_t size) {
     return ReplaceUidFilter(data, size) ? 0 : static_cast<int32_t>(VEXO_E_UNKNOWN_KIND);
   }
   if (kind == kSignatureKindDataControlReload) {
-    if (library.dataControl == nullptr) return static_cast<int32_t>(VEXO_E_UNKNOWN_KIND);
-    library.dataControl->WakeDataControlWorker(0);
+    // The manager and the record tables stay while the reload runs.
+    InFlightCall call(library.lateCalls);
+    if (!call || library.dataControl == nullptr) return static_cast<int32_t>(VEXO_E_UNKNOWN_KIND);
+    // The initial scan's worker ends before the reload starts it again.
+    library.dataControl->WakeDataControlWorker(Os::kInfinite);
     // The analysis marks of every data-control record, in memory and stored.
     const int32_t cleared = library.recordTables != nullptr
                                 ? library.recordTables->ClearDataControlRecordFlags(0, kDataControlReloadMaskHigh)
@@ -767,7 +778,9 @@ int32_t GetDecanonicalizedPath(const char16_t* path, const char16_t* second, cha
 
 const char16_t* GetLockPlusConfigString() {
   ControllerLibraryState& library = ControllerLibrary();
-  if (library.behaviorObject != nullptr) return library.behaviorObject->GetLockPlusCfgString();
+  // The behaviour object stays while its string is built.
+  InFlightCall call(library.lateCalls);
+  if (call && library.behaviorObject != nullptr) return library.behaviorObject->GetLockPlusCfgString();
   return kEmptyText;
 }
 

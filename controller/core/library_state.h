@@ -68,6 +68,13 @@ struct ControllerLibraryState {
   // The in-flight call counter: closed by the stop, never opened again while
   // the library stays loaded.
   InFlightGate calls;
+  // Calls that go on after the stop (the data-control reload, the lock-plus
+  // configuration string): the finalisation closes this first thing and
+  // frees nothing they reach while one is in flight.
+  InFlightGate lateCalls;
+  // The send-file results of the host's analysis service: written until the
+  // log object goes, which waits for those in flight.
+  InFlightGate sendFileResults;
 
   VexoPtr<CConfigMgrPLG> configManager;
   VexoPtr<CNotifMgrPLG> notificationManager;

@@ -1049,6 +1049,41 @@ TEST_F(OlControllerExportsTest, ActingUserComesFromTheHostsProcessHistory) {
   EXPECT_FALSE(sink.AwaitContaining("1;", ";WS-0107\\bob;", std::chrono::milliseconds(0)));
 }
 
+// The data-control reload and the lock-plus string go on after the stop and
+// reach the objects the finalisation frees: called from host threads while
+// the library stops and finalises, none runs on a freed object (ASan and
+// TSan watch); after the finalisation they answer as without the objects.
+TEST_F(OlControllerExportsTest, ReloadAndLockPlusStringWhileTheLibraryFinalises) {
+  StageStartedAgent();
+  controller.Start();
+  std::atomic<bool> done{false};
+  std::atomic<uint32_t> calls{0};
+  std::vector<std::thread> callers;
+  const std::vector<uint8_t> data(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    callers.emplace_back([&, t] {
+      while (!done.load()) {
+        if (t % 2 == 0) {
+          controller->OLCtrlGetLockPlusCfgString();
+        } else {
+          controller->OLCtrlUpdateSigFile(0x10000036, data.data(), 4);
+        }
+        calls.fetch_add(1);
+      }
+    });
+  }
+  while (calls.load() < 100) std::this_thread::yield();
+  controller->OLCtrlOnServicePreStop();
+  const uint32_t afterStop = calls.load();
+  while (calls.load() < afterStop + 100) std::this_thread::yield();
+  controller->OLCtrlFinalize();
+  controller.Finalized();
+  done.store(true);
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(std::u16string(controller->OLCtrlGetLockPlusCfgString()), u"");
+  EXPECT_EQ(controller->OLCtrlUpdateSigFile(0x10000036, data.data(), 4), kUnknownKind);
+}
+
 // The host starts its service again while report calls write on other
 // threads: each start hands the log object the host's report sink anew, and
 // the writers forward to whichever sink they got (TSan watches the
