@@ -105,11 +105,18 @@ CPrePosAVList::CPrePosAVList(Completion completion) : CQueue(u"PrePosQ", 0), m_c
   MarkStarted();
 }
 
-CPrePosAVList::~CPrePosAVList() { StopAndExpire(); }
+CPrePosAVList::~CPrePosAVList() {
+  StopAndExpire();
+  // A worker the stop gave up on still reaches the list: it stays until the
+  // worker has left.
+  if (Abandoned()) AwaitAbandonedWorker();
+}
 
 void CPrePosAVList::StopAndExpire() {
-  // The worker is gone before the entries are: nothing expires twice.
-  if (!Stop()) AwaitAbandonedWorker();
+  // The stop's wait for the worker is bounded: a worker still busy then
+  // (completing an entry it took off) takes no other, and the entries left
+  // are expired here, each once.
+  Stop();
   while (Expire(false)) {
   }
 }
@@ -225,10 +232,18 @@ void CPrePosAVList::SetStampForPath(std::u16string_view path, uint32_t value) {
 
 COpMD5List::COpMD5List() : CQueue(u"OpMD5Q", kMd5ListLimit) { MarkStarted(); }
 
-COpMD5List::~COpMD5List() { StopAndPopAll(); }
+COpMD5List::~COpMD5List() {
+  StopAndPopAll();
+  // A worker the stop gave up on still reaches the list: it stays until the
+  // worker has left.
+  if (Abandoned()) AwaitAbandonedWorker();
+}
 
 void COpMD5List::StopAndPopAll() {
-  if (!Stop()) AwaitAbandonedWorker();
+  // The stop's wait for the worker is bounded: a worker still busy then
+  // (acting on an entry it took off) takes no other, and the entries left
+  // are acted on and logged here, each once.
+  Stop();
   // Emptied entries answer false: the loop goes on while anything is left.
   for (;;) {
     {

@@ -75,7 +75,8 @@ class CPrePosAVList final : public CQueue {
   // Every kept pre-operation of `path` (without case) gets `value` as its
   // stamp.
   void SetStampForPath(std::u16string_view path, uint32_t value);
-  // Expires everything left (the controller's stop).
+  // Stops the worker (a bounded wait, as a queue's stop) and expires
+  // everything left (the controller's stop).
   void StopAndExpire();
 
  private:
@@ -109,7 +110,8 @@ class COpMD5List final : public CQueue {
   // Acts on and logs the oldest waiting operation when it waited 1800 s (or
   // any age when !onlyOld); true when one was taken.
   bool PopOldest(bool onlyOld);
-  // Acts on and logs everything left (the controller's stop).
+  // Stops the worker (a bounded wait, as a queue's stop) and acts on and
+  // logs everything left (the controller's stop).
   void StopAndPopAll();
   // Remembered MD5s (tests).
   size_t KnownCount();

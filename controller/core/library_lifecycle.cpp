@@ -62,6 +62,11 @@ constexpr uint32_t kDataControlReloadMaskHigh = 0x04400000;
 
 // The finalisation waits this long at most for send-file callbacks.
 constexpr uint32_t kSendFileCallbackWaitMs = 10000;
+// The stop waits this long at most for the calls in flight to leave.
+constexpr uint64_t kStopCallWaitMs = 5000;
+// The host's analysis service answers the acts of the stop's drain for as
+// long as a queue's stop waits for its worker.
+constexpr uint32_t kStopDrainAnalysisMs = kQueueStopWaitMs;
 
 constexpr uint32_t kResponseAllow = 4;
 constexpr uint32_t kResponseNotStarted = 2;
@@ -445,30 +450,15 @@ void OnServiceInitEnd() {
   TraceExit("OLCtrlOnServiceInitEnd", VEXO_OK);
 }
 
-void OnServicePreStop() {
-  TraceEntry("OLCtrlOnServicePreStop");
-  ControllerLibraryState& library = ControllerLibrary();
-  library.stopping.store(true);
-  // A lookup of the own process uid pausing for the host ends now.
-  TheOwnProcessUidLookup().Wake();
-  // The log store merges nothing more; its flushers write what it holds
-  // when the log object is shut down below.
-  if (library.logObject != nullptr) library.logObject->BeginStop();
-  // Every wait on the host's analysis service ends now: a request that the
-  // host never answers cancels within a second and lets its call or queue
-  // worker go, so that the waits for them below end.
-  library.analysisService.MarkUnavailable();
-  if (library.notificationManager != nullptr) library.notificationManager->OnServicePreStop();
-  if (library.dataControl != nullptr) library.dataControl->WakeDataControlWorker(0);
-  // Calls waiting for the user's answer to an alert read "no answer" now, so
-  // that the close below does not wait for the user.
-  if (library.controller != nullptr) library.controller->OpenQuestions().WakeAll();
-  // No call comes in from here on, and the stop goes on only once every call
-  // in flight has left: nothing below is freed under a running call.
-  library.calls.Close();
-  if (library.deviceTypeSwitch) ClearDeviceTypeFilter();
-  if (library.controller != nullptr) library.controller->ClearMsiCreateExtensions();
-  PublishProcessFilterVariables(false);
+namespace {
+
+// Stops what the calls reach: the controller drains its queues (act and
+// log), the side monitors and the log store's flushers end. Only once no
+// call is in flight.
+void StopCalledObjects(ControllerLibraryState& library) {
+  // The drain's acts still ask the host's analysis service, for a bounded
+  // while: a host that never answers holds the stop no longer than that.
+  library.analysisService.LimitAvailability(kStopDrainAnalysisMs);
   if (library.controller != nullptr) library.controller->Stop();
   // No queue acts any more and no call comes in: the process information
   // goes back to the host now; entries still held by events go back to it
@@ -479,6 +469,41 @@ void OnServicePreStop() {
   library.criticalSoftwareSearch.reset();
   if (library.logObject != nullptr) library.logObject->Shutdown();
   StopNetworkActivityTracker(library);
+}
+
+}  // namespace
+
+void OnServicePreStop() {
+  TraceEntry("OLCtrlOnServicePreStop");
+  ControllerLibraryState& library = ControllerLibrary();
+  library.stopping.store(true);
+  // A lookup of the own process uid pausing for the host ends now.
+  TheOwnProcessUidLookup().Wake();
+  // The log store merges nothing more; its flushers write what it holds
+  // when the log object is shut down below.
+  if (library.logObject != nullptr) library.logObject->BeginStop();
+  if (library.notificationManager != nullptr) library.notificationManager->OnServicePreStop();
+  if (library.dataControl != nullptr) library.dataControl->WakeDataControlWorker(0);
+  // Calls waiting for the user's answer to an alert read "no answer" now, so
+  // that the close below does not wait for the user.
+  if (library.controller != nullptr) library.controller->OpenQuestions().WakeAll();
+  // No call comes in from here on. The host's analysis service stays
+  // available, so that the calls in flight and the queues drained below get
+  // their answers and write their lines.
+  const bool callsClosed = library.calls.CloseWithin(kStopCallWaitMs);
+  if (library.deviceTypeSwitch) ClearDeviceTypeFilter();
+  if (library.controller != nullptr) library.controller->ClearMsiCreateExtensions();
+  PublishProcessFilterVariables(false);
+  if (callsClosed) {
+    StopCalledObjects(library);
+  } else {
+    // What the calls still in flight reach stays; the finalisation stops and
+    // frees it once they have left (they do: their waits on the host end
+    // with the service's mark below).
+    Trace().Message(kCoreTraceLifecycle, Os::kTraceLevelWarning, kCoreTraceStopCallsInFlight,
+                    "stop: {} calls still in flight after {} ms; the finalisation stops the controller",
+                    library.calls.Count(), kStopCallWaitMs);
+  }
   // Requests waiting on the service see the mark within a second and cancel;
   // they keep the holder alive until they are done.
   library.analysisService.MarkUnavailable();
@@ -495,13 +520,15 @@ int32_t FinalizeLibrary() {
   // Without a stop before it, the finalisation ends the waits on the host and
   // closes the counter itself.
   library.analysisService.MarkUnavailable();
+  // The calls a stop left in flight, and the calls that go on after a stop,
+  // leave before anything they reach is freed: their waits on the host end
+  // with the mark above.
   library.calls.Close();
-  // The calls that go on after a stop leave before anything they reach is
-  // freed.
   library.lateCalls.Close();
   // A queue worker that the stop gave up on may still be in an act that
   // reaches the objects freed below: wait for it to end.
   EndAbandonedQueues();
+  if (library.controller != nullptr) library.controller->AwaitAbandonedListWorkers();
   // Without a stop before it, the status worker still runs over the record
   // tables freed below.
   StopLibraryStatusWorker();
