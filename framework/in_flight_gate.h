@@ -28,14 +28,24 @@ class InFlightGate {
   // the last call leaves; it never gives up while calls are in flight (each
   // granted call ends), and says so in a trace every 5000 ms.
   void Close();
+  // The same wait for at most `limitMs` of the process clock; true when the
+  // gate closed. When calls are still in flight then, the gate goes on
+  // refusing new calls and closes itself when the last one leaves (Close
+  // then waits for that).
+  bool CloseWithin(uint64_t limitMs);
 
-  // Opens a closed gate again (a new initialisation of the loaded library).
+  // Opens a closed gate again (a new initialisation of the loaded library);
+  // a gate with calls still in flight stays as it is.
   void Reopen();
 
   // -1 when closed, else the calls in flight.
   int32_t Count() const { return m_count.load(); }
 
  private:
+  // Refuses new calls and waits until the gate is closed or `limitMs` have
+  // passed (the largest value: no limit); true when closed.
+  bool AwaitClosed(uint64_t limitMs);
+
   std::atomic<int32_t> m_count{0};
   std::atomic<bool> m_closing{false};
   std::mutex m_mutex;

@@ -23,6 +23,7 @@ enum AvListAntivirusListTrace : uint32_t {
   kTraceMd5HandedOn = 165,
   kTraceMd5Popped = 166,
   kTracePendingHash = 167,
+  kTraceMd5NoIdentity = 168,
 };
 
 constexpr uint32_t kAvListPrePosKinds[] = {0, 1, 2, 3, 64};
@@ -104,11 +105,18 @@ CPrePosAVList::CPrePosAVList(Completion completion) : CQueue(u"PrePosQ", 0), m_c
   MarkStarted();
 }
 
-CPrePosAVList::~CPrePosAVList() { StopAndExpire(); }
+CPrePosAVList::~CPrePosAVList() {
+  StopAndExpire();
+  // A worker the stop gave up on still reaches the list: it stays until the
+  // worker has left.
+  if (Abandoned()) AwaitAbandonedWorker();
+}
 
 void CPrePosAVList::StopAndExpire() {
-  // The worker is gone before the entries are: nothing expires twice.
-  if (!Stop()) AwaitAbandonedWorker();
+  // The stop's wait for the worker is bounded: a worker still busy then
+  // (completing an entry it took off) takes no other, and the entries left
+  // are expired here, each once.
+  Stop();
   while (Expire(false)) {
   }
 }
@@ -224,10 +232,18 @@ void CPrePosAVList::SetStampForPath(std::u16string_view path, uint32_t value) {
 
 COpMD5List::COpMD5List() : CQueue(u"OpMD5Q", kMd5ListLimit) { MarkStarted(); }
 
-COpMD5List::~COpMD5List() { StopAndPopAll(); }
+COpMD5List::~COpMD5List() {
+  StopAndPopAll();
+  // A worker the stop gave up on still reaches the list: it stays until the
+  // worker has left.
+  if (Abandoned()) AwaitAbandonedWorker();
+}
 
 void COpMD5List::StopAndPopAll() {
-  if (!Stop()) AwaitAbandonedWorker();
+  // The stop's wait for the worker is bounded: a worker still busy then
+  // (acting on an entry it took off) takes no other, and the entries left
+  // are acted on and logged here, each once.
+  Stop();
   // Emptied entries answer false: the loop goes on while anything is left.
   for (;;) {
     {
@@ -351,6 +367,14 @@ void COpMD5List::FindQueuedByMd5(COperationInfoBase* operation) {
   FileIdentity key{};
   if (FileRecord* record = operation->GetObjectRecord(); record != nullptr) {
     key = TheOperationServices().FileRecordKey(record);
+  }
+  // Without a file identity the MD5 belongs to no waiting operation, nor to
+  // a later one whose identity is unknown too: a zero identity matches
+  // nothing.
+  if (AvListAllZero(key)) {
+    CoreTrace().Message(kCoreTraceQueues, Os::kTraceLevelVerbose, kTraceMd5NoIdentity,
+                        "OpMD5Q: kind {}: an MD5 without a file identity is not kept", operation->GetKind());
+    return;
   }
   {
     std::lock_guard hold(m_knownLock);

@@ -75,7 +75,8 @@ class CPrePosAVList final : public CQueue {
   // Every kept pre-operation of `path` (without case) gets `value` as its
   // stamp.
   void SetStampForPath(std::u16string_view path, uint32_t value);
-  // Expires everything left (the controller's stop).
+  // Stops the worker (a bounded wait, as a queue's stop) and expires
+  // everything left (the controller's stop).
   void StopAndExpire();
 
  private:
@@ -104,12 +105,13 @@ class COpMD5List final : public CQueue {
 
   // The MD5 of the operation's file was learnt: it is remembered, and every
   // operation waiting for the same file gets it, is acted on and logged.
-  // Only for kinds 0-3 with a non-zero MD5.
+  // Only for kinds 0-3 with a non-zero MD5 and a file identity.
   void FindQueuedByMd5(COperationInfoBase* operation);
   // Acts on and logs the oldest waiting operation when it waited 1800 s (or
   // any age when !onlyOld); true when one was taken.
   bool PopOldest(bool onlyOld);
-  // Acts on and logs everything left (the controller's stop).
+  // Stops the worker (a bounded wait, as a queue's stop) and acts on and
+  // logs everything left (the controller's stop).
   void StopAndPopAll();
   // Remembered MD5s (tests).
   size_t KnownCount();

@@ -28,6 +28,10 @@ void ControllerAnalysisServiceSlot::MarkUnavailable() {
   if (const SharedAnalysisServiceHolder holder = Holder(); holder != nullptr) holder->MarkUnavailable();
 }
 
+void ControllerAnalysisServiceSlot::LimitAvailability(uint32_t limitMs) {
+  if (const SharedAnalysisServiceHolder holder = Holder(); holder != nullptr) holder->LimitAvailability(limitMs);
+}
+
 void ControllerAnalysisServiceSlot::Free() {
   SharedAnalysisServiceHolder released;  // the last reference may go outside the lock
   std::lock_guard lock(m_mutex);

@@ -19,6 +19,10 @@ class ControllerAnalysisServiceSlot {
   void Open(IVexoInterface* host);
   // The stop begins: unavailable from now on, the service released.
   void MarkUnavailable();
+  // The stop drains the queues: the service answers their acts for
+  // `limitMs` more at most, so that a host that never answers holds no wait
+  // beyond it.
+  void LimitAvailability(uint32_t limitMs);
   // The library's reference goes (the holder lives on while a request
   // holds it).
   void Free();

@@ -192,6 +192,7 @@ COrlendaController::~COrlendaController() {
   if (!m_queuesStopped.load()) Stop();
   // A worker the stop gave up on may still act on what is freed here.
   EndAbandonedQueues();
+  AwaitAbandonedListWorkers();
   InstallControllerAntivirusHooks(nullptr);
   // What reached the two lists after the stop is completed while the rest
   // of the controller is still whole.
@@ -367,6 +368,12 @@ void COrlendaController::Stop() {
   // The Office file-operation registry is made again by its next use.
   OfficeFileOperation::DestroyInstance();
   Step("stopped");
+}
+
+void COrlendaController::AwaitAbandonedListWorkers() {
+  for (CQueue* list : {static_cast<CQueue*>(m_prePosList.get()), static_cast<CQueue*>(m_md5List.get())}) {
+    if (list != nullptr && list->Abandoned()) list->AwaitAbandonedWorker();
+  }
 }
 
 void COrlendaController::OnConfigChanged(uint32_t scope, uint32_t item) {

@@ -62,6 +62,10 @@ class COrlendaController {
   void Start();
   // The drain in its fixed order; the queues are gone afterwards.
   void Stop();
+  // Waits (no time limit) until the workers of the MD5 list and the pre/post
+  // list that the stop gave up on have left; called before the objects their
+  // acts reach are freed.
+  void AwaitAbandonedListWorkers();
   void OnConfigChanged(uint32_t scope, uint32_t item);
   // The MSI-extension filter variable of the detection settings.
   void PublishMsiCreateExtensions();

@@ -48,6 +48,7 @@ enum CoreTraceMessage : uint32_t {
   kCoreTraceVersionRules = 18,
   kCoreTraceFileHashes = 19,
   kCoreTraceEventFilter = 20,
+  kCoreTraceStopCallsInFlight = 21,
   kCoreTraceStatusWorker = 40,
   kCoreTraceRegistryWatcher = 41,
   kCoreTraceSendFile = 42,

@@ -62,6 +62,11 @@ constexpr uint32_t kDataControlReloadMaskHigh = 0x04400000;
 
 // The finalisation waits this long at most for send-file callbacks.
 constexpr uint32_t kSendFileCallbackWaitMs = 10000;
+// The stop waits this long at most for the calls in flight to leave.
+constexpr uint64_t kStopCallWaitMs = 5000;
+// The host's analysis service answers the acts of the stop's drain for as
+// long as a queue's stop waits for its worker.
+constexpr uint32_t kStopDrainAnalysisMs = kQueueStopWaitMs;
 
 constexpr uint32_t kResponseAllow = 4;
 constexpr uint32_t kResponseNotStarted = 2;
@@ -234,6 +239,8 @@ int32_t InitializeLibrary(IVexoInterface* host, IConfigurable* store) {
   // initialisation finalises too), or every later notification would be
   // refused.
   ControllerLibrary().calls.Reopen();
+  ControllerLibrary().lateCalls.Reopen();
+  ControllerLibrary().sendFileResults.Reopen();
   // Every object the service start starts is made anew here, so the next
   // service start starts them again: after a finalisation the dispatch map,
   // the managers' subscriptions and the canonizer's engine are gone with
@@ -415,7 +422,12 @@ void OnServiceInitEnd() {
     }
   }
   if (library.logObject != nullptr) {
-    QueryHost(host, DetectionReportSink::kIid, library.logObject->ReportSink());
+    // The sink of the last start goes first; writers on other threads hold
+    // their own reference of whichever sink they got.
+    library.logObject->SetReportSink(nullptr);
+    VexoPtr<IVexoInterface> reportSink;
+    QueryHost(host, DetectionReportSink::kIid, reportSink);
+    library.logObject->SetReportSink(std::move(reportSink));
   }
   // One status worker per library: a further service start keeps the one
   // that runs instead of starting another that nothing would stop.
@@ -425,7 +437,12 @@ void OnServiceInitEnd() {
   VexoPtr<HostProcessInfoService> processInfo;
   if (host != nullptr) processInfo.QueryFrom(host);
   HoldProcessInfoService(std::move(processInfo));
-  QueryHost(host, NotificationObjectService::kIid, library.notificationObjectService);
+  // The service of the last start goes first; report calls on other threads
+  // hold their own reference of whichever they got.
+  HoldNotificationObjectService(nullptr);
+  VexoPtr<IVexoInterface> notificationObjects;
+  QueryHost(host, NotificationObjectService::kIid, notificationObjects);
+  HoldNotificationObjectService(std::move(notificationObjects));
   if (library.processUserCache != nullptr) library.processUserCache->RefreshPathCanonizer();
   if (library.configManager != nullptr && library.configManager->IsReady()) {
     library.configManager->OnItemChanged(0, kItemSentEventSection, nullptr);
@@ -433,30 +450,15 @@ void OnServiceInitEnd() {
   TraceExit("OLCtrlOnServiceInitEnd", VEXO_OK);
 }
 
-void OnServicePreStop() {
-  TraceEntry("OLCtrlOnServicePreStop");
-  ControllerLibraryState& library = ControllerLibrary();
-  library.stopping.store(true);
-  // A lookup of the own process uid pausing for the host ends now.
-  TheOwnProcessUidLookup().Wake();
-  // The log store merges nothing more; its flushers write what it holds
-  // when the log object is shut down below.
-  if (library.logObject != nullptr) library.logObject->BeginStop();
-  // Every wait on the host's analysis service ends now: a request that the
-  // host never answers cancels within a second and lets its call or queue
-  // worker go, so that the waits for them below end.
-  library.analysisService.MarkUnavailable();
-  if (library.notificationManager != nullptr) library.notificationManager->OnServicePreStop();
-  if (library.dataControl != nullptr) library.dataControl->WakeDataControlWorker(0);
-  // Calls waiting for the user's answer to an alert read "no answer" now, so
-  // that the close below does not wait for the user.
-  if (library.controller != nullptr) library.controller->OpenQuestions().WakeAll();
-  // No call comes in from here on, and the stop goes on only once every call
-  // in flight has left: nothing below is freed under a running call.
-  library.calls.Close();
-  if (library.deviceTypeSwitch) ClearDeviceTypeFilter();
-  if (library.controller != nullptr) library.controller->ClearMsiCreateExtensions();
-  PublishProcessFilterVariables(false);
+namespace {
+
+// Stops what the calls reach: the controller drains its queues (act and
+// log), the side monitors and the log store's flushers end. Only once no
+// call is in flight.
+void StopCalledObjects(ControllerLibraryState& library) {
+  // The drain's acts still ask the host's analysis service, for a bounded
+  // while: a host that never answers holds the stop no longer than that.
+  library.analysisService.LimitAvailability(kStopDrainAnalysisMs);
   if (library.controller != nullptr) library.controller->Stop();
   // No queue acts any more and no call comes in: the process information
   // goes back to the host now; entries still held by events go back to it
@@ -467,6 +469,41 @@ void OnServicePreStop() {
   library.criticalSoftwareSearch.reset();
   if (library.logObject != nullptr) library.logObject->Shutdown();
   StopNetworkActivityTracker(library);
+}
+
+}  // namespace
+
+void OnServicePreStop() {
+  TraceEntry("OLCtrlOnServicePreStop");
+  ControllerLibraryState& library = ControllerLibrary();
+  library.stopping.store(true);
+  // A lookup of the own process uid pausing for the host ends now.
+  TheOwnProcessUidLookup().Wake();
+  // The log store merges nothing more; its flushers write what it holds
+  // when the log object is shut down below.
+  if (library.logObject != nullptr) library.logObject->BeginStop();
+  if (library.notificationManager != nullptr) library.notificationManager->OnServicePreStop();
+  if (library.dataControl != nullptr) library.dataControl->WakeDataControlWorker(0);
+  // Calls waiting for the user's answer to an alert read "no answer" now, so
+  // that the close below does not wait for the user.
+  if (library.controller != nullptr) library.controller->OpenQuestions().WakeAll();
+  // No call comes in from here on. The host's analysis service stays
+  // available, so that the calls in flight and the queues drained below get
+  // their answers and write their lines.
+  const bool callsClosed = library.calls.CloseWithin(kStopCallWaitMs);
+  if (library.deviceTypeSwitch) ClearDeviceTypeFilter();
+  if (library.controller != nullptr) library.controller->ClearMsiCreateExtensions();
+  PublishProcessFilterVariables(false);
+  if (callsClosed) {
+    StopCalledObjects(library);
+  } else {
+    // What the calls still in flight reach stays; the finalisation stops and
+    // frees it once they have left (they do: their waits on the host end
+    // with the service's mark below).
+    Trace().Message(kCoreTraceLifecycle, Os::kTraceLevelWarning, kCoreTraceStopCallsInFlight,
+                    "stop: {} calls still in flight after {} ms; the finalisation stops the controller",
+                    library.calls.Count(), kStopCallWaitMs);
+  }
   // Requests waiting on the service see the mark within a second and cancel;
   // they keep the holder alive until they are done.
   library.analysisService.MarkUnavailable();
@@ -483,10 +520,15 @@ int32_t FinalizeLibrary() {
   // Without a stop before it, the finalisation ends the waits on the host and
   // closes the counter itself.
   library.analysisService.MarkUnavailable();
+  // The calls a stop left in flight, and the calls that go on after a stop,
+  // leave before anything they reach is freed: their waits on the host end
+  // with the mark above.
   library.calls.Close();
+  library.lateCalls.Close();
   // A queue worker that the stop gave up on may still be in an act that
   // reaches the objects freed below: wait for it to end.
   EndAbandonedQueues();
+  if (library.controller != nullptr) library.controller->AwaitAbandonedListWorkers();
   // Without a stop before it, the status worker still runs over the record
   // tables freed below.
   StopLibraryStatusWorker();
@@ -518,6 +560,9 @@ int32_t FinalizeLibrary() {
   // The host's analysis service may still hold send-file callbacks; their
   // code and the log object stay for them a while.
   WaitForSendFileCallbacks(kSendFileCallbackWaitMs);
+  // A result still being written keeps the log object until it is done; a
+  // later one finds none.
+  library.sendFileResults.Close();
   InstallLogObject(nullptr);
   RemoveCoreSessionSources();
   library.logObject.reset();
@@ -554,7 +599,7 @@ int32_t FinalizeLibrary() {
     timeService->Release();
   }
   HoldProcessInfoService(nullptr);
-  library.notificationObjectService = nullptr;
+  HoldNotificationObjectService(nullptr);
   RemoveLayerHooks();
   library.store = nullptr;
   library.host = nullptr;
@@ -617,8 +662,11 @@ int32_t UpdateSignatures(uint32_t kind, const void* data, uint32_t size) {
     return ReplaceUidFilter(data, size) ? 0 : static_cast<int32_t>(VEXO_E_UNKNOWN_KIND);
   }
   if (kind == kSignatureKindDataControlReload) {
-    if (library.dataControl == nullptr) return static_cast<int32_t>(VEXO_E_UNKNOWN_KIND);
-    library.dataControl->WakeDataControlWorker(0);
+    // The manager and the record tables stay while the reload runs.
+    InFlightCall call(library.lateCalls);
+    if (!call || library.dataControl == nullptr) return static_cast<int32_t>(VEXO_E_UNKNOWN_KIND);
+    // The initial scan's worker ends before the reload starts it again.
+    library.dataControl->WakeDataControlWorker(Os::kInfinite);
     // The analysis marks of every data-control record, in memory and stored.
     const int32_t cleared = library.recordTables != nullptr
                                 ? library.recordTables->ClearDataControlRecordFlags(0, kDataControlReloadMaskHigh)
@@ -757,19 +805,22 @@ int32_t GetDecanonicalizedPath(const char16_t* path, const char16_t* second, cha
 
 const char16_t* GetLockPlusConfigString() {
   ControllerLibraryState& library = ControllerLibrary();
-  if (library.behaviorObject != nullptr) return library.behaviorObject->GetLockPlusCfgString();
+  // The behaviour object stays while its string is built.
+  InFlightCall call(library.lateCalls);
+  if (call && library.behaviorObject != nullptr) return library.behaviorObject->GetLockPlusCfgString();
   return kEmptyText;
 }
 
 namespace {
 
-// The host's notification-object service as the report lines ask it; null
-// when the host gave none.
-NotificationObjectService* ReportNotificationService(ControllerLibraryState& library) {
+// The host's notification-object service as the report lines ask it, held
+// by the caller for the call; null when the host gave none.
+VexoPtr<NotificationObjectService> ReportNotificationService() {
   VexoPtr<NotificationObjectService> service;
-  if (library.notificationObjectService != nullptr) service.QueryFrom(library.notificationObjectService.get());
-  // The library holds the service while calls are in flight.
-  return service.get();
+  if (const VexoPtr<IVexoInterface> held = HeldNotificationObjectService(); held != nullptr) {
+    service.QueryFrom(held.get());
+  }
+  return service;
 }
 
 std::u16string_view TextOrEmpty(const char16_t* text) { return text != nullptr ? text : u""; }
@@ -790,10 +841,11 @@ void RunReport(const char* name, Write write) {
 }  // namespace
 
 void GetOperationIdsFromUid(uint32_t uidLow, uint32_t uidHigh, uint32_t* first, uint16_t* second, uint32_t* third) {
-  RunReport("OLCtrlGetOperationIdsFromUID", [&](ControllerLibraryState& library) {
+  RunReport("OLCtrlGetOperationIdsFromUID", [&](ControllerLibraryState&) {
     OperationIds ids;
+    // The service's reference is held until the call returns.
     Vexo::Controller::GetOperationIdsFromUid(ids, uint64_t{uidHigh} << 32 | uidLow,
-                                             ReportNotificationService(library));
+                                             ReportNotificationService().get());
     if (first != nullptr) *first = ids.treeId;
     if (second != nullptr) *second = ids.shortSessionId;
     if (third != nullptr) *third = ids.threadValue;
@@ -812,7 +864,7 @@ void Report555(const char16_t* a, const char16_t* b, const char16_t* c, uint32_t
                uint32_t uidHigh) {
   RunReport("OLCtrlReport555", [&](ControllerLibraryState& library) {
     WriteReport555(*library.logObject, TextOrEmpty(a), TextOrEmpty(b), TextOrEmpty(c), n,
-                   uint64_t{uidHigh} << 32 | uidLow, ReportNotificationService(library));
+                   uint64_t{uidHigh} << 32 | uidLow, ReportNotificationService().get());
   });
 }
 

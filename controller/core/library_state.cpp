@@ -24,6 +24,21 @@ void HoldProcessInfoService(VexoPtr<HostProcessInfoService> service) {
   }
 }
 
+VexoPtr<IVexoInterface> HeldNotificationObjectService() {
+  ControllerLibraryState& library = ControllerLibrary();
+  std::lock_guard hold(library.notificationObjectLock);
+  return library.notificationObjectService;
+}
+
+void HoldNotificationObjectService(VexoPtr<IVexoInterface> service) {
+  ControllerLibraryState& library = ControllerLibrary();
+  // The old reference goes outside the lock.
+  {
+    std::lock_guard hold(library.notificationObjectLock);
+    library.notificationObjectService.swap(service);
+  }
+}
+
 ControllerGeneration ChosenGeneration() {
   ControllerLibraryState& library = ControllerLibrary();
   const int32_t chosen = library.generation.load();

@@ -68,6 +68,13 @@ struct ControllerLibraryState {
   // The in-flight call counter: closed by the stop, never opened again while
   // the library stays loaded.
   InFlightGate calls;
+  // Calls that go on after the stop (the data-control reload, the lock-plus
+  // configuration string): the finalisation closes this first thing and
+  // frees nothing they reach while one is in flight.
+  InFlightGate lateCalls;
+  // The send-file results of the host's analysis service: written until the
+  // log object goes, which waits for those in flight.
+  InFlightGate sendFileResults;
 
   VexoPtr<CConfigMgrPLG> configManager;
   VexoPtr<CNotifMgrPLG> notificationManager;
@@ -104,6 +111,10 @@ struct ControllerLibraryState {
 
   // Fetched by the service start; kept until the library is unloaded.
   std::atomic<HostTimeService*> timeService{nullptr};
+  // The host's notification-object service of the report exports: fetched
+  // by every service start, replaced under its lock while report calls take
+  // their own reference of it.
+  std::mutex notificationObjectLock;
   VexoPtr<IVexoInterface> notificationObjectService;
   // The host's process information of the newer generation's controller:
   // fetched by every service start, let go by the stop. Replaced under its
@@ -119,6 +130,12 @@ ControllerLibraryState& ControllerLibrary();
 VexoPtr<HostProcessInfoService> HeldProcessInfoService();
 // Holds `service` (null: none) in place of the one held.
 void HoldProcessInfoService(VexoPtr<HostProcessInfoService> service);
+
+// The held notification-object service with a reference for the caller;
+// null when none is held.
+VexoPtr<IVexoInterface> HeldNotificationObjectService();
+// Holds `service` (null: none) in place of the one held.
+void HoldNotificationObjectService(VexoPtr<IVexoInterface> service);
 
 // The generation of the configured agent version: R16 at or above
 // "03.20.00.0000" (item 0x01012019, read through the configuration manager's

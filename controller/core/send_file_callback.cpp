@@ -100,12 +100,13 @@ uint32_t CSendFileCallback::Release() {
 }
 
 void CSendFileCallback::OnResult(const ActuationResult* result, IActuationStatus* status) {
-  // The service may answer on any of its threads at any time: the answer
-  // reaches the configuration and the log only while the library takes
-  // calls, so that none runs on what the stop and the finalisation free.
-  const InFlightCall call(ControllerLibrary().calls);
-  if (!call) {
-    Trace(Os::kTraceLevelVerbose, "send-file result dropped: the library is stopping");
+  // The service may answer on any of its threads at any time, also after
+  // the stop: the answer reaches the configuration and the log until the
+  // finalisation lets the log object go, which waits for an answer being
+  // written.
+  const InFlightCall writing(ControllerLibrary().sendFileResults);
+  if (!writing) {
+    Trace(Os::kTraceLevelVerbose, "send-file result dropped: the log object is gone");
     return;
   }
   // Nothing is written while the logging switch is off (on when unreadable).

@@ -115,6 +115,20 @@ void AnalysisServiceHolder::MarkUnavailable() {
   }
 }
 
+void AnalysisServiceHolder::LimitAvailability(uint32_t limitMs) {
+  const uint64_t until = Os::CurrentClock().MonotonicMilliseconds() + limitMs;
+  uint64_t kept = m_availableUntil.load();
+  // An earlier limit stays.
+  while ((kept == 0 || until < kept) && !m_availableUntil.compare_exchange_weak(kept, until)) {
+  }
+}
+
+bool AnalysisServiceHolder::IsAvailable() const {
+  if (m_unavailable.load()) return false;
+  const uint64_t until = m_availableUntil.load();
+  return until == 0 || Os::CurrentClock().MonotonicMilliseconds() < until;
+}
+
 VexoPtr<IHostAnalysisService> AnalysisServiceHolder::Service() const {
   std::lock_guard lock(m_mutex);
   return m_service;

@@ -37,12 +37,19 @@ class AnalysisServiceHolder {
   // From now on unavailable; the service is released (requests in flight
   // keep their own reference to it).
   void MarkUnavailable();
-  bool IsAvailable() const { return !m_unavailable.load(); }
+  // Available for `limitMs` more of the process clock at most: from then on
+  // every wait on the service ends and no request is made, as after
+  // MarkUnavailable (which releases the service).
+  void LimitAvailability(uint32_t limitMs);
+  bool IsAvailable() const;
   // The service, counted; null when there is none or after the stop.
   VexoPtr<IHostAnalysisService> Service() const;
 
  private:
   std::atomic<bool> m_unavailable{true};
+  // Monotonic milliseconds from which the holder counts as unavailable; 0:
+  // no such limit.
+  std::atomic<uint64_t> m_availableUntil{0};
   mutable std::mutex m_mutex;
   VexoPtr<IHostAnalysisService> m_service;
 };

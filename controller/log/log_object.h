@@ -97,8 +97,21 @@ class COrlendaLog {
   std::shared_ptr<CLogStore> Store() const { return m_store.load(std::memory_order_acquire); }
   void SetStore(std::unique_ptr<CLogStore> store);
 
-  // The host's detection report sink, refreshed at every service start.
-  VexoPtr<IVexoInterface>& ReportSink() { return m_reportSink; }
+  // The host's detection report sink, refreshed at every service start
+  // while writers on other threads use it: each takes its own reference,
+  // which keeps the sink it got alive until it is done.
+  VexoPtr<IVexoInterface> ReportSink() const {
+    std::lock_guard hold(m_reportSinkLock);
+    return m_reportSink;
+  }
+  // Holds `sink` (null: none) in place of the one held, which is let go
+  // outside the lock.
+  void SetReportSink(VexoPtr<IVexoInterface> sink) {
+    {
+      std::lock_guard hold(m_reportSinkLock);
+      m_reportSink.swap(sink);
+    }
+  }
 
   // Remembers a canonical path with the real path behind it; true when an
   // entry of the same key was stored already (nothing is added then).
@@ -142,6 +155,7 @@ class COrlendaLog {
 
  private:
   AgentLogInterface* m_sink = nullptr;
+  mutable std::mutex m_reportSinkLock;
   VexoPtr<IVexoInterface> m_reportSink;
   RememberedPathList m_rememberedPaths;
   LogObjectMemory m_memory;

@@ -249,10 +249,10 @@ void FillHashFields(ProcessLogRecord& record) {
 }
 
 void SendLineToReportSink(COrlendaLog& log, uint64_t eventId, std::string_view line, uint32_t value) {
-  IVexoInterface* holder = log.ReportSink().get();
+  const VexoPtr<IVexoInterface> holder = log.ReportSink();
   if (holder == nullptr || LogConfigService() == nullptr || !IsReportSinkAgentVersion()) return;
   VexoPtr<DetectionReportSink> sink;
-  if (static_cast<int32_t>(sink.QueryFrom(holder)) < 0 || sink == nullptr) return;
+  if (static_cast<int32_t>(sink.QueryFrom(holder.get())) < 0 || sink == nullptr) return;
   // The sink takes wide texts: the line goes as the report's first text,
   // the value as its count of evidence entries (none).
   const std::u16string text = Utf8ToUtf16(line);

@@ -355,10 +355,10 @@ void WriteReport555(COrlendaLog& log, std::u16string_view a, std::u16string_view
   log.COrlendaLog::SendLine(kRecordTypeEvent, line, now.times.code == 1, uid);
   RequestReportDelivery(log);
   // The sent line (with its line end) and c go to the host's report sink.
-  IVexoInterface* holder = log.ReportSink().get();
+  const VexoPtr<IVexoInterface> holder = log.ReportSink();
   if (holder != nullptr && configuration != nullptr && SessionBlockWritten()) {
     VexoPtr<DetectionReportSink> sink;
-    if (static_cast<int32_t>(sink.QueryFrom(holder)) >= 0 && sink != nullptr) {
+    if (static_cast<int32_t>(sink.QueryFrom(holder.get())) >= 0 && sink != nullptr) {
       const std::u16string lineText = Utf8ToUtf16(line);
       sink->Report(uid, lineText.c_str(), nullptr, std::u16string(c).c_str(), 0, nullptr, nullptr);
     }

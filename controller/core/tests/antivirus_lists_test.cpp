@@ -1,13 +1,16 @@
 // The pre/post list and the MD5 list on the manual clock: post matching,
 // expiry at 180 s and what an expired pre-operation becomes, operations
 // waiting for their file's MD5 until it is learnt or for 1800 s, the known
-// MD5s, the stop with operations waiting (from several threads), and the
-// bounded pending-hash set.
+// MD5s, the stop with operations waiting (from several threads) and with a
+// worker held in an act, and the bounded pending-hash set.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -274,6 +277,159 @@ TEST_F(AntivirusListsTest, StopWithOperationsWaitingActsOnAndLogsEachOnce) {
   }
   EXPECT_GE(logged.load(), static_cast<uint32_t>(records.size() - 1));
   EXPECT_LE(logged.load(), static_cast<uint32_t>(records.size()));
+}
+
+// An MD5 learnt without a file identity (the learning operation's record
+// key zero) is handed to no waiting operation, not even one whose identity
+// (its record's key, else that of its target) is zero too, and is not
+// remembered for later operations without an identity. Known identities
+// still match.
+TEST_F(AntivirusListsTest, AZeroFileIdentityMatchesNothing) {
+  struct Case {
+    const char* what;
+    std::array<uint8_t, 16> waitingKey, learntKey;
+    uint32_t acted;
+    size_t known;
+  } cases[] = {
+      {"both without an identity", {}, {}, 0, 0},
+      {"the learning operation without one", {3}, {}, 0, 0},
+      {"the same identity", {3}, {3}, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    logged.store(0);
+    COpMD5List list;
+    FakeRecord waitingRecord{.key = c.waitingKey};
+    // A target the machine does not hold: its identity cannot be taken.
+    auto waiting = OnRecord(1, waitingRecord, u"C:\\Missing\\tool.exe");
+    ASSERT_TRUE(list.PushLimited(waiting.get(), false));
+    FakeRecord learntRecord{.key = c.learntKey, .md5 = {0xAA, 0xBB}};
+    list.FindQueuedByMd5(OnRecord(1, learntRecord, u"C:\\Missing\\other.exe").get());
+    EXPECT_EQ(waiting->acts.load(), c.acted);
+    EXPECT_EQ(logged.load(), c.acted);
+    EXPECT_EQ(list.KnownCount(), c.known);
+    // A later operation without an identity is kept to wait for its own MD5.
+    FakeRecord laterRecord{};
+    auto later = OnRecord(2, laterRecord, u"C:\\Missing\\third.exe");
+    EXPECT_TRUE(list.Push(later.get(), false));
+  }
+}
+
+// An operation whose act (or completion) does not end until the test lets
+// it go; the worker of a list takes it first.
+class HeldOperation final : public COperationInfoBase {
+ public:
+  HeldOperation() : COperationInfoBase(7, true, false) {}
+  uint32_t Act() override {
+    acts.fetch_add(1);
+    Hold();
+    return 0;
+  }
+  void Hold() {
+    std::unique_lock hold(m_mutex);
+    m_entered = true;
+    m_changed.notify_all();
+    m_changed.wait(hold, [this] { return m_released; });
+  }
+  bool AwaitEntered() {
+    std::unique_lock hold(m_mutex);
+    return m_changed.wait_for(hold, std::chrono::seconds(10), [this] { return m_entered; });
+  }
+  void LetGo() {
+    std::lock_guard hold(m_mutex);
+    m_released = true;
+    m_changed.notify_all();
+  }
+  std::atomic<uint32_t> acts{0};
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_entered = false;
+  bool m_released = false;
+};
+
+// The stop of either list while its worker is held in an act that does not
+// end (a host that never answers): the stop gives the worker up after 10 s
+// of the clock and acts on (or expires) what is left itself, each once; the
+// list goes only once the held worker has left.
+TEST_F(AntivirusListsTest, StopGivesUpAWorkerHeldInAnActAndHandlesTheRest) {
+  for (const bool md5List : {true, false}) {
+    SCOPED_TRACE(md5List ? "OpMD5Q" : "PrePosQ");
+    logged.store(0);
+    auto held = VexoPtr<HeldOperation>::Adopt(new HeldOperation());
+    held->Init(Notification({.operationType = 1, .target = u"C:\\Data\\held.exe"}).get(),
+               OperationsTest::kBehaviourCode);
+    FakeRecord heldRecord{.key = {1}};
+    held->SetObjectRecord(heldRecord.AsFile(), true);
+    FakeRecord otherRecord{.key = {2}};
+    auto other = OnRecord(1, otherRecord, u"C:\\Data\\other.exe");
+    // The pre/post list completes what expires: the held operation's
+    // completion does not end, the other's does at once.
+    std::atomic<uint32_t> completions{0};
+    std::unique_ptr<CQueue> list;
+    if (md5List) {
+      list = std::make_unique<COpMD5List>();
+    } else {
+      list = std::make_unique<CPrePosAVList>([&](COperationInfoBase* operation) {
+        completions.fetch_add(1);
+        if (operation == held.get()) held->Hold();
+      });
+    }
+    AwaitWorkerAsleep(*list);
+    ASSERT_TRUE(list->PushLimited(held.get(), false));
+    ASSERT_TRUE(list->PushLimited(other.get(), false));
+    // Both are old enough for the worker's next pass, which takes the held
+    // one first.
+    WallClockForward(md5List ? kMd5WaitSeconds : kPrePosMaxAgeSeconds);
+    ASSERT_TRUE(clock.Manual().AwaitWaiters(1));
+    clock.Advance(kQueuePeriodAtRest);
+    ASSERT_TRUE(held->AwaitEntered());
+
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+      if (auto* md5 = dynamic_cast<COpMD5List*>(list.get())) {
+        md5->StopAndPopAll();
+      } else {
+        static_cast<CPrePosAVList*>(list.get())->StopAndExpire();
+      }
+      stopped.store(true);
+    });
+    uint64_t moved = 0;
+    while (!stopped.load() && moved < 30'000) {
+      if (!clock.Manual().AwaitWaiters(1, std::chrono::milliseconds(200))) continue;
+      clock.Advance(100);
+      moved += 100;
+      clock.Manual().AwaitWokenWaiting(std::chrono::milliseconds(200));
+    }
+    if (!stopped.load()) {
+      // The stop waits for the held act: it is let go so that the test ends.
+      held->LetGo();
+      stopper.join();
+      FAIL() << "the stop did not return while the act was held";
+    }
+    stopper.join();
+    EXPECT_GE(moved, kQueueStopWaitMs);
+    EXPECT_LE(moved, kQueueStopWaitMs + 200);
+    EXPECT_TRUE(list->Abandoned());
+    EXPECT_EQ(list->Count(), 0u);
+    if (md5List) {
+      EXPECT_EQ(other->acts.load(), 1u);
+      EXPECT_EQ(logged.load(), 1u);
+    } else {
+      EXPECT_EQ(completions.load(), 2u);
+    }
+
+    // The held act ends; the list waits for its worker as it goes.
+    held->LetGo();
+    list.reset();
+    EXPECT_EQ(held->ReferenceCount(), 1);
+    EXPECT_EQ(other->ReferenceCount(), 1);
+    if (md5List) {
+      EXPECT_EQ(held->acts.load(), 1u);
+      EXPECT_EQ(logged.load(), 2u);
+    }
+  }
 }
 
 TEST(PendingHashSetTest, KeepsAtMost1001PairsDroppingTheOldest) {

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -182,12 +183,13 @@ class OlControllerExportsTest : public ::testing::Test {
   }
 
   // The host's file analysis knows every image as clean.
-  void ScriptCleanFileAnalyses() {
+  void ScriptCleanFileAnalyses() { ScriptCleanFileAnalyses(controller.Host()); }
+  static void ScriptCleanFileAnalyses(Host::StandInHost& host) {
     const auto u32 = [](uint32_t value) {
       return std::vector<uint8_t>{static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
                                   static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
     };
-    controller.Host().AnalysisObjects().Script(
+    host.AnalysisObjects().Script(
         2, u"", {.results = {{.values = {{u"DetectionID", u32(0)}, {u"MWClass", u32(100)},
                                           {u"ANALYSIS_RESULT_FINALTECH", u32(0)}, {u"MWType", u32(0)}}}}});
   }
@@ -285,8 +287,7 @@ TEST_F(OlControllerExportsTest, AProcessCreationsFileAnalysisReachesTheHost) {
   controller.Host().Config().SetText(0, kItemAgentVersion, u"03.19.00.0000");
   controller.Start();
   const auto creation = SendProcessCreation(9, 3200, kTool, u"whoami.exe /groups");
-  // The queue's worker acts on it (the stop's drain no longer asks the host,
-  // whose service is let go first).
+  // The queue's worker acts on it before the stop.
   const Host::CallLog& log = controller.Host().Log();
   const auto askedAboutTheTool = [&log] {
     for (const Host::HostCall& call : log.CallsOf("IHostAnalysis::SetText")) {
@@ -637,12 +638,13 @@ class SinkLines {
     std::lock_guard hold(m_shared->mutex);
     return m_shared->lines.size();
   }
-  // The lines so far that start with `start`.
-  size_t CountStarting(std::string_view start) {
+  // The lines so far that start with `start` and contain `part`.
+  size_t CountContaining(std::string_view start, std::string_view part) {
     std::lock_guard hold(m_shared->mutex);
     return static_cast<size_t>(
-        std::count_if(m_shared->lines.begin(), m_shared->lines.end(),
-                      [&](const Agent::ReceivedLine& line) { return line.text.starts_with(start); }));
+        std::count_if(m_shared->lines.begin(), m_shared->lines.end(), [&](const Agent::ReceivedLine& line) {
+          return line.text.starts_with(start) && line.text.find(part) != std::string::npos;
+        }));
   }
   // Whether a line that starts with `start` and contains `part` arrives
   // within `limit`.
@@ -696,7 +698,7 @@ TEST_F(OlControllerExportsTest, OlderGenerationSendsTheDecoratedLineAgain) {
   ASSERT_NE(kept.find(";;;0;"), std::string::npos) << kept;
 
   const size_t before = sink.Count();
-  const size_t kindOneBefore = sink.CountStarting("1;");
+  const size_t kindOneBefore = sink.CountContaining("1;", "");
   controller->OLCtrlDecorateEvent(creation.get(), u"T1033", u"discovery", false);
   const std::optional<Agent::ReceivedLine> again = sink.Await("1;", before, std::chrono::seconds(10));
   ASSERT_TRUE(again.has_value());
@@ -717,7 +719,7 @@ TEST_F(OlControllerExportsTest, OlderGenerationSendsTheDecoratedLineAgain) {
   ASSERT_TRUE(mitre.has_value());
   // Two kind-1 lines more (the creation, unanswered, may still add lines of
   // other kinds).
-  EXPECT_EQ(sink.CountStarting("1;"), kindOneBefore + 2);
+  EXPECT_EQ(sink.CountContaining("1;", ""), kindOneBefore + 2);
   EXPECT_EQ(mitre->recordType, line->recordType);
   EXPECT_NE(mitre->text.find(";;;3;"), std::string::npos) << mitre->text;
   EXPECT_EQ(mitre->text.find("T1033"), std::string::npos) << mitre->text;
@@ -829,11 +831,47 @@ TEST_F(OlControllerExportsTest, StopAndFinalisationWithNotificationsAndConfigura
   EXPECT_EQ(controller.Host().Config().DeliverChange(0, kItemProtection), 0u);
 }
 
+// Runs `step` (a stop or a finalisation) on a thread of its own while the
+// clock moves a second at a time, once what the last move woke has settled
+// and the step has had a moment of real time; answers the milliseconds the
+// clock moved until the step returned. A step that has not returned after a
+// minute of the clock ends the test program: the library cannot be torn down
+// under it.
+uint64_t ClockMovedUntilReturned(Os::ManualClock& clock, const std::function<void()>& step) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool returned = false;
+  std::thread runner([&] {
+    step();
+    std::lock_guard hold(mutex);
+    returned = true;
+    changed.notify_all();
+  });
+  const auto returnedWithin = [&](std::chrono::milliseconds limit) {
+    std::unique_lock hold(mutex);
+    return changed.wait_for(hold, limit, [&] { return returned; });
+  };
+  uint64_t moved = 0;
+  while (moved < 60'000) {
+    clock.AwaitWokenWaiting(std::chrono::milliseconds(200));
+    if (returnedWithin(std::chrono::milliseconds(100))) break;
+    clock.Advance(1000);
+    moved += 1000;
+  }
+  if (!returnedWithin(std::chrono::milliseconds(0))) {
+    ADD_FAILURE() << "the step did not return after " << moved << " ms of the clock";
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  runner.join();
+  return moved;
+}
+
 // A host whose analysis service never answers the analysis a queue worker
-// waits on: the stop ends the wait (the analysis is cancelled) and returns
-// within the queue's stop bound, whether or not the host ever reports the
-// cancelled analysis ended; notifications and changes are in flight
-// meanwhile.
+// waits on: the stop ends the wait (the analysis is cancelled once the
+// drain's time with the host is over) and returns within the queue's stop
+// bound, whether or not the host ever reports the cancelled analysis ended;
+// notifications and changes are in flight meanwhile.
 TEST_F(OlControllerExportsTest, StopReturnsWhileTheHostNeverAnswersAnAnalysis) {
   struct Case {
     const char* what;
@@ -866,38 +904,12 @@ TEST_F(OlControllerExportsTest, StopReturnsWhileTheHostNeverAnswersAnAnalysis) {
 
     CallsInFlight calls(library);
     calls.AwaitSome();
-    std::mutex stopMutex;
-    std::condition_variable stopChanged;
-    bool stopped = false;
-    std::thread stopper([&] {
-      library->OLCtrlOnServicePreStop();
-      std::lock_guard hold(stopMutex);
-      stopped = true;
-      stopChanged.notify_all();
-    });
-    // The clock moves a second at a time, once what the last move woke has
-    // settled and the stop has had a moment of real time, until it returns.
-    uint64_t clockMs = 0;
-    const auto stoppedWithin = [&](std::chrono::milliseconds limit) {
-      std::unique_lock hold(stopMutex);
-      return stopChanged.wait_for(hold, limit, [&] { return stopped; });
-    };
-    while (clockMs < 60'000) {
-      m_clock.AwaitWokenWaiting(std::chrono::milliseconds(200));
-      if (stoppedWithin(std::chrono::milliseconds(100))) break;
-      m_clock.Advance(1000);
-      clockMs += 1000;
-    }
-    if (!stoppedWithin(std::chrono::milliseconds(0))) {
-      ADD_FAILURE() << "the stop did not return after " << clockMs << " ms of the clock";
-      // The library cannot be torn down under a stop that hangs.
-      std::fflush(nullptr);
-      std::_Exit(1);
-    }
-    stopper.join();
+    const uint64_t clockMs = ClockMovedUntilReturned(m_clock, [&] { library->OLCtrlOnServicePreStop(); });
     EXPECT_LE(clockMs, 20'000u);
     EXPECT_GE(log.Count("IHostAnalysis::Cancel"), 1u);
-    library->OLCtrlFinalize();
+    // A worker the stop gave up on ends once its cancelled analysis has had
+    // its grace; the finalisation waits for it.
+    ClockMovedUntilReturned(m_clock, [&] { library->OLCtrlFinalize(); });
     library.Finalized();
     calls.Join();
   }
@@ -1063,6 +1075,178 @@ TEST_F(OlControllerExportsTest, ActingUserComesFromTheHostsProcessHistory) {
   ASSERT_TRUE(logged);
   EXPECT_TRUE(sink.AwaitContaining("1;", ";CORP\\carol;", std::chrono::milliseconds(0)));
   EXPECT_FALSE(sink.AwaitContaining("1;", ";WS-0107\\bob;", std::chrono::milliseconds(0)));
+}
+
+// Two process creations queued a moment before the stop: the stop drains
+// their queue with the host's analysis service still there. A host that
+// answers gives each its kind-1 line, once; a host that never answers holds
+// the stop no longer than the drain's bound.
+TEST_F(OlControllerExportsTest, StopDrainsQueuedProcessCreationsWithTheHostsAnswers) {
+  constexpr char16_t kEditor[] = u"C:\\Windows\\notepad.exe";
+  struct Case {
+    const char* what;
+    bool hostAnswers;
+  } cases[] = {{"the host answers", true}, {"the host never answers", false}};
+  Os::SimMachineBuilder machine;
+  StageToolStart(machine, u"whoami.exe")
+      .File(kEditor, "MZ notepad")
+      .Process({.id = 3300, .parentId = 1500, .imagePath = kEditor, .commandLine = u"notepad.exe", .sessionId = 1,
+                .userSid = kUserSid});
+  const Os::SimMachineScope staged = machine.Install();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoadedOlController library;
+    SinkLines sink;
+    library.Host().Config().SetBool(0, kItemAnalysisEnabled, true);
+    library.Host().Config().SetText(0, kItemCustomerId, u"customer-1");
+    library.Host().Config().SetText(0, kItemAgentVersion, u"03.19.00.0000");
+    if (c.hostAnswers) {
+      ScriptCleanFileAnalyses(library.Host());
+    } else {
+      library.Host().AnalysisObjects().Script(2, u"", {.results = {}, .timing = Host::AnswerTiming::Never});
+    }
+    library.Start();
+    uint64_t eventId = 9;
+    for (auto [child, image] : {std::pair{3200u, kTool}, std::pair{3300u, kEditor}}) {
+      auto creation = library.Notification(0x200014);
+      creation->SetEventId(eventId++);
+      creation->SetBytes(u"OLEvent", Host::Testing::ProcessCreation(1500, kExplorer, child, image, u"x").Bytes());
+      library->OLCtrlProcessNotification(creation.get());
+    }
+    const uint64_t clockMs = ClockMovedUntilReturned(m_clock, [&] { library->OLCtrlOnServicePreStop(); });
+    if (c.hostAnswers) {
+      EXPECT_EQ(sink.CountContaining("1;", "whoami.exe"), 1u);
+      EXPECT_EQ(sink.CountContaining("1;", "notepad.exe"), 1u);
+      EXPECT_EQ(sink.CountContaining("1;", ""), 2u);
+    } else {
+      EXPECT_GE(clockMs, 10'000u);
+      EXPECT_LE(clockMs, 20'000u);
+    }
+    library->OLCtrlFinalize();
+    library.Finalized();
+  }
+}
+
+// A call that does not leave (here a configuration read the host holds): the
+// stop stops waiting for it after 5000 ms and returns, refusing every new
+// call; what the call reaches stays until the finalisation, which waits for
+// the call and then stops the controller.
+TEST_F(OlControllerExportsTest, StopGivesUpWaitingForACallAfter5000Ms) {
+  TraceCapture trace;
+  controller.Host().Config().SetBool(0, kItemAnalysisEnabled, true);
+  controller.Start();
+  controller.Host().Config().SetText(0, kItemCustomerId, u"customer-1");
+  // The first notification's read of the customer id waits until the test
+  // lets it go.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool reading = false;
+  bool letGo = false;
+  controller.Host().Config().SetReadHook([&](int32_t, uint32_t item) {
+    if (item != kItemCustomerId) return;
+    std::unique_lock hold(mutex);
+    if (reading) return;
+    reading = true;
+    changed.notify_all();
+    changed.wait(hold, [&] { return letGo; });
+  });
+  std::thread caller([&] {
+    auto notification = controller.Notification();
+    controller->OLCtrlProcessNotification(notification.get());
+  });
+  {
+    std::unique_lock hold(mutex);
+    ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(10), [&] { return reading; }));
+  }
+
+  const uint64_t clockMs = ClockMovedUntilReturned(m_clock, [&] { controller->OLCtrlOnServicePreStop(); });
+  EXPECT_GE(clockMs, 5000u);
+  EXPECT_LE(clockMs, 6000u);
+  EXPECT_FALSE(trace.Contains("controller: stopped"));
+  auto late = controller.Notification();
+  EXPECT_EQ(controller->OLCtrlProcessNotification(late.get()), 0);
+  EXPECT_THAT(late->Responses(), IsEmpty());
+
+  // The finalisation waits for the call, then stops and frees the rest.
+  std::thread finalizer([&] { controller->OLCtrlFinalize(); });
+  {
+    std::lock_guard hold(mutex);
+    letGo = true;
+    changed.notify_all();
+  }
+  caller.join();
+  finalizer.join();
+  controller.Finalized();
+  controller.Host().Config().SetReadHook(nullptr);
+  EXPECT_TRUE(trace.Contains("controller: stopped"));
+}
+
+// The data-control reload and the lock-plus string go on after the stop and
+// reach the objects the finalisation frees: called from host threads while
+// the library stops and finalises, none runs on a freed object (ASan and
+// TSan watch); after the finalisation they answer as without the objects.
+TEST_F(OlControllerExportsTest, ReloadAndLockPlusStringWhileTheLibraryFinalises) {
+  StageStartedAgent();
+  controller.Start();
+  std::atomic<bool> done{false};
+  std::atomic<uint32_t> calls{0};
+  std::vector<std::thread> callers;
+  const std::vector<uint8_t> data(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    callers.emplace_back([&, t] {
+      while (!done.load()) {
+        if (t % 2 == 0) {
+          controller->OLCtrlGetLockPlusCfgString();
+        } else {
+          controller->OLCtrlUpdateSigFile(0x10000036, data.data(), 4);
+        }
+        calls.fetch_add(1);
+      }
+    });
+  }
+  while (calls.load() < 100) std::this_thread::yield();
+  controller->OLCtrlOnServicePreStop();
+  const uint32_t afterStop = calls.load();
+  while (calls.load() < afterStop + 100) std::this_thread::yield();
+  controller->OLCtrlFinalize();
+  controller.Finalized();
+  done.store(true);
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(std::u16string(controller->OLCtrlGetLockPlusCfgString()), u"");
+  EXPECT_EQ(controller->OLCtrlUpdateSigFile(0x10000036, data.data(), 4), kUnknownKind);
+}
+
+// The host starts its service again while report calls write on other
+// threads: each start hands the log object the host's report sink anew, and
+// the writers forward to whichever sink they got (TSan watches the
+// hand-over); once the starts are over the sink is held once.
+TEST_F(OlControllerExportsTest, ServiceRestartsWhileReportsAreForwardedToTheReportSink) {
+  StageStartedAgent();
+  controller.Host().Config().SetText(0, kItemAgentVersion, u"03.21.00.0001");
+  controller.Start();
+  const uint32_t heldAfterStart = controller.Host().Reports().RefCountForTesting();
+  std::atomic<bool> done{false};
+  std::atomic<uint32_t> reports{0};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 3; ++t) {
+    writers.emplace_back([&] {
+      while (!done.load()) {
+        controller->OLCtrlReport555(u"a", u"b", u"c", 1, 2, 3);
+        reports.fetch_add(1);
+      }
+    });
+  }
+  while (reports.load() < 20) std::this_thread::yield();
+  for (int restart = 0; restart < 20; ++restart) controller->OLCtrlOnServiceInitEnd();
+  const uint32_t afterRestarts = reports.load();
+  while (reports.load() < afterRestarts + 20) std::this_thread::yield();
+  done.store(true);
+  for (std::thread& writer : writers) writer.join();
+  EXPECT_GE(controller.Host().Reports().ReportCount(), 20u);
+  EXPECT_EQ(controller.Host().Reports().RefCountForTesting(), heldAfterStart);
+  controller->OLCtrlOnServicePreStop();
+  controller->OLCtrlFinalize();
+  controller.Finalized();
 }
 
 }  // namespace

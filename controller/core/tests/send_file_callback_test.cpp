@@ -1,5 +1,6 @@
-// The send-file callback: which outcomes give a file-sent line, the live
-// count, and the finalisation's bounded wait for callbacks still alive.
+// The send-file callback: which outcomes give a file-sent line, results
+// after the stop, the live count, and the finalisation's bounded wait for
+// callbacks still alive.
 #include "controller/core/send_file_callback.h"
 
 #include <gtest/gtest.h>
@@ -7,12 +8,15 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "controller/core/library_state.h"
+#include "controller/log/log_object.h"
 #include "framework/vexo_interface.h"
+#include "platform/maker/kvxolag/agent_state.h"
 #include "platform/os/manual_clock.h"
 
 namespace Vexo::Controller {
@@ -143,14 +147,46 @@ TEST_F(SendFileCallbackTest, FlatResultGivesTheSameLine) {
   EXPECT_EQ(Lines()[0].code, kSendMd5MismatchCode);
 }
 
-TEST_F(SendFileCallbackTest, ResultAfterTheLibraryStoppedWritesNothing) {
-  VexoPtr<CSendFileCallback> callback = CSendFileCallback::Create(kMd5Text, nullptr);
-  InFlightGate& calls = ControllerLibrary().calls;
-  calls.Close();
-  auto status = VexoPtr<IActuationStatus>::Adopt(new Status(6));
-  callback->OnResult(nullptr, status.get());
-  calls.Reopen();
-  EXPECT_TRUE(Lines().empty());
+// The host may answer after the stop: a failed send then still reaches the
+// agent's log sink as its file-sent line through the library's log object;
+// once the finalisation let the log object go, nothing is written.
+TEST_F(SendFileCallbackTest, ResultsAfterTheStopAreWrittenUntilTheLogObjectGoes) {
+  struct Case {
+    const char* what;
+    InFlightGate ControllerLibraryState::*closed;
+    bool written;
+  } cases[] = {
+      {"after the stop closed the calls", &ControllerLibraryState::calls, true},
+      {"after the finalisation let the log object go", &ControllerLibraryState::sendFileResults, false},
+  };
+  SetFileSentLineWriter(nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Agent::ResetAgentForTesting();
+    std::unique_ptr<COrlendaLog> log = CreateLogObject(false, Agent::LogInterface());
+    InstallLogObject(log.get());
+    InFlightGate& gate = ControllerLibrary().*c.closed;
+    gate.Close();
+    VexoPtr<CSendFileCallback> callback = CSendFileCallback::Create(kMd5Text, nullptr);
+    auto status = VexoPtr<IActuationStatus>::Adopt(new Status(8));
+    callback->OnResult(nullptr, status.get());
+    gate.Reopen();
+    InstallLogObject(nullptr);
+    log.reset();
+    const std::vector<Agent::ReceivedLine> lines = Agent::ReceivedLines();
+    if (!c.written) {
+      EXPECT_TRUE(lines.empty());
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].recordType, 0x667u);
+    // Kind, log time, mode, expected MD5, no analysis MD5, the send's code,
+    // event time and time-source code (no host time service here).
+    EXPECT_EQ(lines[0].text,
+              "4;01/01/2024 00:00:00.0000000;0;0123456789abcdef0123456789abcdef;;8;"
+              "2024-01-01T00:00:00.000+00:00;3\n");
+  }
+  Agent::ResetAgentForTesting();
 }
 
 TEST_F(SendFileCallbackTest, LiveCountAndTheBoundedWait) {
