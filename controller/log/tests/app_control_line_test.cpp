@@ -9,6 +9,7 @@
 #include "controller/log/app_control_line.h"
 #include "controller/log/log_accessors.h"
 #include "controller/log/log_seams.h"
+#include "controller/log/process_record_line.h"
 #include "record_line_test_support.h"
 
 namespace LogTest {
@@ -155,6 +156,35 @@ TEST_F(AppControlLineTest, ClassifiedLineOfAZeroTrustAllowWritesStateZero) {
   ASSERT_EQ(fields.size(), 55u);
   EXPECT_EQ(fields[0], "199");
   EXPECT_EQ(fields[32], "0");
+}
+
+// A command-rule line is classified when the operation's result code (its
+// log action) is 0 and its own detection value differs from the logged
+// one (a placeholder code gives way to the reason code); the reason code
+// itself does not decide.
+TEST_F(AppControlLineTest, CommandRuleLineIsClassifiedByTheOperationsResultCode) {
+  const struct Case {
+    const char* name;
+    bool setResult;  // log action 0; else it stays at 26
+    uint32_t reasonCode;
+    bool kind199;
+  } cases[] = {
+      {"result 0, logged code is the reason code", true, 0x0135AA01, true},
+      {"result never set (26)", false, 0x0135AA01, false},
+      {"result 0, logged code is the placeholder itself", true, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Notified what;
+    what.operationType = kZeroTrustAppControl;
+    auto operation = Operation(what);
+    operation->SetDetectionCode(0x00796ED8);
+    operation->SetReasonCode(c.reasonCode);
+    if (c.setResult) SetOperationResultCode(*operation, 0);
+    EXPECT_EQ(static_cast<int32_t>(operation->GetLogAction()), c.setResult ? 0 : 26);
+    // Classification 3 and result 5 answer false by themselves.
+    EXPECT_EQ(IsKind199Line(operation.get(), 0x01243A70, 5, 3), c.kind199);
+  }
 }
 
 TEST_F(AppControlLineTest, ZeroTrust) {
