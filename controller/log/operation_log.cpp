@@ -217,8 +217,8 @@ bool DispatchOperationLog(COrlendaLog& log, COperationInfoBase& operation, uint3
       result = logged = WriteGenericOperationLine(log, operation, detectionCode, state);
     }
     // An operation the zero-trust mode selects gets its application-control
-    // line after its own, whatever its type (an application-control
-    // operation then has two).
+    // line after its own, whatever its type (the test never selects an
+    // application-control or network-report operation, so those keep one).
     if (IsAllowedByZeroTrust(operation)) {
       WriteAppControlLine(log, operation);
     }
