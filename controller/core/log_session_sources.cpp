@@ -148,6 +148,16 @@ bool CoreEvaluateObjectTrust(COperationInfoBase& operation) {
   return EvaluateObjectTrust(context, operation);
 }
 
+// The logon-session probe of the log's line flags, run by the running
+// controller's analysis; nothing without a controller.
+void CoreLookupLogonSession(COperationInfoBase& operation) {
+  COrlendaController* controller = ControllerLibrary().controller.get();
+  if (controller == nullptr) return;
+  ControllerAnalysisEnvironment environment(*controller);
+  AnalysisContext context{environment, controller->AnalysisState()};
+  LookupLogonSession(context, operation);
+}
+
 CoreSessionSources& TheCoreSessionSources() {
   static CoreSessionSources sources;
   return sources;
@@ -160,9 +170,11 @@ void InstallCoreSessionSources() {
   InstallProcessSessionSources(&TheCoreSessionSources());
   InstallDataControlRecordAccess(&dataControlRecords);
   InstallObjectTrustEvaluator(&CoreEvaluateObjectTrust);
+  InstallLogonSessionProbe(&CoreLookupLogonSession);
 }
 
 void RemoveCoreSessionSources() {
+  InstallLogonSessionProbe(nullptr);
   InstallObjectTrustEvaluator(nullptr);
   InstallDataControlRecordAccess(nullptr);
   InstallProcessSessionSources(nullptr);

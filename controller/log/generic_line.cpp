@@ -57,6 +57,7 @@ constexpr uint32_t kDetectionRemoteThreadHook = 0x012A5C77;
 constexpr uint64_t kSystemProcessKey = 4;
 constexpr uint64_t kFlagSampleFormatMarked = 0x8000;
 constexpr uint64_t kFlagSampleFormatKnown = 0x4000;
+constexpr uint64_t kFlagNoLogonSession = 0x20000;
 constexpr uint64_t kFlagKeyedEvent = 0x1000000;
 constexpr uint32_t kTypeLibraryLoaded = 3;
 constexpr uint32_t kTypeExploitWsaStartup = 31;
@@ -86,8 +87,9 @@ void AppendWidened(std::u16string& out, std::string_view ascii) {
 
 }  // namespace
 
-uint64_t AdjustLineFlags(uint64_t flags, const CEventBase& event) {
-  const int32_t format = event.GetSampleNotificationFormat();
+uint64_t AdjustLineFlags(uint64_t flags, COperationInfoBase& operation) {
+  const CEventBase* event = operation.GetEvent();
+  const int32_t format = event != nullptr ? event->GetSampleNotificationFormat() : -1;
   if (format != -1) {
     if (format == 47 || format == 86 || format == 2007 || format == 2008 || format == 2011 || format == 2017) {
       flags = (flags & ~kFlagSampleFormatMarked) | kFlagSampleFormatKnown;
@@ -95,7 +97,9 @@ uint64_t AdjustLineFlags(uint64_t flags, const CEventBase& event) {
       flags |= kFlagSampleFormatMarked;
     }
   }
-  if (event.GetTransactionFlag() != 0) flags |= kFlagKeyedEvent;
+  LookupLogonSession(operation);
+  if (operation.GetUserLogonByte() == 0) flags |= kFlagNoLogonSession;
+  if (event != nullptr && event->GetTransactionFlag() != 0) flags |= kFlagKeyedEvent;
   return flags;
 }
 
@@ -259,7 +263,7 @@ GenericLineValues CollectGenericLineValues(COperationInfoBase& operation, uint32
   const uint32_t clockMode = ReadClockItemMode(configuration);
   v.processFlags = ApplyClockItemMode(MergeLogFlags(processRecordFlags, 0), clockMode);
   v.lineFlags = ApplyClockItemMode(MergeLogFlags(operation.GetRecordFlags(), operation.GetOperationFlags()), clockMode);
-  v.lineFlags = AdjustLineFlags(v.lineFlags, event);
+  v.lineFlags = AdjustLineFlags(v.lineFlags, operation);
 
   if (HasFileSize(type)) v.fileSize = std::to_string(operation.GetFileSize());
   if ((type == kTypePeCreated || type == kTypeCmpCreated) && !v.targetText.empty()) {
@@ -268,6 +272,8 @@ GenericLineValues CollectGenericLineValues(COperationInfoBase& operation, uint32
   v.commandLine = event.GetCommandLine();
   v.extraCodeText = FormatIntField(operation.GetExtraCode(), operation.GetAnswerCode());
   v.pendingText = operation.GetPendingText();
+  // The pre/post list leaves its pairing stamp in the last data-control value.
+  v.pairingValue = operation.GetDataControlValue(4);
   if (operation.GetResponseCode() != -1) v.responseCode = std::to_string(operation.GetResponseCode());
   v.responseReason = type == kTypeAttackProduct ? static_cast<int32_t>(event.GetActionCode())
                                                 : operation.GetResponseReason();

@@ -17,9 +17,11 @@ class CEventBase;
 class COperationInfoBase;
 class COrlendaLog;
 
-// The line flags the event adds: the sample-format marks (0x4000 for the
-// listed formats, else 0x8000) and the keyed-event bit 0x1000000.
-uint64_t AdjustLineFlags(uint64_t flags, const CEventBase& event);
+// The line flags the operation adds: the sample-format marks of its event
+// (0x4000 for the listed formats, else 0x8000), bit 0x20000 while no user's
+// logon session was seen for it (after the logon-session probe ran), and
+// the keyed-event bit 0x1000000.
+uint64_t AdjustLineFlags(uint64_t flags, COperationInfoBase& operation);
 
 // The values of one kind-1 line, taken from the operation. Wide texts are
 // converted to UTF-8 when the line is composed; those marked escaped go

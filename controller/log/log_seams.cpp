@@ -10,6 +10,7 @@ namespace {
 
 std::atomic<ProcessSessionSources*> g_sessionSources{nullptr};
 std::atomic<ObjectTrustEvaluator> g_objectTrustEvaluator{nullptr};
+std::atomic<LogonSessionProbe> g_logonSessionProbe{nullptr};
 
 }  // namespace
 
@@ -41,6 +42,13 @@ ObjectTrustEvaluator InstallObjectTrustEvaluator(ObjectTrustEvaluator evaluator)
 bool EvaluateObjectTrust(COperationInfoBase& operation) {
   const ObjectTrustEvaluator evaluator = g_objectTrustEvaluator.load();
   return evaluator != nullptr && evaluator(operation);
+}
+
+LogonSessionProbe InstallLogonSessionProbe(LogonSessionProbe probe) { return g_logonSessionProbe.exchange(probe); }
+
+void LookupLogonSession(COperationInfoBase& operation) {
+  const LogonSessionProbe probe = g_logonSessionProbe.load();
+  if (probe != nullptr) probe(operation);
 }
 
 }  // namespace Vexo::Controller

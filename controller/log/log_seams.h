@@ -105,6 +105,15 @@ bool EvaluateObjectTrust(COperationInfoBase& operation);
 using ObjectTrustEvaluator = bool (*)(COperationInfoBase& operation);
 ObjectTrustEvaluator InstallObjectTrustEvaluator(ObjectTrustEvaluator evaluator);
 
+// The controller's logon-session probe for the operation, which takes the
+// operation's logon-session byte (set once the user's desktop was seen);
+// nothing while no probe is installed.
+void LookupLogonSession(COperationInfoBase& operation);
+// The controller core installs its probe while it is initialised (null:
+// none) and gets back what it replaces.
+using LogonSessionProbe = void (*)(COperationInfoBase& operation);
+LogonSessionProbe InstallLogonSessionProbe(LogonSessionProbe probe);
+
 class COrlendaLog;
 struct SystemEventLogRecord;
 struct BlockedUrlRecord;

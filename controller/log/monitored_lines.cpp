@@ -306,7 +306,7 @@ bool RelogMonitoredFileLine(COrlendaLog& log, uint32_t recordType, COperationInf
   v.rulesVersion = RulesVersionField();
   v.processUid = ResolveLogProcessUid(event->GetProcessKey());
   TakeProcessFields(operation, v);
-  const uint64_t recordFlags = AdjustLineFlags(MergeLogFlags(operation.GetRecordFlags(), 0), *event);
+  const uint64_t recordFlags = AdjustLineFlags(MergeLogFlags(operation.GetRecordFlags(), 0), operation);
   v.user = EscapedMonitoredField(GetLogUserName(operation.GetUserName(), configuration.get()));
   v.session = GetProcessSessionValues(operation);
   const std::string pathField =

@@ -5,6 +5,7 @@
 
 #include "controller/events/event_base.h"
 #include "controller/log/app_control_line.h"
+#include "controller/log/data_control_lines.h"
 #include "controller/log/dns_operation_lines.h"
 #include "controller/log/download_device_login_lines.h"
 #include "controller/log/generic_line.h"
@@ -185,7 +186,8 @@ bool DispatchOperationLog(COrlendaLog& log, COperationInfoBase& operation, uint3
   if ((detectionCode == 0 || detectionCode == 0xFFFFFFFF) && state == 3) detectionCode = kDetectionKnownBadState;
 
   // The data-control pre-line comes before the skip filter.
-  if (operation.ShouldLogDataControl()) {
+  const bool dataControlPreLine = operation.ShouldLogDataControl();
+  if (dataControlPreLine) {
     result = logged = OperationSucceeded(operation.WriteDataControlLog());
   }
 
@@ -197,7 +199,8 @@ bool DispatchOperationLog(COrlendaLog& log, COperationInfoBase& operation, uint3
     } else if (type == kTypeRegistryMonitored || type == kTypeMitreRegistry) {
       result = logged = WriteMonitoredRegistryLine(log, operation, detectionCode);
     } else if (type == kTypeClipboardPaste) {
-      // A paste's line is its data-control line, written before.
+      // A paste's line is its kind-300 line, unless the pre-line was it.
+      if (!dataControlPreLine) result = logged = WriteDataControlLine(log, operation);
     } else if (type == kTypeAppControl) {
       result = logged = WriteAppControlLine(log, operation);
     } else if (type == kTypeNacReport) {
@@ -214,8 +217,8 @@ bool DispatchOperationLog(COrlendaLog& log, COperationInfoBase& operation, uint3
       result = logged = WriteGenericOperationLine(log, operation, detectionCode, state);
     }
     // An operation the zero-trust mode selects gets its application-control
-    // line after its own, whatever its type (an application-control
-    // operation then has two).
+    // line after its own, whatever its type (the test never selects an
+    // application-control or network-report operation, so those keep one).
     if (IsAllowedByZeroTrust(operation)) {
       WriteAppControlLine(log, operation);
     }
@@ -306,7 +309,7 @@ bool RelogGenericLine(COrlendaLog& log, uint32_t recordType, COperationInfoBase&
   values.targetFirst.clear();
   if ((type == 1 || type == 9) && !values.targetText.empty()) values.targetFirst.assign(1, values.targetText.view().front());
   values.lineFlags =
-      AdjustLineFlags(ApplyClockItemBit(MergeLogFlags(operation.GetRecordFlags(), 0), configuration.get()), *event);
+      AdjustLineFlags(ApplyClockItemBit(MergeLogFlags(operation.GetRecordFlags(), 0), configuration.get()), operation);
   values.commandLine = type == 7 ? operation.GetSecondPath() : event->GetCommandLine();
   values.pendingText.clear();
   values.responseReason = 0;

@@ -215,7 +215,8 @@ bool IsKind199Line(COperationInfoBase* operation, uint32_t detectionCode, int32_
   }
   if (operation != nullptr) {
     const uint32_t own = RecordLineOwnDetectionValue(*operation);
-    if (detectionCode == kRecordLineDetectionCommandRule && static_cast<int32_t>(operation->GetReasonCode()) == 0 &&
+    // The operation's result code is its log action (26 until one is set).
+    if (detectionCode == kRecordLineDetectionCommandRule && operation->GetLogAction() == 0 &&
         own != GetLogDetectionCode(*operation)) {
       return true;
     }

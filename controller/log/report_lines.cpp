@@ -199,17 +199,16 @@ uint64_t PickEventId(HostNotification* notification, bool thread) {
 }
 
 // The host's time of an event uid: log time in ns since 1970, the event's
-// file time and the time-source code. The host answers a time for every uid
-// (the one it keeps from now on when it held none); false only without the
-// time service.
+// file time and the time-source code. False without the time service or
+// when the host held no time for the uid (it keeps one from then on, but
+// that is the current time, not the event's).
 bool LookUpEventTimes(uint64_t uid, uint64_t& nanoseconds, uint64_t& fileTime, uint32_t& code) {
   HostTimeService* service = TheOperationServices().TimeService();
   if (service == nullptr) return false;
   nanoseconds = 0;
   fileTime = 0;
   code = 3;
-  service->LookUpEventStamp(uid, &fileTime, &nanoseconds, &code);
-  return true;
+  return service->LookUpEventStamp(uid, &fileTime, &nanoseconds, &code);
 }
 
 // The current log time: the stamp in ns since 1970 and both texts.
@@ -322,7 +321,7 @@ void WriteReport555(COrlendaLog& log, std::u16string_view a, std::u16string_view
   uint32_t mode = 3;
   if (!LookUpEventTimes(uid, nanoseconds, fileTime, mode)) {
     LogTrace().Message(kLogTraceLines, Os::kTraceLevelWarning, kLogTraceReportLine,
-                       "555 of event {}: no time service, nothing written", uid);
+                       "555 of event {}: no time of the host for it, nothing written", uid);
     return;
   }
   OperationIds ids;

@@ -16,8 +16,10 @@
 #include "controller/core/core_operation_services.h"
 #include "controller/core/library_state.h"
 #include "controller/core/log_session_sources.h"
+#include "controller/core/operation_analysis.h"
 #include "controller/core/record_tables.h"
 #include "controller/log/log_object.h"
+#include "controller/log/log_seams.h"
 #include "controller/operations/operation_globals.h"
 #include "controller/operations/operation_info.h"
 #include "controller/operations/tests/operations_test_support.h"
@@ -166,6 +168,21 @@ TEST_F(ProcessIdentityTest, AnUnseenParentIsRebuiltBeforeItsChildOnce) {
   EXPECT_EQ(lines[0].find("ntvdm.exe"), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find("\\explorer.exe"), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find("child-marker"), std::string::npos) << lines[1];
+}
+
+// The log's line flags ask the running controller's logon-session lookup
+// once the core's sources are installed: an operation of the Windows
+// explorer marks the user's session as seen and takes logon byte 1.
+TEST_F(ProcessIdentityTest, TheLogsLogonSessionLookupIsTheControllersWhileItsSourcesAreInstalled) {
+  auto operation = Operation({});
+  LookupLogonSession(*operation);
+  EXPECT_FALSE(operation->IsUserLogonTaken());
+  InstallCoreSessionSources();
+  LookupLogonSession(*operation);
+  RemoveCoreSessionSources();
+  EXPECT_TRUE(operation->IsUserLogonTaken());
+  EXPECT_EQ(operation->GetUserLogonByte(), 1);
+  EXPECT_TRUE(UserLogonSeenFlag());
 }
 
 TEST_F(ProcessIdentityTest, WithProtectionOffNoAncestorIsResolvedForALine) {

@@ -5,10 +5,13 @@
 
 #include <list>
 #include <string>
+#include <vector>
 
 #include "controller/log/app_control_line.h"
 #include "controller/log/log_accessors.h"
 #include "controller/log/log_seams.h"
+#include "controller/log/operation_log.h"
+#include "controller/log/process_record_line.h"
 #include "record_line_test_support.h"
 
 namespace LogTest {
@@ -155,6 +158,93 @@ TEST_F(AppControlLineTest, ClassifiedLineOfAZeroTrustAllowWritesStateZero) {
   ASSERT_EQ(fields.size(), 55u);
   EXPECT_EQ(fields[0], "199");
   EXPECT_EQ(fields[32], "0");
+}
+
+// A command-rule line is classified when the operation's result code (its
+// log action) is 0 and its own detection value differs from the logged
+// one (a placeholder code gives way to the reason code); the reason code
+// itself does not decide.
+TEST_F(AppControlLineTest, CommandRuleLineIsClassifiedByTheOperationsResultCode) {
+  const struct Case {
+    const char* name;
+    bool setResult;  // log action 0; else it stays at 26
+    uint32_t reasonCode;
+    bool kind199;
+  } cases[] = {
+      {"result 0, logged code is the reason code", true, 0x0135AA01, true},
+      {"result never set (26)", false, 0x0135AA01, false},
+      {"result 0, logged code is the placeholder itself", true, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Notified what;
+    what.operationType = kZeroTrustAppControl;
+    auto operation = Operation(what);
+    operation->SetDetectionCode(0x00796ED8);
+    operation->SetReasonCode(c.reasonCode);
+    if (c.setResult) SetOperationResultCode(*operation, 0);
+    EXPECT_EQ(static_cast<int32_t>(operation->GetLogAction()), c.setResult ? 0 : 26);
+    // Classification 3 and result 5 answer false by themselves.
+    EXPECT_EQ(IsKind199Line(operation.get(), 0x01243A70, 5, 3), c.kind199);
+  }
+}
+
+// An operation that the zero-trust mode lets through gets its
+// application-control line after its own line, whatever its type: a process
+// creation allowed as known good (classification 29, verdict state 1, result
+// 0) gets its kind-1 line and then a kind-199 line with result 39. An
+// application-control operation is never selected by that test, so it keeps
+// its one line.
+TEST_F(AppControlLineTest, ZeroTrustFollowUpLineComesAfterTheOperationsOwnLine) {
+  const struct {
+    const char* name;
+    uint32_t type;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"process creation allowed by zero trust", kZeroTrustCreateProcess,
+       {"1;0;0;0;%%1704067200000000000;;00000000000000000000000000000000;3|WINDOWS|\\explorer.exe;0;"
+        "00000000000000000000000000000000;3|SYSTEMDRIVE|\\Data\\report.doc;0;0;0;131072;;;;0;;;1;0;1;  ;0;29;0;;"
+        "PC\\alice;;;NT_AUTHORITY\\SYSTEM;0;%%2024-01-01T00:00:00.000+00:00;1;;;0;0;0;0;0\n",
+        "199;01/01/2024 00:00:00.0000000;5;TAG;03.19.00.0000;SRV;8.0.1;"
+        "00000000000000000000000000000000;"
+        "0000000000000000000000000000000000000000000000000000000000000000;"
+        "3|WINDOWS|\\explorer.exe;0;"
+        "00000000000000000000000000000000;"
+        "0000000000000000000000000000000000000000000000000000000000000000;"
+        "3|SYSTEMDRIVE|\\Data\\report.doc;0;01/01/1970 00:00:00;;29;0;39;1;;;"
+        "NT_AUTHORITY\\SYSTEM;PC\\alice;0;;;0;01/01/2024 00:00:00;01/01/1970 00:00:00;12;0;"
+        "2024-01-01T00:00:00.000+00:00;3;0;;;0;;0;0;1;0;;"
+        "0000000000000000000000000000000000000000000000000000000000000000;"
+        "0;;0;;0;0;0;"
+        "0000000000000000000000000000000000000000000000000000000000000000;\n"}},
+      // Result and record state as the application-control operation has them.
+      {"application control", kZeroTrustAppControl,
+       {"199;01/01/2024 00:00:00.0000000;5;TAG;03.19.00.0000;SRV;8.0.1;"
+        "00000000000000000000000000000000;"
+        "0000000000000000000000000000000000000000000000000000000000000000;"
+        "3|WINDOWS|\\explorer.exe;0;"
+        "00000000000000000000000000000000;"
+        "0000000000000000000000000000000000000000000000000000000000000000;"
+        "3|SYSTEMDRIVE|\\Data\\report.doc;0;01/01/1970 00:00:00;;29;0;0;1;;;"
+        "NT_AUTHORITY\\SYSTEM;PC\\alice;0;;;0;01/01/2024 00:00:00;01/01/1970 00:00:00;12;1;"
+        "2024-01-01T00:00:00.000+00:00;3;0;;;0;;0;0;1;0;;"
+        "0000000000000000000000000000000000000000000000000000000000000000;"
+        "0;;0;;0;0;0;"
+        "0000000000000000000000000000000000000000000000000000000000000000;\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Vexo::Agent::ResetAgentForTesting();
+    FakeRecord record;
+    record.state = 1;
+    auto operation = Made(c.type, 0, 0, 29);
+    operation->SetObjectRecord(record.AsFile(), true);
+    SetOperationResultCode(*operation, 0);  // takes the record's state
+    LogOperation(operation.get());
+    std::vector<std::string> texts;
+    for (const auto& line : Lines()) texts.push_back(line.text);
+    EXPECT_EQ(texts, c.lines);
+  }
 }
 
 TEST_F(AppControlLineTest, ZeroTrust) {

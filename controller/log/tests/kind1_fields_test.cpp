@@ -13,6 +13,7 @@
 #include "controller/log/generic_line.h"
 #include "controller/log/log_fields.h"
 #include "controller/log/log_object.h"
+#include "controller/log/log_seams.h"
 #include "controller/operations/operation_info.h"
 #include "controller/operations/tests/operations_test_support.h"
 #include "controller/util/tests/config_manager_scope.h"
@@ -190,6 +191,52 @@ TEST_F(Kind1WriterTest, HookAndSocketStartUpLinesCarryTheirBufferInBase64) {
     EXPECT_EQ(fields[1], c.lineType);
     EXPECT_EQ(fields[17], c.commandLine);
     EXPECT_EQ(fields[27], c.detectionField);
+  }
+}
+
+// The logon-session byte the probe below gives an operation it first sees.
+uint8_t g_probedLogonByte = 0;
+void ProbeLogonSession(COperationInfoBase& operation) {
+  if (!operation.IsUserLogonTaken()) operation.TakeUserLogon(g_probedLogonByte);
+}
+
+// Line flags get 0x20000 while the logon-session probe saw no user's
+// session for the operation (or there is no probe); the last field is the
+// pairing stamp the pre/post list left in the last data-control value.
+TEST_F(Kind1WriterTest, LogonSessionFlagAndPairingValue) {
+  const struct {
+    const char* name;
+    bool probe;
+    uint8_t logonByte;
+    uint32_t pairing;
+    std::string expected;
+  } cases[] = {
+      {"no probe", false, 0, 0,
+       "1;7;0;0;01/01/2024 00:00:00.0000000;;00000000000000000000000000000000;3|SYSTEM|\\cmd.exe;0;"
+       "00000000000000000000000000000000;;0;0;0;131072;;;cmd /c run;0;;;0;0;1;  ;;0;0;;NT_AUTHORITY\\SYSTEM;;;"
+       "NT_AUTHORITY\\SYSTEM;0;2013-11-21T10:20:30.123+04:00;3;;;0;0;0;0;0\n"},
+      {"the user's session was seen", true, 1, 0x1234,
+       "1;7;0;0;01/01/2024 00:00:00.0000000;;00000000000000000000000000000000;3|SYSTEM|\\cmd.exe;0;"
+       "00000000000000000000000000000000;;0;0;0;0;;;cmd /c run;0;;;0;0;1;  ;;0;0;;NT_AUTHORITY\\SYSTEM;;;"
+       "NT_AUTHORITY\\SYSTEM;0;2013-11-21T10:20:30.123+04:00;3;;;0;0;0;0;4660\n"},
+      {"no user's session yet", true, 0, 0x1234,
+       "1;7;0;0;01/01/2024 00:00:00.0000000;;00000000000000000000000000000000;3|SYSTEM|\\cmd.exe;0;"
+       "00000000000000000000000000000000;;0;0;0;131072;;;cmd /c run;0;;;0;0;1;  ;;0;0;;NT_AUTHORITY\\SYSTEM;;;"
+       "NT_AUTHORITY\\SYSTEM;0;2013-11-21T10:20:30.123+04:00;3;;;0;0;0;0;4660\n"},
+  };
+  uint64_t eventId = 700;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Vexo::Agent::ResetAgentForTesting();
+    g_probedLogonByte = c.logonByte;
+    const LogonSessionProbe previous = InstallLogonSessionProbe(c.probe ? &ProbeLogonSession : nullptr);
+    HookOperation operation(++eventId, std::make_unique<HookEvent>(7, std::vector<uint8_t>{}, false));
+    operation.SetDataControlValues({0, 0, 0, 0, c.pairing});
+    EXPECT_TRUE(WriteGenericOperationLine(*log, operation, 0, 0));
+    InstallLogonSessionProbe(previous);
+    const auto lines = Vexo::Agent::ReceivedLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, c.expected);
   }
 }
 

@@ -347,9 +347,10 @@ TEST_F(MonitoredLinesTest, TheRelogWritersSkipEveryTest) {
   // The caller's record type (with the event-time bit of the time-source
   // code); the comparison leaves the time fields out.
   EXPECT_EQ(lines[0].recordType & ~0x100u, 0x66Cu);
+  // No user's logon session was seen for the operation: line flag 0x20000.
   EXPECT_EQ(WithoutTimes(lines[0].text, 10),
             "26;;4294969296;" + std::string(kZeroMd5) +
-                ";3|WINDOWS|\\explorer.exe;3|SYSTEMDRIVE|\\Watched\\b.lnk;PC\\alice;7;0;0;;;;;0;0;0;0;");
+                ";3|WINDOWS|\\explorer.exe;3|SYSTEMDRIVE|\\Watched\\b.lnk;PC\\alice;7;0;131072;;;;;0;0;0;0;");
   EXPECT_EQ(WithoutTimes(lines[1].text, 11),
             "27;;4294969296;" + std::string(kZeroMd5) +
                 ";3|WINDOWS|\\explorer.exe;-1;HKLM\\SOFTWARE\\Other;V;;PC\\alice;7;;;;;0;0;0;0");

@@ -21,6 +21,7 @@ using OperationsTest::Notified;
 constexpr uint32_t kTypeCreateProcess = 0;
 constexpr uint32_t kTypePeCreated = 1;
 constexpr uint32_t kTypeEndProcess = 38;
+constexpr uint32_t kTypeClipboardPaste = 45;
 
 class OperationLogTest : public OperationsTest::OperationsTestBase {
  protected:
@@ -79,6 +80,45 @@ TEST_F(OperationLogTest, OnlyTypesWithoutAWriterOfTheirOwnWriteTheKindOneLine) {
                                        [](const Vexo::Agent::ReceivedLine& line) { return line.text.starts_with("1;"); });
     EXPECT_EQ(kindOne, c.kindOneLine ? 1 : 0) << c.type;
   }
+}
+
+// An operation of the paste type whose class has a data-control pre-line.
+class PreLinePaste final : public COperationInfoBase {
+ public:
+  using COperationInfoBase::COperationInfoBase;
+  bool ShouldLogDataControl() override { return true; }
+  uint32_t WriteDataControlLog() override {
+    ++preLines;
+    return 0;
+  }
+  int preLines = 0;
+};
+
+// A clipboard paste is written as its kind-300 line (sub-kind 206, the
+// copy's size), with the data-control record type; an operation whose
+// pre-line already is its data-control line gets no second one.
+TEST_F(OperationLogTest, ClipboardPasteWritesItsDataControlLineOnce) {
+  Notified what;
+  what.operationType = kTypeClipboardPaste;
+  what.target = u"C:\\Data\\notes.txt";
+  auto paste = Operation(what);
+  paste->TakeClipboardCopy({1, u"C:\\Windows\\explorer.exe", 7, 8, 1234, u"one;two;three;7;1;0"});
+  EXPECT_EQ(LogOperation(paste.get()), 1);
+  auto lines = Vexo::Agent::ReceivedLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].recordType, kRecordTypeDataControl + kRecordTypeStampItemBit);
+  EXPECT_EQ(lines[0].text,
+            "300;206;%%1704067200000000000;00000000000000000000000000000000;C:\\Windows\\explorer.exe;C:\\Data;"
+            "notes.txt;00000000000000000000000000000000;3;;;;0;1234;0;0;PC\\alice;0;0;0;"
+            "%%2024-01-01T00:00:00.000+00:00;1\n");
+  EXPECT_EQ(services.eventLog.back(), "logged 41 scope");
+
+  Vexo::Agent::ResetAgentForTesting();
+  auto preLined = VexoPtr<PreLinePaste>::Adopt(new PreLinePaste(what.eventId, true, true));
+  preLined->Init(Notification(what).get(), OperationsTest::kBehaviourCode);
+  EXPECT_EQ(LogOperation(preLined.get()), 1);
+  EXPECT_EQ(preLined->preLines, 1);
+  EXPECT_TRUE(Vexo::Agent::ReceivedLines().empty());
 }
 
 TEST_F(OperationLogTest, LoggingSwitchOffOrNoLogObjectWritesNothing) {

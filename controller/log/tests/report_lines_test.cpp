@@ -263,11 +263,27 @@ TEST_F(ReportLinesTest, Report555TakesTheEventTimeWithoutMillisecondsOnlyFromThe
     EXPECT_EQ(fields[10] + fields[11] + fields[12] + fields[13], "0000");
     EXPECT_FALSE(Vexo::Agent::DeliveryRequests().empty());
   }
-  // Without the time service: nothing.
-  Vexo::Agent::ResetAgentForTesting();
-  InstallOperationServices(nullptr);
-  WriteReport555(*log, u"a", u"b", u"c", 1, 12345, nullptr);
-  EXPECT_TRUE(Lines().empty());
+}
+
+TEST_F(ReportLinesTest, Report555WritesNothingWhenTheHostGivesNoTimeForTheEvent) {
+  const struct {
+    const char* what;
+    bool timeService;
+  } cases[] = {
+      // The lookup fails (the host keeps the current time from then on).
+      {"unknown to the host", true},
+      {"no time service", false},
+  };
+  services.service->SetEventTimeSource(3);
+  uint64_t uid = 12344;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Vexo::Agent::ResetAgentForTesting();
+    InstallOperationServices(c.timeService ? &services : nullptr);
+    WriteReport555(*log, u"a", u"b", u"c", 1, ++uid, nullptr);
+    EXPECT_TRUE(Lines().empty());
+    EXPECT_TRUE(Vexo::Agent::DeliveryRequests().empty());
+  }
   InstallOperationServices(&services);
 }
 
@@ -374,10 +390,17 @@ TEST_F(ReportLinesTest, OperationIdsComeFromTheHistoryFromVersion0321) {
   OperationIds none;
   EXPECT_TRUE(GetOperationIdsFromUid(none, 89, objects.get()));
   EXPECT_EQ(none.treeId, 0u);
-  // Without the time service: false.
+  // A uid the host holds no time for, and no time service: false, the ids
+  // untouched.
+  OperationIds untouched{7, 8, 9, 10};
+  EXPECT_FALSE(GetOperationIdsFromUid(untouched, 91, objects.get()));
   InstallOperationServices(nullptr);
-  EXPECT_FALSE(GetOperationIdsFromUid(none, 90, objects.get()));
+  EXPECT_FALSE(GetOperationIdsFromUid(untouched, 90, objects.get()));
   InstallOperationServices(&services);
+  EXPECT_EQ(untouched.threadValue, 7u);
+  EXPECT_EQ(untouched.treeId, 8u);
+  EXPECT_EQ(untouched.shortSessionId, 9u);
+  EXPECT_EQ(untouched.processUid, 10u);
   InstallProcessSessionSources(previous);
 }
 
