@@ -203,14 +203,20 @@ TEST_F(ReportLinesTest, Report556WritesTheEventsLogStateAsItsValue) {
   }
 }
 
-TEST_F(ReportLinesTest, Report556WritesNothingWhenTheHostGivesNoTimeForTheEvent) {
+// Kinds 556 and 555 need the host's time of the event: no line (and no
+// delivery request) when the host holds none for it or there is no time
+// service.
+TEST_F(ReportLinesTest, Reports556And555WriteNothingWhenTheHostGivesNoTimeForTheEvent) {
   const struct {
     const char* what;
     bool timeService;
+    bool kind555;
   } cases[] = {
       // The lookup fails (the host keeps the current time from then on).
-      {"unknown to the host", true},
-      {"no time service", false},
+      {"556, unknown to the host", true, false},
+      {"556, no time service", false, false},
+      {"555, unknown to the host", true, true},
+      {"555, no time service", false, true},
   };
   services.service->SetEventTimeSource(3);
   uint64_t eventId = 9990;
@@ -218,8 +224,13 @@ TEST_F(ReportLinesTest, Report556WritesNothingWhenTheHostGivesNoTimeForTheEvent)
     SCOPED_TRACE(c.what);
     Vexo::Agent::ResetAgentForTesting();
     InstallOperationServices(c.timeService ? &services : nullptr);
-    WriteReport556(*log, ++eventId, u"x", 0);
+    if (c.kind555) {
+      WriteReport555(*log, u"a", u"b", u"c", 1, ++eventId, nullptr);
+    } else {
+      WriteReport556(*log, ++eventId, u"x", 0);
+    }
     EXPECT_TRUE(Lines().empty());
+    EXPECT_TRUE(Vexo::Agent::DeliveryRequests().empty());
   }
   // The time the host kept at the failed lookup is found the next time.
   Vexo::Agent::ResetAgentForTesting();
@@ -263,28 +274,6 @@ TEST_F(ReportLinesTest, Report555TakesTheEventTimeWithoutMillisecondsOnlyFromThe
     EXPECT_EQ(fields[10] + fields[11] + fields[12] + fields[13], "0000");
     EXPECT_FALSE(Vexo::Agent::DeliveryRequests().empty());
   }
-}
-
-TEST_F(ReportLinesTest, Report555WritesNothingWhenTheHostGivesNoTimeForTheEvent) {
-  const struct {
-    const char* what;
-    bool timeService;
-  } cases[] = {
-      // The lookup fails (the host keeps the current time from then on).
-      {"unknown to the host", true},
-      {"no time service", false},
-  };
-  services.service->SetEventTimeSource(3);
-  uint64_t uid = 12344;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    Vexo::Agent::ResetAgentForTesting();
-    InstallOperationServices(c.timeService ? &services : nullptr);
-    WriteReport555(*log, u"a", u"b", u"c", 1, ++uid, nullptr);
-    EXPECT_TRUE(Lines().empty());
-    EXPECT_TRUE(Vexo::Agent::DeliveryRequests().empty());
-  }
-  InstallOperationServices(&services);
 }
 
 TEST_F(ReportLinesTest, Report1100StoresTheReportTimeOnlyWhileItsSwitchIsOn) {
