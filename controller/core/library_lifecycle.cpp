@@ -665,7 +665,11 @@ int32_t UpdateSignatures(uint32_t kind, const void* data, uint32_t size) {
     // The manager and the record tables stay while the reload runs.
     InFlightCall call(library.lateCalls);
     if (!call || library.dataControl == nullptr) return static_cast<int32_t>(VEXO_E_UNKNOWN_KIND);
-    // The initial scan's worker ends before the reload starts it again.
+    // The initial scan's worker ends before the reload starts it again. The
+    // wait has no bound, as the reload must not run beside a scan: the
+    // worker ends once the host's scan finishes, and within its cancel grace
+    // once the stop has begun (so the finalisation's close of these calls
+    // is bounded too).
     library.dataControl->WakeDataControlWorker(Os::kInfinite);
     // The analysis marks of every data-control record, in memory and stored.
     const int32_t cleared = library.recordTables != nullptr
