@@ -13,6 +13,7 @@
 #include "controller/log/response_lines.h"
 #include "controller/operations/operation_info.h"
 #include "controller/operations/operation_services.h"
+#include "controller/util/system/machine_facts.h"
 #include "controller/util/text/process_locale.h"
 #include "controller/util/text/wildcard_match.h"
 #include "hostapi/notification.h"

@@ -15,6 +15,7 @@
 #include "controller/operations/operation_services.h"
 #include "controller/operations/servicing_exclusions.h"
 #include "controller/operations/spooler_driver_install.h"
+#include "controller/util/system/machine_facts.h"
 #include "controller/util/text/process_locale.h"
 #include "controller/util/text/wildcard_match.h"
 #include "hostapi/notification.h"
@@ -426,7 +427,7 @@ uint32_t CheckOneTimeResult(AnalysisContext& context, HostNotification* notifica
   FileRecord* record = VerdictRecord(operation);
   const uint8_t state = VerdictState(operation);
   const uint64_t flags = operation.GetRecordFlags();
-  const bool stateFits = record == nullptr || state == 0 || state == 5 || EightCountsAsNone(environment, state, flags);
+  const bool stateFits = record == nullptr || InClassificationSetB(environment, state, flags);
   if (!stateFits || (flags & kRecordFlagOneTime) == 0) return 0;
   if (notification != nullptr) {
     uint8_t one = 1;
@@ -454,7 +455,7 @@ uint32_t CheckProcessRuleFlag(AnalysisContext& context, COperationInfoBase& oper
   const uint8_t action = environment.DetectionAction(kDetectionProcessFlag);
   if (action == 0 || VerdictStatus(operation) != 4) return 0;
   const uint8_t state = VerdictState(operation);
-  if (state != 0 && state != 5 && !EightCountsAsNone(environment, state, operation.GetRecordFlags())) return 0;
+  if (!InClassificationSetB(environment, state, operation.GetRecordFlags())) return 0;
   notify = action == 2;
   return kDetectionProcessFlag;
 }
@@ -580,7 +581,7 @@ void AnalyzeVerdictStage(AnalysisContext& context, HostNotification* notificatio
     }
     return;
   }
-  if (state == 0 || state == 5 || EightCountsAsNone(environment, state, flags)) {
+  if (InClassificationSetB(environment, state, flags)) {
     state = 0;
     if (operation.GetObjectRecord() != nullptr) TheOperationServices().SetFileRecordState(operation.GetObjectRecord(), 0);
   }

@@ -128,10 +128,8 @@ bool IsUserDataPathOperation(COperationInfoBase& operation, uint8_t mode);
 bool IsOpenOfficeOperation(COperationInfoBase& operation, uint8_t mode);
 bool IsMsiInstallerOperation(COperationInfoBase& operation, uint8_t mode);
 // The machine of the acting process: the one it runs as when it is a WOW64
-// guest or emulated, else the system's own; and whether a machine is an Arm
-// one (ARM64 or ARM Thumb-2).
+// guest or emulated, else the system's own.
 uint16_t ActingProcessMachine(COperationInfoBase& operation);
-bool IsArmMachine(uint16_t machine);
 bool CheckLoadedLibraryTrust(AnalysisContext& context, COperationInfoBase& operation);
 bool EvaluateObjectTrust(AnalysisContext& context, COperationInfoBase& operation);
 void LookupLogonSession(AnalysisContext& context, COperationInfoBase& operation);

@@ -30,8 +30,6 @@ namespace {
 constexpr uint64_t kRecentFileSeconds = 1800;
 
 constexpr uint32_t kReasonDllhostWrite = 0x0139D8F8;
-constexpr uint16_t kMachineArm64 = 0xAA64;
-constexpr uint16_t kMachineArm = 0x01C4;
 
 // The folders of a user's data where a write by dllhost.exe is classified.
 constexpr std::array<std::u16string_view, 6> kUserDataPatterns = {
@@ -168,7 +166,5 @@ uint16_t ActingProcessMachine(COperationInfoBase& operation) {
   // A process that runs natively (or is gone) has the system's machine.
   return machine != 0 ? machine : GetNativeMachine();
 }
-
-bool IsArmMachine(uint16_t machine) { return machine == kMachineArm64 || machine == kMachineArm; }
 
 }  // namespace Vexo::Controller

@@ -18,6 +18,7 @@
 #include "controller/rules/deep_hardening_config.h"
 #include "controller/util/text/text_compare.h"
 #include "controller/util/files/native_file_utils.h"
+#include "controller/util/system/machine_facts.h"
 #include "controller/util/text/process_locale.h"
 #include "platform/os/files.h"
 #include "platform/os/handles.h"
@@ -289,7 +290,7 @@ uint32_t ExamineLoadedImage(COperationInfoBase& operation) {
           }
           if (peSignature) {
             const uint16_t machine = ReadU16(header + 4);
-            if (machine == 0xAA64 || machine == 0x01C4) {
+            if (IsArmMachine(machine)) {
               operation.SetFileRecordFlags(static_cast<uint32_t>(kFlagArmImage), 0);
             }
           }

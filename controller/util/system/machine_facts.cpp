@@ -191,6 +191,10 @@ bool IsSixtyFourBitHost() {
   return IsSixtyFourBitMachine(GetNativeMachine());
 }
 
+bool IsArmMachine(uint16_t machine) {
+  return machine == Os::IMAGE_FILE_MACHINE_ARM64 || machine == Os::IMAGE_FILE_MACHINE_ARMNT;
+}
+
 const std::u16string& GetComputerNameText() {
   return g_computerName.Get([]() -> std::u16string {
     Os::DWORD units = 0;

@@ -30,6 +30,9 @@ uint16_t GetNativeMachine();
 // True for a native machine of 0x8664 or 0xAA64.
 bool IsSixtyFourBitHost();
 
+// True for an Arm machine code: ARM64 (0xAA64) or ARM Thumb-2 (0x01C4).
+bool IsArmMachine(uint16_t machine);
+
 // The computer's DNS host name (kept); empty when it cannot be read.
 const std::u16string& GetComputerNameText();
 
