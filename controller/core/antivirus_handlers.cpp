@@ -182,8 +182,7 @@ bool ConsumePendingHash(COperationInfoBase& operation) {
   PendingHashSet* set = ThePendingHashSet();
   if (set == nullptr) return false;
   FileRecord* record = operation.GetObjectRecord();
-  if (operation.GetOwnRecord() != nullptr &&
-      (operation.PrefersOwnRecord() || COperationInfoBase::IsFileObjectKind(static_cast<int32_t>(operation.GetKind())))) {
+  if (operation.GetOwnRecord() != nullptr && OwnRecordStandsForObject(operation)) {
     record = operation.GetOwnRecord();
   }
   if (record == nullptr) return false;

@@ -93,7 +93,7 @@ class OperationPolicyAdapter final : public DeepHardeningOperation {
   std::optional<PolicyFileRecord> FileKindRecord(bool scriptHostCase) override {
     const bool fileKind = COperationInfoBase::IsFileObjectKind(Kind());
     if (!fileKind && !scriptHostCase) return std::nullopt;
-    if (m_operation.GetOwnRecord() != nullptr && (fileKind || m_operation.PrefersOwnRecord())) {
+    if (m_operation.GetOwnRecord() != nullptr && OwnRecordStandsForObject(m_operation)) {
       return Record(m_operation.GetOwnRecord());
     }
     return fileKind ? Record(m_operation.GetObjectRecord()) : std::nullopt;

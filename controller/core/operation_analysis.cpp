@@ -231,8 +231,7 @@ uint32_t VerdictDetection(COperationInfoBase& operation) {
 
 std::array<uint8_t, 16> VerdictMd5(COperationInfoBase& operation) {
   OperationServices& services = TheOperationServices();
-  if (operation.GetOwnRecord() != nullptr &&
-      (operation.PrefersOwnRecord() || COperationInfoBase::IsFileObjectKind(static_cast<int32_t>(operation.GetKind())))) {
+  if (operation.GetOwnRecord() != nullptr && OwnRecordStandsForObject(operation)) {
     return services.FileRecordMd5(operation.GetOwnRecord());
   }
   if (operation.GetObjectRecord() != nullptr) return services.FileRecordMd5(operation.GetObjectRecord());

@@ -54,11 +54,9 @@ void FillProcessStateRecord(COperationInfoBase& operation, ProcessStateRecord& r
   record.process.key = event != nullptr ? event->GetProcessKey() : 0;
 
   operation.EnsureObjectHashes(true);
-  const int32_t kind = static_cast<int32_t>(operation.GetKind());
   FileRecord* own = operation.GetOwnRecord();
   FileRecord* object = operation.GetObjectRecord();
-  const FileRecord* md5Source =
-      (operation.PrefersOwnRecord() || COperationInfoBase::IsFileObjectKind(kind)) && own != nullptr ? own : object;
+  const FileRecord* md5Source = OwnRecordStandsForObject(operation) && own != nullptr ? own : object;
   const FileRecord* hashSource = operation.PrefersOwnRecord() && own != nullptr ? own : object;
   if (md5Source != nullptr) CopyIfNotZero(services.FileRecordMd5(const_cast<FileRecord*>(md5Source)), record.object.md5);
   if (hashSource != nullptr) {

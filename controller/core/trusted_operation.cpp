@@ -17,8 +17,7 @@ namespace {
 std::array<uint8_t, 16> OperationMd5(const COperationInfoBase& operation) {
   std::array<uint8_t, 16> md5{};
   const FileRecord* record = nullptr;
-  if ((operation.PrefersOwnRecord() || COperationInfoBase::IsFileObjectKind(static_cast<int32_t>(operation.GetKind()))) &&
-      operation.GetOwnRecord() != nullptr) {
+  if (OwnRecordStandsForObject(operation) && operation.GetOwnRecord() != nullptr) {
     record = operation.GetOwnRecord();
   } else {
     record = operation.GetObjectRecord();

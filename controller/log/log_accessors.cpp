@@ -171,9 +171,7 @@ bool IsFeatureEnabledForKind(uint8_t recordState) {
 std::array<uint8_t, 16> OperationRecordMd5(COperationInfoBase& operation) {
   OperationServices& services = TheOperationServices();
   FileRecord* own = operation.GetOwnRecord();
-  const bool fileObject =
-      operation.PrefersOwnRecord() || COperationInfoBase::IsFileObjectKind(static_cast<int32_t>(operation.GetKind()));
-  if (own != nullptr && fileObject) return services.FileRecordMd5(own);
+  if (own != nullptr && OwnRecordStandsForObject(operation)) return services.FileRecordMd5(own);
   if (FileRecord* object = operation.GetObjectRecord(); object != nullptr) return services.FileRecordMd5(object);
   return {};
 }

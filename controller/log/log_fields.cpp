@@ -479,8 +479,7 @@ uint32_t GetLogDetectionCode(COperationInfoBase& operation) {
     // The record the verdict is kept in: the operation's own file-object
     // record when it is on a file object, else its object record.
     FileRecord* own = operation.GetOwnRecord();
-    const bool fileObject =
-        operation.PrefersOwnRecord() || COperationInfoBase::IsFileObjectKind(static_cast<int32_t>(operation.GetKind()));
+    const bool fileObject = OwnRecordStandsForObject(operation);
     FileRecord* record = own != nullptr && fileObject ? own : operation.GetObjectRecord();
     code = record != nullptr ? services.FileRecordDetection(record) : 0;
   }

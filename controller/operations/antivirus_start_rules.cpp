@@ -85,7 +85,7 @@ bool AvStartFileIsExposed(const std::u16string& path, Os::HANDLE token, const st
 
 FileRecord* COperationInfoAV::EffectiveMd5Record() {
   FileRecord* own = GetOwnRecord();
-  if (own != nullptr && (PrefersOwnRecord() || IsFileObjectKind(static_cast<int32_t>(GetKind())))) return own;
+  if (own != nullptr && OwnRecordStandsForObject(*this)) return own;
   return GetObjectRecord();
 }
 

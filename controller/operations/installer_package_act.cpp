@@ -47,10 +47,7 @@ bool InstallerProtectionOn() {
 // file-object kind), else the object file record.
 FileRecord* InstallerChosenRecord(COperationInfoBase& operation) {
   FileRecord* own = operation.GetOwnRecord();
-  if (own != nullptr &&
-      (operation.PrefersOwnRecord() || COperationInfoBase::IsFileObjectKind(static_cast<int32_t>(operation.GetKind())))) {
-    return own;
-  }
+  if (own != nullptr && OwnRecordStandsForObject(operation)) return own;
   return operation.GetObjectRecord();
 }
 

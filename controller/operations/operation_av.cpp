@@ -253,8 +253,7 @@ uint32_t COperationInfoAV::Act() {
 
 void COperationInfoAV::RecomputeHashPresence() {
   OperationServices& services = TheOperationServices();
-  const bool ownForMd5 = GetOwnRecord() != nullptr &&
-                         (PrefersOwnRecord() || IsFileObjectKind(static_cast<int32_t>(GetKind())));
+  const bool ownForMd5 = GetOwnRecord() != nullptr && OwnRecordStandsForObject(*this);
   FileRecord* md5Record = ownForMd5 ? GetOwnRecord() : GetObjectRecord();
   m_md5Present = md5Record != nullptr && !AvOpAllZero(services.FileRecordMd5(md5Record)) ? 1 : 0;
   FileRecord* shaRecord = PrefersOwnRecord() && GetOwnRecord() != nullptr ? GetOwnRecord() : GetObjectRecord();
@@ -567,7 +566,7 @@ uint32_t COperationInfoAV::ImageRecordRule() {
 void COperationInfoAV::ApplyAvRecordFlags() {
   OperationServices& services = TheOperationServices();
   if (!services.HashStatesAvailable()) return;
-  const bool withOwn = PrefersOwnRecord() || IsFileObjectKind(static_cast<int32_t>(GetKind()));
+  const bool withOwn = OwnRecordStandsForObject(*this);
   FileRecord* const records[] = {GetObjectRecord(), withOwn ? GetOwnRecord() : nullptr};
   for (const uint32_t mask : {kAvOpRecordFlagTrackedWrite, kAvOpRecordFlagInstallerCreated}) {
     for (FileRecord* record : records) {

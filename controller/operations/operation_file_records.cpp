@@ -220,7 +220,7 @@ uint32_t COperationInfoBase::EnsureRecordHashes(std::u16string_view path, FileRe
 uint32_t COperationInfoBase::EnsureObjectHashes(bool force) {
   const int32_t kind = static_cast<int32_t>(GetKind());
   FileRecord* record = nullptr;
-  if (m_ownRecord != nullptr && (m_preferOwnRecord != 0 || IsFileObjectKind(kind))) {
+  if (m_ownRecord != nullptr && OwnRecordStandsForObject(*this)) {
     record = m_ownRecord;
   } else {
     if (m_objectRecord == nullptr) ResolveObjectRecord();
@@ -288,8 +288,7 @@ std::u16string_view COperationInfoBase::GetObjectMd5Text() {
     return Md5View(m_objectMd5Text);
   }
   EnsureObjectHashes(false);
-  FileRecord* source =
-      m_ownRecord != nullptr && (m_preferOwnRecord != 0 || IsFileObjectKind(kind)) ? m_ownRecord : m_objectRecord;
+  FileRecord* source = m_ownRecord != nullptr && OwnRecordStandsForObject(*this) ? m_ownRecord : m_objectRecord;
   WriteMd5Digits(source, m_objectMd5Text);
   m_objectMd5TextMade = 1;
   return Md5View(m_objectMd5Text);

@@ -582,4 +582,11 @@ uint32_t FillTargetProcessLink(COperationInfoBase& operation);
 // The script host kept for an MD5; empty when none.
 std::u16string LookupScriptHostByMd5(const std::array<uint8_t, 16>& md5);
 
+// Whether the operation's own file record, when it has one, stands for its
+// object (its MD5 above all) in place of the object record: where the
+// operation prefers it, or where its kind works on a file object.
+inline bool OwnRecordStandsForObject(const COperationInfoBase& operation) {
+  return operation.PrefersOwnRecord() || COperationInfoBase::IsFileObjectKind(static_cast<int32_t>(operation.GetKind()));
+}
+
 }  // namespace Vexo::Controller

@@ -66,10 +66,7 @@ uint32_t ReadU32(const uint8_t* bytes) {
 // preferred (or the kind is a file-object kind), else the object record.
 FileRecord* Md5SourceRecord(COperationInfoBase& operation) {
   FileRecord* own = operation.GetOwnRecord();
-  if (own != nullptr &&
-      (operation.PrefersOwnRecord() || COperationInfoBase::IsFileObjectKind(static_cast<int32_t>(operation.GetKind())))) {
-    return own;
-  }
+  if (own != nullptr && OwnRecordStandsForObject(operation)) return own;
   return operation.GetObjectRecord();
 }
 

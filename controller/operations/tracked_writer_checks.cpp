@@ -74,18 +74,14 @@ bool COperationInfoBase::IsKnownTrackedWrite(std::u16string_view path) {
     }
   }
   if (!services.HashStatesAvailable()) return false;
-  FileRecord* chosen = m_ownRecord != nullptr && (m_preferOwnRecord != 0 || IsFileObjectKind(static_cast<int32_t>(GetKind())))
-                           ? m_ownRecord
-                           : m_objectRecord;
+  FileRecord* chosen = m_ownRecord != nullptr && OwnRecordStandsForObject(*this) ? m_ownRecord : m_objectRecord;
   const std::array<uint8_t, 16> md5 = chosen != nullptr ? services.FileRecordMd5(chosen) : std::array<uint8_t, 16>{};
   return services.TestHashStateFlags(md5.data(), kTrackedWriteMark, 0) == 0;
 }
 
 bool COperationInfoBase::FindTrackedWriterByHash(std::u16string_view text, uint64_t processKey, uint64_t* writerKey) {
   OperationServices& services = TheOperationServices();
-  FileRecord* chosen = m_ownRecord != nullptr && (m_preferOwnRecord != 0 || IsFileObjectKind(static_cast<int32_t>(GetKind())))
-                           ? m_ownRecord
-                           : m_objectRecord;
+  FileRecord* chosen = m_ownRecord != nullptr && OwnRecordStandsForObject(*this) ? m_ownRecord : m_objectRecord;
   if (chosen == nullptr) return false;
   const std::array<uint8_t, 16> md5 = services.FileRecordMd5(chosen);
   if (std::all_of(md5.begin(), md5.end(), [](uint8_t byte) { return byte == 0; })) return false;

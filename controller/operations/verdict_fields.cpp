@@ -116,9 +116,7 @@ void COperationInfoBase::MarkUnclassifiedFile() {
   if (m_objectRecord == nullptr) return;
   OperationServices& services = TheOperationServices();
   FileRecord* consulted = m_objectRecord;
-  if (m_ownRecord != nullptr && (m_preferOwnRecord != 0 || IsFileObjectKind(static_cast<int32_t>(GetKind())))) {
-    consulted = m_ownRecord;
-  }
+  if (m_ownRecord != nullptr && OwnRecordStandsForObject(*this)) consulted = m_ownRecord;
   const bool known = services.IsBlockUnknownScriptHost(GetCanonicalPath()) ||
                      !LookupScriptHostByMd5(services.FileRecordMd5(consulted)).empty();
   if (known) return;

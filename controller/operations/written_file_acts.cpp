@@ -114,10 +114,7 @@ bool WrittenFileContains(std::u16string_view text, std::u16string_view part) {
 // preferred (or the kind is a file-object kind), else the object record.
 FileRecord* WrittenFileMd5Record(COperationInfoBase& operation) {
   FileRecord* own = operation.GetOwnRecord();
-  if (own != nullptr &&
-      (operation.PrefersOwnRecord() || COperationInfoBase::IsFileObjectKind(static_cast<int32_t>(operation.GetKind())))) {
-    return own;
-  }
+  if (own != nullptr && OwnRecordStandsForObject(operation)) return own;
   return operation.GetObjectRecord();
 }
 

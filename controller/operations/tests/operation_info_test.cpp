@@ -369,5 +369,24 @@ TEST_F(OperationInfoTest, InitDropsARepeatWithin200MsButNeverAProcessCreation) {
   }
 }
 
+// The own file record stands for the object where the operation prefers it
+// or its kind works on a file object (9), never for another kind (1) that
+// merely holds it.
+TEST_F(OperationInfoTest, TheOwnRecordStandsForTheObjectWhenPreferredOrOfAFileObjectKind) {
+  FakeRecord own;
+  for (const uint32_t kind : {1u, 9u}) {
+    for (const bool preferred : {false, true}) {
+      auto operation = Operation({.operationType = kind, .target = u"C:\\Data\\report.doc"});
+      if (preferred) {
+        operation->SetOwnRecord(own.AsFile());
+      } else {
+        operation->TakeOwnRecordNotPreferred(own.AsFile());
+      }
+      ASSERT_EQ(operation->PrefersOwnRecord(), preferred) << "kind " << kind;
+      EXPECT_EQ(OwnRecordStandsForObject(*operation), preferred || kind == 9) << "kind " << kind;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace OperationsTest
