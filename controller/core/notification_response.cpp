@@ -147,166 +147,183 @@ bool IsProtectedServiceKey(AnalysisContext& context, COperationInfoBase& operati
   return false;
 }
 
-uint32_t RespondToNotification(AnalysisContext& context, HostNotification* notification, uint8_t action,
-                               uint32_t mode, uint32_t reason, COperationInfoBase& operation, uint32_t extra) {
+namespace {
+
+// An allow of a process start (kind 0) without a verdict marks the started
+// file's record trusted (flag 0x800).
+void MarkAllowedStartTrusted(COperationInfoBase& operation, uint32_t kind, uint8_t state) {
+  if (kind == 0 && state == 0) operation.SetFileRecordFlags(0x800, 0);
+}
+
+// The exceptions that trust what the operation touches: a trusted loaded
+// library, an exempt or trusted object, the command endpoints, record flag
+// 0x80, installer content of a listed detection. True, with the allow code
+// in `code`, when one applies.
+bool AllowedAsTrusted(AnalysisContext& context, COperationInfoBase& operation, uint32_t kind, uint8_t state,
+                      uint32_t detection, uint32_t& code) {
+  if (kind == 3 && state == 0 && CheckLoadedLibraryTrust(context, operation)) {
+    operation.SetClassification(6);
+    code = 3;
+  } else if (operation.IsExempt() || StateAlertTest(context, state) ||
+             (state == 0 && EvaluateObjectTrust(context, operation))) {
+    operation.SetFileRecordFlags(0x800, 0);
+    MarkAllowedStartTrusted(operation, kind, state);
+    code = 3;
+  } else if (context.environment.CheckCommandEndpoints(operation)) {
+    MarkAllowedStartTrusted(operation, kind, state);
+    code = 3;
+  } else if ((operation.GetFlagsWord() & kOperationFlagRecord80) != 0) {
+    code = 0;
+  } else if ((operation.GetRecordFlags() & 0x400000) != 0 &&
+             OneOf(detection, {0x01243A6F, 0x01243A71, 0x01243A72, 0x01243A73, 0x013AB2ED, 0x0190E882})) {
+    code = 18;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The exceptions that know where the operation comes from: an installer, a
+// known hash, the update process, an identity MD5, a goodware answer of the
+// newer generation, installer content, a protected service key. They clear
+// the detection and reclassify (but for the service key). True, with the
+// allow code in `code`, when one applies.
+bool AllowedByKnownOrigin(AnalysisContext& context, COperationInfoBase& operation, uint32_t kind, uint8_t state,
+                          uint32_t& code) {
   AnalysisEnvironment& environment = context.environment;
   OperationServices& services = TheOperationServices();
-  const uint8_t state = VerdictState(operation);
-  const uint32_t kind = operation.GetKind();
-  const uint32_t detection = VerdictDetection(operation);
-  const auto modeCode = [&] { return reason == kReasonModeIsCode ? mode : reason; };
-  uint32_t code = reason;
-  int32_t subCode = -1;
-  bool allowed = false;  // an exception chose an allow code: straight to the result
-
-  if (detection == kDetectionHardBlock) action = 5;
-  if (action == 5 || action == 6 || action == 7 || !OneOf(mode, {1, 2, 4})) {
-    code = modeCode();
+  if (environment.IsInstallerOperation(operation)) {
+    operation.SetClassification(0);
+    operation.ClearDetectionCode();
+    code = 3;
+  } else if (state != 0 &&
+             (environment.IsMd5Known(VerdictMd5(operation)) || environment.IsSha256Known(VerdictSha256(operation)))) {
+    operation.SetClassification(0);
+    operation.ClearDetectionCode();
+    code = 3;
+  } else if (state == 0 && environment.IsUpdateProcessInvolved(operation)) {
+    operation.SetClassification(10);
+    operation.ClearDetectionCode();
+    code = 29;
+  } else if (state == 0 && (kind == 0 || kind == 3) && HasExtraCode(operation) &&
+             environment.IsIdentityMd5(VerdictMd5(operation))) {
+    operation.SetClassification(10);
+    operation.ClearDetectionCode();
+    code = 28;
+  } else if ((kind == 0 || kind == 3) && operation.GetRecordState() == 0 &&
+             services.IsNewerGeneration() && environment.RequestTargetGoodware(operation)) {
+    operation.SetClassification(29);
+    operation.ClearDetectionCode();
+    if (operation.GetObjectRecord() != nullptr) services.SetFileRecordState(operation.GetObjectRecord(), 0);
+    code = 39;
+  } else if (state == 0 && IsInstallerContent(operation)) {
+    operation.SetClassification(10);
+    operation.ClearDetectionCode();
+    code = 33;
+  } else if (IsProtectedServiceKey(context, operation)) {
+    code = 0;
   } else {
-    const auto markObject = [&] {
-      if (kind == 0 && state == 0) operation.SetFileRecordFlags(0x800, 0);
-    };
-    if (kind == 3 && state == 0 && CheckLoadedLibraryTrust(context, operation)) {
-      operation.SetClassification(6);
-      code = 3;
-      allowed = true;
-    } else if (operation.IsExempt() || StateAlertTest(context, state) ||
-               (state == 0 && EvaluateObjectTrust(context, operation))) {
-      operation.SetFileRecordFlags(0x800, 0);
-      markObject();
-      code = 3;
-      allowed = true;
-    } else if (environment.CheckCommandEndpoints(operation)) {
-      markObject();
-      code = 3;
-      allowed = true;
-    } else if ((operation.GetFlagsWord() & kOperationFlagRecord80) != 0) {
-      code = 0;
-      allowed = true;
-    } else if ((operation.GetRecordFlags() & 0x400000) != 0 &&
-               OneOf(detection, {0x01243A6F, 0x01243A71, 0x01243A72, 0x01243A73, 0x013AB2ED, 0x0190E882})) {
-      code = 18;
-      allowed = true;
-    } else if (environment.IsInstallerOperation(operation)) {
-      operation.SetClassification(0);
-      operation.ClearDetectionCode();
-      code = 3;
-      allowed = true;
-    } else if (state != 0 &&
-               (environment.IsMd5Known(VerdictMd5(operation)) || environment.IsSha256Known(VerdictSha256(operation)))) {
-      operation.SetClassification(0);
-      operation.ClearDetectionCode();
-      code = 3;
-      allowed = true;
-    } else if (state == 0 && environment.IsUpdateProcessInvolved(operation)) {
+    return false;
+  }
+  return true;
+}
+
+// Before any desktop was seen there is no one to ask: a verdict of state 0
+// or of the listed states is denied unless the cloud's extra code and the
+// classification say otherwise; anything else is allowed. True for an allow.
+bool AllowedBeforeSessionReady(COperationInfoBase& operation, uint8_t state, uint32_t detection, uint32_t& code) {
+  const uint32_t classification = operation.GetClassification();
+  const bool noExtra = !HasExtraCode(operation);
+  const bool deny =
+      (state == 0 && (detection != kDetectionUnknown || noExtra || classification == 1)) ||
+      (OneOf(state, {2, 3, 4, 6, 7}) && (noExtra || classification == 1 || (state == 3 && classification == 3)));
+  if (deny) {
+    code = 1;
+    return false;
+  }
+  // An unknown program allowed before any desktop was seen leaves its
+  // analysis line now.
+  if (state == 0) {
+    if (COrlendaLog* log = TheLogObject(); log != nullptr) WriteAnalysisOperationLine(*log, operation);
+  }
+  code = 0;
+  return true;
+}
+
+// The file-version rules may still let a deny through: the matching rule
+// becomes the object record's number 5 and the operation is reclassified.
+// True, with code 3, when one matches.
+bool AllowedByFileVersionRules(AnalysisEnvironment& environment, COperationInfoBase& operation, uint8_t state,
+                               uint32_t& code) {
+  OperationServices& services = TheOperationServices();
+  if (!OneOf(state, {2, 3, 6}) && !OneOf(operation.GetHostAnswerState(), {2, 3, 6}) &&
+      environment.VersionRulesLoaded()) {
+    if (const uint32_t rule = environment.MatchFileVersionRules(operation); rule != 0) {
+      if (FileRecord* object = operation.GetObjectRecord(); object != nullptr &&
+                                                            services.FileRecordDetection(object) != rule) {
+        services.SetFileRecordNumber(object, 5, rule);
+      }
       operation.SetClassification(10);
       operation.ClearDetectionCode();
-      code = 29;
-      allowed = true;
-    } else if (state == 0 && (kind == 0 || kind == 3) && HasExtraCode(operation) &&
-               environment.IsIdentityMd5(VerdictMd5(operation))) {
-      operation.SetClassification(10);
-      operation.ClearDetectionCode();
-      code = 28;
-      allowed = true;
-    } else if ((kind == 0 || kind == 3) && operation.GetRecordState() == 0 &&
-               services.IsNewerGeneration() && environment.RequestTargetGoodware(operation)) {
-      operation.SetClassification(29);
-      operation.ClearDetectionCode();
-      if (operation.GetObjectRecord() != nullptr) services.SetFileRecordState(operation.GetObjectRecord(), 0);
-      code = 39;
-      allowed = true;
-    } else if (state == 0 && IsInstallerContent(operation)) {
-      operation.SetClassification(10);
-      operation.ClearDetectionCode();
-      code = 33;
-      allowed = true;
-    } else if (IsProtectedServiceKey(context, operation)) {
-      code = 0;
-      allowed = true;
-    } else if (!SessionReadyFlag()) {
-      const uint32_t classification = operation.GetClassification();
-      const bool noExtra = !HasExtraCode(operation);
-      const bool deny =
-          (state == 0 && (detection != kDetectionUnknown || noExtra || classification == 1)) ||
-          (OneOf(state, {2, 3, 4, 6, 7}) && (noExtra || classification == 1 || (state == 3 && classification == 3)));
-      if (deny) {
-        code = 1;
-      } else {
-        // An unknown program allowed before any desktop was seen leaves its
-        // analysis line now.
-        if (state == 0) {
-          if (COrlendaLog* log = TheLogObject(); log != nullptr) WriteAnalysisOperationLine(*log, operation);
-        }
+      code = 3;
+      return true;
+    }
+  }
+  return false;
+}
+
+// A deny of an action that may ask the user: a script host (or one of two
+// detections) is let through and marked with item 0x04002025 off, even on
+// a protected file; a protected file is let through in any case.
+void AllowScriptHostOrProtectedFile(AnalysisEnvironment& environment, COperationInfoBase& operation,
+                                    uint32_t detection, uint32_t& code) {
+  bool available = false;
+  const std::u16string target = operation.GetEvent() != nullptr ? operation.GetEvent()->GetTargetPath() : u"";
+  const bool isProtected = environment.IsProtectedFile(target, available);
+  if ((TheOperationServices().IsBlockUnknownScriptHost(operation.GetCanonicalPath()) || detection == 0x018F58B1 ||
+       detection == 0x01E7E944 || !available || !isProtected) &&
+      !ReadBoolOr(environment, 0x04002025, true)) {
+    operation.SetOperationFlags(0x0000000200000000);
+    code = 0;
+  } else if (available && isProtected) {
+    code = 0;
+  }
+}
+
+// A deny still standing: an ARM image or a pending operation past its time
+// is allowed, item 0x04009079 answers 37, else the user is asked when an
+// ask follows; a user's allow of action 1 leaves the file unclassified.
+void AnswerRemainingDeny(AnalysisContext& context, uint8_t action, COperationInfoBase& operation, uint32_t kind,
+                         uint8_t state, uint32_t& code, int32_t& subCode, uint32_t extra) {
+  const bool askFollows = action != kActionAnswerOnly;
+  if (IsArmImageOperation(operation, kind, state)) {
+    code = 0;
+  } else if (action != 1 && operation.CheckPendingTimeout() &&
+      (operation.GetOperationFlags() & 0x0000001000000000) == 0) {
+    code = 0;
+  } else if (ReadBoolOr(context.environment, 0x04009079, false)) {
+    code = 37;
+  } else if (askFollows) {
+    MaybeAskUser(context, action, operation, code, subCode, extra);
+    if (action == 1) {
+      if (IsAllowCode(code)) {
+        code = 8;
+        operation.MarkUnclassifiedFile();
+        if (kind == 0) operation.SetFileRecordFlags(0x800, 0);
+      } else if (operation.CheckPendingTimeout() &&
+                 (operation.GetOperationFlags() & 0x0000001000000000) == 0) {
         code = 0;
-        allowed = true;
       }
-    } else if (reason == 3) {
-      markObject();
-      code = 3;
-      allowed = true;
-    } else {
-      code = modeCode();
+      operation.SetClassification(5);
     }
   }
+}
 
-  if (!allowed && !IsAllowCode(code)) {
-    // The file-version rules may still let it through.
-    if (!OneOf(state, {2, 3, 6}) && !OneOf(operation.GetHostAnswerState(), {2, 3, 6}) &&
-        environment.VersionRulesLoaded()) {
-      if (const uint32_t rule = environment.MatchFileVersionRules(operation); rule != 0) {
-        if (FileRecord* object = operation.GetObjectRecord(); object != nullptr &&
-                                                              services.FileRecordDetection(object) != rule) {
-          services.SetFileRecordNumber(object, 5, rule);
-        }
-        operation.SetClassification(10);
-        operation.ClearDetectionCode();
-        code = 3;
-        allowed = true;
-      }
-    }
-  }
-  if (!allowed && !IsAllowCode(code) && (action == 1 || action == 2 || action == 9)) {
-    bool available = false;
-    const std::u16string target = operation.GetEvent() != nullptr ? operation.GetEvent()->GetTargetPath() : u"";
-    const bool isProtected = environment.IsProtectedFile(target, available);
-    // A script host (or one of two detections) is let through and marked
-    // with item 0x04002025 off, even on a protected file; a protected file
-    // is let through in any case.
-    if ((services.IsBlockUnknownScriptHost(operation.GetCanonicalPath()) || detection == 0x018F58B1 ||
-         detection == 0x01E7E944 || !available || !isProtected) &&
-        !ReadBoolOr(environment, 0x04002025, true)) {
-      operation.SetOperationFlags(0x0000000200000000);
-      code = 0;
-    } else if (available && isProtected) {
-      code = 0;
-    }
-  }
-  if (!allowed && !IsAllowCode(code)) {
-    const bool askFollows = action != kActionAnswerOnly;
-    if (IsArmImageOperation(operation, kind, state)) {
-      code = 0;
-    } else if (action != 1 && operation.CheckPendingTimeout() &&
-        (operation.GetOperationFlags() & 0x0000001000000000) == 0) {
-      code = 0;
-    } else if (ReadBoolOr(environment, 0x04009079, false)) {
-      code = 37;
-    } else if (askFollows) {
-      MaybeAskUser(context, action, operation, code, subCode, extra);
-      if (action == 1) {
-        if (IsAllowCode(code)) {
-          code = 8;
-          operation.MarkUnclassifiedFile();
-          if (kind == 0) operation.SetFileRecordFlags(0x800, 0);
-        } else if (operation.CheckPendingTimeout() &&
-                   (operation.GetOperationFlags() & 0x0000001000000000) == 0) {
-          code = 0;
-        }
-        operation.SetClassification(5);
-      }
-    }
-  }
-
+// Writes the answer: the operation's log action, state, response and
+// sub-code, "Response" into the notification, and the process state of an
+// answer the zero-trust mode allows. 0 for an allow code, else the code.
+uint32_t WriteAnswer(HostNotification* notification, COperationInfoBase& operation, uint8_t action, uint32_t code,
+                     int32_t subCode, uint32_t reason, uint8_t state, uint32_t detection) {
   if (code == 0 && operation.GetClassification() == 20 &&
       (operation.GetLogAction() == 32 || operation.GetLogAction() == 9)) {
     code = operation.GetLogAction();
@@ -325,6 +342,44 @@ uint32_t RespondToNotification(AnalysisContext& context, HostNotification* notif
   if ((detection == 0 || detection == 0x00796ED8) && IsAllowedByZeroTrust(operation)) AddOrUpdateProcessState(operation);
   Trace("answered", code, static_cast<uint32_t>(subCode));
   return result;
+}
+
+}  // namespace
+
+uint32_t RespondToNotification(AnalysisContext& context, HostNotification* notification, uint8_t action,
+                               uint32_t mode, uint32_t reason, COperationInfoBase& operation, uint32_t extra) {
+  const uint8_t state = VerdictState(operation);
+  const uint32_t kind = operation.GetKind();
+  const uint32_t detection = VerdictDetection(operation);
+  const auto modeCode = [&] { return reason == kReasonModeIsCode ? mode : reason; };
+  uint32_t code = reason;
+  int32_t subCode = -1;
+  bool allowed = false;  // an exception chose an allow code: straight to the result
+
+  if (detection == kDetectionHardBlock) action = 5;
+  if (action == 5 || action == 6 || action == 7 || !OneOf(mode, {1, 2, 4})) {
+    code = modeCode();
+  } else if (AllowedAsTrusted(context, operation, kind, state, detection, code) ||
+             AllowedByKnownOrigin(context, operation, kind, state, code)) {
+    allowed = true;
+  } else if (!SessionReadyFlag()) {
+    allowed = AllowedBeforeSessionReady(operation, state, detection, code);
+  } else if (reason == 3) {
+    MarkAllowedStartTrusted(operation, kind, state);
+    code = 3;
+    allowed = true;
+  } else {
+    code = modeCode();
+  }
+
+  if (!allowed && !IsAllowCode(code) && AllowedByFileVersionRules(context.environment, operation, state, code)) {
+    allowed = true;
+  }
+  if (!allowed && !IsAllowCode(code) && (action == 1 || action == 2 || action == 9)) {
+    AllowScriptHostOrProtectedFile(context.environment, operation, detection, code);
+  }
+  if (!allowed && !IsAllowCode(code)) AnswerRemainingDeny(context, action, operation, kind, state, code, subCode, extra);
+  return WriteAnswer(notification, operation, action, code, subCode, reason, state, detection);
 }
 
 void MaybeAskUser(AnalysisContext& context, uint8_t action, COperationInfoBase& operation, uint32_t& code,
