@@ -271,27 +271,52 @@ bool IsNewProcessRecordLine(COrlendaLog& log, uint64_t processKey, uint32_t dete
 
 void ForwardProcessRecordLine(COrlendaLog& log, std::string_view line) { SendLineToReportSink(log, 0, line, 0); }
 
-void WriteProcessRecordLine(COrlendaLog& log, ProcessLogRecord& record, uint64_t eventId) {
-  if (const auto store = log.Store(); store != nullptr && store->ShouldDropLine(record.processPath, 99, 0, nullptr)) {
-    return;
-  }
-  const VexoPtr<IConfigurable> configuration = LogConfigService();
+namespace {
+
+// The values of one record line besides the record itself (which the writer
+// completes in place), in the order the writer works them out.
+struct RecordLineValues {
   int32_t kind = kLineKindProcessRecord;
-  if (record.classification != kRecordLineClassificationRemoteAction &&
-      IsKind199Line(nullptr, record.detectionCode, record.resultCode, record.classification)) {
-    kind = kLineKindProcessRecordClassified;
-    if (IsSwitchModeTwo(configuration.get())) return;
-  }
-  const ProcessRecordItems items = ReadProcessRecordItems(configuration.get());
-  const std::string objectTime = FormatFileTimeUtc(record.objectFileTime);
-  const std::string startTime = ControllerStartTimeText(configuration.get());
-  const uint64_t processUid = ResolveLogProcessUid(record.processId);
+  ProcessRecordItems items;
+  std::string objectTime;
+  std::string startTime;
+  uint64_t processUid = 0;
+  Os::HANDLE userContext = nullptr;
+  std::u16string processPath;
+  std::u16string objectPath;
+  uint32_t detection = 0;
+  std::string logTime;
+  std::string eventTime;
+  uint32_t timeSourceCode = 0;
+  std::string historyText;
+  std::string historyField;
+  uint64_t processFlags = 0;
+  uint64_t objectFlags = 0;
+  std::u16string commandLine;
+  uint32_t treeId = 0;
+  uint16_t sessionShortId = 0;
+  uint32_t threadValue = 0;
+  std::string escapedProcessPath;
+  std::string escapedObjectPath;
+  std::string escapedCommandLine;
+  bool userNames = false;
+  std::string userField;
+};
 
+// The process and object paths made canonical under the token of the
+// record's user.
+void CanonizeRecordLinePaths(const ProcessLogRecord& record, RecordLineValues& values) {
   CCanonizer* canonizer = TheCanonizer();
-  const Os::HANDLE userContext = canonizer != nullptr ? canonizer->GetUserToken(record.user) : nullptr;
-  std::u16string processPath = RecordLineCanonizeForProcess(record.processPath, userContext, record.user, record.processId);
-  std::u16string objectPath = RecordLineCanonizeForProcess(record.objectPath, userContext, record.user, record.processId);
+  values.userContext = canonizer != nullptr ? canonizer->GetUserToken(record.user) : nullptr;
+  values.processPath = RecordLineCanonizeForProcess(record.processPath, values.userContext, record.user, record.processId);
+  values.objectPath = RecordLineCanonizeForProcess(record.objectPath, values.userContext, record.user, record.processId);
+}
 
+// The detection the line reports (but for a remote action): no detection in
+// verdict state 3 is written as kDetectionKnownBadState; detection
+// 0x018F58B2 writes the substituted hash texts, and a missing process or
+// object path takes the other.
+uint32_t RecordLineDetection(ProcessLogRecord& record, std::u16string& processPath, std::u16string& objectPath) {
   uint32_t detection = record.detectionCode;
   if (record.classification != kRecordLineClassificationRemoteAction) {
     if ((detection == 0 || detection == 0xFFFFFFFF) && record.state == 3) {
@@ -309,28 +334,23 @@ void WriteProcessRecordLine(COrlendaLog& log, ProcessLogRecord& record, uint64_t
       }
     }
   }
+  return detection;
+}
 
-  std::string logTime;
-  std::string eventTime;
-  const uint32_t timeSourceCode = GetCurrentLogTimeFields(logTime, eventTime, configuration.get());
-
-  // The controller's own excluded folder is written only for result 10.
-  const std::u16string excludedFolder = log.Memory().ExcludedFolder();
-  if (!excludedFolder.empty() && StartsWithNoCase(record.objectPath, excludedFolder) && record.resultCode != 10) {
-    return;
-  }
-
-  const std::string historyText = Utf16ToUtf8(record.historyText);
-  const std::string historyField = historyText.empty() ? std::string() : Base64EncodeString(historyText);
-  const uint64_t processFlags = MergeLogFlags(record.processFlags, 0);
-  const uint64_t objectFlags = MergeLogFlags(record.objectFlags, 0);
-
+// The record's command line, else its alternate path made canonical (none
+// for an empty marker).
+std::u16string RecordLineCommandLine(const ProcessLogRecord& record, Os::HANDLE userContext) {
   std::u16string commandLine = record.commandLine;
   if (commandLine.empty()) {
     commandLine = RecordLineCanonizeForProcess(record.alternatePath, userContext, record.user, record.processId);
     if (RecordLineIsEmptyMarker(commandLine)) commandLine.clear();
   }
+  return commandLine;
+}
 
+// The missing hash texts computed from the files, and zero digits for the
+// ones still empty.
+void CompleteRecordLineHashes(ProcessLogRecord& record) {
   FillHashFields(record);
   for (std::u16string* text : {&record.processMd5, &record.objectMd5}) {
     if (text->empty()) *text = RecordLineZeroHashText(32);
@@ -339,19 +359,18 @@ void WriteProcessRecordLine(COrlendaLog& log, ProcessLogRecord& record, uint64_t
                                &record.objectSha256}) {
     if (text->empty()) *text = RecordLineZeroHashText(64);
   }
+}
 
-  // The session block of the process the history knows by its uid.
-  uint32_t treeId = 0;
-  uint16_t sessionShortId = 0;
-  uint32_t threadValue = 0;
+// The session block of the process the history knows by its uid.
+void ReadRecordLineSession(ProcessLogRecord& record, RecordLineValues& values) {
   ProcessSessionSources& sources = TheProcessSessionSources();
   if (sources.HasHistory()) {
-    if (std::unique_ptr<SessionProcess> process = sources.ProcessByUid(processUid); process != nullptr) {
-      treeId = process->TreeId();
+    if (std::unique_ptr<SessionProcess> process = sources.ProcessByUid(values.processUid); process != nullptr) {
+      values.treeId = process->TreeId();
       const uint64_t start = process->StartTime();
-      sessionShortId = sources.SessionShortId(
+      values.sessionShortId = sources.SessionShortId(
           process->SessionId(), FileTimeToUnixTime(static_cast<uint32_t>(start), static_cast<uint32_t>(start >> 32)));
-      if (IsReportSinkAgentVersion()) threadValue = process->ThreadValue(record.threadId);
+      if (IsReportSinkAgentVersion()) values.threadValue = process->ThreadValue(record.threadId);
       // Users the record lacks are the history's user of the process.
       if (record.user.empty() || record.remoteUser.empty()) {
         const std::u16string historyUser = process->UserText();
@@ -360,94 +379,140 @@ void WriteProcessRecordLine(COrlendaLog& log, ProcessLogRecord& record, uint64_t
       }
     }
   }
+}
 
-  const std::string escapedProcessPath = EscapeLogField(Utf16ToUtf8(processPath));
-  const std::string escapedObjectPath = EscapeLogField(Utf16ToUtf8(objectPath));
-  const std::string escapedCommandLine = EscapeLogField(Utf16ToUtf8(commandLine));
-  const bool userNames = LogUserNamesEnabled(configuration.get());
-  const std::string userField = EscapeLogField(Utf16ToUtf8(LogUserNameField(record.user, userNames)));
+// Hands the line of a merged detection code to the log store's merge: true
+// when it is to be written now.
+bool MergeRecordLine(COrlendaLog& log, const ProcessLogRecord& record, const RecordLineValues& values) {
+  AppControlRecord merged;
+  merged.lineKind = static_cast<uint32_t>(values.kind);
+  merged.value3 = 5;
+  merged.reportTag = values.items.item01012050;
+  merged.agentVersion = values.items.agentVersion;
+  merged.item03078003 = values.items.item03078003;
+  merged.productVersion = values.items.productVersion;
+  merged.processMd5 = Utf16ToUtf8(record.processMd5);
+  merged.processBlake2s = Utf16ToUtf8(record.processBlake2s);
+  merged.processPath = values.escapedProcessPath;
+  merged.processFlags = values.processFlags;
+  merged.objectMd5 = Utf16ToUtf8(record.objectMd5);
+  merged.objectBlake2s = Utf16ToUtf8(record.objectBlake2s);
+  merged.objectPath = values.escapedObjectPath;
+  merged.objectFlags = values.objectFlags;
+  merged.objectTimeText = values.objectTime;
+  merged.commandLine = values.escapedCommandLine;
+  merged.classification = record.classification;
+  merged.detectionCode = values.detection;
+  merged.resultCode = record.resultCode;
+  merged.monitoringMode = values.items.monitoringMode;
+  merged.userText = values.userField;
+  merged.historyText = values.historyText;
+  merged.processUid = values.processUid;
+  merged.controllerStartText = values.startTime;
+  merged.objectSize = record.objectSize;
+  merged.state = record.state;
+  merged.objectSha256 = Utf16ToUtf8(record.objectSha256);
+  merged.treeId = values.treeId;
+  merged.sessionShortId = values.sessionShortId;
+  merged.threadValue = values.threadValue;
+  merged.ruleId = Utf16ToUtf8(record.ruleId);
+  merged.processSha256 = Utf16ToUtf8(record.processSha256);
+  merged.discardText = record.discardText;
+  return MergeAppControlRecordInStore(log, merged);
+}
 
-  if (IsMergedDetectionCode(record.detectionCode) && !IsItem0101600AEnabled()) {
-    AppControlRecord merged;
-    merged.lineKind = static_cast<uint32_t>(kind);
-    merged.value3 = 5;
-    merged.reportTag = items.item01012050;
-    merged.agentVersion = items.agentVersion;
-    merged.item03078003 = items.item03078003;
-    merged.productVersion = items.productVersion;
-    merged.processMd5 = Utf16ToUtf8(record.processMd5);
-    merged.processBlake2s = Utf16ToUtf8(record.processBlake2s);
-    merged.processPath = escapedProcessPath;
-    merged.processFlags = processFlags;
-    merged.objectMd5 = Utf16ToUtf8(record.objectMd5);
-    merged.objectBlake2s = Utf16ToUtf8(record.objectBlake2s);
-    merged.objectPath = escapedObjectPath;
-    merged.objectFlags = objectFlags;
-    merged.objectTimeText = objectTime;
-    merged.commandLine = escapedCommandLine;
-    merged.classification = record.classification;
-    merged.detectionCode = detection;
-    merged.resultCode = record.resultCode;
-    merged.monitoringMode = items.monitoringMode;
-    merged.userText = userField;
-    merged.historyText = historyText;
-    merged.processUid = processUid;
-    merged.controllerStartText = startTime;
-    merged.objectSize = record.objectSize;
-    merged.state = record.state;
-    merged.objectSha256 = Utf16ToUtf8(record.objectSha256);
-    merged.treeId = treeId;
-    merged.sessionShortId = sessionShortId;
-    merged.threadValue = threadValue;
-    merged.ruleId = Utf16ToUtf8(record.ruleId);
-    merged.processSha256 = Utf16ToUtf8(record.processSha256);
-    merged.discardText = record.discardText;
-    if (!MergeAppControlRecordInStore(log, merged)) return;
-  }
-
-  ProcessRecordFields line;
+// The line's fields from the record and its values; the network block (37
+// to 44) keeps its defaults and fields 27, 46 and 48 stay empty.
+void FillRecordLineFields(ProcessRecordFields& line, const ProcessLogRecord& record, const RecordLineValues& values) {
   std::array<std::string, kProcessRecordFieldCount>& f = line.field;
-  FillProcessRecordHead(line, kind, logTime, items, record.processMd5, record.processBlake2s);
-  f[9] = escapedProcessPath;
-  f[10] = std::to_string(processFlags);
+  FillProcessRecordHead(line, values.kind, values.logTime, values.items, record.processMd5, record.processBlake2s);
+  f[9] = values.escapedProcessPath;
+  f[10] = std::to_string(values.processFlags);
   f[11] = Utf16ToUtf8(record.objectMd5);
   f[12] = Utf16ToUtf8(record.objectBlake2s);
-  f[13] = escapedObjectPath;
-  f[14] = std::to_string(objectFlags);
-  f[15] = objectTime;
-  f[16] = escapedCommandLine;
+  f[13] = values.escapedObjectPath;
+  f[14] = std::to_string(values.objectFlags);
+  f[15] = values.objectTime;
+  f[16] = values.escapedCommandLine;
   f[17] = std::to_string(record.classification);
-  f[18] = std::to_string(detection);
+  f[18] = std::to_string(values.detection);
   f[19] = std::to_string(record.resultCode);
-  f[20] = std::to_string(items.monitoringMode);
+  f[20] = std::to_string(values.items.monitoringMode);
   f[21] = Utf16ToUtf8(record.remoteAddress);
   f[22] = EscapeLogField(Utf16ToUtf8(record.remoteHost));
-  f[23] = EscapeLogField(Utf16ToUtf8(LogUserNameField(record.remoteUser, userNames)));
-  f[24] = userField;
+  f[23] = EscapeLogField(Utf16ToUtf8(LogUserNameField(record.remoteUser, values.userNames)));
+  f[24] = values.userField;
   f[25] = "0";
-  f[26] = historyField;
-  f[28] = std::to_string(processUid);
-  f[29] = startTime;
-  f[30] = objectTime;
+  f[26] = values.historyField;
+  f[28] = std::to_string(values.processUid);
+  f[29] = values.startTime;
+  f[30] = values.objectTime;
   f[31] = std::to_string(record.objectSize);
   f[32] = std::to_string(record.state);
-  f[33] = eventTime;
-  f[34] = std::to_string(timeSourceCode);
+  f[33] = values.eventTime;
+  f[34] = std::to_string(values.timeSourceCode);
   f[35] = std::to_string(record.number);
   f[36] = record.narrowText;
   f[45] = Utf16ToUtf8(record.objectSha256);
   f[47] = Utf16ToUtf8(record.ruleId);
   f[49] = EscapeLogField(Utf16ToUtf8(record.owner));
-  f[50] = std::to_string(treeId);
-  f[51] = std::to_string(sessionShortId);
-  f[52] = std::to_string(threadValue);
+  f[50] = std::to_string(values.treeId);
+  f[51] = std::to_string(values.sessionShortId);
+  f[52] = std::to_string(values.threadValue);
   f[53] = Utf16ToUtf8(record.processSha256);
   f[54] = record.discardText;
-  std::string text = line.Compose();
+}
 
-  if (!log.Memory().IsNewProcessRecord(record.processId, detection, record.processPath)) return;
-  if (kind == kLineKindProcessRecord) SendLineToReportSink(log, eventId, text, 0);
-  log.ValidateAndSendLine(kRecordTypeEvent, text, timeSourceCode == 1, eventId);
+}  // namespace
+
+void WriteProcessRecordLine(COrlendaLog& log, ProcessLogRecord& record, uint64_t eventId) {
+  if (const auto store = log.Store(); store != nullptr && store->ShouldDropLine(record.processPath, 99, 0, nullptr)) {
+    return;
+  }
+  const VexoPtr<IConfigurable> configuration = LogConfigService();
+  RecordLineValues values;
+  if (record.classification != kRecordLineClassificationRemoteAction &&
+      IsKind199Line(nullptr, record.detectionCode, record.resultCode, record.classification)) {
+    values.kind = kLineKindProcessRecordClassified;
+    if (IsSwitchModeTwo(configuration.get())) return;
+  }
+  values.items = ReadProcessRecordItems(configuration.get());
+  values.objectTime = FormatFileTimeUtc(record.objectFileTime);
+  values.startTime = ControllerStartTimeText(configuration.get());
+  values.processUid = ResolveLogProcessUid(record.processId);
+  CanonizeRecordLinePaths(record, values);
+  values.detection = RecordLineDetection(record, values.processPath, values.objectPath);
+  values.timeSourceCode = GetCurrentLogTimeFields(values.logTime, values.eventTime, configuration.get());
+
+  // The controller's own excluded folder is written only for result 10.
+  const std::u16string excludedFolder = log.Memory().ExcludedFolder();
+  if (!excludedFolder.empty() && StartsWithNoCase(record.objectPath, excludedFolder) && record.resultCode != 10) {
+    return;
+  }
+
+  values.historyText = Utf16ToUtf8(record.historyText);
+  values.historyField = values.historyText.empty() ? std::string() : Base64EncodeString(values.historyText);
+  values.processFlags = MergeLogFlags(record.processFlags, 0);
+  values.objectFlags = MergeLogFlags(record.objectFlags, 0);
+  values.commandLine = RecordLineCommandLine(record, values.userContext);
+  CompleteRecordLineHashes(record);
+  ReadRecordLineSession(record, values);
+
+  values.escapedProcessPath = EscapeLogField(Utf16ToUtf8(values.processPath));
+  values.escapedObjectPath = EscapeLogField(Utf16ToUtf8(values.objectPath));
+  values.escapedCommandLine = EscapeLogField(Utf16ToUtf8(values.commandLine));
+  values.userNames = LogUserNamesEnabled(configuration.get());
+  values.userField = EscapeLogField(Utf16ToUtf8(LogUserNameField(record.user, values.userNames)));
+  if (IsMergedDetectionCode(record.detectionCode) && !IsItem0101600AEnabled() && !MergeRecordLine(log, record, values)) {
+    return;
+  }
+
+  ProcessRecordFields line;
+  FillRecordLineFields(line, record, values);
+  std::string text = line.Compose();
+  if (!log.Memory().IsNewProcessRecord(record.processId, values.detection, record.processPath)) return;
+  if (values.kind == kLineKindProcessRecord) SendLineToReportSink(log, eventId, text, 0);
+  log.ValidateAndSendLine(kRecordTypeEvent, text, values.timeSourceCode == 1, eventId);
 }
 
 }  // namespace Vexo::Controller
