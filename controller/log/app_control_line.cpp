@@ -128,54 +128,29 @@ std::u16string AppControlRecentHistoryText(std::u16string_view imagePath) {
 
 std::string AppControlEscaped(std::u16string_view text) { return EscapeLogField(Utf16ToUtf8(text)); }
 
-}  // namespace
-
-bool WriteAppControlLine(COrlendaLog& log, COperationInfoBase& operation) {
-  CEventBase* event = operation.GetEvent();
-  if (event == nullptr) return false;
-  const uint32_t type = event->GetOperationType();
-  if (const auto store = log.Store();
-      store != nullptr && store->ShouldDropLine(event->GetCanonicalImagePath(), 99, 0, nullptr)) {
-    return false;
-  }
-  const VexoPtr<IConfigurable> configuration = LogConfigService();
-  uint32_t detection = GetLogDetectionCode(operation);
-  const int32_t resultCode = static_cast<int32_t>(operation.GetLogAction());
-  const std::u16string userField = GetOperationLogUserName(operation, configuration.get());
-
-  if (detection == kDetectionBlockedAccount) {
-    std::u16string account;
-    if (type == kAppControlTypeSessionLogins) {
-      account = GetIdentityUserName(operation);
-    } else if (const size_t slash = userField.rfind(u'\\'); slash != std::u16string::npos) {
-      account = userField.substr(0, slash);
-    }
-    const std::u16string key = ToUpperW(account) + event->GetSourceAddress() +
-                               (resultCode == 1 || resultCode == 32 ? u"Block" : u"Allow");
-    if (!log.Memory().InsertAppControlKey(key)) return false;
-  }
-
+// The values of one application-control line, in the order the writer
+// gathers them: the verdict, the process that acted, the object it acted on,
+// and the texts that the merged record and the line share.
+struct AppControlLineValues {
+  uint32_t detection = 0;
+  int32_t resultCode = 0;
+  std::u16string userField;
   std::string logTime;
   std::string eventTime;
-  const uint32_t timeSourceCode = GetCurrentLogTimeFields(logTime, eventTime, configuration.get());
-  const ProcessRecordItems items = ReadProcessRecordItems(configuration.get());
+  uint32_t timeSourceCode = 0;
+  ProcessRecordItems items;
+  uint8_t state = 0;
+  int32_t kind = kLineKindProcessRecord;
 
-  uint8_t state = CachedLogRecordState(operation);
-  if ((detection == 0 || detection == 0xFFFFFFFF) && state == 3) detection = kDetectionKnownBadState;
+  std::u16string processMd5;
+  std::u16string processBlake2s;
+  std::u16string processSha256;
+  std::u16string processPath;
+  uint64_t processFlags = 0;
+  uint64_t processUid = 0;
+  int32_t classification = 0;
+  uint8_t monitoringMode = 0;
 
-  // The process side.
-  OperationServices& services = TheOperationServices();
-  const std::u16string processMd5(operation.GetProcessMd5Text());
-  const std::u16string processBlake2s = AppControlProcessRecordHashText(operation, false);
-  const std::u16string processSha256 = AppControlProcessRecordHashText(operation, true);
-  const std::u16string processPath = operation.GetCanonicalProcessPath(true);
-  FileRecord* processRecord = operation.GetProcessRecord();
-  const uint64_t processFlags = MergeLogFlags(processRecord != nullptr ? services.FileRecordFlags(processRecord) : 0, 0);
-  const uint64_t processUid = ResolveLogProcessUid(event->GetProcessKey());
-  const int32_t classification = static_cast<int32_t>(operation.GetClassification());
-  const uint8_t monitoringMode = operation.GetMonitoringSwitch();
-
-  // The object, by detection.
   std::u16string objectText;
   std::u16string objectMd5;
   std::u16string objectBlake2s;
@@ -183,56 +158,134 @@ bool WriteAppControlLine(COrlendaLog& log, COperationInfoBase& operation) {
   uint64_t objectFlags = 0;
   uint64_t objectSize = 0;
   uint64_t objectTime = 0;
-  if (AppControlIsEmbeddedScriptCode(detection)) {
-    objectText = kAppControlEmbeddedScript;
-    objectMd5.assign(32, u'0');
-    objectBlake2s.assign(64, u'0');
-    objectSha256.assign(64, u'0');
-    state = 0;
-  } else if (AppControlIsSecondPathCode(detection) && !AppControlIsAutorunType(type)) {
-    const Os::HANDLE token = event->GetUserToken();
-    const std::u16string& secondPath = operation.GetSecondPath();
-    objectText = kAppControlEmbeddedScript;
-    if (event->GetProcessKey() != kAppControlSystemProcessKey &&
-        (resultCode == 6 ||
-         (!secondPath.empty() &&
-          RunImpersonatedNoRedirect(&GetFileAttributesCall, token, secondPath.c_str(), nullptr) !=
-              kAppControlUnknownAttributes))) {
-      CCanonizer* canonizer = TheCanonizer();
-      objectText = canonizer != nullptr ? canonizer->CanonicalizeForProcess(secondPath, token, operation.GetUserName(),
-                                                                           event->GetProcessKey())
-                                        : secondPath;
+
+  std::u16string commandLine;
+  std::u16string historyText;
+
+  std::string startTime;
+  std::string objectTimeText;
+  std::string historyUtf8;
+  ProcessSessionValues session;
+  std::string escapedProcessPath;
+  std::string escapedObject;
+  std::string escapedCommandLine;
+  std::string escapedUser;
+};
+
+// The verdict the line reports: detection, result code and user, the log
+// times, the item texts and the record state. False when a blocked-account
+// line of the same account, source address and answer was written before.
+bool ReadAppControlVerdict(COrlendaLog& log, COperationInfoBase& operation, CEventBase* event, uint32_t type,
+                           IConfigurable* configuration, AppControlLineValues& values) {
+  values.detection = GetLogDetectionCode(operation);
+  values.resultCode = static_cast<int32_t>(operation.GetLogAction());
+  values.userField = GetOperationLogUserName(operation, configuration);
+
+  if (values.detection == kDetectionBlockedAccount) {
+    std::u16string account;
+    if (type == kAppControlTypeSessionLogins) {
+      account = GetIdentityUserName(operation);
+    } else if (const size_t slash = values.userField.rfind(u'\\'); slash != std::u16string::npos) {
+      account = values.userField.substr(0, slash);
     }
-    if (objectText.empty()) objectText = operation.GetCanonicalPath();
-    if (PathRecord* pathRecord = operation.GetPathRecord(); pathRecord != nullptr) {
-      services.SetPathRecordFlagBits(pathRecord, static_cast<uint32_t>(kAppControlFlagEmbeddedObject), 0);
-      objectFlags = MergeLogFlags(services.PathRecordFlags(pathRecord), 0);
-    } else {
-      objectFlags = kAppControlFlagEmbeddedObject;
-    }
-    const AppControlFileHashTexts hashes = AppControlGetFileHashTexts(secondPath, token);
-    objectMd5 = hashes.md5;
-    objectBlake2s = hashes.blake2s;
-    objectSha256 = hashes.sha256;
-    objectSize = GetFileSizeByPath(secondPath, token);
-    objectTime = GetFileLatestTime(secondPath, token);
-    FileRecord* verdict = operation.GetOwnRecord() != nullptr && operation.PrefersOwnRecord()
-                              ? operation.GetOwnRecord()
-                              : operation.GetObjectRecord();
-    state = verdict != nullptr ? services.FileRecordState(verdict) : 0;
-  } else {
-    objectText = GetOperationTargetText(operation, type);
-    objectFlags = MergeLogFlags(operation.GetRecordFlags(), operation.GetOperationFlags());
-    objectSha256 = operation.GetObjectSha256TextChecked();
-    objectBlake2s = operation.GetObjectBlake2Text();
-    objectMd5 = operation.GetObjectMd5Text();
-    objectSize = operation.GetFileSize();
-    FileRecord* objectRecord = operation.GetObjectRecord();
-    objectTime = objectRecord != nullptr ? services.FileRecordFileTime(objectRecord) : 0;
-    state = operation.GetRecordState();
+    const std::u16string key = ToUpperW(account) + event->GetSourceAddress() +
+                               (values.resultCode == 1 || values.resultCode == 32 ? u"Block" : u"Allow");
+    if (!log.Memory().InsertAppControlKey(key)) return false;
   }
 
-  // A hook or socket start-up seen by the script scan carries its text.
+  values.timeSourceCode = GetCurrentLogTimeFields(values.logTime, values.eventTime, configuration);
+  values.items = ReadProcessRecordItems(configuration);
+
+  values.state = CachedLogRecordState(operation);
+  if ((values.detection == 0 || values.detection == 0xFFFFFFFF) && values.state == 3) {
+    values.detection = kDetectionKnownBadState;
+  }
+  return true;
+}
+
+// The process side: the image hashes, canonical path, record flags and
+// unique id of the process that acted, and the operation's classification
+// and monitoring switch.
+void ReadAppControlProcessSide(COperationInfoBase& operation, CEventBase* event, AppControlLineValues& values) {
+  OperationServices& services = TheOperationServices();
+  values.processMd5 = std::u16string(operation.GetProcessMd5Text());
+  values.processBlake2s = AppControlProcessRecordHashText(operation, false);
+  values.processSha256 = AppControlProcessRecordHashText(operation, true);
+  values.processPath = operation.GetCanonicalProcessPath(true);
+  FileRecord* processRecord = operation.GetProcessRecord();
+  values.processFlags = MergeLogFlags(processRecord != nullptr ? services.FileRecordFlags(processRecord) : 0, 0);
+  values.processUid = ResolveLogProcessUid(event->GetProcessKey());
+  values.classification = static_cast<int32_t>(operation.GetClassification());
+  values.monitoringMode = operation.GetMonitoringSwitch();
+}
+
+// The object of a detection on a second path: the embedded-script marker,
+// or the second path made canonical for the acting process when that file
+// exists (or the operation was answered 6), else the operation's canonical
+// path; its hashes, size and time are those of the second path's file.
+void ReadSecondPathObject(COperationInfoBase& operation, CEventBase* event, AppControlLineValues& values) {
+  OperationServices& services = TheOperationServices();
+  const Os::HANDLE token = event->GetUserToken();
+  const std::u16string& secondPath = operation.GetSecondPath();
+  values.objectText = kAppControlEmbeddedScript;
+  if (event->GetProcessKey() != kAppControlSystemProcessKey &&
+      (values.resultCode == 6 ||
+       (!secondPath.empty() &&
+        RunImpersonatedNoRedirect(&GetFileAttributesCall, token, secondPath.c_str(), nullptr) !=
+            kAppControlUnknownAttributes))) {
+    CCanonizer* canonizer = TheCanonizer();
+    values.objectText = canonizer != nullptr ? canonizer->CanonicalizeForProcess(secondPath, token,
+                                                                                operation.GetUserName(),
+                                                                                event->GetProcessKey())
+                                             : secondPath;
+  }
+  if (values.objectText.empty()) values.objectText = operation.GetCanonicalPath();
+  if (PathRecord* pathRecord = operation.GetPathRecord(); pathRecord != nullptr) {
+    services.SetPathRecordFlagBits(pathRecord, static_cast<uint32_t>(kAppControlFlagEmbeddedObject), 0);
+    values.objectFlags = MergeLogFlags(services.PathRecordFlags(pathRecord), 0);
+  } else {
+    values.objectFlags = kAppControlFlagEmbeddedObject;
+  }
+  const AppControlFileHashTexts hashes = AppControlGetFileHashTexts(secondPath, token);
+  values.objectMd5 = hashes.md5;
+  values.objectBlake2s = hashes.blake2s;
+  values.objectSha256 = hashes.sha256;
+  values.objectSize = GetFileSizeByPath(secondPath, token);
+  values.objectTime = GetFileLatestTime(secondPath, token);
+  FileRecord* verdict = operation.GetOwnRecord() != nullptr && operation.PrefersOwnRecord()
+                            ? operation.GetOwnRecord()
+                            : operation.GetObjectRecord();
+  values.state = verdict != nullptr ? services.FileRecordState(verdict) : 0;
+}
+
+// The object, by detection: the embedded-script marker with zero hashes, the
+// object of a second path, or the operation's own target and its record.
+void ReadAppControlObject(COperationInfoBase& operation, CEventBase* event, uint32_t type,
+                          AppControlLineValues& values) {
+  if (AppControlIsEmbeddedScriptCode(values.detection)) {
+    values.objectText = kAppControlEmbeddedScript;
+    values.objectMd5.assign(32, u'0');
+    values.objectBlake2s.assign(64, u'0');
+    values.objectSha256.assign(64, u'0');
+    values.state = 0;
+  } else if (AppControlIsSecondPathCode(values.detection) && !AppControlIsAutorunType(type)) {
+    ReadSecondPathObject(operation, event, values);
+  } else {
+    values.objectText = GetOperationTargetText(operation, type);
+    values.objectFlags = MergeLogFlags(operation.GetRecordFlags(), operation.GetOperationFlags());
+    values.objectSha256 = operation.GetObjectSha256TextChecked();
+    values.objectBlake2s = operation.GetObjectBlake2Text();
+    values.objectMd5 = operation.GetObjectMd5Text();
+    values.objectSize = operation.GetFileSize();
+    FileRecord* objectRecord = operation.GetObjectRecord();
+    values.objectTime = objectRecord != nullptr ? TheOperationServices().FileRecordFileTime(objectRecord) : 0;
+    values.state = operation.GetRecordState();
+  }
+}
+
+// The event's command line; a hook or socket start-up seen by the script
+// scan carries its text.
+std::u16string AppControlCommandLine(CEventBase* event, uint32_t type) {
   std::u16string commandLine = event->GetCommandLine();
   if ((type == kAppControlTypeExploitWsaStartup || type == kAppControlTypeExploitHeuHook) && event->GetBufferData() != nullptr &&
       event->GetBufferSize() != 0 && (event->IsAntiExploitAmsi() || event->IsInjectionAmsi())) {
@@ -244,140 +297,183 @@ bool WriteAppControlLine(COrlendaLog& log, COperationInfoBase& operation) {
       commandLine.push_back(unit);
     }
   }
+  return commandLine;
+}
 
-  const std::u16string historyText =
+// The connection of a network match or an access-control report (fields 37
+// to 42 and 44); such a line names the object by the operation's own hashes.
+void FillAppControlConnectionFields(ProcessRecordFields& line, COperationInfoBase& operation, CEventBase* event,
+                                    AppControlLineValues& values) {
+  std::array<std::string, kProcessRecordFieldCount>& f = line.field;
+  f[37] = Utf16ToUtf8(event->GetSourceAddress());
+  f[38] = std::to_string(event->GetSourcePort());
+  f[39] = Utf16ToUtf8(event->GetDestinationAddress());
+  f[40] = std::to_string(event->GetDestinationPort());
+  f[41] = std::to_string(event->GetMatchedSessionDirection());
+  f[42] = std::to_string(event->GetMatchCounter());
+  f[44] = Utf16ToUtf8(event->GetRemoteMachineDeviceId());
+  values.objectMd5 = operation.GetObjectMd5Text();
+  values.objectBlake2s = operation.GetObjectBlake2Text();
+  values.objectSha256 = operation.GetObjectSha256TextChecked();
+}
+
+// The texts that the merged record and the line share.
+void ComposeAppControlTexts(COperationInfoBase& operation, IConfigurable* configuration,
+                            AppControlLineValues& values) {
+  values.startTime = ControllerStartTimeText(configuration);
+  values.objectTimeText = FormatFileTimeUtc(values.objectTime);
+  values.historyUtf8 = Utf16ToUtf8(values.historyText);
+  values.session = GetProcessSessionValues(operation);
+  values.escapedProcessPath = AppControlEscaped(values.processPath);
+  values.escapedObject = AppControlEscaped(values.objectText);
+  values.escapedCommandLine = AppControlEscaped(values.commandLine);
+  values.escapedUser = AppControlEscaped(values.userField);
+}
+
+// Hands the line of a merged detection code to the log store's merge: true
+// when it is to be written now.
+bool MergeAppControlLine(COrlendaLog& log, const AppControlLineValues& values) {
+  AppControlRecord merged;
+  merged.lineKind = static_cast<uint32_t>(values.kind);
+  merged.value3 = 5;
+  merged.reportTag = values.items.item01012050;
+  merged.agentVersion = values.items.agentVersion;
+  merged.item03078003 = values.items.item03078003;
+  merged.productVersion = values.items.productVersion;
+  merged.processMd5 = Utf16ToUtf8(values.processMd5);
+  merged.processBlake2s = Utf16ToUtf8(values.processBlake2s);
+  merged.processPath = values.escapedProcessPath;
+  merged.processFlags = values.processFlags;
+  merged.objectMd5 = Utf16ToUtf8(values.objectMd5);
+  merged.objectBlake2s = Utf16ToUtf8(values.objectBlake2s);
+  merged.objectPath = values.escapedObject;
+  merged.objectFlags = values.objectFlags;
+  merged.objectTimeText = values.objectTimeText;
+  merged.commandLine = values.escapedCommandLine;
+  merged.classification = values.classification;
+  merged.detectionCode = values.detection;
+  merged.resultCode = values.resultCode;
+  merged.monitoringMode = values.monitoringMode;
+  merged.userText = values.escapedUser;
+  merged.historyText = values.historyUtf8;
+  merged.processUid = values.processUid;
+  merged.controllerStartText = values.startTime;
+  merged.objectSize = values.objectSize;
+  merged.state = values.state;
+  merged.objectSha256 = Utf16ToUtf8(values.objectSha256);
+  merged.treeId = values.session.treeId;
+  merged.sessionShortId = values.session.sessionShortId;
+  merged.threadValue = values.session.threadValue;
+  return MergeAppControlRecordInStore(log, merged);
+}
+
+// The fields besides the connection block: the head, the process and the
+// object, the verdict, the remote side and user, the history, the times and
+// the session (27, 36, 49 and 54 stay empty).
+void FillAppControlLineFields(ProcessRecordFields& line, COperationInfoBase& operation, CEventBase* event,
+                              IConfigurable* configuration, const AppControlLineValues& values) {
+  std::array<std::string, kProcessRecordFieldCount>& f = line.field;
+  FillProcessRecordHead(line, values.kind, values.logTime, values.items, values.processMd5, values.processBlake2s);
+  f[9] = values.escapedProcessPath;
+  f[10] = std::to_string(values.processFlags);
+  f[11] = Utf16ToUtf8(values.objectMd5);
+  f[12] = Utf16ToUtf8(values.objectBlake2s);
+  f[13] = values.escapedObject;
+  f[14] = std::to_string(values.objectFlags);
+  f[15] = values.objectTimeText;
+  f[16] = values.escapedCommandLine;
+  f[17] = std::to_string(static_cast<uint32_t>(values.classification));
+  f[18] = std::to_string(values.detection);
+  f[19] = std::to_string(values.resultCode);
+  f[20] = std::to_string(values.monitoringMode);
+  f[21] = Utf16ToUtf8(event->GetRemoteAddress());
+  f[22] = AppControlEscaped(event->GetRemoteHostName());
+  f[23] = AppControlEscaped(GetLogUserName(event->GetRemoteUser(), configuration));
+  f[24] = values.escapedUser;
+  f[25] = values.classification == 12 || values.classification == 14 ? "1" : "0";
+  f[26] = values.historyUtf8.empty() ? std::string() : Base64EncodeString(values.historyUtf8);
+  f[28] = std::to_string(values.processUid);
+  f[29] = values.startTime;
+  f[30] = values.objectTimeText;
+  f[31] = std::to_string(values.objectSize);
+  f[32] = std::to_string(values.state);
+  f[33] = values.eventTime;
+  f[34] = std::to_string(values.timeSourceCode);
+  f[35] = "0";
+  f[43] = std::to_string(static_cast<int32_t>(event->GetAttacker()));
+  f[45] = Utf16ToUtf8(values.objectSha256);
+  f[46] = std::to_string(static_cast<int32_t>(event->GetConnectionDenyReason()));
+  f[47] = Utf16ToUtf8(event->GetRuleId());
+  f[48] = FormatIntField(operation.GetExtraCode(), operation.GetAnswerCode());
+  f[50] = std::to_string(values.session.treeId);
+  f[51] = std::to_string(values.session.sessionShortId);
+  f[52] = std::to_string(values.session.threadValue);
+  f[53] = Utf16ToUtf8(values.processSha256);
+}
+
+// The first blocked-account line of a block period leaves its middle part
+// (fields 2 to 32) with the network-attack tracker, which writes it again
+// hourly while the block lasts.
+void LeaveBlockedAccountLineWithTracker(COrlendaLog& log, const ProcessRecordFields& line) {
+  const std::shared_ptr<StoredIntrusionLine> stored = TheStoredIntrusionLine();
+  if (stored != nullptr && !stored->IsStored()) {
+    std::string middle;
+    for (size_t index = 2; index <= 32; ++index) {
+      middle += ';';
+      middle += line.field[index];
+    }
+    WriteMinimalProcessLine(log, &middle, true);
+  }
+}
+
+}  // namespace
+
+bool WriteAppControlLine(COrlendaLog& log, COperationInfoBase& operation) {
+  CEventBase* event = operation.GetEvent();
+  if (event == nullptr) return false;
+  const uint32_t type = event->GetOperationType();
+  if (const auto store = log.Store();
+      store != nullptr && store->ShouldDropLine(event->GetCanonicalImagePath(), 99, 0, nullptr)) {
+    return false;
+  }
+  const VexoPtr<IConfigurable> configuration = LogConfigService();
+  AppControlLineValues values;
+  if (!ReadAppControlVerdict(log, operation, event, type, configuration.get(), values)) return false;
+  ReadAppControlProcessSide(operation, event, values);
+  ReadAppControlObject(operation, event, type, values);
+  values.commandLine = AppControlCommandLine(event, type);
+  values.historyText =
       type == kAppControlTypeBlockUrl ? event->GetUrl() : AppControlRecentHistoryText(event->GetCanonicalImagePath());
 
   ProcessRecordFields line;
-  std::array<std::string, kProcessRecordFieldCount>& f = line.field;
-  if (AppControlIsNetworkType(type)) {
-    f[37] = Utf16ToUtf8(event->GetSourceAddress());
-    f[38] = std::to_string(event->GetSourcePort());
-    f[39] = Utf16ToUtf8(event->GetDestinationAddress());
-    f[40] = std::to_string(event->GetDestinationPort());
-    f[41] = std::to_string(event->GetMatchedSessionDirection());
-    f[42] = std::to_string(event->GetMatchCounter());
-    f[44] = Utf16ToUtf8(event->GetRemoteMachineDeviceId());
-    objectMd5 = operation.GetObjectMd5Text();
-    objectBlake2s = operation.GetObjectBlake2Text();
-    objectSha256 = operation.GetObjectSha256TextChecked();
+  if (AppControlIsNetworkType(type)) FillAppControlConnectionFields(line, operation, event, values);
+
+  if (IsKind199Line(&operation, values.detection, values.resultCode, values.classification)) {
+    values.kind = kLineKindProcessRecordClassified;
+    if (values.classification == 29 && values.resultCode == 39 && values.state == 1) values.state = 0;
   }
 
-  int32_t kind = kLineKindProcessRecord;
-  if (IsKind199Line(&operation, detection, resultCode, classification)) {
-    kind = kLineKindProcessRecordClassified;
-    if (classification == 29 && resultCode == 39 && state == 1) state = 0;
-  }
-
-  const std::string startTime = ControllerStartTimeText(configuration.get());
-  const std::string objectTimeText = FormatFileTimeUtc(objectTime);
-  const std::string historyUtf8 = Utf16ToUtf8(historyText);
-  const ProcessSessionValues session = GetProcessSessionValues(operation);
-  const std::string escapedProcessPath = AppControlEscaped(processPath);
-  const std::string escapedObject = AppControlEscaped(objectText);
-  const std::string escapedCommandLine = AppControlEscaped(commandLine);
-  const std::string escapedUser = AppControlEscaped(userField);
-
-  if (IsMergedDetectionCode(detection) && !IsItem0101600AEnabled()) {
-    AppControlRecord merged;
-    merged.lineKind = static_cast<uint32_t>(kind);
-    merged.value3 = 5;
-    merged.reportTag = items.item01012050;
-    merged.agentVersion = items.agentVersion;
-    merged.item03078003 = items.item03078003;
-    merged.productVersion = items.productVersion;
-    merged.processMd5 = Utf16ToUtf8(processMd5);
-    merged.processBlake2s = Utf16ToUtf8(processBlake2s);
-    merged.processPath = escapedProcessPath;
-    merged.processFlags = processFlags;
-    merged.objectMd5 = Utf16ToUtf8(objectMd5);
-    merged.objectBlake2s = Utf16ToUtf8(objectBlake2s);
-    merged.objectPath = escapedObject;
-    merged.objectFlags = objectFlags;
-    merged.objectTimeText = objectTimeText;
-    merged.commandLine = escapedCommandLine;
-    merged.classification = classification;
-    merged.detectionCode = detection;
-    merged.resultCode = resultCode;
-    merged.monitoringMode = monitoringMode;
-    merged.userText = escapedUser;
-    merged.historyText = historyUtf8;
-    merged.processUid = processUid;
-    merged.controllerStartText = startTime;
-    merged.objectSize = objectSize;
-    merged.state = state;
-    merged.objectSha256 = Utf16ToUtf8(objectSha256);
-    merged.treeId = session.treeId;
-    merged.sessionShortId = session.sessionShortId;
-    merged.threadValue = session.threadValue;
-    if (!MergeAppControlRecordInStore(log, merged)) return false;
+  ComposeAppControlTexts(operation, configuration.get(), values);
+  if (IsMergedDetectionCode(values.detection) && !IsItem0101600AEnabled() && !MergeAppControlLine(log, values)) {
+    return false;
   }
 
   // A known object of a remembered kind keeps its real paths for the
   // decanonicalization export.
-  if (state == 0 && (objectFlags & kAppControlFlagRememberedPath) != 0) {
-    log.RememberCanonicalPath(objectText, event->GetTargetPath(), userField);
-    log.RememberCanonicalPath(processPath, event->GetImagePath(), userField);
+  if (values.state == 0 && (values.objectFlags & kAppControlFlagRememberedPath) != 0) {
+    log.RememberCanonicalPath(values.objectText, event->GetTargetPath(), values.userField);
+    log.RememberCanonicalPath(values.processPath, event->GetImagePath(), values.userField);
   }
 
-  FillProcessRecordHead(line, kind, logTime, items, processMd5, processBlake2s);
-  f[9] = escapedProcessPath;
-  f[10] = std::to_string(processFlags);
-  f[11] = Utf16ToUtf8(objectMd5);
-  f[12] = Utf16ToUtf8(objectBlake2s);
-  f[13] = escapedObject;
-  f[14] = std::to_string(objectFlags);
-  f[15] = objectTimeText;
-  f[16] = escapedCommandLine;
-  f[17] = std::to_string(static_cast<uint32_t>(classification));
-  f[18] = std::to_string(detection);
-  f[19] = std::to_string(resultCode);
-  f[20] = std::to_string(monitoringMode);
-  f[21] = Utf16ToUtf8(event->GetRemoteAddress());
-  f[22] = AppControlEscaped(event->GetRemoteHostName());
-  f[23] = AppControlEscaped(GetLogUserName(event->GetRemoteUser(), configuration.get()));
-  f[24] = escapedUser;
-  f[25] = classification == 12 || classification == 14 ? "1" : "0";
-  f[26] = historyUtf8.empty() ? std::string() : Base64EncodeString(historyUtf8);
-  f[28] = std::to_string(processUid);
-  f[29] = startTime;
-  f[30] = objectTimeText;
-  f[31] = std::to_string(objectSize);
-  f[32] = std::to_string(state);
-  f[33] = eventTime;
-  f[34] = std::to_string(timeSourceCode);
-  f[35] = "0";
-  f[43] = std::to_string(static_cast<int32_t>(event->GetAttacker()));
-  f[45] = Utf16ToUtf8(objectSha256);
-  f[46] = std::to_string(static_cast<int32_t>(event->GetConnectionDenyReason()));
-  f[47] = Utf16ToUtf8(event->GetRuleId());
-  f[48] = FormatIntField(operation.GetExtraCode(), operation.GetAnswerCode());
-  f[50] = std::to_string(session.treeId);
-  f[51] = std::to_string(session.sessionShortId);
-  f[52] = std::to_string(session.threadValue);
-  f[53] = Utf16ToUtf8(processSha256);
+  FillAppControlLineFields(line, operation, event, configuration.get(), values);
   std::string text = line.Compose();
-
-  // The first blocked-account line of a block period leaves its middle part
-  // (fields 2 to 32) with the network-attack tracker, which writes it again
-  // hourly while the block lasts.
-  if (detection == kDetectionBlockedAccount) {
-    const std::shared_ptr<StoredIntrusionLine> stored = TheStoredIntrusionLine();
-    if (stored != nullptr && !stored->IsStored()) {
-      std::string middle;
-      for (size_t index = 2; index <= 32; ++index) {
-        middle += ';';
-        middle += f[index];
-      }
-      WriteMinimalProcessLine(log, &middle, true);
-    }
-  }
+  if (values.detection == kDetectionBlockedAccount) LeaveBlockedAccountLineWithTracker(log, line);
   if (type != kAppControlTypeDpifMatch &&
-      !log.Memory().IsNewProcessRecord(event->GetProcessKey(), detection, event->GetCanonicalImagePath())) {
+      !log.Memory().IsNewProcessRecord(event->GetProcessKey(), values.detection, event->GetCanonicalImagePath())) {
     return false;
   }
-  if (kind == kLineKindProcessRecord) SendLineToReportSink(log, event->GetEventId(), text, 0);
-  return log.ValidateAndSendLine(kRecordTypeEvent, text, timeSourceCode == 1, event->GetEventId());
+  if (values.kind == kLineKindProcessRecord) SendLineToReportSink(log, event->GetEventId(), text, 0);
+  return log.ValidateAndSendLine(kRecordTypeEvent, text, values.timeSourceCode == 1, event->GetEventId());
 }
 
 bool IsAllowedByZeroTrust(COperationInfoBase& operation) {
