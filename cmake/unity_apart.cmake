@@ -30,6 +30,7 @@ vexo_unity_apart(
   controller/rules/deep_hardening_rules.cpp
   controller/rules/tests/monitoring_rules_test.cpp
   controller/util/tests/native_file_utils_test.cpp
+  framework/tests/values_test.cpp
   platform/maker/kvlalloc/sync_element_handles.cpp
   platform/os/activation_context.cpp
 )
@@ -100,10 +101,6 @@ vexo_unity_apart_group(decoy_plugin_0
   decoy/evidence_analysis_behavior.cpp
   decoy/evidence_reports.cpp
   decoy/evidence_verdicts.cpp
-)
-vexo_unity_apart_group(framework_tests_0
-  framework/tests/config_access_test.cpp
-  framework/tests/values_test.cpp
 )
 vexo_unity_apart_group(ioa_engine_0
   ioa/engine/condition_tree.cpp

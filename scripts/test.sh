@@ -6,6 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# No folder includes one above it (seconds; the table is in the script).
+bash scripts/check_layers.sh
+
 bash scripts/setup.sh
 source scripts/ccache_env.sh
 

@@ -16,8 +16,8 @@
 #include "controller/operations/operation_services.h"
 #include "controller/util/files/native_file_utils.h"
 #include "controller/util/text/process_locale.h"
-#include "framework/config_access.h"
-#include "framework/derived_config.h"
+#include "framework/managers/config_access.h"
+#include "framework/managers/derived_config.h"
 #include "hostapi/notification.h"
 #include "platform/os/clock.h"
 

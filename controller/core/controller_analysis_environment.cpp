@@ -31,9 +31,9 @@
 #include "controller/util/system/machine_facts.h"
 #include "controller/util/files/hash_knowledge_cache.h"
 #include "controller/util/text/process_locale.h"
-#include "framework/config_access.h"
-#include "framework/controller_hooks.h"
-#include "framework/derived_config.h"
+#include "framework/managers/config_access.h"
+#include "framework/managers/controller_hooks.h"
+#include "framework/managers/derived_config.h"
 
 namespace Vexo::Controller {
 namespace {

@@ -19,7 +19,7 @@
 #include "controller/core/installer_bookkeeping.h"
 #include "controller/core/user_decisions.h"
 #include "controller/core/work_queue.h"
-#include "framework/notification_manager.h"
+#include "framework/managers/notification_manager.h"
 
 class HostNotification;
 

@@ -20,8 +20,8 @@
 #include "controller/rules/deep_hardening_config.h"
 #include "controller/util/system/ol_event_cursor.h"
 #include "controller/util/text/process_locale.h"
-#include "framework/config_access.h"
-#include "framework/controller_hooks.h"
+#include "framework/managers/config_access.h"
+#include "framework/managers/controller_hooks.h"
 #include "hostapi/notification.h"
 
 namespace Vexo::Controller {

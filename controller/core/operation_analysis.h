@@ -15,7 +15,7 @@
 #include <string>
 
 #include "controller/core/user_decisions.h"
-#include "framework/notification_manager.h"
+#include "framework/managers/notification_manager.h"
 
 class HostNotification;
 

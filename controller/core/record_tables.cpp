@@ -5,7 +5,7 @@
 
 #include "controller/core/core_trace.h"
 #include "controller/util/text/text_encoding.h"
-#include "framework/config_manager.h"
+#include "framework/managers/config_manager.h"
 #include "platform/os/clock.h"
 
 namespace Vexo::Controller {

@@ -11,7 +11,7 @@
 #include "controller/util/system/ol_event_cursor.h"
 #include "controller/util/system/process_facts.h"
 #include "controller/util/time/version_flag_cache.h"
-#include "framework/config_manager.h"
+#include "framework/managers/config_manager.h"
 #include "framework/vexo_result.h"
 #include "hostapi/notification.h"
 

@@ -30,8 +30,8 @@
 #include "controller/events/event_wmi.h"
 #include "controller/util/channels/recent_text_window.h"
 #include "controller/util/time/version_flag_cache.h"
-#include "framework/config_manager.h"
-#include "framework/controller_hooks.h"
+#include "framework/managers/config_manager.h"
+#include "framework/managers/controller_hooks.h"
 
 namespace Vexo::Controller {
 namespace {

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "controller/events/notification_reads.h"
-#include "framework/config_access.h"
+#include "framework/managers/config_access.h"
 #include "framework/serializable_map.h"
 #include "framework/serializable_readers.h"
 #include "framework/simple_serializable.h"

@@ -27,7 +27,7 @@
 #include "controller/util/text/text_encoding.h"
 #include "controller/util/time/log_clock.h"
 #include "controller/util/time/time_text.h"
-#include "framework/derived_config.h"
+#include "framework/managers/derived_config.h"
 #include "hostapi/configuration.h"
 
 namespace Vexo::Controller {

@@ -18,7 +18,7 @@
 #include "controller/util/time/time_text.h"
 #include "controller/util/time/version_flag_cache.h"
 #include "hostapi/host_time_service.h"
-#include "framework/config_access.h"
+#include "framework/managers/config_access.h"
 #include "platform/os/clock.h"
 #include "platform/os/time_zone.h"
 

@@ -21,7 +21,7 @@
 #include "controller/util/time/log_clock.h"
 #include "controller/util/time/time_text.h"
 #include "controller/util/time/version_flag_cache.h"
-#include "framework/derived_config.h"
+#include "framework/managers/derived_config.h"
 #include "hostapi/configuration.h"
 
 namespace Vexo::Controller {

@@ -15,7 +15,7 @@
 #include "controller/util/text/text_encoding.h"
 #include "controller/util/time/log_clock.h"
 #include "controller/util/time/time_text.h"
-#include "framework/config_access.h"
+#include "framework/managers/config_access.h"
 #include "framework/simple_serializable.h"
 #include "framework/vexo_ptr.h"
 #include "hostapi/configuration.h"

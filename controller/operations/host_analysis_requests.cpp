@@ -19,8 +19,8 @@
 #include "controller/util/config/classification_codes.h"
 #include "controller/util/text/process_locale.h"
 #include "controller/util/text/text_encoding.h"
-#include "framework/config_access.h"
-#include "framework/derived_config.h"
+#include "framework/managers/config_access.h"
+#include "framework/managers/derived_config.h"
 #include "framework/vexo_result.h"
 #include "platform/os/clock.h"
 

@@ -14,7 +14,7 @@
 #include "controller/operations/operation_trace.h"
 #include "controller/util/paths/canonizer.h"
 #include "controller/util/text/process_locale.h"
-#include "framework/config_access.h"
+#include "framework/managers/config_access.h"
 
 namespace Vexo::Controller {
 namespace {

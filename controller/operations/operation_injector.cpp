@@ -6,7 +6,7 @@
 #include "controller/operations/operation_data_control.h"
 #include "controller/operations/operation_services.h"
 #include "controller/operations/operation_trace.h"
-#include "framework/config_access.h"
+#include "framework/managers/config_access.h"
 #include "hostapi/notification.h"
 
 namespace Vexo::Controller {

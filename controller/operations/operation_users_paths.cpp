@@ -11,7 +11,7 @@
 #include "controller/util/paths/path_text.h"
 #include "controller/util/text/process_locale.h"
 #include "controller/util/text/text_encoding.h"
-#include "framework/config_manager.h"
+#include "framework/managers/config_manager.h"
 
 namespace Vexo::Controller {
 namespace {

@@ -15,8 +15,8 @@
 #include "controller/operations/operation_trace.h"
 #include "controller/util/paths/path_name_checks.h"
 #include "controller/util/text/process_locale.h"
-#include "framework/config_access.h"
-#include "framework/config_manager.h"
+#include "framework/managers/config_access.h"
+#include "framework/managers/config_manager.h"
 #include "platform/os/files.h"
 
 namespace Vexo::Controller {

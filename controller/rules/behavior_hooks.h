@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "controller/rules/behavior_object.h"
-#include "framework/controller_hooks.h"
+#include "framework/managers/controller_hooks.h"
 
 namespace Vexo::Controller {
 

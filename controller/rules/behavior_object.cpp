@@ -14,7 +14,7 @@
 #include "controller/util/paths/canonical_path_lists.h"
 #include "controller/util/text/process_locale.h"
 #include "controller/util/text/text_encoding.h"
-#include "framework/config_access.h"
+#include "framework/managers/config_access.h"
 #include "framework/simple_serializable.h"
 #include "framework/vexo_result.h"
 #include "platform/maker/kvlalloc/allocator.h"

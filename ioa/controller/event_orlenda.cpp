@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "controller/util/text/value_text.h"
-#include "framework/config_access.h"
+#include "framework/managers/config_access.h"
 #include "ioa/controller/controller_trace.h"
 #include "ioa/controller/ol_event_record.h"
 #include "platform/text/text.h"

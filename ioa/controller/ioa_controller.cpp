@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "controller/util/config/install_path.h"
-#include "framework/config_access.h"
+#include "framework/managers/config_access.h"
 #include "framework/simple_serializable.h"
 #include "ioa/controller/config_items.h"
 #include "ioa/controller/controller_trace.h"

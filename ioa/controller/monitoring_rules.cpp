@@ -6,7 +6,7 @@
 #include <string>
 
 #include "controller/util/config/enciphered_data_file.h"
-#include "framework/config_access.h"
+#include "framework/managers/config_access.h"
 #include "ioa/controller/config_items.h"
 #include "ioa/controller/library_state.h"
 #include "ioa/controller/ol_event_record.h"

@@ -20,7 +20,7 @@
 #include "controller/rules/deep_hardening_evaluation.h"
 #include "controller/operations/operation_info.h"
 #include "controller/operations/tests/operations_test_support.h"
-#include "framework/notification_manager.h"
+#include "framework/managers/notification_manager.h"
 #include "host/notification_object.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <array>
 #include <optional>
 
-#include "framework/config_access.h"
+#include "framework/managers/config_access.h"
 #include "platform/os/files.h"
 #include "platform/os/profiles.h"
 #include "platform/os/registry.h"

@@ -1,13 +1,13 @@
-#include "framework/derived_config.h"
+#include "framework/managers/derived_config.h"
 
 #include <atomic>
 #include <mutex>
 
-#include "framework/config_access.h"
-#include "framework/config_manager.h"
-#include "framework/controller_hooks.h"
 #include "framework/framework_trace.h"
 #include "framework/info_discard_filter_list.h"
+#include "framework/managers/config_access.h"
+#include "framework/managers/config_manager.h"
+#include "framework/managers/controller_hooks.h"
 #include "framework/serializable_list.h"
 #include "framework/serializable_map.h"
 

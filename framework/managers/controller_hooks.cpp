@@ -1,4 +1,4 @@
-#include "framework/controller_hooks.h"
+#include "framework/managers/controller_hooks.h"
 
 #include <atomic>
 

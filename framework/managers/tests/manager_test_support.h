@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "framework/config_manager.h"
-#include "framework/controller_hooks.h"
 #include "framework/in_flight_gate.h"
+#include "framework/managers/config_manager.h"
+#include "framework/managers/controller_hooks.h"
 #include "framework/vexo_ptr.h"
 #include "host/stand_in_host.h"
 

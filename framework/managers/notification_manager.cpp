@@ -1,12 +1,12 @@
-#include "framework/notification_manager.h"
+#include "framework/managers/notification_manager.h"
 
 #include <exception>
 #include <iterator>
 #include <new>
 
-#include "framework/config_access.h"
-#include "framework/controller_hooks.h"
 #include "framework/framework_trace.h"
+#include "framework/managers/config_access.h"
+#include "framework/managers/controller_hooks.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "framework/config_access.h"
+#include "framework/managers/config_access.h"
 
 #include <utility>
 
 #include "framework/basic_serializable.h"
-#include "framework/config_manager.h"
+#include "framework/managers/config_manager.h"
 #include "framework/serializable_map.h"
 #include "framework/serializable_readers.h"
 #include "framework/simple_serializable.h"

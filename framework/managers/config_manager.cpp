@@ -1,13 +1,13 @@
-#include "framework/config_manager.h"
+#include "framework/managers/config_manager.h"
 
 #include <exception>
 #include <iterator>
 #include <new>
 
-#include "framework/config_access.h"
-#include "framework/controller_hooks.h"
-#include "framework/derived_config.h"
 #include "framework/framework_trace.h"
+#include "framework/managers/config_access.h"
+#include "framework/managers/controller_hooks.h"
+#include "framework/managers/derived_config.h"
 
 namespace {
 
