@@ -274,7 +274,7 @@ size_t ProcessUidCache::Size() const {
 namespace {
 
 // The utilities' seam: the service of the provider they pass.
-class CoreProcessHistoryHooks final : public ProcessHistoryHooks {
+class ProcessHistoryHooksAdapter final : public ProcessHistoryHooks {
  public:
   bool FindProcess(IVexoInterface* serviceProvider, uint32_t processId, HistoryProcessFacts& facts) override {
     const VexoPtr<HostProcessObject> process = Find(serviceProvider, processId);
@@ -307,8 +307,8 @@ class CoreProcessHistoryHooks final : public ProcessHistoryHooks {
   }
 };
 
-CoreProcessHistoryHooks& Hooks() {
-  static CoreProcessHistoryHooks hooks;
+ProcessHistoryHooksAdapter& Hooks() {
+  static ProcessHistoryHooksAdapter hooks;
   return hooks;
 }
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "controller/core/library/library_state.h"
-#include "controller/core/services/log_session_sources.h"
+#include "controller/core/services/log_seams_adapter.h"
 #include "controller/core/records/process_history_queries.h"
 #include "controller/log/log_seams.h"
 #include "controller/util/system/process_history_hooks.h"

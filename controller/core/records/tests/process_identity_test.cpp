@@ -13,9 +13,9 @@
 
 #include "controller/core/library/agent_interfaces.h"
 #include "controller/core/library/controller_object.h"
-#include "controller/core/services/core_operation_services.h"
+#include "controller/core/services/operation_services_adapter.h"
 #include "controller/core/library/library_state.h"
-#include "controller/core/services/log_session_sources.h"
+#include "controller/core/services/log_seams_adapter.h"
 #include "controller/core/analysis/operation_analysis.h"
 #include "controller/core/records/record_tables.h"
 #include "controller/log/log_object.h"

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "controller/core/library/agent_interfaces.h"
-#include "controller/core/services/core_data_control_manager_port.h"
-#include "controller/core/services/core_data_control_port.h"
-#include "controller/core/services/core_operation_services.h"
+#include "controller/core/services/data_control_manager_port_adapter.h"
+#include "controller/core/services/data_control_port_adapter.h"
+#include "controller/core/services/operation_services_adapter.h"
 #include "controller/core/library/library_state.h"
 #include "controller/core/records/record_layouts.h"
 #include "controller/core/records/record_tables.h"

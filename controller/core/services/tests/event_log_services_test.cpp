@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "controller/core/services/core_operation_services.h"
+#include "controller/core/services/operation_services_adapter.h"
 #include "controller/core/library/library_state.h"
 #include "controller/log/event_log_map.h"
 #include "controller/log/log_object.h"

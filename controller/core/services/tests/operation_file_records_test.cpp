@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "controller/core/library/agent_interfaces.h"
-#include "controller/core/services/core_operation_services.h"
+#include "controller/core/services/operation_services_adapter.h"
 #include "controller/core/records/hash_state_records.h"
 #include "controller/core/library/library_state.h"
 #include "controller/core/records/record_layouts.h"

@@ -1,4 +1,4 @@
-#include "controller/core/services/core_act_services.h"
+#include "controller/core/services/act_services_adapter.h"
 
 #include <new>
 
@@ -19,7 +19,7 @@
 namespace Vexo::Controller {
 namespace {
 
-class CoreActServices final : public ActServices {
+class ActServicesAdapter final : public ActServices {
  public:
   NetworkAttackTrackerPort* NetworkAttackTracker() override {
     // The controller holds the tracker until after the acts have stopped.
@@ -73,14 +73,14 @@ class CoreActServices final : public ActServices {
   }
 };
 
-CoreActServices& TheCoreActServices() {
-  static CoreActServices services;
+ActServicesAdapter& TheActServicesAdapter() {
+  static ActServicesAdapter services;
   return services;
 }
 
 }  // namespace
 
-void InstallCoreActServices() { InstallActServices(&TheCoreActServices()); }
+void InstallCoreActServices() { InstallActServices(&TheActServicesAdapter()); }
 
 void RemoveCoreActServices() { InstallActServices(nullptr); }
 

@@ -1,4 +1,4 @@
-#include "controller/core/services/core_operation_services.h"
+#include "controller/core/services/operation_services_adapter.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -71,7 +71,7 @@ constexpr NumberedField kNumberedFileFields[] = {
 
 RecordTableSet* Tables() { return ControllerLibrary().recordTables.get(); }
 
-class CoreOperationServices final : public OperationServices {
+class OperationServicesAdapter final : public OperationServices {
  public:
   HostTimeService* TimeService() override { return ControllerLibrary().timeService.load(); }
   bool IsNewerGeneration() override { return ChosenGeneration() == ControllerGeneration::R16; }
@@ -480,14 +480,14 @@ class CoreOperationServices final : public OperationServices {
   }
 };
 
-CoreOperationServices& TheCoreOperationServices() {
-  static CoreOperationServices services;
+OperationServicesAdapter& TheOperationServicesAdapter() {
+  static OperationServicesAdapter services;
   return services;
 }
 
 }  // namespace
 
-void InstallCoreOperationServices() { InstallOperationServices(&TheCoreOperationServices()); }
+void InstallCoreOperationServices() { InstallOperationServices(&TheOperationServicesAdapter()); }
 
 void RemoveCoreOperationServices() { InstallOperationServices(nullptr); }
 

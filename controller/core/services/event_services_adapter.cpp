@@ -1,4 +1,4 @@
-#include "controller/core/services/core_event_services.h"
+#include "controller/core/services/event_services_adapter.h"
 
 #include <algorithm>
 
@@ -14,7 +14,7 @@
 namespace Vexo::Controller {
 namespace {
 
-class CoreEventServices final : public EventServices {
+class EventServicesAdapter final : public EventServices {
  public:
   ProcessUserEntry* AcquireProcessInfo(uint64_t processKey) override {
     COrlendaController* controller = ControllerLibrary().controller.get();
@@ -99,7 +99,7 @@ class CoreEventServices final : public EventServices {
   }
 };
 
-CoreEventServices g_services;
+EventServicesAdapter g_services;
 
 }  // namespace
 

@@ -1,4 +1,4 @@
-#include "controller/core/services/core_data_control_port.h"
+#include "controller/core/services/data_control_port_adapter.h"
 
 #include <mutex>
 
@@ -11,7 +11,7 @@
 namespace Vexo::Controller {
 namespace {
 
-class CoreDataControlPort final : public DataControlPort {
+class DataControlPortAdapter final : public DataControlPort {
  public:
   uint32_t SecondFlags(DataControlRecord* record) override { return record != nullptr ? record->markFlags : 0; }
   void SetSecondFlags(DataControlRecord* record, uint32_t flags) override {
@@ -79,14 +79,14 @@ class CoreDataControlPort final : public DataControlPort {
   }
 };
 
-CoreDataControlPort& TheCoreDataControlPort() {
-  static CoreDataControlPort port;
+DataControlPortAdapter& TheDataControlPortAdapter() {
+  static DataControlPortAdapter port;
   return port;
 }
 
 }  // namespace
 
-void InstallCoreDataControlPort() { InstallDataControlPort(&TheCoreDataControlPort()); }
+void InstallCoreDataControlPort() { InstallDataControlPort(&TheDataControlPortAdapter()); }
 
 void RemoveCoreDataControlPort() { InstallDataControlPort(nullptr); }
 

@@ -1,4 +1,4 @@
-#include "controller/core/services/core_data_control_manager_port.h"
+#include "controller/core/services/data_control_manager_port_adapter.h"
 
 #include <memory>
 #include <mutex>
@@ -76,7 +76,7 @@ struct ContentScanRecord : ContentAnalysisResult {
 
 void OnContentScanReport(void* context);
 
-class CoreDataControlManagerPort final : public DataControlManagerPort {
+class DataControlManagerPortAdapter final : public DataControlManagerPort {
  public:
   void SetQueueGate(DataControlQueue queue, bool hold, bool (*test)()) override {
     ControllerLibraryState& library = ControllerLibrary();
@@ -210,7 +210,7 @@ class CoreDataControlManagerPort final : public DataControlManagerPort {
 
 // The agent's path service of the running controller, for the analyses
 // of the operations.
-bool CoreAgentPathService(AgentPathService** service, uint32_t* version) {
+bool AgentPathServiceProviderAdapter(AgentPathService** service, uint32_t* version) {
   // The table lives until the finalisation, which waits for calls in flight;
   // the service's functions are the agent library's own.
   const InFlightCall call(ControllerLibrary().calls);
@@ -222,7 +222,7 @@ bool CoreAgentPathService(AgentPathService** service, uint32_t* version) {
   return true;
 }
 
-void CoreDataControlManagerPort::ReleaseScanLocked() {
+void DataControlManagerPortAdapter::ReleaseScanLocked() {
   if (m_scanRecord != nullptr) {
     // A report running now ends before the manager may go; none starts
     // after this.
@@ -258,22 +258,22 @@ void OnContentScanReport(void* context) {
   if (!file.path.empty()) record->manager->OnFileScanned(file);
 }
 
-CoreDataControlManagerPort& TheCoreDataControlManagerPort() {
-  static CoreDataControlManagerPort port;
+DataControlManagerPortAdapter& TheDataControlManagerPortAdapter() {
+  static DataControlManagerPortAdapter port;
   return port;
 }
 
 }  // namespace
 
 void InstallCoreDataControlManagerPort() {
-  InstallDataControlManagerPort(&TheCoreDataControlManagerPort());
-  InstallAgentPathServiceProvider(&CoreAgentPathService);
+  InstallDataControlManagerPort(&TheDataControlManagerPortAdapter());
+  InstallAgentPathServiceProvider(&AgentPathServiceProviderAdapter);
 }
 
 void RemoveCoreDataControlManagerPort() {
   InstallAgentPathServiceProvider(nullptr);
   InstallDataControlManagerPort(nullptr);
-  TheCoreDataControlManagerPort().ForgetScanRecords();
+  TheDataControlManagerPortAdapter().ForgetScanRecords();
 }
 
 void FlushDataControlQueue(std::u16string_view queueName) {

@@ -1,4 +1,4 @@
-#include "controller/core/services/core_antivirus_road_services.h"
+#include "controller/core/services/antivirus_road_services_adapter.h"
 
 #include <atomic>
 #include <mutex>
@@ -97,7 +97,7 @@ VexoPtr<HostProcessObject> RoadProcess(uint64_t processId) {
   return HistoryGetProcess(history, static_cast<uint32_t>(processId));
 }
 
-class CoreAntivirusRoadServices final : public AntivirusRoadServices {
+class AntivirusRoadServicesAdapter final : public AntivirusRoadServices {
  public:
   bool SendFileForAnalysis(std::u16string_view path, const std::array<uint8_t, 16>& md5, Os::HANDLE token) override {
     VexoPtr<CSendFileCallback> callback = CSendFileCallback::Create(Md5ToHexW(md5), token);
@@ -177,14 +177,14 @@ class CoreAntivirusRoadServices final : public AntivirusRoadServices {
   }
 };
 
-CoreAntivirusRoadServices& TheCoreAntivirusRoadServices() {
-  static CoreAntivirusRoadServices services;
+AntivirusRoadServicesAdapter& TheAntivirusRoadServicesAdapter() {
+  static AntivirusRoadServicesAdapter services;
   return services;
 }
 
 }  // namespace
 
-void InstallCoreAntivirusRoadServices() { InstallAntivirusRoadServices(&TheCoreAntivirusRoadServices()); }
+void InstallCoreAntivirusRoadServices() { InstallAntivirusRoadServices(&TheAntivirusRoadServicesAdapter()); }
 void RemoveCoreAntivirusRoadServices() { InstallAntivirusRoadServices(nullptr); }
 
 }  // namespace Vexo::Controller

@@ -1,4 +1,4 @@
-#include "controller/core/services/log_session_sources.h"
+#include "controller/core/services/log_seams_adapter.h"
 
 #include <memory>
 
@@ -69,7 +69,7 @@ class HistorySessionProcess final : public SessionProcess {
   VexoPtr<HostProcessObject> m_process;
 };
 
-class CoreSessionSources final : public ProcessSessionSources {
+class ProcessSessionSourcesAdapter final : public ProcessSessionSources {
  public:
   // The controller's pid-to-uid cache.
   bool HasUidCache() override { return ControllerLibrary().controller != nullptr; }
@@ -114,7 +114,7 @@ class CoreSessionSources final : public ProcessSessionSources {
 };
 
 // The data-control lines' view of the record tables' data-control records.
-class CoreDataControlRecordAccess final : public DataControlRecordAccess {
+class DataControlRecordAccessAdapter final : public DataControlRecordAccess {
  public:
   uint64_t CategoryMask(DataControlRecord* record) override {
     uint64_t mask = 0;
@@ -140,7 +140,7 @@ class CoreDataControlRecordAccess final : public DataControlRecordAccess {
 
 // The trust decision of the generic writer's trust override, taken by the
 // running controller's analysis; false without a controller.
-bool CoreEvaluateObjectTrust(COperationInfoBase& operation) {
+bool ObjectTrustEvaluatorAdapter(COperationInfoBase& operation) {
   COrlendaController* controller = ControllerLibrary().controller.get();
   if (controller == nullptr) return false;
   ControllerAnalysisEnvironment environment(*controller);
@@ -150,7 +150,7 @@ bool CoreEvaluateObjectTrust(COperationInfoBase& operation) {
 
 // The logon-session probe of the log's line flags, run by the running
 // controller's analysis; nothing without a controller.
-void CoreLookupLogonSession(COperationInfoBase& operation) {
+void LogonSessionProbeAdapter(COperationInfoBase& operation) {
   COrlendaController* controller = ControllerLibrary().controller.get();
   if (controller == nullptr) return;
   ControllerAnalysisEnvironment environment(*controller);
@@ -158,19 +158,19 @@ void CoreLookupLogonSession(COperationInfoBase& operation) {
   LookupLogonSession(context, operation);
 }
 
-CoreSessionSources& TheCoreSessionSources() {
-  static CoreSessionSources sources;
+ProcessSessionSourcesAdapter& TheProcessSessionSourcesAdapter() {
+  static ProcessSessionSourcesAdapter sources;
   return sources;
 }
 
 }  // namespace
 
 void InstallCoreSessionSources() {
-  static CoreDataControlRecordAccess dataControlRecords;
-  InstallProcessSessionSources(&TheCoreSessionSources());
+  static DataControlRecordAccessAdapter dataControlRecords;
+  InstallProcessSessionSources(&TheProcessSessionSourcesAdapter());
   InstallDataControlRecordAccess(&dataControlRecords);
-  InstallObjectTrustEvaluator(&CoreEvaluateObjectTrust);
-  InstallLogonSessionProbe(&CoreLookupLogonSession);
+  InstallObjectTrustEvaluator(&ObjectTrustEvaluatorAdapter);
+  InstallLogonSessionProbe(&LogonSessionProbeAdapter);
 }
 
 void RemoveCoreSessionSources() {

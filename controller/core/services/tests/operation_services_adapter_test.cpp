@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "controller/core/services/core_operation_services.h"
+#include "controller/core/services/operation_services_adapter.h"
 #include "controller/core/records/record_tables.h"
 #include "controller/operations/operation_services.h"
 #include "controller/operations/tests/operations_test_support.h"
@@ -20,7 +20,7 @@ namespace {
 
 constexpr char16_t kServicesAlice[] = u"PC\\alice";
 
-TEST(CoreOperationServicesTest, AUsersFolderListComesFromTheCanonizer) {
+TEST(OperationServicesAdapterTest, AUsersFolderListComesFromTheCanonizer) {
   const Os::SimMachineScope machine =
       OperationsTest::OperationsMachine()
           .RegValue(Os::HKU,
@@ -44,7 +44,7 @@ TEST(CoreOperationServicesTest, AUsersFolderListComesFromTheCanonizer) {
 // A mark of a file record tested and set in one step: of eight threads that
 // claim it at once exactly one gets it; the other bits stay and the record
 // is marked modified.
-TEST(CoreOperationServicesTest, OfThreadsClaimingARecordsFlagOnlyOneGetsIt) {
+TEST(OperationServicesAdapterTest, OfThreadsClaimingARecordsFlagOnlyOneGetsIt) {
   InstallCoreOperationServices();
   FileRecord record({}, 0);
   TheOperationServices().SetFileRecordFlagBits(&record, 0x10);
