@@ -4,17 +4,12 @@
 #include <new>
 #include <string>
 
-#include "controller/core/services/act_services_adapter.h"
-#include "controller/core/services/antivirus_road_services_adapter.h"
+#include "controller/core/services/controller_services.h"
 #include "controller/core/services/data_control_manager_port_adapter.h"
-#include "controller/core/services/data_control_port_adapter.h"
-#include "controller/core/services/event_services_adapter.h"
-#include "controller/core/services/operation_services_adapter.h"
 #include "controller/core/library/core_trace.h"
 #include "controller/core/dispatch/event_kind_mapping.h"
 #include "controller/core/dispatch/event_writing_handlers.h"
 #include "controller/core/library/library_state.h"
-#include "controller/core/services/log_seams_adapter.h"
 #include "controller/monitors/network_attack_tracker.h"
 #include "controller/core/dispatch/notification_dispatch.h"
 #include "controller/core/records/process_history_queries.h"
@@ -30,7 +25,6 @@
 #include "controller/util/channels/filter_variable_channel.h"
 #include "controller/util/channels/locked_id_text_map.h"
 #include "controller/util/channels/name_counts.h"
-#include "controller/util/channels/utility_hooks.h"
 #include "controller/util/common/id_maps.h"
 #include "controller/util/common/uid_filter.h"
 #include "controller/util/config/feature_switches.h"
@@ -177,33 +171,6 @@ CoreLayerHooks& TheCoreLayerHooks() {
   return hooks;
 }
 
-void InstallLayerHooks() {
-  ControllerHookSet hooks;
-  hooks.core = &TheCoreLayerHooks();
-  hooks.logObject = &TheCoreLayerHooks();
-  hooks.utilities = &TheUtilityLayerHooks();
-  hooks.behaviorObject = &TheBehaviorLayerHooks();
-  InstallControllerHooks(hooks);
-  InstallProcessHistoryQueries();
-  InstallCoreOperationServices();
-  InstallCoreActServices();
-  InstallCoreDataControlPort();
-  InstallCoreDataControlManagerPort();
-  InstallCoreAntivirusRoadServices();
-  InstallCoreEventServices();
-}
-
-void RemoveLayerHooks() {
-  InstallControllerHooks(ControllerHookSet{});
-  RemoveProcessHistoryQueries();
-  RemoveCoreOperationServices();
-  RemoveCoreActServices();
-  RemoveCoreDataControlPort();
-  RemoveCoreDataControlManagerPort();
-  RemoveCoreAntivirusRoadServices();
-  RemoveCoreEventServices();
-}
-
 // With protection on and the data-control switch of the store on, data
 // control reads its configuration and warms up its analysis.
 void WarmUpDataControl(IConfigurable* store) {
@@ -229,6 +196,10 @@ void SetResponse(HostNotification* notification, uint32_t value) {
 }
 
 }  // namespace
+
+ControllerCoreHooks& LibraryCoreHooks() { return TheCoreLayerHooks(); }
+
+LogObjectHooks& LibraryLogObjectHooks() { return TheCoreLayerHooks(); }
 
 int32_t InitializeLibrary(IVexoInterface* host, IConfigurable* store) {
   RegisterCoreTrace();
@@ -258,7 +229,7 @@ int32_t InitializeController(IVexoInterface* host, IConfigurable* store) {
   // The process locale is the text module's one locale: nothing to make.
   library.host = host;
   library.store = store;
-  InstallLayerHooks();
+  InstallControllerServices();
 
   library.configManager = VexoPtr<CConfigMgrPLG>::Adopt(new CConfigMgrPLG(host));
   SetConfigManagerInstance(library.configManager.get());
@@ -322,7 +293,7 @@ int32_t InitializeController(IVexoInterface* host, IConfigurable* store) {
   // The log store's flusher threads run until the stop.
   library.logObject->Init();
   // The session block of its lines asks the core's tables and the tree.
-  InstallCoreSessionSources();
+  InstallLogSeams();
   const bool sentEvents = GetConfigBoolOr(kItemSentEventSection, false);
   if (auto* r16Log = dynamic_cast<COrlendaLogR16*>(library.logObject.get()); r16Log != nullptr) {
     if (sentEvents) {
@@ -564,7 +535,7 @@ int32_t FinalizeLibrary() {
   // later one finds none.
   library.sendFileResults.Close();
   InstallLogObject(nullptr);
-  RemoveCoreSessionSources();
+  RemoveLogSeams();
   library.logObject.reset();
   // Every record goes back to the store; one still referenced stays valid
   // until its holder lets it go.
@@ -600,7 +571,7 @@ int32_t FinalizeLibrary() {
   }
   HoldProcessInfoService(nullptr);
   HoldNotificationObjectService(nullptr);
-  RemoveLayerHooks();
+  RemoveControllerServices();
   library.store = nullptr;
   library.host = nullptr;
   TraceExit("OLCtrlFinalize", VEXO_OK);

@@ -9,6 +9,11 @@
 #include "hostapi/configuration.h"
 #include "hostapi/notification.h"
 
+namespace Vexo {
+class ControllerCoreHooks;
+class LogObjectHooks;
+}  // namespace Vexo
+
 namespace Vexo::Controller {
 
 // OLCtrlInitialize: registers the trace provider and builds the library's
@@ -36,6 +41,12 @@ void GetOperationIdsFromUid(uint32_t uidLow, uint32_t uidHigh, uint32_t* first, 
 void Report1100(const char16_t* a, const char16_t* b, const char16_t* c, const char16_t* d, uint32_t e, uint32_t f);
 void Report555(const char16_t* a, const char16_t* b, const char16_t* c, uint32_t d, uint32_t e, uint32_t f);
 void Report556(uint32_t uidLow, uint32_t uidHigh, const char16_t* text, uint32_t n);
+
+// The library's answers to the framework's seams into the core and to the
+// log object's configuration service (one object for the library's life),
+// installed with the controller's services (services/controller_services.h).
+ControllerCoreHooks& LibraryCoreHooks();
+LogObjectHooks& LibraryLogObjectHooks();
 
 // Signature update kinds.
 inline constexpr uint32_t kSignatureKindUidFilter = 0x000007E2;

@@ -307,15 +307,11 @@ class ProcessHistoryHooksAdapter final : public ProcessHistoryHooks {
   }
 };
 
-ProcessHistoryHooksAdapter& Hooks() {
+}  // namespace
+
+ProcessHistoryHooks& TheProcessHistoryHooksAdapter() {
   static ProcessHistoryHooksAdapter hooks;
   return hooks;
 }
-
-}  // namespace
-
-void InstallProcessHistoryQueries() { InstallProcessHistoryHooks(&Hooks()); }
-
-void RemoveProcessHistoryQueries() { InstallProcessHistoryHooks(nullptr); }
 
 }  // namespace Vexo::Controller

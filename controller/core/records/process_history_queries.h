@@ -118,9 +118,11 @@ class ProcessUidCache {
   std::unordered_map<uint64_t, uint64_t> m_uids;
 };
 
-// Puts the controller utilities' process-history seam on these queries
-// (the service is asked of the provider the utilities pass) and takes it off.
-void InstallProcessHistoryQueries();
-void RemoveProcessHistoryQueries();
+class ProcessHistoryHooks;
+
+// The controller utilities' process-history seam on these queries (the
+// service is asked of the provider the utilities pass), installed with the
+// controller's services (services/controller_services.h).
+ProcessHistoryHooks& TheProcessHistoryHooksAdapter();
 
 }  // namespace Vexo::Controller

@@ -73,15 +73,11 @@ class ActServicesAdapter final : public ActServices {
   }
 };
 
-ActServicesAdapter& TheActServicesAdapter() {
+}  // namespace
+
+ActServices& TheActServicesAdapter() {
   static ActServicesAdapter services;
   return services;
 }
-
-}  // namespace
-
-void InstallCoreActServices() { InstallActServices(&TheActServicesAdapter()); }
-
-void RemoveCoreActServices() { InstallActServices(nullptr); }
 
 }  // namespace Vexo::Controller

@@ -177,14 +177,11 @@ class AntivirusRoadServicesAdapter final : public AntivirusRoadServices {
   }
 };
 
-AntivirusRoadServicesAdapter& TheAntivirusRoadServicesAdapter() {
+}  // namespace
+
+AntivirusRoadServices& TheAntivirusRoadServicesAdapter() {
   static AntivirusRoadServicesAdapter services;
   return services;
 }
-
-}  // namespace
-
-void InstallCoreAntivirusRoadServices() { InstallAntivirusRoadServices(&TheAntivirusRoadServicesAdapter()); }
-void RemoveCoreAntivirusRoadServices() { InstallAntivirusRoadServices(nullptr); }
 
 }  // namespace Vexo::Controller

@@ -208,20 +208,6 @@ class DataControlManagerPortAdapter final : public DataControlManagerPort {
   std::vector<std::shared_ptr<ContentScanRecord>> m_scanRecords;
 };
 
-// The agent's path service of the running controller, for the analyses
-// of the operations.
-bool AgentPathServiceProviderAdapter(AgentPathService** service, uint32_t* version) {
-  // The table lives until the finalisation, which waits for calls in flight;
-  // the service's functions are the agent library's own.
-  const InFlightCall call(ControllerLibrary().calls);
-  if (!call) return false;
-  const AgentInterfaceTable* table = ControllerLibrary().agentInterfaces.get();
-  if (table == nullptr || table->pathService == nullptr) return false;
-  *service = table->pathService;
-  *version = table->pathServiceVersion;
-  return true;
-}
-
 void DataControlManagerPortAdapter::ReleaseScanLocked() {
   if (m_scanRecord != nullptr) {
     // A report running now ends before the manager may go; none starts
@@ -258,23 +244,30 @@ void OnContentScanReport(void* context) {
   if (!file.path.empty()) record->manager->OnFileScanned(file);
 }
 
-DataControlManagerPortAdapter& TheDataControlManagerPortAdapter() {
+DataControlManagerPortAdapter& ThePortAdapter() {
   static DataControlManagerPortAdapter port;
   return port;
 }
 
 }  // namespace
 
-void InstallCoreDataControlManagerPort() {
-  InstallDataControlManagerPort(&TheDataControlManagerPortAdapter());
-  InstallAgentPathServiceProvider(&AgentPathServiceProviderAdapter);
+// The agent's path service of the running controller, for the analyses
+// of the operations.
+bool AgentPathServiceProviderAdapter(AgentPathService** service, uint32_t* version) {
+  // The table lives until the finalisation, which waits for calls in flight;
+  // the service's functions are the agent library's own.
+  const InFlightCall call(ControllerLibrary().calls);
+  if (!call) return false;
+  const AgentInterfaceTable* table = ControllerLibrary().agentInterfaces.get();
+  if (table == nullptr || table->pathService == nullptr) return false;
+  *service = table->pathService;
+  *version = table->pathServiceVersion;
+  return true;
 }
 
-void RemoveCoreDataControlManagerPort() {
-  InstallAgentPathServiceProvider(nullptr);
-  InstallDataControlManagerPort(nullptr);
-  TheDataControlManagerPortAdapter().ForgetScanRecords();
-}
+DataControlManagerPort& TheDataControlManagerPortAdapter() { return ThePortAdapter(); }
+
+void ForgetContentScanRecords() { ThePortAdapter().ForgetScanRecords(); }
 
 void FlushDataControlQueue(std::u16string_view queueName) {
   ControllerLibraryState& library = ControllerLibrary();

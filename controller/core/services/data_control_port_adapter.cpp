@@ -79,15 +79,11 @@ class DataControlPortAdapter final : public DataControlPort {
   }
 };
 
-DataControlPortAdapter& TheDataControlPortAdapter() {
+}  // namespace
+
+DataControlPort& TheDataControlPortAdapter() {
   static DataControlPortAdapter port;
   return port;
 }
-
-}  // namespace
-
-void InstallCoreDataControlPort() { InstallDataControlPort(&TheDataControlPortAdapter()); }
-
-void RemoveCoreDataControlPort() { InstallDataControlPort(nullptr); }
 
 }  // namespace Vexo::Controller

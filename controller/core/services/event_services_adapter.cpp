@@ -103,8 +103,6 @@ EventServicesAdapter g_services;
 
 }  // namespace
 
-void InstallCoreEventServices() { InstallEventServices(&g_services); }
-
-void RemoveCoreEventServices() { InstallEventServices(nullptr); }
+EventServices& TheEventServicesAdapter() { return g_services; }
 
 }  // namespace Vexo::Controller

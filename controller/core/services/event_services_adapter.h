@@ -2,13 +2,14 @@
 // information of the controller object's generation and its pid-to-uid
 // cache, the process history's records related to a content, the flag words
 // of the record tables' file and path records and the content-wide
-// hash-state records. Installed for the library's life by its
-// initialisation.
+// hash-state records. Installed for the library's life with the
+// controller's services (controller_services.h).
 #pragma once
 
 namespace Vexo::Controller {
 
-void InstallCoreEventServices();
-void RemoveCoreEventServices();
+class EventServices;
+
+EventServices& TheEventServicesAdapter();
 
 }  // namespace Vexo::Controller

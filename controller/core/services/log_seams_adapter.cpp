@@ -138,6 +138,8 @@ class DataControlRecordAccessAdapter final : public DataControlRecordAccess {
   void MarkChanged(DataControlRecord* record) override { record->modified = 1; }
 };
 
+}  // namespace
+
 // The trust decision of the generic writer's trust override, taken by the
 // running controller's analysis; false without a controller.
 bool ObjectTrustEvaluatorAdapter(COperationInfoBase& operation) {
@@ -158,26 +160,14 @@ void LogonSessionProbeAdapter(COperationInfoBase& operation) {
   LookupLogonSession(context, operation);
 }
 
-ProcessSessionSourcesAdapter& TheProcessSessionSourcesAdapter() {
+ProcessSessionSources& TheProcessSessionSourcesAdapter() {
   static ProcessSessionSourcesAdapter sources;
   return sources;
 }
 
-}  // namespace
-
-void InstallCoreSessionSources() {
+DataControlRecordAccess& TheDataControlRecordAccessAdapter() {
   static DataControlRecordAccessAdapter dataControlRecords;
-  InstallProcessSessionSources(&TheProcessSessionSourcesAdapter());
-  InstallDataControlRecordAccess(&dataControlRecords);
-  InstallObjectTrustEvaluator(&ObjectTrustEvaluatorAdapter);
-  InstallLogonSessionProbe(&LogonSessionProbeAdapter);
-}
-
-void RemoveCoreSessionSources() {
-  InstallLogonSessionProbe(nullptr);
-  InstallObjectTrustEvaluator(nullptr);
-  InstallDataControlRecordAccess(nullptr);
-  InstallProcessSessionSources(nullptr);
+  return dataControlRecords;
 }
 
 }  // namespace Vexo::Controller

@@ -480,15 +480,11 @@ class OperationServicesAdapter final : public OperationServices {
   }
 };
 
-OperationServicesAdapter& TheOperationServicesAdapter() {
+}  // namespace
+
+OperationServices& TheOperationServicesAdapter() {
   static OperationServicesAdapter services;
   return services;
 }
-
-}  // namespace
-
-void InstallCoreOperationServices() { InstallOperationServices(&TheOperationServicesAdapter()); }
-
-void RemoveCoreOperationServices() { InstallOperationServices(nullptr); }
 
 }  // namespace Vexo::Controller

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "controller/core/library/library_state.h"
-#include "controller/core/services/log_seams_adapter.h"
+#include "controller/core/services/controller_services.h"
 #include "controller/core/records/process_history_queries.h"
 #include "controller/log/log_seams.h"
 #include "controller/util/system/process_history_hooks.h"
@@ -85,7 +85,7 @@ TEST_F(ProcessHistoryQueriesTest, SessionBlockReadsTheHistorysSessionAndThreadVa
   service.threadValues = {{0x1C4, 0x00C0FFEE}, {0x1C8, 7}};
   history->Add(service);
   ControllerLibrary().processHistory.service = VexoPtr<IVexoInterface>(Service());
-  InstallCoreSessionSources();
+  InstallLogSeams();
   ProcessSessionSources& sources = TheProcessSessionSources();
   const struct {
     const char* name;
@@ -109,7 +109,7 @@ TEST_F(ProcessHistoryQueriesTest, SessionBlockReadsTheHistorysSessionAndThreadVa
   ASSERT_NE(unstaged, nullptr);
   EXPECT_EQ(unstaged->SessionId(), 0u);
   EXPECT_EQ(unstaged->ThreadValue(0x1C4), 0u);
-  RemoveCoreSessionSources();
+  RemoveLogSeams();
   ControllerLibrary().processHistory.service = nullptr;
 }
 
@@ -270,7 +270,7 @@ TEST_F(ProcessHistoryQueriesTest, HashAndProcessQueriesCopyWhatTheyNeed) {
 
 // The utilities ask through their seam; the core's queries answer.
 TEST_F(ProcessHistoryQueriesTest, UtilitiesSeamAsksTheService) {
-  InstallProcessHistoryQueries();
+  InstallProcessHistoryHooks(&TheProcessHistoryHooksAdapter());
   HistoryProcessFacts facts;
   ASSERT_TRUE(ProcessHistory().FindProcess(history.get(), 200, facts));
   EXPECT_TRUE(facts.available);
@@ -287,7 +287,7 @@ TEST_F(ProcessHistoryQueriesTest, UtilitiesSeamAsksTheService) {
   EXPECT_EQ(user, u"WS\\bob");
   EXPECT_FALSE(ProcessHistory().FindProcessUser(history.get(), 555, user));
   EXPECT_FALSE(ProcessHistory().FindProcessUser(nullptr, 200, user));
-  RemoveProcessHistoryQueries();
+  InstallProcessHistoryHooks(nullptr);
 }
 
 // A history whose lists claim far more entries than they hold (null past

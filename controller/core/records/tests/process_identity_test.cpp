@@ -15,7 +15,7 @@
 #include "controller/core/library/controller_object.h"
 #include "controller/core/services/operation_services_adapter.h"
 #include "controller/core/library/library_state.h"
-#include "controller/core/services/log_seams_adapter.h"
+#include "controller/core/services/controller_services.h"
 #include "controller/core/analysis/operation_analysis.h"
 #include "controller/core/records/record_tables.h"
 #include "controller/log/log_object.h"
@@ -70,7 +70,7 @@ class ProcessIdentityTest : public OperationsTest::OperationsTestBase {
     analysis->Script(4, u"", script);
     ControllerLibrary().analysisService.Open(static_cast<Analysis::IHostAnalysisService*>(analysis.get()));
     previousServices = InstallOperationServices(nullptr);
-    InstallCoreOperationServices();
+    InstallOperationServices(&TheOperationServicesAdapter());
     // Running: the manual clock does not move here, so a rebuild that
     // waited on it (for the history's writer of the file) would never end.
     ControllerLibrary().controller = std::make_unique<COrlendaControllerR15>();
@@ -97,7 +97,6 @@ class ProcessIdentityTest : public OperationsTest::OperationsTestBase {
     ControllerLibrary().analysisService.MarkUnavailable();
     ControllerLibrary().analysisService.Free();
     analysis->Shutdown();
-    RemoveCoreOperationServices();
     InstallOperationServices(previousServices);
     ControllerLibrary().recordTables.reset();
     ControllerLibrary().store = nullptr;
@@ -159,10 +158,10 @@ TEST_F(ProcessIdentityTest, AnUnseenParentIsRebuiltBeforeItsChildOnce) {
   // The log lines resolve the processes they name, as the writers do: the
   // parent named by the child's line is not rebuilt inside the child's
   // rebuild, and its creation line comes first, once.
-  InstallCoreSessionSources();
+  InstallLogSeams();
   EXPECT_EQ(ResolveProcessUid(false, nullptr, kIdentityChild), HistoryUid(kIdentityChild));
   EXPECT_EQ(ResolveProcessUid(false, nullptr, kIdentityParent), HistoryUid(kIdentityParent));
-  RemoveCoreSessionSources();
+  RemoveLogSeams();
   const std::vector<std::string> lines = IdentityCreationLines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].find("ntvdm.exe"), std::string::npos) << lines[0];
@@ -177,9 +176,9 @@ TEST_F(ProcessIdentityTest, TheLogsLogonSessionLookupIsTheControllersWhileItsSou
   auto operation = Operation({});
   LookupLogonSession(*operation);
   EXPECT_FALSE(operation->IsUserLogonTaken());
-  InstallCoreSessionSources();
+  InstallLogSeams();
   LookupLogonSession(*operation);
-  RemoveCoreSessionSources();
+  RemoveLogSeams();
   EXPECT_TRUE(operation->IsUserLogonTaken());
   EXPECT_EQ(operation->GetUserLogonByte(), 1);
   EXPECT_TRUE(UserLogonSeenFlag());

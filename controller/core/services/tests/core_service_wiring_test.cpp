@@ -69,9 +69,9 @@ class CoreServiceWiringTest : public OperationsTest::OperationsTestBase {
     scope = std::make_unique<UtilTest::ConfigManagerScope>(store.get());
     ControllerLibrary().store = store.get();
     previousOperationServices = InstallOperationServices(nullptr);
-    InstallCoreOperationServices();
+    InstallOperationServices(&TheOperationServicesAdapter());
     previousEventServices = InstallEventServices(nullptr);
-    InstallCoreEventServices();
+    InstallEventServices(&TheEventServicesAdapter());
     history = Host::ProcessHistory::Create(std::make_shared<Host::CallLog>());
     history->Add({.id = kWiringRemoteProcess, .imagePath = kWiringRemoteImage, .userName = u"CORP\\eve"});
     history->Add({.id = kWiringRemoteUserOnly, .imagePath = kWiringRemoteImage, .userName = u"CORP\\mallory"});
@@ -87,9 +87,7 @@ class CoreServiceWiringTest : public OperationsTest::OperationsTestBase {
     InstallLogObject(nullptr);
     log.reset();
     ControllerLibrary().controller.reset();
-    RemoveCoreEventServices();
     InstallEventServices(previousEventServices);
-    RemoveCoreOperationServices();
     InstallOperationServices(previousOperationServices);
     ControllerLibrary().store = nullptr;
     scope.reset();

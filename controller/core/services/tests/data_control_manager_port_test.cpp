@@ -15,7 +15,9 @@
 #include "controller/core/records/record_layouts.h"
 #include "controller/core/records/record_tables.h"
 #include "controller/log/log_object.h"
+#include "controller/operations/data_control_port.h"
 #include "controller/operations/operation_data_control.h"
+#include "controller/operations/path_service_analysis.h"
 #include "controller/operations/tests/operations_test_support.h"
 #include "controller/rules/data_control_manager.h"
 #include "controller/util/text/text_encoding.h"
@@ -74,9 +76,10 @@ class DataControlManagerPortTest : public OperationsTest::OperationsTestBase {
     library.analysisService.Open(host.get());
     m_previousStore = library.store;
     library.store = Store();
-    InstallCoreOperationServices();
-    InstallCoreDataControlPort();
-    InstallCoreDataControlManagerPort();
+    InstallOperationServices(&TheOperationServicesAdapter());
+    InstallDataControlPort(&TheDataControlPortAdapter());
+    InstallDataControlManagerPort(&TheDataControlManagerPortAdapter());
+    InstallAgentPathServiceProvider(&AgentPathServiceProviderAdapter);
     log = CreateLogObject(false, Agent::LogInterface());
     InstallLogObject(log.get());
   }
@@ -87,8 +90,10 @@ class DataControlManagerPortTest : public OperationsTest::OperationsTestBase {
     library.analysisService.MarkUnavailable();
     analyses->Shutdown();
     host->WithdrawAll();
-    RemoveCoreDataControlManagerPort();
-    RemoveCoreDataControlPort();
+    InstallAgentPathServiceProvider(nullptr);
+    InstallDataControlManagerPort(nullptr);
+    ForgetContentScanRecords();
+    InstallDataControlPort(nullptr);
     InstallOperationServices(&services);
     library.analysisService.Free();
     library.store = m_previousStore;

@@ -24,7 +24,7 @@ class EventLogServicesTest : public OperationsTest::OperationsTestBase {
     m_previousGeneration = ControllerLibrary().generation.load();
     ControllerLibrary().generation.store(static_cast<int32_t>(ControllerGeneration::R16));
     // The controller's services in place of the test's fakes.
-    InstallCoreOperationServices();
+    InstallOperationServices(&TheOperationServicesAdapter());
     OpenEventLogMapUse();
     InstallLogObject(m_log.get());
     ClearEventDecorationsForTesting();
@@ -33,7 +33,7 @@ class EventLogServicesTest : public OperationsTest::OperationsTestBase {
     InstallLogObject(nullptr);
     CloseEventLogMapUse();
     ClearEventDecorationsForTesting();
-    RemoveCoreOperationServices();
+    InstallOperationServices(nullptr);
     ControllerLibrary().generation.store(m_previousGeneration);
     Agent::ResetAgentForTesting();
     OperationsTestBase::TearDown();

@@ -105,7 +105,7 @@ class OperationFileRecordsTest : public OperationsTest::OperationsTestBase {
     library.recordTables = RecordTableSet::Create(library.agentInterfaces.get());
     ASSERT_NE(library.recordTables, nullptr);
     library.analysisService.Open(host.ControllerInterface());
-    InstallCoreOperationServices();
+    InstallOperationServices(&TheOperationServicesAdapter());
   }
   void TearDown() override {
     InstallOperationServices(&services);

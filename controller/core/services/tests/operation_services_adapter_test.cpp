@@ -27,7 +27,7 @@ TEST(OperationServicesAdapterTest, AUsersFolderListComesFromTheCanonizer) {
                     std::u16string(OperationsTest::kAliceSid) + u"\\SOFTWARE\\Microsoft\\Office\\16.0\\Outlook\\Security",
                     u"OutlookSecureTempFolder", u"C:\\Users\\alice\\OLK1\\")
           .Install();
-  InstallCoreOperationServices();
+  InstallOperationServices(&TheOperationServicesAdapter());
   CCanonizer* canonizer = CreateCanonizer(nullptr, nullptr);
   ASSERT_NE(canonizer, nullptr);
   // The canonizer learns the user's token from a path it canonizes for her.
@@ -38,14 +38,14 @@ TEST(OperationServicesAdapterTest, AUsersFolderListComesFromTheCanonizer) {
             (std::vector<std::u16string>{u"C:\\Users\\alice\\OLK1\\"}));
   DestroyCanonizer();
   EXPECT_TRUE(TheOperationServices().UserFolderList(kServicesAlice).empty());
-  RemoveCoreOperationServices();
+  InstallOperationServices(nullptr);
 }
 
 // A mark of a file record tested and set in one step: of eight threads that
 // claim it at once exactly one gets it; the other bits stay and the record
 // is marked modified.
 TEST(OperationServicesAdapterTest, OfThreadsClaimingARecordsFlagOnlyOneGetsIt) {
-  InstallCoreOperationServices();
+  InstallOperationServices(&TheOperationServicesAdapter());
   FileRecord record({}, 0);
   TheOperationServices().SetFileRecordFlagBits(&record, 0x10);
   record.modified = 0;
@@ -61,7 +61,7 @@ TEST(OperationServicesAdapterTest, OfThreadsClaimingARecordsFlagOnlyOneGetsIt) {
   EXPECT_EQ(TheOperationServices().FileRecordFlags(&record), 0x110u);
   EXPECT_EQ(record.modified, 1);
   EXPECT_FALSE(TheOperationServices().ClaimFileRecordFlagBits(nullptr, 0x100));
-  RemoveCoreOperationServices();
+  InstallOperationServices(nullptr);
 }
 
 }  // namespace
