@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "bench/comparator_timing.h"
-#include "controller/core/agent_interfaces.h"
-#include "controller/core/record_tables.h"
+#include "controller/core/library/agent_interfaces.h"
+#include "controller/core/records/record_tables.h"
 #include "platform/maker/kvxolag/agent_state.h"
 
 namespace {

@@ -9,18 +9,18 @@
 # compiling it with that group); or give the clashing names a more specific
 # name.
 vexo_unity_apart(
-  controller/core/antivirus_handlers.cpp
-  controller/core/antivirus_lists.cpp
-  controller/core/process_history_queries.cpp
-  controller/core/record_tables.cpp
-  controller/core/tests/registry_watcher_test.cpp
-  controller/core/tests/status_worker_test.cpp
+  controller/core/dispatch/antivirus_handlers.cpp
+  controller/core/queues/antivirus_lists.cpp
+  controller/core/records/process_history_queries.cpp
+  controller/core/records/record_tables.cpp
   controller/events/event_wmi.cpp
   controller/events/tests/event_remediation_test.cpp
   controller/events/tests/event_session_logins_test.cpp
   controller/events/tests/event_wmi_test.cpp
   controller/log/process_record_line.cpp
   controller/log/tests/r16_log_object_test.cpp
+  controller/monitors/tests/registry_watcher_test.cpp
+  controller/monitors/tests/status_worker_test.cpp
   controller/operations/network_acts.cpp
   controller/operations/operation_av.cpp
   controller/operations/operation_mitre.cpp
@@ -36,19 +36,19 @@ vexo_unity_apart(
 )
 
 vexo_unity_apart_group(controller_core_0
-  controller/core/behaviour_code_handlers.cpp
-  controller/core/controller_object.cpp
-  controller/core/operation_analysis.cpp
-  controller/core/work_queue.cpp
+  controller/core/analysis/operation_analysis.cpp
+  controller/core/dispatch/behaviour_code_handlers.cpp
+  controller/core/library/controller_object.cpp
+  controller/core/queues/work_queue.cpp
 )
 vexo_unity_apart_group(controller_core_1
-  controller/core/library_lifecycle.cpp
-  controller/core/notification_dispatch.cpp
+  controller/core/dispatch/notification_dispatch.cpp
+  controller/core/library/library_lifecycle.cpp
 )
 vexo_unity_apart_group(controller_core_unit_tests_0
-  controller/core/tests/action_result_handlers_test.cpp
-  controller/core/tests/controller_analysis_service_test.cpp
-  controller/core/tests/operation_file_records_test.cpp
+  controller/core/dispatch/tests/action_result_handlers_test.cpp
+  controller/core/library/tests/controller_analysis_service_test.cpp
+  controller/core/services/tests/operation_file_records_test.cpp
 )
 vexo_unity_apart_group(controller_events_0
   controller/events/content_analysis.cpp

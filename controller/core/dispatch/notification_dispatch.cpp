@@ -1,0 +1,408 @@
+#include "controller/core/dispatch/notification_dispatch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+
+#include "controller/core/dispatch/action_result_handlers.h"
+#include "controller/core/dispatch/antivirus_handlers.h"
+#include "controller/core/dispatch/behaviour_code_handlers.h"
+#include "controller/core/analysis/controller_analysis_environment.h"
+#include "controller/core/library/controller_object.h"
+#include "controller/core/dispatch/dispatch_trace.h"
+#include "controller/core/dispatch/data_control_handlers.h"
+#include "controller/core/dispatch/event_kind_mapping.h"
+#include "controller/core/dispatch/event_writing_handlers.h"
+#include "controller/monitors/network_attack_tracker.h"
+#include "controller/operations/citrix_infrastructure.h"
+#include "controller/operations/operation_data_control.h"
+#include "controller/operations/operation_info.h"
+#include "controller/rules/deep_hardening_config.h"
+#include "controller/util/system/ol_event_cursor.h"
+#include "controller/util/text/process_locale.h"
+#include "framework/managers/config_access.h"
+#include "framework/managers/controller_hooks.h"
+#include "hostapi/notification.h"
+
+namespace Vexo::Controller {
+namespace {
+
+using H = NotificationHandlerId;
+
+constexpr DispatchRow kFixedRows[] = {
+    {0x200021, H::DataControl},        {0x200014, H::Generic},
+    {0x200015, H::Generic},            {0x200018, H::Generic},
+    {0x3001004, H::ActionResult},      {0x100003, H::ActionResult},
+    {0x100004, H::ActionResult},       {0x4017003, H::ScriptRuleAction},
+    {0x100005, H::ActionResult},       {0x200002, H::AvOneTimeResult},
+    {0x10001C, H::InterceptionQuery},  {0x200001, H::AvNotification},
+    {0x200019, H::AvTimedNotification}, {0x20001E, H::Generic},
+    {0x200011, H::None},               {0x100024, H::IocMatch},
+    {0x20001F, H::Generic},            {0x300100C, H::UploadResult},
+    {0x3001006, H::NotifyError},       {0x10001F, H::AntiExploitResult},
+    {0x200027, H::Notification200027}, {0x20002C, H::Generic},
+    {0x20002A, H::PlainEvent},         {0x20002B, H::Generic},
+    {0x20002E, H::Generic},            {0x20002F, H::PlainEvent},
+    {0x200030, H::PlainEvent},         {0x200013, H::Generic},
+    {0x201A001, H::Generic},           {0x200040, H::PlainEvent},
+    {0x200050, H::Generic},            {0x200033, H::MailNotification},
+    {0x200034, H::Generic},            {0x20003C, H::PlainEvent},
+    {0x20003D, H::PlainEvent},         {0x20003E, H::PlainEvent},
+    {0x100029, H::NetworkAttack},      {0x200051, H::PlainEvent},
+    {0x100030, H::Notification100030}, {0x200053, H::PlainEvent},
+    {0x200056, H::PlainEvent},         {0x200057, H::PlainEvent},
+    {0x200054, H::Generic},            {0x4017002, H::HashNotification},
+    {0x200074, H::Generic},            {0x200076, H::Generic},
+    {0x4026001, H::SystemEvent},       {0x201A001, H::Generic},
+    {0x20000B, H::Generic},            {0x4032001, H::Generic},
+    {0x4033001, H::Notification4033001}, {0x401C00D, H::Generic},
+};
+
+constexpr const char* kHandlerNames[] = {
+    "none",
+    "HandleGenericNotification",
+    "OnDataControlNotification",
+    "OnActionResult",
+    "OnScriptRuleAction",
+    "OnAvOneTimeResult",
+    "OnInterceptionQuery",
+    "OnAvNotification",
+    "OnAvTimedNotification",
+    "OnIocMatch",
+    "OnNotification300100c",
+    "OnNotifyError",
+    "OnAntiExploitResult",
+    "OnNotification200027",
+    "OnPlainEventNotification",
+    "OnMailNotification",
+    "OnNetworkAttackNotification",
+    "OnNotification100030",
+    "OnHashNotification",
+    "OnSystemEvent",
+    "OnNotification4033001",
+    "OnInjectionNotification",
+    "OnAntiExploitNotification",
+};
+static_assert(std::size(kHandlerNames) == static_cast<size_t>(H::AntiExploitNotification) + 1);
+
+constexpr uint32_t kCodeMail = 0x200033;
+constexpr uint32_t kCodeConnectionClose = 0x20001F;
+constexpr uint32_t kItemConnectionCloseOff = 0x0101600A;
+constexpr uint32_t kItemProtection = 0x01012011;
+constexpr uint32_t kKindCreateProcess = 0;
+constexpr uint32_t kKindLibraryLoaded = 3;
+constexpr uint32_t kKindNoPeCreated = 36;
+constexpr uint32_t kKindNoPeRenamed = 37;
+constexpr uint32_t kKindOnCreateProcess = 46;
+constexpr uint32_t kKindCloseModifiedIc = 47;
+constexpr uint32_t kKindCloseReadAllIc = 48;
+constexpr uint32_t kKindIcDeleted = 49;
+constexpr uint32_t kKindIcOpened = 50;
+constexpr uint32_t kKindIcRenamed = 51;
+constexpr uint32_t kKindMapiAttachment = 75;
+constexpr uint32_t kDecisionDeferredAct = 1;
+constexpr char16_t kExplorerCanonical[] = u"3|WINDOWS|\\explorer.exe";
+
+std::atomic<std::shared_ptr<const DispatchMap>> g_dispatchMap;
+
+bool ProtectionOn() {
+  VexoPtr<IConfigurable> service = LogHooks().GetConfigService();
+  bool on = false;
+  return service != nullptr && GetConfigBoolValue(service.get(), 0, kItemProtection, &on) == 0 && on;
+}
+
+// The notification's "OLEvent" value read once for a generic notification:
+// its head (as ReadOlEventHead reads it) chooses the operation, and a value
+// with a whole record header is kept for the event's fill and given back
+// after it. Any other answer is given back at once; the event then reads
+// the value itself, as it does without a read ahead.
+class OlEventReadAhead {
+ public:
+  explicit OlEventReadAhead(HostNotification* notification) {
+    if (notification == nullptr) return;
+    const uint32_t status = notification->GetValue(u"OLEvent", &m_value);
+    if (status == 0) m_head = OlEventHeadOf(m_value);
+    if (static_cast<int32_t>(status) < 0 || (m_value.data == nullptr && m_value.size == 0)) return;
+    m_notification = notification;
+    if (status != 0 || m_value.data == nullptr || m_value.size < kOlEventHeaderSize) Free();
+  }
+  ~OlEventReadAhead() { Free(); }
+  OlEventReadAhead(const OlEventReadAhead&) = delete;
+  OlEventReadAhead& operator=(const OlEventReadAhead&) = delete;
+
+  const OlEventHead& Head() const { return m_head; }
+  // The kept value's bytes; empty when none is kept.
+  std::span<const uint8_t> Record() const {
+    if (m_notification == nullptr) return {};
+    return {static_cast<const uint8_t*>(m_value.data), m_value.size};
+  }
+  void Free() {
+    if (m_notification == nullptr) return;
+    m_notification->FreeValue(&m_value);
+    m_notification = nullptr;
+  }
+
+ private:
+  HostNotification* m_notification = nullptr;  // set while a value is out
+  HostValueField m_value{kHostValueUnset, 0, nullptr};
+  OlEventHead m_head;
+};
+
+// The folder part of the acting image (up to and including its last '\\',
+// not canonical) is an entry of the deep-hardening list "L2" or "P2".
+bool IsActingFolderInL2OrP2(COperationInfoBase& operation) {
+  const DeepHardeningConfig* config = TheDeepHardeningConfig();
+  CEventBase* event = operation.GetEvent();
+  if (config == nullptr || event == nullptr) return false;
+  const std::u16string& image = event->GetImagePath();
+  const size_t slash = image.rfind(u'\\');
+  if (slash == std::u16string::npos) return false;
+  const std::u16string_view folder = std::u16string_view(image).substr(0, slash + 1);
+  for (const std::vector<std::u16string>* list : {&config->L2, &config->P2}) {
+    for (const std::u16string& entry : *list) {
+      if (ProcessLocale::CompareNoCase(entry, folder) == 0) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::span<const DispatchRow> FixedDispatchRows() { return kFixedRows; }
+
+const char* HandlerName(NotificationHandlerId handler) { return kHandlerNames[static_cast<size_t>(handler)]; }
+
+void DispatchMap::Assign(uint32_t code, NotificationHandlerId handler) {
+  auto at = std::lower_bound(m_rows.begin(), m_rows.end(), code,
+                             [](const DispatchRow& row, uint32_t key) { return row.code < key; });
+  if (at != m_rows.end() && at->code == code) {
+    at->handler = handler;
+  } else {
+    m_rows.insert(at, DispatchRow{code, handler});
+  }
+}
+
+const NotificationHandlerId* DispatchMap::Find(uint32_t code) const {
+  auto at = std::lower_bound(m_rows.begin(), m_rows.end(), code,
+                             [](const DispatchRow& row, uint32_t key) { return row.code < key; });
+  return at != m_rows.end() && at->code == code ? &at->handler : nullptr;
+}
+
+DispatchMap BuildDispatchMap(bool r16, const std::vector<uint32_t>& behaviourCodes) {
+  DispatchMap map;
+  for (const DispatchRow& row : kFixedRows) map.Assign(row.code, row.handler);
+  for (uint32_t code : behaviourCodes) map.Assign(code, r16 ? H::Injection : H::AntiExploitNotification);
+  return map;
+}
+
+void InstallDispatchMap(DispatchMap map) {
+  const size_t size = map.Size();
+  g_dispatchMap.store(std::make_shared<const DispatchMap>(std::move(map)));
+  CoreTrace().Message(kCoreTraceDispatch, Os::kTraceLevelInformation, kTraceDispatchBuilt,
+                      "dispatch map installed with {} codes", size);
+}
+
+void ClearDispatchMap() { g_dispatchMap.store(nullptr); }
+
+int32_t DispatchNotification(COrlendaController& controller, HostNotification* notification, uint32_t code) {
+  const std::shared_ptr<const DispatchMap> map = g_dispatchMap.load();
+  const NotificationHandlerId* handler = map != nullptr ? map->Find(code) : nullptr;
+  if (handler == nullptr || *handler == H::None) {
+    CoreTrace().Message(kCoreTraceExports, Os::kTraceLevelVerbose, kCoreTraceNoHandler, "no handler for code {}",
+                        Os::Hex(code));
+    return 0;
+  }
+  switch (*handler) {
+    case H::Generic:
+    case H::Notification200027:
+      return HandleGenericNotification(controller, notification, code);
+    case H::ActionResult:
+      return OnActionResult(controller, notification, code);
+    case H::AntiExploitResult:
+      return OnAntiExploitResult(controller, notification, code);
+    case H::InterceptionQuery:
+      return OnInterceptionQuery(controller, notification, code);
+    case H::NotifyError:
+      return OnNotifyError(controller, notification, code);
+    case H::AntiExploitNotification:
+      return OnAntiExploitNotification(controller, notification, code);
+    case H::Injection:
+      return OnInjectionNotification(controller, notification, code);
+    case H::PlainEvent:
+      return OnPlainEventNotification(controller, notification, code);
+    case H::MailNotification:
+      return OnMailNotification(controller, notification, code);
+    case H::Notification100030:
+      return OnNotification100030(controller, notification, code);
+    case H::HashNotification:
+      return OnHashNotification(controller, notification, code);
+    case H::SystemEvent:
+      return OnSystemEvent(controller, notification, code);
+    case H::Notification4033001:
+      return OnNotification4033001(controller, notification, code);
+    case H::AvNotification:
+      return OnAvNotification(controller, notification, code);
+    case H::AvTimedNotification:
+      return OnAvTimedNotification(controller, notification, code);
+    case H::AvOneTimeResult:
+      return OnAvOneTimeResult(controller, notification, code);
+    case H::DataControl:
+      return OnDataControlNotification(controller, notification, code);
+    case H::IocMatch:
+      return OnIocMatch(controller, notification, code);
+    case H::UploadResult:
+      return OnNotification300100c(controller, notification, code);
+    case H::ScriptRuleAction:
+      return OnScriptRuleAction(controller, notification, code);
+    case H::NetworkAttack:
+      // The agent's reset of the remote-login attack tracking.
+      if (const std::shared_ptr<NetworkAttackTracker> tracker = TheNetworkAttackTracker()) tracker->ResetAll();
+      return 0;
+    case H::None:
+      break;  // answered above
+  }
+  return 0;
+}
+
+int32_t ReadRecordKind(HostNotification* notification) { return RecordKind(ReadOlEventHead(notification)); }
+
+int32_t RecordKind(const OlEventHead& head) {
+  // The kind is the low half of the header's first word; a value shorter
+  // than the record header has none.
+  if (!head.read || head.size < kOlEventHeaderSize) return -1;
+  return static_cast<int32_t>(static_cast<uint16_t>(head.bytes[0] | head.bytes[1] << 8));
+}
+
+OperationClass ChooseOperationClass(uint32_t code, int32_t recordKind) {
+  if (code == kCodeMail) return OperationClass::Mapi;
+  if (recordKind == 10 || (recordKind >= 47 && recordKind <= 52)) return OperationClass::DataControl;
+  if (recordKind == 44 || recordKind == 45) return OperationClass::Clipboard;
+  return OperationClass::Base;
+}
+
+COperationInfoBase* BuildOperation(HostNotification* notification, uint32_t code) {
+  // The record's head is read once for the class and for the tracked kind.
+  return BuildOperation(notification, code, ReadOlEventHead(notification));
+}
+
+COperationInfoBase* BuildOperation(HostNotification* notification, uint32_t code, const OlEventHead& head) {
+  const OperationClass chosen = ChooseOperationClass(code, RecordKind(head));
+  // Mail attachments and clipboard operations are not tracked in the event
+  // log (id 0).
+  if (chosen == OperationClass::Mapi) return new COperationInfoMAPI(0, false, true);
+  if (chosen == OperationClass::Clipboard) return new COperationInfoClipboard(0, false, true);
+  const uint64_t eventId = notification != nullptr ? notification->GetEventId() : 0;
+  const bool active = IsImportantEventKind(notification, head);
+  if (chosen == OperationClass::DataControl) return new COperationInfoDataControl(eventId, active, true);
+  return new COperationInfoBase(eventId, active, true);
+}
+
+int32_t HandleGenericNotification(COrlendaController& controller, HostNotification* notification, uint32_t code) {
+  uint32_t status = 0x80000000;
+  bool tailReached = false;
+  // "OLEvent" is read once: for the operation's class and tracked kind, and
+  // for its event's fill.
+  OlEventReadAhead record(notification);
+  COperationInfoBase* operation = BuildOperation(notification, code, record.Head());
+  if (code == kCodeConnectionClose && GetConfigBoolOr(kItemConnectionCloseOff, false)) {
+    record.Free();
+    status = kOperationNotHandled;
+  } else {
+    status = operation->Init(notification, code, record.Record());
+    record.Free();
+    if (OperationSucceeded(status)) {
+      const uint32_t kind = operation->GetKind();
+      if (kind != kKindOnCreateProcess && IsCitrixInfrastructure(*operation)) {
+        status = kOperationNotHandled;
+        operation->SetDiscarded();
+      } else {
+        if (InstallerBookkeeping* installers = controller.Installers(); installers != nullptr) {
+          installers->RecordInstallerProcess(*operation);
+        }
+        if (kind != kKindOnCreateProcess && ProtectionOn()) AnalyzeOperationOnController(controller, notification, *operation);
+        if ((operation->GetDecisionWord() & kDecisionDeferredAct) == 0) {
+          tailReached = true;
+          status = CompletionTail(controller, operation, status, CompletionForm::Generic);
+        }
+      }
+    }
+  }
+  if (!tailReached) operation->GetEventLogScope().Commit(false);
+  operation->Release();
+  return status == kOperationNotHandled ? 0 : static_cast<int32_t>(status);
+}
+
+uint32_t CompletionTail(COrlendaController& controller, COperationInfoBase* operation, uint32_t status,
+                        CompletionForm form) {
+  const uint32_t kind = operation->GetKind();
+  if (!operation->HasAct() && (kind == kKindNoPeCreated || kind == kKindNoPeRenamed || kind == kKindOnCreateProcess)) {
+    operation->GetEventLogScope().Commit(false);
+    return status;
+  }
+  if (!controller.QueuesStopped() && RouteOperationToQueue(controller, operation)) return status;
+  switch (form) {
+    case CompletionForm::Generic: {
+      const uint32_t acted = operation->Act();
+      if (OperationSucceeded(acted) && operation->GetDecisionWord() == 0) HandOperationToLog(operation);
+      return acted;
+    }
+    case CompletionForm::Completion:
+      if (operation->GetDecisionWord() == 0) {
+        operation->Act();
+        HandOperationToLog(operation);
+      }
+      return status;
+    case CompletionForm::Plain:
+      operation->Act();
+      HandOperationToLog(operation);
+      return status;
+  }
+  return status;
+}
+
+int32_t CompleteAnalyzedOperation(COrlendaController& controller, HostNotification* notification,
+                                  COperationInfoBase* operation, bool checkTimeout) {
+  uint32_t status = 0;
+  if (ProtectionOn()) status = AnalyzeOperationOnController(controller, notification, *operation);
+  if (checkTimeout) operation->CheckPendingTimeout();
+  CompletionTail(controller, operation, status, CompletionForm::Completion);
+  return static_cast<int32_t>(status);
+}
+
+bool RouteOperationToQueue(COrlendaController& controller, COperationInfoBase* operation) {
+  const uint32_t kind = operation->GetKind();
+  ControllerQueue which = ControllerQueue::AsyncOp;
+  bool front = false;
+  switch (kind) {
+    case kKindCreateProcess:
+    case kKindLibraryLoaded:
+      which = ControllerQueue::SyncOp;
+      break;
+    case kKindCloseModifiedIc:
+    case kKindCloseReadAllIc:
+    case kKindIcDeleted:
+    case kKindIcRenamed:
+      which = operation->IsCachedAnalysis() ? ControllerQueue::AsyncIcCached : ControllerQueue::AsyncIcUncached;
+      front = operation->GetCanonicalPath().starts_with(u'2');
+      break;
+    case kKindIcOpened:
+      if (ProcessLocale::EqualsUpperCased(operation->GetCanonicalProcessPath(false), kExplorerCanonical)) {
+        return false;
+      }
+      which = operation->IsCachedAnalysis() ? ControllerQueue::AsyncIcCached : ControllerQueue::AsyncIcUncached;
+      front = which == ControllerQueue::AsyncIcUncached && IsActingFolderInL2OrP2(*operation);
+      break;
+    case kKindMapiAttachment:
+      which = operation->NeedsUncachedAnalysis() ? ControllerQueue::AsyncIcUncached : ControllerQueue::AsyncIcCached;
+      break;
+    default:
+      break;
+  }
+  COpQueue* queue = controller.Queue(which);
+  const bool pushed = queue != nullptr && queue->PushLimited(operation, front);
+  if (pushed || which == ControllerQueue::AsyncOp) return pushed;
+  COpQueue* fallback = controller.Queue(ControllerQueue::AsyncOp);
+  return fallback != nullptr && fallback->PushLimited(operation, front);
+}
+
+}  // namespace Vexo::Controller

@@ -1,0 +1,145 @@
+// The process-wide state of the behaviour-monitoring controller library: what
+// the exports make, hold and tear down, in one place. One instance per loaded
+// library; the flags that the library's loading sets keep their value across
+// a finalisation and a later initialisation in the same process.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "controller/core/library/agent_interfaces.h"
+#include "controller/core/library/controller_analysis_service.h"
+#include "controller/core/library/controller_object.h"
+#include "controller/monitors/critical_software_search.h"
+#include "controller/core/records/record_tables.h"
+#include "controller/monitors/registry_watcher.h"
+#include "controller/monitors/status_worker.h"
+#include "controller/rules/behavior_object.h"
+#include "controller/rules/data_control_manager.h"
+#include "controller/rules/monitoring_rules.h"
+#include "controller/rules/process_tree_section.h"
+#include "controller/util/common/session_id_table.h"
+#include "controller/core/analysis/version_rules.h"
+#include "controller/log/event_filter.h"
+#include "controller/log/log_object.h"
+#include "controller/log/network_activity_tracker.h"
+#include "controller/util/paths/remembered_path_list.h"
+#include "controller/util/system/process_user_cache.h"
+#include "framework/in_flight_gate.h"
+#include "framework/managers/config_manager.h"
+#include "framework/managers/notification_manager.h"
+#include "framework/vexo_ptr.h"
+#include "hostapi/configuration.h"
+#include "hostapi/host_time_service.h"
+#include "hostapi/process_info_service.h"
+
+namespace Vexo::Controller {
+
+// Host interfaces the library asks for by id whose contract other layers
+// give.
+inline constexpr VexoIID kProcessHistoryServiceIid = Vexo::MakeIid("{17CD9C7C-7535-8ECD-3284-56B8EF373931}");
+
+// An interface of the host's and whether it may be used.
+struct HostServiceHolder {
+  VexoPtr<IVexoInterface> service;
+  std::atomic<bool> unavailable{false};
+};
+
+enum class ControllerGeneration : int32_t { Undecided = -1, R15 = 0, R16 = 1 };
+
+struct ControllerLibraryState {
+  // Handed to the initialisation; not counted.
+  IVexoInterface* host = nullptr;
+  IConfigurable* store = nullptr;
+
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> agentStarted{false};
+  // Set when the library is loaded; the first initialisation clears it and
+  // skips the store purge, every later one purges.
+  std::atomic<bool> skipPurge{true};
+  // Set by every initialisation; the first service start after it clears it
+  // and starts what that initialisation made (the controller and its dispatch
+  // map, the managers, the canonizer's engine).
+  std::atomic<bool> firstServiceStart{true};
+  // Chosen once per loaded library.
+  std::atomic<int32_t> generation{static_cast<int32_t>(ControllerGeneration::Undecided)};
+  // The in-flight call counter: closed by the stop, never opened again while
+  // the library stays loaded.
+  InFlightGate calls;
+  // Calls that go on after the stop (the data-control reload, the lock-plus
+  // configuration string): the finalisation closes this first thing and
+  // frees nothing they reach while one is in flight.
+  InFlightGate lateCalls;
+  // The send-file results of the host's analysis service: written until the
+  // log object goes, which waits for those in flight.
+  InFlightGate sendFileResults;
+
+  VexoPtr<CConfigMgrPLG> configManager;
+  VexoPtr<CNotifMgrPLG> notificationManager;
+  bool notificationManagerFetched = false;
+  std::unique_ptr<AgentInterfaceTable> agentInterfaces;
+  bool deviceTypeSwitch = false;  // the device-type filter's switch exists
+  ControllerAnalysisServiceSlot analysisService;
+  HostServiceHolder processHistory;
+  std::unique_ptr<ProcessUserCache> processUserCache;  // older generation
+
+  // The library's objects, in the order they are made.
+  std::unique_ptr<RecordTableSet> recordTables;
+  std::unique_ptr<CriticalSoftwareSearch> criticalSoftwareSearch;
+  std::unique_ptr<PendingHashSet> pendingHashes;
+  std::unique_ptr<NetworkActivityTracker> networkActivity;
+  std::unique_ptr<CBehaviorBase> behaviorObject;
+  std::unique_ptr<CDataControlMngr> dataControl;
+  // The installed-software watcher, then the uninstalled-software one.
+  std::unique_ptr<RegistryWatcher> registryWatchers[2];
+  std::unique_ptr<SessionIdTable> sessionIdTable;
+  std::unique_ptr<ProcessTreeSection> processTreeSection;  // only at agent version 03.21.00.0001 and above
+  // The behaviour log object; installed as the writers' global log object
+  // while it lives.
+  std::unique_ptr<COrlendaLog> logObject;
+  std::unique_ptr<COrlendaController> controller;
+  std::unique_ptr<VersionRuleList> versionRules;
+  // The event filter of "KVXOLEv.dat"; the log object shares it.
+  std::shared_ptr<const EventFilterTable> eventFilter;
+  // Installed as the process-wide monitoring rules while it lives.
+  std::unique_ptr<MonitoringRules> monitoringRules;
+  // Made and started by the service start, stopped by the stop (or the
+  // finalisation); operation threads reach it through the slot.
+  StatusWorkerSlot statusWorker;
+
+  // Fetched by the service start; kept until the library is unloaded.
+  std::atomic<HostTimeService*> timeService{nullptr};
+  // The host's notification-object service of the report exports: fetched
+  // by every service start, replaced under its lock while report calls take
+  // their own reference of it.
+  std::mutex notificationObjectLock;
+  VexoPtr<IVexoInterface> notificationObjectService;
+  // The host's process information of the newer generation's controller:
+  // fetched by every service start, let go by the stop. Replaced under its
+  // lock while handlers and queue workers take their own reference of it.
+  std::mutex processInfoLock;
+  VexoPtr<HostProcessInfoService> processInfoService;
+};
+
+ControllerLibraryState& ControllerLibrary();
+
+// The held process-information service with a reference for the caller;
+// null when none is held.
+VexoPtr<HostProcessInfoService> HeldProcessInfoService();
+// Holds `service` (null: none) in place of the one held.
+void HoldProcessInfoService(VexoPtr<HostProcessInfoService> service);
+
+// The held notification-object service with a reference for the caller;
+// null when none is held.
+VexoPtr<IVexoInterface> HeldNotificationObjectService();
+// Holds `service` (null: none) in place of the one held.
+void HoldNotificationObjectService(VexoPtr<IVexoInterface> service);
+
+// The generation of the configured agent version: R16 at or above
+// "03.20.00.0000" (item 0x01012019, read through the configuration manager's
+// store on first use and kept), else R15; R15 without a manager.
+ControllerGeneration ChosenGeneration();
+
+}  // namespace Vexo::Controller
