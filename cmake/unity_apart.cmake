@@ -19,8 +19,8 @@ vexo_unity_apart(
   controller/events/tests/event_wmi_test.cpp
   controller/log/process_record_line.cpp
   controller/log/tests/r16_log_object_test.cpp
-  controller/monitors/tests/registry_watcher_test.cpp
-  controller/monitors/tests/status_worker_test.cpp
+  controller/core/monitors/tests/registry_watcher_test.cpp
+  controller/core/monitors/tests/status_worker_test.cpp
   controller/operations/network_acts.cpp
   controller/operations/operation_av.cpp
   controller/operations/operation_mitre.cpp

@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "controller/core/library/core_trace.h"
-#include "controller/monitors/network_attack_tracker.h"
+#include "controller/core/monitors/network_attack_tracker.h"
 #include "controller/core/records/process_state_updates.h"
 #include "controller/core/analysis/protected_file_check.h"
 #include "controller/events/event_base.h"

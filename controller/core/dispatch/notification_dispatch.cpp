@@ -13,7 +13,7 @@
 #include "controller/core/dispatch/data_control_handlers.h"
 #include "controller/core/dispatch/event_kind_mapping.h"
 #include "controller/core/dispatch/event_writing_handlers.h"
-#include "controller/monitors/network_attack_tracker.h"
+#include "controller/core/monitors/network_attack_tracker.h"
 #include "controller/operations/citrix_infrastructure.h"
 #include "controller/operations/operation_data_control.h"
 #include "controller/operations/operation_info.h"

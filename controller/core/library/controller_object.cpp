@@ -11,7 +11,7 @@
 #include "controller/core/dispatch/dispatch_trace.h"
 #include "controller/core/records/installer_pid_filter.h"
 #include "controller/core/library/library_state.h"
-#include "controller/monitors/network_attack_tracker.h"
+#include "controller/core/monitors/network_attack_tracker.h"
 #include "controller/core/dispatch/notification_dispatch.h"
 #include "controller/core/queues/pending_operations.h"
 #include "controller/core/records/process_history_queries.h"

@@ -10,7 +10,7 @@
 #include "controller/core/dispatch/event_kind_mapping.h"
 #include "controller/core/dispatch/event_writing_handlers.h"
 #include "controller/core/library/library_state.h"
-#include "controller/monitors/network_attack_tracker.h"
+#include "controller/core/monitors/network_attack_tracker.h"
 #include "controller/core/dispatch/notification_dispatch.h"
 #include "controller/core/records/process_history_queries.h"
 #include "controller/core/analysis/send_file_callback.h"

@@ -4,10 +4,10 @@
 
 #include "controller/core/queues/antivirus_lists.h"
 #include "controller/core/library/library_state.h"
-#include "controller/monitors/network_attack_tracker.h"
+#include "controller/core/monitors/network_attack_tracker.h"
 #include "controller/core/records/process_history_queries.h"
 #include "controller/core/records/record_tables.h"
-#include "controller/monitors/registry_watcher.h"
+#include "controller/core/monitors/registry_watcher.h"
 #include "controller/log/log_object.h"
 #include "controller/log/network_activity_tracker.h"
 #include "controller/log/remote_action_lines.h"

@@ -16,7 +16,7 @@
 #include "controller/core/library/controller_analysis_service.h"
 #include "controller/core/records/record_layouts.h"
 #include "controller/core/records/record_tables.h"
-#include "controller/monitors/status_worker.h"
+#include "controller/core/monitors/status_worker.h"
 #include "host/stand_in_host.h"
 #include "platform/maker/kvxolag/agent_state.h"
 #include "platform/os/manual_clock.h"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "controller/monitors/critical_software_search.h"
+#include "controller/core/monitors/critical_software_search.h"
 #include "controller/log/tests/log_test_support.h"
 #include "controller/util/system/machine_facts.h"
 #include "controller/util/text/text_encoding.h"

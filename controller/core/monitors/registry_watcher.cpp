@@ -1,4 +1,4 @@
-#include "controller/monitors/registry_watcher.h"
+#include "controller/core/monitors/registry_watcher.h"
 
 #include <exception>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "controller/monitors/critical_software_search.h"
+#include "controller/core/monitors/critical_software_search.h"
 
 #include <array>
 #include <cstdlib>

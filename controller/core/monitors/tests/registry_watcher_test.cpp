@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "controller/monitors/registry_watcher.h"
+#include "controller/core/monitors/registry_watcher.h"
 #include "platform/os/machine.h"
 #include "platform/os/manual_clock.h"
 

@@ -1,4 +1,4 @@
-#include "controller/monitors/network_attack_tracker.h"
+#include "controller/core/monitors/network_attack_tracker.h"
 
 #include <algorithm>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "controller/monitors/status_worker.h"
+#include "controller/core/monitors/status_worker.h"
 
 #include <algorithm>
 #include <atomic>

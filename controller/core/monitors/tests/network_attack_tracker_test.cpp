@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "controller/core/library/agent_interfaces.h"
-#include "controller/monitors/network_attack_tracker.h"
+#include "controller/core/monitors/network_attack_tracker.h"
 #include "controller/core/records/record_tables.h"
 #include "controller/log/stored_intrusion_line.h"
 #include "controller/operations/report_act_support.h"
