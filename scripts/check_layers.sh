@@ -74,7 +74,8 @@ support='examples/tools bench'
 mode=${1:-check}
 [[ $mode == check || $mode == --graph ]] || { echo "usage: $0 [--graph]" >&2; exit 2; }
 for folder in $(printf '%s\n' "$layers" | sed 's/#.*//' | tr -s ' ' '\n' | sort -u); do
-  [[ -d $folder ]] || { echo "check_layers: the table names $folder, which does not exist" >&2; exit 1; }
+  # "<folder>/tests" stands for the tests of <folder> and its subfolders.
+  [[ -d ${folder%/tests} ]] || { echo "check_layers: the table names $folder, which does not exist" >&2; exit 1; }
 done
 
 # The tree's sources and headers (outside a git checkout: all but build/).
