@@ -1,4 +1,4 @@
-#include "controller/rules/behavior_object.h"
+#include "controller/rules/behavior_base.h"
 
 #include <cstdio>
 #include <cwchar>
