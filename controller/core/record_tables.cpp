@@ -33,7 +33,7 @@ void CopyImage(Image& image, std::span<const uint8_t> from) {
   std::copy_n(from.begin(), std::min(from.size(), image.size()), image.begin());
 }
 
-bool AllZero(std::span<const uint8_t> bytes) {
+inline bool AllZero(std::span<const uint8_t> bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](uint8_t byte) { return byte == 0; });
 }
 
@@ -50,36 +50,36 @@ bool ApplyFlagRule(uint64_t& word, uint64_t mask) {
   return true;
 }
 
-// Per-kind facts of the tables.
+// Per-kind facts of the tables: the store table and the field layout.
 template <typename Record>
-struct RecordKind;
+struct RecordLayout;
 template <>
-struct RecordKind<FileRecord> {
+struct RecordLayout<FileRecord> {
   static constexpr uint32_t kStoreTable = kStoreTableFiles;
   static constexpr std::span<const RecordFieldDescriptor> Fields() { return kFileFields; }
 };
 template <>
-struct RecordKind<PathRecord> {
+struct RecordLayout<PathRecord> {
   static constexpr uint32_t kStoreTable = kStoreTablePaths;
   static constexpr std::span<const RecordFieldDescriptor> Fields() { return kPathFields; }
 };
 template <>
-struct RecordKind<DataControlRecord> {
+struct RecordLayout<DataControlRecord> {
   static constexpr uint32_t kStoreTable = kStoreTableDataControl;
   static constexpr std::span<const RecordFieldDescriptor> Fields() { return kDataControlFields; }
 };
 template <>
-struct RecordKind<NetworkSourceRecord> {
+struct RecordLayout<NetworkSourceRecord> {
   static constexpr uint32_t kStoreTable = kStoreTableNetworkSources;
   static constexpr std::span<const RecordFieldDescriptor> Fields() { return kNetworkSourceFields; }
 };
 template <>
-struct RecordKind<AccountRecord> {
+struct RecordLayout<AccountRecord> {
   static constexpr uint32_t kStoreTable = kStoreTableAccounts;
   static constexpr std::span<const RecordFieldDescriptor> Fields() { return kAccountFields; }
 };
 template <>
-struct RecordKind<StateRecord> {
+struct RecordLayout<StateRecord> {
   static constexpr uint32_t kStoreTable = kStoreTableStates;
   static constexpr std::span<const RecordFieldDescriptor> Fields() { return kStateFields; }
 };
@@ -110,8 +110,8 @@ template <typename Record>
 void WriteRecordBack(AgentRecordStore* store, Record& record) {
   if (record.storeId == 0 || store == nullptr) return;
   const auto image = StoredImage(record);
-  SaveRecordToStore(*store, record.storeId, RecordKind<Record>::kStoreTable, record.ReleaseState(), image,
-                    RecordKind<Record>::Fields());
+  SaveRecordToStore(*store, record.storeId, RecordLayout<Record>::kStoreTable, record.ReleaseState(), image,
+                    RecordLayout<Record>::Fields());
 }
 
 // The fields of a record as they are now, its use left open for the
@@ -120,8 +120,8 @@ template <typename Record>
 void WriteRecordFields(AgentRecordStore* store, Record& record) {
   if (record.storeId == 0 || store == nullptr) return;
   const auto image = StoredImage(record);
-  WriteRecordFieldsToStore(*store, record.storeId, RecordKind<Record>::kStoreTable, record.ReleaseState(), image,
-                           RecordKind<Record>::Fields());
+  WriteRecordFieldsToStore(*store, record.storeId, RecordLayout<Record>::kStoreTable, record.ReleaseState(), image,
+                           RecordLayout<Record>::Fields());
 }
 
 // Frees a record no holder references, or marks a referenced one detached
@@ -672,7 +672,7 @@ int32_t VisitStoredRecord(uint32_t id, void* context) {
   auto* visit = static_cast<StoredVisit<Record, Visitor>*>(context);
   try {
     decltype(Record::image) image{};
-    LoadRecordFromStore(*visit->store, id, RecordKind<Record>::kStoreTable, image, RecordKind<Record>::Fields());
+    LoadRecordFromStore(*visit->store, id, RecordLayout<Record>::kStoreTable, image, RecordLayout<Record>::Fields());
     std::unique_ptr<Record> record;
     if constexpr (std::is_same_v<Record, DataControlRecord>) {
       record = std::make_unique<Record>(image, 0);
@@ -703,7 +703,7 @@ int32_t VisitRecords(RecordTable<Record, Key>& table, AgentRecordStore* store, u
   if (version < kVersionEnumerate) return kRecordStatusStoreTooOld;
   if (store == nullptr) return kStatusFailed;
   StoredVisit<Record, Visitor> visit{store, &visitor};
-  return store->StoreEnumerateRecords(RecordKind<Record>::kStoreTable, &VisitStoredRecord<Record, Visitor>, &visit);
+  return store->StoreEnumerateRecords(RecordLayout<Record>::kStoreTable, &VisitStoredRecord<Record, Visitor>, &visit);
 }
 
 }  // namespace
