@@ -307,7 +307,6 @@ class COperationInfoBase : public COperationInfoRef {
   void KeepAnswerCode(uint32_t code) {
     if (code != 0) m_answerCode = code;
   }
-  const std::u16string& GetAnswerText() const { return m_answerText; }
   uint32_t GetLogAction() const { return m_logAction; }
   void SetLogAction(uint32_t action) { m_logAction = action; }
   // The record state the behaviour log line reports; once taken (set here),
@@ -321,8 +320,7 @@ class COperationInfoBase : public COperationInfoRef {
   // The analysis' answer fields: the log sub-code (-1 none), the
   // data-control byte (the alert's action), the state a policy took from a
   // host answer, the exempt mark of the policies, the alert flags (bit 0x1:
-  // a reply context is attached), the user-logon byte (copied once) and one
-  // further analysis value of a host answer.
+  // a reply context is attached) and the user-logon byte (copied once).
   int32_t GetLogSubCode() const { return m_logSubCode; }
   void SetLogSubCode(int32_t code) { m_logSubCode = code; }
   uint8_t GetDataControlAction() const { return m_dataControlAction; }
@@ -343,8 +341,6 @@ class COperationInfoBase : public COperationInfoRef {
     m_userLogonByte = seen;
     m_userLogonTaken = 1;
   }
-  uint32_t GetFurtherAnalysisValue() const { return m_furtherAnalysisValue; }
-  void SetFurtherAnalysisValue(uint32_t value) { m_furtherAnalysisValue = value; }
   bool IsObjectWriteBack() const { return m_writeBackObjectRecord != 0; }
   // Keeps the object record from being written back (its state is unknown).
   void ClearObjectWriteBack() { m_writeBackObjectRecord = 0; }
@@ -553,7 +549,6 @@ class COperationInfoBase : public COperationInfoRef {
   uint32_t m_eventTimeSource = 3;
   uint8_t m_spareByte = 0;
   uint8_t m_fileChanged = 0;
-  std::u16string m_answerText;
   uint16_t m_antivirusValue = 0;
   uint8_t m_antivirusByte = 0;
   std::list<std::u16string> m_historyList;
@@ -573,7 +568,6 @@ class COperationInfoBase : public COperationInfoRef {
   uint32_t m_alertFlags = 0;
   uint8_t m_userLogonByte = 0;
   uint8_t m_userLogonTaken = 0;
-  uint32_t m_furtherAnalysisValue = 0;
 };
 
 // The fill function of kind 17 (CREATEREMOTETHREAD).
