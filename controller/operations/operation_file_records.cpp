@@ -351,7 +351,6 @@ void COperationInfoBase::FillRecordFromAnalysis(const FileKnowledgeRecord& answe
                            m_event != nullptr ? m_event->GetTargetPath() : std::u16string(),
                            Md5ToHexW(services.FileRecordMd5(record)), Sha256ToHexW(services.FileRecordBlake2(record)),
                            Sha256ToHexW(services.FileRecordSha256(record)));
-  if (!answer.suspiciousPath.empty()) m_answerText = answer.suspiciousPath;
 }
 
 void COperationInfoBase::ApplyRecordStatus(uint32_t newStatus, uint32_t oldStatus, FileRecord* record,

@@ -307,7 +307,6 @@ class COperationInfoBase : public COperationInfoRef {
   void KeepAnswerCode(uint32_t code) {
     if (code != 0) m_answerCode = code;
   }
-  const std::u16string& GetAnswerText() const { return m_answerText; }
   uint32_t GetLogAction() const { return m_logAction; }
   void SetLogAction(uint32_t action) { m_logAction = action; }
   // The record state the behaviour log line reports; once taken (set here),
@@ -321,8 +320,7 @@ class COperationInfoBase : public COperationInfoRef {
   // The analysis' answer fields: the log sub-code (-1 none), the
   // data-control byte (the alert's action), the state a policy took from a
   // host answer, the exempt mark of the policies, the alert flags (bit 0x1:
-  // a reply context is attached), the user-logon byte (copied once) and one
-  // further analysis value of a host answer.
+  // a reply context is attached) and the user-logon byte (copied once).
   int32_t GetLogSubCode() const { return m_logSubCode; }
   void SetLogSubCode(int32_t code) { m_logSubCode = code; }
   uint8_t GetDataControlAction() const { return m_dataControlAction; }
@@ -343,8 +341,6 @@ class COperationInfoBase : public COperationInfoRef {
     m_userLogonByte = seen;
     m_userLogonTaken = 1;
   }
-  uint32_t GetFurtherAnalysisValue() const { return m_furtherAnalysisValue; }
-  void SetFurtherAnalysisValue(uint32_t value) { m_furtherAnalysisValue = value; }
   bool IsObjectWriteBack() const { return m_writeBackObjectRecord != 0; }
   // Keeps the object record from being written back (its state is unknown).
   void ClearObjectWriteBack() { m_writeBackObjectRecord = 0; }
@@ -479,101 +475,144 @@ class COperationInfoBase : public COperationInfoRef {
   static uint32_t ReadInterceptionEvent(HostNotification* notification);
   void StoreEventTime(uint64_t fileTime, uint64_t unixNanoseconds, uint32_t source);
 
+  // The event and its time: the event-log scope (the first member, so that
+  // it closes last), the event made from the notification, the timeout that
+  // measures the wait and the event's time stamp.
   EventLogScope m_eventLogScope;
-  uint16_t m_writerMark = 0;          // byte 0: tracked-writer line written; byte 1: rebuilt
-  std::u16string m_writerText;
-  uint64_t m_processUid = 0;
-  CTimeout m_timeout;
-  uint32_t m_unused1 = 0;
-  // Held apart, since only clipboard operations take one over.
-  std::unique_ptr<OperationClipboardCopy> m_clipboard;
-  uint32_t m_flags = 0;
   std::unique_ptr<CEventBase> m_event;
-  // The 32 digits of each MD5 text (valid once its flag below is set).
-  std::array<char16_t, 32> m_processMd5Text;
-  std::array<char16_t, 32> m_objectMd5Text;
-  std::u16string m_kindText1;
-  std::u16string m_objectBlake2sText;
-  std::u16string m_objectSha256Text;
-  std::u16string m_kindText2;
-  std::u16string m_secondPath;
-  uint32_t m_secondPathKind = 0;
-  FileRecord* m_objectRecord = nullptr;
+  CTimeout m_timeout;
+  uint64_t m_eventFileTime = 0;
+  uint64_t m_eventUnixNanoseconds = 0;
+  uint32_t m_eventTimeSource = 3;
+
+  // The operation's own words: flags, operation flags, decision word, acts,
+  // discard mark, the monitoring switch read when it was made, and the spare
+  // byte the binary record keeps.
+  uint32_t m_flags = 0;
+  uint64_t m_operationFlags = 0;
+  uint32_t m_decisionWord = 0;
+  uint32_t m_actCount = 0;
+  uint8_t m_discarded = 0;
+  uint8_t m_monitoringSwitch = 1;
+  uint8_t m_spareByte = 0;
+
+  // The acting process: its image record, its MD5 text, its canonical image
+  // path and its user.
   FileRecord* m_processRecord = nullptr;
-  FileRecord* m_ownRecord = nullptr;
-  PathRecord* m_pathRecords[2] = {nullptr, nullptr};
-  DataControlRecord* m_dataControlRecord = nullptr;
+  uint8_t m_processRecordFound = 0;
+  uint8_t m_writeBackProcessRecord = 1;
+  // The 32 digits of the MD5 text (valid once the flag after them is set).
+  std::array<char16_t, 32> m_processMd5Text;
+  uint8_t m_processMd5TextMade = 0;
+  std::u16string m_canonicalProcessPath;
   // The event's user text once it is settled there, else the first answer
   // copied (empty until asked).
   const std::u16string* m_settledUserName = nullptr;
   std::u16string m_userName;
-  std::u16string m_targetUserName;
-  std::u16string m_canonicalPath;
-  std::u16string m_canonicalRenamePath;
-  std::u16string m_canonicalProcessPath;
-  std::u16string m_canonicalSecondPath;
-  uint32_t m_classification = 0;
-  uint64_t m_operationFlags = 0;
+
+  // The object file (the event's target path): its record or the
+  // operation's own, what the process history said of a new file, its hash
+  // texts, canonical paths, path hash, size and user.
+  FileRecord* m_objectRecord = nullptr;
   uint8_t m_objectRecordFound = 0;
-  uint8_t m_processRecordFound = 0;
-  uint8_t m_writeBackProcessRecord = 1;
   uint8_t m_writeBackObjectRecord = 1;
-  uint8_t m_writeBackPathRecords[2] = {0, 0};
+  uint8_t m_fileChanged = 0;
+  FileRecord* m_ownRecord = nullptr;
+  uint8_t m_preferOwnRecord = 0;
   uint8_t m_historyAsked = 0;
   uint8_t m_noHistory = 0;
-  uint8_t m_dataControlRecordFound = 0;
-  uint8_t m_writeBackDataControlRecord = 1;
-  uint8_t m_pathHashComputed = 0;
-  uint8_t m_secondPathHashComputed = 0;
-  uint8_t m_processMd5TextMade = 0;
+  // The 32 digits of the MD5 text (valid once the flag after them is set).
+  std::array<char16_t, 32> m_objectMd5Text;
   uint8_t m_objectMd5TextMade = 0;
+  std::u16string m_objectBlake2sText;
+  std::u16string m_objectSha256Text;
+  // Texts kept for the kind functions: a packet detection moves them into
+  // the BLAKE2s and SHA-256 texts.
+  std::u16string m_kindText1;
+  std::u16string m_kindText2;
+  std::u16string m_canonicalPath;
+  std::u16string m_canonicalRenamePath;
   uint64_t m_pathHash = 0;
-  uint64_t m_secondPathHash = 0;
-  uint8_t m_dataControlAction = 0x7F;
-  int32_t m_logSubCode = -1;
-  uint32_t m_logAction = kOperationResultUndefined;
-  uint32_t m_decisionWord = 0;
-  uint8_t m_preferOwnRecord = 0;
-  uint32_t m_actCount = 0;
+  uint8_t m_pathHashComputed = 0;
   uint64_t m_fileSize = 0;
   uint32_t m_fileSizeComputed = 0;
+  std::u16string m_targetUserName;
+
+  // The second path the operation carries, with its kind, canonical form,
+  // hash and size.
+  std::u16string m_secondPath;
+  uint32_t m_secondPathKind = 0;
+  std::u16string m_canonicalSecondPath;
+  uint64_t m_secondPathHash = 0;
+  uint8_t m_secondPathHashComputed = 0;
   uint64_t m_secondFileSize = 0;
   uint32_t m_secondFileSizeComputed = 0;
-  uint8_t m_hostAnswerState = 0;
+
+  // The path records of the two paths.
+  PathRecord* m_pathRecords[2] = {nullptr, nullptr};
+  uint8_t m_writeBackPathRecords[2] = {0, 0};
+
+  // Data control: the record, the five values of an analysis answer and the
+  // clipboard copy a paste took over.
+  DataControlRecord* m_dataControlRecord = nullptr;
+  uint8_t m_dataControlRecordFound = 0;
+  uint8_t m_writeBackDataControlRecord = 1;
+  uint32_t m_dataControlValues[5] = {0, 0, 0, 0, 0};
+  uint8_t m_dataControlFifthSet = 0;
+  // Held apart, since only clipboard operations take one over.
+  std::unique_ptr<OperationClipboardCopy> m_clipboard;
+
+  // The verdict: classification, reason, detection, state override, the
+  // extra code and the answer code kept beside it.
+  uint32_t m_classification = 0;
   uint32_t m_reasonCode = 0;
   uint32_t m_detectionCode = 0;
   uint8_t m_stateOverride = 0;
-  uint8_t m_responseAction = 0;
-  int32_t m_responseCode = -1;
-  int32_t m_responseReason = 0;
-  uint8_t m_cMarker = 0;
-  uint32_t m_unused2 = 1;
-  uint64_t m_eventFileTime = 0;
-  uint64_t m_eventUnixNanoseconds = 0;
-  uint32_t m_eventTimeSource = 3;
-  uint8_t m_spareByte = 0;
-  uint8_t m_fileChanged = 0;
-  std::u16string m_answerText;
-  uint16_t m_antivirusValue = 0;
-  uint8_t m_antivirusByte = 0;
-  std::list<std::u16string> m_historyList;
-  uint8_t m_logState = 0;
-  uint8_t m_logStateTaken = 0;
-  uint8_t m_monitoringSwitch = 1;
-  uint8_t m_discarded = 0;
   int32_t m_extraCode = -1;
   uint32_t m_answerCode = 0;
-  std::u16string m_pendingText;
-  std::u16string m_alternateFilePath;
-  uint32_t m_dataControlValues[5] = {0, 0, 0, 0, 0};
-  uint8_t m_dataControlFifthSet = 0;
-  uint32_t m_unused3 = 0;
+
+  // What the analysis took from answers and policies: the data-control
+  // byte, the host-answer state, the exempt and known-by-hash marks, the
+  // alert flags and the user-logon byte.
+  uint8_t m_dataControlAction = 0x7F;
+  uint8_t m_hostAnswerState = 0;
   uint8_t m_exemptMark = 0;
   uint8_t m_knownByHash = 0;
   uint32_t m_alertFlags = 0;
   uint8_t m_userLogonByte = 0;
   uint8_t m_userLogonTaken = 0;
-  uint32_t m_furtherAnalysisValue = 0;
+
+  // The response given to the interception, and the file it concerns
+  // besides the object.
+  uint8_t m_responseAction = 0;
+  int32_t m_responseCode = -1;
+  int32_t m_responseReason = 0;
+  std::u16string m_alternateFilePath;
+
+  // The behaviour log line's own fields: action, sub-code, the state once
+  // taken, the C marker and the text of a wait that ran too long.
+  uint32_t m_logAction = kOperationResultUndefined;
+  int32_t m_logSubCode = -1;
+  uint8_t m_logState = 0;
+  uint8_t m_logStateTaken = 0;
+  uint8_t m_cMarker = 0;
+  std::u16string m_pendingText;
+
+  // The tracked writer found for the operation (its text and process key)
+  // and the rebuilt mark.
+  uint16_t m_writerMark = 0;          // byte 0: tracked-writer line written; byte 1: rebuilt
+  std::u16string m_writerText;
+  uint64_t m_processUid = 0;
+
+  // The files a download's process used in the last minute.
+  std::list<std::u16string> m_historyList;
+
+  // Kept, but neither read nor written by the operation's functions.
+  uint32_t m_unused1 = 0;
+  uint32_t m_unused2 = 1;
+  uint32_t m_unused3 = 0;
+  uint16_t m_antivirusValue = 0;
+  uint8_t m_antivirusByte = 0;
 };
 
 // The fill function of kind 17 (CREATEREMOTETHREAD).

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <new>
 
+#include "controller/rules/behavior_r15.h"
+#include "controller/rules/behavior_r16.h"
 #include "controller/rules/data_control_manager.h"
 #include "controller/rules/rules_config.h"
 

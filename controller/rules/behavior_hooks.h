@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "controller/rules/behavior_object.h"
+#include "controller/rules/behavior_base.h"
 #include "framework/managers/controller_hooks.h"
 
 namespace Vexo::Controller {

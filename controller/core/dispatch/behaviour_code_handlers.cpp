@@ -6,7 +6,7 @@
 #include "controller/core/dispatch/notification_dispatch.h"
 #include "controller/operations/operation_injector.h"
 #include "controller/operations/operation_services.h"
-#include "controller/rules/behavior_object.h"
+#include "controller/rules/behavior_base.h"
 #include "hostapi/notification.h"
 
 namespace Vexo::Controller {

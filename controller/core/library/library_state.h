@@ -16,7 +16,7 @@
 #include "controller/core/records/record_tables.h"
 #include "controller/core/monitors/registry_watcher.h"
 #include "controller/core/monitors/status_worker.h"
-#include "controller/rules/behavior_object.h"
+#include "controller/rules/behavior_base.h"
 #include "controller/rules/data_control_manager.h"
 #include "controller/rules/monitoring_rules.h"
 #include "controller/rules/process_tree_section.h"

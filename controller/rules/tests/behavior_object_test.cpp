@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "controller/rules/behavior_hooks.h"
-#include "controller/rules/behavior_object.h"
+#include "controller/rules/behavior_r15.h"
+#include "controller/rules/behavior_r16.h"
 #include "controller/rules/data_control_manager.h"
 #include "controller/rules/tests/rules_test_support.h"
 #include "controller/util/tests/config_manager_scope.h"

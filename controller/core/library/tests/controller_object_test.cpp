@@ -12,7 +12,7 @@
 
 #include "controller/core/library/library_state.h"
 #include "controller/operations/tests/operations_test_support.h"
-#include "controller/rules/behavior_object.h"
+#include "controller/rules/behavior_r15.h"
 #include "controller/util/config/install_path.h"
 #include "controller/util/files/hash_knowledge_cache.h"
 #include "controller/util/tests/config_manager_scope.h"

@@ -4,7 +4,9 @@
 // action in force, builds the lock-plus configuration string and keeps the
 // host's hooking component configured (R15: an anti-exploit document stored
 // as a configuration item; R16: an injector document handed to the host's
-// publisher).
+// publisher). The base class holds what both generations share; each
+// generation is a class of its own: CBehaviorR15 (behavior_r15.h) and
+// CBehaviorR16 (behavior_r16.h).
 //
 // One lock guards every member; the switches read directly by other layers
 // are atomics as well, so those reads need no lock.
@@ -23,17 +25,13 @@
 
 #include "controller/rules/detection_settings.h"
 #include "controller/rules/hook_exclusions.h"
-#include "framework/vexo_ptr.h"
 #include "hostapi/configuration.h"
-#include "hostapi/injector_config_publisher.h"
 
 namespace Vexo::Controller {
 
 // Configuration items the object reads or writes.
 inline constexpr uint32_t kItemDefaultDecisionSwitch = 0x01012012;
 inline constexpr uint32_t kItemRuleDecisionSwitch = 0x01012037;
-inline constexpr uint32_t kItemInjectorDocument = 0x01012100;
-inline constexpr uint32_t kItemAntiExploitDocument = 0x01014003;
 
 // Behaviour switch indexes.
 inline constexpr int kSwitchFwkMem = 0;
@@ -166,82 +164,6 @@ class CBehaviorBase {
  private:
   uint32_t ParseBehaviorsXml(std::string_view document);
   std::function<void()> m_autorunListener;
-};
-
-class CBehaviorR15 final : public CBehaviorBase {
- public:
-  CBehaviorR15(IConfigurable* store, std::string excludedAccountId);
-  ~CBehaviorR15() override;
-
-  void Apply() override;
-  void Push() override;
-  void OnServiceInitEnd() override;
-  std::vector<uint32_t> GetWatchedItems() const override;
-  std::vector<uint32_t> GetHandledCodes() override;
-  std::vector<uint32_t> GetSecondaryCodes() const override;
-  std::vector<std::u16string> GetHelperModules() const override;
-  uint32_t LoadExclusions() override;
-  uint32_t UpdateLists() override;
-  void OnItemChanged(int32_t scope, uint32_t item) override;
-  bool IsHookRule(int32_t ruleIndex) const override;
-  uint8_t DefaultRuleAction(int32_t ruleIndex) const override;
-  uint8_t GateValue(uint8_t action) const override;
-  const char* GetDetectionFileName() const override { return "KVXOLDet.dat"; }
-  bool ReadHookSwitch() const override;
-  int32_t ReadHookMode() const override;
-  void Reset() override;
-
-  // Rebuilds the anti-exploit state and stores its document.
-  bool BuildAndPublishAeConfig();
-  uint32_t ParseAeExclusionsXml(std::u16string_view document);
-  std::u16string AntiExploitDocument() const;
-  std::set<std::u16string> HookProcessNames() const;
-
- private:
-  void ReadHookActionMode();
-
-  std::set<std::u16string> m_hookProcessNames;
-  std::atomic<uint8_t> m_hookSwitch{0};
-  std::map<uint32_t, std::set<uint32_t>> m_appCrcExclusions;
-  std::map<uint32_t, std::set<std::u16string>> m_appNameExclusions;
-  std::vector<std::u16string> m_excludedPaths;
-  std::u16string m_aeDocument;
-};
-
-class CBehaviorR16 final : public CBehaviorBase {
- public:
-  // `host`: the host interface of the controller's initialisation (not counted).
-  CBehaviorR16(IConfigurable* store, std::string excludedAccountId, IVexoInterface* host);
-  ~CBehaviorR16() override;
-
-  void Apply() override;
-  void Push() override;
-  void Stop() override;
-  void OnServiceInitEnd() override;
-  std::vector<uint32_t> GetWatchedItems() const override;
-  std::vector<uint32_t> GetHandledCodes() override;
-  std::vector<uint32_t> GetSecondaryCodes() const override;
-  std::vector<std::u16string> GetHelperModules() const override;
-  void OnItemChanged(int32_t scope, uint32_t item) override;
-  bool IsHookRule(int32_t ruleIndex) const override;
-  uint8_t DefaultRuleAction(int32_t ruleIndex) const override;
-  uint8_t GateValue(uint8_t action) const override { return action; }
-  const char* GetDetectionFileName() const override { return "KVXOLDetINJ.dat"; }
-  bool ReadHookSwitch() const override;
-  int32_t ReadHookMode() const override;
-
-  std::string InjectorDocument() const;
-
- private:
-  // Publishes the kept document when `publish`, else withdraws it; the
-  // publisher is copied (with a reference) under the lock before the call.
-  void PublishInjectorDocument(bool publish);
-  bool MonitoringSwitchOn() const;
-
-  IVexoInterface* m_host;
-  VexoPtr<InjectorConfigPublisher> m_injectorPublisher;
-  std::once_flag m_finalCodeOnce;
-  uint32_t m_finalCode = 0;  // the last handled code, decided on the first call
 };
 
 }  // namespace Vexo::Controller

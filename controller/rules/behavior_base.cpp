@@ -1,21 +1,17 @@
-#include "controller/rules/behavior_object.h"
+#include "controller/rules/behavior_base.h"
 
 #include <cstdio>
 #include <cwchar>
 #include <utility>
 
-#include "controller/rules/hook_documents.h"
+#include "controller/rules/behavior_shared.h"
 #include "controller/rules/rules_config.h"
 #include "controller/rules/rules_trace.h"
 #include "controller/rules/xml_reading.h"
 #include "controller/util/channels/filter_variable_channel.h"
 #include "controller/util/config/enciphered_data_file.h"
-#include "controller/util/config/feature_switches.h"
-#include "controller/util/paths/canonical_path_lists.h"
-#include "controller/util/text/process_locale.h"
 #include "controller/util/text/text_encoding.h"
 #include "framework/managers/config_access.h"
-#include "framework/simple_serializable.h"
 #include "framework/vexo_result.h"
 #include "platform/maker/kvlalloc/allocator.h"
 
@@ -24,25 +20,15 @@ namespace Vexo::Controller {
 namespace {
 
 constexpr uint32_t kItemCustomerAccount = 0x01012001;
-constexpr uint32_t kItemExcludedPaths = 0x01012014;
 constexpr uint32_t kItemDataControl = 0x01012023;
-constexpr uint32_t kItemHookSwitch = 0x01012027;
-constexpr uint32_t kItemHookActionMode = 0x01012028;
 constexpr uint32_t kItemRulesDocument = 0x01012033;
 constexpr uint32_t kItemBehavioursDocument = 0x01012034;
 constexpr uint32_t kItemGlobalSwitch = 0x01012035;
-constexpr uint32_t kItemHookProcessList = 0x01012036;
-constexpr uint32_t kItemAeExclusions = 0x01012047;
-constexpr uint32_t kItemHookSwitchMirror = 0x01014002;
-constexpr uint32_t kItemHookModeR16 = 0x01014006;
 constexpr uint32_t kItemIoaRules = 0x01015004;
 constexpr uint32_t kItemIncidentRules = 0x01015005;
-constexpr uint32_t kItemMitre = 0x01016002;
 constexpr uint32_t kItemIoaVersion = 0x01016009;
 constexpr uint32_t kItemGroups = 0x01017005;
 constexpr uint32_t kItemInjection = 0x01018001;
-constexpr uint32_t kItemHostVersion = 0x01018009;
-constexpr uint32_t kItemMonitoringSwitch = 0x01012011;
 constexpr uint32_t kItemBehaviourGate = 0x02002004;
 constexpr uint32_t kItemFwkMem = 0x03017002;
 constexpr uint32_t kItemPupA = 0x03070001;
@@ -50,14 +36,12 @@ constexpr uint32_t kItemPupB = 0x03070004;
 constexpr uint32_t kItemPupC = 0x03070008;
 constexpr uint32_t kItemAgentVersion = 0x04009015;
 constexpr uint32_t kItemAnalysis = 0x0400902B;
-constexpr uint32_t kItemAnalysisProfile = 0x0400905B;
 constexpr uint32_t kItemAudit = 0x04009079;
 constexpr uint32_t kItemVulnerableDrivers = 0x0401701E;
 constexpr uint32_t kItemTamperMode = 0x04026010;
 
 constexpr uint32_t kAutorunDetection = 0x0190E882;
 constexpr uint32_t kAccountBoundDetection = 0x012A5C16;
-constexpr uint32_t kStrongInjectProfile = 7351;
 
 // Items whose change only makes the lock-plus string stale.
 constexpr uint32_t kLockPlusItems[] = {0x01015004, 0x01015005, 0x01016009, 0x01017005, 0x03070001, 0x03070004,
@@ -101,15 +85,7 @@ int32_t IndexOfText(const std::string& text, const char* const* texts, size_t co
   return -1;
 }
 
-// A wide configuration document as UTF-8; false when it does not convert.
-bool ToUtf8Document(std::u16string_view document, std::string* out) {
-  *out = Utf16ToUtf8(document);
-  return !out->empty() || document.empty();
-}
-
 }  // namespace
-
-// ---------------------------------------------------------------- base
 
 CBehaviorBase::CBehaviorBase(IConfigurable* store, std::string excludedAccountId)
     : m_store(store), m_excludedAccountId(std::move(excludedAccountId)) {}
@@ -495,379 +471,6 @@ void CBehaviorBase::BaseItemChanged(uint32_t item) {
   for (uint32_t lockPlusItem : kLockPlusItems) {
     if (item == lockPlusItem) ClearLockPlusBuilt();
   }
-}
-
-// ---------------------------------------------------------------- R15
-
-CBehaviorR15::CBehaviorR15(IConfigurable* store, std::string excludedAccountId)
-    : CBehaviorBase(store, std::move(excludedAccountId)) {}
-
-CBehaviorR15::~CBehaviorR15() { Reset(); }
-
-void CBehaviorR15::Apply() {
-  if (ApplySuspended()) return;
-  ComputeEffectiveDetections();
-  BuildAndPublishAeConfig();
-}
-
-void CBehaviorR15::Push() { BuildAndPublishAeConfig(); }
-
-void CBehaviorR15::ReadHookActionMode() {
-  uint32_t value = 0;
-  uint8_t mode = 2;
-  if (Succeeded(ReadStoreUInt(m_store, kItemHookActionMode, &value))) mode = value == 1 ? 2 : value == 2 ? 1 : 0;
-  m_hookActionMode.store(mode);
-}
-
-void CBehaviorR15::OnServiceInitEnd() {
-  OnItemChanged(0, kItemHookSwitch);
-  BaseItemChanged(kItemHookActionMode);
-  ReadHookActionMode();
-  Apply();
-  LoadBehaviorsXml();
-}
-
-std::vector<uint32_t> CBehaviorR15::GetWatchedItems() const {
-  return {kItemHookProcessList, kItemHookSwitch, kItemHookActionMode, kItemAeExclusions};
-}
-
-std::vector<uint32_t> CBehaviorR15::GetHandledCodes() { return {0x00200060, 0x00200062}; }
-
-std::vector<uint32_t> CBehaviorR15::GetSecondaryCodes() const { return {0x00200061}; }
-
-std::vector<std::u16string> CBehaviorR15::GetHelperModules() const {
-  return {u"KVXAEDump64.dll", u"KVXAEInj64.dll", u"KVXAEInj32.dll"};
-}
-
-uint32_t CBehaviorR15::UpdateLists() {
-  std::vector<std::u16string> values;
-  std::set<std::u16string> names;
-  if (Succeeded(ReadStoreStringList(m_store, kItemHookProcessList, &values))) {
-    std::u16string joined;
-    for (size_t i = 0; i < values.size(); ++i) {
-      if (i != 0) joined += u'|';
-      joined += values[i];
-    }
-    size_t start = 0;
-    for (size_t bar = joined.find(u'|'); bar != std::u16string::npos; bar = joined.find(u'|', start)) {
-      names.insert(ProcessLocale::ToUpper(std::u16string_view(joined).substr(start, bar - start)));
-      start = bar + 1;
-    }
-    if (start < joined.size()) names.insert(ProcessLocale::ToUpper(std::u16string_view(joined).substr(start)));
-  }
-  std::lock_guard guard(m_lock);
-  m_hookProcessNames = std::move(names);
-  return 0;
-}
-
-uint32_t CBehaviorR15::LoadExclusions() {
-  std::u16string document;
-  const uint32_t status = ReadStoreText(m_store, kItemAeExclusions, &document);
-  if (Failed(status) || document.empty()) return status;
-  return ParseAeExclusionsXml(document);
-}
-
-uint32_t CBehaviorR15::ParseAeExclusionsXml(std::u16string_view document) {
-  std::string utf8;
-  if (!ToUtf8Document(document, &utf8)) return VEXO_E_RETRY_LATER;
-  XmlDocument parsed(utf8);
-  KvlXmlNode* root = parsed.Root();
-  if (root == nullptr) return VEXO_E_RETRY_LATER;
-  uint32_t result = 0;
-  {
-    std::lock_guard guard(m_lock);
-    m_appCrcExclusions.clear();
-    m_appNameExclusions.clear();
-    int32_t version = -1;
-    for (KvlXmlNode* node = XML_NodeFirstChild(root); node != nullptr && Succeeded(result); node = XML_NodeNext(node)) {
-      if (IsElementNamed(node, "Version")) {
-        const std::string text = ElementText(node);
-        version = text.empty() ? -1 : ElementInteger(node);
-      } else if (IsElementNamed(node, "Exclusions")) {
-        for (KvlXmlNode* entry = XML_NodeFirstChild(node); entry != nullptr; entry = XML_NodeNext(entry)) {
-          if (XML_NodeName(entry) == nullptr) continue;
-          if (version != 1) {
-            result = VEXO_E_WRONG_VERSION;
-            break;
-          }
-          bool haveApplication = false;
-          bool haveId = false;
-          std::string application;
-          std::string detection;
-          for (KvlXmlNode* child = XML_NodeFirstChild(entry); child != nullptr; child = XML_NodeNext(child)) {
-            if (IsElementNamed(child, "Application")) {
-              haveApplication = true;
-              application = ElementText(child);
-            } else if (IsElementNamed(child, "DetectionId")) {
-              haveId = true;
-              detection = ElementText(child);
-            }
-          }
-          if (!haveApplication || !haveId) {
-            result = VEXO_E_RETRY_LATER;
-            break;
-          }
-          const uint32_t id = static_cast<uint32_t>(std::strtoul(detection.c_str(), nullptr, 10));
-          const std::u16string name = Utf8ToUtf16(application);
-          m_appCrcExclusions[id].insert(ProcessNameChecksum(name));
-          m_appNameExclusions[id].insert(ProcessLocale::ToUpper(name));
-        }
-      }
-    }
-  }
-  if (!ApplySuspended()) {
-    ComputeEffectiveDetections();
-    BuildAndPublishAeConfig();
-  }
-  return result;
-}
-
-void CBehaviorR15::OnItemChanged(int32_t, uint32_t item) {
-  BaseItemChanged(item);
-  switch (item) {
-    case kItemHookProcessList:
-      UpdateLists();
-      Apply();
-      break;
-    case kItemExcludedPaths: {
-      std::vector<std::u16string> canonical;
-      if (Succeeded(ReadStoreStringList(m_store, kItemExcludedPaths, &canonical))) {
-        std::vector<std::u16string> real;
-        DecanonizePathList(canonical, real, nullptr);
-        std::lock_guard guard(m_lock);
-        m_excludedPaths = std::move(real);
-      }
-      BuildAndPublishAeConfig();
-      break;
-    }
-    case kItemHookSwitch: {
-      bool value = false;
-      if (Failed(ReadStoreBool(m_store, kItemHookSwitch, &value))) value = false;
-      m_hookSwitch.store(value ? 1 : 0);
-      if (IConfigurable* service = ReadyManagerStore(); service != nullptr) {
-        auto mirror = VexoPtr<IVexoSerializable>::Adopt(new CSimpleSerializable<bool>(value));
-        service->SetItem(0, 0, kItemHookSwitchMirror, mirror.get(), 0);
-      }
-      Apply();
-      ClearLockPlusBuilt();
-      BuildAndPublishAeConfig();
-      break;
-    }
-    case kItemHookActionMode:
-    case kItemAnalysisProfile:
-      ReadHookActionMode();
-      Apply();
-      LoadBehaviorsXml();
-      break;
-    case kItemAeExclusions: {
-      std::u16string document;
-      if (Succeeded(ReadStoreText(m_store, kItemAeExclusions, &document)) && !document.empty()) {
-        ParseAeExclusionsXml(document);  // recomputes and republishes
-      } else if (!ApplySuspended()) {
-        ComputeEffectiveDetections();
-        BuildAndPublishAeConfig();
-      }
-      break;
-    }
-    case kItemMitre:
-      Apply();
-      ClearLockPlusBuilt();
-      break;
-    default:
-      break;
-  }
-}
-
-bool CBehaviorR15::IsHookRule(int32_t ruleIndex) const { return ruleIndex >= -1 && ruleIndex <= 2; }
-
-uint8_t CBehaviorR15::DefaultRuleAction(int32_t ruleIndex) const {
-  return IsHookRule(ruleIndex) ? m_hookActionMode.load() : kActionBlock;
-}
-
-uint8_t CBehaviorR15::GateValue(uint8_t action) const { return m_hookSwitch.load() != 0 ? action : 0; }
-
-bool CBehaviorR15::ReadHookSwitch() const {
-  bool value = false;
-  return Succeeded(ReadStoreBool(m_store, kItemHookSwitch, &value)) && value;
-}
-
-int32_t CBehaviorR15::ReadHookMode() const {
-  uint32_t value = 1;
-  return Succeeded(ReadStoreUInt(m_store, kItemHookActionMode, &value)) ? static_cast<int32_t>(value) : 1;
-}
-
-void CBehaviorR15::Reset() {
-  std::lock_guard guard(m_lock);
-  m_hooksConfiguration = HookExclusionState{};
-  m_hooksConfiguration.version = 3;
-}
-
-bool CBehaviorR15::BuildAndPublishAeConfig() {
-  const bool mitre = ReadManagerBool(kItemMitre, false);
-  const bool strongProfile = ReadManagerUInt(kItemAnalysisProfile, 0) == kStrongInjectProfile;
-  std::lock_guard guard(m_lock);
-  m_aeState = HookExclusionState{};
-  m_aeState.version = 3;
-  if (mitre || (m_rule3On != 0 && m_globalSwitch.load() != 0) || strongProfile) {
-    m_aeState.injectMode = 3;
-  } else {
-    m_aeState.injectMode = m_rule12On != 0 ? 2 : 1;
-  }
-  for (const auto& [id, detection] : m_effectiveDetections) {
-    if (!detection.hookRule) continue;
-    ExclusionRecord record;
-    record.detectionId = id;
-    record.overrideAction = detection.action;
-    if (detection.action != 0) {
-      auto crcs = m_appCrcExclusions.find(id);
-      if (crcs != m_appCrcExclusions.end()) {
-        record.groupCount = 1;
-        record.groups[kActionNotify] = crcs->second;
-      }
-    }
-    m_aeState.records.emplace(id, std::move(record));
-  }
-  for (const auto& [id, hookRecord] : m_hooksConfiguration.records) {
-    auto target = m_aeState.records.find(id);
-    if (target == m_aeState.records.end() || target->second.overrideAction == 0) continue;
-    ExclusionRecord& record = target->second;
-    for (const auto& [groupAction, checksums] : hookRecord.groups) {
-      auto group = record.groups.find(groupAction);
-      if (group == record.groups.end()) {
-        if (checksums.empty()) {
-          record.groups.clear();
-          record.groupCount = 1;
-        } else {
-          ++record.groupCount;
-        }
-        record.groups[groupAction] = checksums;
-      } else if (checksums.empty()) {
-        record.groups.clear();
-        record.groupCount = 1;
-        record.groups[groupAction] = {};
-      } else {
-        group->second.insert(checksums.begin(), checksums.end());
-      }
-    }
-  }
-  m_aeState.processNames = m_hookProcessNames;
-  m_aeState.consoleExclusions = m_appNameExclusions;
-  m_aeDocument = WriteAntiExploitConfig(m_aeState, m_excludedPaths);
-  if (!m_aeDocument.empty()) PublishConfigString(kItemAntiExploitDocument, m_aeDocument);
-  return true;
-}
-
-std::u16string CBehaviorR15::AntiExploitDocument() const {
-  std::lock_guard guard(m_lock);
-  return m_aeDocument;
-}
-
-std::set<std::u16string> CBehaviorR15::HookProcessNames() const {
-  std::lock_guard guard(m_lock);
-  return m_hookProcessNames;
-}
-
-// ---------------------------------------------------------------- R16
-
-CBehaviorR16::CBehaviorR16(IConfigurable* store, std::string excludedAccountId, IVexoInterface* host)
-    : CBehaviorBase(store, std::move(excludedAccountId)), m_host(host) {}
-
-CBehaviorR16::~CBehaviorR16() {
-  m_injectorPublisher = nullptr;
-  m_host = nullptr;
-}
-
-bool CBehaviorR16::MonitoringSwitchOn() const { return IsAnyMonitoringSwitchOn(ReadyManagerStore()); }
-
-void CBehaviorR16::Apply() {
-  if (ApplySuspended()) return;
-  ComputeEffectiveDetections();
-  {
-    std::lock_guard guard(m_lock);
-    m_injectorDocument = WriteInyectorConfig(m_detections);
-  }
-  PublishInjectorDocument(MonitoringSwitchOn());
-}
-
-void CBehaviorR16::Push() { PublishInjectorDocument(MonitoringSwitchOn()); }
-
-void CBehaviorR16::PublishInjectorDocument(bool publish) {
-  VexoPtr<InjectorConfigPublisher> publisher;
-  std::string document;
-  {
-    std::lock_guard guard(m_lock);
-    publisher = m_injectorPublisher;
-    document = m_injectorDocument;
-  }
-  if (publisher == nullptr) return;
-  if (publish) {
-    publisher->SetItem(kItemInjectorDocument, document.c_str());
-    RulesTrace().Message(kRulesTraceDocuments, Os::kTraceLevelVerbose, kRulesTracePublished,
-                         "injector document published ({} bytes)", document.size());
-  } else {
-    publisher->WithdrawItem(kItemInjectorDocument);
-    RulesTrace().Message(kRulesTraceDocuments, Os::kTraceLevelVerbose, kRulesTraceWithdrawn,
-                         "injector document withdrawn");
-  }
-}
-
-void CBehaviorR16::Stop() { PublishInjectorDocument(false); }
-
-void CBehaviorR16::OnServiceInitEnd() {
-  {
-    std::lock_guard guard(m_lock);
-    m_injectorPublisher = nullptr;
-  }
-  VexoPtr<InjectorConfigPublisher> publisher;
-  if (m_host != nullptr && Failed(publisher.QueryFrom(m_host))) publisher = nullptr;
-  std::lock_guard guard(m_lock);
-  m_injectorPublisher = std::move(publisher);
-}
-
-std::vector<uint32_t> CBehaviorR16::GetWatchedItems() const { return {kItemHookSwitchMirror, kItemHookModeR16}; }
-
-std::vector<uint32_t> CBehaviorR16::GetHandledCodes() {
-  std::vector<uint32_t> codes;
-  for (const auto& pair : m_notificationIds) codes.push_back(pair.first);
-  // Decided on the first call and kept.
-  std::call_once(m_finalCodeOnce, [this] {
-    const std::u16string version = ReadManagerString(kItemHostVersion, u"");
-    m_finalCode = !version.empty() && version >= std::u16string(u"03.22.00.0000") ? 0x01018001 : 0x00200062;
-  });
-  codes.push_back(m_finalCode);
-  return codes;
-}
-
-std::vector<uint32_t> CBehaviorR16::GetSecondaryCodes() const {
-  std::vector<uint32_t> codes;
-  for (const auto& pair : m_decorationIds) codes.push_back(pair.first);
-  return codes;
-}
-
-std::vector<std::u16string> CBehaviorR16::GetHelperModules() const {
-  return {u"KVXInjDump64.exe", u"helper_64.exe", u"helper_32.exe"};
-}
-
-void CBehaviorR16::OnItemChanged(int32_t, uint32_t item) {
-  BaseItemChanged(item);
-  if (item == kItemMonitoringSwitch) {
-    PublishInjectorDocument(MonitoringSwitchOn());
-  } else if (item == kItemHookSwitchMirror || item == kItemHookModeR16) {
-    ClearLockPlusBuilt();
-  }
-}
-
-bool CBehaviorR16::IsHookRule(int32_t ruleIndex) const { return ruleIndex >= -1 && ruleIndex <= 1; }
-
-uint8_t CBehaviorR16::DefaultRuleAction(int32_t) const { return kActionBlock; }
-
-bool CBehaviorR16::ReadHookSwitch() const { return ReadManagerBool(kItemHookSwitchMirror, false); }
-
-int32_t CBehaviorR16::ReadHookMode() const { return static_cast<int32_t>(ReadManagerUInt(kItemHookModeR16, 1)); }
-
-std::string CBehaviorR16::InjectorDocument() const {
-  std::lock_guard guard(m_lock);
-  return m_injectorDocument;
 }
 
 }  // namespace Vexo::Controller
