@@ -11,9 +11,9 @@
 
 #include "controller/events/event_orlenda.h"
 #include "controller/events/event_registries.h"
-#include "controller/events/ol_event_record.h"
 #include "controller/util/channels/locked_id_text_map.h"
 #include "controller/util/channels/recent_text_window.h"
+#include "controller/util/system/ol_event_record.h"
 #include "controller/util/system/process_history_hooks.h"
 #include "controller/util/time/version_flag_cache.h"
 #include "events_test_support.h"

@@ -1,4 +1,4 @@
-#include "controller/events/ol_event_record.h"
+#include "controller/util/system/ol_event_record.h"
 
 #include <algorithm>
 #include <bit>
