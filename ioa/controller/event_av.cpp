@@ -120,7 +120,7 @@ void CEventAV::ReadProcessOpen(HostNotification* notification) {
   m_operationType = kOperationOpenProcess;
   {
     OlEventValue value(notification);
-    if (const std::optional<OlEventRecord>& record = value.Record()) {
+    if (const std::optional<Controller::OlEventRecordReader>& record = value.Record()) {
       m_processId = record->Header().processId;
       m_threadId = record->Header().threadId;
     }
