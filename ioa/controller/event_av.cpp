@@ -2,7 +2,7 @@
 
 #include "ioa/controller/controller_trace.h"
 #include "ioa/controller/notification_values.h"
-#include "ioa/controller/ol_event_record.h"
+#include "ioa/controller/ol_event_value.h"
 #include "platform/os/handles.h"
 #include "platform/os/security.h"
 

@@ -2,7 +2,7 @@
 
 #include "controller/util/text/value_text.h"
 #include "ioa/controller/controller_trace.h"
-#include "ioa/controller/ol_event_record.h"
+#include "ioa/controller/ol_event_value.h"
 #include "platform/os/files.h"
 
 namespace Vexo::IoaController {

@@ -7,7 +7,7 @@
 #include "controller/util/text/value_text.h"
 #include "framework/config_access.h"
 #include "ioa/controller/controller_trace.h"
-#include "ioa/controller/ol_event_record.h"
+#include "ioa/controller/ol_event_value.h"
 #include "platform/text/text.h"
 
 namespace Vexo::IoaController {

@@ -9,7 +9,7 @@
 #include "framework/config_access.h"
 #include "ioa/controller/config_items.h"
 #include "ioa/controller/library_state.h"
-#include "ioa/controller/ol_event_record.h"
+#include "ioa/controller/ol_event_value.h"
 #include "platform/maker/kvlalloc/allocator.h"
 
 namespace Vexo::IoaController {

@@ -6,7 +6,7 @@
 
 #include "hostapi/notification.h"
 #include "ioa/controller/event_base.h"
-#include "ioa/controller/ol_event_record.h"
+#include "ioa/controller/ol_event_value.h"
 
 namespace Vexo::IoaController {
 

@@ -5,7 +5,7 @@
 
 #include "hostapi/notification.h"
 #include "ioa/controller/notification_operation.h"
-#include "ioa/controller/ol_event_record.h"
+#include "ioa/controller/ol_event_value.h"
 
 namespace Vexo::IoaController {
 

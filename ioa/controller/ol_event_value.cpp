@@ -1,4 +1,4 @@
-#include "ioa/controller/ol_event_record.h"
+#include "ioa/controller/ol_event_value.h"
 
 #include "hostapi/notification.h"
 
