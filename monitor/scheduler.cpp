@@ -9,6 +9,7 @@
 #include "monitor/module_trace.h"
 #include "platform/os/clock.h"
 #include "platform/os/time_zone.h"
+#include "platform/text/text.h"
 
 namespace Vexo::Monitor {
 
@@ -38,29 +39,12 @@ class PartReader {
   size_t m_position = 0;
 };
 
-// The C run-time's wide-text-to-integer conversion: leading white space, an
-// optional sign, decimal digits up to the first other character; 0 without
-// digits. Values beyond 32 bits are held at the limit.
-int32_t TextToInt(std::u16string_view text) {
-  size_t index = 0;
-  while (index < text.size() && (text[index] == u' ' || (text[index] >= u'\t' && text[index] <= u'\r'))) ++index;
-  bool negative = false;
-  if (index < text.size() && (text[index] == u'+' || text[index] == u'-')) negative = text[index++] == u'-';
-  int64_t value = 0;
-  for (; index < text.size() && text[index] >= u'0' && text[index] <= u'9'; ++index) {
-    value = std::min<int64_t>(value * 10 + (text[index] - u'0'), int64_t{std::numeric_limits<int32_t>::max()} + 1);
-  }
-  if (negative) value = -value;
-  return static_cast<int32_t>(
-      std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
-}
-
 bool ReadSlot(std::u16string_view part, uint32_t* slot) {
   PartReader reader(part);
   std::u16string_view day;
   std::u16string_view hour;
   if (!reader.Read(u',', &day) || !reader.Read(u',', &hour)) return false;
-  *slot = static_cast<uint32_t>(TextToInt(day)) * 24u + static_cast<uint32_t>(TextToInt(hour));
+  *slot = static_cast<uint32_t>(Text::WideTextToInt(day)) * 24u + static_cast<uint32_t>(Text::WideTextToInt(hour));
   return true;
 }
 

@@ -3,7 +3,7 @@
 #include <span>
 
 #include "controller/events/notification_reads.h"
-#include "controller/events/ol_event_record.h"
+#include "controller/util/system/ol_event_record.h"
 #include "hostapi/notification.h"
 
 namespace Vexo::Controller {

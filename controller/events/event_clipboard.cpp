@@ -4,7 +4,7 @@
 
 #include "controller/events/event_services.h"
 #include "controller/events/notification_reads.h"
-#include "controller/events/ol_event_record.h"
+#include "controller/util/system/ol_event_record.h"
 #include "controller/util/system/process_facts.h"
 #include "controller/util/text/text_encoding.h"
 #include "hostapi/notification.h"

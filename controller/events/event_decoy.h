@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "controller/events/event_base.h"
-#include "controller/events/ol_event_record.h"
+#include "controller/util/system/ol_event_record.h"
 
 namespace Vexo::Controller {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "controller/events/event_base.h"
-#include "controller/events/ol_event_record.h"
+#include "controller/util/system/ol_event_record.h"
 
 namespace Vexo::Controller {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "controller/events/event_base.h"
-#include "controller/events/ol_event_record.h"
+#include "controller/util/system/ol_event_record.h"
 
 namespace Vexo::Controller {
 

@@ -3,6 +3,7 @@
 #include "controller/events/notification_reads.h"
 #include "controller/util/system/rdp_port.h"
 #include "hostapi/notification.h"
+#include "platform/text/text.h"
 
 namespace Vexo::Controller {
 namespace {
@@ -47,7 +48,7 @@ void CEventSessionLogins::FillFromNotification(HostNotification* notification, u
   // The port comes as a text; a value of another type leaves it 0.
   std::u16string port;
   if (static_cast<int32_t>(ReadNotificationText(notification, u"RemotePort", port)) >= 0) {
-    m_remotePort = static_cast<uint16_t>(WideTextToInt(port));
+    m_remotePort = static_cast<uint16_t>(Text::WideTextToInt(port));
   }
 
   ReadFixedExact(notification, u"ResultCode", m_resultCode);

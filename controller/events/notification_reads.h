@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <type_traits>
 
 #include "hostapi/notification.h"
@@ -29,10 +28,5 @@ bool ReadFixedExact(HostNotification* notification, const char16_t* name, T& fie
 
 // The text value `name` when it is a non-empty text; empty otherwise.
 std::u16string ReadNonEmptyText(HostNotification* notification, const char16_t* name);
-
-// The number at the start of a text as the C runtime's _wtoi reads it:
-// leading blanks, an optional sign, then decimal digits; 0 without digits,
-// the 32-bit limits on overflow.
-int32_t WideTextToInt(std::u16string_view text);
 
 }  // namespace Vexo::Controller

@@ -3,7 +3,6 @@
 #include <optional>
 #include <string>
 
-#include "controller/events/ol_event_record.h"
 #include "controller/log/event_log_map.h"
 #include "controller/log/log_fields.h"
 #include "controller/log/log_line.h"
@@ -12,6 +11,7 @@
 #include "controller/log/log_trace.h"
 #include "controller/operations/operation_services.h"
 #include "controller/util/system/ol_event_cursor.h"
+#include "controller/util/system/ol_event_record.h"
 #include "controller/util/text/text_encoding.h"
 #include "controller/util/time/log_clock.h"
 #include "controller/util/time/time_text.h"

@@ -2,7 +2,7 @@
 
 #include "ioa/controller/controller_trace.h"
 #include "ioa/controller/notification_values.h"
-#include "ioa/controller/ol_event_record.h"
+#include "ioa/controller/ol_event_value.h"
 #include "platform/os/handles.h"
 #include "platform/os/security.h"
 
@@ -120,7 +120,7 @@ void CEventAV::ReadProcessOpen(HostNotification* notification) {
   m_operationType = kOperationOpenProcess;
   {
     OlEventValue value(notification);
-    if (const std::optional<OlEventRecord>& record = value.Record()) {
+    if (const std::optional<Controller::OlEventRecordReader>& record = value.Record()) {
       m_processId = record->Header().processId;
       m_threadId = record->Header().threadId;
     }

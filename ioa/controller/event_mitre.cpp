@@ -2,7 +2,7 @@
 
 #include "controller/util/text/value_text.h"
 #include "ioa/controller/controller_trace.h"
-#include "ioa/controller/ol_event_record.h"
+#include "ioa/controller/ol_event_value.h"
 #include "platform/os/files.h"
 
 namespace Vexo::IoaController {
@@ -54,14 +54,14 @@ void CEventMitre::LoadFromNotification(HostNotification* notification, uint32_t)
   m_eventId = notification->GetEventId();
   {
     OlEventValue value(notification);
-    if (const std::optional<OlEventRecord>& record = value.Record()) {
-      const OlEventHeader& header = record->Header();
+    if (const std::optional<Controller::OlEventRecordReader>& record = value.Record()) {
+      const Controller::OlEventRecordHeader& header = record->Header();
       m_operationType = header.operationType & 0xFFFF;
       m_operationId = header.operationId;
       m_processId = header.processId;
       m_threadId = header.threadId;
-      m_headerValue = header.headerValue;
-      record->ForEachItem([this](const OlEventItem& item) { StoreItem(item); });
+      m_headerValue = header.operationTime;
+      record->ForEachItem([this](const Controller::OlEventRecordItem& item) { StoreItem(item); });
       if (m_registryValueType != 0 && !m_registryData.empty()) {
         m_registryDataText = Controller::FormatRegistryValueText(m_registryValueType, m_registryData.data(),
                                                                  static_cast<uint32_t>(m_registryData.size()),
@@ -74,22 +74,22 @@ void CEventMitre::LoadFromNotification(HostNotification* notification, uint32_t)
   }
 }
 
-void CEventMitre::StoreItem(const OlEventItem& item) {
-  switch (item.number) {
+void CEventMitre::StoreItem(const Controller::OlEventRecordItem& item) {
+  switch (item.Number()) {
     case kItemImagePath:
-      m_imagePath = OlEventRecord::ReadText(item.data);
+      m_imagePath = Controller::ReadItemText(item.data);
       break;
     case kItemTargetPath:
-      m_targetPath = OlEventRecord::ReadText(item.data);
+      m_targetPath = Controller::ReadItemText(item.data);
       break;
     case kItemOperationFlags:
-      m_operationFlags = OlEventRecord::ReadU32(item.data);
+      m_operationFlags = Controller::ReadPaddedU32(item.data);
       break;
     case kItemRegistryValueType:
-      m_registryValueType = OlEventRecord::ReadU32(item.data);
+      m_registryValueType = Controller::ReadPaddedU32(item.data);
       break;
     case kItemRegistryValueName:
-      m_registryValueName = OlEventRecord::ReadText(item.data);
+      m_registryValueName = Controller::ReadItemText(item.data);
       ControllerTrace().Message(kTraceFlagEvents, Os::kTraceLevelVerbose, kTraceEventBuilt,
                                 "MITRE event {}: registry value {}", m_eventId, m_registryValueName);
       break;

@@ -13,9 +13,11 @@
 #include "framework/vexo_ptr.h"
 #include "ioa/controller/event_base.h"
 
-namespace Vexo::IoaController {
+namespace Vexo::Controller {
+struct OlEventRecordItem;
+}  // namespace Vexo::Controller
 
-struct OlEventItem;
+namespace Vexo::IoaController {
 
 class CEventMitre final : public CEventBase {
  public:
@@ -35,7 +37,7 @@ class CEventMitre final : public CEventBase {
   explicit CEventMitre(const EventEnvironment& environment) : CEventBase(environment) {}
   ~CEventMitre() override = default;
 
-  void StoreItem(const OlEventItem& item);
+  void StoreItem(const Controller::OlEventRecordItem& item);
 
   static const FieldRow<CEventMitre> kClassFields[];
 

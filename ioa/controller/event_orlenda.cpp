@@ -7,7 +7,7 @@
 #include "controller/util/text/value_text.h"
 #include "framework/managers/config_access.h"
 #include "ioa/controller/controller_trace.h"
-#include "ioa/controller/ol_event_record.h"
+#include "ioa/controller/ol_event_value.h"
 #include "platform/text/text.h"
 
 namespace Vexo::IoaController {
@@ -176,14 +176,14 @@ void CEventOrlenda::LoadFromNotification(HostNotification* notification, uint32_
   m_eventId = notification->GetEventId();
   {
     OlEventValue value(notification);
-    if (const std::optional<OlEventRecord>& record = value.Record()) {
-      const OlEventHeader& header = record->Header();
+    if (const std::optional<Controller::OlEventRecordReader>& record = value.Record()) {
+      const Controller::OlEventRecordHeader& header = record->Header();
       m_operationType = header.operationType & 0xFFFF;
       m_operationId = header.operationId;
-      m_headerValue = header.headerValue;
+      m_headerValue = header.operationTime;
       m_processId = header.processId;
       m_threadId = header.threadId;
-      record->ForEachItem([this](const OlEventItem& item) { StoreItem(item); });
+      record->ForEachItem([this](const Controller::OlEventRecordItem& item) { StoreItem(item); });
       if (m_registryValueType != 0 && !m_registryData.empty()) {
         m_registryDataText = Controller::FormatRegistryValueText(m_registryValueType, m_registryData.data(),
                                                                  static_cast<uint32_t>(m_registryData.size()),
@@ -218,23 +218,23 @@ void CEventOrlenda::StoreItemOfRow(CEventOrlenda& event, std::span<const uint8_t
   }
   if constexpr (row.kind == ItemKind::Text) {
     static constexpr auto kMember = std::get<std::u16string CEventOrlenda::*>(row.member);
-    OlEventRecord::ReadTextInto(data, event.*kMember);
+    Controller::ReadItemTextInto(data, event.*kMember);
   } else if constexpr (row.kind == ItemKind::Address) {
     static constexpr auto kMember = std::get<std::u16string CEventOrlenda::*>(row.member);
     event.*kMember = Controller::IpAddressToText(data.data(), static_cast<uint32_t>(data.size()));
   } else if constexpr (row.kind == ItemKind::Number64) {
     static constexpr auto kMember = std::get<uint64_t CEventOrlenda::*>(row.member);
-    event.*kMember = OlEventRecord::ReadU64(data);
+    event.*kMember = Controller::ReadPaddedU64(data);
   } else if constexpr (row.kind == ItemKind::Number32) {
     static constexpr auto kMember = std::get<uint32_t CEventOrlenda::*>(row.member);
-    event.*kMember = OlEventRecord::ReadU32(data);
+    event.*kMember = Controller::ReadPaddedU32(data);
     if constexpr (row.number == 0x2C) {
       ControllerTrace().Message(kTraceFlagEvents, Os::kTraceLevelVerbose, kTraceEventBuilt,
                                 "event {}: transport protocol {}", event.m_eventId, event.m_transportProtocol);
     }
   } else if constexpr (row.kind == ItemKind::Number16) {
     static constexpr auto kMember = std::get<uint16_t CEventOrlenda::*>(row.member);
-    event.*kMember = OlEventRecord::ReadU16(data);
+    event.*kMember = Controller::ReadPaddedU16(data);
   } else if constexpr (row.kind == ItemKind::Flag) {
     static constexpr auto kMember = std::get<bool CEventOrlenda::*>(row.member);
     event.*kMember = !data.empty() && data[0] != 0;
@@ -246,7 +246,7 @@ void CEventOrlenda::StoreItemOfRow(CEventOrlenda& event, std::span<const uint8_t
   }
 }
 
-void CEventOrlenda::StoreItem(const OlEventItem& item) {
+void CEventOrlenda::StoreItem(const Controller::OlEventRecordItem& item) {
   // Each item number's store, made from its row when the library is
   // compiled: an item costs one look-up and one call.
   static constexpr std::array<ItemStore, kLastItemNumber + 1> kStores =
@@ -255,28 +255,29 @@ void CEventOrlenda::StoreItem(const OlEventItem& item) {
         ((stores.at(kItemRows[Rows].number) = &StoreItemOfRow<Rows>), ...);
         return stores;
       }(std::make_index_sequence<std::size(kItemRows)>());
-  if (item.number >= kStores.size()) return;
-  if (const ItemStore store = kStores[item.number]) store(*this, item.data);
+  const uint32_t number = item.Number();
+  if (number >= kStores.size()) return;
+  if (const ItemStore store = kStores[number]) store(*this, item.data);
 }
 
 void CEventOrlenda::ReadTlsBlock(std::span<const uint8_t> data) {
   std::array<uint8_t, kTlsBlockSize> block{};
   std::copy_n(data.begin(), std::min(data.size(), block.size()), block.begin());
   const std::span<const uint8_t> bytes(block);
-  m_cipherType = OlEventRecord::ReadU32(bytes.subspan(kTlsCipherTypeOffset));
-  m_contentEncoding = OlEventRecord::ReadU32(bytes.subspan(kTlsContentEncodingOffset));
+  m_cipherType = Controller::ReadPaddedU32(bytes.subspan(kTlsCipherTypeOffset));
+  m_contentEncoding = Controller::ReadPaddedU32(bytes.subspan(kTlsContentEncodingOffset));
   m_isRedirected = block[kTlsRedirectedOffset] != 0;
   constexpr size_t kRedirectionParentSize = kTlsValueOffset - kTlsRedirectionParentOffset;
-  m_redirectionParent = OlEventRecord::ReadText(bytes.subspan(kTlsRedirectionParentOffset, kRedirectionParentSize));
-  m_tlsValue = OlEventRecord::ReadU32(bytes.subspan(kTlsValueOffset));
+  m_redirectionParent = Controller::ReadItemText(bytes.subspan(kTlsRedirectionParentOffset, kRedirectionParentSize));
+  m_tlsValue = Controller::ReadPaddedU32(bytes.subspan(kTlsValueOffset));
   if (!FingerprintsWanted()) return;
 
   const std::span<const uint8_t> table = bytes.subspan(kTlsFingerprintTableOffset);
   // A count above what the table holds is read as the four it holds.
-  const size_t count = std::min<size_t>(OlEventRecord::ReadU16(table), kFingerprintEntriesHeld);
+  const size_t count = std::min<size_t>(Controller::ReadPaddedU16(table), kFingerprintEntriesHeld);
   for (size_t i = 0; i < count; ++i) {
     const size_t entry = kFingerprintEntrySize * i;
-    const uint32_t kind = OlEventRecord::ReadU32(table.subspan(entry + kFingerprintKindOffset));
+    const uint32_t kind = Controller::ReadPaddedU32(table.subspan(entry + kFingerprintKindOffset));
     const size_t textEnd = entry + kFingerprintEntrySize + kFingerprintKindOffset;  // the next entry's kind
     if (kind == kFingerprintJa4) {
       m_ja4Fingerprint = AnsiTextAt(table, entry + kFingerprintTextOffset, textEnd);

@@ -14,9 +14,11 @@
 #include "framework/vexo_ptr.h"
 #include "ioa/controller/event_base.h"
 
-namespace Vexo::IoaController {
+namespace Vexo::Controller {
+struct OlEventRecordItem;
+}  // namespace Vexo::Controller
 
-struct OlEventItem;
+namespace Vexo::IoaController {
 
 class CEventOrlenda final : public CEventBase {
  public:
@@ -49,7 +51,7 @@ class CEventOrlenda final : public CEventBase {
   };
 
   // Stores an item the event reads into its field; ignores the others.
-  void StoreItem(const OlEventItem& item);
+  void StoreItem(const Controller::OlEventRecordItem& item);
   // The store of the item of row `Row`, and its type.
   template <size_t Row>
   static void StoreItemOfRow(CEventOrlenda& event, std::span<const uint8_t> data);

@@ -18,7 +18,7 @@
 #include "ioa/controller/guid_text.h"
 #include "ioa/controller/library_state.h"
 #include "ioa/controller/notification_operation.h"
-#include "ioa/controller/ol_event_record.h"
+#include "ioa/controller/ol_event_value.h"
 #include "platform/os/processes.h"
 
 namespace Vexo::IoaController {

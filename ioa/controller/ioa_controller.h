@@ -20,7 +20,7 @@
 #include "ioa/controller/engine_services.h"
 #include "ioa/controller/event_base.h"
 #include "ioa/controller/event_factory.h"
-#include "ioa/controller/ol_event_record.h"
+#include "ioa/controller/ol_event_value.h"
 #include "ioa/controller/process_info.h"
 #include "ioa/controller/spare_events.h"
 #include "ioa/engine/rule_action.h"

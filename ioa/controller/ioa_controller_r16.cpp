@@ -9,7 +9,7 @@
 #include "ioa/controller/event_factory.h"
 #include "ioa/controller/ioa_config_manager.h"
 #include "ioa/controller/library_state.h"
-#include "ioa/controller/ol_event_record.h"
+#include "ioa/controller/ol_event_value.h"
 #include "platform/text/text.h"
 
 namespace Vexo::IoaController {

@@ -9,7 +9,7 @@
 #include "framework/managers/config_access.h"
 #include "ioa/controller/config_items.h"
 #include "ioa/controller/library_state.h"
-#include "ioa/controller/ol_event_record.h"
+#include "ioa/controller/ol_event_value.h"
 #include "platform/maker/kvlalloc/allocator.h"
 
 namespace Vexo::IoaController {
@@ -148,7 +148,7 @@ bool IsRegistryNotificationWanted(HostNotification* notification) {
   const uint32_t code = notification->GetCode();
   if (code != kMitreNotification && code != kBehaviourNotification) return true;
   const OlEventValue value(notification);
-  const std::optional<OlEventRecord>& record = value.Record();
+  const std::optional<Controller::OlEventRecordReader>& record = value.Record();
   if (!record) return true;
   const uint32_t operationType = record->Header().operationType & 0xFFFF;
   const uint32_t operationId = record->Header().operationId;
@@ -159,13 +159,13 @@ bool IsRegistryNotificationWanted(HostNotification* notification) {
   std::u16string key;
   std::u16string valueName;
   std::u16string data;
-  record->ForEachItem([&](const OlEventItem& item) {
-    if (item.number == kItemKey) {
-      key = OlEventRecord::ReadText(item.data);
-    } else if (item.number == kItemValueName) {
-      valueName = OlEventRecord::ReadText(item.data);
-    } else if (item.number == kItemData && item.data.size() >= 2) {
-      data = OlEventRecord::ReadText(item.data);
+  record->ForEachItem([&](const Controller::OlEventRecordItem& item) {
+    if (item.Number() == kItemKey) {
+      key = Controller::ReadItemText(item.data);
+    } else if (item.Number() == kItemValueName) {
+      valueName = Controller::ReadItemText(item.data);
+    } else if (item.Number() == kItemData && item.data.size() >= 2) {
+      data = Controller::ReadItemText(item.data);
     }
   });
   return rules->Match(key, valueName, data);

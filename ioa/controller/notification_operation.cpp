@@ -6,7 +6,7 @@
 
 #include "hostapi/notification.h"
 #include "ioa/controller/event_base.h"
-#include "ioa/controller/ol_event_record.h"
+#include "ioa/controller/ol_event_value.h"
 
 namespace Vexo::IoaController {
 
@@ -235,7 +235,7 @@ uint32_t ByTable(HostNotification* notification, const char16_t* name, std::span
   return kOperationLast;
 }
 
-uint32_t TypeOfHeader(const OlEventHeader& header) {
+uint32_t TypeOfHeader(const Controller::OlEventRecordHeader& header) {
   const uint32_t type = header.operationType & 0xFFFF;
   if (type == kNotificationOperationOperationMitreLoadImage && header.processId == kSystemProcessId) return kNotificationOperationOperationMitreLoadDriver;
   return type;
@@ -243,7 +243,7 @@ uint32_t TypeOfHeader(const OlEventHeader& header) {
 
 // The header read for the notification already, when it was.
 uint32_t ByBehaviourRecord(HostNotification* notification, const OlEventHeaderMemo* memo) {
-  const std::optional<OlEventHeader>* kept =
+  const std::optional<Controller::OlEventRecordHeader>* kept =
       memo != nullptr ? memo->FindKept(notification) : OlEventHeaderMemo::Find(notification);
   if (kept != nullptr) {
     return *kept ? TypeOfHeader(**kept) : kOperationLast;

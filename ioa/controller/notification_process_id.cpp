@@ -5,7 +5,7 @@
 
 #include "hostapi/notification.h"
 #include "ioa/controller/notification_operation.h"
-#include "ioa/controller/ol_event_record.h"
+#include "ioa/controller/ol_event_value.h"
 
 namespace Vexo::IoaController {
 
@@ -87,15 +87,15 @@ uint64_t FirstReadable(HostNotification* notification, std::initializer_list<con
 // created process (item 0x04).
 uint64_t BehaviourRecordProcessId(HostNotification* notification, bool createdProcess) {
   const OlEventValue value(notification);
-  const std::optional<OlEventRecord>& record = value.Record();
+  const std::optional<Controller::OlEventRecordReader>& record = value.Record();
   if (!record) return 0;
   if (!createdProcess || record->Header().operationId != kNotificationProcessIdOperationIdProcessCreate) return record->Header().processId;
   uint64_t target = 0;
   bool found = false;
-  record->ForEachItem([&](const OlEventItem& item) {
-    if (found || item.number != kItemTargetProcessId) return;
+  record->ForEachItem([&](const Controller::OlEventRecordItem& item) {
+    if (found || item.Number() != kItemTargetProcessId) return;
     found = true;
-    target = OlEventRecord::ReadU64(item.data);
+    target = Controller::ReadPaddedU64(item.data);
   });
   return target;
 }

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "controller/util/config/registry_action_code.h"
 #include "ioa/engine/data_access.h"
 #include "ioa/engine/engine_text.h"
 #include "ioa/engine/operation_class.h"
@@ -64,23 +65,6 @@ struct ProcessText {
     return wantUpper ? upper : text;
   }
 };
-
-struct RegistryActionRow {
-  uint32_t firstType;
-  uint32_t lastType;
-  uint32_t action;
-};
-
-constexpr RegistryActionRow kRegistryActions[] = {
-    {30001, 30002, 0},
-    {30003, 30004, 3},
-    {30005, 30006, 1},
-    {30007, 30008, 4},
-    {30009, 30010, 5},
-    {30013, 30020, 3},
-};
-
-constexpr uint32_t kNoRegistryAction = 0xFFFFFFFF;
 
 // A braced GUID with its terminator, in UTF-16 bytes.
 constexpr size_t kBracedGuidBytes = 78;
@@ -208,10 +192,8 @@ uint32_t ReadZero(IEvalContext&, const AccessorArgument&, bool) {
 }
 
 uint32_t RegistryActionOf(uint32_t operationType) {
-  for (const RegistryActionRow& row : kRegistryActions) {
-    if (operationType >= row.firstType && operationType <= row.lastType) return row.action;
-  }
-  return kNoRegistryAction;
+  // The behaviour controller's table; its -1 for none is 0xFFFFFFFF here.
+  return static_cast<uint32_t>(Controller::MapRegistryActionCode(operationType));
 }
 
 uint32_t ReadRegistryAction(IEvalContext& context, const AccessorArgument&, bool) {

@@ -47,7 +47,8 @@ TagSet ReadEntityTags(IEvalContext& context, const AccessorArgument& argument, b
 uint32_t ReadCountedTags(IEvalContext& context, const AccessorArgument& argument, bool upper);
 uint32_t ReadHasTag(IEvalContext& context, const AccessorArgument& argument, bool upper);
 
-// The registry action of an operation type (0xFFFFFFFF when it is none).
+// The registry action of an operation type (0xFFFFFFFF when it is none), by
+// the table of controller/util/config/registry_action_code.
 uint32_t RegistryActionOf(uint32_t operationType);
 
 // The product GUID of the raw "ProductCodeMSI" value: the 36 characters after

@@ -1,7 +1,7 @@
 // The one text module: UTF conversions, case mapping, case-insensitive
 // comparison and character classes over UTF-16 texts, backed by ICU so that
 // every component maps and compares texts identically (hashes of upper-cased
-// paths depend on it).
+// paths depend on it), and the C runtime's reading of a number from a text.
 //
 // The controller's process locale is the user's default locale; here it is
 // one fixed, language-neutral locale: Unicode simple case mappings without
@@ -73,6 +73,12 @@ bool IsPunct(char16_t unit);
 bool IsSpace(char16_t unit);
 bool IsAlpha(char16_t unit);
 bool IsAlnum(char16_t unit);
+
+// The number at the start of a text as the C runtime's _wtoi reads it:
+// leading blanks (' ' and TAB to CR), an optional sign, then the decimal
+// digits '0'-'9' up to the first other unit; 0 without digits, the 32-bit
+// limits on overflow (INT32_MIN and INT32_MAX); no hexadecimal form.
+int32_t WideTextToInt(std::u16string_view text);
 
 // The count of UTF-16 units before a text's NUL (the names, paths and
 // answers components hand each other). Four units a step, each read only

@@ -1,8 +1,6 @@
 #include "controller/core/dispatch/event_kind_mapping.h"
 
-#include <algorithm>
 #include <array>
-#include <cstring>
 
 #include "hostapi/notification.h"
 
@@ -103,13 +101,12 @@ bool ReadExact(HostNotification* notification, const char16_t* name, T* value) {
   return notification->GetFixedValue(name, value, &size) == 0 && size == sizeof(T);
 }
 
-// The operation type and process id of the "OLEvent" head; false without
-// the first 16 bytes of the record.
+// The operation type (the low half of the first word) and process id of the
+// "OLEvent" head; false without the first 16 bytes of the record.
 bool RecordTypeAndProcess(const OlEventHead& head, uint32_t* type, uint64_t* processId) {
   if (!head.read || head.size < 16) return false;
-  *type = static_cast<uint32_t>(head.bytes[0]) | static_cast<uint32_t>(head.bytes[1]) << 8;
-  *processId = 0;
-  for (int i = 7; i >= 0; --i) *processId = *processId << 8 | head.bytes[8 + i];
+  *type = head.header.operationType & 0xFFFF;
+  *processId = head.header.processId;
   return true;
 }
 
@@ -133,7 +130,7 @@ OlEventHead OlEventHeadOf(const HostValueField& value) {
   if (value.data != nullptr) {
     head.read = true;
     head.size = value.size;
-    std::memcpy(head.bytes, value.data, std::min<size_t>(value.size, sizeof(head.bytes)));
+    head.header = ReadOlEventRecordHeader({static_cast<const uint8_t*>(value.data), value.size});
   }
   return head;
 }

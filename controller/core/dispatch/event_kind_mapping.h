@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 
+#include "controller/util/system/ol_event_record.h"
+
 class HostNotification;
 struct HostValueField;
 
@@ -26,12 +28,13 @@ std::span<const uint32_t> HeuristicHookDetectionIds();
 
 // What the kind mapping and the choice of an operation's class read of a
 // notification's "OLEvent" record: whether the value was read (its GetValue
-// answered 0 with data), its size and its first 16 bytes (zero past the size).
-// Read once, it serves both, so that the value is fetched once per operation.
+// answered 0 with data), its size and its header as far as the size goes
+// (fields past it read 0; each reader checks the size it needs). Read once,
+// it serves both, so that the value is fetched once per operation.
 struct OlEventHead {
   bool read = false;
   uint32_t size = 0;
-  uint8_t bytes[16] = {};
+  OlEventRecordHeader header;
 };
 OlEventHead ReadOlEventHead(HostNotification* notification);
 // The head of a value GetValue answered 0 for.

@@ -124,7 +124,7 @@ class OlEventReadAhead {
     if (status == 0) m_head = OlEventHeadOf(m_value);
     if (static_cast<int32_t>(status) < 0 || (m_value.data == nullptr && m_value.size == 0)) return;
     m_notification = notification;
-    if (status != 0 || m_value.data == nullptr || m_value.size < kOlEventHeaderSize) Free();
+    if (status != 0 || m_value.data == nullptr || m_value.size < kOlEventRecordHeaderSize) Free();
   }
   ~OlEventReadAhead() { Free(); }
   OlEventReadAhead(const OlEventReadAhead&) = delete;
@@ -269,8 +269,8 @@ int32_t ReadRecordKind(HostNotification* notification) { return RecordKind(ReadO
 int32_t RecordKind(const OlEventHead& head) {
   // The kind is the low half of the header's first word; a value shorter
   // than the record header has none.
-  if (!head.read || head.size < kOlEventHeaderSize) return -1;
-  return static_cast<int32_t>(static_cast<uint16_t>(head.bytes[0] | head.bytes[1] << 8));
+  if (!head.read || head.size < kOlEventRecordHeaderSize) return -1;
+  return static_cast<int32_t>(static_cast<uint16_t>(head.header.operationType));
 }
 
 OperationClass ChooseOperationClass(uint32_t code, int32_t recordKind) {

@@ -11,7 +11,6 @@
 
 #include "controller/events/event_orlenda.h"
 #include "controller/events/event_registries.h"
-#include "controller/events/ol_event_record.h"
 #include "controller/util/channels/locked_id_text_map.h"
 #include "controller/util/channels/recent_text_window.h"
 #include "controller/util/system/process_history_hooks.h"
@@ -217,66 +216,6 @@ TEST_F(EventOrlendaTest, EachItemFillsItsFieldWithinItsData) {
     ASSERT_NE(event, nullptr) << c.name;
     EXPECT_TRUE(c.holds(*event)) << c.name;
     EXPECT_EQ(event->GetOperationType(), c.operationType) << c.name;
-  }
-}
-
-// Item texts read into their own room and as texts give the same units:
-// little-endian, up to the first NUL or the last whole unit, on both sides
-// of the room's size.
-TEST(OlEventItemTextTest, RoomAndTextReadTheSameUnits) {
-  const auto encode = [](std::u16string_view text) {
-    std::vector<uint8_t> bytes;
-    for (char16_t unit : text) {
-      bytes.push_back(static_cast<uint8_t>(unit));
-      bytes.push_back(static_cast<uint8_t>(unit >> 8));
-    }
-    return bytes;
-  };
-  struct Case {
-    const char* what;
-    std::vector<uint8_t> bytes;
-    std::u16string expected;
-  };
-  std::vector<uint8_t> oddByte = encode(u"ab");
-  oddByte.push_back(0x63);
-  std::vector<Case> cases = {
-      {"empty", {}, u""},
-      {"one byte", {0x41}, u""},
-      {"odd last byte", oddByte, u"ab"},
-      {"units past 0xFF", encode(u"\u043A\u0100z"), u"\u043A\u0100z"},
-      {"up to the NUL", encode(std::u16string(u"C:\\a\0tail", 9)), u"C:\\a"},
-      {"a NUL unit only, not a NUL byte", encode(u"\u0100\u0001"), u"\u0100\u0001"},
-  };
-  for (size_t units : {259u, 260u, 261u, 600u}) {
-    std::u16string text(units, u'x');
-    text.back() = u'\u00E9';
-    cases.push_back({"long", encode(text + std::u16string(1, u'\0') + u"rest"), text});
-    cases.push_back({"long without a NUL", encode(text), text});
-  }
-  for (const Case& c : cases) {
-    EXPECT_EQ(ReadItemText(c.bytes), c.expected) << c.what << " " << c.expected.size();
-    EXPECT_EQ(ItemText(c.bytes).View(), c.expected) << c.what << " " << c.expected.size();
-  }
-}
-
-// The NUL unit is found at every place of a text, from bytes at an even and
-// an odd address, among units that have one zero byte.
-TEST(OlEventItemTextTest, NulFoundAtEveryPlaceAndAddress) {
-  const std::u16string units = u"\u0100a\u0001\u4100bcdefghij\u00FFk";
-  for (size_t shift : {0u, 1u}) {
-    for (size_t nul = 0; nul <= units.size(); ++nul) {
-      std::vector<uint8_t> bytes(shift, 0x5A);
-      for (size_t i = 0; i < units.size(); ++i) {
-        const char16_t unit = i == nul ? u'\0' : units[i];
-        bytes.push_back(static_cast<uint8_t>(unit));
-        bytes.push_back(static_cast<uint8_t>(unit >> 8));
-      }
-      bytes.push_back(0);  // a lone last byte is no unit
-      const std::span<const uint8_t> data(bytes.data() + shift, bytes.size() - shift);
-      const std::u16string expected = units.substr(0, nul);
-      EXPECT_EQ(ItemText(data).View(), expected) << shift << " " << nul;
-      EXPECT_EQ(ReadItemText(data), expected) << shift << " " << nul;
-    }
   }
 }
 

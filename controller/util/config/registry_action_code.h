@@ -1,5 +1,6 @@
 // The registry action codes of the interception layer, mapped to the
-// controller's registry operation kinds.
+// controller's registry operation kinds. The one table of them: the IOA rule
+// engine's "RegistryAction" field reads it too.
 #pragma once
 
 #include <cstdint>

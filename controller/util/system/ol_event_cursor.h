@@ -1,17 +1,18 @@
 // The cursor over the "OLEvent" record of a host notification: the record
-// is a byte block with a 32-byte header followed by its items.
+// is a byte block with a 32-byte header followed by its items, laid out
+// and read as ol_event_record.h describes.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <span>
 
+#include "controller/util/system/ol_event_record.h"
+
 struct HostValueField;
 class HostNotification;
 
 namespace Vexo::Controller {
-
-inline constexpr uint32_t kOlEventHeaderSize = 32;
 
 // Three words, in order: the current item, the first item (both start right
 // after the header), and the start of the value's bytes.

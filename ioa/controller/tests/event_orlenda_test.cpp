@@ -11,7 +11,6 @@
 #include "host/notification_object.h"
 #include "ioa/controller/event_factory.h"
 #include "ioa/controller/event_orlenda.h"
-#include "ioa/controller/ol_event_record.h"
 #include "ioa/controller/tests/controller_test_support.h"
 #include "platform/text/text.h"
 
@@ -258,50 +257,6 @@ TEST_F(BehaviourEventTest, FieldsGoThroughValueObjectsOfEveryFormAndInPlace) {
   EXPECT_EQ(event->CommonText(0xFFFFFFFF), nullptr);
 }
 
-// Texts of the record end at their NUL, wherever it lies, or with the
-// bytes; an odd last byte is no unit.
-TEST(OlEventRecordTest, TextsEndAtTheirNulOrTheBytes) {
-  const auto bytesOf = [](std::u16string_view units, bool oddByte) {
-    std::vector<uint8_t> bytes;
-    for (char16_t unit : units) {
-      bytes.push_back(static_cast<uint8_t>(unit & 0xFF));
-      bytes.push_back(static_cast<uint8_t>(unit >> 8));
-    }
-    if (oddByte) bytes.push_back(0x41);
-    return bytes;
-  };
-  const struct {
-    std::u16string_view units;
-    bool oddByte;
-    std::u16string_view text;
-  } cases[] = {
-      {u"", false, u""},
-      {u"", true, u""},
-      {u"abc", true, u"abc"},
-      {u"abcdefghij", false, u"abcdefghij"},
-      {std::u16string_view(u"\0abcdefg", 8), false, u""},
-      {std::u16string_view(u"abc\0efgh", 8), false, u"abc"},
-      {std::u16string_view(u"abcd\0fgh", 8), false, u"abcd"},
-      {std::u16string_view(u"abcdefg\0ij", 10), false, u"abcdefg"},
-      {std::u16string_view(u"abcdefgh\0", 9), false, u"abcdefgh"},
-      // Units with a zero byte, or with the top bit set, are no NUL.
-      {std::u16string_view(u"\u0100\u8000\u0080\uFFFF\u0101\u7F00\0z", 8), false,
-       u"\u0100\u8000\u0080\uFFFF\u0101\u7F00"},
-      {u"\u0100\u0200\u0300\u0400\u0500", true, u"\u0100\u0200\u0300\u0400\u0500"},
-  };
-  for (const auto& c : cases) {
-    const std::vector<uint8_t> bytes = bytesOf(c.units, c.oddByte);
-    EXPECT_EQ(OlEventRecord::ReadText(bytes), c.text) << c.units.size();
-    // The same bytes at an odd address (an item after an odd-length one),
-    // written over a longer text a reused event still holds.
-    std::vector<uint8_t> shifted(1, 0xEE);
-    shifted.insert(shifted.end(), bytes.begin(), bytes.end());
-    std::u16string text = u"the longer text of the event before";
-    OlEventRecord::ReadTextInto(std::span<const uint8_t>(shifted).subspan(1), text);
-    EXPECT_EQ(text, c.text) << c.units.size();
-  }
-}
-
 // The class of each code, whether the code lies among the host's event
 // codes (looked up by offset) or outside them (searched): detection codes at
 // both edges of that range and beyond it, and one that names a fixed code
@@ -379,31 +334,6 @@ TEST(FieldRowIndexTest, ReadsTheFirstRowsMemberOrComputedValue) {
     EXPECT_EQ(ReadIndexedField<IndexedTableEvent::kRows>(event, c.code, narrow.AsInterface()), c.status) << c.code;
     EXPECT_EQ(c.code == 40 ? wide.GetValue() : uint64_t{narrow.GetValue()}, c.number) << c.code;
     EXPECT_EQ(c.code == 40 ? uint64_t{narrow.GetValue()} : wide.GetValue(), 77u) << c.code;
-  }
-}
-
-// Numbers of the record are little-endian; bytes missing at the end read 0
-// and bytes beyond the number are not part of it.
-TEST(OlEventRecordTest, NumbersReadWhatBytesThereAre) {
-  const std::vector<uint8_t> bytes = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09};
-  const struct {
-    size_t count;
-    uint16_t u16;
-    uint32_t u32;
-    uint64_t u64;
-  } cases[] = {
-      {0, 0, 0, 0},
-      {1, 0x01, 0x01, 0x01},
-      {3, 0x0201, 0x030201, 0x030201},
-      {4, 0x0201, 0x04030201, 0x04030201},
-      {7, 0x0201, 0x04030201, 0x07060504030201},
-      {9, 0x0201, 0x04030201, 0x0807060504030201},
-  };
-  for (const auto& c : cases) {
-    const std::span<const uint8_t> span(bytes.data(), c.count);
-    EXPECT_EQ(OlEventRecord::ReadU16(span), c.u16) << c.count;
-    EXPECT_EQ(OlEventRecord::ReadU32(span), c.u32) << c.count;
-    EXPECT_EQ(OlEventRecord::ReadU64(span), c.u64) << c.count;
   }
 }
 

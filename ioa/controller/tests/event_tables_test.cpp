@@ -9,7 +9,7 @@
 #include "ioa/controller/event_factory.h"
 #include "ioa/controller/event_vocabulary.h"
 #include "ioa/controller/notification_operation.h"
-#include "ioa/controller/ol_event_record.h"
+#include "ioa/controller/ol_event_value.h"
 #include "ioa/controller/tests/controller_test_support.h"
 
 namespace Vexo::IoaController {

@@ -1,7 +1,8 @@
-#include "controller/events/ol_event_record.h"
+#include "controller/util/system/ol_event_record.h"
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -10,12 +11,6 @@
 
 namespace Vexo::Controller {
 namespace {
-
-uint64_t LoadU64(std::span<const uint8_t> bytes) {
-  uint64_t value = 0;
-  OlEventDetail::ReadNumber(bytes, value);
-  return value;
-}
 
 // The units of the text at the start of the bytes: up to the first NUL unit
 // or the last whole unit.
@@ -57,13 +52,23 @@ void DecodeUnits(std::span<const uint8_t> data, char16_t* target, size_t units) 
 
 }  // namespace
 
-OlEventRecordReader::OlEventRecordReader(std::span<const uint8_t> bytes) : m_bytes(bytes) {
-  m_header.operationType = LoadU32(bytes);
-  m_header.operationId = LoadU32(bytes.subspan(4));
-  m_header.processId = LoadU64(bytes.subspan(8));
-  m_header.threadId = LoadU64(bytes.subspan(16));
-  m_header.operationTime = LoadU64(bytes.subspan(24));
+OlEventRecordHeader ReadOlEventRecordHeader(std::span<const uint8_t> bytes) {
+  // Each field from the bytes that are there: none at all for a field past
+  // their end.
+  const auto at = [bytes](size_t offset) {
+    return offset < bytes.size() ? bytes.subspan(offset) : std::span<const uint8_t>();
+  };
+  OlEventRecordHeader header;
+  header.operationType = ReadPaddedU32(at(0));
+  header.operationId = ReadPaddedU32(at(4));
+  header.processId = ReadPaddedU64(at(8));
+  header.threadId = ReadPaddedU64(at(16));
+  header.operationTime = ReadPaddedU64(at(24));
+  return header;
 }
+
+OlEventRecordReader::OlEventRecordReader(std::span<const uint8_t> bytes)
+    : m_bytes(bytes), m_header(ReadOlEventRecordHeader(bytes)) {}
 
 std::optional<OlEventRecordReader> OlEventRecordReader::Open(std::span<const uint8_t> bytes) {
   if (bytes.size() < kOlEventRecordHeaderSize) return std::nullopt;
@@ -74,6 +79,24 @@ std::u16string ReadItemText(std::span<const uint8_t> data) {
   std::u16string text(TextUnits(data), u'\0');
   DecodeUnits(data, text.data(), text.size());
   return text;
+}
+
+void ReadItemTextInto(std::span<const uint8_t> data, std::u16string& text) {
+  const size_t units = TextUnits(data);
+  if (units == 0) {
+    text.clear();  // the bytes may be none at all (no pointer)
+    return;
+  }
+  if constexpr (std::endian::native == std::endian::little) {
+    if (reinterpret_cast<uintptr_t>(data.data()) % alignof(char16_t) == 0) {
+      // The usual case: written once over the kept storage, not filled
+      // with zeros first.
+      text.assign(reinterpret_cast<const char16_t*>(data.data()), units);
+      return;
+    }
+  }
+  text.resize(units);
+  DecodeUnits(data, text.data(), units);
 }
 
 ItemText::ItemText(std::span<const uint8_t> data) {

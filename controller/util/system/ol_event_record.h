@@ -1,10 +1,11 @@
-// The behaviour record that notifications 0x200014 and 0x200015 carry as
-// their "OLEvent" byte block: a 32-byte header {u32 operation type, u32
-// operation id, u64 process id, u64 thread id, u64 operation time} and a
-// chain of items {u32 data length L, u32 type 0xF0000000 + k, u32 qualifier,
-// L data bytes}, little-endian.
+// The behaviour record that notifications carry as their "OLEvent" byte
+// block (the behaviour notifications 0x200014 and 0x200015 among them): a
+// 32-byte header {u32 operation type, u32 operation id, u64 process id, u64
+// thread id, u64 operation time} and a chain of items {u32 data length L,
+// u32 type 0xF0000000 + k, u32 qualifier, L data bytes}, little-endian. The
+// one reader of that layout, for both controllers.
 //
-// The producer lies outside the controller, so nothing it says is trusted:
+// The producer lies outside the controllers, so nothing it says is trusted:
 // the walk ends at an item of length 0, at the end of the bytes, or at the
 // first item whose header or data would reach past them; every field is read
 // within its item's data.
@@ -39,6 +40,22 @@ inline bool ReadNumber(std::span<const uint8_t> data, T& value) {
   }
   return true;
 }
+
+// A little-endian number from the first bytes, the bytes missing at the end
+// read as 0. One load on a little-endian machine when all are there.
+template <class T>
+inline T ReadPadded(std::span<const uint8_t> data) {
+  T value = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    if (data.size() >= sizeof(T)) {
+      std::memcpy(&value, data.data(), sizeof(T));
+      return value;
+    }
+  }
+  const size_t count = data.size() < sizeof(T) ? data.size() : sizeof(T);
+  for (size_t i = 0; i < count; ++i) value = static_cast<T>(value | static_cast<T>(static_cast<T>(data[i]) << (8 * i)));
+  return value;
+}
 }  // namespace OlEventDetail
 
 inline constexpr uint32_t kOlEventItemTypeBase = 0xF0000000;
@@ -53,10 +70,19 @@ struct OlEventRecordHeader {
   uint64_t operationTime = 0;
 };
 
+// The header's fields from the first bytes of a record. Bytes missing at the
+// end read as 0: a caller that holds fewer than kOlEventRecordHeaderSize
+// bytes decides by their count which fields it takes (the operation type
+// and process id lie in the first 16).
+OlEventRecordHeader ReadOlEventRecordHeader(std::span<const uint8_t> bytes);
+
 struct OlEventRecordItem {
   uint32_t type;       // the full type word
   uint32_t qualifier;  // the third header word
   std::span<const uint8_t> data;
+
+  // The item's number k (its type less kOlEventItemTypeBase, modulo 2^32).
+  uint32_t Number() const { return type - kOlEventItemTypeBase; }
 };
 
 class OlEventRecordReader {
@@ -74,23 +100,16 @@ class OlEventRecordReader {
     size_t offset = kOlEventRecordHeaderSize;
     while (offset < m_bytes.size()) {
       if (m_bytes.size() - offset < kOlEventItemHeaderSize) return false;
-      const uint32_t length = LoadU32(m_bytes.subspan(offset));
+      const uint32_t length = OlEventDetail::ReadPadded<uint32_t>(m_bytes.subspan(offset));
       if (length == 0) return true;
       const size_t dataStart = offset + kOlEventItemHeaderSize;
       if (length > m_bytes.size() - dataStart) return false;
-      visit(OlEventRecordItem{LoadU32(m_bytes.subspan(offset + 4)), LoadU32(m_bytes.subspan(offset + 8)),
+      visit(OlEventRecordItem{OlEventDetail::ReadPadded<uint32_t>(m_bytes.subspan(offset + 4)),
+                              OlEventDetail::ReadPadded<uint32_t>(m_bytes.subspan(offset + 8)),
                               m_bytes.subspan(dataStart, length)});
       offset = dataStart + length;
     }
     return true;
-  }
-
-  // Little-endian from the start of the bytes; 0 when they are shorter (the
-  // caller checks the size).
-  static uint32_t LoadU32(std::span<const uint8_t> bytes) {
-    uint32_t value = 0;
-    OlEventDetail::ReadNumber(bytes, value);
-    return value;
   }
 
  private:
@@ -107,9 +126,19 @@ inline bool ReadItemU16(std::span<const uint8_t> data, uint16_t& value) { return
 inline bool ReadItemU32(std::span<const uint8_t> data, uint32_t& value) { return OlEventDetail::ReadNumber(data, value); }
 inline bool ReadItemU64(std::span<const uint8_t> data, uint64_t& value) { return OlEventDetail::ReadNumber(data, value); }
 
+// The same numbers for readers that take a short item as far as it goes:
+// the bytes missing at the end read as 0, bytes beyond the number are not
+// part of it.
+inline uint16_t ReadPaddedU16(std::span<const uint8_t> data) { return OlEventDetail::ReadPadded<uint16_t>(data); }
+inline uint32_t ReadPaddedU32(std::span<const uint8_t> data) { return OlEventDetail::ReadPadded<uint32_t>(data); }
+inline uint64_t ReadPaddedU64(std::span<const uint8_t> data) { return OlEventDetail::ReadPadded<uint64_t>(data); }
+
 // A UTF-16 text from the start of the bytes, up to its NUL or the end of
 // the bytes when it has none (an odd last byte belongs to no unit).
 std::u16string ReadItemText(std::span<const uint8_t> data);
+// The same text written over `text`, whose storage is kept (an event that
+// is filled again reuses its texts).
+void ReadItemTextInto(std::span<const uint8_t> data, std::u16string& text);
 
 // The same text read into room of its own for the usual lengths (a heap text
 // only beyond them), for a text that is handed on as a view and not kept.
