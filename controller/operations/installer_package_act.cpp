@@ -14,6 +14,7 @@
 #include "controller/operations/operation_trace.h"
 #include "controller/util/paths/canonizer.h"
 #include "controller/util/text/process_locale.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "framework/config_access.h"
 
 namespace Vexo::Controller {
@@ -27,8 +28,6 @@ enum InstallerPackageTrace : uint32_t {
   kInstallerTracePackageTest = 294,
 };
 
-constexpr uint32_t kInstallerKindOpen = 80;
-constexpr uint32_t kInstallerKindCreateFile = 81;
 constexpr uint32_t kInstallerItemProtection = 0x01012011;
 constexpr uint32_t kInstallerCreatedFlag = 0x400000;
 
@@ -146,8 +145,8 @@ uint32_t ActInstallerOpenedPackage(COperationInfoBase& operation) {
 
 uint32_t ActInstallerPackage(COperationInfoBase& operation) {
   switch (operation.GetKind()) {
-    case kInstallerKindCreateFile: return ActInstallerCreatedFile(operation);
-    case kInstallerKindOpen: return ActInstallerOpenedPackage(operation);
+    case kOperationTypeMsiExecCreateFile: return ActInstallerCreatedFile(operation);
+    case kOperationTypeMsiOpen: return ActInstallerOpenedPackage(operation);
     default: return 0;
   }
 }
