@@ -1,10 +1,14 @@
 // The operation vocabulary that both controllers speak: the operation types
 // (the kind of an operation, field 17 of an event) and the interception
 // driver's operation ids (E_DICT_OPERATION_ID), each as a named constant
-// named after the system's own name of the value.
+// named after the system's own name of the value, and the names the
+// controllers' diagnostics give them: the rows both controllers share, with
+// each controller's few rows of its own beside them (operation_vocabulary.cpp).
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string_view>
 
 namespace Vexo {
 
@@ -202,5 +206,30 @@ inline constexpr uint32_t kOperationIdProtectorNotificationThalrenGrouped = 4100
 inline constexpr uint32_t kOperationIdProtectorAuthorizationThalren = 41005;
 inline constexpr uint32_t kOperationIdProtectorNotificationSelfProtection = 41006;
 inline constexpr uint32_t kOperationIdAmsi = 41007;
+
+// --- Names ---
+// One row of a name table: a type or id and its name.
+struct OperationNameRow {
+  uint32_t number;
+  std::u16string_view name;
+};
+
+// The name rows one controller uses for a vocabulary: the rows both
+// controllers share and the rows only it has (or names its own way). The
+// two never hold the same number.
+struct OperationNames {
+  std::span<const OperationNameRow> shared;
+  std::span<const OperationNameRow> own;
+
+  // The row of `number`; null when neither part has one.
+  const OperationNameRow* Find(uint32_t number) const;
+};
+
+// The behaviour-monitoring controller's names of operation types and ids.
+OperationNames BehaviourControllerOperationTypeNames();
+OperationNames BehaviourControllerOperationIdNames();
+// The IOA controller's names of operation types and ids.
+OperationNames IoaControllerOperationTypeNames();
+OperationNames IoaControllerOperationIdNames();
 
 }  // namespace Vexo
