@@ -4,13 +4,14 @@
 
 #include "controller/events/notification_reads.h"
 #include "controller/util/system/ol_event_record.h"
+#include "controller/events/ol_event_record.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "hostapi/notification.h"
 
 namespace Vexo::Controller {
 namespace {
 
 constexpr uint32_t kCodeAmsiScan = 0x00200040;
-constexpr uint32_t kOperationTypeMitreAmsi = 206;
 
 }  // namespace
 

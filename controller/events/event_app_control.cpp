@@ -5,12 +5,11 @@
 
 #include "controller/events/event_trace.h"
 #include "controller/events/notification_reads.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "hostapi/notification.h"
 
 namespace Vexo::Controller {
 namespace {
-
-constexpr uint32_t kOperationTypeAppControl = 70;
 
 // The first bytes of the value into `hash` when it has at least that many.
 bool ReadHash(HostNotification* notification, const char16_t* name, std::span<uint8_t> hash) {

@@ -1,12 +1,10 @@
 #include "controller/events/event_attack_product.h"
 
 #include "controller/events/notification_reads.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 
 namespace Vexo::Controller {
 namespace {
-
-constexpr uint32_t kOperationTypeAttackProduct = 76;
-constexpr uint32_t kOperationIdSelfProtection = 41006;
 
 struct ActionRow {
   uint32_t selfProtectionId;
@@ -21,7 +19,7 @@ constexpr uint32_t kOtherAction = 26;
 }  // namespace
 
 EventAttackProduct::EventAttackProduct() {
-  SetOperationId(kOperationIdSelfProtection);
+  SetOperationId(kOperationIdProtectorNotificationSelfProtection);
   SetProcessKey(0);
 }
 

@@ -12,36 +12,12 @@
 #include "controller/util/system/process_facts.h"
 #include "controller/util/time/version_flag_cache.h"
 #include "framework/managers/config_manager.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "framework/vexo_result.h"
 #include "hostapi/notification.h"
 
 namespace Vexo::Controller {
 namespace {
-
-// Operation ids.
-constexpr uint32_t kFilePreOpen = 10001;
-constexpr uint32_t kFilePostClose = 10011;
-constexpr uint32_t kProcessCreate = 11001;
-constexpr uint32_t kProcessEnd = 11002;
-constexpr uint32_t kProcessPreOpen = 11003;
-constexpr uint32_t kProcessPostOpen = 11004;
-constexpr uint32_t kProcessPreLoadImage = 11005;
-constexpr uint32_t kThreadCreate = 11501;
-constexpr uint32_t kAmsi = 41007;
-
-// Operation types.
-constexpr uint32_t kTypeCreateProcess = 0;
-constexpr uint32_t kTypePeCreated = 1;
-constexpr uint32_t kTypePeModified = 2;
-constexpr uint32_t kTypeLibraryLoaded = 3;
-constexpr uint32_t kTypeCreateRemoteThread = 17;
-constexpr uint32_t kTypeExploitPython = 28;
-constexpr uint32_t kTypeExploitRuby = 29;
-constexpr uint32_t kTypeExploitCmd = 34;
-constexpr uint32_t kTypeEndProcess = 38;
-constexpr uint32_t kTypeOpenProcess = 61;
-constexpr uint32_t kTypeOpenOnAccessFile = 64;
-constexpr uint32_t kTypeMitreAmsi = 206;
 
 constexpr int32_t kDefaultSampleFormat = 47;
 constexpr uint32_t kNewFileWindowMilliseconds = 2000;
@@ -57,8 +33,9 @@ struct DetectionRow {
 };
 // Script-engine detections of a file open.
 constexpr DetectionRow kOpenDetections[] = {
-    {17651738, kTypeExploitRuby}, {17651739, kTypeExploitRuby},   {17813727, kTypeExploitRuby},
-    {17540157, kTypeExploitPython}, {17557964, kTypeExploitPython}, {18173880, kTypeExploitCmd},
+    {17651738, kOperationTypeExploitRuby},   {17651739, kOperationTypeExploitRuby},
+    {17813727, kOperationTypeExploitRuby},   {17540157, kOperationTypeExploitPython},
+    {17557964, kOperationTypeExploitPython}, {18173880, kOperationTypeExploitCmd},
 };
 
 // The agent's injection modules, by generation.
@@ -97,8 +74,8 @@ void CEventAV::FillFromNotification(HostNotification* notification, uint32_t cod
   SetEventId(notification->GetEventId());
 
   switch (GetOperationId()) {
-    case kFilePreOpen: {
-      SetOperationType(kTypeOpenOnAccessFile);
+    case kOperationIdFilePreOpen: {
+      SetOperationType(kOperationTypeOpenOnAccessFile);
       ReadCommon(notification);
       uint32_t detectionId = 0;
       if (ReadFixedExact(notification, u"DetectionID", detectionId)) {
@@ -108,34 +85,34 @@ void CEventAV::FillFromNotification(HostNotification* notification, uint32_t cod
       }
       break;
     }
-    case kFilePostClose: {
+    case kOperationIdFilePostClose: {
       ReadCommon(notification);
       ReadFixedExact(notification, u"InterceptedNewFile", m_newFile);
-      SetOperationType(kTypePeCreated);
+      SetOperationType(kOperationTypePeCreated);
       std::u16string key;
       GetIdentityKey(key);
       if (m_newFile == 0) {
         // A close shortly after the file was created still counts as its
         // creation.
-        if (!RecentTextWindow::SeenWithin2s(key)) SetOperationType(kTypePeModified);
+        if (!RecentTextWindow::SeenWithin2s(key)) SetOperationType(kOperationTypePeModified);
       } else {
         RecentTextWindow::EventWindow().CheckAndTouch(key, kNewFileWindowMilliseconds);
       }
       break;
     }
-    case kProcessCreate: ReadProcessCreate(notification); break;
-    case kProcessEnd: SetOperationType(kTypeEndProcess); break;
-    case kProcessPreOpen:
-    case kProcessPostOpen:
-      SetOperationType(kTypeOpenProcess);
+    case kOperationIdProcessCreate: ReadProcessCreate(notification); break;
+    case kOperationIdProcessEnd: SetOperationType(kOperationTypeEndProcess); break;
+    case kOperationIdProcessPreOpen:
+    case kOperationIdProcessPostOpen:
+      SetOperationType(kOperationTypeOpenProcess);
       ReadRecord(notification, false);
       SetPath(ImagePathOf(GetProcessKey()));
       SetTargetPath(ImagePathOf(GetTargetProcessKey()));
       break;
-    case kProcessPreLoadImage: ReadImageLoad(notification); break;
-    case kThreadCreate: ReadThreadCreate(notification); break;
-    case kAmsi:
-      SetOperationType(kTypeMitreAmsi);
+    case kOperationIdProcessPreLoadImage: ReadImageLoad(notification); break;
+    case kOperationIdThreadCreate: ReadThreadCreate(notification); break;
+    case kOperationIdAmsi:
+      SetOperationType(kOperationTypeMitreAmsi);
       ReadCommon(notification);
       break;
     default:
@@ -215,7 +192,7 @@ void CEventAV::ReadCommon(HostNotification* notification) {
 }
 
 void CEventAV::ReadProcessCreate(HostNotification* notification) {
-  SetOperationType(kTypeCreateProcess);
+  SetOperationType(kOperationTypeCreateProcess);
   uint32_t childId = 0;
   if (ReadFixedExact(notification, u"ProcessPID", childId)) {
     SetTargetProcessKey(childId);
@@ -251,7 +228,7 @@ void CEventAV::ReadProcessCreate(HostNotification* notification) {
 }
 
 void CEventAV::ReadImageLoad(HostNotification* notification) {
-  SetOperationType(kTypeLibraryLoaded);
+  SetOperationType(kOperationTypeLibraryLoaded);
   struct Pair {
     const char16_t* process;
     const char16_t* thread;
@@ -283,7 +260,7 @@ void CEventAV::ReadImageLoad(HostNotification* notification) {
 }
 
 void CEventAV::ReadThreadCreate(HostNotification* notification) {
-  SetOperationType(kTypeCreateRemoteThread);
+  SetOperationType(kOperationTypeCreateRemoteThread);
   ReadRecord(notification, true);
   ReadUserToken(notification);
   SetParentPath(notification, GetProcessKey());
@@ -295,7 +272,7 @@ std::unique_ptr<CEventBase> CreateEventAV(HostNotification* notification, uint32
   // The canonical forms are tested as the agent keeps them; the paths as
   // given are tested too, since a canonical text never starts with the
   // install folder's extended-length form.
-  if (event->GetOperationType() == kTypeLibraryLoaded &&
+  if (event->GetOperationType() == kOperationTypeLibraryLoaded &&
       (IsOwnInjectionModule(event->GetCanonicalTargetPath()) || IsOwnInjectionModule(event->GetTargetPath()) ||
        IsOwnHelperModule(event->GetCanonicalImagePath().c_str()) ||
        IsOwnHelperModule(event->GetImagePath().c_str()))) {

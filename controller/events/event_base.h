@@ -19,6 +19,7 @@
 #include "controller/events/event_services.h"
 #include "controller/events/event_stream.h"
 #include "controller/util/system/process_user_cache.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "platform/os/win_types.h"
 
 class HostNotification;
@@ -29,8 +30,6 @@ class CDNSStatistics;
 class CDNSTunnelingReport;
 struct RemediationActionParams;
 
-// Operation type of an event whose type is not set.
-inline constexpr uint32_t kOperationLast = 556;
 // The neutral answer of the two response-action getters.
 inline constexpr uint32_t kNoResponseAction = 26;
 

@@ -7,14 +7,10 @@
 #include "controller/util/system/ol_event_record.h"
 #include "controller/util/system/process_facts.h"
 #include "controller/util/text/text_encoding.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "hostapi/notification.h"
 
 namespace Vexo::Controller {
-namespace {
-
-constexpr uint32_t kOperationTypeClipboardCopy = 44;
-
-}  // namespace
 
 void CEventClipboard::FillFromNotification(HostNotification* notification, uint32_t /*code*/) {
   if (notification == nullptr) {

@@ -5,12 +5,12 @@
 #include "controller/events/notification_reads.h"
 #include "controller/util/system/ol_event_cursor.h"
 #include "controller/util/text/value_text.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "hostapi/notification.h"
 
 namespace Vexo::Controller {
 namespace {
 
-constexpr uint32_t kOperationTypeDecoyDetection = 96;
 constexpr uint32_t kItemImagePath = kOlEventItemTypeBase + 0x00;
 constexpr uint32_t kItemTargetPath = kOlEventItemTypeBase + 0x03;
 constexpr uint32_t kItemPeerAddress = kOlEventItemTypeBase + 0x3D;

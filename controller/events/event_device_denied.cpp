@@ -1,13 +1,9 @@
 #include "controller/events/event_device_denied.h"
 
 #include "controller/events/notification_reads.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 
 namespace Vexo::Controller {
-namespace {
-
-constexpr uint32_t kOperationTypeDeviceControl = 58;
-
-}  // namespace
 
 void CEventDeviceDenied::FillFromNotification(HostNotification* notification, uint32_t /*code*/) {
   if (notification == nullptr) {

@@ -8,6 +8,7 @@
 #include "controller/util/files/account_names.h"
 #include "controller/util/paths/path_text.h"
 #include "controller/util/text/address_bytes_text.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "framework/basic_serializable.h"
 #include "framework/vexo_ptr.h"
 #include "framework/vexo_serializable.h"
@@ -18,8 +19,6 @@ namespace {
 
 constexpr uint32_t kCodeDnsEvent = 0x0020002B;
 constexpr uint32_t kCodeDnsTunneling = 0x00200050;
-constexpr uint32_t kTypeDnsNotification = 60;
-constexpr uint32_t kTypeDnsTunneling = 74;
 
 // Failures of the element reads.
 constexpr uint32_t kOk = 0;
@@ -196,7 +195,7 @@ void CEventDNS::FillFromNotification(HostNotification* notification, uint32_t co
 }
 
 void CEventDNS::ReadStatistics(HostNotification* notification) {
-  SetOperationType(kTypeDnsNotification);
+  SetOperationType(kOperationTypeDnsNotification);
   m_statistics = std::make_unique<CDNSStatistics>();
   uint64_t groupId = 0;
   uint32_t size = sizeof(groupId);
@@ -255,7 +254,7 @@ void CEventDNS::ReadStatistics(HostNotification* notification) {
 }
 
 void CEventDNS::ReadTunneling(HostNotification* notification) {
-  SetOperationType(kTypeDnsTunneling);
+  SetOperationType(kOperationTypeDnsTunneling);
   m_tunneling = std::make_unique<CDNSTunnelingReport>();
   HostValueField counter{kHostValueUnset, 0, nullptr};
   const uint32_t counterStatus = notification->GetValue(u"ProcesCounter", &counter);

@@ -14,6 +14,7 @@
 #include "controller/util/system/process_facts.h"
 #include "controller/util/text/address_bytes_text.h"
 #include "controller/util/text/value_text.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "hostapi/notification.h"
 
 namespace Vexo::Controller {
@@ -25,13 +26,6 @@ constexpr uint32_t kCodeAccessControlReport = 0x200074;
 constexpr uint32_t kCodeNetworkTelemetry = 0x200076;
 constexpr uint32_t kCodeIdsReport = 0x20000B;
 constexpr uint32_t kCodeDetection = 0x401C00D;
-
-constexpr uint32_t kOperationDetectionRuleMatch = 53;  // DPIF_MATCH
-constexpr uint32_t kOperationConnectionTraffic = 41;   // CONNECTION_TRAFFIC
-constexpr uint32_t kOperationAccessControlReport = 90; // NAC_REPORT
-constexpr uint32_t kOperationNetworkTelemetry = 209;   // MITRE_AT_NETWORK
-constexpr uint32_t kOperationIdsReport = 94;           // IDS_REPORT
-constexpr uint32_t kOperationDetection = 97;           // DPIF_DETECTION
 
 constexpr uint32_t kDirectionOutbound = 2;
 constexpr uint64_t kSystemProcessKey = 4;
@@ -180,7 +174,7 @@ void CEventFirewall::ReadHttpRequest(HostNotification* notification) {
 // ---- per code
 
 void CEventFirewall::FillDetectionRuleMatch(HostNotification* notification) {
-  SetOperationType(kOperationDetectionRuleMatch);
+  SetOperationType(kOperationTypeDpifMatch);
   SetProcessKey(FixedOrZero<uint64_t>(notification, u"PID"));
   ReadFixedExact(notification, u"DpifRuleIdentifier", m_idsRuleId);
   ReadCommonHeader(notification);
@@ -200,7 +194,7 @@ void CEventFirewall::FillDetectionRuleMatch(HostNotification* notification) {
 }
 
 void CEventFirewall::FillConnectionTraffic(HostNotification* notification) {
-  SetOperationType(kOperationConnectionTraffic);
+  SetOperationType(kOperationTypeConnectionTraffic);
   ReadCommonHeader(notification);
   ReadProcess(notification);
   ClosedConnectionRecord& closed = m_closedConnection;
@@ -228,7 +222,7 @@ void CEventFirewall::FillConnectionTraffic(HostNotification* notification) {
 }
 
 void CEventFirewall::FillAccessControlReport(HostNotification* notification) {
-  SetOperationType(kOperationAccessControlReport);
+  SetOperationType(kOperationTypeNacReport);
   ReadCommonHeader(notification);
   ReadProcess(notification);
   ReadProtocols(notification);
@@ -246,7 +240,7 @@ void CEventFirewall::FillAccessControlReport(HostNotification* notification) {
 
 void CEventFirewall::FillNetworkTelemetry(HostNotification* notification) {
   TraceCode("network telemetry", kCodeNetworkTelemetry);
-  SetOperationType(kOperationNetworkTelemetry);
+  SetOperationType(kOperationTypeMitreAtNetwork);
   ReadCommonHeader(notification);
   ReadProcess(notification);
   ReadProtocols(notification);
@@ -256,7 +250,7 @@ void CEventFirewall::FillNetworkTelemetry(HostNotification* notification) {
 }
 
 void CEventFirewall::FillIdsReport(HostNotification* notification) {
-  SetOperationType(kOperationIdsReport);
+  SetOperationType(kOperationTypeIdsReport);
   ReadCommonHeader(notification);
   ReadProtocols(notification);
   ReadSourceDestinationAddresses(notification);
@@ -275,7 +269,7 @@ void CEventFirewall::FillIdsReport(HostNotification* notification) {
 
 void CEventFirewall::FillDetection(HostNotification* notification) {
   TraceCode("detection", kCodeDetection);
-  SetOperationType(kOperationDetection);
+  SetOperationType(kOperationTypeDpifDetection);
   SetProcessKey(FixedOrZero<uint64_t>(notification, u"PID"));
   if (GetProcessKey() != 0) {
     SetPath(GetProcessImagePathByPid(TheEventServices().HostServiceProvider(), GetProcessKey(), 0));

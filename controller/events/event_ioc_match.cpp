@@ -1,13 +1,9 @@
 #include "controller/events/event_ioc_match.h"
 
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "hostapi/notification.h"
 
 namespace Vexo::Controller {
-namespace {
-
-constexpr uint32_t kOperationTypeIocMatch = 40;
-
-}  // namespace
 
 void CEventIOCMatch::FillFromNotification(HostNotification* notification, uint32_t /*code*/) {
   if (notification == nullptr) return;

@@ -6,13 +6,13 @@
 #include "controller/events/notification_reads.h"
 #include "controller/events/typed_value_read.h"
 #include "controller/util/text/text_encoding.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "platform/maker/kvlutil/md5.h"
 
 namespace Vexo::Controller {
 namespace {
 
 constexpr uint32_t kCodeMailMessage = 0x200033;
-constexpr uint32_t kOperationTypeMailAttachment = 75;
 constexpr char16_t kUnknown[] = u"<unknown>";
 
 std::u16string TextOrUnknown(HostNotification* notification, const char16_t* name) {
@@ -33,7 +33,7 @@ uint64_t DateOf(HostNotification* notification, const char16_t* name) {
 
 void CEventMAPI::FillFromNotification(HostNotification* notification, uint32_t code) {
   if (notification == nullptr || code != kCodeMailMessage) return;
-  SetOperationType(kOperationTypeMailAttachment);
+  SetOperationType(kOperationTypeMapiAttachment);
   SetEventId(notification->GetEventId());
   m_messageId = TextOrUnknown(notification, u"InterceptionMapiMsgId");
   ReadFixedExact(notification, u"InterceptionMapiMsgDirection", m_direction);

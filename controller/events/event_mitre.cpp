@@ -4,13 +4,12 @@
 #include <utility>
 
 #include "controller/util/system/ol_event_cursor.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "hostapi/notification.h"
 
 namespace Vexo::Controller {
 namespace {
 
-constexpr uint32_t kTypeMitreLoadImage = 203;
-constexpr uint32_t kTypeMitreLoadDriver = 207;
 constexpr uint64_t kSystemProcess = 4;
 
 }  // namespace
@@ -49,8 +48,8 @@ void CEventMitre::FillFromNotification(HostNotification* notification, uint32_t 
     notification->FreeValue(value.value.get());
   }
   // An image the System process loads is a driver.
-  if (GetOperationType() == kTypeMitreLoadImage && GetProcessKey() == kSystemProcess) {
-    SetOperationType(kTypeMitreLoadDriver);
+  if (GetOperationType() == kOperationTypeMitreLoadImage && GetProcessKey() == kSystemProcess) {
+    SetOperationType(kOperationTypeMitreLoadDriver);
   }
 }
 

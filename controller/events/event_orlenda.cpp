@@ -13,14 +13,12 @@
 #include "controller/util/system/process_facts.h"
 #include "controller/util/system/process_history_hooks.h"
 #include "controller/util/text/value_text.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "hostapi/notification.h"
 
 namespace Vexo::Controller {
 namespace {
 
-constexpr uint32_t kOperationIdProcessCreate = 11001;
-constexpr uint32_t kOperationTypePeCreated = 1;
-constexpr uint32_t kOperationTypeEndProcess = 38;
 constexpr uint32_t kDirectionInbound = 1;
 constexpr uint32_t kDirectionOutbound = 2;
 constexpr uint32_t kIdentityWindowMilliseconds = 4000;

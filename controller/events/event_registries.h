@@ -1,9 +1,10 @@
 // The process-wide registries that turn numbers into events and names: the
 // creator of each notification code's event class, the display names of
 // notification codes and of operation ids, and the fixed names of operation
-// types. The controller's start builds them before notifications are
-// dispatched; its finaliser frees them after the dispatching threads have
-// stopped.
+// types (the operation rows are the shared vocabulary's,
+// controller/util/vocabulary). The controller's start builds them before
+// notifications are dispatched; its finaliser frees them after the
+// dispatching threads have stopped.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 
 #include "controller/events/notification_reads.h"
 #include "framework/managers/config_access.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "framework/serializable_map.h"
 #include "framework/serializable_readers.h"
 #include "framework/simple_serializable.h"
@@ -16,7 +17,6 @@
 namespace Vexo::Controller {
 namespace {
 
-constexpr uint32_t kOperationTypeRemediation = 83;  // REMEDIATION_ACTION
 constexpr uint32_t kNotAnObject = 0x80000000;
 
 // The framework object of a type-8 value asked for `Interface`: the GetValue
@@ -106,7 +106,7 @@ void ReadActionParams(IVexoSerializableMap* map, RemediationActionParams& params
 
 void CEventRemediation::FillFromNotification(HostNotification* notification, uint32_t /*code*/) {
   if (notification == nullptr) return;
-  SetOperationType(kOperationTypeRemediation);
+  SetOperationType(kOperationTypeRemediationAction);
   SetEventId(notification->GetEventId());
   ReadFixedExact(notification, u"ActionID", m_actionId);
   uint32_t processId = 0;

@@ -2,13 +2,13 @@
 
 #include "controller/events/notification_reads.h"
 #include "controller/util/system/rdp_port.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "hostapi/notification.h"
 #include "platform/text/text.h"
 
 namespace Vexo::Controller {
 namespace {
 
-constexpr uint32_t kOperationTypeSessionLogins = 59;
 // Windows logon types.
 constexpr uint32_t kLogonTypeUnset = 0;
 constexpr uint32_t kLogonTypeInteractive = 2;

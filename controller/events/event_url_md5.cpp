@@ -4,14 +4,10 @@
 #include <cstring>
 
 #include "controller/events/notification_reads.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "hostapi/notification.h"
 
 namespace Vexo::Controller {
-namespace {
-
-constexpr uint32_t kOperationTypeUrlDownloadToFile = 16;
-
-}  // namespace
 
 std::u16string UrlOfInterceptedPath(std::u16string_view url) {
   std::u16string result;
@@ -54,7 +50,7 @@ void CEventUrlMD5::FillFromNotification(HostNotification* notification, uint32_t
     if (ReadFixedExact(notification, u"ProcessPID", processId)) SetProcessKey(processId);
     uint32_t threadId = 0;
     if (ReadFixedExact(notification, u"ProcessTID", threadId)) SetThreadKey(threadId);
-    SetOperationType(kOperationTypeUrlDownloadToFile);
+    SetOperationType(kOperationTypePeUrlDownloadToFile);
   }
 }
 

@@ -3,11 +3,11 @@
 #include "controller/events/event_services.h"
 #include "controller/events/notification_reads.h"
 #include "controller/util/system/process_facts.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 
 namespace Vexo::Controller {
 namespace {
 
-constexpr uint32_t kOperationTypeLoadVulnerableDriver = 89;
 constexpr uint64_t kSystemProcess = 4;
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "controller/util/files/account_names.h"
 #include "controller/util/system/process_facts.h"
 #include "controller/util/time/time_text.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "hostapi/notification.h"
 #include "platform/os/clock.h"
 
@@ -23,22 +24,6 @@ constexpr uint32_t kCodeLogonAttempt = 0x00200053;
 constexpr uint32_t kCodeScheduledTasks = 0x00200056;
 constexpr uint32_t kCodeSpecialPrivileges = 0x00200057;
 constexpr uint32_t kCodeFilterOperation = 0x0020005C;
-
-// Operation types of the codes.
-constexpr uint32_t kTypeWmiCreateProcess = 54;
-constexpr uint32_t kTypeWmiCommandLine = 55;
-constexpr uint32_t kTypeWmiActiveScript = 56;
-constexpr uint32_t kTypeWmiPersistence = 57;
-constexpr uint32_t kTypeUserCreations = 62;
-constexpr uint32_t kTypeGroupModification = 63;
-constexpr uint32_t kTypePasswordReset = 77;
-constexpr uint32_t kTypeServiceInstallation = 78;
-constexpr uint32_t kTypeAccountChanged = 79;
-constexpr uint32_t kTypeWmiMonitor = 82;
-constexpr uint32_t kTypeLogonAttempt = 84;
-constexpr uint32_t kTypeScheduledTasks = 85;
-constexpr uint32_t kTypeSpecialPrivileges = 86;
-constexpr uint32_t kTypeFilterOperation = 88;
 
 // Sample-notification format of a WMI process creation.
 constexpr int32_t kWmiProcessCreationFormat = 47;
@@ -72,7 +57,7 @@ void CEventWMI::FillFromNotification(HostNotification* notification, uint32_t co
     case kCodeUserCreation: FillAccountCreation(notification); break;
     case kCodeGroupModification: FillGroupModification(notification); break;
     case kCodePasswordResetAttempt:
-      SetOperationType(kTypePasswordReset);
+      SetOperationType(kOperationTypeWmiUserPasswordResetAttempt);
       FillAccountTarget(notification);
       break;
     case kCodeServiceInstallation: FillServiceInstallation(notification); break;
@@ -165,14 +150,14 @@ void CEventWMI::FillEventsSensor(HostNotification* notification) {
   }
   switch (eventId) {
     case 4:
-      SetOperationType(kTypeWmiPersistence);
+      SetOperationType(kOperationTypeWmiStandardPersistenceSubscription);
       ReadNotificationText(notification, u"ConsumerName", m_wmiConsumerName);
       ReadNotificationText(notification, u"Query", m_wmiQuery);
       ReadNotificationText(notification, u"FilterName", m_wmiFilterName);
       break;
-    case 9: SetOperationType(kTypeWmiCommandLine); break;
+    case 9: SetOperationType(kOperationTypeWmiCommandLineEvent); break;
     case 10:
-      SetOperationType(kTypeWmiActiveScript);
+      SetOperationType(kOperationTypeWmiActiveScriptEvent);
       ReadNotificationText(notification, u"FileName", m_wmiFileName);
       break;
     case -1: return;
@@ -187,7 +172,7 @@ void CEventWMI::FillEventsSensor(HostNotification* notification) {
 }
 
 void CEventWMI::FillWmiProcessCreation(HostNotification* notification) {
-  SetOperationType(kTypeWmiCreateProcess);
+  SetOperationType(kOperationTypeWmiCreateProcess);
   ReadEventIdAndTime(notification);
   const std::u16string commandLine = ReadNonEmptyText(notification, u"CommandLine");
   if (!commandLine.empty()) SetCommandLine(commandLine);
@@ -211,7 +196,7 @@ void CEventWMI::FillWmiProcessCreation(HostNotification* notification) {
 }
 
 void CEventWMI::FillAccountCreation(HostNotification* notification) {
-  SetOperationType(kTypeUserCreations);
+  SetOperationType(kOperationTypeWmiUserCreations);
   uint8_t operation = 0;
   ReadFixedExact(notification, u"OperationType", operation);
   m_accountOperationType = operation != 0 ? 1 : 0;
@@ -226,7 +211,7 @@ void CEventWMI::FillAccountCreation(HostNotification* notification) {
 }
 
 void CEventWMI::FillGroupModification(HostNotification* notification) {
-  SetOperationType(kTypeGroupModification);
+  SetOperationType(kOperationTypeWmiUserGroupModification);
   SetEventId(notification->GetEventId());
   uint8_t operation = 0;
   ReadFixedExact(notification, u"OperationType", operation);
@@ -240,7 +225,7 @@ void CEventWMI::FillGroupModification(HostNotification* notification) {
 }
 
 void CEventWMI::FillServiceInstallation(HostNotification* notification) {
-  SetOperationType(kTypeServiceInstallation);
+  SetOperationType(kOperationTypeWmiServiceInstallation);
   ReadEventIdAndTime(notification);
   ReadAccountAndLogonId(notification);
   ReadNotificationText(notification, u"ServiceName", m_serviceName);
@@ -253,7 +238,7 @@ void CEventWMI::FillServiceInstallation(HostNotification* notification) {
 }
 
 void CEventWMI::FillAccountChanged(HostNotification* notification) {
-  SetOperationType(kTypeAccountChanged);
+  SetOperationType(kOperationTypeWmiUserAccountChanged);
   FillAccountTarget(notification);
   struct TextRow {
     const char16_t* name;
@@ -275,7 +260,7 @@ void CEventWMI::FillAccountChanged(HostNotification* notification) {
 }
 
 void CEventWMI::FillWmiMonitor(HostNotification* notification) {
-  SetOperationType(kTypeWmiMonitor);
+  SetOperationType(kOperationTypeWmiMonitor);
   ReadEventIdAndTime(notification);
   ReadNotificationText(notification, u"Operation", m_wmiOperation);
   const std::u16string commandLine = ReadNonEmptyText(notification, u"CommandLine");
@@ -298,7 +283,7 @@ void CEventWMI::FillWmiMonitor(HostNotification* notification) {
 }
 
 void CEventWMI::FillLogonAttempt(HostNotification* notification) {
-  SetOperationType(kTypeLogonAttempt);
+  SetOperationType(kOperationTypeWmiLoginAttempt);
   ReadEventIdAndTime(notification);
   ReadNotificationText(notification, u"RemoteMachine", m_attemptRemoteMachine);
   ReadNotificationText(notification, u"User", m_attemptUser);
@@ -316,7 +301,7 @@ void CEventWMI::FillLogonAttempt(HostNotification* notification) {
 }
 
 void CEventWMI::FillScheduledTasks(HostNotification* notification) {
-  SetOperationType(kTypeScheduledTasks);
+  SetOperationType(kOperationTypeWmiSchedulerTasks);
   ReadEventIdAndTime(notification);
   ReadLogonClient(notification);
   ReadNotificationText(notification, u"Name", m_accountName);
@@ -339,7 +324,7 @@ void CEventWMI::FillScheduledTasks(HostNotification* notification) {
 }
 
 void CEventWMI::FillSpecialPrivileges(HostNotification* notification) {
-  SetOperationType(kTypeSpecialPrivileges);
+  SetOperationType(kOperationTypeWmiLoginSpecialPrivileges);
   ReadEventIdAndTime(notification);
   ReadLogonClient(notification);
   ReadNotificationText(notification, u"User", m_attemptUser);
@@ -351,7 +336,7 @@ void CEventWMI::FillSpecialPrivileges(HostNotification* notification) {
 }
 
 void CEventWMI::FillFilterOperation(HostNotification* notification) {
-  SetOperationType(kTypeFilterOperation);
+  SetOperationType(kOperationTypeWmiWindowsFilterOperation);
   ReadEventIdAndTime(notification);
   ReadFixedExact(notification, u"ProcessId", m_filterProcessId);
   ReadFixedExact(notification, u"Operation", m_filterOperationCode);

@@ -28,27 +28,13 @@
 #include "controller/util/time/log_clock.h"
 #include "controller/util/time/time_text.h"
 #include "framework/managers/derived_config.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "hostapi/configuration.h"
 
 namespace Vexo::Controller {
 
 namespace {
 
-constexpr uint32_t kAppControlTypeCreateProcess = 0;
-constexpr uint32_t kAppControlTypePeCreated = 1;
-constexpr uint32_t kAppControlTypePeModified = 2;
-constexpr uint32_t kAppControlTypeLibraryLoaded = 3;
-constexpr uint32_t kAppControlTypeSocketUsed = 24;
-constexpr uint32_t kAppControlTypeExploitWsaStartup = 31;
-constexpr uint32_t kAppControlTypeExeOpenedSpecialProc = 39;
-constexpr uint32_t kAppControlTypeExploitHeuHook = 43;
-constexpr uint32_t kAppControlTypeDpifMatch = 53;
-constexpr uint32_t kAppControlTypeSessionLogins = 59;
-constexpr uint32_t kAppControlTypeOpenOnAccessFile = 64;
-constexpr uint32_t kAppControlTypeLoadVulnerableDriver = 89;
-constexpr uint32_t kAppControlTypeNacReport = 90;
-constexpr uint32_t kAppControlTypeBlockUrl = 95;
-constexpr uint32_t kAppControlTypeDecoyDetection = 96;
 constexpr uint32_t kAppControlUnknownAttributes = 0xFFFFFFFF;
 constexpr uint64_t kAppControlSystemProcessKey = 4;
 constexpr uint64_t kAppControlFlagEmbeddedObject = 0x8000;
@@ -57,7 +43,9 @@ constexpr uint32_t kAppControlFlagAnsweredFromCache = 0x00010000;
 constexpr uint32_t kAppControlFlagCompletedAfterWait = 0x80000000;
 constexpr char16_t kAppControlEmbeddedScript[] = u"EMBEDDED_CL_SCRIPT";
 
-bool AppControlIsNetworkType(uint32_t type) { return type == kAppControlTypeDpifMatch || type == kAppControlTypeNacReport; }
+bool AppControlIsNetworkType(uint32_t type) {
+  return type == kOperationTypeDpifMatch || type == kOperationTypeNacReport;
+}
 
 bool AppControlIsAutorunType(uint32_t type) { return type == 64 || (type >= 66 && type <= 69); }
 
@@ -183,7 +171,7 @@ bool ReadAppControlVerdict(COrlendaLog& log, COperationInfoBase& operation, CEve
 
   if (values.detection == kDetectionBlockedAccount) {
     std::u16string account;
-    if (type == kAppControlTypeSessionLogins) {
+    if (type == kOperationTypeSessionLogins) {
       account = GetIdentityUserName(operation);
     } else if (const size_t slash = values.userField.rfind(u'\\'); slash != std::u16string::npos) {
       account = values.userField.substr(0, slash);
@@ -287,8 +275,9 @@ void ReadAppControlObject(COperationInfoBase& operation, CEventBase* event, uint
 // scan carries its text.
 std::u16string AppControlCommandLine(CEventBase* event, uint32_t type) {
   std::u16string commandLine = event->GetCommandLine();
-  if ((type == kAppControlTypeExploitWsaStartup || type == kAppControlTypeExploitHeuHook) && event->GetBufferData() != nullptr &&
-      event->GetBufferSize() != 0 && (event->IsAntiExploitAmsi() || event->IsInjectionAmsi())) {
+  if ((type == kOperationTypeExploitWsaStartup || type == kOperationTypeExploitHeuristicHook) &&
+      event->GetBufferData() != nullptr && event->GetBufferSize() != 0 &&
+      (event->IsAntiExploitAmsi() || event->IsInjectionAmsi())) {
     const uint8_t* data = event->GetBufferData();
     commandLine.clear();
     for (uint32_t at = 0; at + 1 < event->GetBufferSize(); at += 2) {
@@ -443,7 +432,7 @@ bool WriteAppControlLine(COrlendaLog& log, COperationInfoBase& operation) {
   ReadAppControlObject(operation, event, type, values);
   values.commandLine = AppControlCommandLine(event, type);
   values.historyText =
-      type == kAppControlTypeBlockUrl ? event->GetUrl() : AppControlRecentHistoryText(event->GetCanonicalImagePath());
+      type == kOperationTypeBlockUrl ? event->GetUrl() : AppControlRecentHistoryText(event->GetCanonicalImagePath());
 
   ProcessRecordFields line;
   if (AppControlIsNetworkType(type)) FillAppControlConnectionFields(line, operation, event, values);
@@ -468,7 +457,7 @@ bool WriteAppControlLine(COrlendaLog& log, COperationInfoBase& operation) {
   FillAppControlLineFields(line, operation, event, configuration.get(), values);
   std::string text = line.Compose();
   if (values.detection == kDetectionBlockedAccount) LeaveBlockedAccountLineWithTracker(log, line);
-  if (type != kAppControlTypeDpifMatch &&
+  if (type != kOperationTypeDpifMatch &&
       !log.Memory().IsNewProcessRecord(event->GetProcessKey(), values.detection, event->GetCanonicalImagePath())) {
     return false;
   }
@@ -483,23 +472,23 @@ bool IsAllowedByZeroTrust(COperationInfoBase& operation) {
   const uint32_t own = AppControlOwnDetectionValue(operation);
   bool listed = false;
   switch (type) {
-    case kAppControlTypeCreateProcess:
-    case kAppControlTypeLibraryLoaded:
-    case kAppControlTypeExploitWsaStartup:
-    case kAppControlTypeExeOpenedSpecialProc:
-    case kAppControlTypeOpenOnAccessFile:
+    case kOperationTypeCreateProcess:
+    case kOperationTypeLibraryLoaded:
+    case kOperationTypeExploitWsaStartup:
+    case kOperationTypeExeOpenedSpecialProcess:
+    case kOperationTypeOpenOnAccessFile:
     case 66:
     case 67:
     case 68:
     case 69:
-    case kAppControlTypeLoadVulnerableDriver:
-    case kAppControlTypeBlockUrl:
-    case kAppControlTypeDecoyDetection: listed = true; break;
-    case kAppControlTypeExploitHeuHook: listed = own != 0x018F4C85; break;
-    case kAppControlTypeSocketUsed:
-    case kAppControlTypeSessionLogins: listed = own == 0x01E7E941 || own == kDetectionBlockedAccount; break;
-    case kAppControlTypePeCreated:
-    case kAppControlTypePeModified: listed = own == 0x018FDEF2; break;
+    case kOperationTypeLoadVulnerableDriver:
+    case kOperationTypeBlockUrl:
+    case kOperationTypeDecoyDetection: listed = true; break;
+    case kOperationTypeExploitHeuristicHook: listed = own != 0x018F4C85; break;
+    case kOperationTypeSocketUsed:
+    case kOperationTypeSessionLogins: listed = own == 0x01E7E941 || own == kDetectionBlockedAccount; break;
+    case kOperationTypePeCreated:
+    case kOperationTypePeModified: listed = own == 0x018FDEF2; break;
     default: break;
   }
   if (!listed) return false;
@@ -521,7 +510,7 @@ bool IsAllowedByZeroTrust(COperationInfoBase& operation) {
   if (step == Step::Exemptions) {
     step = Step::Allow;
     if (resultCode == 0 && own != detection) {
-      if ((type == kAppControlTypeOpenOnAccessFile &&
+      if ((type == kOperationTypeOpenOnAccessFile &&
            (detection == 0x01243A70 || detection == 0x01912EA4 || detection == 0x0190E881)) ||
           detection == 0x0190E880 || detection == 0x0190E881 || detection == 0x0190E882 || detection == 0x01912EA4) {
         step = Step::RecordState;

@@ -19,6 +19,7 @@
 #include "controller/util/paths/canonizer.h"
 #include "controller/util/text/log_field.h"
 #include "controller/util/text/text_encoding.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "hostapi/configuration.h"
 #include "platform/os/handles.h"
 
@@ -27,7 +28,6 @@ namespace Vexo::Controller {
 namespace {
 
 constexpr uint64_t kAvLineSystemProcess = 4;
-constexpr uint32_t kAvLineTypeOnAccessOpen = 64;
 constexpr uint32_t kAvLineKnownBadDetection = 0x14ED91C;
 constexpr uint64_t kAvLineExpiredPreFlag = 0x80000000ull;
 
@@ -78,7 +78,8 @@ void WriteAvOperationLine(COrlendaLog& log, uint32_t /*recordType*/, COperationI
   Os::HANDLE opened = OpenProcessImpersonationToken(sourceKey);
   Os::HANDLE token = opened;
   if (token == nullptr) {
-    token = event->GetOperationType() == kAvLineTypeOnAccessOpen ? event->GetUserToken() : event->GetTargetUserToken();
+    token = event->GetOperationType() == kOperationTypeOpenOnAccessFile ? event->GetUserToken()
+                                                                        : event->GetTargetUserToken();
     if (token == nullptr) token = event->GetUserToken();
   }
   const std::u16string user = token == nullptr

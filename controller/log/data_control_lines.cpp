@@ -22,6 +22,7 @@
 #include "controller/util/text/text_list.h"
 #include "controller/util/time/time_text.h"
 #include "framework/managers/config_access.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "hostapi/configuration.h"
 #include "platform/maker/kvlutil/md5.h"
 
@@ -29,11 +30,6 @@ namespace Vexo::Controller {
 
 namespace {
 
-constexpr uint32_t kDataControlTypeCloseModifiedIc = 47;
-constexpr uint32_t kDataControlTypeCloseReadAllIc = 48;
-constexpr uint32_t kDataControlTypeIcRenamed = 51;
-constexpr uint32_t kDataControlTypeClipboardPaste = 45;
-constexpr uint32_t kDataControlTypeIcOnDemand = 52;
 constexpr uint32_t kDataControlItemWatchedText1 = 0x01012042;
 constexpr uint32_t kDataControlItemWatchedText1Too = 0x01012043;
 constexpr uint32_t kDataControlItemWatchedText2 = 0x01012045;
@@ -139,7 +135,7 @@ bool WriteDataControlLine(COrlendaLog& log, COperationInfoBase& operation) {
   }
   const uint32_t type = event->GetOperationType();
   int32_t subKind = DataControlSubKind(type);
-  if (type == kDataControlTypeCloseModifiedIc && (event->GetRecordItem1A() & 2) != 0) {
+  if (type == kOperationTypeCloseModifiedIc && (event->GetRecordItem1A() & 2) != 0) {
     // A modification an Office program recorded for its own document is
     // taken from the Office file-operation registry and reported as such.
     const std::shared_ptr<OfficeFileOperation> office = OfficeFileOperation::GetInstance();
@@ -193,7 +189,7 @@ bool WriteDataControlLine(COrlendaLog& log, COperationInfoBase& operation) {
     line.append(std::to_string(pending & kDataControlPendingMd5Flags)).push_back(';');
     line.append(std::to_string(size)).push_back(';');
     line.append(std::to_string(static_cast<uint32_t>(details.value))).push_back(';');
-    line.append(type == kDataControlTypeCloseReadAllIc ? "1" : "0").push_back(';');
+    line.append(type == kOperationTypeCloseReadAllIc ? "1" : "0").push_back(';');
     line.append(Utf16ToUtf8(sessionUser)).push_back(';');
     line.append(std::to_string(details.flagB)).push_back(';');
     line.append(std::to_string(details.flagC)).push_back(';');

@@ -30,42 +30,25 @@
 #include "controller/util/text/log_field.h"
 #include "controller/util/text/text_compare.h"
 #include "controller/util/text/text_encoding.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "hostapi/configuration.h"
 
 namespace Vexo::Controller {
 
 namespace {
 
-// Operation types by their event-model names.
-constexpr uint32_t kTypeCreateProcess = 0;
-constexpr uint32_t kTypePeCreated = 1;
-constexpr uint32_t kTypePeModified = 2;
-constexpr uint32_t kTypePeRenamed = 7;
-constexpr uint32_t kTypeCmpCreated = 9;
-constexpr uint32_t kTypeNopeCreated = 36;
-constexpr uint32_t kTypeRegKeyExeCreated = 11;
-constexpr uint32_t kTypeRegKeyExeModified = 12;
-constexpr uint32_t kTypeExploitHeuHook = 43;
-constexpr uint32_t kTypeWmiCreateProcess = 54;
-constexpr uint32_t kTypeCreateKeyInAutorun = 68;
-constexpr uint32_t kTypeModifyValueInAutorun = 69;
-constexpr uint32_t kTypeAttackProduct = 76;
-constexpr uint32_t kTypeMitreLoadImage = 203;
-constexpr uint32_t kTypeMitre204 = 204;
-constexpr uint32_t kTypeMitre211 = 211;
 constexpr uint32_t kDetectionRemoteThreadHook = 0x012A5C77;
 constexpr uint64_t kSystemProcessKey = 4;
 constexpr uint64_t kFlagSampleFormatMarked = 0x8000;
 constexpr uint64_t kFlagSampleFormatKnown = 0x4000;
 constexpr uint64_t kFlagNoLogonSession = 0x20000;
 constexpr uint64_t kFlagKeyedEvent = 0x1000000;
-constexpr uint32_t kTypeLibraryLoaded = 3;
-constexpr uint32_t kTypeExploitWsaStartup = 31;
 constexpr uint64_t kFlagTrustBits = 0xC0000000ull;
 constexpr uint64_t kFlagTrusted = 0x800000ull;
 
 bool HasFileSize(uint32_t type) {
-  return type == kTypePeCreated || type == kTypePeModified || type == kTypeCmpCreated || type == kTypeNopeCreated;
+  return type == kOperationTypePeCreated || type == kOperationTypePeModified || type == kOperationTypeCompoundCreated ||
+         type == kOperationTypeNoPeCreated;
 }
 
 // Whether every unit is ASCII and none is NUL: a unit is both exactly when
@@ -213,13 +196,13 @@ void AppendGenericLineTail(const GenericLineValues& v, std::string& line) {
 
 int32_t GenericLineType(uint32_t type, uint32_t detectionCode, uint64_t processKey) {
   switch (type) {
-    case kTypeCreateKeyInAutorun:
-    case kTypeModifyValueInAutorun: return static_cast<int32_t>(kTypeRegKeyExeModified);
-    case kTypeMitre204:
-    case kTypeMitre211: return static_cast<int32_t>(kTypeExploitHeuHook);
-    case kTypeExploitHeuHook: return detectionCode == kDetectionRemoteThreadHook ? 17 : 43;
-    case kTypeAttackProduct: return 55;
-    case kTypeMitreLoadImage: return processKey == kSystemProcessKey ? 207 : 3;
+    case kOperationTypeCreateKeyInAutorunKey:
+    case kOperationTypeModifyValueInAutorunKey: return static_cast<int32_t>(kOperationTypeRegistryKeyExeModified);
+    case kOperationTypeMitreExploit:
+    case kOperationTypeMitreCmd: return static_cast<int32_t>(kOperationTypeExploitHeuristicHook);
+    case kOperationTypeExploitHeuristicHook: return detectionCode == kDetectionRemoteThreadHook ? 17 : 43;
+    case kOperationTypeAttackProduct: return 55;
+    case kOperationTypeMitreLoadImage: return processKey == kSystemProcessKey ? 207 : 3;
     default: return static_cast<int32_t>(type);
   }
 }
@@ -251,7 +234,7 @@ GenericLineValues CollectGenericLineValues(COperationInfoBase& operation, uint32
   v.targetUid = ResolveLogProcessUid(event.GetTargetProcessKey());
   const int32_t item0A = event.GetRecordItem0A();
   v.item0A = item0A == -1 ? 0u : static_cast<uint32_t>(item0A);
-  if (type == kTypeWmiCreateProcess) {
+  if (type == kOperationTypeWmiCreateProcess) {
     // A process that WMI created carries the event's own timestamp, whether
     // the call was local, and the namespace.
     v.wmiTime = FormatEventTimestamp(operation, configuration);
@@ -266,7 +249,7 @@ GenericLineValues CollectGenericLineValues(COperationInfoBase& operation, uint32
   v.lineFlags = AdjustLineFlags(v.lineFlags, operation);
 
   if (HasFileSize(type)) v.fileSize = std::to_string(operation.GetFileSize());
-  if ((type == kTypePeCreated || type == kTypeCmpCreated) && !v.targetText.empty()) {
+  if ((type == kOperationTypePeCreated || type == kOperationTypeCompoundCreated) && !v.targetText.empty()) {
     v.targetFirst.assign(1, v.targetText.view().front());
   }
   v.commandLine = event.GetCommandLine();
@@ -275,8 +258,8 @@ GenericLineValues CollectGenericLineValues(COperationInfoBase& operation, uint32
   // The pre/post list leaves its pairing stamp in the last data-control value.
   v.pairingValue = operation.GetDataControlValue(4);
   if (operation.GetResponseCode() != -1) v.responseCode = std::to_string(operation.GetResponseCode());
-  v.responseReason = type == kTypeAttackProduct ? static_cast<int32_t>(event.GetActionCode())
-                                                : operation.GetResponseReason();
+  v.responseReason = type == kOperationTypeAttackProduct ? static_cast<int32_t>(event.GetActionCode())
+                                                         : operation.GetResponseReason();
   v.recordState = recordState;
   v.monitoringSwitch = operation.GetMonitoringSwitch();
   const std::u16string version = DeepHardeningVersion();
@@ -287,14 +270,15 @@ GenericLineValues CollectGenericLineValues(COperationInfoBase& operation, uint32
   v.versionText.append(version);
   v.versionText.push_back(u' ');
   v.versionText.append(rule);
-  if (type == kTypeCreateProcess) v.integrityLevel = std::to_string(event.GetIntegrityLevel());
+  if (type == kOperationTypeCreateProcess) v.integrityLevel = std::to_string(event.GetIntegrityLevel());
   // Technique-tagged hooks (204, 211) go on as plain heuristic hooks, without
   // their detection code.
-  const uint32_t lineDetectionCode = type == kTypeMitre204 || type == kTypeMitre211 ? 0 : detectionCode;
+  const uint32_t lineDetectionCode =
+      type == kOperationTypeMitreExploit || type == kOperationTypeMitreCmd ? 0 : detectionCode;
   if (operation.GetClassification() == 0 && lineDetectionCode != 0) operation.ApplyRecordClassification();
   v.classification = static_cast<int32_t>(operation.GetClassification());
   v.detectionCode = lineDetectionCode;
-  if (type == kTypeAttackProduct) {
+  if (type == kOperationTypeAttackProduct) {
     const std::u16string_view target = event.GetTargetPath();
     const size_t slash = target.rfind(u'\\');
     v.extraText = slash == std::u16string_view::npos ? target : target.substr(slash + 1);
@@ -313,7 +297,7 @@ GenericLineValues CollectGenericLineValues(COperationInfoBase& operation, uint32
 
 void ApplyLibraryLoadResponse(COperationInfoBase& operation) {
   const CEventBase* event = operation.GetEvent();
-  if (event == nullptr || event->GetOperationType() != kTypeLibraryLoaded) return;
+  if (event == nullptr || event->GetOperationType() != kOperationTypeLibraryLoaded) return;
   const uint8_t state = CachedLogRecordState(operation);
   if (state != 2 && state != 6 && state != 7) return;
   if (IsRecordStateAccepted(operation, state)) return;
@@ -421,11 +405,11 @@ bool WriteGenericOperationLine(COrlendaLog& log, COperationInfoBase& operation, 
   const VexoPtr<IConfigurable> configuration = LogConfigService();
   GenericLineValues values = CollectGenericLineValues(operation, detectionCode, recordState, configuration.get());
   const uint32_t operationType = event->GetOperationType();
-  if (operationType == kTypeCreateProcess) WriteStartedScriptLines(log, operation, detectionCode);
+  if (operationType == kOperationTypeCreateProcess) WriteStartedScriptLines(log, operation, detectionCode);
   // A hook or socket start-up event writes its buffer in place of a command
   // line (a remote-thread hook keeps its command line).
-  if ((operationType == kTypeExploitWsaStartup ||
-       (operationType == kTypeExploitHeuHook && detectionCode != kDetectionRemoteThreadHook))) {
+  if ((operationType == kOperationTypeExploitWsaStartup ||
+       (operationType == kOperationTypeExploitHeuristicHook && detectionCode != kDetectionRemoteThreadHook))) {
     const std::string encoded = BufferCommandLineText(*event);
     if (!encoded.empty()) {
       values.commandLineText.assign(encoded.begin(), encoded.end());
@@ -435,13 +419,13 @@ bool WriteGenericOperationLine(COrlendaLog& log, COperationInfoBase& operation, 
   // The response code of the line is the one given before the image-load
   // response; the reason is read after it.
   ApplyLibraryLoadResponse(operation);
-  if (operationType != kTypeAttackProduct) values.responseReason = operation.GetResponseReason();
+  if (operationType != kOperationTypeAttackProduct) values.responseReason = operation.GetResponseReason();
   // A trusted object turns the line's trust bits into the trusted mark.
   if ((values.lineFlags & kFlagTrustBits) != 0 && EvaluateObjectTrust(operation)) {
     values.lineFlags = ((values.lineFlags & 0xFFFFFFFFull) & ~(kFlagTrustBits | kFlagTrusted)) | kFlagTrusted;
     values.responseReason = 3;
   }
-  if (operationType == kTypePeRenamed) WriteBrowserDownloadLines(log, operation, *event);
+  if (operationType == kOperationTypePeRenamed) WriteBrowserDownloadLines(log, operation, *event);
   // The event's last-sent text goes with the first line written for it:
   // the script, file-access and download lines above take it before this
   // line does.
@@ -479,7 +463,7 @@ bool WriteGenericOperationLine(COrlendaLog& log, COperationInfoBase& operation, 
     std::u16string& keyText = scratch.Key();
     std::u16string_view key = values.processPath;
     int32_t subKind = 0;
-    if (type == kTypeCreateProcess) {
+    if (type == kOperationTypeCreateProcess) {
       // image * target * escaped command line * object MD5, made in one text.
       const std::u16string& target = operation.GetCanonicalPath();
       const std::u16string& commandLine = event->GetCommandLine();
@@ -500,9 +484,9 @@ bool WriteGenericOperationLine(COrlendaLog& log, COperationInfoBase& operation, 
     } else {
       // The type as the line continues with it; 76 and 203 unchanged.
       subKind = static_cast<int32_t>(type);
-      if (type == kTypeCreateKeyInAutorun || type == kTypeModifyValueInAutorun) subKind = 12;
-      if (type == kTypeExploitHeuHook && detectionCode == kDetectionRemoteThreadHook) subKind = 17;
-      if (type == kTypeMitre204 || type == kTypeMitre211) subKind = 43;
+      if (type == kOperationTypeCreateKeyInAutorunKey || type == kOperationTypeModifyValueInAutorunKey) subKind = 12;
+      if (type == kOperationTypeExploitHeuristicHook && detectionCode == kDetectionRemoteThreadHook) subKind = 17;
+      if (type == kOperationTypeMitreExploit || type == kOperationTypeMitreCmd) subKind = 43;
     }
     if (store->ShouldDropLine(key, kLineKindGeneric, subKind, &storeMarked)) {
       LogTrace().Message(kLogTraceStore, Os::kTraceLevelVerbose, kLogTraceLineDropped,

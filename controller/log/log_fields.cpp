@@ -17,6 +17,7 @@
 #include "controller/util/text/value_text.h"
 #include "controller/util/time/time_text.h"
 #include "controller/util/time/version_flag_cache.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "hostapi/host_time_service.h"
 #include "framework/managers/config_access.h"
 #include "platform/os/clock.h"
@@ -656,9 +657,6 @@ namespace {
 
 bool IsTargetFirstType(uint32_t type) { return type == 0 || type == 17 || type == 46 || type == 54; }
 
-constexpr uint32_t kTypeEndProcess = 38;
-constexpr uint32_t kTypeWmiMonitor = 82;
-
 }  // namespace
 
 ProcessSessionValues GetProcessObjectSessionFields(std::unique_ptr<SessionProcess> process, uint32_t threadId) {
@@ -693,9 +691,9 @@ ProcessSessionValues GetProcessSessionValues(COperationInfoBase& operation) {
   const uint64_t ownThread = event->GetThreadKey();
   const uint64_t targetThread = event->GetTargetThreadKey();
   uint64_t candidate = ownProcess;
-  if (type == kTypeWmiMonitor) {
+  if (type == kOperationTypeWmiMonitor) {
     candidate = event->GetWmiProcessId();
-  } else if (type == kTypeEndProcess && sources.HasHistory()) {
+  } else if (type == kOperationTypeEndProcess && sources.HasHistory()) {
     candidate = sources.HistoryProcessValue(ownProcess);
     if (candidate == 0 || candidate == ~0ull || candidate == 0xFFFFFFFFull) candidate = ownProcess;
   }

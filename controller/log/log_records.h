@@ -7,11 +7,9 @@
 #include <cstdint>
 #include <string>
 
-namespace Vexo::Controller {
+#include "controller/util/vocabulary/operation_vocabulary.h"
 
-// The line operation kind a network record carries until it is filled
-// (OPERATION_LAST).
-inline constexpr uint32_t kNetworkRecordUnfilledKind = 556;
+namespace Vexo::Controller {
 
 struct ProcessLogRecord {
   std::u16string processMd5;
@@ -76,7 +74,7 @@ struct NetworkLogRecord {
   std::u16string processBlake2s;
   uint32_t attacker = 0;
   uint32_t sessionDirection = 0;
-  uint32_t operationKind = kNetworkRecordUnfilledKind;
+  uint32_t operationKind = kOperationLast;  // until the record is filled
   std::u16string remoteMachineDeviceId;
   uint32_t connectionDenyReason = 0;
   std::u16string ruleId;

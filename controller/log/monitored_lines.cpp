@@ -23,6 +23,7 @@
 #include "controller/util/text/text_encoding.h"
 #include "controller/util/text/value_text.h"
 #include "framework/managers/config_access.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "hostapi/configuration.h"
 
 namespace Vexo::Controller {
@@ -31,7 +32,6 @@ namespace {
 
 constexpr int32_t kLineKindMonitoredFile = 26;
 constexpr int32_t kLineKindMonitoredRegistry = 27;
-constexpr uint32_t kMonitoredRegistryOperationType = 33;
 constexpr int32_t kActionValueWritten = 1;
 
 // Registry types whose value the lines carry as text: REG_SZ, REG_EXPAND_SZ,
@@ -259,13 +259,13 @@ bool WriteMonitoredRegistryLine(COrlendaLog& log, COperationInfoBase& operation,
   const uint32_t type = event->GetOperationType();
 
   if (TheMonitoringRules() == nullptr) return Skipped("no monitoring rules", kLineKindMonitoredRegistry);
-  if (type == kMonitoredRegistryOperationType && IsCustomerProcessExcluded(operation, kLineKindMonitoredRegistry)) {
+  if (type == kOperationTypeRegistryMonitored && IsCustomerProcessExcluded(operation, kLineKindMonitoredRegistry)) {
     return Skipped("customer exclusion", kLineKindMonitoredRegistry);
   }
   const int32_t actionCode = MapRegistryActionCode(event->GetOperationId());
   if (actionCode == -1) return Skipped("no registry action", kLineKindMonitoredRegistry);
 
-  if (type == kMonitoredRegistryOperationType) {
+  if (type == kOperationTypeRegistryMonitored) {
     std::u16string valueText;
     if (actionCode == kActionValueWritten && IsTextValueType(event->GetRegistryValueType())) {
       valueText = FormatRegistryValueText(event->GetRegistryValueType(), event->GetRegistryValueData(),

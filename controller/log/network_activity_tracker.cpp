@@ -10,6 +10,7 @@
 #include "controller/operations/act_services.h"
 #include "controller/util/text/text_encoding.h"
 #include "framework/managers/config_access.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "platform/os/clock.h"
 
 namespace Vexo::Controller {
@@ -18,8 +19,6 @@ namespace {
 
 constexpr uint32_t kActivityItemCustomerId = 0x01012001;
 constexpr uint32_t kActivityItemSentEventSwitch = 0x01016002;
-constexpr uint32_t kActivityTypeDpifMatch = 53;
-constexpr uint32_t kActivityTypeNacReport = 90;
 constexpr uint32_t kActivityUntrackedRuleType = 3;
 constexpr uint32_t kActivityRecordTypeEvent = 0x666;
 constexpr uint32_t kActivityRecordTypeRelog = 0x66C;
@@ -209,10 +208,10 @@ std::u16string NetworkActivityTracker::SocketKeyText(const NetworkLogRecord& rec
 }
 
 std::u16string NetworkActivityTracker::MatchKeyText(const NetworkLogRecord& record) {
-  if (record.operationKind == kActivityTypeDpifMatch) {
+  if (record.operationKind == kOperationTypeDpifMatch) {
     return Utf8ToUtf16(std::to_string(record.detectionCode)) + record.destinationAddress;
   }
-  if (record.operationKind == kActivityTypeNacReport) {
+  if (record.operationKind == kOperationTypeNacReport) {
     std::u16string text = record.ruleId;
     text += record.destinationAddress;
     text += Utf8ToUtf16(std::to_string(record.connectionDenyReason));
@@ -353,7 +352,7 @@ void NetworkActivityTracker::FlushMatchTable() {
   ActivityTrace("match table flushed", table->size());
   for (const auto& [key, record] : *table) {
     if (record.matchCounter == 0) continue;
-    if (record.operationKind == kActivityTypeDpifMatch && m_outlets.summaryLine) m_outlets.summaryLine(record);
+    if (record.operationKind == kOperationTypeDpifMatch && m_outlets.summaryLine) m_outlets.summaryLine(record);
     if (m_outlets.connectionProcessLine) m_outlets.connectionProcessLine(record);
   }
 }

@@ -22,6 +22,7 @@
 #include "controller/util/time/time_text.h"
 #include "controller/util/time/version_flag_cache.h"
 #include "framework/managers/derived_config.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "hostapi/configuration.h"
 
 namespace Vexo::Controller {
@@ -32,10 +33,6 @@ constexpr int32_t kNetLineKindSocket = 22;
 constexpr int32_t kNetLineKindTraffic = 42;
 constexpr uint32_t kNetRecordTypeEvent = 0x666;
 constexpr uint32_t kNetRecordTypeRelog = 0x66C;
-constexpr uint32_t kNetTypeSocketUsed = 24;
-constexpr uint32_t kNetTypeDpifMatch = 53;
-constexpr uint32_t kNetTypeOpenListenPort = 73;
-constexpr uint32_t kNetTypeNacReport = 90;
 constexpr uint32_t kNetUntrackedRuleType = 3;
 constexpr uint32_t kNetDirectionOutbound = 2;
 constexpr uint32_t kNetRdpProtocol = 12;
@@ -201,13 +198,13 @@ void BuildNetworkLogRecord(NetworkLogRecord& record, COperationInfoBase& operati
   const bool outbound = static_cast<uint32_t>(record.direction) == kNetDirectionOutbound;
   record.sourceAddress = outbound ? event->GetDestinationAddress() : event->GetSourceAddress();
   record.destinationAddress = outbound ? event->GetSourceAddress() : event->GetDestinationAddress();
-  if (type == kNetTypeDpifMatch || type == kNetTypeNacReport) {
+  if (type == kOperationTypeDpifMatch || type == kOperationTypeNacReport) {
     record.sourceAddress = event->GetDestinationAddress();
     record.destinationAddress = event->GetSourceAddress();
     record.action = event->GetFirewallAction();
     record.dpifRuleType = event->GetIdsRuleType();
     record.sessionDirection = event->GetMatchedSessionDirection();
-  } else if (type == kNetTypeOpenListenPort) {
+  } else if (type == kOperationTypeOpenListenPort) {
     record.sourceAddress = u"0.0.0.0";
     record.destinationAddress = event->GetSourceAddress();
     record.localPort = 0;
@@ -297,7 +294,7 @@ bool WriteSocketLine(COrlendaLog& log, COperationInfoBase& operation) {
   if (NetworkActivityTracker* tracker = TheNetworkActivityTracker();
       tracker != nullptr && event->GetEntropyPostValue() == 0) {
     // The tracker keeps the record for the periodic activity lines.
-    if (!tracker->AddSocketActivity(record, nullptr, nullptr, event->GetOperationType() == kNetTypeSocketUsed)) {
+    if (!tracker->AddSocketActivity(record, nullptr, nullptr, event->GetOperationType() == kOperationTypeSocketUsed)) {
       return NetNotWritten("the same activity was seen already");
     }
   }
@@ -351,7 +348,9 @@ bool WriteDpifMatchLine(COrlendaLog& log, COperationInfoBase& operation) {
 bool WriteNetworkActivityLine(const NetworkLogRecord& record, bool secondTable) {
   COrlendaLog* log = TheLogObject();
   if (log == nullptr) return false;
-  if (const auto store = log->Store()) store->ShouldDropLine(u"", kNetLineKindSocket, kNetTypeSocketUsed, nullptr);
+  if (const auto store = log->Store()) {
+    store->ShouldDropLine(u"", kNetLineKindSocket, static_cast<int32_t>(kOperationTypeSocketUsed), nullptr);
+  }
   const bool lsassDirectory = NetEndsWithLsass(record.canonicalImagePath) && record.localPort == kNetDirectoryPort;
   const uint32_t mark = !secondTable || record.filterMark != 0 || lsassDirectory ? 2u : 0u;
   bool timeSourceIsOne = false;

@@ -25,6 +25,7 @@
 #include "controller/operations/operation_services.h"
 #include "controller/util/text/text_encoding.h"
 #include "framework/managers/config_access.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "hostapi/configuration.h"
 #include "platform/maker/kvxolag/kvxolag.h"
 
@@ -34,13 +35,6 @@ namespace {
 
 constexpr uint32_t kItemLoggingEnabled = 0x01012055;
 constexpr uint32_t kItemSendHookLines = 0x0101600A;
-constexpr uint32_t kTypeExploitHeuHook = 43;
-constexpr uint32_t kTypeClipboardPaste = 45;
-constexpr uint32_t kTypeAppControl = 70;
-constexpr uint32_t kTypeNacReport = 90;
-constexpr uint32_t kTypeFileMonitored = 26;
-constexpr uint32_t kTypeRegistryMonitored = 33;
-constexpr uint32_t kTypeMitreRegistry = 205;
 constexpr uint32_t kDetectionKnownBadState = 0x014ED91C;
 constexpr uint32_t kDetectionAutorunLine = 0x0190E882;
 
@@ -194,16 +188,16 @@ bool DispatchOperationLog(COrlendaLog& log, COperationInfoBase& operation, uint3
   if (!ShouldSkipLogging(operation, flag != 0, detectionCode)) {
     if (const OwnWriter writer = OwnWriterOf(type); writer != nullptr) {
       result = logged = writer(log, operation);
-    } else if (type == kTypeFileMonitored) {
+    } else if (type == kOperationTypeFileMonitored) {
       result = logged = WriteMonitoredFileLine(log, operation, detectionCode);
-    } else if (type == kTypeRegistryMonitored || type == kTypeMitreRegistry) {
+    } else if (type == kOperationTypeRegistryMonitored || type == kOperationTypeMitreRegistry) {
       result = logged = WriteMonitoredRegistryLine(log, operation, detectionCode);
-    } else if (type == kTypeClipboardPaste) {
+    } else if (type == kOperationTypeClipboardPaste) {
       // A paste's line is its kind-300 line, unless the pre-line was it.
       if (!dataControlPreLine) result = logged = WriteDataControlLine(log, operation);
-    } else if (type == kTypeAppControl) {
+    } else if (type == kOperationTypeAppControl) {
       result = logged = WriteAppControlLine(log, operation);
-    } else if (type == kTypeNacReport) {
+    } else if (type == kOperationTypeNacReport) {
       // A refused connection's report is written when the network-activity
       // tracker takes it.
       result = logged = WriteNacReportLine(log, operation);
@@ -211,7 +205,7 @@ bool DispatchOperationLog(COrlendaLog& log, COperationInfoBase& operation, uint3
       // Decoy and pattern detections have no line of their own.
     } else if ((type == 68 || type == 69) && detectionCode != kDetectionAutorunLine) {
       // Autorun registry changes are written only for their own detection.
-    } else if (type == kTypeExploitHeuHook && event->IsSend() && !SendHookLinesEnabled()) {
+    } else if (type == kOperationTypeExploitHeuristicHook && event->IsSend() && !SendHookLinesEnabled()) {
       // A hook the injection sent is written only while item 0x0101600A is on.
     } else {
       result = logged = WriteGenericOperationLine(log, operation, detectionCode, state);

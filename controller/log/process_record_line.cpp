@@ -27,6 +27,7 @@
 #include "controller/util/time/time_text.h"
 #include "framework/managers/config_access.h"
 #include "framework/managers/derived_config.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "hostapi/configuration.h"
 #include "hostapi/detection_report_sink.h"
 #include "platform/os/clock.h"
@@ -44,9 +45,6 @@ constexpr uint32_t kRecordLineDetectionSubstitutedHashes = 0x018F58B2;
 constexpr uint32_t kRecordLineDetectionCommandRule = 0x01243A70;
 constexpr uint32_t kRecordLineDetectionPeRewritten = 0x018FDEF2;
 constexpr int32_t kRecordLineClassificationRemoteAction = 25;
-constexpr uint32_t kRecordLineTypePeCreated = 1;
-constexpr uint32_t kRecordLineTypePeModified = 2;
-constexpr uint32_t kRecordLineTypeDpifMatch = 53;
 
 std::atomic<int64_t> g_recordLineControllerStartSeconds{0};
 
@@ -209,7 +207,7 @@ bool IsKind199Line(COperationInfoBase* operation, uint32_t detectionCode, int32_
                    int32_t classification) {
   CEventBase* event = operation != nullptr ? operation->GetEvent() : nullptr;
   // A DPIF match of rule type 1 or 3 is never classified.
-  if (event != nullptr && event->GetOperationType() == kRecordLineTypeDpifMatch &&
+  if (event != nullptr && event->GetOperationType() == kOperationTypeDpifMatch &&
       (event->GetIdsRuleType() == 1 || event->GetIdsRuleType() == 3)) {
     return false;
   }
@@ -221,7 +219,8 @@ bool IsKind199Line(COperationInfoBase* operation, uint32_t detectionCode, int32_
       return true;
     }
     if (event != nullptr &&
-        (event->GetOperationType() == kRecordLineTypePeCreated || event->GetOperationType() == kRecordLineTypePeModified) &&
+        (event->GetOperationType() == kOperationTypePeCreated ||
+         event->GetOperationType() == kOperationTypePeModified) &&
         own == kRecordLineDetectionPeRewritten) {
       return true;
     }

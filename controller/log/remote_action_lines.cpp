@@ -22,6 +22,7 @@
 #include "controller/util/text/text_encoding.h"
 #include "controller/util/time/log_clock.h"
 #include "controller/util/time/time_text.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "hostapi/configuration.h"
 
 namespace Vexo::Controller {
@@ -29,7 +30,6 @@ namespace Vexo::Controller {
 namespace {
 
 constexpr int32_t kRemoteActionClassificationRemoteAction = 25;
-constexpr uint32_t kRemoteActionTypeDpifMatch = 53;
 
 struct RemoteActionActionRow {
   int32_t actionId;
@@ -74,7 +74,7 @@ bool WriteConnectionProcessLine(COrlendaLog& log, const NetworkLogRecord& record
   const std::string startTime = ControllerStartTimeText(configuration.get());
   const ProcessRecordItems items = ReadProcessRecordItems(configuration.get());
   int32_t kind = kLineKindProcessRecord;
-  if (record.operationKind == kRemoteActionTypeDpifMatch && record.dpifRuleType != 1) {
+  if (record.operationKind == kOperationTypeDpifMatch && record.dpifRuleType != 1) {
     kind = kLineKindProcessRecordClassified;
     if (IsSwitchModeTwo(configuration.get())) return true;
   }

@@ -17,6 +17,7 @@
 #include "controller/util/text/log_field.h"
 #include "controller/util/text/text_encoding.h"
 #include "controller/util/time/log_clock.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "hostapi/configuration.h"
 #include "platform/maker/kvxolag/kvxolag.h"
 
@@ -24,7 +25,6 @@ namespace Vexo::Controller {
 
 namespace {
 
-constexpr uint32_t kResponseTypeOpenOnAccessFile = 64;
 constexpr int32_t kResponseResultNotLogged = 30;
 constexpr uint32_t kResponseDetectionKnownBad = 0x014ED91C;
 constexpr uint32_t kResponseAgentRecordStoreId = 1;
@@ -111,7 +111,7 @@ int32_t ResponseClass(COperationInfoBase& operation) {
       if (!known) return 3;
       if (detection == 0x01243A70) {
         CEventBase* event = operation.GetEvent();
-        PathRecord* path = event != nullptr && event->GetOperationType() == kResponseTypeOpenOnAccessFile
+        PathRecord* path = event != nullptr && event->GetOperationType() == kOperationTypeOpenOnAccessFile
                                ? operation.GetPathRecord()
                                : operation.GetSecondPathRecord();
         return path != nullptr && (services.PathRecordFlags(path) & 0x10) != 0 ? 2 : 3;
@@ -153,7 +153,7 @@ bool WriteKind50Line(COrlendaLog& log, COperationInfoBase& operation) {
   // else its file record's) and its file record's last update.
   FileRecord* objectRecord = operation.GetObjectRecord();
   uint64_t firstSeen = 0;
-  if (event->GetOperationType() == kResponseTypeOpenOnAccessFile) {
+  if (event->GetOperationType() == kOperationTypeOpenOnAccessFile) {
     PathRecord* path = operation.GetPathRecord();
     if (path != nullptr) firstSeen = services.PathRecordCreationTime(path);
   } else if (objectRecord != nullptr) {

@@ -25,6 +25,7 @@
 #include "controller/util/text/text_encoding.h"
 #include "controller/util/time/log_clock.h"
 #include "framework/managers/config_access.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "hostapi/configuration.h"
 #include "platform/os/handles.h"
 
@@ -42,7 +43,6 @@ constexpr uint32_t kScriptPathRecordChanged = 1;
 constexpr int32_t kScriptFileFormatExcluded = 47;
 constexpr uint64_t kScriptFileRecordFlagOnAccess = 1ull << 34;
 // The interception sub-code of a file's creation (pre-create).
-constexpr uint32_t kScriptFileCreatedByActingProcess = 10003;
 
 const char16_t* const kOnAccessScriptExtensions[] = {u"au3", u"bat", u"class", u"jar", u"cmd", u"com", u"js", u"jse",
                                                      u"ps1", u"py",  u"rb",  u"reg",   u"vbe", u"vbs", u"war"};
@@ -409,7 +409,7 @@ bool WriteAutorunOperationLine(COrlendaLog& log, COperationInfoBase& operation) 
   // A file the interception saw being created (sub-code 10003) was written
   // by the acting process itself; otherwise its writer is looked up in the
   // history.
-  if (event->GetOperationId() == kScriptFileCreatedByActingProcess) return WriteScriptFileLine(log, operation);
+  if (event->GetOperationId() == kOperationIdFilePreCreate) return WriteScriptFileLine(log, operation);
   return WriteAutorunFileLine(log, operation);
 }
 

@@ -12,24 +12,13 @@
 #include "controller/util/paths/path_name_checks.h"
 #include "controller/util/text/process_locale.h"
 #include "controller/util/text/text_encoding.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "platform/os/processes.h"
 
 namespace Vexo::Controller {
 
 namespace {
 
-constexpr uint32_t kTypeCreateProcess = 0;
-constexpr uint32_t kTypePeCreated = 1;
-constexpr uint32_t kTypePeModified = 2;
-constexpr uint32_t kTypeLibraryLoaded = 3;
-constexpr uint32_t kTypePeDeleted = 6;
-constexpr uint32_t kTypePeRenamed = 7;
-constexpr uint32_t kTypeDirCreated = 8;
-constexpr uint32_t kTypeCmpOpened = 10;
-constexpr uint32_t kTypeRegKeyExeCreated = 11;
-constexpr uint32_t kTypeRegKeyExeModified = 12;
-constexpr uint32_t kTypeAttackProduct = 76;
-constexpr uint32_t kTypeUnknown = 556;
 constexpr uint32_t kDetectionLibraryRule = 0x1283A38;
 constexpr uint32_t kSelfProtectionProcessKill = 21;
 constexpr uint32_t kFlagNotLibraryImage = 0x2;
@@ -121,7 +110,7 @@ bool SkipByType(COperationInfoBase& operation, CEventBase& event, uint32_t type)
   const std::u16string_view imageName = FileNameOf(event.GetImagePath());   // N
   const std::u16string_view targetName = FileNameOf(event.GetTargetPath());  // T
   switch (type) {
-    case kTypeCreateProcess:
+    case kOperationTypeCreateProcess:
       if (!constants.relayProgramPath.empty() && Contains(image, constants.relayProgramPath)) {
         return Equals(targetName, u"CMD.EXE");
       }
@@ -129,20 +118,20 @@ bool SkipByType(COperationInfoBase& operation, CEventBase& event, uint32_t type)
         return Equals(targetName, u"dism.exe") || Equals(targetName, u"dismhost.exe");
       }
       return Contains(objectPath, constants.markerText);
-    case kTypePeCreated:
-    case kTypePeModified:
-    case kTypePeRenamed:
+    case kOperationTypePeCreated:
+    case kOperationTypePeModified:
+    case kOperationTypePeRenamed:
       if (Equals(image, kTrustedInstaller)) return true;
       return IsEncryptionTool(imageName, image, constants);
-    case kTypePeDeleted:
+    case kOperationTypePeDeleted:
       if (systemImage && Equals(imageName, u"MIRDEX.EXE")) return true;
       if (Equals(image, kTrustedInstaller)) return true;
       if (systemImage && Equals(imageName, u"MSIEXEC.EXE")) return true;
       if (Equals(imageName, u"MSCORSVW.EXE")) return StartsWith(image, kDotNetFramework);
       return IsEncryptionTool(imageName, image, constants);
-    case kTypeDirCreated:
+    case kOperationTypeDirectoryCreated:
       return !objectPath.empty() && objectPath.back() == u'|' && Equals(imageName, u"winlogon.exe");
-    case kTypeCmpOpened: {
+    case kOperationTypeCompoundOpened: {
       if (systemImage && StartsWithSystemMacro(objectPath)) {
         if (Equals(imageName, u"PRINTISOLATIONHOST.EXE")) return Contains(objectPath, u"\\spool\\");
         if (Equals(imageName, u"SPOOLSV.EXE")) {
@@ -153,14 +142,14 @@ bool SkipByType(COperationInfoBase& operation, CEventBase& event, uint32_t type)
       const size_t dot = objectPath.rfind(u'.');
       return dot != std::u16string::npos && Equals(std::u16string_view(objectPath).substr(dot), u".ZIP");
     }
-    case kTypeRegKeyExeCreated:
-    case kTypeRegKeyExeModified: {
+    case kOperationTypeRegistryKeyExeCreated:
+    case kOperationTypeRegistryKeyExeModified: {
       const std::u16string installPath = GetCachedInstallPath();
       if (!installPath.empty() && StartsWith(event.GetImagePath(), installPath)) return true;
       if (Contains(event.GetTargetPath(), kInstallerUserData)) return true;
       return IsEncryptionTool(imageName, image, constants);
     }
-    case kTypeAttackProduct:
+    case kOperationTypeAttackProduct:
       if (event.GetActionCode() != kSelfProtectionProcessKill) return false;
       if (systemImage && Equals(imageName, u"taskmgr.exe")) return true;
       return Equals(imageName, u"procexp64.exe");
@@ -174,10 +163,10 @@ bool Decide(COperationInfoBase& operation, CEventBase& event, bool dispatcherFla
   const uint64_t processKey = event.GetProcessKey();
   if (detectionCode == 0 && (processKey >> 32) == 0 && processKey == Os::GetCurrentProcessId()) return true;
   // 2, 3. Types that leave no line.
-  if (type >= kTypeUnknown || IsNeverLogged(type)) return true;
+  if (type >= kOperationLast || IsNeverLogged(type)) return true;
   OperationServices& services = TheOperationServices();
   // 4. Image loads of known-good images, unless the load waited too long.
-  if (type == kTypeLibraryLoaded) {
+  if (type == kOperationTypeLibraryLoaded) {
     FileRecord* record = VerdictRecord(operation);
     if (record != nullptr && services.FileRecordState(record) == 1 && detectionCode != kDetectionLibraryRule &&
         operation.GetLogAction() == 0 && (operation.GetOperationFlags() & kOperationWaitedTooLong) == 0) {
@@ -195,7 +184,7 @@ bool Decide(COperationInfoBase& operation, CEventBase& event, bool dispatcherFla
     return false;
   }
   // 6. Noisy operations by type.
-  return type <= kTypeAttackProduct && SkipByType(operation, event, type);
+  return type <= kOperationTypeAttackProduct && SkipByType(operation, event, type);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "controller/util/text/log_field.h"
 #include "controller/util/text/text_encoding.h"
 #include "framework/managers/config_access.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "hostapi/configuration.h"
 #include "platform/maker/kvlutil/md5.h"
 
@@ -28,10 +29,6 @@ namespace Vexo::Controller {
 
 namespace SystemEventLines {
 
-constexpr uint32_t kTypeWmiPersistence = 57;
-constexpr uint32_t kTypeWmiMonitor = 82;
-constexpr uint32_t kTypeWmiUserCreation = 62;
-constexpr uint32_t kTypeWmiGroupModification = 63;
 constexpr uint32_t kWmiMonitorSubKind = 13;
 constexpr uint32_t kItemCustomerId = 0x01012001;
 constexpr uint32_t kItemDeviceId = 0x04009067;
@@ -454,9 +451,9 @@ bool WriteSystemEventLine(COrlendaLog& log, uint32_t recordType, COperationInfoB
   if (event != nullptr) {
     const uint32_t type = event->GetOperationType();
     const uint64_t eventId = event->GetEventId();
-    if (type == kTypeWmiMonitor) {
+    if (type == kOperationTypeWmiMonitor) {
       result = WriteWmiMonitorLine(log, recordType, operation);
-    } else if (type == kTypeWmiPersistence) {
+    } else if (type == kOperationTypeWmiStandardPersistenceSubscription) {
       std::string line;
       bool sourceIsOne = WriteWmiPersistenceLine(line, operation);
       result = log.SendLine(recordType, line, sourceIsOne, eventId);
@@ -465,7 +462,7 @@ bool WriteSystemEventLine(COrlendaLog& log, uint32_t recordType, COperationInfoB
       std::string detail;
       sourceIsOne = WriteWmiPersistenceDetailLine(detail, operation);
       log.SendLine(recordType, detail, sourceIsOne, eventId);
-    } else if (type == kTypeWmiUserCreation) {
+    } else if (type == kOperationTypeWmiUserCreations) {
       // The creation flag becomes the sub-kind: set 4, clear 5.
       const uint32_t flag = event->GetAccountOperationType();
       if (flag == 1) event->SetAccountOperationType(4);
@@ -473,7 +470,7 @@ bool WriteSystemEventLine(COrlendaLog& log, uint32_t recordType, COperationInfoB
       std::string line;
       const bool sourceIsOne = WriteWmiUserCreationLine(line, operation);
       result = log.SendLine(recordType, line, sourceIsOne, eventId);
-    } else if (type == kTypeWmiGroupModification && !ClassifyUserSid(operation)) {
+    } else if (type == kOperationTypeWmiUserGroupModification && !ClassifyUserSid(operation)) {
       // A group change whose account has no class writes no line.
       LogTrace().Message(kLogTraceLines, Os::kTraceLevelVerbose, kLogTraceLineDropped,
                          "group change of event {}: its account has no class, no line", eventId);

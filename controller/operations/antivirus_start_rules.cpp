@@ -25,14 +25,13 @@
 #include "controller/util/text/text_encoding.h"
 #include "controller/util/time/time_text.h"
 #include "framework/managers/derived_config.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "hostapi/notification.h"
 #include "platform/os/clock.h"
 
 namespace Vexo::Controller {
 namespace {
 
-constexpr uint32_t kAvStartKindCreateProcess = 0;
-constexpr uint32_t kAvStartKindLibraryLoaded = 3;
 constexpr uint64_t kAvStartSystemProcessKey = 4;
 constexpr uint64_t kAvStartTrackedWrite = 0x10;
 constexpr uint64_t kAvStartRecentCandidate = 0x20;
@@ -126,7 +125,7 @@ bool COperationInfoAV::WrittenFileRule(HostNotification* notification) {
   // Another operation polls the history for this file: its answer counts.
   if ((GetRecordFlags() & kAvStartPolling) != 0) {
     if ((GetOperationFlags() & kAvStartPolling) != 0) {
-      const bool dll = kind == kAvStartKindLibraryLoaded && (GetFlagsWord() & kAvStartFlagsWordNoDll) == 0;
+      const bool dll = kind == kOperationTypeLibraryLoaded && (GetFlagsWord() & kAvStartFlagsWordNoDll) == 0;
       const uint32_t limitMs = dll ? 2000 : 6000;
       const uint32_t stepMs = dll ? 500 : 1000;
       uint32_t elapsed = 0;
@@ -138,8 +137,8 @@ bool COperationInfoAV::WrittenFileRule(HostNotification* notification) {
     return (GetRecordFlags() & kAvStartTrackedWrite) != 0;
   }
 
-  const bool examined = kind == kAvStartKindCreateProcess ||
-                        (kind == kAvStartKindLibraryLoaded && (GetFlagsWord() & kAvStartFlagsWordNoDll) != 0);
+  const bool examined = kind == kOperationTypeCreateProcess ||
+                        (kind == kOperationTypeLibraryLoaded && (GetFlagsWord() & kAvStartFlagsWordNoDll) != 0);
   if (!newRecord || !examined) return false;
 
   const uint8_t state = EffectiveRecordState();

@@ -9,11 +9,11 @@
 #include "controller/operations/operation_trace.h"
 #include "controller/util/files/native_file_utils.h"
 #include "controller/util/system/command_line_analysis.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 
 namespace Vexo::Controller {
 namespace {
 
-constexpr uint32_t kCommandTargetKindCreateProcess = 0;
 constexpr uint64_t kCommandTargetSystemProcessKey = 4;
 constexpr uint32_t kCommandTargetTrackedWrite = 0x10;
 // Files of this size or more are not hashed for the mark.
@@ -61,7 +61,7 @@ void KeepCommandTargetPathRecord(COperationInfoBase& operation, const std::u16st
 
 void TakeCommandLineTarget(COperationInfoBase& operation) {
   CEventBase* event = operation.GetEvent();
-  if (event == nullptr || operation.GetKind() != kCommandTargetKindCreateProcess) return;
+  if (event == nullptr || operation.GetKind() != kOperationTypeCreateProcess) return;
   if (!operation.GetSecondPath().empty() || event->GetCommandLine().empty()) return;
   Os::HANDLE token = event->GetTargetUserToken() != nullptr ? event->GetTargetUserToken() : event->GetUserToken();
   uint32_t targetKind = kTargetFile;

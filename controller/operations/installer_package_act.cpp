@@ -15,6 +15,7 @@
 #include "controller/util/paths/canonizer.h"
 #include "controller/util/text/process_locale.h"
 #include "framework/managers/config_access.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 
 namespace Vexo::Controller {
 namespace {
@@ -27,8 +28,6 @@ enum InstallerPackageTrace : uint32_t {
   kInstallerTracePackageTest = 294,
 };
 
-constexpr uint32_t kInstallerKindOpen = 80;
-constexpr uint32_t kInstallerKindCreateFile = 81;
 constexpr uint32_t kInstallerItemProtection = 0x01012011;
 constexpr uint32_t kInstallerCreatedFlag = 0x400000;
 
@@ -143,8 +142,8 @@ uint32_t ActInstallerOpenedPackage(COperationInfoBase& operation) {
 
 uint32_t ActInstallerPackage(COperationInfoBase& operation) {
   switch (operation.GetKind()) {
-    case kInstallerKindCreateFile: return ActInstallerCreatedFile(operation);
-    case kInstallerKindOpen: return ActInstallerOpenedPackage(operation);
+    case kOperationTypeMsiExecCreateFile: return ActInstallerCreatedFile(operation);
+    case kOperationTypeMsiOpen: return ActInstallerOpenedPackage(operation);
     default: return 0;
   }
 }

@@ -16,12 +16,12 @@
 #include "controller/operations/report_act_support.h"
 #include "controller/util/system/rdp_port.h"
 #include "controller/util/text/text_encoding.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 
 namespace Vexo::Controller {
 namespace {
 
 constexpr uint64_t kNetSystemProcessKey = 4;
-constexpr uint32_t kNetKindDpifMatch = 53;
 constexpr uint32_t kNetDirectionInbound = 1;
 constexpr size_t kNetLongestIpv4Text = 16;
 constexpr uint32_t kNetDpifDiagnosedRule = 0x0294BDF8;
@@ -85,7 +85,7 @@ uint32_t ActSocket(COperationInfoBase& operation) {
   uint32_t status = 0;
   const uint64_t processKey = event->GetProcessKey();
   if (processKey != 0 && processKey != kNetSystemProcessKey) status = operation.ResolveProcessRecord();
-  if (operation.GetKind() == kNetKindDpifMatch) return status;
+  if (operation.GetKind() == kOperationTypeDpifMatch) return status;
 
   const std::u16string address = operation.GetBehaviourAddress();
   NetworkAttackTrackerPort* tracker = TheActServices().NetworkAttackTracker();

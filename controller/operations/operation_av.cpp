@@ -25,6 +25,7 @@
 #include "controller/util/files/native_file_utils.h"
 #include "controller/util/text/process_locale.h"
 #include "controller/util/text/text_encoding.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "framework/vexo_result.h"
 #include "hostapi/notification.h"
 
@@ -38,14 +39,6 @@ enum AvOpAvOperationTrace : uint32_t {
 
 constexpr uint32_t kAvOpWrongSize = 0x80000101;
 constexpr uint32_t kAvOpNoInterface = 0x8000010B;
-constexpr int32_t kAvOpKindCreateProcess = 0;
-constexpr int32_t kAvOpKindPeCreated = 1;
-constexpr int32_t kAvOpKindPeModified = 2;
-constexpr int32_t kAvOpKindLibraryLoaded = 3;
-constexpr int32_t kAvOpKindPeDeleted = 6;
-constexpr int32_t kAvOpKindExeOpenedSpecial = 39;
-constexpr int32_t kAvOpKindOpenProcess = 61;
-constexpr int32_t kAvOpKindMitreAmsi = 206;
 constexpr uint64_t kAvOpSystemProcessKey = 4;
 constexpr uint32_t kAvOpRecordFlagTrackedWrite = 0x10;
 constexpr uint32_t kAvOpRecordFlagInstallerCreated = 0x400000;
@@ -170,7 +163,7 @@ uint32_t COperationInfoAV::Init(HostNotification* notification, uint32_t code) {
   }
   ReadSampleFlags(notification);
   ExamineImage(*this);
-  if (kind == kAvOpKindCreateProcess) {
+  if (kind == kOperationTypeCreateProcess) {
     uint64_t childId = 0;
     if (event->GetTargetProcessKey() == 0 && services.ProcessHistoryAvailable() &&
         services.HistoryProcessIdByPath(event->GetTargetPath(), childId)) {
@@ -267,10 +260,11 @@ void COperationInfoAV::HandOnMd5() {
 // --- Record steps ---
 
 uint32_t COperationInfoAV::TakeAvAnswer(HostNotification* notification, FileRecord* record) {
-  const int32_t kind = static_cast<int32_t>(GetKind());
-  const bool takenKind = kind == kAvOpKindCreateProcess || kind == kAvOpKindPeCreated || kind == kAvOpKindPeModified ||
-                         kind == kAvOpKindLibraryLoaded || kind == kAvOpKindPeDeleted || kind == kAvOpKindOpenProcess ||
-                         kind == kAvOpKindMitreAmsi;
+  const uint32_t kind = GetKind();
+  const bool takenKind = kind == kOperationTypeCreateProcess || kind == kOperationTypePeCreated ||
+                         kind == kOperationTypePeModified || kind == kOperationTypeLibraryLoaded ||
+                         kind == kOperationTypePeDeleted || kind == kOperationTypeOpenProcess ||
+                         kind == kOperationTypeMitreAmsi;
   if (!takenKind && !PrefersOwnRecord()) return kOperationNoEvent;
   if (record == nullptr) return kOperationNoEvent;
   FileKnowledgeRecord answer;
@@ -296,8 +290,7 @@ uint32_t COperationInfoAV::LoadAvAnalysisAnswer(HostNotification* notification) 
   if (found == 0) {
     if (incomplete != 0) {
       SetDecisionWordBits(kDecisionIncompleteAnswer);
-      return GetKind() == static_cast<uint32_t>(kAvOpKindLibraryLoaded) && GetMonitoringSwitch() != 0 ? kOperationActAgain
-                                                                                                   : status;
+      return GetKind() == kOperationTypeLibraryLoaded && GetMonitoringSwitch() != 0 ? kOperationActAgain : status;
     }
     const uint32_t taken = TakeAvAnswer(notification, record);
     if (OperationSucceeded(taken)) {
@@ -340,8 +333,8 @@ uint32_t COperationInfoAV::ResolveAvObjectRecord(HostNotification* notification)
       HandOnMd5();
     }
   } else if (OperationSucceeded(status) && IsObjectRecordFound() && IsRecheckDue(GetObjectRecord())) {
-    const int32_t kind = static_cast<int32_t>(GetKind());
-    if (kind == kAvOpKindCreateProcess || kind == kAvOpKindExeOpenedSpecial) {
+    const uint32_t kind = GetKind();
+    if (kind == kOperationTypeCreateProcess || kind == kOperationTypeExeOpenedSpecialProcess) {
       const uint64_t kept = GetRecordFlags();
       const uint32_t refreshed = RefreshAvRecordFromHost(GetObjectRecord());
       if (!OperationSucceeded(refreshed)) {
@@ -350,7 +343,7 @@ uint32_t COperationInfoAV::ResolveAvObjectRecord(HostNotification* notification)
       }
       constexpr uint64_t kKeptMask = 0xFFFFFF37F5E7FD94ull;
       if ((kept & kKeptMask) != 0) TheOperationServices().SetFileRecordFlagBits(GetObjectRecord(), kept & kKeptMask);
-    } else if (kind == kAvOpKindLibraryLoaded) {
+    } else if (kind == kOperationTypeLibraryLoaded) {
       TheOperationServices().AddStatusItem(GetObjectRecord(), GetEvent()->GetTargetPath());
     }
     SetObjectRecordFound(false);
@@ -550,11 +543,11 @@ uint32_t COperationInfoAV::ImageRecordRule() {
   }
   if (m_md5Present == 0) ClearObjectWriteBack();
   const uint32_t result = !processOk || m_md5Present == 0 ? kOperationActAgain : (OperationSucceeded(status) ? 0 : status);
-  const int32_t kind = static_cast<int32_t>(GetKind());
-  if (kind == kAvOpKindCreateProcess || kind == kAvOpKindLibraryLoaded) ApplyAvRecordFlags();
-  if (kind == kAvOpKindLibraryLoaded) {
+  const uint32_t kind = GetKind();
+  if (kind == kOperationTypeCreateProcess || kind == kOperationTypeLibraryLoaded) ApplyAvRecordFlags();
+  if (kind == kOperationTypeLibraryLoaded) {
     RememberLoadedIdentity();
-  } else if (kind == kAvOpKindCreateProcess) {
+  } else if (kind == kOperationTypeCreateProcess) {
     ApplyParentRules();
     ApplyTaskManagerRule();
   }

@@ -23,6 +23,7 @@
 #include "controller/util/text/text_compare.h"
 #include "controller/util/paths/path_name_checks.h"
 #include "framework/managers/config_access.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "platform/os/drives.h"
 #include "platform/os/shell_paths.h"
 
@@ -42,12 +43,6 @@ constexpr uint32_t kItemWorkerQueueSwitch = 0x01012040;
 constexpr uint32_t kDataControlFailed = 0x80000000;
 constexpr uint32_t kDataControlEngineDown = 0x8000010B;
 constexpr uint32_t kDataControlClassification = 13;
-constexpr uint32_t kDataControlKindCloseModified = 47;
-constexpr uint32_t kDataControlKindCloseReadAll = 48;
-constexpr uint32_t kDataControlKindOpened = 50;
-constexpr uint32_t kDataControlKindOnDemand = 52;
-constexpr uint32_t kDataControlKindPaste = 45;
-constexpr uint32_t kDataControlKindProcessCreated = 10;
 // Host analysis of a file for confidential information.
 constexpr uint32_t kDataControlRequestKind = 22;
 constexpr uint32_t kConfidentialInformationCode = 0x00100025;
@@ -514,7 +509,7 @@ bool COperationInfoDataControl::MarkListedFolderProcess() {
   uint32_t bit = 0;
   if ((event->GetRecordItem1A() & kDataControlListedFolderItemBit) != 0) {
     bit = kDataControlSecondListedFolder;
-  } else if (GetKind() == kDataControlKindCloseReadAll) {
+  } else if (GetKind() == kOperationTypeCloseReadAllIc) {
     bit = kDataControlSecondExternal;
   }
   if (record != nullptr && bit != 0) port.SetSecondFlags(record, port.SecondFlags(record) | bit);
@@ -571,7 +566,8 @@ uint32_t COperationInfoDataControl::ActIcOpened() {
   bool has = false;
   const uint32_t status = GetDataControlInfo(event->GetTargetPath(), &has, nullptr);
   if (!OperationSucceeded(status)) return status;
-  if (GetKind() == kDataControlKindOpened && EqualsNoCaseW(GetCanonicalProcessPath(false), kDataControlExplorerCanonical)) {
+  if (GetKind() == kOperationTypeIcOpened &&
+      EqualsNoCaseW(GetCanonicalProcessPath(false), kDataControlExplorerCanonical)) {
     return kOperationNotHandled;
   }
   CDataControlMngr* manager = TheDataControlManager();
@@ -589,7 +585,9 @@ uint32_t COperationInfoDataControl::ActIcDeleted() {
   if (DataControlRecord* record = GetDataControlRecord();
       record != nullptr && (HighFlags(record) & kDataControlHasConfidentialMask) != 0) {
     ResolveProcessRecord();
-    if (ShouldLogDataControl() || GetKind() == kDataControlKindPaste) TheDataControlPort().WriteDataControlLine(*this);
+    if (ShouldLogDataControl() || GetKind() == kOperationTypeClipboardPaste) {
+      TheDataControlPort().WriteDataControlLine(*this);
+    }
   }
   const std::u16string& target = event->GetTargetPath();
   if (!target.empty() && DataControlAttributes(target, event->GetUserToken()) != kDataControlInvalidAttributes) {
@@ -664,7 +662,7 @@ bool COperationInfoDataControl::ShouldLogDataControl() {
   DataControlRecord* record = GetDataControlRecord();
   DataControlPort& port = TheDataControlPort();
   const uint32_t kind = GetKind();
-  if (kind == kDataControlKindOpened || kind == kDataControlKindOnDemand) {
+  if (kind == kOperationTypeIcOpened || kind == kOperationTypeIcOnDemand) {
     if (record == nullptr) return false;
     const uint32_t second = port.SecondFlags(record);
     port.SetSecondFlags(record, 0);
@@ -675,11 +673,11 @@ bool COperationInfoDataControl::ShouldLogDataControl() {
   const uint32_t high = HighFlags(record);
   if ((high & kDataControlHasConfidentialMask) != 0) {
     if (DataControlEndsWithNoCase(event->GetImagePath(), kDataControlSearchIndexer)) return false;
-    if (kind == kDataControlKindProcessCreated &&
+    if (kind == kOperationTypeCompoundOpened &&
         EqualsNoCaseW(GetCanonicalProcessPath(false), kDataControlExplorerCanonical)) {
       return false;
     }
-    if (kind == kDataControlKindCloseModified && (high & kDataControlDiscoveryDone) == 0) return false;
+    if (kind == kOperationTypeCloseModifiedIc && (high & kDataControlDiscoveryDone) == 0) return false;
     return !IsExcludedPath(event->GetTargetPath());
   }
   if ((port.SecondFlags(record) & kDataControlSecondGone) != 0) return !IsExcludedPath(event->GetTargetPath());

@@ -16,6 +16,7 @@
 #include "controller/util/files/native_file_utils.h"
 #include "controller/util/system/process_facts.h"
 #include "controller/util/text/text_encoding.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "platform/os/clock.h"
 
 namespace Vexo::Controller {
@@ -27,7 +28,6 @@ constexpr uint32_t kStatusFinal = 4;
 constexpr uint32_t kStatusHeld = 11;
 constexpr uint32_t kStatusConfiguredProcess = 3;
 constexpr uint64_t kStatusFinalFlag = 0x10000000;
-constexpr int32_t kKindPeDeleted = 6;
 
 constexpr int32_t kHashlessKinds[] = {8, 11, 12, 24, 53, 68, 69, 73, 90, 97};
 
@@ -227,7 +227,7 @@ uint32_t COperationInfoBase::EnsureObjectHashes(bool force) {
     record = m_objectRecord;
   }
   const std::u16string_view path = m_event != nullptr ? m_event->GetTargetPath() : EmptyEventText();
-  return EnsureRecordHashes(path, record, force, kind == kKindPeDeleted);
+  return EnsureRecordHashes(path, record, force, kind == kOperationTypePeDeleted);
 }
 
 uint32_t COperationInfoBase::StoreRecordHashes(FileRecord* record, const uint8_t* md5, const uint8_t* blake2s,

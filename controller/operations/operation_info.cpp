@@ -9,6 +9,7 @@
 #include "controller/operations/unknown_file_submission.h"
 #include "controller/util/text/process_locale.h"
 #include "framework/managers/config_access.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "hostapi/host_time_service.h"
 #include "hostapi/notification.h"
 
@@ -19,7 +20,6 @@ namespace {
 constexpr uint32_t kMonitoringSwitchItem = 0x01012009;
 
 constexpr uint64_t kAllOnes = ~0ull;
-constexpr int32_t kOperationInfoKindCreateProcess = 0;
 constexpr uint64_t kFileTimeUnitsPerSecond = 10'000'000;
 constexpr int64_t kSecondsFrom1601To1970 = 11'644'473'600;
 constexpr int64_t kNanosecondsPerSecond = 1'000'000'000;
@@ -119,7 +119,7 @@ uint32_t COperationInfoBase::Init(HostNotification* notification, uint32_t code,
   // its creation is this operation, not one to rebuild.
   const uint64_t processUid = services.ResolveProcessUid(false, this, m_event->GetProcessKey());
   const uint64_t targetUid =
-      services.ResolveProcessUid(kind == kOperationInfoKindCreateProcess, this, m_event->GetTargetProcessKey());
+      services.ResolveProcessUid(kind == kOperationTypeCreateProcess, this, m_event->GetTargetProcessKey());
   if (IsExcluded()) {
     OperationTrace().Message(kOperationTraceLife, Os::kTraceLevelVerbose, kOperationTraceExcluded,
                              "excluded: kind {} process {} ({}) target process {} ({}) image {} target {}", kind,

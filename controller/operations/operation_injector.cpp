@@ -7,17 +7,13 @@
 #include "controller/operations/operation_services.h"
 #include "controller/operations/operation_trace.h"
 #include "framework/managers/config_access.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "hostapi/notification.h"
 
 namespace Vexo::Controller {
 namespace {
 
 constexpr uint32_t kItemClipboardControl = 0x01012042;
-constexpr uint32_t kKindCreateRemoteThread = 17;
-constexpr uint32_t kKindExploitHeuristicHook = 43;
-constexpr uint32_t kKindClipboardPaste = 45;
-constexpr uint32_t kKindMitreExploit = 204;
-constexpr uint32_t kKindMitreCommand = 211;
 constexpr uint32_t kClassificationClipboardPaste = 13;
 // The high half of the own record's flag word: a pasted confidential copy.
 constexpr uint32_t kPasteRecordFlags = 0x01000000 | 0x04000000;
@@ -69,7 +65,8 @@ uint32_t COperationInfoDetectionBase::CreateDetectionEvent(HostNotification* not
   AdoptEvent(CreateEventForCode(notification, code));
   CEventBase* event = GetEvent();
   if (event == nullptr || event->IsExcluded()) return kOperationNoEvent;
-  if (GetKind() == kKindExploitHeuristicHook && ReadDetectionIdValue(notification) == kRefusedHeuristicHookDetection) {
+  if (GetKind() == kOperationTypeExploitHeuristicHook &&
+      ReadDetectionIdValue(notification) == kRefusedHeuristicHookDetection) {
     return kOperationNoEvent;
   }
   return 0;
@@ -84,15 +81,15 @@ uint32_t FinishDetectionInit(COperationInfoDetectionBase& operation, HostNotific
                              std::initializer_list<uint32_t> skipObject) {
   const uint32_t kind = operation.GetKind();
   uint32_t status = 0;
-  if (kind == kKindCreateRemoteThread) status = FillTargetProcessLink(operation);
-  if (kind == kKindClipboardPaste) status = operation.FillClipboardPaste();
+  if (kind == kOperationTypeCreateRemoteThread) status = FillTargetProcessLink(operation);
+  if (kind == kOperationTypeClipboardPaste) status = operation.FillClipboardPaste();
   operation.SetDetectionCode(ReadDetectionIdValue(notification));
   // A detection's records are read, never written back.
   operation.ClearObjectWriteBack();
   operation.ClearProcessWriteBack();
   if (!OperationSucceeded(status)) return status;
   operation.SetEventTime(0);
-  if (kind == kKindClipboardPaste && operation.GetEvent()->GetProcessKey() == 0) {
+  if (kind == kOperationTypeClipboardPaste && operation.GetEvent()->GetProcessKey() == 0) {
     return operation.ResolveObjectRecord();
   }
   status = operation.ResolveProcessRecord();
@@ -106,13 +103,13 @@ uint32_t FinishDetectionInit(COperationInfoDetectionBase& operation, HostNotific
 uint32_t COperationInfoInyector::Init(HostNotification* notification, uint32_t code) {
   const uint32_t status = CreateDetectionEvent(notification, code);
   if (!OperationSucceeded(status)) return status;
-  return FinishDetectionInit(*this, notification, {kKindMitreExploit, kKindMitreCommand});
+  return FinishDetectionInit(*this, notification, {kOperationTypeMitreExploit, kOperationTypeMitreCmd});
 }
 
 uint32_t COperationInfoAntiExploit::Init(HostNotification* notification, uint32_t code) {
   const uint32_t status = CreateDetectionEvent(notification, code);
   if (!OperationSucceeded(status)) return status;
-  return FinishDetectionInit(*this, notification, {kKindMitreExploit});
+  return FinishDetectionInit(*this, notification, {kOperationTypeMitreExploit});
 }
 
 uint32_t COperationInfoDetectionBase::FillClipboardPaste() {

@@ -2,13 +2,13 @@
 
 #include "controller/events/event_registries.h"
 #include "controller/operations/kind_functions.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "hostapi/notification.h"
 
 namespace Vexo::Controller {
 namespace {
 
 constexpr uint32_t kMitreFailed = 0x80000000;
-constexpr uint32_t kMitreKindMitreExploit = 204;
 constexpr uint32_t kMitreClassificationMitreExploit = 14;
 
 uint32_t MitreReadDetectionId(HostNotification* notification) {
@@ -30,7 +30,7 @@ uint32_t COperationInfoMitre::Init(HostNotification* notification, uint32_t code
   if (SetEventTime(0)) return kMitreFailed;
   ApplyRecordClassification();
   const uint32_t detection = MitreReadDetectionId(notification);
-  if (GetKind() == kMitreKindMitreExploit) SetClassification(kMitreClassificationMitreExploit);
+  if (GetKind() == kOperationTypeMitreExploit) SetClassification(kMitreClassificationMitreExploit);
   SetDetectionCode(detection);
   return 0;
 }

@@ -9,15 +9,11 @@
 #include "controller/operations/operation_trace.h"
 #include "controller/util/files/native_file_utils.h"
 #include "controller/util/time/time_text.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "platform/os/clock.h"
 
 namespace Vexo::Controller {
 namespace {
-
-constexpr uint32_t kKindCreateProcess = 0;
-constexpr uint32_t kKindLibraryLoaded = 3;
-constexpr uint32_t kKindExeOpenedSpecial = 39;
-constexpr uint32_t kKindOpenOnAccess = 64;
 
 constexpr uint64_t kProcessCreationLimitMs = 30000;
 constexpr uint64_t kImageOrOpenLimitMs = 1200;
@@ -31,7 +27,10 @@ std::u16string Decimal(uint64_t value) {
 
 void COperationInfoBase::SetStartTime(uint64_t stamp) {
   const uint32_t kind = GetKind();
-  if (kind != kKindCreateProcess && kind != kKindLibraryLoaded && kind != kKindOpenOnAccess) return;
+  if (kind != kOperationTypeCreateProcess && kind != kOperationTypeLibraryLoaded &&
+      kind != kOperationTypeOpenOnAccessFile) {
+    return;
+  }
   m_timeout.SetStart(stamp != 0 ? stamp : CTimeout::Now());
   OperationTrace().Message(kOperationTraceTime, Os::kTraceLevelVerbose, kOperationTraceStartTime,
                            "kind {} waits from {}", kind, m_timeout.GetStart());
@@ -40,9 +39,9 @@ void COperationInfoBase::SetStartTime(uint64_t stamp) {
 bool COperationInfoBase::CheckPendingTimeout() {
   const uint32_t kind = GetKind();
   uint64_t limit = 0;
-  if (kind == kKindCreateProcess) {
+  if (kind == kOperationTypeCreateProcess) {
     limit = kProcessCreationLimitMs;
-  } else if (kind == kKindLibraryLoaded || kind == kKindOpenOnAccess) {
+  } else if (kind == kOperationTypeLibraryLoaded || kind == kOperationTypeOpenOnAccessFile) {
     limit = kImageOrOpenLimitMs;
   } else {
     return false;
@@ -72,7 +71,8 @@ uint32_t COperationInfoBase::ActDnsNotification() {
 bool COperationInfoBase::IsRecheckDue(FileRecord* record) {
   const uint32_t kind = GetKind();
   if (record == nullptr ||
-      (kind != kKindCreateProcess && kind != kKindLibraryLoaded && kind != kKindExeOpenedSpecial)) {
+      (kind != kOperationTypeCreateProcess && kind != kOperationTypeLibraryLoaded &&
+       kind != kOperationTypeExeOpenedSpecialProcess)) {
     return false;
   }
   OperationServices& services = TheOperationServices();

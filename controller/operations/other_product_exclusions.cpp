@@ -22,6 +22,7 @@
 #include "controller/util/system/rdp_port.h"
 #include "controller/util/text/process_locale.h"
 #include "controller/util/text/text_encoding.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "platform/maker/kvlutil/crc32.h"
 #include "platform/os/processes.h"
 #include "platform/os/registry.h"
@@ -34,15 +35,6 @@ constexpr uint64_t kSystemProcessKey = 4;
 constexpr uint32_t kTraceExclusion = 70;
 constexpr uint32_t kFileAttributeDirectory = 0x10;
 
-// Operation kinds the exclusions name.
-constexpr uint32_t kExclusionKindPeDeleted = 6;
-constexpr uint32_t kExclusionKindCompoundOpened = 10;
-constexpr uint32_t kExclusionKindRemediation = 83;
-constexpr uint32_t kExclusionKindMitreCreateFile = 201;
-constexpr uint32_t kExclusionKindMitreModifyFile = 202;
-
-// A deletion of this sub-code is traced before the exclusions.
-constexpr uint32_t kPeDeletedTracedSubCode = 0x2717;
 // Remediation actions whose operations are not analysed: action 5, or any
 // action with a result.
 constexpr int32_t kRemediationActionDropped = 5;
@@ -382,7 +374,7 @@ bool FileOpened(const Facts& facts) {
   for (const ExtensionRule& extensionRule : kOpenedFileExtensions) {
     if (Equals(extension, extensionRule.extension) && extensionRule.holds(facts)) return true;
   }
-  return facts.kind == kExclusionKindCompoundOpened && IsRepeatedOpen(facts);
+  return facts.kind == kOperationTypeCompoundOpened && IsRepeatedOpen(facts);
 }
 
 // --- Registry kinds 11, 12, 33, 68, 69 ---
@@ -612,7 +604,7 @@ std::u16string RepeatTargetPart(const CEventBase& event, uint32_t kind) {
 
 // A remediation action whose operation is not analysed.
 bool IsDroppedRemediation(const CEventBase& event, uint32_t kind) {
-  if (kind != kExclusionKindRemediation) return false;
+  if (kind != kOperationTypeRemediationAction) return false;
   if (event.GetRemediationActionId() != kRemediationActionDropped && event.GetRemediationResult() == 0) return false;
   OperationTrace().Message(kOperationTraceLife, Os::kTraceLevelVerbose, kTraceExclusion,
                            "exclusion: remediation action {} result {} (process {})", event.GetRemediationActionId(),
@@ -623,8 +615,8 @@ bool IsDroppedRemediation(const CEventBase& event, uint32_t kind) {
 // A MITRE file operation that is not about a file's content: a creation
 // the driver marks (bit 0 of item 27) or a change of a directory.
 bool IsMitreFileNoise(const CEventBase& event, uint32_t kind) {
-  if (kind == kExclusionKindMitreCreateFile) return (event.GetRecordItem1B() & 1) != 0;
-  if (kind == kExclusionKindMitreModifyFile) return IsExistingDirectory(event.GetTargetPath());
+  if (kind == kOperationTypeMitreCreateFile) return (event.GetRecordItem1B() & 1) != 0;
+  if (kind == kOperationTypeMitreModifyFile) return IsExistingDirectory(event.GetTargetPath());
   return false;
 }
 
@@ -636,7 +628,7 @@ bool IsExcludedOperation(COperationInfoBase& operation) {
   const uint64_t ownProcess = Os::GetCurrentProcessId();
   if (ownProcess != 0 && event->GetProcessKey() == ownProcess) return true;
   if (IsDroppedRemediation(*event, kind)) return true;
-  if (kind == kExclusionKindPeDeleted && event->GetOperationId() == kPeDeletedTracedSubCode) {
+  if (kind == kOperationTypePeDeleted && event->GetOperationId() == kOperationIdFilePreRename) {
     Trace("deletion of sub-code 0x2717", kind, event->GetImagePath(), event->GetTargetPath());
   }
   if (IsOtherProductExclusion(operation)) return true;

@@ -20,6 +20,7 @@
 #include "controller/util/files/native_file_utils.h"
 #include "controller/util/system/machine_facts.h"
 #include "controller/util/text/process_locale.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "platform/os/files.h"
 #include "platform/os/handles.h"
 
@@ -40,13 +41,6 @@ constexpr uint64_t kKeptFlagsOnRecheck = 0xFFFFFF37ull << 32 | 0xF5E7FD94ull;
 constexpr uint32_t kFlagsWordNotPe = 0x1;
 constexpr uint32_t kFlagsWordNoDll = 0x2;
 
-constexpr uint32_t kKindCreateProcess = 0;
-constexpr uint32_t kKindLibraryLoaded = 3;
-constexpr uint32_t kKindPeRenamed = 7;
-constexpr uint32_t kKindNoPeCreated = 36;
-constexpr uint32_t kKindExeOpenedSpecial = 39;
-constexpr uint32_t kKindMitreLoadImage = 203;
-constexpr uint32_t kKindMitreLoadDriver = 207;
 constexpr int32_t kResultNtvdm = 2007;
 
 bool IsZero(const std::array<uint8_t, 16>& bytes) {
@@ -141,7 +135,7 @@ uint32_t ActProcessOrPeCreated(COperationInfoBase& operation) {
 bool SkipsObjectHashing(COperationInfoBase& operation) {
   OperationServices& services = TheOperationServices();
   const uint32_t flagsWord = operation.GetFlagsWord();
-  if (operation.GetKind() == kKindNoPeCreated || (flagsWord & 0x70) != 0) return true;
+  if (operation.GetKind() == kOperationTypeNoPeCreated || (flagsWord & 0x70) != 0) return true;
   if ((flagsWord & kFlagsWordNotPe) == 0) return false;
   CEventBase* event = operation.GetEvent();
   const bool ntvdmResult = event != nullptr && event->GetRecordItem0A() == kResultNtvdm;
@@ -183,11 +177,11 @@ uint32_t ActAnalyzeObjectFile(COperationInfoBase& operation) {
   bool treatedAsNew = false;
   uint64_t keptFlags = 0;
   if (operation.IsObjectRecordFound() && operation.IsRecheckDue(object)) {
-    if (kind == kKindCreateProcess || kind == kKindExeOpenedSpecial) {
+    if (kind == kOperationTypeCreateProcess || kind == kOperationTypeExeOpenedSpecialProcess) {
       treatedAsNew = true;
       operation.SetObjectRecordFound(false);
       keptFlags = services.FileRecordFlags(object) & kKeptFlagsOnRecheck;
-    } else if (kind == kKindLibraryLoaded) {
+    } else if (kind == kOperationTypeLibraryLoaded) {
       services.AddStatusItem(object, targetPath);
     }
   }
@@ -203,7 +197,7 @@ uint32_t ActAnalyzeObjectFile(COperationInfoBase& operation) {
   operation.FillRecordFromAnalysis(answer, object, status, targetPath);
   if (keptFlags != 0) services.ChangeFileRecordFlags(object, 0, keptFlags);
 
-  if (kind == kKindPeRenamed && (services.FileRecordFlags(object) & kFlagTrackedWriter) == 0) {
+  if (kind == kOperationTypePeRenamed && (services.FileRecordFlags(object) & kFlagTrackedWriter) == 0) {
     // A renamed file keeps the mark of a tracked writer of its old name.
     bool tracked = false;
     if (services.HashStatesAvailable()) {
@@ -251,7 +245,7 @@ uint32_t ActAnalyzeObjectFile(COperationInfoBase& operation) {
 uint32_t ExamineLoadedImage(COperationInfoBase& operation) {
   const uint32_t kind = operation.GetKind();
   CEventBase* event = operation.GetEvent();
-  if ((kind != kKindLibraryLoaded && kind != kKindMitreLoadImage) || event == nullptr) return 0;
+  if ((kind != kOperationTypeLibraryLoaded && kind != kOperationTypeMitreLoadImage) || event == nullptr) return 0;
   uint32_t status = 0;
   const std::u16string path = event->GetTargetPath();
   const int32_t result = event->GetRecordItem0A();
@@ -279,8 +273,8 @@ uint32_t ExamineLoadedImage(COperationInfoBase& operation) {
           const uint16_t characteristics = ReadU16(header + 22);
           const uint16_t subsystem = ReadU16(header + 92);
           if (!peSignature || (characteristics & 0x2000) == 0) {
-            if (kind == kKindMitreLoadImage && subsystem == 1) {
-              event->SetOperationType(kKindMitreLoadDriver);
+            if (kind == kOperationTypeMitreLoadImage && subsystem == 1) {
+              event->SetOperationType(kOperationTypeMitreLoadDriver);
             } else {
               flags |= kFlagsWordNoDll;
             }

@@ -15,6 +15,7 @@
 #include "controller/operations/operation_trace.h"
 #include "controller/operations/report_act_support.h"
 #include "controller/util/paths/canonical_path_lists.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "platform/os/network.h"
 
 namespace Vexo::Controller {
@@ -43,9 +44,6 @@ constexpr char16_t kReportRemoteSystemPath[] = u"0|SYSTEMREMOTE";
 constexpr uint32_t kReportClassificationVulnerableDriver = 28;
 constexpr uint32_t kReportClassificationPacketDetection = 31;
 constexpr uint32_t kReportPacketDetectionBlocked = 6;
-
-constexpr uint32_t kReportKindLibraryLoaded = 3;
-constexpr uint32_t kReportKindMitreLoadImage = 203;
 
 bool ReportIsSystemOrNone(uint64_t processKey) { return processKey == 0 || processKey == kReportSystemProcessKey; }
 
@@ -76,7 +74,9 @@ FileRecord* ReportFindRecordOf(COperationInfoBase& operation, std::u16string_vie
   return record;
 }
 
-bool ReportIsImageLoadKind(uint32_t kind) { return kind == kReportKindLibraryLoaded || kind == kReportKindMitreLoadImage; }
+bool ReportIsImageLoadKind(uint32_t kind) {
+  return kind == kOperationTypeLibraryLoaded || kind == kOperationTypeMitreLoadImage;
+}
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include "controller/operations/operation_services.h"
 #include "controller/operations/operation_trace.h"
 #include "framework/managers/config_access.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 
 namespace Vexo::Controller {
 namespace {
@@ -13,8 +14,6 @@ namespace {
 constexpr uint32_t kScannedFileFailed = 0x80000000;
 constexpr uint32_t kScannedItemMarks = 0x01012042;
 constexpr uint32_t kScannedItemContent = 0x01012045;
-constexpr uint32_t kScannedSensitiveType = 52;
-constexpr uint32_t kScannedAlwaysLoggedType = 45;
 
 bool ScannedItemOn(uint32_t item) {
   IConfigurable* configuration = TheOperationServices().Configuration();
@@ -54,8 +53,8 @@ uint32_t ProcessScannedFile(const ScannedFile& file) {
     if (sensitive && record != nullptr) port.SetBlock(record, file.block);
     changed = operation->UpdateMarkFlags(true, sensitive, secondPass, true, nullptr) != 0;
   }
-  if (sensitive) event->SetOperationType(kScannedSensitiveType);
-  if (changed && (operation->ShouldLogDataControl() || event->GetOperationType() == kScannedAlwaysLoggedType)) {
+  if (sensitive) event->SetOperationType(kOperationTypeIcOnDemand);
+  if (changed && (operation->ShouldLogDataControl() || event->GetOperationType() == kOperationTypeClipboardPaste)) {
     port.WriteDataControlLine(*operation);
   }
   return 0;

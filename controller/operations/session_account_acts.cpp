@@ -23,6 +23,7 @@
 #include "controller/util/files/account_names.h"
 #include "controller/util/text/process_locale.h"
 #include "controller/util/text/text_encoding.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "platform/os/registry.h"
 
 namespace Vexo::Controller {
@@ -40,7 +41,6 @@ constexpr uint32_t kSessionSessionKeyOfLogins = 0xFFFFFFFF;  // login events kee
 constexpr PseudoFile kSessionRdpIntrusion = {u"3|Malicious Network Rdp Intrusion", u"702dca0ae75cbc3caa9be45cb6b3804b", u"", u""};
 constexpr PseudoFile kSessionRdpAttack = {u"3|Malicious Network Rdp Attack", u"00c1071691882cbf58bb385784f6c54a", u"", u""};
 
-constexpr uint32_t kSessionOperationIdCreateFile = 10001;
 constexpr int32_t kSessionAccessMaskUnknown = -1;
 constexpr uint32_t kSessionAccessWriteBits = 0x2 | 0x4;
 constexpr uint32_t kSessionDetectionAutorunFile = 0x0190E882;
@@ -142,7 +142,7 @@ void SessionCheckRemoteDesktopLogin(COperationInfoBase& operation, const CEventB
 uint32_t SessionAutorunFileFill(COperationInfoBase& operation, uint8_t requiredAction) {
   CEventBase* event = operation.GetEvent();
   if (event == nullptr) return kOperationNotHandled;
-  if (event->GetOperationId() == kSessionOperationIdCreateFile) {
+  if (event->GetOperationId() == kOperationIdFilePreOpen) {
     const int32_t mask = event->GetRecordItem0A();
     if (mask == kSessionAccessMaskUnknown || (static_cast<uint32_t>(mask) & kSessionAccessWriteBits) == 0) return kOperationNotHandled;
   }

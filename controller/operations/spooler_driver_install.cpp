@@ -10,12 +10,11 @@
 #include "controller/util/paths/recent_path_list.h"
 #include "controller/util/text/name_list_match.h"
 #include "controller/util/text/process_locale.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 
 namespace Vexo::Controller {
 namespace {
 
-constexpr uint32_t kSpoolerLoadKind = 3;
-constexpr uint32_t kSpoolerWriteKind = 71;
 constexpr char16_t kSpoolerImage[] = u"3|SYSTEM|\\spoolsv.exe";
 constexpr char16_t kSpoolerStagingPattern[] = u"3|SYSTEM|/spool/drivers/x64/**/New/*";
 constexpr char16_t kSpoolerDriverPattern[] = u"3|SYSTEM|/spool/drivers/**/*";
@@ -33,11 +32,13 @@ std::u16string SpoolerFileNameOf(const std::u16string& path) {
 }  // namespace
 
 bool IsSpoolerLibraryLoad(COperationInfoBase& operation) {
-  return operation.GetEvent() != nullptr && operation.GetKind() == kSpoolerLoadKind && ActsAsSpooler(operation);
+  return operation.GetEvent() != nullptr && operation.GetKind() == kOperationTypeLibraryLoaded &&
+         ActsAsSpooler(operation);
 }
 
 void NoteSpoolerDriverWrite(COperationInfoBase& operation) {
-  if (operation.GetEvent() == nullptr || operation.GetKind() != kSpoolerWriteKind || !ActsAsSpooler(operation)) {
+  if (operation.GetEvent() == nullptr || operation.GetKind() != kOperationTypeFilesOutside ||
+      !ActsAsSpooler(operation)) {
     return;
   }
   const std::u16string target = operation.GetCanonicalPath();

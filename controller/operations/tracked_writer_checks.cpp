@@ -15,6 +15,7 @@
 #include "controller/rules/deep_hardening_config.h"
 #include "controller/util/text/text_compare.h"
 #include "controller/util/text/text_encoding.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "platform/os/clock.h"
 
 namespace Vexo::Controller {
@@ -29,7 +30,6 @@ constexpr uint64_t kTrackedWritePollUnanswered = 0x4000000;
 constexpr uint64_t kTrackedWriteOperationPolling = 0x100;
 // Operation flag of a process creation rebuilt from the history.
 constexpr uint64_t kTrackedWriteRebuiltOperation = 0x40000000;
-constexpr uint32_t kTrackedWriteKindImageLoad = 3;
 constexpr uint32_t kTrackedWriteFlagsWordNoDll = 0x2;
 constexpr uint32_t kTrackedWriteLineType = 0x666;
 
@@ -153,7 +153,7 @@ bool COperationInfoBase::WaitForTrackedWriter(uint64_t processKey, std::u16strin
   SetOperationFlags(kTrackedWriteOperationPolling);
   TrackedWriteTrace("waiting for the history", GetKind(), m_event->GetTargetPath());
   const uint64_t pathKey = HashPathKey(m_event->GetTargetPath());
-  const bool dll = GetKind() == kTrackedWriteKindImageLoad && (GetFlagsWord() & kTrackedWriteFlagsWordNoDll) == 0;
+  const bool dll = GetKind() == kOperationTypeLibraryLoaded && (GetFlagsWord() & kTrackedWriteFlagsWordNoDll) == 0;
   const uint32_t limitMs = dll ? 2000 : 6000;
   const uint32_t stepMs = dll ? 500 : 1000;
   bool found = false;

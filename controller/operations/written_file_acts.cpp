@@ -25,6 +25,7 @@
 #include "controller/util/text/text_compare.h"
 #include "controller/util/text/text_encoding.h"
 #include "controller/util/text/wildcard_match.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "platform/os/clock.h"
 
 namespace Vexo::Controller {
@@ -41,9 +42,6 @@ constexpr uint32_t kWrittenFileInstallerWriter = 0x400000;
 constexpr uint64_t kWrittenFileImageInstaller = 0x1;
 // File record status of a file that is only known by its writer.
 constexpr uint32_t kWrittenFileStatusKnownWriter = 3;
-
-constexpr uint32_t kWrittenFileKindPeCreated = 1;
-constexpr uint32_t kWrittenFileKindPeModified = 2;
 
 // A compound file larger than this is not unpacked for explorer.
 constexpr uint64_t kWrittenFileCompoundLimit = 524'288;
@@ -246,7 +244,7 @@ uint32_t FillPeWritten(COperationInfoBase& operation) {
   }
 
   const uint32_t kind = operation.GetKind();
-  if ((kind == kWrittenFileKindPeCreated || kind == kWrittenFileKindPeModified) && TheIdValueMap() != nullptr) {
+  if ((kind == kOperationTypePeCreated || kind == kOperationTypePeModified) && TheIdValueMap() != nullptr) {
     // Remember the file's fingerprint, so that it is found after it is gone.
     Os::HANDLE token = event->GetTargetUserToken();
     if (token == nullptr) token = event->GetUserToken();

@@ -12,15 +12,12 @@
 #include "controller/util/text/text_compare.h"
 #include "controller/util/text/text_encoding.h"
 #include "controller/util/time/time_text.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 
 namespace Vexo::Controller {
 
 namespace {
 
-constexpr int32_t kKindCreateProcess = 0;
-constexpr int32_t kKindLibraryLoaded = 3;
-constexpr int32_t kKindExeOpenedSpecial = 39;
-constexpr int32_t kKindOpenOnAccess = 64;
 constexpr uint64_t kRecordFlagUnclassified = 0x20;
 constexpr uint32_t kStatusExcluded = 4;
 
@@ -116,14 +113,14 @@ uint32_t IsBlockedUnknown(const BlockUnknownSettings& settings, PolicyOperation&
   if (!operation.GlobalSwitch() || !operation.RuleFourSwitch()) return 0;
   const uint8_t action = operation.DetectionAction(kDetectionScriptOnRiskyUnit);
   if (action == 0) return 0;
-  const int32_t kind = operation.Kind();
+  const uint32_t kind = static_cast<uint32_t>(operation.Kind());
   Os::HANDLE token = nullptr;
   std::u16string user;
   uint64_t key = 0;
   std::u16string hostText;
   std::u16string hostPath;
   std::u16string command;
-  if (kind == kKindOpenOnAccess) {
+  if (kind == kOperationTypeOpenOnAccessFile) {
     const std::optional<PolicyFileRecord> record = VerdictRecord(operation, true);
     if (record.has_value() && record->state == 1) return 0;
     token = operation.EventUserToken();
@@ -135,7 +132,7 @@ uint32_t IsBlockedUnknown(const BlockUnknownSettings& settings, PolicyOperation&
     hostPath = registered.empty() ? operation.CanonicalProcessPath()
                                   : operation.CanonizeForProcess(registered, token, user, key);
     command = operation.ArgumentAfterSwitch(hostText, operation.EventCanonicalTargetPath());
-  } else if (kind == kKindCreateProcess) {
+  } else if (kind == kOperationTypeCreateProcess) {
     token = operation.EventTargetUserToken() != nullptr ? operation.EventTargetUserToken() : operation.EventUserToken();
     user = operation.TargetUserName();
     key = operation.EventTargetProcessKey();
@@ -158,19 +155,19 @@ uint32_t IsBlockedUnknown(const BlockUnknownSettings& settings, PolicyOperation&
                             analysisResult)) {
     return analysisResult;
   }
-  if (kind == kKindCreateProcess) operation.StoreClassification(classification);
+  if (kind == kOperationTypeCreateProcess) operation.StoreClassification(classification);
   if (analysisResult != 0) return analysisResult;
   if (!unitRisk) return 0;
 
   const std::u16string scriptPath =
-      kind == kKindCreateProcess ? operation.CanonicalTargetPath() : operation.CanonicalPath();
+      kind == kOperationTypeCreateProcess ? operation.CanonicalTargetPath() : operation.CanonicalPath();
   const std::u16string sizePath =
-      kind == kKindCreateProcess ? operation.SecondPath() : operation.EventCanonicalTargetPath();
+      kind == kOperationTypeCreateProcess ? operation.SecondPath() : operation.EventCanonicalTargetPath();
   const uint64_t size = operation.FileSizeByPath(sizePath, token);
   if (size >= 1 && size <= 9) return 0;
   if (IsBuiltInBlockUnknownExclusion(operation.CanonicalProcessPath(), scriptPath)) return 0;
   if (operation.IsHashKnown(ToUpperW(sizePath), token)) return 0;
-  if (kind == kKindOpenOnAccess &&
+  if (kind == kOperationTypeOpenOnAccessFile &&
       !FilterDeepHardeningHit(hostPath, scriptPath, command, std::u16string(PolicyFileName(hostPath)), operation)) {
     return 0;
   }
@@ -271,15 +268,17 @@ uint32_t CheckRundll32Target(const BlockUnknownSettings& settings, PolicyOperati
 uint32_t CheckBlockUnknownOperation(const BlockUnknownSettings& settings, PolicyOperation& operation, bool& notify) {
   const std::optional<PolicyFileRecord> verdict = VerdictRecord(operation, false);
   const uint8_t state = verdict.has_value() ? verdict->state : 0;
-  const int32_t kind = operation.Kind();
+  const uint32_t kind = static_cast<uint32_t>(operation.Kind());
   uint32_t result = IsBlockedUnknown(settings, operation, notify);
   if (result == 0) {
     const std::u16string canonicalPath = operation.CanonicalPath();
-    if (kind == kKindCreateProcess && state == 1 && StartsWithSystemMacro(canonicalPath) &&
+    if (kind == kOperationTypeCreateProcess && state == 1 && StartsWithSystemMacro(canonicalPath) &&
         EndsWithNoCase(canonicalPath, u"|\\rundll32.exe")) {
       result = CheckRundll32Target(settings, operation, notify);
     }
-    if (result == 0 && (kind == kKindCreateProcess || kind == kKindLibraryLoaded || kind == kKindExeOpenedSpecial) &&
+    if (result == 0 &&
+        (kind == kOperationTypeCreateProcess || kind == kOperationTypeLibraryLoaded ||
+         kind == kOperationTypeExeOpenedSpecialProcess) &&
         MatchesClassificationSetB(state, static_cast<uint32_t>(operation.RecordFlags())) &&
         StatusWord(verdict) != kStatusExcluded) {
       result = CheckUnknownExecutable(settings, operation, operation.EventUserToken(), operation.EventProcessKey(),

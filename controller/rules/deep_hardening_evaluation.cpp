@@ -5,15 +5,12 @@
 #include "controller/util/config/classification_codes.h"
 #include "controller/util/config/classification_sets.h"
 #include "controller/util/text/text_compare.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 
 namespace Vexo::Controller {
 
 namespace {
 
-constexpr int32_t kKindCreateProcess = 0;
-constexpr int32_t kKindLibraryLoaded = 3;
-constexpr int32_t kKindExeOpenedSpecial = 39;
-constexpr int32_t kKindOpenOnAccess = 64;
 constexpr uint64_t kExecutableSizeLimit = 0x3200000;
 constexpr uint32_t kRecordMarkTracked = 0x10;
 constexpr uint32_t kVerdictIgnoredA = 0x00796ED8;
@@ -41,10 +38,13 @@ std::u16string Subject(DeepHardeningOperation& operation, const PolicyMd5& md5, 
   return operation.CanonizeForProcess(host, token, operation.UserName(), operation.EventProcessKey());
 }
 
-uint32_t AutorunRule(const DeepHardeningConfig& config, DeepHardeningOperation& operation, int32_t kind,
+uint32_t AutorunRule(const DeepHardeningConfig& config, DeepHardeningOperation& operation, uint32_t kind,
                      uint8_t& notify) {
   if (config.RuleSwitch(kSwitchAutorun) < u'1') return 0;
-  if (kind != kKindCreateProcess && kind != kKindLibraryLoaded && kind != kKindExeOpenedSpecial) return 0;
+  if (kind != kOperationTypeCreateProcess && kind != kOperationTypeLibraryLoaded &&
+      kind != kOperationTypeExeOpenedSpecialProcess) {
+    return 0;
+  }
   if (!operation.CanonicalPath().starts_with(u"2")) return 0;
   std::u16string target = ToUpperW(operation.EventTargetPath());
   if (target.starts_with(u"\\\\?\\") || target.starts_with(u"\\??\\")) target = target.substr(4);
@@ -179,11 +179,12 @@ bool ReadAutorunInf(const std::u16string& autorunPath, const std::u16string& upp
 
 uint32_t EvaluateDeepHardening(const DeepHardeningConfig& config, DeepHardeningOperation& operation, uint8_t& extra,
                                uint8_t& notify) {
-  const int32_t kind = operation.Kind();
+  const uint32_t kind = static_cast<uint32_t>(operation.Kind());
   if (const uint32_t autorun = AutorunRule(config, operation, kind, notify); autorun != 0) return autorun;
 
   const bool global = operation.GlobalSwitch();
-  const bool executableKind = kind == kKindCreateProcess || kind == kKindLibraryLoaded || kind == kKindExeOpenedSpecial;
+  const bool executableKind = kind == kOperationTypeCreateProcess || kind == kOperationTypeLibraryLoaded ||
+                             kind == kOperationTypeExeOpenedSpecialProcess;
   if (executableKind && (global || config.RuleSwitch(kSwitchExecutable) >= u'1')) {
     const uint32_t flags = static_cast<uint32_t>(operation.RecordFlags());
     if (MatchesClassificationSetB(operation.VerdictState(), flags) &&
@@ -199,7 +200,8 @@ uint32_t EvaluateDeepHardening(const DeepHardeningConfig& config, DeepHardeningO
     }
   }
 
-  if ((kind == kKindCreateProcess || kind == kKindExeOpenedSpecial) && config.RuleSwitch(kSwitchCommand) >= u'1') {
+  if ((kind == kOperationTypeCreateProcess || kind == kOperationTypeExeOpenedSpecialProcess) &&
+      config.RuleSwitch(kSwitchCommand) >= u'1') {
     bool n = config.RuleSwitch(kSwitchCommand) == u'2';
     if (global && operation.RuleFourSwitch()) n = operation.DetectionAction(kDetectionScriptDrop) == 2;
     const uint32_t targetClass = operation.CommandLineTargetClass();
@@ -218,7 +220,7 @@ uint32_t EvaluateDeepHardening(const DeepHardeningConfig& config, DeepHardeningO
     return CommandRuleOfSecondPath(config, operation, n, extra, notify);
   }
 
-  if (kind != kKindOpenOnAccess) return 0;
+  if (kind != kOperationTypeOpenOnAccessFile) return 0;
   bool n = config.RuleSwitch(kSwitchCommand) == u'2';
   if (global && operation.RuleFourSwitch()) n = operation.DetectionAction(kDetectionScriptDrop) == 2;
   return OpenOnAccessRule(config, operation, n, extra, notify);

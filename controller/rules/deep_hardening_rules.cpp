@@ -8,12 +8,12 @@
 #include "controller/util/text/text_compare.h"
 #include "controller/util/text/text_encoding.h"
 #include "controller/util/text/wildcard_match.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 
 namespace Vexo::Controller {
 
 namespace {
 
-constexpr int32_t kKindOpenOnAccess = 64;
 constexpr uint32_t kScriptSizeFloor = 10;
 constexpr uint8_t kClassificationExcepted = 10;
 
@@ -51,7 +51,7 @@ bool HasScriptExtension(const std::u16string& object) {
 
 // Row 13: a .vbs script that came from the deployment's printer server.
 bool ScriptFromPrinterServer(PolicyOperation& operation, Os::HANDLE token, const std::u16string& address) {
-  const bool onAccess = operation.Kind() == kKindOpenOnAccess;
+  const bool onAccess = static_cast<uint32_t>(operation.Kind()) == kOperationTypeOpenOnAccessFile;
   const std::u16string file = onAccess ? operation.EventCanonicalTargetPath() : operation.EventTargetPath();
   if (file.empty()) return false;
   const std::optional<PolicyMd5> md5 = operation.ComputeScriptHashes(file, token, onAccess);
@@ -110,7 +110,7 @@ bool HasListedAncestor(const DeepHardeningConfig& config, PolicyOperation& opera
 
 bool MatchScriptDropRule(const DeepHardeningConfig& config, const std::u16string& image, const std::u16string& object,
                          PolicyOperation& operation, Os::HANDLE token, uint8_t& mode) {
-  if (operation.Kind() != kKindOpenOnAccess) return false;
+  if (static_cast<uint32_t>(operation.Kind()) != kOperationTypeOpenOnAccessFile) return false;
   if (!operation.GlobalSwitch() || !operation.RuleFourSwitch()) return false;
   const uint8_t action = operation.DetectionAction(kDetectionScriptDrop);
   if (action == 0) return false;
@@ -170,7 +170,7 @@ bool FilterDeepHardeningHit(const std::u16string& image, const std::u16string& o
                             const std::u16string& imageName, PolicyOperation& operation) {
   (void)image;
   const DeepHardeningDeploymentValues deployment = TheDeepHardeningDeploymentValues();
-  const bool onAccess = operation.Kind() == kKindOpenOnAccess;
+  const bool onAccess = static_cast<uint32_t>(operation.Kind()) == kOperationTypeOpenOnAccessFile;
   const uint32_t flags = operation.PathRecordFlags();
   Os::HANDLE token = operation.EventUserToken();
   if (!onAccess && operation.EventTargetUserToken() != nullptr) token = operation.EventTargetUserToken();

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "ioa/controller/controller_trace.h"
 #include "ioa/controller/notification_values.h"
 
@@ -11,8 +12,6 @@ namespace {
 
 constexpr uint32_t kAmsiScanRequest = 0x200032;
 constexpr uint32_t kAmsiBufferScanRequest = 0x200040;
-constexpr uint32_t kOperationAmsiScanRequest = 72;  // AMSI_SCAN_REQUEST
-constexpr uint32_t kOperationMitreAmsi = 206;       // MITRE_AMSI
 
 void TraceText(const char* what, const std::u16string& text) {
   ControllerTrace().Message(kTraceFlagEvents, Os::kTraceLevelVerbose, kTraceEventBuilt, "AMSI event: {} {}", what,
@@ -41,9 +40,9 @@ VexoPtr<CEventBase> CEventAmsi::Create(const EventEnvironment& environment) {
 void CEventAmsi::LoadFromNotification(HostNotification* notification, uint32_t code) {
   if (notification == nullptr) return;
   if (code == kAmsiScanRequest) {
-    m_operationType = kOperationAmsiScanRequest;
+    m_operationType = kOperationTypeAmsiScanRequest;
   } else if (code == kAmsiBufferScanRequest) {
-    m_operationType = kOperationMitreAmsi;
+    m_operationType = kOperationTypeMitreAmsi;
   }
   m_eventId = notification->GetEventId();
   m_processId = Read4(notification, u"InterceptionPID");

@@ -1,5 +1,6 @@
 #include "ioa/controller/event_av.h"
 
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "ioa/controller/controller_trace.h"
 #include "ioa/controller/notification_values.h"
 #include "ioa/controller/ol_event_value.h"
@@ -9,20 +10,6 @@
 namespace Vexo::IoaController {
 
 namespace {
-
-constexpr uint32_t kIdFilePreOpen = 10001;
-constexpr uint32_t kIdFilePostClose = 10011;
-constexpr uint32_t kIdProcessCreate = 11001;
-constexpr uint32_t kIdProcessPreOpen = 11003;
-constexpr uint32_t kIdProcessPostOpen = 11004;
-constexpr uint32_t kIdImageLoad = 11005;
-
-constexpr uint32_t kOperationCreateProcess = 0;   // CREATEPROCESS
-constexpr uint32_t kOperationPeCreated = 1;       // PECREATED
-constexpr uint32_t kOperationPeModified = 2;      // PEMODIFIED
-constexpr uint32_t kOperationLibraryLoaded = 3;   // LIBRARYLOADED
-constexpr uint32_t kOperationOpenProcess = 61;    // OPENPROCESS
-constexpr uint32_t kOperationOpenOnAccess = 64;   // OPEN_ON_ACCESS_FILE
 
 // The first of the 4-byte values that reads, else 0.
 uint32_t FirstOf(HostNotification* notification, std::initializer_list<const char16_t*> names) {
@@ -62,25 +49,25 @@ void CEventAV::LoadFromNotification(HostNotification* notification, uint32_t) {
   if (notification == nullptr) return;
   if (!ReadDirect(notification, u"InterceptionEvent", m_operationId)) return;
   switch (m_operationId) {
-    case kIdFilePreOpen:
-      m_operationType = kOperationOpenOnAccess;
+    case kOperationIdFilePreOpen:
+      m_operationType = kOperationTypeOpenOnAccessFile;
       ReadFileEvent(notification);
       break;
-    case kIdFilePostClose:
-      m_operationType = kOperationPeCreated;
+    case kOperationIdFilePostClose:
+      m_operationType = kOperationTypePeCreated;
       ReadFileEvent(notification);
       ReadDirect(notification, u"InterceptedNewFile", m_newFile);
       m_eventId = notification->GetEventId();
-      m_operationType = m_newFile ? kOperationPeCreated : kOperationPeModified;
+      m_operationType = m_newFile ? kOperationTypePeCreated : kOperationTypePeModified;
       break;
-    case kIdProcessCreate:
+    case kOperationIdProcessCreate:
       ReadProcessCreation(notification);
       break;
-    case kIdProcessPreOpen:
-    case kIdProcessPostOpen:
+    case kOperationIdProcessPreOpen:
+    case kOperationIdProcessPostOpen:
       ReadProcessOpen(notification);
       break;
-    case kIdImageLoad:
+    case kOperationIdProcessPreLoadImage:
       ReadImageLoad(notification);
       break;
     default:
@@ -98,7 +85,7 @@ void CEventAV::ReadFileEvent(HostNotification* notification) {
 }
 
 void CEventAV::ReadProcessCreation(HostNotification* notification) {
-  m_operationType = kOperationCreateProcess;
+  m_operationType = kOperationTypeCreateProcess;
   m_targetProcessId = Read4(notification, u"ProcessPID");
   m_createdThreadId = Read4(notification, u"ProcessTID");
   m_processId = Read4(notification, u"ParentProcessPID");
@@ -117,7 +104,7 @@ void CEventAV::ReadProcessCreation(HostNotification* notification) {
 }
 
 void CEventAV::ReadProcessOpen(HostNotification* notification) {
-  m_operationType = kOperationOpenProcess;
+  m_operationType = kOperationTypeOpenProcess;
   {
     OlEventValue value(notification);
     if (const std::optional<Controller::OlEventRecordReader>& record = value.Record()) {
@@ -130,7 +117,7 @@ void CEventAV::ReadProcessOpen(HostNotification* notification) {
 }
 
 void CEventAV::ReadImageLoad(HostNotification* notification) {
-  m_operationType = kOperationLibraryLoaded;
+  m_operationType = kOperationTypeLibraryLoaded;
   m_processId = FirstOf(notification, {u"ParentProcessPID", u"InterceptionPID", u"ProcessPID"});
   m_threadId = FirstOf(notification, {u"ParentProcessTID", u"InterceptionTID", u"ProcessTID"});
   ReadText(notification, u"ParentProcessPath", m_imagePath);

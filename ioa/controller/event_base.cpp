@@ -1,5 +1,6 @@
 #include "ioa/controller/event_base.h"
 
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "ioa/controller/controller_trace.h"
 #include "platform/text/text.h"
 
@@ -7,7 +8,6 @@ namespace Vexo::IoaController {
 
 namespace {
 
-constexpr uint32_t kEventBaseOperationLibraryLoaded = 3;       // LIBRARYLOADED
 constexpr uint32_t kFieldAnalysisAttributes = 132;     // u64 of the antivirus enricher
 constexpr uint64_t kAnalysisKeepLibraryLoad = 1ull << 39;
 constexpr uint32_t kEventBaseFieldHeaderValue = 29;
@@ -161,7 +161,7 @@ bool CEventBase::IsAgentProcess() {
 }
 
 bool CEventBase::IsDroppedLibraryLoad() {
-  if (m_operationType != kEventBaseOperationLibraryLoaded) return false;
+  if (m_operationType != kOperationTypeLibraryLoaded) return false;
   VexoInterfaceInPlace<CSimpleSerializable<uint64_t>> attributes{uint64_t{0}};
   if (Failed(GetValue(kFieldAnalysisAttributes, attributes.AsInterface()))) return false;
   if ((attributes.GetValue() & kAnalysisKeepLibraryLoad) != 0) return false;

@@ -19,6 +19,7 @@
 #include <iterator>
 #include <string>
 
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "framework/vexo_interface.h"
 #include "framework/vexo_ptr.h"
 #include "hostapi/notification.h"
@@ -59,9 +60,6 @@ enum EventField : uint32_t {
   kFieldSampleNotificationFormat = 21,  // u32
   kFieldEventId = 24,                // u64
 };
-
-// The operation type of an event that names none (OPERATION_LAST).
-inline constexpr uint32_t kOperationLast = 556;
 
 // What an event asks of the library: the controller's process information,
 // the configuration store, and the facts of the agent's own process. Owned

@@ -5,6 +5,7 @@
 
 #include "controller/util/system/process_facts.h"
 #include "controller/util/text/text_compare.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "framework/simple_serializable.h"
 #include "hostapi/url_check_service.h"
 #include "ioa/controller/controller_trace.h"
@@ -57,14 +58,8 @@ enum EnrichField : uint32_t {
   kFieldSessionLocal = 145,
 };
 
-constexpr uint32_t kEventEnrichersOperationAmsiScanRequest = 72;
-constexpr uint32_t kEventEnrichersOperationOpenProcess = 61;
-constexpr uint32_t kOperationMitreRegistry = 205;
-constexpr uint32_t kOperationMitreNopeDeleted = 208;
 constexpr uint32_t kFieldRegistryValueName = 178;
 constexpr uint32_t kFieldRegistryDataText = 179;
-constexpr uint32_t kOperationWmiGroupModification = 63;
-constexpr uint32_t kOperationWmiMonitor = 82;
 constexpr uint64_t kFileTimeSecondsTo1970 = 11644473600ull;
 constexpr const char16_t* kUnknown = u"<unknown>";
 
@@ -201,7 +196,7 @@ class EnricherBase : public Vexo::VexoObject<EnricherBase, IEnrichEvent, Ioa::ID
 
 class AmsiEnricher final : public EnricherBase {
   void Run(HostNotification*, uint32_t, CEventBase& event, PathCanonizer* canonizer) override {
-    Write<uint32_t>(event, kFieldOperationType, kEventEnrichersOperationAmsiScanRequest);
+    Write<uint32_t>(event, kFieldOperationType, kOperationTypeAmsiScanRequest);
     Enrichment e = Begin(&event, canonizer);
     e.ProcessPath();
     e.TargetPath(kFieldTargetProcessId);
@@ -279,16 +274,16 @@ class MitreEnricher final : public EnricherBase {
   void Run(HostNotification*, uint32_t, CEventBase& event, PathCanonizer* canonizer) override {
     const uint32_t type = event.OperationType();
     Enrichment e = Begin(&event, canonizer);
-    if (type != kOperationMitreRegistry) e.TargetPath();
+    if (type != kOperationTypeMitreRegistry) e.TargetPath();
     ProcessPath(event, e, type);
     // Registry changes no registry rule asks for, and deletions the file
     // rules exclude.
-    if (type == kOperationMitreRegistry &&
+    if (type == kOperationTypeMitreRegistry &&
         IsRegistryEventExcluded(Read32(event, kFieldOperationId), ReadText(event, kFieldTargetPath),
                                 ReadText(event, kFieldRegistryValueName), ReadText(event, kFieldRegistryDataText))) {
       event.SetExcluded(true);
     }
-    if (type == kOperationMitreNopeDeleted && IsAgentVersionAtLeast320() &&
+    if (type == kOperationTypeMitreNoPeDeleted && IsAgentVersionAtLeast320() &&
         IsDeletedFileExcluded(ReadText(event, kFieldTargetPath), e.processId, e.token)) {
       event.SetExcluded(true);
     }
@@ -357,7 +352,7 @@ class AvEnricher final : public EnricherBase {
     Enrichment e = Begin(&event, canonizer);
     e.TargetPath();
     e.ProcessPath();
-    if (type == kEventEnrichersOperationOpenProcess &&
+    if (type == kOperationTypeOpenProcess &&
         !Controller::EndsWithNoCase(ReadText(event, kFieldTargetPath), u"\\lsass.exe")) {
       event.SetExcluded(true);
     }
@@ -538,9 +533,9 @@ class WmiEnricher final : public EnricherBase {
     m_seconds = seconds > kFileTimeSecondsTo1970 ? seconds - kFileTimeSecondsTo1970 : 0;
     e.TargetPath();
     e.ProcessPath(0, true);
-    if (type == kOperationWmiGroupModification) {
+    if (type == kOperationTypeWmiUserGroupModification) {
       ResolveAccount(ReadText(event, kFieldWmiGroupSid));
-    } else if (type == kOperationWmiMonitor && Ioa::ReadField<bool>(event, kFieldWmiMonitorFlag, true)) {
+    } else if (type == kOperationTypeWmiMonitor && Ioa::ReadField<bool>(event, kFieldWmiMonitorFlag, true)) {
       const uint64_t client = Read64(event, kFieldWmiClientProcessId);
       const std::u16string image = ImagePathByPid(client);
       Write(event, kFieldCanonicalTargetPath, image);

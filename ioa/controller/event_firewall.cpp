@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "controller/util/text/value_text.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "ioa/controller/controller_trace.h"
 #include "ioa/controller/notification_values.h"
 
@@ -13,10 +14,6 @@ namespace {
 constexpr uint32_t kConnectionClose = 0x20001F;
 constexpr uint32_t kRuleMatch = 0x200027;
 constexpr uint32_t kTelemetry = 0x200076;
-
-constexpr uint32_t kOperationConnectionTraffic = 41;  // CONNECTION_TRAFFIC
-constexpr uint32_t kOperationDpifMatch = 53;          // DPIF_MATCH
-constexpr uint32_t kOperationNetworkTelemetry = 209;  // MITRE_AT_NETWORK
 
 constexpr uint64_t kSystemProcess = 4;
 constexpr uint32_t kAttackerIsSource = 1;
@@ -82,7 +79,7 @@ void CEventFirewall::LoadFromNotification(HostNotification* notification, uint32
 }
 
 void CEventFirewall::ReadConnectionClose(HostNotification* notification) {
-  m_operationType = kOperationConnectionTraffic;
+  m_operationType = kOperationTypeConnectionTraffic;
   ReadDirect(notification, u"PID", m_processId);
   ReadDirect(notification, u"TID", m_threadId);
   m_eventId = notification->GetEventId();
@@ -100,7 +97,7 @@ void CEventFirewall::ReadProtocols(HostNotification* notification) {
 }
 
 void CEventFirewall::ReadRuleMatch(HostNotification* notification) {
-  m_operationType = kOperationDpifMatch;
+  m_operationType = kOperationTypeDpifMatch;
   ReadDirect(notification, u"DpifRuleIdentifier", m_ruleIdentifier);
   ReadDirect(notification, u"PID", m_processId);
   // Without a thread, or without a process, the match belongs to System.
@@ -160,7 +157,7 @@ void CEventFirewall::ReadHttpRequest(HostNotification* notification) {
 void CEventFirewall::ReadTelemetry(HostNotification* notification) {
   ControllerTrace().Message(kTraceFlagEvents, Os::kTraceLevelVerbose, kTraceEventBuilt,
                             "network telemetry: event {}", notification->GetEventId());
-  m_operationType = kOperationNetworkTelemetry;
+  m_operationType = kOperationTypeMitreAtNetwork;
   m_eventId = notification->GetEventId();
   m_direction = Read4(notification, u"Direction");
   m_imagePath = ReadTextValue(notification, u"ProcessFullPath").value_or(std::u16string());

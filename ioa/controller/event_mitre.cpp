@@ -1,6 +1,7 @@
 #include "ioa/controller/event_mitre.h"
 
 #include "controller/util/text/value_text.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "ioa/controller/controller_trace.h"
 #include "ioa/controller/ol_event_value.h"
 #include "platform/os/files.h"
@@ -16,10 +17,6 @@ constexpr uint32_t kItemRegistryValueName = 0x23;
 constexpr uint32_t kItemRegistryData = 0x24;
 constexpr uint32_t kItemRegistryValueType = 0x27;
 
-constexpr uint32_t kOperationMitreCreateFile = 201;
-constexpr uint32_t kOperationMitreModifyFile = 202;
-constexpr uint32_t kOperationMitreLoadImage = 203;
-constexpr uint32_t kOperationMitreLoadDriver = 207;
 constexpr uint64_t kEventMitreSystemProcess = 4;
 constexpr uint32_t kFlagCreateExcluded = 0x1;
 
@@ -69,8 +66,8 @@ void CEventMitre::LoadFromNotification(HostNotification* notification, uint32_t)
       }
     }
   }
-  if (m_operationType == kOperationMitreLoadImage && m_processId == kEventMitreSystemProcess) {
-    m_operationType = kOperationMitreLoadDriver;
+  if (m_operationType == kOperationTypeMitreLoadImage && m_processId == kEventMitreSystemProcess) {
+    m_operationType = kOperationTypeMitreLoadDriver;
   }
 }
 
@@ -104,12 +101,12 @@ void CEventMitre::StoreItem(const Controller::OlEventRecordItem& item) {
 bool CEventMitre::IsAgentProcess() {
   // The agent's own events, and events an enricher excluded.
   if (CEventBase::IsAgentProcess()) return true;
-  if (m_operationType == kOperationMitreCreateFile) {
+  if (m_operationType == kOperationTypeMitreCreateFile) {
     if ((m_operationFlags & kFlagCreateExcluded) == 0) return false;
     m_excluded = true;
     return true;
   }
-  if (m_operationType == kOperationMitreModifyFile && IsExistingDirectory(m_targetPath)) {
+  if (m_operationType == kOperationTypeMitreModifyFile && IsExistingDirectory(m_targetPath)) {
     m_excluded = true;
     return true;
   }

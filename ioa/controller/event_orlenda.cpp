@@ -6,6 +6,7 @@
 
 #include "controller/util/text/value_text.h"
 #include "framework/managers/config_access.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "ioa/controller/controller_trace.h"
 #include "ioa/controller/ol_event_value.h"
 #include "platform/text/text.h"
@@ -15,8 +16,6 @@ namespace Vexo::IoaController {
 namespace {
 
 constexpr uint32_t kLastItemNumber = 0x42;
-constexpr uint32_t kOperationEndProcess = 38;        // ENDPROCESS
-constexpr uint32_t kOperationIdProcessCreate = 11001;
 constexpr uint32_t kFingerprintSwitchItem = 0x0101600A;
 // The items that fill fields every event has (image, target, target
 // process, command line).
@@ -200,7 +199,7 @@ void CEventOrlenda::LoadFromNotification(HostNotification* notification, uint32_
       m_transaction = transaction != 0;
     }
   }
-  if (m_operationType == kOperationEndProcess && Environment().processInfo != nullptr) {
+  if (m_operationType == kOperationTypeEndProcess && Environment().processInfo != nullptr) {
     Environment().processInfo->Housekeep(m_processId);
   }
   if (m_direction == kEventOrlendaDirectionInbound && std::ranges::find(kTurnedPorts, m_localPort) != std::end(kTurnedPorts)) {

@@ -2,17 +2,12 @@
 
 #include <limits>
 
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "ioa/controller/controller_trace.h"
 #include "ioa/controller/notification_values.h"
 #include "platform/text/text.h"
 
 namespace Vexo::IoaController {
-
-namespace {
-
-constexpr uint32_t kOperationSessionLogins = 59;  // SESSION_LOGINS
-
-}  // namespace
 
 // clang-format off
 constexpr FieldRow<CEventSessionLogin> CEventSessionLogin::kClassFields[] = {
@@ -52,7 +47,7 @@ VexoPtr<CEventBase> CEventSessionLogin::Create(const EventEnvironment& environme
 
 void CEventSessionLogin::LoadFromNotification(HostNotification* notification, uint32_t) {
   if (notification == nullptr) return;
-  m_operationType = kOperationSessionLogins;
+  m_operationType = kOperationTypeSessionLogins;
   m_eventId = notification->GetEventId();
   ReadDirect(notification, u"ActionType", m_actionType);
   ReadDirect(notification, u"Type", m_logonType);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "framework/simple_serializable_list.h"
 #include "ioa/controller/controller_trace.h"
 #include "ioa/controller/notification_values.h"
@@ -11,7 +12,6 @@ namespace Vexo::IoaController {
 
 namespace {
 
-constexpr uint32_t kOperationDownload = 16;  // PE_URLDOWNLOADTOFILE
 constexpr uint32_t kFieldMd5 = 119;
 
 std::string HexText(const std::array<uint8_t, 16>& bytes) {
@@ -64,7 +64,7 @@ void CEventUrlMD5::LoadFromNotification(HostNotification* notification, uint32_t
   if (haveMd5) {
     m_processId = Read4(notification, u"ProcessPID");
     m_threadId = Read4(notification, u"ProcessTID");
-    m_operationType = kOperationDownload;
+    m_operationType = kOperationTypePeUrlDownloadToFile;
   }
   ControllerTrace().Message(kTraceFlagEvents, Os::kTraceLevelVerbose, kTraceEventBuilt,
                             "download: url {}, md5 {}, process {}", m_url, HexText(m_md5), m_processId);

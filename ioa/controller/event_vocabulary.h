@@ -1,6 +1,8 @@
 // The names of the IOA controller's diagnostics: notification codes, the
 // interception driver's operation ids (E_DICT_OPERATION_ID) and the
-// operation types of the events. Fixed tables, read from any thread.
+// operation types of the events (the operation rows are the shared
+// vocabulary's, controller/util/vocabulary). Fixed tables, read from any
+// thread.
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 
 #include "controller/util/config/install_path.h"
 #include "framework/managers/config_access.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "framework/simple_serializable.h"
 #include "ioa/controller/config_items.h"
 #include "ioa/controller/controller_trace.h"
@@ -26,7 +27,6 @@ namespace Vexo::IoaController {
 namespace {
 
 constexpr int32_t kIoaControllerScopeDefault = 0;
-constexpr uint32_t kIoaControllerOperationCreateProcess = 0;  // CREATEPROCESS
 constexpr char16_t kAgentExecutableName[] = u"\\kvxagent.exe";
 constexpr char16_t kOneTimeResultValue[] = u"ANALYSIS_RESULT_ONE_TIME_RESULT";
 
@@ -308,7 +308,7 @@ uint32_t CIOAControllerR15::ProcessNotification(HostNotification* notification) 
 
   const uint32_t operationType = event->OperationType();
   if (operationType == kOperationLast) return VEXO_OK;
-  if (operationType == kIoaControllerOperationCreateProcess) {
+  if (operationType == kOperationTypeCreateProcess) {
     uint8_t yes = 1;
     const HostValueField answer{kHostValueBool, 1, &yes};
     data->SetValue(kOneTimeResultValue, &answer);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <new>
 
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "ioa/controller/controller_trace.h"
 #include "ioa/controller/detection_report.h"
 #include "ioa/controller/event_factory.h"
@@ -16,8 +17,6 @@ namespace Vexo::IoaController {
 
 namespace {
 
-constexpr uint32_t kIoaControllerR16OperationEndProcess = 38;      // ENDPROCESS
-constexpr uint32_t kIoaControllerR16OperationMitreRegistry = 205;  // MITRE_REGISTRY
 constexpr uint32_t kFieldRegistryValue = 178;
 constexpr uint64_t kRepeatWindow = 1'000'000'000;             // 1 s in ns
 constexpr uint64_t kStaleAfter = 432'000'000'000'000;         // 5 days in ns
@@ -215,10 +214,10 @@ uint32_t CIOAControllerR16::EvaluateQueued(std::vector<Ioa::MatchReport>& matche
 
   const uint32_t operationType = Ioa::ReadField<uint32_t>(*event, kFieldOperationType, kOperationLast);
   bool repeated = false;
-  if (operationType == kIoaControllerR16OperationEndProcess) {
+  if (operationType == kOperationTypeEndProcess) {
     *forward = true;
     ForgetProcess(Ioa::ReadField<uint64_t>(*event, kFieldProcessId, 0));
-  } else if (operationType == kIoaControllerR16OperationMitreRegistry) {
+  } else if (operationType == kOperationTypeMitreRegistry) {
     repeated = CheckRepeatedRegistryEvent(*event);
   }
   if (repeated) return VEXO_E_INVALIDARG;

@@ -7,6 +7,7 @@
 
 #include "controller/util/config/enciphered_data_file.h"
 #include "framework/managers/config_access.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "ioa/controller/config_items.h"
 #include "ioa/controller/library_state.h"
 #include "ioa/controller/ol_event_value.h"
@@ -15,10 +16,6 @@
 namespace Vexo::IoaController {
 
 namespace {
-
-// The registry enumerations of keys and of values.
-constexpr uint32_t kPostEnumerateKey = 30014;
-constexpr uint32_t kPostEnumerateValue = 30016;
 
 constexpr VexoIID kProcessHistoryServiceIid = MakeIid("{17CD9C7C-7535-8ECD-3284-56B8EF373931}");
 
@@ -131,15 +128,13 @@ bool IsRegistryEventExcluded(uint32_t operationId, std::u16string_view key, std:
                              std::u16string_view data) {
   Ioa::RegistryRuleSet* rules = g_registryRules.load();
   if (rules == nullptr || !rules->IsLoaded()) return false;
-  if (operationId == kPostEnumerateKey || operationId == kPostEnumerateValue) return true;
+  if (operationId == kOperationIdRegistryPostEnumKey || operationId == kOperationIdRegistryPostEnumValue) return true;
   return !rules->Match(key, valueName, data);
 }
 
 bool IsRegistryNotificationWanted(HostNotification* notification) {
   constexpr uint32_t kBehaviourNotification = 0x200014;
   constexpr uint32_t kMitreNotification = 0x200054;
-  constexpr uint32_t kOperationMitreRegistry = 205;
-  constexpr uint32_t kOperationLast = 556;
   constexpr uint32_t kItemKey = 0x03;
   constexpr uint32_t kItemValueName = 0x23;
   constexpr uint32_t kItemData = 0x24;
@@ -152,8 +147,8 @@ bool IsRegistryNotificationWanted(HostNotification* notification) {
   if (!record) return true;
   const uint32_t operationType = record->Header().operationType & 0xFFFF;
   const uint32_t operationId = record->Header().operationId;
-  if (operationType == kOperationLast || code != kMitreNotification || operationType != kOperationMitreRegistry ||
-      operationId == kPostEnumerateKey || operationId == kPostEnumerateValue) {
+  if (operationType == kOperationLast || code != kMitreNotification || operationType != kOperationTypeMitreRegistry ||
+      operationId == kOperationIdRegistryPostEnumKey || operationId == kOperationIdRegistryPostEnumValue) {
     return true;
   }
   std::u16string key;

@@ -4,6 +4,7 @@
 #include <array>
 #include <span>
 
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "hostapi/notification.h"
 #include "ioa/controller/event_base.h"
 #include "ioa/controller/ol_event_value.h"
@@ -12,11 +13,6 @@ namespace Vexo::IoaController {
 
 namespace {
 
-constexpr uint32_t kOperationExploitWsaStartup = 31;  // EXPLOIT_WSASTARTUP
-constexpr uint32_t kOperationExploitHeuHook = 43;     // EXPLOIT_HEUHOOK
-constexpr uint32_t kNotificationOperationOperationClipboardPaste = 45;     // CLIPBOARD_PASTE
-constexpr uint32_t kNotificationOperationOperationMitreLoadImage = 203;    // MITRE_LOAD_IMAGE
-constexpr uint32_t kNotificationOperationOperationMitreLoadDriver = 207;   // MITRE_LOAD_DRIVER
 constexpr uint64_t kSystemProcessId = 4;
 
 // How a code's operation type is decided.
@@ -237,7 +233,9 @@ uint32_t ByTable(HostNotification* notification, const char16_t* name, std::span
 
 uint32_t TypeOfHeader(const Controller::OlEventRecordHeader& header) {
   const uint32_t type = header.operationType & 0xFFFF;
-  if (type == kNotificationOperationOperationMitreLoadImage && header.processId == kSystemProcessId) return kNotificationOperationOperationMitreLoadDriver;
+  if (type == kOperationTypeMitreLoadImage && header.processId == kSystemProcessId) {
+    return kOperationTypeMitreLoadDriver;
+  }
   return type;
 }
 
@@ -258,11 +256,11 @@ uint32_t ByDetectionId(HostNotification* notification) {
   uint8_t heuHooks = 0;
   ReadFixed(notification, u"DetectionID", detectionId);
   ReadFixed(notification, u"IsHeuHooks", heuHooks);
-  if (detectionId == kWsaStartupDetectionId) return kOperationExploitWsaStartup;
-  if (detectionId == kClipboardPasteDetectionId) return kNotificationOperationOperationClipboardPaste;
-  if (Contains(kHeuHookDetectionIds, detectionId)) return kOperationExploitHeuHook;
-  if (heuHooks != 0) return kOperationExploitHeuHook;
-  if (Contains(kLateHeuHookDetectionIds, detectionId)) return kOperationExploitHeuHook;
+  if (detectionId == kWsaStartupDetectionId) return kOperationTypeExploitWsaStartup;
+  if (detectionId == kClipboardPasteDetectionId) return kOperationTypeClipboardPaste;
+  if (Contains(kHeuHookDetectionIds, detectionId)) return kOperationTypeExploitHeuristicHook;
+  if (heuHooks != 0) return kOperationTypeExploitHeuristicHook;
+  if (Contains(kLateHeuHookDetectionIds, detectionId)) return kOperationTypeExploitHeuristicHook;
   return kOperationLast;
 }
 

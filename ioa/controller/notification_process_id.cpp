@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <optional>
 
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "hostapi/notification.h"
 #include "ioa/controller/notification_operation.h"
 #include "ioa/controller/ol_event_value.h"
@@ -11,7 +12,6 @@ namespace Vexo::IoaController {
 
 namespace {
 
-constexpr uint32_t kNotificationProcessIdOperationIdProcessCreate = 11001;
 constexpr uint32_t kItemTargetProcessId = 0x04;
 
 // How the process id of a code is found.
@@ -89,7 +89,7 @@ uint64_t BehaviourRecordProcessId(HostNotification* notification, bool createdPr
   const OlEventValue value(notification);
   const std::optional<Controller::OlEventRecordReader>& record = value.Record();
   if (!record) return 0;
-  if (!createdProcess || record->Header().operationId != kNotificationProcessIdOperationIdProcessCreate) return record->Header().processId;
+  if (!createdProcess || record->Header().operationId != kOperationIdProcessCreate) return record->Header().processId;
   uint64_t target = 0;
   bool found = false;
   record->ForEachItem([&](const Controller::OlEventRecordItem& item) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "framework/vexo_interface.h"
 #include "framework/vexo_serializable.h"
 #include "ioa/engine/value_type.h"
@@ -53,9 +54,6 @@ inline constexpr uint32_t kFieldUserToken = 19;         // u32
 inline constexpr uint32_t kFieldEventKey = 24;          // u64
 inline constexpr uint32_t kFieldInternalName = 128;     // text
 inline constexpr uint32_t kFieldAddress = 142;          // text
-
-// The operation type of an event that names none (OPERATION_LAST).
-inline constexpr uint32_t kOperationLast = 556;
 
 // Reads a bool field into a CSimpleSerializable<bool>; stores it into `out`
 // only when the status is not negative. Answers the status.

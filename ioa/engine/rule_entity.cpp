@@ -1,17 +1,12 @@
 #include "ioa/engine/rule_entity.h"
 
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "ioa/engine/data_access.h"
 #include "ioa/engine/evaluation_context.h"
 #include "ioa/engine/operation_class.h"
 #include "ioa/engine/rule_set.h"
 
 namespace Vexo::Ioa {
-
-namespace {
-
-constexpr uint32_t kOperationEndProcess = 38;  // ENDPROCESS
-
-}  // namespace
 
 // ---- evaluators -----------------------------------------------------------------
 
@@ -98,7 +93,7 @@ void CProcess::OnEvent(EvalContext& context) {
     const uint64_t acting = context.GetUInt64Value(kFieldActingProcessKey);
     if (acting != m_key) m_parentKey.store(acting, std::memory_order_relaxed);
   }
-  if (context.OperationType() == kOperationEndProcess && !m_ended.exchange(true, std::memory_order_relaxed) &&
+  if (context.OperationType() == kOperationTypeEndProcess && !m_ended.exchange(true, std::memory_order_relaxed) &&
       Owner() != nullptr) {
     Owner()->ListForTagPurge(*this);
   }

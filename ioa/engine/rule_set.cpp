@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "ioa/engine/data_access.h"
 #include "ioa/engine/engine_trace.h"
 #include "ioa/engine/evaluation_context.h"
@@ -10,9 +11,6 @@
 namespace Vexo::Ioa {
 
 namespace {
-
-constexpr uint32_t kOperationCreateProcess = 0;   // CREATEPROCESS
-constexpr uint32_t kOperationOnCreateProcess = 46;  // ON_CREATE_PROCESS
 
 // Entity maps purge (files) or flag a purge of (processes) their tag stores
 // each time they reach a multiple of this many entities.
@@ -219,9 +217,9 @@ void CSystem::ProcessEvent(EvalContext& context) {
   if (operationClass == kClassNone) return;
   const uint64_t now = context.Now();
 
-  if (context.OperationType() == kOperationOnCreateProcess) {
+  if (context.OperationType() == kOperationTypeOnCreateProcess) {
     GetProcessEntity(context.GetUInt64Value(kFieldTargetProcessKey));
-  } else if (context.OperationType() == kOperationCreateProcess && TagPurgeDue()) {
+  } else if (context.OperationType() == kOperationTypeCreateProcess && TagPurgeDue()) {
     PurgeProcessTags(now);
   }
 

@@ -10,16 +10,13 @@
 #include "controller/rules/monitoring_rules.h"
 #include "controller/util/paths/path_text.h"
 #include "controller/util/text/value_text.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "platform/os/registry.h"
 
 namespace Vexo::Controller {
 
 namespace {
 
-constexpr uint32_t kTypeCreateFileInAutorunPath = 66;
-constexpr uint32_t kTypeCloseModifiedFileInAutorunPath = 67;
-constexpr uint32_t kTypeCreateKeyInAutorunKey = 68;
-constexpr uint32_t kTypeModifyValueInAutorunKey = 69;
 constexpr uint32_t kCommandValueBytes = 522;
 // HKEY_CLASSES_ROOT as the machine's classes: the simulated registry keeps
 // no per-user classes.
@@ -81,14 +78,14 @@ uint32_t CheckAutorunRegistry(COperationInfoBase& operation, const MonitoringRul
   CEventBase* event = operation.GetEvent();
   if (event == nullptr) return 0;
   const uint32_t type = event->GetOperationType();
-  if (type != kTypeCreateKeyInAutorunKey && type != kTypeModifyValueInAutorunKey) return 0;
+  if (type != kOperationTypeCreateKeyInAutorunKey && type != kOperationTypeModifyValueInAutorunKey) return 0;
   std::u16string valueText;
-  if (type == kTypeModifyValueInAutorunKey && IsTextValueType(event->GetRegistryValueType())) {
+  if (type == kOperationTypeModifyValueInAutorunKey && IsTextValueType(event->GetRegistryValueType())) {
     valueText = FormatRegistryValueText(event->GetRegistryValueType(), event->GetRegistryValueData(),
                                         event->GetRegistryValueSize(), kRegistryNumberNoWidth | kRegistryNumberDecimal);
   }
   if (rules == nullptr) return 0;
-  const bool onValue = type == kTypeModifyValueInAutorunKey;
+  const bool onValue = type == kOperationTypeModifyValueInAutorunKey;
   return rules->MatchMonitoredRegistryRule(event->GetTargetPath(), event->GetRegistryValueName(), valueText,
                                            event->GetCanonicalImagePath(), onValue ? 1u : 0u,
                                            ProcessImageState(operation), true)
@@ -101,8 +98,11 @@ uint32_t CheckAutorunDetection(COperationInfoBase& operation, uint8_t action, co
   CEventBase* event = operation.GetEvent();
   if (event == nullptr) return 0;
   const uint32_t type = event->GetOperationType();
-  const bool fileType = type == kTypeCreateFileInAutorunPath || type == kTypeCloseModifiedFileInAutorunPath;
-  if (!fileType && type != kTypeCreateKeyInAutorunKey && type != kTypeModifyValueInAutorunKey) return 0;
+  const bool fileType =
+      type == kOperationTypeCreateFileInAutorunPath || type == kOperationTypeCloseModifiedFileInAutorunPath;
+  if (!fileType && type != kOperationTypeCreateKeyInAutorunKey && type != kOperationTypeModifyValueInAutorunKey) {
+    return 0;
+  }
   if (action == 0) return 0;
   uint32_t detection = 0;
   if (fileType) {

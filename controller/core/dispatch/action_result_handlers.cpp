@@ -18,6 +18,7 @@
 #include "controller/util/text/process_locale.h"
 #include "framework/managers/config_access.h"
 #include "framework/managers/derived_config.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "hostapi/notification.h"
 #include "platform/os/clock.h"
 
@@ -26,13 +27,11 @@ namespace {
 
 constexpr uint32_t kCodeActionResult = 0x3001004;
 constexpr uint32_t kRemediatedResult = 9;
-constexpr uint32_t kInterceptionEventReboot = 0x2AFA;  // 11002
 constexpr uint32_t kSubTechnologyWithoutSample = 200;
 constexpr uint32_t kDoneStartsVerdict = 2;
 constexpr uint32_t kDoneWithoutSample[] = {1, 5, 13, 14, 16, 17, 18};
 constexpr uint32_t kRecordFlagGoodVerdict = 0x20000000;
 constexpr uint32_t kItemMonitoringMode = 0x01012009;
-constexpr uint32_t kInterceptionEventAllowed = 0x271B;  // 10011
 constexpr uint32_t kAnswerAsk = 1;
 constexpr uint32_t kAnswerAllow = 2;
 constexpr uint32_t kDecisionDeferredAct = 1;
@@ -168,7 +167,7 @@ int32_t OnActionResult(COrlendaController& controller, HostNotification* notific
                           "no verdict thread for {}", path);
     }
   }
-  if (IsNumberValue(notification, u"InterceptionEvent", kInterceptionEventReboot)) return static_cast<int32_t>(status);
+  if (IsNumberValue(notification, u"InterceptionEvent", kOperationIdProcessEnd)) return static_cast<int32_t>(status);
   bool doneWithoutSample = false;
   for (uint32_t value : kDoneWithoutSample) doneWithoutSample = doneWithoutSample || value == done;
   if (remediated ||
@@ -207,9 +206,9 @@ int32_t OnInterceptionQuery(COrlendaController& controller, HostNotification* no
   if (store == nullptr || GetConfigUIntValue(store, kItemMonitoringMode, &mode) != 0) mode = 1;
   bool allow = false;
   if (IsItem0400905BValue7351()) {
-    allow = IsNumberValue(notification, u"InterceptionEvent", kInterceptionEventAllowed);
+    allow = IsNumberValue(notification, u"InterceptionEvent", kOperationIdFilePostClose);
   } else if (UseNotificationAnalysisProfile(notification, false)) {
-    allow = (mode & 0xFF) == 0 || IsNumberValue(notification, u"InterceptionEvent", kInterceptionEventAllowed);
+    allow = (mode & 0xFF) == 0 || IsNumberValue(notification, u"InterceptionEvent", kOperationIdFilePostClose);
   }
   uint32_t answer = allow || controller.IsNotificationHashKnown(notification) ? kAnswerAllow : kAnswerAsk;
   if (notification != nullptr) {

@@ -28,6 +28,7 @@
 #include "controller/util/text/text_compare.h"
 #include "controller/util/text/text_encoding.h"
 #include "framework/managers/config_access.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "hostapi/notification.h"
 #include "platform/os/clock.h"
 
@@ -44,12 +45,6 @@ constexpr uint32_t kAvHandlerAnalysisTypesForTimeout[] = {1, 5, 12, 19, 23};
 constexpr uint32_t kAvHandlerItemMonitoringMode = 0x01012009;
 constexpr uint32_t kAvHandlerItemNoPeRouting = 0x01012018;
 constexpr uint32_t kAvHandlerItemAllowAll = 0x04009079;
-constexpr uint32_t kAvHandlerKindCreateProcess = 0;
-constexpr uint32_t kAvHandlerKindPeCreated = 1;
-constexpr uint32_t kAvHandlerKindPeModified = 2;
-constexpr uint32_t kAvHandlerKindLibraryLoaded = 3;
-constexpr uint32_t kAvHandlerKindOpenOnAccess = 64;
-constexpr uint32_t kAvHandlerKindNone = 556;
 constexpr uint32_t kAvHandlerDriveFixed = 3;
 constexpr uint32_t kAvHandlerPendingHashDetection = 0x194897F;
 constexpr uint32_t kAvHandlerWrittenFindingDetection = 0x18FDEF2;
@@ -239,14 +234,14 @@ int32_t OnAvNotification(COrlendaController& controller, HostNotification* notif
   const uint8_t state = AvHandlerEffectiveState(*operation);
   const uint32_t kind = operation->GetKind();
   AvHandlerTraceAv("OnAvNotification", code, kind);
-  if (kind == kAvHandlerKindPeCreated || kind == kAvHandlerKindPeModified) {
+  if (kind == kOperationTypePeCreated || kind == kOperationTypePeModified) {
     CEventBase* event = operation->GetEvent();
     if (event->IsNewFile()) {
       // A creation: the path record's new-file mark has served.
       if (PathRecord* path = operation->GetPathRecord(); path != nullptr) {
         TheOperationServices().SetPathRecordNewFile(path, 0);
       }
-      event->SetOperationType(kAvHandlerKindPeCreated);
+      event->SetOperationType(kOperationTypePeCreated);
     }
     if (state == 0 || state == 5) AvHandlerDecideWrittenFileFinding(controller, notification, *operation);
   }
@@ -268,14 +263,14 @@ int32_t OnAvOneTimeResult(COrlendaController& controller, HostNotification* noti
   uint32_t status = operation->Init(notification, code);
   const uint32_t kind = operation->GetKind();
   AvHandlerTraceAv("OnAvOneTimeResult", code, kind);
-  if (!OperationSucceeded(status) || kind == kAvHandlerKindNone) {
+  if (!OperationSucceeded(status) || kind == kOperationLast) {
     operation->GetEventLogScope().Commit(false);
   } else {
     const CBehaviorBase* behavior = ControllerLibrary().behaviorObject.get();
-    const bool deepHardeningOn = kind == kAvHandlerKindOpenOnAccess && behavior != nullptr && behavior->GlobalSwitch() &&
-                                 behavior->BehaviourSwitch(kSwitchRule4) &&
+    const bool deepHardeningOn = kind == kOperationTypeOpenOnAccessFile && behavior != nullptr &&
+                                 behavior->GlobalSwitch() && behavior->BehaviourSwitch(kSwitchRule4) &&
                                  behavior->GetDetectionAction(kAvHandlerDeepHardeningDetection) != 0;
-    if (kind == kAvHandlerKindCreateProcess || deepHardeningOn) AvHandlerWriteOneTimeResult(notification);
+    if (kind == kOperationTypeCreateProcess || deepHardeningOn) AvHandlerWriteOneTimeResult(notification);
     bool proceed = true;
     if (!operation->VerifyFileFingerprint()) {
       status = operation->RequestOneTimeVerdict();
@@ -313,7 +308,7 @@ int32_t OnAvTimedNotification(COrlendaController& controller, HostNotification* 
   if (analysisType == kAvHandlerAnalysisTypeNothingWanted) {
     handled = true;
   } else if (!handled) {
-    if (kind == kAvHandlerKindLibraryLoaded) {
+    if (kind == kOperationTypeLibraryLoaded) {
       if (IdValueMap* map = TheIdValueMap(); map != nullptr) {
         FileUid uid{};
         const uint64_t pathHash = operation->GetPathHash();
@@ -329,7 +324,7 @@ int32_t OnAvTimedNotification(COrlendaController& controller, HostNotification* 
           }
         }
       }
-    } else if (kind == kAvHandlerKindPeCreated || kind == kAvHandlerKindPeModified) {
+    } else if (kind == kOperationTypePeCreated || kind == kOperationTypePeModified) {
       // An operation answered at once is queued by its answer, once its
       // verdict is set: queued here too, it would be acted on and logged
       // twice.
@@ -338,7 +333,7 @@ int32_t OnAvTimedNotification(COrlendaController& controller, HostNotification* 
         handled = true;
         passedOn = true;
       }
-    } else if (kind == kAvHandlerKindOpenOnAccess) {
+    } else if (kind == kOperationTypeOpenOnAccessFile) {
       if (EndsWithNoCase(event->GetImagePath(), u"\\searchprotocolhost.exe")) {
         handled = true;
       } else {
@@ -352,9 +347,9 @@ int32_t OnAvTimedNotification(COrlendaController& controller, HostNotification* 
   // from then on.
   bool oneTimeResult = false;
   if (event != nullptr && !operation->IsDiscarded()) {
-    if (kind == kAvHandlerKindCreateProcess) {
+    if (kind == kOperationTypeCreateProcess) {
       oneTimeResult = true;
-    } else if (kind == kAvHandlerKindOpenOnAccess) {
+    } else if (kind == kOperationTypeOpenOnAccessFile) {
       const BlockUnknownSettings* settings = TheBlockUnknownSettings();
       oneTimeResult = (settings != nullptr && settings->IsFileScriptHost(operation->GetCanonicalProcessPath(false))) ||
                       IsRecentlyWrittenPath(event->GetTargetPath());
@@ -368,14 +363,15 @@ int32_t OnAvTimedNotification(COrlendaController& controller, HostNotification* 
     answer = kAvHandlerResponseAllow;
   } else {
     const bool timeoutCandidate =
-        (kind == kAvHandlerKindCreateProcess || kind == kAvHandlerKindLibraryLoaded) && (mode & 0xFF) != 0 &&
+        (kind == kOperationTypeCreateProcess || kind == kOperationTypeLibraryLoaded) && (mode & 0xFF) != 0 &&
         !GetConfigBoolOr(kAvHandlerItemAllowAll, false) &&
         std::find(std::begin(kAvHandlerAnalysisTypesForTimeout), std::end(kAvHandlerAnalysisTypesForTimeout), analysisType) !=
             std::end(kAvHandlerAnalysisTypesForTimeout);
     const int64_t last = controller.LastStateUpdateTime();
     if (timeoutCandidate && last != 0) {
       const double seconds = static_cast<double>(Os::SystemUnixTime() - last);
-      const double window = kind == kAvHandlerKindCreateProcess ? kAvHandlerProcessTimeoutWindowSeconds : kAvHandlerImageTimeoutWindowSeconds;
+      const double window = kind == kOperationTypeCreateProcess ? kAvHandlerProcessTimeoutWindowSeconds
+                                                                : kAvHandlerImageTimeoutWindowSeconds;
       if (seconds < window) {
         OperationServices& services = TheOperationServices();
         bool answerOnTimeout = true;

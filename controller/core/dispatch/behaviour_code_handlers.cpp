@@ -7,12 +7,12 @@
 #include "controller/operations/operation_injector.h"
 #include "controller/operations/operation_services.h"
 #include "controller/rules/behavior_base.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "hostapi/notification.h"
 
 namespace Vexo::Controller {
 namespace {
 
-constexpr uint32_t kKindExploitWsaStartup = 31;
 constexpr uint32_t kClassificationWsaStartup = 12;
 constexpr uint32_t kClassificationDetection = 14;
 constexpr uint32_t kClassificationListedExploit = 16;
@@ -46,7 +46,7 @@ uint32_t BehaviourDetectionClassification(uint32_t kind, uint32_t detection) {
   for (uint32_t listed : kListedExploitDetections) {
     if (detection == listed) return kClassificationListedExploit;
   }
-  return kind == kKindExploitWsaStartup ? kClassificationWsaStartup : kClassificationDetection;
+  return kind == kOperationTypeExploitWsaStartup ? kClassificationWsaStartup : kClassificationDetection;
 }
 
 bool IsCompletedInjectionCode(uint32_t code) {

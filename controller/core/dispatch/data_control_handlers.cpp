@@ -22,6 +22,7 @@
 #include "controller/util/config/feature_switches.h"
 #include "controller/util/text/text_compare.h"
 #include "controller/util/text/text_encoding.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "hostapi/notification.h"
 
 namespace Vexo::Controller {
@@ -29,10 +30,6 @@ namespace {
 
 constexpr uint32_t kHandlerCodeClipboard = 0x200021;
 constexpr uint32_t kHandlerFailed = 0x80000000;
-constexpr uint32_t kHandlerKindNoPeCreated = 36;
-constexpr uint32_t kHandlerKindNoPeRenamed = 37;
-constexpr uint32_t kHandlerKindOnCreateProcess = 46;
-constexpr uint32_t kHandlerKindIocMatch = 40;
 constexpr uint32_t kUploadOriginRemote = 4;
 constexpr uint32_t kUploadResultRefused = 0xB01;
 constexpr int32_t kScriptRuleClassification = 30;
@@ -82,7 +79,8 @@ int32_t OnDataControlNotification(COrlendaController& controller, HostNotificati
   if (!OperationSucceeded(status)) return static_cast<int32_t>(status);
   const uint32_t kind = operation->GetKind();
   if (!operation->HasAct() &&
-      (kind == kHandlerKindNoPeCreated || kind == kHandlerKindNoPeRenamed || kind == kHandlerKindOnCreateProcess)) {
+      (kind == kOperationTypeNoPeCreated || kind == kOperationTypeNoPeRenamed ||
+       kind == kOperationTypeOnCreateProcess)) {
     operation->GetEventLogScope().Commit(false);
   } else if (controller.QueuesStopped() || !RouteOperationToQueue(controller, &*operation)) {
     // Acted on at once; logged whatever the act answered.
@@ -97,7 +95,7 @@ int32_t OnIocMatch(COrlendaController& /*controller*/, HostNotification* notific
   DataControlHeldOperation operation(ioc);
   uint32_t status = kOperationNoEvent;
   ioc->TakeEvent(CreateEventForCode(notification, code));
-  if (operation->GetEvent() != nullptr && operation->GetKind() == kHandlerKindIocMatch) {
+  if (operation->GetEvent() != nullptr && operation->GetKind() == kOperationTypeIocMatch) {
     status = 0;
     LogOperation(&*operation);
   }

@@ -2,12 +2,11 @@
 
 #include <array>
 
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "hostapi/notification.h"
 
 namespace Vexo::Controller {
 namespace {
-
-constexpr uint32_t kNoKind = 556;
 
 struct ValueKind {
   uint32_t value;
@@ -91,7 +90,7 @@ uint32_t Lookup(const ValueKind (&rows)[N], uint32_t value) {
   for (const ValueKind& row : rows) {
     if (row.value == value) return row.kind;
   }
-  return kNoKind;
+  return kOperationLast;
 }
 
 // A fixed-size value; false when it is missing or of another size.
@@ -151,23 +150,23 @@ uint32_t MapNotificationToEventKind(HostNotification* notification, uint32_t cod
 }
 
 uint32_t MapNotificationToEventKind(HostNotification* notification, uint32_t code, const OlEventHead& head) {
-  if (notification == nullptr) return kNoKind;
+  if (notification == nullptr) return kOperationLast;
   switch (code) {
     case 0x200001:
     case 0x200002: {
       uint32_t event = 0;
-      return ReadExact(notification, u"InterceptionEvent", &event) ? Lookup(kInterceptionKinds, event) : kNoKind;
+      return ReadExact(notification, u"InterceptionEvent", &event) ? Lookup(kInterceptionKinds, event) : kOperationLast;
     }
     case 0x20002A: {
       uint32_t event = 0;
-      return ReadExact(notification, u"EventId", &event) ? Lookup(kWmiEventKinds, event) : kNoKind;
+      return ReadExact(notification, u"EventId", &event) ? Lookup(kWmiEventKinds, event) : kOperationLast;
     }
     case 0x200014:
     case 0x200015:
     case 0x200054: {
       uint32_t type = 0;
       uint64_t processId = 0;
-      if (!RecordTypeAndProcess(head, &type, &processId)) return kNoKind;
+      if (!RecordTypeAndProcess(head, &type, &processId)) return kOperationLast;
       return type == 203 && processId == 4 ? 207 : type;
     }
     case 0x1018001:
@@ -182,16 +181,16 @@ uint32_t MapNotificationToEventKind(HostNotification* notification, uint32_t cod
       if (Contains(kHeuristicHooks, detection) || heuristicHooks != 0 || Contains(kFurtherHookIds, detection)) {
         return 43;
       }
-      return kNoKind;
+      return kOperationLast;
     }
     default:
       break;
   }
-  if (const uint32_t kind = Lookup(kFixedCodeKinds, code); kind != kNoKind) return kind;
+  if (const uint32_t kind = Lookup(kFixedCodeKinds, code); kind != kOperationLast) return kind;
   for (const BehaviourCodeRow& row : kBehaviourCodeRows) {
     if (row.code == code) return row.kind;
   }
-  return kNoKind;
+  return kOperationLast;
 }
 
 bool IsImportantKind(uint32_t kind) {

@@ -20,6 +20,7 @@
 #include "controller/operations/operation_mitre.h"
 #include "controller/operations/operation_services.h"
 #include "controller/operations/report_act_support.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "framework/vexo_result.h"
 #include "hostapi/notification.h"
 
@@ -30,10 +31,6 @@ constexpr uint32_t kEventWritingFailed = 0x80000000;
 constexpr uint32_t kEventWritingWrongSize = 0x80000101;
 constexpr uint32_t kEventWritingRecordTypeEventLine = 0x666;
 constexpr uint32_t kEventWritingRecordTypeMitreLine = 0x66C;
-constexpr uint32_t kEventWritingKindWmiUserCreations = 62;
-constexpr uint32_t kEventWritingKindNoPeCreated = 36;
-constexpr uint32_t kEventWritingKindNoPeRenamed = 37;
-constexpr uint32_t kEventWritingKindOnCreateProcess = 46;
 constexpr uint32_t kEventWritingSystemEventBoot = 2;
 constexpr uint32_t kEventWritingNoBootMode = 0xFFFFFFFF;
 constexpr uint32_t kEventWritingClassificationDecoy = 22;
@@ -69,7 +66,8 @@ COperationInfoBase* EventWritingBuildTracked(HostNotification* notification) {
 // on the calling thread.
 bool EventWritingCompletedWithoutActing(COrlendaController& controller, COperationInfoBase& operation) {
   const uint32_t kind = operation.GetKind();
-  if (!operation.HasAct() && (kind == kEventWritingKindNoPeCreated || kind == kEventWritingKindNoPeRenamed || kind == kEventWritingKindOnCreateProcess)) {
+  if (!operation.HasAct() && (kind == kOperationTypeNoPeCreated || kind == kOperationTypeNoPeRenamed ||
+                              kind == kOperationTypeOnCreateProcess)) {
     operation.GetEventLogScope().Commit(false);
     return true;
   }
@@ -111,7 +109,9 @@ int32_t OnPlainEventNotification(COrlendaController& /*controller*/, HostNotific
   if (OperationSucceeded(status) && TheLogObject() != nullptr) {
     OperationToLineKind(kEventWritingRecordTypeEventLine, *operation);
   }
-  if (operation->GetEvent() != nullptr && operation->GetKind() == kEventWritingKindWmiUserCreations) LoadStoredIdentities();
+  if (operation->GetEvent() != nullptr && operation->GetKind() == kOperationTypeWmiUserCreations) {
+    LoadStoredIdentities();
+  }
   return static_cast<int32_t>(status);
 }
 

@@ -22,6 +22,7 @@
 #include "controller/util/text/process_locale.h"
 #include "framework/managers/config_access.h"
 #include "framework/managers/controller_hooks.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "hostapi/notification.h"
 
 namespace Vexo::Controller {
@@ -89,17 +90,6 @@ constexpr uint32_t kCodeMail = 0x200033;
 constexpr uint32_t kCodeConnectionClose = 0x20001F;
 constexpr uint32_t kItemConnectionCloseOff = 0x0101600A;
 constexpr uint32_t kItemProtection = 0x01012011;
-constexpr uint32_t kKindCreateProcess = 0;
-constexpr uint32_t kKindLibraryLoaded = 3;
-constexpr uint32_t kKindNoPeCreated = 36;
-constexpr uint32_t kKindNoPeRenamed = 37;
-constexpr uint32_t kKindOnCreateProcess = 46;
-constexpr uint32_t kKindCloseModifiedIc = 47;
-constexpr uint32_t kKindCloseReadAllIc = 48;
-constexpr uint32_t kKindIcDeleted = 49;
-constexpr uint32_t kKindIcOpened = 50;
-constexpr uint32_t kKindIcRenamed = 51;
-constexpr uint32_t kKindMapiAttachment = 75;
 constexpr uint32_t kDecisionDeferredAct = 1;
 constexpr char16_t kExplorerCanonical[] = u"3|WINDOWS|\\explorer.exe";
 
@@ -312,14 +302,16 @@ int32_t HandleGenericNotification(COrlendaController& controller, HostNotificati
     record.Free();
     if (OperationSucceeded(status)) {
       const uint32_t kind = operation->GetKind();
-      if (kind != kKindOnCreateProcess && IsCitrixInfrastructure(*operation)) {
+      if (kind != kOperationTypeOnCreateProcess && IsCitrixInfrastructure(*operation)) {
         status = kOperationNotHandled;
         operation->SetDiscarded();
       } else {
         if (InstallerBookkeeping* installers = controller.Installers(); installers != nullptr) {
           installers->RecordInstallerProcess(*operation);
         }
-        if (kind != kKindOnCreateProcess && ProtectionOn()) AnalyzeOperationOnController(controller, notification, *operation);
+        if (kind != kOperationTypeOnCreateProcess && ProtectionOn()) {
+          AnalyzeOperationOnController(controller, notification, *operation);
+        }
         if ((operation->GetDecisionWord() & kDecisionDeferredAct) == 0) {
           tailReached = true;
           status = CompletionTail(controller, operation, status, CompletionForm::Generic);
@@ -335,7 +327,8 @@ int32_t HandleGenericNotification(COrlendaController& controller, HostNotificati
 uint32_t CompletionTail(COrlendaController& controller, COperationInfoBase* operation, uint32_t status,
                         CompletionForm form) {
   const uint32_t kind = operation->GetKind();
-  if (!operation->HasAct() && (kind == kKindNoPeCreated || kind == kKindNoPeRenamed || kind == kKindOnCreateProcess)) {
+  if (!operation->HasAct() && (kind == kOperationTypeNoPeCreated || kind == kOperationTypeNoPeRenamed ||
+                               kind == kOperationTypeOnCreateProcess)) {
     operation->GetEventLogScope().Commit(false);
     return status;
   }
@@ -374,25 +367,25 @@ bool RouteOperationToQueue(COrlendaController& controller, COperationInfoBase* o
   ControllerQueue which = ControllerQueue::AsyncOp;
   bool front = false;
   switch (kind) {
-    case kKindCreateProcess:
-    case kKindLibraryLoaded:
+    case kOperationTypeCreateProcess:
+    case kOperationTypeLibraryLoaded:
       which = ControllerQueue::SyncOp;
       break;
-    case kKindCloseModifiedIc:
-    case kKindCloseReadAllIc:
-    case kKindIcDeleted:
-    case kKindIcRenamed:
+    case kOperationTypeCloseModifiedIc:
+    case kOperationTypeCloseReadAllIc:
+    case kOperationTypeIcDeleted:
+    case kOperationTypeIcRenamed:
       which = operation->IsCachedAnalysis() ? ControllerQueue::AsyncIcCached : ControllerQueue::AsyncIcUncached;
       front = operation->GetCanonicalPath().starts_with(u'2');
       break;
-    case kKindIcOpened:
+    case kOperationTypeIcOpened:
       if (ProcessLocale::EqualsUpperCased(operation->GetCanonicalProcessPath(false), kExplorerCanonical)) {
         return false;
       }
       which = operation->IsCachedAnalysis() ? ControllerQueue::AsyncIcCached : ControllerQueue::AsyncIcUncached;
       front = which == ControllerQueue::AsyncIcUncached && IsActingFolderInL2OrP2(*operation);
       break;
-    case kKindMapiAttachment:
+    case kOperationTypeMapiAttachment:
       which = operation->NeedsUncachedAnalysis() ? ControllerQueue::AsyncIcUncached : ControllerQueue::AsyncIcCached;
       break;
     default:

@@ -9,6 +9,7 @@
 #include "controller/operations/operation_services.h"
 #include "controller/util/files/native_file_utils.h"
 #include "controller/util/text/process_locale.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "platform/os/clock.h"
 
 namespace Vexo::Controller {
@@ -28,8 +29,6 @@ enum AvListAntivirusListTrace : uint32_t {
 
 constexpr uint32_t kAvListPrePosKinds[] = {0, 1, 2, 3, 64};
 constexpr uint32_t kAvListMd5LearntKinds[] = {0, 1, 2, 3};
-constexpr uint32_t kAvListKindPeCreated = 1;
-constexpr uint32_t kAvListKindPeModified = 2;
 constexpr uint32_t kAvListStatusCachedRecord = 4;
 constexpr uint64_t kAvListRecordFlagTrackedWrite = 0x10;
 // Extensions of an expired pre-operation (code -1) that is still completed.
@@ -192,8 +191,9 @@ void CPrePosAVList::MatchPostOperation(COperationInfoBase* post) {
     for (auto at = m_entries.begin(); at != m_entries.end(); ++at) {
       const CEventBase* event = at->operation->GetEvent();
       const uint32_t kind = at->operation->GetKind();
-      const bool kindMatches = kind == postKind || ((kind == kAvListKindPeCreated || kind == kAvListKindPeModified) &&
-                                                    (postKind == kAvListKindPeCreated || postKind == kAvListKindPeModified));
+      const bool kindMatches =
+          kind == postKind || ((kind == kOperationTypePeCreated || kind == kOperationTypePeModified) &&
+                               (postKind == kOperationTypePeCreated || postKind == kOperationTypePeModified));
       if (!kindMatches || event == nullptr) continue;
       if (!AvListSameNoCase(event->GetTargetPath(), postEvent.GetTargetPath()) ||
           !AvListSameNoCase(event->GetImagePath(), postEvent.GetImagePath())) {

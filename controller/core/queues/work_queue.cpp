@@ -11,16 +11,13 @@
 #include "controller/util/common/id_maps.h"
 #include "controller/util/text/process_locale.h"
 #include "framework/managers/config_access.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "platform/os/clock.h"
 #include "platform/os/files.h"
 
 namespace Vexo::Controller {
 namespace {
 
-constexpr uint32_t kKindCreateProcess = 0;
-constexpr uint32_t kKindPeCreated = 1;
-constexpr uint32_t kKindPeModified = 2;
-constexpr uint32_t kKindPeRenamed = 7;
 constexpr uint32_t kItemDataControl = 0x01012023;
 // A CREATEPROCESS of the remote shell host waits for its remote origin this
 // long at most.
@@ -252,7 +249,8 @@ bool COpQueue::HoldTestAnswersTrue() const {
 bool COpQueue::Push(COperationInfoBase* operation, bool front) {
   if (operation == nullptr) return false;
   const uint32_t kind = operation->GetKind();
-  if ((kind == kKindPeCreated || kind == kKindPeModified || kind == kKindPeRenamed) && VerdictMd5IsZero(operation)) {
+  if ((kind == kOperationTypePeCreated || kind == kOperationTypePeModified || kind == kOperationTypePeRenamed) &&
+      VerdictMd5IsZero(operation)) {
     // The controller gives every operation queue its MD5 list; a queue
     // made without one keeps such an operation itself.
     if (m_md5Queue == nullptr) {
@@ -307,7 +305,7 @@ bool COpQueue::Tick() {
 }
 
 bool COpQueue::IsReady(COperationInfoBase* operation, uint64_t pushTime, uint64_t now) {
-  if (operation == nullptr || operation->GetKind() != kKindCreateProcess) return true;
+  if (operation == nullptr || operation->GetKind() != kOperationTypeCreateProcess) return true;
   if (WholeSeconds(now, pushTime) > kRemoteOriginWaitSeconds) return true;
   CEventBase* event = operation->GetEvent();
   if (event == nullptr) return true;

@@ -28,6 +28,7 @@
 #include "controller/util/config/feature_switches.h"
 #include "controller/util/text/process_locale.h"
 #include "framework/managers/config_access.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "hostapi/process_history_service.h"
 
 namespace Vexo::Controller {
@@ -38,7 +39,6 @@ enum ProcessIdentityTrace : uint32_t {
   kIdentityTraceRebuilt = 46,
 };
 
-constexpr uint32_t kIdentitySubCodeProcessCreation = 0x2AF9;
 constexpr uint64_t kIdentitySystemProcessId = 4;
 constexpr uint64_t kIdentityAllOnes = ~uint64_t{0};
 constexpr uint32_t kIdentityItemLogging = 0x01012055;
@@ -224,7 +224,7 @@ VexoPtr<COperationInfoBase> NewHistoryProcessOperation(std::u16string_view paren
   CEventBase* event = operation->GetEvent();
   if (event == nullptr) return nullptr;
   event->SetOperationType(0);
-  event->SetOperationId(kIdentitySubCodeProcessCreation);
+  event->SetOperationId(kOperationIdProcessCreate);
   event->SetProcessKey(parentId);
   event->SetRecordSecondKey(parentUid);
   operation->SetRebuilt();

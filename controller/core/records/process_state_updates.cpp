@@ -10,13 +10,13 @@
 #include "controller/operations/operation_services.h"
 #include "controller/operations/operation_trace.h"
 #include "controller/util/channels/process_state_table.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 
 namespace Vexo::Controller {
 namespace {
 
 // Detection codes that say nothing of their own: the reason code stands in.
 constexpr uint32_t kPlaceholderDetections[] = {0, 0x00796ED8, 0x014E70A2};
-constexpr uint32_t kRegistryValueKind = 64;
 
 // The records are read through the operation services (the record tables'
 // accessors), as the operation reads them.
@@ -83,7 +83,7 @@ void FillProcessStateRecord(COperationInfoBase& operation, ProcessStateRecord& r
 
   record.process.state = image != nullptr ? services.FileRecordState(image) : 0;
   record.object.state = operation.GetRecordState();
-  if (event != nullptr && event->GetOperationType() == kRegistryValueKind) {
+  if (event != nullptr && event->GetOperationType() == kOperationTypeOpenOnAccessFile) {
     const PathRecord* path = operation.GetPathRecord();
     record.object.value = path != nullptr ? ImageU64(path->image, kPathStampOffset) : 0;
   } else {

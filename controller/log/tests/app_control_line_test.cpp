@@ -12,6 +12,7 @@
 #include "controller/log/log_seams.h"
 #include "controller/log/operation_log.h"
 #include "controller/log/process_record_line.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "record_line_test_support.h"
 
 namespace LogTest {
@@ -20,10 +21,6 @@ namespace {
 using namespace Vexo::Controller;
 using OperationsTest::FakeRecord;
 using OperationsTest::Notified;
-
-constexpr uint32_t kZeroTrustCreateProcess = 0;
-constexpr uint32_t kZeroTrustOpenOnAccess = 64;
-constexpr uint32_t kZeroTrustAppControl = 70;
 
 // A process history that knows the recent uses of every path.
 class RecentUses final : public ProcessSessionSources {
@@ -59,7 +56,7 @@ class AppControlLineTest : public RecordLineTestBase {
 };
 
 TEST_F(AppControlLineTest, FieldsOfAnApplicationControlLine) {
-  auto operation = Made(kZeroTrustAppControl, 0x0135AA01, 1, 3);
+  auto operation = Made(Vexo::kOperationTypeAppControl, 0x0135AA01, 1, 3);
   EXPECT_TRUE(WriteAppControlLine(*log, *operation));
   const auto lines = Lines();
   ASSERT_EQ(lines.size(), 1u);
@@ -87,14 +84,14 @@ TEST_F(AppControlLineTest, ObjectByDetection) {
     uint64_t processId;
     std::string object;  // field 13
   } cases[] = {
-      {"embedded script detection", kZeroTrustAppControl, 0x0137F1B2, OperationsTest::kAliceProcess,
+      {"embedded script detection", Vexo::kOperationTypeAppControl, 0x0137F1B2, OperationsTest::kAliceProcess,
        "EMBEDDED_CL_SCRIPT"},
-      {"command rule by the System process", kZeroTrustAppControl, 0x01243A70, 4, "EMBEDDED_CL_SCRIPT"},
-      {"script dropped, no second path", kZeroTrustAppControl, 0x01912EA4, OperationsTest::kAliceProcess,
+      {"command rule by the System process", Vexo::kOperationTypeAppControl, 0x01243A70, 4, "EMBEDDED_CL_SCRIPT"},
+      {"script dropped, no second path", Vexo::kOperationTypeAppControl, 0x01912EA4, OperationsTest::kAliceProcess,
        "EMBEDDED_CL_SCRIPT"},
-      {"script dropped on an on-access open", kZeroTrustOpenOnAccess, 0x01912EA4, OperationsTest::kAliceProcess,
-       ownObject},
-      {"any other detection", kZeroTrustAppControl, 0x0135AA01, OperationsTest::kAliceProcess, ownObject},
+      {"script dropped on an on-access open", Vexo::kOperationTypeOpenOnAccessFile, 0x01912EA4,
+       OperationsTest::kAliceProcess, ownObject},
+      {"any other detection", Vexo::kOperationTypeAppControl, 0x0135AA01, OperationsTest::kAliceProcess, ownObject},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -108,7 +105,7 @@ TEST_F(AppControlLineTest, ObjectByDetection) {
   // The embedded script detection's object has zero hashes, flags, size,
   // time and state.
   Vexo::Agent::ResetAgentForTesting();
-  auto operation = Made(kZeroTrustAppControl, 0x0137F1B2, 1, 3);
+  auto operation = Made(Vexo::kOperationTypeAppControl, 0x0137F1B2, 1, 3);
   WriteAppControlLine(*log, *operation);
   const auto fields = OnlyLine();
   ASSERT_EQ(fields.size(), 55u);
@@ -122,9 +119,9 @@ TEST_F(AppControlLineTest, ObjectByDetection) {
 }
 
 TEST_F(AppControlLineTest, OneLinePerBlockedAccountKey) {
-  auto allowed = Made(kZeroTrustAppControl, kDetectionBlockedAccount, 0, 3);
-  auto allowedAgain = Made(kZeroTrustAppControl, kDetectionBlockedAccount, 0, 3);
-  auto blocked = Made(kZeroTrustAppControl, kDetectionBlockedAccount, 1, 3);
+  auto allowed = Made(Vexo::kOperationTypeAppControl, kDetectionBlockedAccount, 0, 3);
+  auto allowedAgain = Made(Vexo::kOperationTypeAppControl, kDetectionBlockedAccount, 0, 3);
+  auto blocked = Made(Vexo::kOperationTypeAppControl, kDetectionBlockedAccount, 1, 3);
   EXPECT_TRUE(WriteAppControlLine(*log, *allowed));
   EXPECT_FALSE(WriteAppControlLine(*log, *allowedAgain));
   EXPECT_TRUE(WriteAppControlLine(*log, *blocked));
@@ -140,7 +137,7 @@ TEST_F(AppControlLineTest, OneLinePerBlockedAccountKey) {
 
 TEST_F(AppControlLineTest, HistoryTextLeavesOutTextsWithAStar) {
   RecentUses uses({u"a", u"b*c", u"", u"d"});
-  auto operation = Made(kZeroTrustAppControl, 0x0135AA01, 1, 3);
+  auto operation = Made(Vexo::kOperationTypeAppControl, 0x0135AA01, 1, 3);
   WriteAppControlLine(*log, *operation);
   const auto fields = OnlyLine();
   ASSERT_EQ(fields.size(), 55u);
@@ -150,7 +147,7 @@ TEST_F(AppControlLineTest, HistoryTextLeavesOutTextsWithAStar) {
 TEST_F(AppControlLineTest, ClassifiedLineOfAZeroTrustAllowWritesStateZero) {
   FakeRecord record;
   record.state = 1;
-  auto operation = Made(kZeroTrustAppControl, 0x0135AA01, 39, 29);
+  auto operation = Made(Vexo::kOperationTypeAppControl, 0x0135AA01, 39, 29);
   operation->SetObjectRecord(record.AsFile(), true);
   SetOperationResultCode(*operation, 39);
   WriteAppControlLine(*log, *operation);
@@ -178,7 +175,7 @@ TEST_F(AppControlLineTest, CommandRuleLineIsClassifiedByTheOperationsResultCode)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Notified what;
-    what.operationType = kZeroTrustAppControl;
+    what.operationType = Vexo::kOperationTypeAppControl;
     auto operation = Operation(what);
     operation->SetDetectionCode(0x00796ED8);
     operation->SetReasonCode(c.reasonCode);
@@ -201,7 +198,7 @@ TEST_F(AppControlLineTest, ZeroTrustFollowUpLineComesAfterTheOperationsOwnLine) 
     uint32_t type;
     std::vector<std::string> lines;
   } cases[] = {
-      {"process creation allowed by zero trust", kZeroTrustCreateProcess,
+      {"process creation allowed by zero trust", Vexo::kOperationTypeCreateProcess,
        {"1;0;0;0;%%1704067200000000000;;00000000000000000000000000000000;3|WINDOWS|\\explorer.exe;0;"
         "00000000000000000000000000000000;3|SYSTEMDRIVE|\\Data\\report.doc;0;0;0;131072;;;;0;;;1;0;1;  ;0;29;0;;"
         "PC\\alice;;;NT_AUTHORITY\\SYSTEM;0;%%2024-01-01T00:00:00.000+00:00;1;;;0;0;0;0;0\n",
@@ -218,7 +215,7 @@ TEST_F(AppControlLineTest, ZeroTrustFollowUpLineComesAfterTheOperationsOwnLine) 
         "0;;0;;0;0;0;"
         "0000000000000000000000000000000000000000000000000000000000000000;\n"}},
       // Result and record state as the application-control operation has them.
-      {"application control", kZeroTrustAppControl,
+      {"application control", Vexo::kOperationTypeAppControl,
        {"199;01/01/2024 00:00:00.0000000;5;TAG;03.19.00.0000;SRV;8.0.1;"
         "00000000000000000000000000000000;"
         "0000000000000000000000000000000000000000000000000000000000000000;"
@@ -257,11 +254,12 @@ TEST_F(AppControlLineTest, ZeroTrust) {
     bool answer;
     int32_t resultAfter;
   } cases[] = {
-      {"application control is not selected", kZeroTrustAppControl, 0, 29, 1, false, 0},
-      {"known good of the zero-trust class is allowed", kZeroTrustCreateProcess, 0, 29, 1, true, 39},
-      {"state 2 is not allowed", kZeroTrustCreateProcess, 0, 29, 2, false, 0},
-      {"another class is not allowed", kZeroTrustCreateProcess, 0, 3, 1, false, 0},
-      {"an unlisted result without flags gets its line unchanged", kZeroTrustCreateProcess, 5, 29, 1, true, 5},
+      {"application control is not selected", Vexo::kOperationTypeAppControl, 0, 29, 1, false, 0},
+      {"known good of the zero-trust class is allowed", Vexo::kOperationTypeCreateProcess, 0, 29, 1, true, 39},
+      {"state 2 is not allowed", Vexo::kOperationTypeCreateProcess, 0, 29, 2, false, 0},
+      {"another class is not allowed", Vexo::kOperationTypeCreateProcess, 0, 3, 1, false, 0},
+      {"an unlisted result without flags gets its line unchanged", Vexo::kOperationTypeCreateProcess, 5, 29, 1,
+       true, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -7,14 +7,13 @@
 
 #include "controller/log/av_operation_line.h"
 #include "controller/log/log_line.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "staged_event_operation.h"
 
 namespace LogTest {
 namespace {
 
 using namespace Vexo::Controller;
-
-constexpr uint32_t kTypePeModified = 2;
 
 class AvOperationLineTest : public StagedLineTestBase {};
 
@@ -49,7 +48,7 @@ TEST_F(AvOperationLineTest, SourceProcessLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Vexo::Agent::ResetAgentForTesting();
-    auto operation = Staged(kTypePeModified, StagedValues{});
+    auto operation = Staged(Vexo::kOperationTypePeModified, StagedValues{});
     operation->Event().SetProcessKey(c.eventProcess);
     operation->SetObjectMd5Text(u"fedcba9876543210fedcba9876543210");
     operation->SetWriter(c.sourcePath, c.sourceKey);
@@ -84,7 +83,7 @@ TEST_F(AvOperationLineTest, RecordStateAndDetection) {
     OperationsTest::FakeRecord record;
     record.state = c.state;
     record.recordClass = c.recordClass;
-    auto operation = Staged(kTypePeModified, StagedValues{});
+    auto operation = Staged(Vexo::kOperationTypePeModified, StagedValues{});
     operation->SetObjectRecord(record.AsFile(), true);
     operation->SetWriter(u"C:\\Tools\\writer.exe", 0x99);
     WriteAvOperationLine(*log, kRecordTypeEvent, *operation);

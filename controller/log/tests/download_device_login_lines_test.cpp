@@ -19,16 +19,13 @@
 #include "controller/log/operation_log.h"
 #include "controller/rules/deep_hardening_config.h"
 #include "controller/util/text/text_encoding.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "staged_event_operation.h"
 
 namespace LogTest {
 namespace {
 
 using namespace Vexo::Controller;
-
-constexpr uint32_t kTypeUrlDownload = 16;
-constexpr uint32_t kTypeDeviceControl = 58;
-constexpr uint32_t kTypeSessionLogins = 59;
 
 constexpr char kPath[] = "[ESC]3|PROGRAMFILES|\\Tools\\t%3B1.exe";
 constexpr char kMd5[] = "0123456789abcdef0123456789abcdef";
@@ -64,7 +61,7 @@ class DownloadDeviceLoginLinesTest : public StagedLineTestBase {
     StagedValues values;
     values.url = u"http://get.example/setup.exe";
     for (uint8_t index = 0; index < 16; ++index) values.md5[index] = index;
-    auto operation = Staged(kTypeUrlDownload, values);
+    auto operation = Staged(Vexo::kOperationTypePeUrlDownloadToFile, values);
     if (!target.empty()) operation->Event().SetTargetPath(target);
     operation->SetCanonicalObjectPath(u"3|DOWNLOADS|\\setup.exe");
     return operation;
@@ -135,7 +132,6 @@ TEST_F(DownloadDeviceLoginLinesTest, DownloadsWrittenByTargetAndConfiguration) {
 // the process history relates to the file's content gets its download line
 // before the rename's own line.
 TEST_F(DownloadDeviceLoginLinesTest, BrowserRenamingItsPartFileWritesTheDownloadsOfTheContent) {
-  constexpr uint32_t kTypePeRenamed = 7;
   constexpr char16_t kFirefox[] = u"3|PROGRAMFILES|\\Web\\firefox.exe";
   constexpr char16_t kPartFile[] = u"C:\\Users\\alice\\Downloads\\setup.exe.part";
   DeepHardeningConfig config;
@@ -174,7 +170,7 @@ TEST_F(DownloadDeviceLoginLinesTest, BrowserRenamingItsPartFileWritesTheDownload
     SCOPED_TRACE(c.name);
     Vexo::Agent::ResetAgentForTesting();
     services.historyAvailable = c.historyAvailable;
-    auto operation = Staged(kTypePeRenamed, StagedValues{});
+    auto operation = Staged(Vexo::kOperationTypePeRenamed, StagedValues{});
     operation->SetCanonicalProcessPath(c.process);
     operation->Event().SetTargetPath(u"C:\\Users\\alice\\Downloads\\setup.exe");
     operation->Event().SetSecondaryPath(c.former);
@@ -212,7 +208,7 @@ TEST_F(DownloadDeviceLoginLinesTest, DeviceControlLines) {
   for (const bool relog : {false, true}) {
     SCOPED_TRACE(relog ? "again" : "first time");
     Vexo::Agent::ResetAgentForTesting();
-    auto operation = Staged(kTypeDeviceControl, values);
+    auto operation = Staged(Vexo::kOperationTypeDeviceControl, values);
     operation->Event().SetOperationId(7);
     operation->decoration = u"x;y";
     EXPECT_TRUE(relog ? RelogDeviceControlLine(*log, kRecordTypeRelog, *operation)
@@ -248,7 +244,7 @@ TEST_F(DownloadDeviceLoginLinesTest, SessionLoginLines) {
     values.loginRemoteMachine = u"WS-7";
     values.loginRemoteMachineIp = u"10.0.0.9";
     values.loginRemotePort = 3389;
-    auto operation = Staged(kTypeSessionLogins, values);
+    auto operation = Staged(Vexo::kOperationTypeSessionLogins, values);
     operation->decoration = u"d;e";
     EXPECT_TRUE(c.relog ? RelogSessionLoginLine(*log, kRecordTypeRelog, *operation)
                         : WriteSessionLoginLine(*log, *operation));
@@ -260,7 +256,9 @@ TEST_F(DownloadDeviceLoginLinesTest, DispatcherAndLineKindMapWriteEachKind) {
   const struct Case {
     uint32_t type;
     const char* kind;
-  } cases[] = {{kTypeUrlDownload, "14"}, {kTypeDeviceControl, "47"}, {kTypeSessionLogins, "52"}};
+  } cases[] = {{Vexo::kOperationTypePeUrlDownloadToFile, "14"},
+               {Vexo::kOperationTypeDeviceControl, "47"},
+               {Vexo::kOperationTypeSessionLogins, "52"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
     for (const bool relog : {false, true}) {

@@ -10,6 +10,7 @@
 #include "controller/log/log_object.h"
 #include "controller/log/operation_log.h"
 #include "controller/operations/tests/operations_test_support.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "log_test_support.h"
 
 namespace LogTest {
@@ -17,11 +18,6 @@ namespace {
 
 using namespace Vexo::Controller;
 using OperationsTest::Notified;
-
-constexpr uint32_t kTypeCreateProcess = 0;
-constexpr uint32_t kTypePeCreated = 1;
-constexpr uint32_t kTypeEndProcess = 38;
-constexpr uint32_t kTypeClipboardPaste = 45;
 
 class OperationLogTest : public OperationsTest::OperationsTestBase {
  protected:
@@ -50,7 +46,7 @@ class OperationLogTest : public OperationsTest::OperationsTestBase {
 };
 
 TEST_F(OperationLogTest, FirstLoggingWritesTheKindOneLineAndCommitsTheScope) {
-  auto operation = Made(kTypePeCreated);
+  auto operation = Made(Vexo::kOperationTypePeCreated);
   ASSERT_NE(operation->GetEvent(), nullptr);
   EXPECT_EQ(LogOperation(operation.get()), 1);
   const auto lines = Vexo::Agent::ReceivedLines();
@@ -99,7 +95,7 @@ class PreLinePaste final : public COperationInfoBase {
 // pre-line already is its data-control line gets no second one.
 TEST_F(OperationLogTest, ClipboardPasteWritesItsDataControlLineOnce) {
   Notified what;
-  what.operationType = kTypeClipboardPaste;
+  what.operationType = Vexo::kOperationTypeClipboardPaste;
   what.target = u"C:\\Data\\notes.txt";
   auto paste = Operation(what);
   paste->TakeClipboardCopy({1, u"C:\\Windows\\explorer.exe", 7, 8, 1234, u"one;two;three;7;1;0"});
@@ -122,7 +118,7 @@ TEST_F(OperationLogTest, ClipboardPasteWritesItsDataControlLineOnce) {
 }
 
 TEST_F(OperationLogTest, LoggingSwitchOffOrNoLogObjectWritesNothing) {
-  auto operation = Made(kTypePeCreated);
+  auto operation = Made(Vexo::kOperationTypePeCreated);
   store->Set<bool>(0x01012055, false);
   EXPECT_EQ(LogOperation(operation.get()), 0);
   InstallLogObject(nullptr);
@@ -134,7 +130,7 @@ TEST_F(OperationLogTest, LoggingSwitchOffOrNoLogObjectWritesNothing) {
 }
 
 TEST_F(OperationLogTest, RelogWritesThroughTheKindsWriterAndCommits) {
-  auto creation = Made(kTypeCreateProcess);
+  auto creation = Made(Vexo::kOperationTypeCreateProcess);
   EXPECT_TRUE(OperationToLineKind(kRecordTypeRelog, *creation));
   EXPECT_EQ(services.eventLog.back(), "logged 41 scope");
   const auto lines = Vexo::Agent::ReceivedLines();
@@ -156,7 +152,7 @@ TEST_F(OperationLogTest, RelogWritesThroughTheKindsWriterAndCommits) {
   EXPECT_EQ(fields[36] + ";" + fields[37], ";");  // no stored decoration
   EXPECT_EQ(fields[38], "0");  // decoration flag
 
-  auto ending = Made(kTypeEndProcess);
+  auto ending = Made(Vexo::kOperationTypeEndProcess);
   EXPECT_FALSE(OperationToLineKind(kRecordTypeRelog, *ending));
   EXPECT_EQ(services.eventLog.back(), "not logged 41 scope");
   EXPECT_EQ(Vexo::Agent::ReceivedLines().size(), 1u);
@@ -164,7 +160,7 @@ TEST_F(OperationLogTest, RelogWritesThroughTheKindsWriterAndCommits) {
 
 TEST_F(OperationLogTest, NotWrittenEventWithADecorationIsWrittenAgainWithIt) {
   OpenEventLogMapUse();
-  auto creation = Made(kTypeCreateProcess);
+  auto creation = Made(Vexo::kOperationTypeCreateProcess);
   EnterPendingEventLog(41);
   MarkEventNotLogged(41);
   // No decoration: nothing.

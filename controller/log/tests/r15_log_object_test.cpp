@@ -19,6 +19,7 @@
 #include "controller/log/sent_event_section.h"
 #include "controller/operations/tests/operations_test_support.h"
 #include "controller/util/tests/config_manager_scope.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "log_test_support.h"
 #include "platform/maker/kvlalloc/event.h"
 
@@ -29,7 +30,6 @@ using namespace Vexo::Controller;
 using OperationsTest::Notified;
 
 constexpr uint32_t kItemSentEventSwitch = 0x01016002;
-constexpr uint32_t kTypeCreateProcess = 0;
 constexpr uint64_t kEvent = 41;
 
 std::vector<std::string> Fields(std::string text) {
@@ -134,7 +134,7 @@ TEST_F(R15LogTest, DecorationLandsOnTheGroupAndLeavesTheSessionFieldsAndPairingV
 }
 
 TEST_F(R15LogTest, KindOneLineOfTheWriterIsDecoratedAtItsGroup) {
-  auto operation = Made(kTypeCreateProcess);
+  auto operation = Made(Vexo::kOperationTypeCreateProcess);
   ASSERT_EQ(LogOperation(operation.get()), 1);
   ASSERT_EQ(Vexo::Agent::ReceivedLines().size(), 1u);
   const std::vector<std::string> sent = Fields(Vexo::Agent::ReceivedLines()[0].text);
@@ -184,7 +184,7 @@ TEST_F(R15LogTest, DecorationWithoutAKeptLineWaitsForTheEventsNextLine) {
   EXPECT_TRUE(Vexo::Agent::ReceivedLines().empty());
 
   // The event's next line carries it, once.
-  auto operation = Made(kTypeCreateProcess);
+  auto operation = Made(Vexo::kOperationTypeCreateProcess);
   ASSERT_EQ(LogOperation(operation.get()), 1);
   const std::vector<std::string> fields = Fields(Vexo::Agent::ReceivedLines()[0].text);
   ASSERT_EQ(fields.size(), 43u);
@@ -297,7 +297,7 @@ TEST_F(R15LogTest, SwitchOffEmptiesTheSharedMapsForEveryUser) {
   ASSERT_TRUE(Send(*second, KindOneLine(";;;0")));
   EXPECT_EQ(second->SentLineCount(), 0u);
   second->Decorate(kEvent, u"a", u"", false);
-  auto operation = Made(kTypeCreateProcess);
+  auto operation = Made(Vexo::kOperationTypeCreateProcess);
   EXPECT_EQ(second->GetLastSentText(operation.get()), ";;;0");
   EXPECT_EQ(second->PendingTailCount(), 1u);
 

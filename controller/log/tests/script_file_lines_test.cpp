@@ -20,6 +20,7 @@
 #include "controller/rules/deep_hardening_config.h"
 #include "controller/util/text/text_encoding.h"
 #include "controller/util/time/log_clock.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "staged_event_operation.h"
 
 namespace LogTest {
@@ -27,9 +28,6 @@ namespace {
 
 using namespace Vexo::Controller;
 
-constexpr uint32_t kTypeOnAccess = 64;
-constexpr uint32_t kTypeScriptWritten = 65;
-constexpr uint32_t kTypeAutorunCreated = 66;
 constexpr char16_t kScriptPath[] = u"C:\\Users\\bob\\run;1.vbs";
 constexpr char16_t kWriterImage[] = u"C:\\Tools\\writer.exe";
 constexpr uint64_t kWriterKey = 0x99;
@@ -158,7 +156,7 @@ TEST_F(ScriptFileLinesTest, ExtensionOnlySetting) {
 TEST_F(ScriptFileLinesTest, ScriptFileLineAndItsMark) {
   store->Set<uint32_t>(0x0101201F, 0);
   PathFlags(kScriptPath) = 0x10;
-  auto operation = Script(kTypeScriptWritten);
+  auto operation = Script(Vexo::kOperationTypeCloseModifiedNoPeScript);
   EXPECT_TRUE(DispatchOperationLog(*log, *operation, 0));
   // Field 8 with 0x4000 set, field 9 with 0x8000 set; the monitoring mode 1;
   // the session block of the staged operation.
@@ -172,7 +170,7 @@ TEST_F(ScriptFileLinesTest, ScriptFileLineAndItsMark) {
 TEST_F(ScriptFileLinesTest, AMarkedFileIsNotWrittenAgainAsAutorun) {
   scriptServices->writerOf = kScriptPath;
   PathFlags(kScriptPath) = kPathFlagScriptLineLogged;
-  auto operation = Script(kTypeAutorunCreated);
+  auto operation = Script(Vexo::kOperationTypeCreateFileInAutorunPath);
   EXPECT_FALSE(DispatchOperationLog(*log, *operation, 0));
   EXPECT_TRUE(Lines().empty());
 }
@@ -195,7 +193,7 @@ TEST_F(ScriptFileLinesTest, AutorunLineNamesTheWriterOfTheHistory) {
     scriptServices->writerOf = c.writerOf;
     scriptServices->globalSwitch = c.globalSwitch;
     PathFlags(kScriptPath) = 0;
-    auto operation = Script(kTypeAutorunCreated);
+    auto operation = Script(Vexo::kOperationTypeCreateFileInAutorunPath);
     EXPECT_EQ(DispatchOperationLog(*log, *operation, 0), c.written);
     if (!c.written) {
       EXPECT_TRUE(Lines().empty());
@@ -227,7 +225,7 @@ TEST_F(ScriptFileLinesTest, AutorunFileCreatedByTheActingProcessGetsItsScriptLin
     Vexo::Agent::ResetAgentForTesting();
     store->Set<uint32_t>(0x0101201F, 0);
     PathFlags(kScriptPath) = 0;
-    auto operation = Script(kTypeAutorunCreated);
+    auto operation = Script(Vexo::kOperationTypeCreateFileInAutorunPath);
     operation->Event().SetOperationId(c.subCode);
     EXPECT_EQ(DispatchOperationLog(*log, *operation, 0), c.written);
     if (!c.written) {
@@ -263,7 +261,7 @@ TEST_F(ScriptFileLinesTest, ScriptOpenedByAScriptHostOfTheController) {
     SCOPED_TRACE(c.name);
     Vexo::Agent::ResetAgentForTesting();
     InstallDeepHardeningConfig(c.controller ? &config : nullptr);
-    auto operation = Script(kTypeOnAccess);
+    auto operation = Script(Vexo::kOperationTypeOpenOnAccessFile);
     operation->SetCanonicalProcessPath(c.image);
     operation->SetCanonicalObjectPath(u"3|PROFILE|\\a.vbs");
     EXPECT_EQ(DispatchOperationLog(*log, *operation, 0), c.lines == 1);
@@ -295,7 +293,7 @@ TEST_F(ScriptFileLinesTest, OnAccessRule) {
     SCOPED_TRACE(c.name);
     Vexo::Agent::ResetAgentForTesting();
     scriptServices->globalSwitch = c.globalSwitch;
-    auto operation = Script(kTypeOnAccess);
+    auto operation = Script(Vexo::kOperationTypeOpenOnAccessFile);
     operation->SetCanonicalProcessPath(c.image);
     operation->SetCanonicalObjectPath(c.target);
     EXPECT_EQ(DispatchOperationLog(*log, *operation, 0), c.lines == 1);

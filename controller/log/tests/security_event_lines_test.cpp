@@ -15,17 +15,13 @@
 #include "controller/log/security_event_lines.h"
 #include "controller/util/text/text_encoding.h"
 #include "controller/util/time/log_clock.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "staged_event_operation.h"
 
 namespace LogTest {
 namespace {
 
 using namespace Vexo::Controller;
-
-constexpr uint32_t kTypeHostsModified = 19;
-constexpr uint32_t kTypeIocMatch = 40;
-constexpr uint32_t kTypeIdsReport = 94;
-constexpr uint32_t kTypeBlockUrl = 95;
 
 // The escaped canonical process path of every staged operation.
 constexpr char kPath[] = "[ESC]3|PROGRAMFILES|\\Tools\\t%3B1.exe";
@@ -53,7 +49,7 @@ TEST_F(SecurityEventLinesTest, HostsModifiedLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Vexo::Agent::ResetAgentForTesting();
-    auto operation = Staged(kTypeHostsModified, {});
+    auto operation = Staged(Vexo::kOperationTypeHostsModified, {});
     operation->decoration = c.decoration;
     operation->decorationFlag = c.decorationFlag;
     const bool sent = c.relog ? RelogHostsModifiedLine(*log, c.recordType, *operation)
@@ -66,7 +62,7 @@ TEST_F(SecurityEventLinesTest, HostsModifiedLines) {
 }
 
 TEST_F(SecurityEventLinesTest, HostsModifiedLineWithoutProcessPathIsRejected) {
-  auto operation = Staged(kTypeHostsModified, {});
+  auto operation = Staged(Vexo::kOperationTypeHostsModified, {});
   operation->SetCanonicalProcessPath(u"");
   // The test machine canonizes no image: the path stays empty.
   operation->Event().SetPath(u"");
@@ -79,7 +75,7 @@ TEST_F(SecurityEventLinesTest, IocMatchLine) {
   store->Set<std::u16string>(0x04009701, u"MACHINE-7");
   StagedValues values;
   values.iocMatch = u"ioc;match";
-  auto operation = Staged(kTypeIocMatch, values);
+  auto operation = Staged(Vexo::kOperationTypeIocMatch, values);
   EXPECT_TRUE(WriteIocMatchLine(*log, *operation));
   // The IOC text is written as it is, not escaped.
   EXPECT_EQ(OnlyLineText(), Expand(*operation, "41;{T};ioc;match;0;MACHINE-7;PC\\alice;{D}\n"));
@@ -105,7 +101,7 @@ TEST_F(SecurityEventLinesTest, IdsReportLines) {
     values.transportProtocol = 6;
     values.attackType = 9;
     values.subAttackType = 2;
-    auto operation = Staged(kTypeIdsReport, values);
+    auto operation = Staged(Vexo::kOperationTypeIdsReport, values);
     EXPECT_TRUE(WriteIdsReportLine(*log, *operation));
     const std::string line = OnlyLineText();
     EXPECT_EQ(line, Expand(*operation, std::string("53;{T};2;64;12;") + c.blocked +
@@ -120,7 +116,7 @@ TEST_F(SecurityEventLinesTest, BlockedUrlLineOfAnOperation) {
   values.url = u"http://bad.example/a;b%c";
   values.malwareType = 5;
   values.urlCategory = 17;
-  auto operation = Staged(kTypeBlockUrl, values);
+  auto operation = Staged(Vexo::kOperationTypeBlockUrl, values);
   operation->SetClassification(3);
   SetOperationResultCode(*operation, 2);
   EXPECT_TRUE(LogBlockedUrl(*log, *operation));
@@ -156,8 +152,8 @@ TEST_F(SecurityEventLinesTest, RepeatedBlockedUrlIsLeftToTheStore) {
   log->SetStore(std::make_unique<CLogStore>(log.get()));
   StagedValues values;
   values.url = u"http://bad.example/";
-  auto first = Staged(kTypeBlockUrl, values, 41);
-  auto repeat = Staged(kTypeBlockUrl, values, 42);
+  auto first = Staged(Vexo::kOperationTypeBlockUrl, values, 41);
+  auto repeat = Staged(Vexo::kOperationTypeBlockUrl, values, 42);
   EXPECT_TRUE(LogBlockedUrl(*log, *first));
   EXPECT_FALSE(LogBlockedUrl(*log, *repeat));
   EXPECT_EQ(Lines().size(), 1u);
@@ -167,7 +163,7 @@ TEST_F(SecurityEventLinesTest, NoBlockedUrlLineInSwitchModeTwo) {
   store->Set<uint32_t>(0x04026010, 2);
   StagedValues values;
   values.url = u"http://bad.example/";
-  auto operation = Staged(kTypeBlockUrl, values);
+  auto operation = Staged(Vexo::kOperationTypeBlockUrl, values);
   EXPECT_FALSE(LogBlockedUrl(*log, *operation));
   EXPECT_TRUE(Lines().empty());
 }
@@ -178,7 +174,10 @@ TEST_F(SecurityEventLinesTest, DispatcherWritesEachKind) {
   const struct Case {
     uint32_t type;
     const char* kind;
-  } cases[] = {{kTypeHostsModified, "15"}, {kTypeIocMatch, "41"}, {kTypeIdsReport, "53"}, {kTypeBlockUrl, "51"}};
+  } cases[] = {{Vexo::kOperationTypeHostsModified, "15"},
+               {Vexo::kOperationTypeIocMatch, "41"},
+               {Vexo::kOperationTypeIdsReport, "53"},
+               {Vexo::kOperationTypeBlockUrl, "51"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
     Vexo::Agent::ResetAgentForTesting();
@@ -193,7 +192,7 @@ TEST_F(SecurityEventLinesTest, DispatcherWritesEachKind) {
 }
 
 TEST_F(SecurityEventLinesTest, HostsModifiedLineAgainThroughTheLineKind) {
-  auto operation = Staged(kTypeHostsModified, {});
+  auto operation = Staged(Vexo::kOperationTypeHostsModified, {});
   operation->decoration = u"d1;d2";
   EXPECT_TRUE(OperationToLineKind(kRecordTypeRelog, *operation));
   EXPECT_EQ(OnlyLineText(), Expand(*operation, std::string("15;{T};1081;") + kMd5 + ";" + kPath +

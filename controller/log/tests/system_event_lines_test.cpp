@@ -18,18 +18,13 @@
 #include "controller/util/system/machine_facts.h"
 #include "controller/util/text/log_field.h"
 #include "controller/util/text/text_encoding.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "staged_event_operation.h"
 
 namespace LogTest {
 namespace {
 
 using namespace Vexo::Controller;
-
-constexpr uint32_t kTypeWmiCommandLine = 55;
-constexpr uint32_t kTypeWmiPersistence = 57;
-constexpr uint32_t kTypeWmiMonitor = 82;
-constexpr uint32_t kTypeLoginAttempt = 84;
-constexpr uint32_t kTypeAmsi = 206;
 
 class SystemEventLinesTest : public StagedLineTestBase {
  protected:
@@ -69,7 +64,7 @@ TEST_F(SystemEventLinesTest, StreamLines) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto operation = Wmi(kTypeWmiCommandLine, true);
+    auto operation = Wmi(Vexo::kOperationTypeWmiCommandLineEvent, true);
     operation->decoration = u"x;y";
     std::string line;
     c.writer(line, *operation);
@@ -140,7 +135,7 @@ TEST_F(SystemEventLinesTest, LoginAttemptLines) {
     values.attemptUser = u"alice";
     values.attemptProcess = u"lsass.exe";
     values.attemptRemoteMachine = u"HOST;9";
-    auto operation = Staged(kTypeLoginAttempt, values);
+    auto operation = Staged(Vexo::kOperationTypeWmiLoginAttempt, values);
     EXPECT_TRUE(WriteSystemEventLine(*log, kRecordTypeEvent, *operation));
     EXPECT_EQ(OnlyLineText(), Expand(*operation, c.expected));
   }
@@ -213,7 +208,7 @@ TEST_F(SystemEventLinesTest, TaskAndPrivilegeLines) {
 }
 
 TEST_F(SystemEventLinesTest, PersistenceWritesTwoLinesAndCommitsTheFirstAnswer) {
-  auto operation = Wmi(kTypeWmiPersistence, true);
+  auto operation = Wmi(Vexo::kOperationTypeWmiStandardPersistenceSubscription, true);
   EXPECT_TRUE(WriteSystemEventLine(*log, kRecordTypeEvent, *operation));
   const auto lines = Lines();
   ASSERT_EQ(lines.size(), 2u);
@@ -359,7 +354,7 @@ TEST_F(SystemEventLinesTest, AmsiLine) {
   values.amsiProcessPath = u"C:\\Windows\\ps;1.exe";
   values.amsiContentName = u"C:\\x\\a=b.ps1";
   values.amsiContent = u"Write-Host hi";
-  auto operation = Staged(kTypeAmsi, values);
+  auto operation = Staged(Vexo::kOperationTypeMitreAmsi, values);
   EXPECT_TRUE(WriteSystemEventLine(*log, kRecordTypeEvent, *operation));
   // No user and no locality: the log form of an empty name and "0"; field
   // 10 the MD5 of the content's UTF-16 bytes.
@@ -474,7 +469,7 @@ TEST_F(SystemEventLinesTest, WmiMonitorLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Vexo::Agent::ResetAgentForTesting();
-    auto operation = Wmi(kTypeWmiMonitor, c.local);
+    auto operation = Wmi(Vexo::kOperationTypeWmiMonitor, c.local);
     EXPECT_TRUE(WriteSystemEventLine(*log, kRecordTypeEvent, *operation));
     // The store's merge counts the new entry 1.
     EXPECT_EQ(OnlyLineText(), Expand(*operation, c.expected));
@@ -483,8 +478,8 @@ TEST_F(SystemEventLinesTest, WmiMonitorLines) {
 
 TEST_F(SystemEventLinesTest, WmiMonitorRepeatsAreMergedByTheStore) {
   log->SetStore(std::make_unique<CLogStore>(log.get()));
-  auto first = Wmi(kTypeWmiMonitor, true, 41);
-  auto repeat = Wmi(kTypeWmiMonitor, true, 42);
+  auto first = Wmi(Vexo::kOperationTypeWmiMonitor, true, 41);
+  auto repeat = Wmi(Vexo::kOperationTypeWmiMonitor, true, 42);
   EXPECT_TRUE(WriteSystemEventLine(*log, kRecordTypeEvent, *first));
   EXPECT_FALSE(WriteSystemEventLine(*log, kRecordTypeEvent, *repeat));
   ASSERT_EQ(Lines().size(), 1u);
@@ -514,7 +509,7 @@ TEST_F(SystemEventLinesTest, QueryGroupMaxEventsOfTheEventFilterLimitsTheLines) 
     uint64_t eventId = 60;
     for (const char16_t* query : {u"SELECT * FROM Win32_Process", u"SELECT Name FROM Win32_Service",
                                   u"SELECT * FROM Win32_Share"}) {
-      auto operation = Wmi(kTypeWmiMonitor, true, ++eventId);
+      auto operation = Wmi(Vexo::kOperationTypeWmiMonitor, true, ++eventId);
       operation->Event().v.wmiOperation = query;
       operation->Event().v.wmiTimestamp = Vexo::Os::ManualClock::kDefaultFileTime - 10'000'000;
       WriteSystemEventLine(*log, kRecordTypeEvent, *operation);
@@ -529,7 +524,7 @@ TEST_F(SystemEventLinesTest, QueryGroupMaxEventsOfTheEventFilterLimitsTheLines) 
 
 TEST_F(SystemEventLinesTest, EventFilterBanDropsTheComposedLine) {
   log->SetEventFilter([](std::string_view line) { return line.starts_with("45;13;") ? kFilterBan : kFilterAllow; });
-  auto operation = Wmi(kTypeWmiMonitor, true);
+  auto operation = Wmi(Vexo::kOperationTypeWmiMonitor, true);
   EXPECT_FALSE(WriteSystemEventLine(*log, kRecordTypeEvent, *operation));
   EXPECT_TRUE(Lines().empty());
 }
@@ -537,7 +532,7 @@ TEST_F(SystemEventLinesTest, EventFilterBanDropsTheComposedLine) {
 TEST_F(SystemEventLinesTest, DecoratedMonitorLineCarriesItsDecoration) {
   log->SetEventFilter([](std::string_view) { return kFilterBan; });
   log->SetStore(std::make_unique<CLogStore>(log.get()));
-  auto operation = Wmi(kTypeWmiMonitor, true);
+  auto operation = Wmi(Vexo::kOperationTypeWmiMonitor, true);
   operation->decoration = u"p;q";
   operation->decorationFlag = 5;
   // Neither matched here nor merged: the road's own filter still bans it.
@@ -578,7 +573,7 @@ TEST_F(SystemEventLinesTest, FlushedRecordLineHasNoOperation) {
 }
 
 TEST_F(SystemEventLinesTest, LineKindMapWritesKind45AndLeavesTheScopeToIt) {
-  auto operation = Wmi(kTypeWmiCommandLine, true);
+  auto operation = Wmi(Vexo::kOperationTypeWmiCommandLineEvent, true);
   EXPECT_TRUE(OperationToLineKind(kRecordTypeRelog, *operation));
   ASSERT_EQ(Lines().size(), 1u);
   EXPECT_EQ(Lines()[0].text.substr(0, 5), "45;0;");

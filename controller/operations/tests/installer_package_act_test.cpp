@@ -11,6 +11,7 @@
 #include "antivirus_road_fake.h"
 #include "controller/operations/kind_functions.h"
 #include "controller/util/tests/config_manager_scope.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "operations_test_support.h"
 
 namespace OperationsTest {
@@ -23,8 +24,6 @@ constexpr char16_t kServices[] = u"C:\\Windows\\System32\\services.exe";
 constexpr char16_t kPackage[] = u"C:\\Data\\tool.msi";
 constexpr uint64_t kInstaller = kAliceProcess;
 constexpr uint64_t kServicesProcess = 700;
-constexpr uint64_t kOpenedPackage = 80;
-constexpr uint64_t kCreatedFile = 81;
 
 class InstallerPackageActTest : public OperationsTestBase {
  protected:
@@ -61,11 +60,11 @@ class InstallerPackageActTest : public OperationsTestBase {
 
 TEST_F(InstallerPackageActTest, ATrustedPackageRegistersTheInstallerServiceOnce) {
   road.verdict = 1;
-  EXPECT_EQ(Act(kOpenedPackage), 0u);
+  EXPECT_EQ(Act(Vexo::kOperationTypeMsiOpen), 0u);
   EXPECT_EQ(road.registered, kInstaller);
   EXPECT_EQ(road.filterCalls, (std::vector<std::u16string>{u"clear", u"publish 0"}));
   // The same installer opening a trusted package again publishes nothing.
-  EXPECT_EQ(Act(kOpenedPackage), 0u);
+  EXPECT_EQ(Act(Vexo::kOperationTypeMsiOpen), 0u);
   EXPECT_EQ(road.filterCalls.size(), 2u);
 }
 
@@ -91,7 +90,7 @@ TEST_F(InstallerPackageActTest, OnlyTheInstallerServiceWithPublishedVariablesAnd
     road.processes[kServicesProcess].imagePath = c.parentImage;
     road.msiPublished = c.published;
     store->Set<bool>(0x01012011, c.protection);
-    Act(kOpenedPackage, kPackage, c.image);
+    Act(Vexo::kOperationTypeMsiOpen, kPackage, c.image);
     EXPECT_EQ(road.registered, 0u);
     EXPECT_TRUE(road.filterCalls.empty());
   }
@@ -103,14 +102,14 @@ TEST_F(InstallerPackageActTest, AnUnknownPackageKeepsTheRegistrationOnlyWhenTheI
   services.hashStateFlags[created.md5] = 0x400000;
   road.verdict = 0;
   road.registered = 77;
-  Act(kOpenedPackage, kPackage, kMsiexec, &created);
+  Act(Vexo::kOperationTypeMsiOpen, kPackage, kMsiexec, &created);
   EXPECT_EQ(road.registered, 77u);
-  Act(kOpenedPackage, kPackage, kMsiexec, &foreign);
+  Act(Vexo::kOperationTypeMsiOpen, kPackage, kMsiexec, &foreign);
   EXPECT_EQ(road.registered, 0u);
   // A detected package clears it too.
   road.registered = 77;
   road.verdict = 2;
-  Act(kOpenedPackage);
+  Act(Vexo::kOperationTypeMsiOpen);
   EXPECT_EQ(road.registered, 0u);
 }
 
@@ -136,7 +135,7 @@ TEST_F(InstallerPackageActTest, TheHostsPackageTestMarksTheInstallerUnlessThePac
     road.packageAnswer = c.answer;
     road.verdictGiven = c.verdictGiven;
     road.verdict = c.verdict;
-    Act(kOpenedPackage);
+    Act(Vexo::kOperationTypeMsiOpen);
     EXPECT_EQ(road.flagged.count(kInstaller), c.marked ? 1u : 0u);
   }
 }
@@ -144,11 +143,11 @@ TEST_F(InstallerPackageActTest, TheHostsPackageTestMarksTheInstallerUnlessThePac
 TEST_F(InstallerPackageActTest, FilesTheRegisteredInstallerCreatesAreMarked) {
   FakeRecord file{.md5 = {0x61}};
   road.registered = 99;  // another process
-  Act(kCreatedFile, u"C:\\Data\\tool.exe", kMsiexec, &file);
+  Act(Vexo::kOperationTypeMsiExecCreateFile, u"C:\\Data\\tool.exe", kMsiexec, &file);
   EXPECT_EQ(file.flags & 0x400000, 0u);
   EXPECT_TRUE(services.hashStateFlags.empty());
   road.registered = kInstaller;
-  Act(kCreatedFile, u"C:\\Data\\tool.exe", kMsiexec, &file);
+  Act(Vexo::kOperationTypeMsiExecCreateFile, u"C:\\Data\\tool.exe", kMsiexec, &file);
   EXPECT_EQ(file.flags & 0x400000, 0x400000u);
   EXPECT_EQ(services.hashStateFlags[file.md5], 0x400000u);
 }

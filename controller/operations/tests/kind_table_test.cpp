@@ -11,6 +11,7 @@
 #include "controller/operations/operation_kind_table.h"
 #include "controller/operations/other_product_exclusions.h"
 #include "controller/util/tests/config_manager_scope.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "operations_test_support.h"
 
 namespace OperationsTest {
@@ -121,7 +122,7 @@ TEST_F(KindTableOperationTest, InitActAndHasActFollowTheRowOfTheKind) {
 TEST_F(KindTableOperationTest, TheLastKindNeedsAnInterceptionEvent) {
   for (const uint32_t interception : {0u, 7u}) {
     auto operation = VexoPtr<COperationInfoBase>::Adopt(new COperationInfoBase(1, false, false));
-    auto notification = Notification({.operationType = kOperationLast});
+    auto notification = Notification({.operationType = Vexo::kOperationLast});
     if (interception != 0) notification->SetNumber(u"InterceptionEvent", interception);
     EXPECT_EQ(operation->Init(notification.get(), kBehaviourCode),
               interception == 0 ? kOperationNoEvent : kOperationNotHandled);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "controller/operations/other_product_exclusions.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "operations_test_support.h"
 
 namespace OperationsTest {
@@ -78,7 +79,7 @@ TEST_F(OperationInfoTest, ANotificationWithoutEventGivesNoEventAndReleasesOnlyTh
     auto notification = Vexo::Host::NotificationObject::Make(0x12345678);
     EXPECT_EQ(operation->Init(notification.get(), 0x12345678), kOperationNoEvent);
     EXPECT_EQ(operation->GetEvent(), nullptr);
-    EXPECT_EQ(operation->GetKind(), kOperationLast);
+    EXPECT_EQ(operation->GetKind(), Vexo::kOperationLast);
   }
   EXPECT_TRUE(services.released.empty());
   EXPECT_EQ(services.eventLog, (std::vector<std::string>{"pending 41", "not logged 41 scope"}));

@@ -7,6 +7,7 @@
 
 #include "controller/util/paths/path_name_checks.h"
 #include "controller/util/text/text_compare.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 
 namespace Vexo::Controller {
 
@@ -23,15 +24,6 @@ struct InstallerSharedBlock {
 
 namespace {
 
-constexpr uint32_t kInstallerRegTypeCreateProcess = 0;
-constexpr uint32_t kInstallerRegTypePeCreated = 1;
-constexpr uint32_t kInstallerRegTypePeModified = 2;
-constexpr uint32_t kInstallerRegTypeLibraryLoaded = 3;
-constexpr uint32_t kInstallerRegTypeCompoundCreated = 9;
-constexpr uint32_t kInstallerRegTypeNoPeCreated = 36;
-constexpr uint32_t kInstallerRegTypeEndProcess = 38;
-constexpr uint32_t kInstallerRegTypeOnCreateProcess = 46;
-constexpr uint32_t kInstallerRegTypeOpenOnAccess = 64;
 constexpr int64_t kInstallerRegPackageWindowSeconds = 2;
 constexpr int64_t kInstallerRegUpdaterWindowSeconds = 10;
 
@@ -116,7 +108,7 @@ bool InstallerRegistry::RecordInstallerProcess(const InstallerOperationFacts& fa
   const auto patcher = [&](uint64_t processId) { return patcherAncestry && patcherAncestry(processId); };
 
   switch (facts.type) {
-    case kInstallerRegTypeCreateProcess: {
+    case kOperationTypeCreateProcess: {
       bool child = false;
       bool creator = false;
       // The history walk is made once for both of its questions.
@@ -150,10 +142,10 @@ bool InstallerRegistry::RecordInstallerProcess(const InstallerOperationFacts& fa
       }
       return false;
     }
-    case kInstallerRegTypePeCreated:
-    case kInstallerRegTypePeModified:
-    case kInstallerRegTypeCompoundCreated:
-    case kInstallerRegTypeNoPeCreated: {
+    case kOperationTypePeCreated:
+    case kOperationTypePeModified:
+    case kOperationTypeCompoundCreated:
+    case kOperationTypeNoPeCreated: {
       bool installerWritten = false;
       bool writerMarked = false;
       {
@@ -164,7 +156,7 @@ bool InstallerRegistry::RecordInstallerProcess(const InstallerOperationFacts& fa
       }
       return installerWritten;
     }
-    case kInstallerRegTypeEndProcess: {
+    case kOperationTypeEndProcess: {
       std::unique_lock hold(block.lock);
       if (auto at = std::find(block.list.begin(), block.list.end(), u); at != block.list.end()) block.list.erase(at);
       // The ended process is the event's own process: its id leaves the
@@ -172,7 +164,7 @@ bool InstallerRegistry::RecordInstallerProcess(const InstallerOperationFacts& fa
       m_pendingChildren.erase(facts.targetProcessId != 0 ? facts.targetProcessId : facts.processId);
       return false;
     }
-    case kInstallerRegTypeOnCreateProcess: {
+    case kOperationTypeOnCreateProcess: {
       const std::u16string_view image = facts.canonicalObjectPath;
       std::unique_lock hold(block.lock);
       if ((InstallerRegIsProgramFilesUpdater(image) ||
@@ -189,10 +181,12 @@ bool InstallerRegistry::RecordInstallerProcess(const InstallerOperationFacts& fa
 }
 
 bool InstallerRegistry::IsInstallerOperation(const InstallerOperationFacts& facts, uint32_t detectionCode) const {
-  if (facts.type == kInstallerRegTypeCreateProcess || facts.type == kInstallerRegTypeLibraryLoaded) {
+  if (facts.type == kOperationTypeCreateProcess || facts.type == kOperationTypeLibraryLoaded) {
     return (facts.recordFlags & kRecordFlagInstallerWritten) != 0;
   }
-  if (facts.type != kInstallerRegTypeOpenOnAccess || detectionCode != kInstallerDeepHardeningDetection || !Ready()) return false;
+  if (facts.type != kOperationTypeOpenOnAccessFile || detectionCode != kInstallerDeepHardeningDetection || !Ready()) {
+    return false;
+  }
   std::shared_lock hold(m_block->lock);
   return std::find(m_block->list.rbegin(), m_block->list.rend(), facts.processUid) != m_block->list.rend();
 }

@@ -78,7 +78,7 @@ OlEventBuilder& OlEventBuilder::Number64(uint32_t item, uint64_t value) {
 }
 
 std::vector<uint8_t> ProcessCreationRecord(uint64_t parent, uint64_t child, std::u16string_view commandLine) {
-  return OlEventBuilder(kOperationCreateProcess, kOperationIdProcessCreate, parent, 1)
+  return OlEventBuilder(kOperationTypeCreateProcess, kOperationIdProcessCreate, parent, 1)
       .Text(kItemImagePath, u"C:\\Windows\\explorer.exe")
       .Text(kItemTargetPath, u"C:\\Windows\\System32\\cmd.exe")
       .Number64(kItemTargetProcessId, child)

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "framework/vexo_ptr.h"
 #include "host/deliverable_loader.h"
 #include "host/notification_object.h"
@@ -22,8 +23,6 @@ namespace Vexo::IoaController::Testing {
 
 // Notification codes and operations the tests use.
 inline constexpr uint32_t kBehaviourNotification = 0x200014;
-inline constexpr uint32_t kOperationCreateProcess = 0;
-inline constexpr uint32_t kOperationIdProcessCreate = 11001;
 
 // Item numbers of the behaviour record.
 inline constexpr uint32_t kItemImagePath = 0x00;

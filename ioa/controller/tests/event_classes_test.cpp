@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "controller/util/files/account_names.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "framework/simple_serializable.h"
 #include "framework/simple_serializable_list.h"
 #include "host/notification_object.h"
@@ -52,7 +53,6 @@ struct EventCase {
 
 constexpr uint64_t kEventId = 0x1122334455ull;
 constexpr uint32_t kOpType = 17;
-constexpr uint32_t kOpLast = 556;
 
 Bytes Utf16Bytes(std::u16string_view text, bool withNul = true) {
   Bytes bytes;
@@ -203,7 +203,7 @@ TEST_F(EventClassesTest, NetworkEvents) {
         {6, U16()}}},
       {"telemetry with only the local address", 0x200076, {{u"IPLocal", Bytes{192, 168, 1, 2}}},
        {{163, U16()}, {164, U16()}, {kOpType, 209u}}},
-      {"connection event", 0x20001E, {{u"PID", uint64_t{5}}}, {{kOpType, kOpLast}, {0, uint64_t{0}}}},
+      {"connection event", 0x20001E, {{u"PID", uint64_t{5}}}, {{kOpType, kOperationLast}, {0, uint64_t{0}}}},
   });
 }
 
@@ -229,8 +229,8 @@ TEST_F(EventClassesTest, SessionLoginAndDownloadEvents) {
         {3, uint64_t{43}}, {122, false}, {24, kEventId}}},
       {"download without an MD5", 0x200018,
        {{u"InterceptionURL", U16(u"C:\\dl\\f.exe")}, {u"ProcessPID", uint32_t{42}}},
-       {{kOpType, kOpLast}, {120, U16(u"file:///C:\\dl\\f.exe")}, {0, uint64_t{0}}}},
-      {"download with a short MD5", 0x200018, {{u"InterceptedMD5", Bytes{1, 2, 3}}}, {{kOpType, kOpLast}}},
+       {{kOpType, kOperationLast}, {120, U16(u"file:///C:\\dl\\f.exe")}, {0, uint64_t{0}}}},
+      {"download with a short MD5", 0x200018, {{u"InterceptedMD5", Bytes{1, 2, 3}}}, {{kOpType, kOperationLast}}},
   });
 
   // The MD5 as a byte list, and the URL match the enricher writes.
@@ -292,7 +292,7 @@ TEST_F(EventClassesTest, ScriptAndExploitEvents) {
        {{kOpType, 45u}}},
       {"listed heuristic hook", 0x200060, {{u"DetectionID", uint32_t{26497409}}}, {{kOpType, 43u}}},
       {"other detection", 0x200060, {{u"DetectionID", uint64_t{26497409}}, {u"Buffer", Bytes{}}},
-       {{kOpType, kOpLast}, {146, 0u}, {147, 0u}, {148, 0u}}},
+       {{kOpType, kOperationLast}, {146, 0u}, {147, 0u}, {148, 0u}}},
   });
   const std::vector<uint32_t> injectorCodes = {0x11030001};
   Check({
@@ -358,11 +358,11 @@ TEST_F(EventClassesTest, AntivirusEvents) {
        {{u"InterceptionEvent", uint32_t{11005}}, {u"InterceptionPID", uint32_t{55}}, {u"ProcessPID", uint32_t{9}},
         {u"ParentProcessTID", uint32_t{56}}, {u"Path", U16(u"C:\\x.dll")}},
        {{kOpType, 3u}, {0, uint64_t{55}}, {3, uint64_t{56}}, {8, U16(u"C:\\x.dll")}}},
-      {"process end", 0x200001, {{u"InterceptionEvent", uint32_t{11002}}}, {{kOpType, kOpLast}, {18, 11002u}}},
-      {"AMSI through the antivirus", 0x200001, {{u"InterceptionEvent", uint32_t{41007}}}, {{kOpType, kOpLast}}},
-      {"no operation id", 0x200001, {{u"ProcessPID", uint32_t{1}}}, {{kOpType, kOpLast}, {24, uint64_t{0}}}},
+      {"process end", 0x200001, {{u"InterceptionEvent", uint32_t{11002}}}, {{kOpType, kOperationLast}, {18, 11002u}}},
+      {"AMSI through the antivirus", 0x200001, {{u"InterceptionEvent", uint32_t{41007}}}, {{kOpType, kOperationLast}}},
+      {"no operation id", 0x200001, {{u"ProcessPID", uint32_t{1}}}, {{kOpType, kOperationLast}, {24, uint64_t{0}}}},
       {"operation id of 8 bytes", 0x200001, {{u"InterceptionEvent", uint64_t{11001}}},
-       {{kOpType, kOpLast}, {18, 0u}}},
+       {{kOpType, kOperationLast}, {18, 0u}}},
   });
 }
 
@@ -501,12 +501,12 @@ TEST_F(EventClassesTest, SystemActivityEvents) {
       {"WMI sensor, active script", 0x20002A, {{u"EventId", uint32_t{10}}, {u"FileName", U16(u"s.vbs")}},
        {{kOpType, 56u}, {62, U16(u"s.vbs")}}},
       {"WMI sensor, other event", 0x20002A, {{u"EventId", uint32_t{7}}, {u"Name", U16(u"n")}},
-       {{kOpType, kOpLast}, {61, U16(u"n")}, {24, kEventId}}},
+       {{kOpType, kOperationLast}, {61, U16(u"n")}, {24, kEventId}}},
       {"WMI sensor, nothing more", 0x20002A,
        {{u"EventId", uint32_t{0xFFFFFFFF}}, {u"Name", U16(u"n")}, {u"Timestamp", uint64_t{5}}},
-       {{kOpType, kOpLast}, {61, U16()}, {24, uint64_t{0}}, {56, uint64_t{0}}}},
+       {{kOpType, kOperationLast}, {61, U16()}, {24, uint64_t{0}}, {56, uint64_t{0}}}},
       {"WMI sensor without an event id", 0x20002A, {{u"EventId", Byte{9}}, {u"Name", U16(u"n")}},
-       {{kOpType, kOpLast}, {61, U16()}, {24, uint64_t{0}}}},
+       {{kOpType, kOperationLast}, {61, U16()}, {24, uint64_t{0}}}},
   });
 }
 
@@ -554,7 +554,7 @@ TEST_F(EventClassesTest, MitreEvents) {
       {"record cut short", 0x200054,
        {{u"OLEvent", OlEventBuilder(205, 30006, 1).Text(0x03, u"HKLM\\A").ItemHeader(0x23, 400).Record()}},
        {{8, U16(u"HKLM\\A")}, {178, U16()}}},
-      {"no record", 0x200054, {{u"OLEvent", Bytes{1, 2, 3}}}, {{kOpType, kOpLast}, {24, kEventId}}},
+      {"no record", 0x200054, {{u"OLEvent", Bytes{1, 2, 3}}}, {{kOpType, kOperationLast}, {24, kEventId}}},
   });
 }
 

@@ -83,7 +83,7 @@ StreamWriter PathRules(std::u16string_view parent, std::u16string_view child) {
   StreamWriter stream;
   stream.VersionRecord(3);
   stream.ConditionRecord(1, StreamWriter().Field(kRowOperation), kWordEquals, kParamNumber,
-                         StreamWriter().Varint(kOpCreateProcess));
+                         StreamWriter().Varint(kOperationTypeCreateProcess));
   stream.ConditionRecord(2, StreamWriter().SideField(kRowParentPath, 0), kWordContains, kParamText,
                          StreamWriter().WString(parent));
   stream.ConditionRecord(3, StreamWriter().SideField(kRowFileName, 1), kWordEquals, kParamText,
@@ -120,7 +120,7 @@ TEST_F(EnrichedEventsTest, RulesOnCanonicalPathsMatch) {
 
 TEST_F(EnrichedEventsTest, AnImageNamedOnlyByProcessIdComesFromTheHistory) {
   controller.Host().Canonizer().AnswerPath(u"C:\\Windows\\explorer.exe", u"2|\\WINDOWS\\explorer.exe");
-  const auto record = OlEventBuilder(kOperationCreateProcess, kOperationIdProcessCreate, 4000, 1)
+  const auto record = OlEventBuilder(kOperationTypeCreateProcess, kOperationIdProcessCreate, 4000, 1)
                           .Text(kItemTargetPath, u"C:\\Windows\\System32\\cmd.exe")
                           .Number64(kItemTargetProcessId, 4100)
                           .Text(kItemCommandLine, u"cmd.exe")

@@ -6,6 +6,7 @@
 #include <array>
 #include <optional>
 
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "framework/simple_serializable.h"
 #include "host/config_service.h"
 #include "host/notification_object.h"
@@ -20,7 +21,6 @@ namespace {
 using namespace Testing;
 
 constexpr uint64_t kOwnProcess = 1000;
-constexpr uint32_t kEndProcess = 38;
 
 // Counts the housekeeping the events ask for.
 class CountingProcessInfo final : public IProcessInfoSource {
@@ -178,7 +178,7 @@ TEST_F(BehaviourEventTest, TransactionFlagAndHousekeeping) {
   notification->SetBool(u"InterceptionTxF", true);
   EXPECT_TRUE(Read<bool>(*Build(), kFieldTransaction));
 
-  Load(OlEventBuilder(kEndProcess, 11002, 31).Record());
+  Load(OlEventBuilder(kOperationTypeEndProcess, 11002, 31).Record());
   EXPECT_THAT(processInfo.housekept, ::testing::ElementsAre(31u));
 }
 

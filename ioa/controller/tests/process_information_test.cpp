@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "controller/util/files/account_names.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "host/report_sink.h"
 #include "hostapi/process_info_service.h"
 #include "ioa/controller/tests/controller_test_support.h"
@@ -91,9 +92,8 @@ TEST_F(ProcessInformationTest, TheSynchronousGenerationCachesTheUsersTokenUntilF
 
   // The end of the process makes the cache forget it: later events get a
   // new entry (the old one is parked, its token still open).
-  constexpr uint32_t kOperationEndProcess = 38;
-  auto end = controller.MakeNotification(kBehaviourNotification, 4,
-                                         OlEventBuilder(kOperationEndProcess, 0, kProcessInformationParent, 1).Record());
+  auto end = controller.MakeNotification(
+      kBehaviourNotification, 4, OlEventBuilder(kOperationTypeEndProcess, 0, kProcessInformationParent, 1).Record());
   EXPECT_EQ(controller.Deliver(end.get()), 0u);
   controller.Host().Log().Clear();
   CreateProcess(kProcessInformationParent, 5);

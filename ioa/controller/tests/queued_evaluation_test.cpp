@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "framework/vexo_ids.h"
 #include "host/host_interface.h"
 #include "hostapi/host_time_service.h"
@@ -29,7 +30,6 @@ using ::testing::IsEmpty;
 constexpr uint32_t kQueuedEvaluationItemAgentVersion = 0x01012019;
 constexpr uint32_t kItemModeEvaluate = 0x0101600A;  // mode bit 1
 constexpr uint32_t kItemModeForward = 0x0101600B;   // mode bit 0
-constexpr uint32_t kOperationEndProcess = 38;
 
 // The stand-in's notification-object service, watched: the ids the worker
 // asks for, in order, and optionally held at the first such request until
@@ -199,7 +199,7 @@ TEST_P(ControllerModeTest, TheModeDecidesEvaluationAndForwarding) {
   Start();
   ASSERT_EQ(Deliver(1, u"x -enc"), 0u);
   ASSERT_EQ(Deliver(2, u"no match"), 0u);
-  ASSERT_EQ(Deliver(3, u"", kOperationEndProcess), 0u);
+  ASSERT_EQ(Deliver(3, u"", kOperationTypeEndProcess), 0u);
   ASSERT_EQ(Deliver(9, u"last -enc"), 0u);
   if (c.mode == 1 || c.mode == 3) {
     ASSERT_TRUE(objects->AwaitAsked(9));

@@ -111,7 +111,7 @@ TEST(EvaluationPlanTest, PatternsTooManyForOneTableCompareOnTheirOwn) {
   for (const auto& [commandLine, reported] : {std::pair{u"run " + patterns[1234] + u" now", true},
                                               std::pair{u"run " + patterns[1234].substr(1), false}}) {
     TestEvent event;
-    Describe(event, kOpCreateProcess, 1, 7, kStart).Set(kEventCommandLine, commandLine);
+    Describe(event, kOperationTypeCreateProcess, 1, 7, kStart).Set(kEventCommandLine, commandLine);
     EXPECT_EQ(EvaluateEvent(*ruleSet, event).size(), reported ? 1u : 0u);
   }
 }
@@ -191,7 +191,7 @@ TEST(EvaluationPlanTest, TextConditionsAnswerAsTheirOperators) {
     for (const std::u16string& image : images) {
       for (const std::u16string& target : targets) {
         TestEvent event;
-        Describe(event, kOpCreateProcess, ++key, 7, kStart)
+        Describe(event, kOperationTypeCreateProcess, ++key, 7, kStart)
             .Set(kEventCommandLine, commandLine)
             .Set(kFieldCanonicalImagePath, image)
             .Set(kFieldCanonicalTargetPath, target);
@@ -250,7 +250,7 @@ TEST(EvaluationPlanTest, NumberConditionsAnswerAsTheirOperators) {
     for (uint16_t port : ports) {
       for (bool present : {true, false}) {
         TestEvent event;
-        Describe(event, kOpSocketUsed, ++key, 7, kStart);
+        Describe(event, kOperationTypeSocketUsed, ++key, 7, kStart);
         if (present) event.Set(kEventDirection, direction).Set(kEventRemotePort, port);
         std::vector<uint32_t> expected;
         TestEvalContext oracle(event);
@@ -296,12 +296,12 @@ TEST(EvaluationPlanTest, SharedConditionsClassesAndSwitches) {
     uint32_t direction;
     std::vector<uint32_t> reported;
   } cases[] = {
-      {kOpCreateProcess, u"go now", 0, {1, 2, 3, 7}},
-      {kOpCreateProcess, u"stop", 1, {3, 4, 6, 7}},
-      {kOpSocketUsed, u"go", 1, {2, 3, 5, 7}},
-      {kOpSocketUsed, u"", 0, {7}},
-      {kOpMitreCreateFile, u"go", 1, {2, 3, 6}},
-      {kOpPeMappedForWrite, u"go", 1, {}},  // no class: no rules
+      {kOperationTypeCreateProcess, u"go now", 0, {1, 2, 3, 7}},
+      {kOperationTypeCreateProcess, u"stop", 1, {3, 4, 6, 7}},
+      {kOperationTypeSocketUsed, u"go", 1, {2, 3, 5, 7}},
+      {kOperationTypeSocketUsed, u"", 0, {7}},
+      {kOperationTypeMitreCreateFile, u"go", 1, {2, 3, 6}},
+      {kOperationTypePeMappedForWrite, u"go", 1, {}},  // no class: no rules
   };
   const auto run = [&](const std::set<uint32_t>& off) {
     uint64_t key = 0;
@@ -338,7 +338,8 @@ TEST(EvaluationPlanTest, RulesWithEffectsBeforeTheirClassTestStayListed) {
   VexoPtr<CSystem> ruleSet = LoadRuleSet(stream);
 
   TestEvent event;
-  Describe(event, kOpCreateProcess, 1, 9, kStart).Set(kFieldCanonicalTargetPath, std::u16string(u"C:\\x\\a.exe"));
+  Describe(event, kOperationTypeCreateProcess, 1, 9, kStart)
+      .Set(kFieldCanonicalTargetPath, std::u16string(u"C:\\x\\a.exe"));
   EXPECT_TRUE(EvaluateEvent(*ruleSet, event).empty());
   EXPECT_EQ(ruleSet->FileEntityCount(), 1u);
 }
@@ -420,7 +421,7 @@ TEST(EvaluationPlanTest, PortIndexReportsAsTheRulesAsWritten) {
   VexoPtr<CSystem> ruleSet = LoadRuleSet(stream.EndRecord());
   ASSERT_EQ(ruleSet->Rules().size(), rules.size());
 
-  const uint32_t operations[] = {kOpSocketUsed, kOpCreateProcess};
+  const uint32_t operations[] = {kOperationTypeSocketUsed, kOperationTypeCreateProcess};
   const uint16_t ports[] = {0, 22, 80, 99, 443, 444, 0x1BB, 1024, 4444, 8080, 0x0150, 65535};
   const uint32_t directions[] = {0, 1, 2};
   const std::u16string commandLines[] = {u"", u"nc -l 443"};
@@ -478,7 +479,7 @@ TEST(EvaluationPlanTest, PortIndexKeepsTheEffectsOfOtherTests) {
       size_t index = 0;
       for (CSystem* ruleSet : {indexed.get(), unindexed.get()}) {
         TestEvent event;
-        Describe(event, kOpCreateProcess, ++key, 9, kStart)
+        Describe(event, kOperationTypeCreateProcess, ++key, 9, kStart)
             .Set(kEventRemotePort, port)
             .Set(kFieldCanonicalTargetPath, u"C:\\x\\" + Numbered(port) + u".exe");
         reports[index++] = EvaluateEvent(*ruleSet, event).size();
@@ -562,7 +563,7 @@ TEST(EvaluationPlanTest, LookAlikeConditionsAnswerAsTheirOperators) {
   uint64_t key = 0;
   for (const std::u16string& target : targets) {
     TestEvent event;
-    Describe(event, kOpCreateProcess, ++key, 7, kStart).Set(kFieldCanonicalTargetPath, target);
+    Describe(event, kOperationTypeCreateProcess, ++key, 7, kStart).Set(kFieldCanonicalTargetPath, target);
     std::vector<uint32_t> expected;
     TestEvalContext oracle(event);
     for (uint32_t condition = 1; condition <= id; ++condition) {
@@ -594,7 +595,8 @@ TEST(EvaluationPlanTest, LookAlikeAtExactlyTheThreshold) {
   for (const auto& [threshold, reported] : {std::pair{90u, true}, std::pair{91u, false}}) {
     VexoPtr<CSystem> ruleSet = likeRule(threshold);
     TestEvent event;
-    Describe(event, kOpCreateProcess, 1, 9, kStart).Set(kFieldCanonicalTargetPath, std::u16string(u"C:\\abcdefghix"));
+    Describe(event, kOperationTypeCreateProcess, 1, 9, kStart)
+        .Set(kFieldCanonicalTargetPath, std::u16string(u"C:\\abcdefghix"));
     EXPECT_EQ(EvaluateEvent(*ruleSet, event).size(), reported ? 1u : 0u) << threshold;
   }
 }

@@ -123,7 +123,7 @@ TEST(RuleActionTest, TraceAndBreakpointActionsOnlyTrace) {
   ASSERT_EQ(ruleSet->Rules().size(), 4u);
 
   TestEvent event;
-  Describe(event, kOpSocketUsed, 1, 2, kSecond).Set(kEventCommandLine, std::u16string(u"calc.exe"));
+  Describe(event, kOperationTypeSocketUsed, 1, 2, kSecond).Set(kEventCommandLine, std::u16string(u"calc.exe"));
   {
     CapturedEngineTrace trace;
     EXPECT_TRUE(EvaluateEvent(*ruleSet, event).empty());

@@ -289,10 +289,10 @@ TEST(RuleSetLoaderTest, ALaterConditionOfTheSameIdReplacesTheEarlier) {
   EXPECT_EQ(ruleSet->FindCondition(2)->slot, 1u);
 
   TestEvent oldEvent;
-  Describe(oldEvent, kOpSocketUsed, 1, 100, kSecond).Set(kEventCommandLine, std::u16string(u"old"));
+  Describe(oldEvent, kOperationTypeSocketUsed, 1, 100, kSecond).Set(kEventCommandLine, std::u16string(u"old"));
   EXPECT_TRUE(EvaluateEvent(*ruleSet, oldEvent).empty());
   TestEvent newEvent;
-  Describe(newEvent, kOpSocketUsed, 2, 100, kSecond).Set(kEventCommandLine, std::u16string(u"new"));
+  Describe(newEvent, kOperationTypeSocketUsed, 2, 100, kSecond).Set(kEventCommandLine, std::u16string(u"new"));
   EXPECT_EQ(EvaluateEvent(*ruleSet, newEvent).size(), 1u);
 }
 
@@ -316,7 +316,7 @@ TEST(RuleSetLoaderTest, RuleTypeAndIndexRecordsApplyToTheRulesAfterThem) {
   EXPECT_EQ(ruleSet->Rules()[2]->extras->ruleTypeFlag, 1u);
 
   TestEvent event;
-  Describe(event, kOpSocketUsed, 1, 100, kSecond)
+  Describe(event, kOperationTypeSocketUsed, 1, 100, kSecond)
       .Set(kEventCommandLine, std::u16string(u"run x"))
       .Set(kFieldCanonicalImagePath, std::u16string(u"C:\\a.exe"));
   const std::vector<MatchReport> reports = EvaluateEvent(*ruleSet, event);

@@ -71,7 +71,7 @@ class TaggingRuleSetTest : public ::testing::Test {
 TEST_F(TaggingRuleSetTest, ReportsMatchesWithTheirOriginsInOrder) {
   // A process creation: the origin names the created process (field 2).
   TestEvent create;
-  Describe(create, kOpCreateProcess, 101, kProcess, kRuleSetStart).Set(kFieldTargetProcessKey, kChild);
+  Describe(create, kOperationTypeCreateProcess, 101, kProcess, kRuleSetStart).Set(kFieldTargetProcessKey, kChild);
   WithCommandLine(create, u"powershell -ENC abc");
   std::vector<MatchReport> reports = EvaluateEvent(*ruleSet, create);
   ASSERT_EQ(RuleSetReportedRules(reports), std::vector<uint8_t>{0xA});
@@ -82,7 +82,7 @@ TEST_F(TaggingRuleSetTest, ReportsMatchesWithTheirOriginsInOrder) {
   // The tag is set for the acting process; the reader compiled after the
   // writer sees it in the same event.
   TestEvent tagging;
-  Describe(tagging, kOpSocketUsed, 102, kProcess, kRuleSetStart + kSecond);
+  Describe(tagging, kOperationTypeSocketUsed, 102, kProcess, kRuleSetStart + kSecond);
   WithCommandLine(tagging, u"whoami /all");
   reports = EvaluateEvent(*ruleSet, tagging);
   ASSERT_EQ(RuleSetReportedRules(reports), std::vector<uint8_t>{0xC});
@@ -90,20 +90,20 @@ TEST_F(TaggingRuleSetTest, ReportsMatchesWithTheirOriginsInOrder) {
 
   // A later event carries the tag's origin with its own.
   TestEvent later;
-  Describe(later, kOpSocketUsed, 103, kProcess, kRuleSetStart + 10 * kSecond);
+  Describe(later, kOperationTypeSocketUsed, 103, kProcess, kRuleSetStart + 10 * kSecond);
   reports = EvaluateEvent(*ruleSet, later);
   ASSERT_EQ(RuleSetReportedRules(reports), std::vector<uint8_t>{0xC});
   EXPECT_EQ(reports[0].origins, (OriginSet{{102, kProcess}, {103, kProcess}}));
 
   // Another process does not hold the tag.
   TestEvent other;
-  Describe(other, kOpSocketUsed, 104, kProcess + 1, kRuleSetStart + 2 * kSecond);
+  Describe(other, kOperationTypeSocketUsed, 104, kProcess + 1, kRuleSetStart + 2 * kSecond);
   EXPECT_TRUE(EvaluateEvent(*ruleSet, other).empty());
 }
 
 TEST_F(TaggingRuleSetTest, TagsExpireOnTheEventClock) {
   TestEvent tagging;
-  Describe(tagging, kOpSocketUsed, 1, kProcess, kRuleSetStart);
+  Describe(tagging, kOperationTypeSocketUsed, 1, kProcess, kRuleSetStart);
   WithCommandLine(tagging, u"whoami");
   EvaluateEvent(*ruleSet, tagging);
 
@@ -120,7 +120,7 @@ TEST_F(TaggingRuleSetTest, TagsExpireOnTheEventClock) {
   uint64_t key = 10;
   for (const auto& read : reads) {
     TestEvent event;
-    Describe(event, kOpSocketUsed, ++key, kProcess, read.time);
+    Describe(event, kOperationTypeSocketUsed, ++key, kProcess, read.time);
     EXPECT_EQ(EvaluateEvent(*ruleSet, event).size(), read.reported ? 1u : 0u) << read.time - kRuleSetStart;
   }
 }
@@ -128,13 +128,13 @@ TEST_F(TaggingRuleSetTest, TagsExpireOnTheEventClock) {
 TEST_F(TaggingRuleSetTest, LeavesTheCallersListAloneWithoutMatches) {
   std::vector<MatchReport> reports(2);
   TestEvent quiet;
-  Describe(quiet, kOpSocketUsed, 1, kProcess, kRuleSetStart);
+  Describe(quiet, kOperationTypeSocketUsed, 1, kProcess, kRuleSetStart);
   EXPECT_FALSE(ruleSet->Evaluate(quiet, reports));
   EXPECT_EQ(reports.size(), 2u);
 
   // An operation type outside the class table touches nothing.
   TestEvent unlisted;
-  Describe(unlisted, kOpPeMappedForWrite, 2, kProcess, kRuleSetStart);
+  Describe(unlisted, kOperationTypePeMappedForWrite, 2, kProcess, kRuleSetStart);
   WithCommandLine(unlisted, u"whoami");
   EXPECT_FALSE(ruleSet->Evaluate(unlisted, reports));
   EXPECT_EQ(ruleSet->ProcessEntityCount(), 1u);  // the quiet event's process only
@@ -157,7 +157,7 @@ TEST(RuleSetEvaluationTest, ConditionResultsAreKeptForTheEvent) {
   VexoPtr<CSystem> ruleSet = LoadRuleSet(stream);
 
   TestEvent first;
-  Describe(first, kOpSocketUsed, 1, kProcess, kRuleSetStart);
+  Describe(first, kOperationTypeSocketUsed, 1, kProcess, kRuleSetStart);
   WithCommandLine(first, u"go");
   EXPECT_EQ(RuleSetReportedRules(EvaluateEvent(*ruleSet, first)), (std::vector<uint8_t>{3, 4}));
   EXPECT_EQ(first.ReadsOf(kEventCommandLine), 1);
@@ -184,7 +184,7 @@ TEST(RuleSetEvaluationTest, CountedTagsCountExpireAndClear) {
 
   const auto evaluate = [&](uint64_t key, uint64_t time, std::u16string_view commandLine = u"") {
     TestEvent event;
-    Describe(event, kOpSocketUsed, key, kProcess, time);
+    Describe(event, kOperationTypeSocketUsed, key, kProcess, time);
     WithCommandLine(event, commandLine);
     return EvaluateEvent(*ruleSet, event);
   };
@@ -228,20 +228,20 @@ TEST(RuleSetEvaluationTest, ProcessEntitiesKeepFlagsUntilTheProcessIsCreatedAgai
     WithCommandLine(event, commandLine);
     return EvaluateEvent(*ruleSet, event).size();
   };
-  EXPECT_EQ(evaluate(kOpSocketUsed), 0u);
-  EXPECT_EQ(evaluate(kOpSocketUsed, u"mark"), 1u);
-  EXPECT_EQ(evaluate(kOpSocketUsed), 1u);
+  EXPECT_EQ(evaluate(kOperationTypeSocketUsed), 0u);
+  EXPECT_EQ(evaluate(kOperationTypeSocketUsed, u"mark"), 1u);
+  EXPECT_EQ(evaluate(kOperationTypeSocketUsed), 1u);
   EXPECT_EQ(ruleSet->FindProcessEntity(kProcess)->Flags(), 0x4u);
 
   // A process end runs no rules but marks the process.
-  EXPECT_EQ(evaluate(kOpEndProcess), 0u);
+  EXPECT_EQ(evaluate(kOperationTypeEndProcess), 0u);
   EXPECT_TRUE(ruleSet->FindProcessEntity(kProcess)->Ended());
 
   // A new process under the same key starts empty.
-  EXPECT_EQ(evaluate(kOpOnCreateProcess), 0u);
+  EXPECT_EQ(evaluate(kOperationTypeOnCreateProcess), 0u);
   EXPECT_EQ(ruleSet->FindProcessEntity(kProcess)->Flags(), 0u);
   EXPECT_FALSE(ruleSet->FindProcessEntity(kProcess)->Ended());
-  EXPECT_EQ(evaluate(kOpSocketUsed), 0u);
+  EXPECT_EQ(evaluate(kOperationTypeSocketUsed), 0u);
 }
 
 TEST(RuleSetEvaluationTest, SelectorsPickTheEntitiesOfTheEvent) {
@@ -257,7 +257,7 @@ TEST(RuleSetEvaluationTest, SelectorsPickTheEntitiesOfTheEvent) {
   const auto holds = [](const TagSet& tags, uint32_t tagId) { return tags && tags->HasTag(tagId, kRuleSetStart, nullptr); };
 
   TestEvent create;
-  Describe(create, kOpCreateProcess, 1, kProcess, kRuleSetStart)
+  Describe(create, kOperationTypeCreateProcess, 1, kProcess, kRuleSetStart)
       .Set(kFieldTargetProcessKey, kChild)
       .Set(kFieldCanonicalImagePath, std::u16string(u"C:\\parent.exe"))
       .Set(kFieldCanonicalTargetPath, std::u16string(u"C:\\child.exe"));
@@ -270,7 +270,8 @@ TEST(RuleSetEvaluationTest, SelectorsPickTheEntitiesOfTheEvent) {
   EXPECT_FALSE(ruleSet->FindFileEntity(u"C:\\CHILD.EXE"));
 
   TestEvent login;
-  Describe(login, kOpSessionLogins, 2, kProcess, kRuleSetStart).Set(kFieldAddress, std::u16string(u"10.1.2.3"));
+  Describe(login, kOperationTypeSessionLogins, 2, kProcess, kRuleSetStart)
+      .Set(kFieldAddress, std::u16string(u"10.1.2.3"));
   EvaluateEvent(*ruleSet, login);
   VexoPtr<CIPAddress> address = ruleSet->FindIPAddressEntity(u"10.1.2.3");
   ASSERT_TRUE(address);
@@ -282,7 +283,7 @@ TEST(RuleSetEvaluationTest, SelectorsPickTheEntitiesOfTheEvent) {
   wmiStream.RuleRecord("1", WriteTagAction(0, 9, 0)).EndRecord();
   VexoPtr<CSystem> wmiRuleSet = LoadRuleSet(wmiStream);
   TestEvent wmi;
-  Describe(wmi, kOpWmiMonitor, 3, kProcess, kRuleSetStart).Set(kFieldTargetProcessKey, kChild);
+  Describe(wmi, kOperationTypeWmiMonitor, 3, kProcess, kRuleSetStart).Set(kFieldTargetProcessKey, kChild);
   EvaluateEvent(*wmiRuleSet, wmi);
   EXPECT_TRUE(holds(wmiRuleSet->FindProcessEntity(kChild)->TagStore(), 9));
   EXPECT_FALSE(wmiRuleSet->FindProcessEntity(kProcess));
@@ -302,7 +303,7 @@ TEST(RuleSetEvaluationTest, SelectorsGiveTheEmptyPathItsFileEntity) {
   VexoPtr<CSystem> ruleSet = LoadRuleSet(stream);
 
   TestEvent first;
-  Describe(first, kOpSocketUsed, 1, kProcess, kRuleSetStart);
+  Describe(first, kOperationTypeSocketUsed, 1, kProcess, kRuleSetStart);
   EXPECT_TRUE(EvaluateEvent(*ruleSet, first).empty());
   VexoPtr<CFile> file = ruleSet->FindFileEntity(u"");
   ASSERT_TRUE(file);
@@ -311,7 +312,7 @@ TEST(RuleSetEvaluationTest, SelectorsGiveTheEmptyPathItsFileEntity) {
   for (uint32_t tagId : {1u, 3u, 8u}) EXPECT_TRUE(tags->HasTag(tagId, kRuleSetStart, nullptr)) << tagId;
 
   TestEvent second;
-  Describe(second, kOpSocketUsed, 2, kProcess, kRuleSetStart + kSecond);
+  Describe(second, kOperationTypeSocketUsed, 2, kProcess, kRuleSetStart + kSecond);
   EXPECT_EQ(EvaluateEvent(*ruleSet, second).size(), 1u);
 }
 
@@ -329,12 +330,11 @@ TEST(RuleSetEvaluationTest, AFileCreatedOrModifiedAgainStartsEmpty) {
     WithCommandLine(event, commandLine);
     return EvaluateEvent(*ruleSet, event).size();
   };
-  constexpr uint32_t kOpOpenOnAccessFile = 64;
-  EXPECT_EQ(evaluate(kOpMitreCreateFile, u"C:\\x\\doc.txt", u"tagfile"), 1u);
-  EXPECT_EQ(evaluate(kOpOpenOnAccessFile, u"C:\\x\\doc.txt"), 1u);
-  EXPECT_EQ(evaluate(kOpOpenOnAccessFile, u"C:\\X\\doc.txt"), 0u);  // another file
-  EXPECT_EQ(evaluate(kOpMitreModifyFile, u"C:\\x\\doc.txt"), 0u);
-  EXPECT_EQ(evaluate(kOpOpenOnAccessFile, u"C:\\x\\doc.txt"), 0u);
+  EXPECT_EQ(evaluate(kOperationTypeMitreCreateFile, u"C:\\x\\doc.txt", u"tagfile"), 1u);
+  EXPECT_EQ(evaluate(kOperationTypeOpenOnAccessFile, u"C:\\x\\doc.txt"), 1u);
+  EXPECT_EQ(evaluate(kOperationTypeOpenOnAccessFile, u"C:\\X\\doc.txt"), 0u);  // another file
+  EXPECT_EQ(evaluate(kOperationTypeMitreModifyFile, u"C:\\x\\doc.txt"), 0u);
+  EXPECT_EQ(evaluate(kOperationTypeOpenOnAccessFile, u"C:\\x\\doc.txt"), 0u);
 }
 
 // Process tag stores are purged on the first process creation after the
@@ -359,16 +359,18 @@ TEST(RuleSetEvaluationTest, TagStoresArePurgedEveryFiveHundredEntities) {
     WithCommandLine(event, commandLine);
     EvaluateEvent(*ruleSet, event);
   };
-  evaluate(kOpSocketUsed, 1, kRuleSetStart, u"short", u"C:\\tagged.txt");
-  evaluate(kOpSocketUsed, 2, kRuleSetStart, u"forever");
-  for (uint64_t process = 3; process < 500; ++process) evaluate(kOpOnCreateProcess, process, kRuleSetStart, u"");
+  evaluate(kOperationTypeSocketUsed, 1, kRuleSetStart, u"short", u"C:\\tagged.txt");
+  evaluate(kOperationTypeSocketUsed, 2, kRuleSetStart, u"forever");
+  for (uint64_t process = 3; process < 500; ++process) {
+    evaluate(kOperationTypeOnCreateProcess, process, kRuleSetStart, u"");
+  }
   EXPECT_EQ(ruleSet->ProcessEntityCount(), 499u);
   EXPECT_FALSE(ruleSet->TagPurgeDue());
-  evaluate(kOpOnCreateProcess, 500, kRuleSetStart, u"");
+  evaluate(kOperationTypeOnCreateProcess, 500, kRuleSetStart, u"");
   EXPECT_TRUE(ruleSet->TagPurgeDue());
   EXPECT_TRUE(ruleSet->FindProcessEntity(1)->TagStore());
 
-  evaluate(kOpCreateProcess, 2, kRuleSetStart + 2 * kSecond, u"");
+  evaluate(kOperationTypeCreateProcess, 2, kRuleSetStart + 2 * kSecond, u"");
   EXPECT_FALSE(ruleSet->TagPurgeDue());
   EXPECT_FALSE(ruleSet->FindProcessEntity(1)->TagStore());  // expired: dropped
   EXPECT_TRUE(ruleSet->FindProcessEntity(2)->TagStore());   // never expires: kept
@@ -376,22 +378,22 @@ TEST(RuleSetEvaluationTest, TagStoresArePurgedEveryFiveHundredEntities) {
   // Files: the tagged file, that of the empty path (the object of the events
   // without a target path) and 497 others; the 500th store purges.
   for (int file = 0; file < 497; ++file) {
-    evaluate(kOpMitreCreateFile, 7, kRuleSetStart + 2 * kSecond, u"", u"C:\\f\\" + std::u16string(1, u'A' + file % 26) +
-                                                               std::u16string(1, u'a' + file / 26));
+    evaluate(kOperationTypeMitreCreateFile, 7, kRuleSetStart + 2 * kSecond, u"",
+             u"C:\\f\\" + std::u16string(1, u'A' + file % 26) + std::u16string(1, u'a' + file / 26));
   }
   EXPECT_EQ(ruleSet->FileEntityCount(), 499u);
   EXPECT_TRUE(ruleSet->FindFileEntity(u"C:\\tagged.txt")->TagStore());
-  evaluate(kOpMitreCreateFile, 7, kRuleSetStart + 2 * kSecond, u"", u"C:\\f\\last");
+  evaluate(kOperationTypeMitreCreateFile, 7, kRuleSetStart + 2 * kSecond, u"", u"C:\\f\\last");
   EXPECT_FALSE(ruleSet->FindFileEntity(u"C:\\tagged.txt")->TagStore());
 
   // A store a purge dropped and a later tag made again is purged again.
-  evaluate(kOpSocketUsed, 1, kRuleSetStart + 2 * kSecond, u"short");
+  evaluate(kOperationTypeSocketUsed, 1, kRuleSetStart + 2 * kSecond, u"short");
   ASSERT_TRUE(ruleSet->FindProcessEntity(1)->TagStore());
   for (uint64_t process = 501; process <= 1000; ++process) {
-    evaluate(kOpOnCreateProcess, process, kRuleSetStart + 2 * kSecond, u"");
+    evaluate(kOperationTypeOnCreateProcess, process, kRuleSetStart + 2 * kSecond, u"");
   }
   EXPECT_TRUE(ruleSet->TagPurgeDue());
-  evaluate(kOpCreateProcess, 2, kRuleSetStart + 4 * kSecond, u"");
+  evaluate(kOperationTypeCreateProcess, 2, kRuleSetStart + 4 * kSecond, u"");
   EXPECT_FALSE(ruleSet->FindProcessEntity(1)->TagStore());
   EXPECT_TRUE(ruleSet->FindProcessEntity(2)->TagStore());
 }
@@ -416,12 +418,12 @@ TEST(RuleSetEvaluationTest, EndedProcessesAreReleasedAtTheSecondPurgeAfterTheirE
   };
   // The parent creates each child, which starts, is tagged by an event and ends.
   const auto runChild = [&](uint64_t child) {
-    evaluate(kOpCreateProcess, kLiveParent, child);
-    evaluate(kOpOnCreateProcess, kLiveParent, child);
-    evaluate(kOpSocketUsed, child, child);
-    evaluate(kOpEndProcess, child, child);
+    evaluate(kOperationTypeCreateProcess, kLiveParent, child);
+    evaluate(kOperationTypeOnCreateProcess, kLiveParent, child);
+    evaluate(kOperationTypeSocketUsed, child, child);
+    evaluate(kOperationTypeEndProcess, child, child);
   };
-  evaluate(kOpOnCreateProcess, kLiveParent, kLiveParent);
+  evaluate(kOperationTypeOnCreateProcess, kLiveParent, kLiveParent);
   uint64_t child = 100;
   while (ruleSet->ProcessEntityCount() < 500) runChild(child++);
   const uint64_t endedBeforeFirstPurge = child - 1;
@@ -466,7 +468,7 @@ class RuleSwitchTest : public ::testing::Test {
   std::vector<uint8_t> Reported() {
     TestEvent event;
     ++eventKey;
-    Describe(event, kOpSocketUsed, eventKey, kProcess + eventKey, kRuleSetStart);
+    Describe(event, kOperationTypeSocketUsed, eventKey, kProcess + eventKey, kRuleSetStart);
     WithCommandLine(event, u"a");
     return RuleSetReportedRules(EvaluateEvent(*ruleSet, event));
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "framework/vexo_ptr.h"
 #include "ioa/engine/rule_set.h"
 #include "ioa/engine/tests/stream_writer.h"
@@ -28,17 +29,6 @@ inline constexpr uint32_t kRowIsLike = 95;         // computed bool: threshold, 
 
 // Event fields.
 inline constexpr uint32_t kEventCommandLine = 10;
-
-// Operation types.
-inline constexpr uint32_t kOpCreateProcess = 0;
-inline constexpr uint32_t kOpSocketUsed = 24;
-inline constexpr uint32_t kOpPeMappedForWrite = 5;  // not in the class table
-inline constexpr uint32_t kOpEndProcess = 38;
-inline constexpr uint32_t kOpOnCreateProcess = 46;
-inline constexpr uint32_t kOpSessionLogins = 59;
-inline constexpr uint32_t kOpWmiMonitor = 82;
-inline constexpr uint32_t kOpMitreCreateFile = 201;
-inline constexpr uint32_t kOpMitreModifyFile = 202;
 
 // Parameter kinds and operator words.
 inline constexpr uint32_t kParamNumber = 0;

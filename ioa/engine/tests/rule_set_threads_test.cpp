@@ -64,20 +64,20 @@ void EvaluateShare(CSystem& ruleSet, int thread, std::set<uint64_t>& processes, 
     event.Set(kEventCommandLine, std::u16string(kCommandLines[i % 5]));
     switch (i % 4) {
       case 0:
-        Describe(event, kOpOnCreateProcess, unique, unique, time).Set(kFieldTargetProcessKey, unique);
+        Describe(event, kOperationTypeOnCreateProcess, unique, unique, time).Set(kFieldTargetProcessKey, unique);
         processes.insert(unique);
         break;
       case 1:
-        Describe(event, kOpCreateProcess, unique, shared, time).Set(kFieldTargetProcessKey, unique);
+        Describe(event, kOperationTypeCreateProcess, unique, shared, time).Set(kFieldTargetProcessKey, unique);
         processes.insert({shared, unique});
         break;
       case 2:
-        Describe(event, kOpSocketUsed, unique, shared, time)
+        Describe(event, kOperationTypeSocketUsed, unique, shared, time)
             .Set(kFieldCanonicalTargetPath, std::u16string(u"C:\\shared\\") + static_cast<char16_t>(u'a' + i % 7));
         processes.insert(shared);
         break;
       default:
-        Describe(event, kOpMitreCreateFile, unique, shared, time)
+        Describe(event, kOperationTypeMitreCreateFile, unique, shared, time)
             .Set(kFieldCanonicalTargetPath, u"C:\\t" + std::u16string(1, static_cast<char16_t>(u'0' + thread)) +
                                                 u"\\" + std::u16string(1, static_cast<char16_t>(0x4E00 + i)));
         processes.insert(shared);
@@ -127,10 +127,12 @@ TEST(RuleSetThreadsTest, EvaluatesFromSeveralThreadsWhileTagsAreSetAndPurged) {
   ruleSet->ApplyRuleSwitches({}, 1);
   std::vector<MatchReport> matched;
   TestEvent counting;
-  Describe(counting, kOpSocketUsed, 1, 99, kRuleSetThreadsStart + 3600 * kSecond).Set(kEventCommandLine, std::u16string(u"count"));
+  Describe(counting, kOperationTypeSocketUsed, 1, 99, kRuleSetThreadsStart + 3600 * kSecond)
+      .Set(kEventCommandLine, std::u16string(u"count"));
   EXPECT_FALSE(ruleSet->Evaluate(counting, matched));
   TestEvent tagging;
-  Describe(tagging, kOpSocketUsed, 2, 99, kRuleSetThreadsStart + 3601 * kSecond).Set(kEventCommandLine, std::u16string(u"tag"));
+  Describe(tagging, kOperationTypeSocketUsed, 2, 99, kRuleSetThreadsStart + 3601 * kSecond)
+      .Set(kEventCommandLine, std::u16string(u"tag"));
   ASSERT_TRUE(ruleSet->Evaluate(tagging, matched));
   EXPECT_EQ(matched.size(), 2u);
 }

@@ -16,6 +16,7 @@
 #include "controller/rules/block_unknown_decision.h"
 #include "controller/util/files/account_names.h"
 #include "controller/util/files/hash_knowledge_cache.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "platform/os/handles.h"
 #include "controller/rules/deep_hardening_evaluation.h"
 #include "controller/operations/operation_info.h"
@@ -634,7 +635,8 @@ class LivePolicyTest : public OperationsTest::OperationsTestBase {
   static VexoPtr<COperationInfoBase> Start(const std::u16string& target, const std::u16string& commandLine,
                                            VexoPtr<Vexo::Host::NotificationObject>& notification) {
     using namespace Vexo::Host::Testing;
-    OLEventWriter record(kOperationCreateProcess, kOperationIdProcessCreate, OperationsTest::kAliceProcess);
+    OLEventWriter record(Vexo::kOperationTypeCreateProcess, Vexo::kOperationIdProcessCreate,
+                         OperationsTest::kAliceProcess);
     record.Text(kItemImagePath, u"C:\\Windows\\explorer.exe").Text(kItemTargetPath, target);
     if (!commandLine.empty()) record.Text(kItemCommandLine, commandLine);
     notification = Vexo::Host::NotificationObject::Make(OperationsTest::kBehaviourCode);

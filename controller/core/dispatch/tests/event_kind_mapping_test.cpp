@@ -7,13 +7,12 @@
 #include <vector>
 
 #include "controller/core/dispatch/event_kind_mapping.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "host/notification_object.h"
 #include "host/tests/ol_event_writer.h"
 
 namespace Vexo::Controller {
 namespace {
-
-constexpr uint32_t kNoKind = 556;
 
 TEST(EventKindMappingTest, BehaviourCodeTableRowByRow) {
   const auto rows = BehaviourCodeRows();
@@ -79,7 +78,7 @@ TEST(EventKindMappingTest, TrackedKinds) {
   for (uint32_t kind : {0u, 12u, 15u, 31u, 36u, 37u, 53u, 69u, 82u, 88u, 200u, 204u, 211u}) {
     EXPECT_TRUE(IsImportantKind(kind)) << kind;
   }
-  for (uint32_t kind : {13u, 14u, 20u, 32u, 40u, 42u, 70u, 71u, 80u, 83u, 89u, 199u, 212u, kNoKind}) {
+  for (uint32_t kind : {13u, 14u, 20u, 32u, 40u, 42u, 70u, 71u, 80u, 83u, 89u, 199u, 212u, kOperationLast}) {
     EXPECT_FALSE(IsImportantKind(kind)) << kind;
   }
 }
@@ -119,25 +118,25 @@ TEST(EventKindMappingTest, KindOfEachCodeFamily) {
   sixteenBytes.resize(16);
   Case cases[] = {
       {"interception 11004", number(0x200001, u"InterceptionEvent", 11004), 61},
-      {"interception 10002", number(0x200002, u"InterceptionEvent", 10002), kNoKind},
-      {"interception missing", Host::NotificationObject::Make(0x200001), kNoKind},
+      {"interception 10002", number(0x200002, u"InterceptionEvent", 10002), kOperationLast},
+      {"interception missing", Host::NotificationObject::Make(0x200001), kOperationLast},
       {"WMI 9", number(0x20002A, u"EventId", 9), 55},
-      {"WMI 16-bit", std::move(shortEventId), kNoKind},
+      {"WMI 16-bit", std::move(shortEventId), kOperationLast},
       {"heuristic hooks", std::move(heuristic), 43},
       {"WSAStartup beats the hooks", std::move(wsaStartup), 31},
       {"listed hook", number(0x1018001, u"DetectionID", 19190583), 43},
       {"further hook", number(0x200060, u"DetectionID", 26497409), 43},
       {"clipboard paste", number(0x200060, u"DetectionID", 19557701), 45},
-      {"unknown detection", number(0x200060, u"DetectionID", 1), kNoKind},
+      {"unknown detection", number(0x200060, u"DetectionID", 1), kOperationLast},
       {"driver load", record(0x200054, Host::Testing::OLEventWriter(203, 1, 4).Bytes()), 207},
       {"image load", record(0x200054, Host::Testing::OLEventWriter(203, 1, 8).Bytes()), 203},
       {"behaviour record", record(0x200014, Host::Testing::OLEventWriter(17, 1, 8).Bytes()), 17},
-      {"short record", record(0x200014, tenBytes), kNoKind},
+      {"short record", record(0x200014, tenBytes), kOperationLast},
       {"type and process alone", record(0x200054, sixteenBytes), 207},
-      {"no record", Host::NotificationObject::Make(0x200015), kNoKind},
+      {"no record", Host::NotificationObject::Make(0x200015), kOperationLast},
       {"fixed code", Host::NotificationObject::Make(0x201A001), 58},
       {"MITRE cmd", Host::NotificationObject::Make(0x1103003A), 211},
-      {"past the table", Host::NotificationObject::Make(0x11030043), kNoKind},
+      {"past the table", Host::NotificationObject::Make(0x11030043), kOperationLast},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(MapNotificationToEventKind(c.notification.get(), c.notification->GetCode()), c.kind) << c.what;
