@@ -40,7 +40,7 @@ constexpr DispatchRow kFixedRows[] = {
     {0x200011, H::None},               {0x100024, H::IocMatch},
     {0x20001F, H::Generic},            {0x300100C, H::UploadResult},
     {0x3001006, H::NotifyError},       {0x10001F, H::AntiExploitResult},
-    {0x200027, H::Notification200027}, {0x20002C, H::Generic},
+    {0x200027, H::DpifRuleMatch},      {0x20002C, H::Generic},
     {0x20002A, H::PlainEvent},         {0x20002B, H::Generic},
     {0x20002E, H::Generic},            {0x20002F, H::PlainEvent},
     {0x200030, H::PlainEvent},         {0x200013, H::Generic},
@@ -49,13 +49,13 @@ constexpr DispatchRow kFixedRows[] = {
     {0x200034, H::Generic},            {0x20003C, H::PlainEvent},
     {0x20003D, H::PlainEvent},         {0x20003E, H::PlainEvent},
     {0x100029, H::NetworkAttack},      {0x200051, H::PlainEvent},
-    {0x100030, H::Notification100030}, {0x200053, H::PlainEvent},
+    {0x100030, H::RemediationAction},  {0x200053, H::PlainEvent},
     {0x200056, H::PlainEvent},         {0x200057, H::PlainEvent},
     {0x200054, H::Generic},            {0x4017002, H::HashNotification},
     {0x200074, H::Generic},            {0x200076, H::Generic},
     {0x4026001, H::SystemEvent},       {0x201A001, H::Generic},
     {0x20000B, H::Generic},            {0x4032001, H::Generic},
-    {0x4033001, H::Notification4033001}, {0x401C00D, H::Generic},
+    {0x4033001, H::DecoyDetection},    {0x401C00D, H::Generic},
 };
 
 constexpr const char* kHandlerNames[] = {
@@ -214,7 +214,7 @@ int32_t DispatchNotification(COrlendaController& controller, HostNotification* n
   }
   switch (*handler) {
     case H::Generic:
-    case H::Notification200027:
+    case H::DpifRuleMatch:
       return HandleGenericNotification(controller, notification, code);
     case H::ActionResult:
       return OnActionResult(controller, notification, code);
@@ -232,13 +232,13 @@ int32_t DispatchNotification(COrlendaController& controller, HostNotification* n
       return OnPlainEventNotification(controller, notification, code);
     case H::MailNotification:
       return OnMailNotification(controller, notification, code);
-    case H::Notification100030:
+    case H::RemediationAction:
       return OnNotification100030(controller, notification, code);
     case H::HashNotification:
       return OnHashNotification(controller, notification, code);
     case H::SystemEvent:
       return OnSystemEvent(controller, notification, code);
-    case H::Notification4033001:
+    case H::DecoyDetection:
       return OnNotification4033001(controller, notification, code);
     case H::AvNotification:
       return OnAvNotification(controller, notification, code);
