@@ -4,7 +4,6 @@
 
 #include "controller/events/notification_reads.h"
 #include "controller/util/system/ol_event_record.h"
-#include "controller/events/ol_event_record.h"
 #include "controller/util/vocabulary/operation_vocabulary.h"
 #include "hostapi/notification.h"
 

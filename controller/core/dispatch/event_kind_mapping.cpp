@@ -3,6 +3,7 @@
 #include <array>
 
 #include "controller/util/vocabulary/operation_vocabulary.h"
+#include "controller/events/notification_table.h"
 #include "hostapi/notification.h"
 
 namespace Vexo::Controller {
@@ -30,17 +31,6 @@ constexpr uint32_t kHeuristicHooks[] = {
 constexpr uint32_t kFurtherHookIds[] = {26273918, 26273919, 26497409};
 constexpr uint32_t kDetectionWsaStartup = 999999991;
 constexpr uint32_t kDetectionClipboardPaste = 19557701;
-
-// Codes with one fixed kind.
-constexpr ValueKind kFixedCodeKinds[] = {
-    {0x100024, 40},  {0x100030, 83},  {0x20000B, 94},  {0x200013, 70},  {0x200018, 16},  {0x20001E, 24},
-    {0x20001F, 41},  {0x200021, 44},  {0x200027, 53},  {0x20002B, 60},  {0x20002C, 54},  {0x20002E, 59},
-    {0x20002F, 62},  {0x200030, 63},  {0x200032, 72},  {0x200033, 75},  {0x200034, 76},  {0x20003C, 77},
-    {0x20003D, 78},  {0x20003E, 79},  {0x200040, 206}, {0x200050, 74},  {0x200051, 82},  {0x200053, 84},
-    {0x200056, 85},  {0x200057, 86},  {0x20005B, 87},  {0x20005C, 88},  {0x200061, 204}, {0x200074, 90},
-    {0x200076, 209}, {0x201A001, 58}, {0x300100C, 42}, {0x4017002, 89}, {0x401C00D, 97}, {0x4032001, 95},
-    {0x4033001, 96},
-};
 
 // The detection ids of the exploit-hook codes 0x11010001 .. 0x11010023, in
 // code order (the older ids of the same detections).
@@ -110,7 +100,10 @@ bool RecordTypeAndProcess(const OlEventHead& head, uint32_t* type, uint64_t* pro
 }
 
 // The codes whose kind comes from their "OLEvent" record.
-bool KindFromRecord(uint32_t code) { return code == 0x200014 || code == 0x200015 || code == 0x200054; }
+bool KindFromRecord(uint32_t code) {
+  const NotificationRow* row = FindNotificationRow(code);
+  return row != nullptr && row->kind.source == KindSource::Record;
+}
 
 bool Contains(std::span<const uint32_t> values, uint32_t value) {
   for (uint32_t v : values) {
@@ -151,27 +144,27 @@ uint32_t MapNotificationToEventKind(HostNotification* notification, uint32_t cod
 
 uint32_t MapNotificationToEventKind(HostNotification* notification, uint32_t code, const OlEventHead& head) {
   if (notification == nullptr) return kOperationLast;
-  switch (code) {
-    case 0x200001:
-    case 0x200002: {
+  // The notification table tells how the code's kind is found; a code it
+  // gives none goes to the behaviour-code table.
+  const NotificationRow* row = FindNotificationRow(code);
+  switch (row != nullptr ? row->kind.source : KindSource::None) {
+    case KindSource::Fixed:
+      return row->kind.kind;
+    case KindSource::InterceptionEvent: {
       uint32_t event = 0;
       return ReadExact(notification, u"InterceptionEvent", &event) ? Lookup(kInterceptionKinds, event) : kOperationLast;
     }
-    case 0x20002A: {
+    case KindSource::WmiEventId: {
       uint32_t event = 0;
       return ReadExact(notification, u"EventId", &event) ? Lookup(kWmiEventKinds, event) : kOperationLast;
     }
-    case 0x200014:
-    case 0x200015:
-    case 0x200054: {
+    case KindSource::Record: {
       uint32_t type = 0;
       uint64_t processId = 0;
       if (!RecordTypeAndProcess(head, &type, &processId)) return kOperationLast;
       return type == 203 && processId == 4 ? 207 : type;
     }
-    case 0x1018001:
-    case 0x200060:
-    case 0x200062: {
+    case KindSource::Detection: {
       uint32_t detection = 0;
       uint8_t heuristicHooks = 0;
       if (!ReadExact(notification, u"DetectionID", &detection)) detection = 0;
@@ -183,10 +176,9 @@ uint32_t MapNotificationToEventKind(HostNotification* notification, uint32_t cod
       }
       return kOperationLast;
     }
-    default:
+    case KindSource::None:
       break;
   }
-  if (const uint32_t kind = Lookup(kFixedCodeKinds, code); kind != kOperationLast) return kind;
   for (const BehaviourCodeRow& row : kBehaviourCodeRows) {
     if (row.code == code) return row.kind;
   }

@@ -29,62 +29,59 @@ namespace Vexo::Controller {
 namespace {
 
 using H = NotificationHandlerId;
+using NotificationHandler = int32_t (*)(COrlendaController& controller, HostNotification* notification,
+                                        uint32_t code);
 
-constexpr DispatchRow kFixedRows[] = {
-    {0x200021, H::DataControl},        {0x200014, H::Generic},
-    {0x200015, H::Generic},            {0x200018, H::Generic},
-    {0x3001004, H::ActionResult},      {0x100003, H::ActionResult},
-    {0x100004, H::ActionResult},       {0x4017003, H::ScriptRuleAction},
-    {0x100005, H::ActionResult},       {0x200002, H::AvOneTimeResult},
-    {0x10001C, H::InterceptionQuery},  {0x200001, H::AvNotification},
-    {0x200019, H::AvTimedNotification}, {0x20001E, H::Generic},
-    {0x200011, H::None},               {0x100024, H::IocMatch},
-    {0x20001F, H::Generic},            {0x300100C, H::UploadResult},
-    {0x3001006, H::NotifyError},       {0x10001F, H::AntiExploitResult},
-    {0x200027, H::Notification200027}, {0x20002C, H::Generic},
-    {0x20002A, H::PlainEvent},         {0x20002B, H::Generic},
-    {0x20002E, H::Generic},            {0x20002F, H::PlainEvent},
-    {0x200030, H::PlainEvent},         {0x200013, H::Generic},
-    {0x201A001, H::Generic},           {0x200040, H::PlainEvent},
-    {0x200050, H::Generic},            {0x200033, H::MailNotification},
-    {0x200034, H::Generic},            {0x20003C, H::PlainEvent},
-    {0x20003D, H::PlainEvent},         {0x20003E, H::PlainEvent},
-    {0x100029, H::NetworkAttack},      {0x200051, H::PlainEvent},
-    {0x100030, H::Notification100030}, {0x200053, H::PlainEvent},
-    {0x200056, H::PlainEvent},         {0x200057, H::PlainEvent},
-    {0x200054, H::Generic},            {0x4017002, H::HashNotification},
-    {0x200074, H::Generic},            {0x200076, H::Generic},
-    {0x4026001, H::SystemEvent},       {0x201A001, H::Generic},
-    {0x20000B, H::Generic},            {0x4032001, H::Generic},
-    {0x4033001, H::Notification4033001}, {0x401C00D, H::Generic},
+// The agent's reset of the remote-login attack tracking.
+int32_t OnNetworkAttackNotification(COrlendaController& /*controller*/, HostNotification* /*notification*/,
+                                    uint32_t /*code*/) {
+  if (const std::shared_ptr<NetworkAttackTracker> tracker = TheNetworkAttackTracker()) tracker->ResetAll();
+  return 0;
+}
+
+// Each handler id's function and its name as the controller calls it, in
+// the order of the ids.
+struct HandlerRow {
+  NotificationHandlerId id;
+  const char* name;
+  NotificationHandler function;  // null: the code is ignored
+};
+constexpr HandlerRow kHandlers[] = {
+    {H::None, "none", nullptr},
+    {H::Generic, "HandleGenericNotification", HandleGenericNotification},
+    {H::DataControl, "OnDataControlNotification", OnDataControlNotification},
+    {H::ActionResult, "OnActionResult", OnActionResult},
+    {H::ScriptRuleAction, "OnScriptRuleAction", OnScriptRuleAction},
+    {H::AvOneTimeResult, "OnAvOneTimeResult", OnAvOneTimeResult},
+    {H::InterceptionQuery, "OnInterceptionQuery", OnInterceptionQuery},
+    {H::AvNotification, "OnAvNotification", OnAvNotification},
+    {H::AvTimedNotification, "OnAvTimedNotification", OnAvTimedNotification},
+    {H::IocMatch, "OnIocMatch", OnIocMatch},
+    {H::UploadResult, "OnNotification300100c", OnNotification300100c},
+    {H::NotifyError, "OnNotifyError", OnNotifyError},
+    {H::AntiExploitResult, "OnAntiExploitResult", OnAntiExploitResult},
+    // Forwards to the generic handler and does nothing else.
+    {H::DpifRuleMatch, "OnNotification200027", HandleGenericNotification},
+    {H::PlainEvent, "OnPlainEventNotification", OnPlainEventNotification},
+    {H::MailNotification, "OnMailNotification", OnMailNotification},
+    {H::NetworkAttack, "OnNetworkAttackNotification", OnNetworkAttackNotification},
+    {H::RemediationAction, "OnNotification100030", OnNotification100030},
+    {H::HashNotification, "OnHashNotification", OnHashNotification},
+    {H::SystemEvent, "OnSystemEvent", OnSystemEvent},
+    {H::DecoyDetection, "OnNotification4033001", OnNotification4033001},
+    {H::Injection, "OnInjectionNotification", OnInjectionNotification},
+    {H::AntiExploitNotification, "OnAntiExploitNotification", OnAntiExploitNotification},
 };
 
-constexpr const char* kHandlerNames[] = {
-    "none",
-    "HandleGenericNotification",
-    "OnDataControlNotification",
-    "OnActionResult",
-    "OnScriptRuleAction",
-    "OnAvOneTimeResult",
-    "OnInterceptionQuery",
-    "OnAvNotification",
-    "OnAvTimedNotification",
-    "OnIocMatch",
-    "OnNotification300100c",
-    "OnNotifyError",
-    "OnAntiExploitResult",
-    "OnNotification200027",
-    "OnPlainEventNotification",
-    "OnMailNotification",
-    "OnNetworkAttackNotification",
-    "OnNotification100030",
-    "OnHashNotification",
-    "OnSystemEvent",
-    "OnNotification4033001",
-    "OnInjectionNotification",
-    "OnAntiExploitNotification",
-};
-static_assert(std::size(kHandlerNames) == static_cast<size_t>(H::AntiExploitNotification) + 1);
+constexpr bool HandlersFollowTheirIds() {
+  for (size_t i = 0; i < std::size(kHandlers); ++i) {
+    if (static_cast<size_t>(kHandlers[i].id) != i) return false;
+  }
+  return std::size(kHandlers) == static_cast<size_t>(H::AntiExploitNotification) + 1;
+}
+static_assert(HandlersFollowTheirIds(), "one handler row per id, in the order of the ids");
+
+const HandlerRow& HandlerOf(NotificationHandlerId handler) { return kHandlers[static_cast<size_t>(handler)]; }
 
 constexpr uint32_t kCodeMail = 0x200033;
 constexpr uint32_t kCodeConnectionClose = 0x20001F;
@@ -158,9 +155,15 @@ bool IsActingFolderInL2OrP2(COperationInfoBase& operation) {
 
 }  // namespace
 
-std::span<const DispatchRow> FixedDispatchRows() { return kFixedRows; }
+std::vector<DispatchRow> FixedDispatchRows() {
+  std::vector<DispatchRow> rows;
+  for (const NotificationRow& row : NotificationRows()) {
+    if (row.handler.has_value()) rows.push_back(DispatchRow{row.code, *row.handler});
+  }
+  return rows;
+}
 
-const char* HandlerName(NotificationHandlerId handler) { return kHandlerNames[static_cast<size_t>(handler)]; }
+const char* HandlerName(NotificationHandlerId handler) { return HandlerOf(handler).name; }
 
 void DispatchMap::Assign(uint32_t code, NotificationHandlerId handler) {
   auto at = std::lower_bound(m_rows.begin(), m_rows.end(), code,
@@ -180,7 +183,7 @@ const NotificationHandlerId* DispatchMap::Find(uint32_t code) const {
 
 DispatchMap BuildDispatchMap(bool r16, const std::vector<uint32_t>& behaviourCodes) {
   DispatchMap map;
-  for (const DispatchRow& row : kFixedRows) map.Assign(row.code, row.handler);
+  for (const DispatchRow& row : FixedDispatchRows()) map.Assign(row.code, row.handler);
   for (uint32_t code : behaviourCodes) map.Assign(code, r16 ? H::Injection : H::AntiExploitNotification);
   return map;
 }
@@ -202,56 +205,7 @@ int32_t DispatchNotification(COrlendaController& controller, HostNotification* n
                         Os::Hex(code));
     return 0;
   }
-  switch (*handler) {
-    case H::Generic:
-    case H::Notification200027:
-      return HandleGenericNotification(controller, notification, code);
-    case H::ActionResult:
-      return OnActionResult(controller, notification, code);
-    case H::AntiExploitResult:
-      return OnAntiExploitResult(controller, notification, code);
-    case H::InterceptionQuery:
-      return OnInterceptionQuery(controller, notification, code);
-    case H::NotifyError:
-      return OnNotifyError(controller, notification, code);
-    case H::AntiExploitNotification:
-      return OnAntiExploitNotification(controller, notification, code);
-    case H::Injection:
-      return OnInjectionNotification(controller, notification, code);
-    case H::PlainEvent:
-      return OnPlainEventNotification(controller, notification, code);
-    case H::MailNotification:
-      return OnMailNotification(controller, notification, code);
-    case H::Notification100030:
-      return OnNotification100030(controller, notification, code);
-    case H::HashNotification:
-      return OnHashNotification(controller, notification, code);
-    case H::SystemEvent:
-      return OnSystemEvent(controller, notification, code);
-    case H::Notification4033001:
-      return OnNotification4033001(controller, notification, code);
-    case H::AvNotification:
-      return OnAvNotification(controller, notification, code);
-    case H::AvTimedNotification:
-      return OnAvTimedNotification(controller, notification, code);
-    case H::AvOneTimeResult:
-      return OnAvOneTimeResult(controller, notification, code);
-    case H::DataControl:
-      return OnDataControlNotification(controller, notification, code);
-    case H::IocMatch:
-      return OnIocMatch(controller, notification, code);
-    case H::UploadResult:
-      return OnNotification300100c(controller, notification, code);
-    case H::ScriptRuleAction:
-      return OnScriptRuleAction(controller, notification, code);
-    case H::NetworkAttack:
-      // The agent's reset of the remote-login attack tracking.
-      if (const std::shared_ptr<NetworkAttackTracker> tracker = TheNetworkAttackTracker()) tracker->ResetAll();
-      return 0;
-    case H::None:
-      break;  // answered above
-  }
-  return 0;
+  return HandlerOf(*handler).function(controller, notification, code);
 }
 
 int32_t ReadRecordKind(HostNotification* notification) { return RecordKind(ReadOlEventHead(notification)); }

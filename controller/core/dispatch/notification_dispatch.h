@@ -6,10 +6,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <vector>
 
 #include "controller/core/dispatch/event_kind_mapping.h"
+#include "controller/events/notification_table.h"
 
 class HostNotification;
 
@@ -18,40 +18,15 @@ namespace Vexo::Controller {
 class COperationInfoBase;
 class COrlendaController;
 
-enum class NotificationHandlerId : uint8_t {
-  None,  // the code is known and ignored
-  Generic,
-  DataControl,
-  ActionResult,
-  ScriptRuleAction,
-  AvOneTimeResult,
-  InterceptionQuery,
-  AvNotification,
-  AvTimedNotification,
-  IocMatch,
-  UploadResult,
-  NotifyError,
-  AntiExploitResult,
-  Notification200027,
-  PlainEvent,
-  MailNotification,
-  NetworkAttack,
-  Notification100030,
-  HashNotification,
-  SystemEvent,
-  Notification4033001,
-  Injection,
-  AntiExploitNotification,
-};
-
 struct DispatchRow {
   uint32_t code;
   NotificationHandlerId handler;
 };
 
-// The fixed rows in the order they are assigned (a later row replaces an
-// earlier one of the same code).
-std::span<const DispatchRow> FixedDispatchRows();
+// The fixed rows, those of the notification table with a handler, in the
+// order they are assigned (a later row replaces an earlier one of the same
+// code).
+std::vector<DispatchRow> FixedDispatchRows();
 // The handler's name as the controller calls it.
 const char* HandlerName(NotificationHandlerId handler);
 

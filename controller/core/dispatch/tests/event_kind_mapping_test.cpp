@@ -8,6 +8,7 @@
 
 #include "controller/core/dispatch/event_kind_mapping.h"
 #include "controller/util/vocabulary/operation_vocabulary.h"
+#include "controller/events/notification_table.h"
 #include "host/notification_object.h"
 #include "host/tests/ol_event_writer.h"
 
@@ -150,6 +151,49 @@ TEST(EventKindMappingTest, KindOfEachCodeFamily) {
   EXPECT_TRUE(IsImportantEventKind(mitre.get()));
   auto unknown = Host::NotificationObject::Make(0x11030043);
   EXPECT_FALSE(IsImportantEventKind(unknown.get()));
+}
+
+// The kinds the notification table gives, against the system's tables: each
+// code's fixed kind, and the codes whose kind is read from a value. Every
+// code is asked with all those values present, so that a code reading a
+// value it should not is seen.
+TEST(EventKindMappingTest, EachNotificationCodeHasTheSystemsKind) {
+  struct ExpectedKind {
+    uint32_t code;
+    uint32_t kind;
+  };
+  const ExpectedKind fixed[] = {
+      {0x100024, 40},  {0x100030, 83},  {0x20000B, 94},  {0x200013, 70},  {0x200018, 16},  {0x20001E, 24},
+      {0x20001F, 41},  {0x200021, 44},  {0x200027, 53},  {0x20002B, 60},  {0x20002C, 54},  {0x20002E, 59},
+      {0x20002F, 62},  {0x200030, 63},  {0x200032, 72},  {0x200033, 75},  {0x200034, 76},  {0x20003C, 77},
+      {0x20003D, 78},  {0x20003E, 79},  {0x200040, 206}, {0x200050, 74},  {0x200051, 82},  {0x200053, 84},
+      {0x200056, 85},  {0x200057, 86},  {0x20005B, 87},  {0x20005C, 88},  {0x200061, 204}, {0x200074, 90},
+      {0x200076, 209}, {0x201A001, 58}, {0x300100C, 42}, {0x4017002, 89}, {0x401C00D, 97}, {0x4032001, 95},
+      {0x4033001, 96},
+  };
+  // By "InterceptionEvent" 11004, "EventId" 9, a record of type 17 and
+  // "DetectionID" 19190583.
+  const ExpectedKind fromValues[] = {
+      {0x200001, 61},  {0x200002, 61},  {0x20002A, 55}, {0x200014, 17}, {0x200015, 17},
+      {0x200054, 17},  {0x1018001, 43}, {0x200060, 43}, {0x200062, 43},
+  };
+  std::vector<uint32_t> codes;
+  for (const NotificationRow& row : NotificationRows()) codes.push_back(row.code);
+  for (const ExpectedKind& row : fixed) codes.push_back(row.code);
+  for (const ExpectedKind& row : fromValues) codes.push_back(row.code);
+  for (uint32_t code : codes) {
+    uint32_t expected = kOperationLast;
+    for (const ExpectedKind& row : fixed) expected = row.code == code ? row.kind : expected;
+    for (const ExpectedKind& row : fromValues) expected = row.code == code ? row.kind : expected;
+    auto notification = Host::NotificationObject::Make(code);
+    notification->SetNumber(u"InterceptionEvent", 11004);
+    notification->SetNumber(u"EventId", 9);
+    notification->SetBytes(u"OLEvent", Host::Testing::OLEventWriter(17, 1, 8).Bytes());
+    notification->SetNumber(u"DetectionID", 19190583);
+    EXPECT_EQ(MapNotificationToEventKind(notification.get(), code), expected) << std::hex << code;
+    const OlEventHead head = ReadOlEventHead(notification.get());
+    EXPECT_EQ(MapNotificationToEventKind(notification.get(), code, head), expected) << std::hex << code;
+  }
 }
 
 }  // namespace
