@@ -22,13 +22,6 @@ namespace {
 using CreatorMap = std::map<uint32_t, EventCreator>;
 using NameMap = std::map<uint32_t, std::u16string>;
 
-struct NameRow {
-  uint32_t key;
-  const char16_t* name;
-};
-
-};
-
 constexpr char16_t kErrorName[] = u"ERROR";
 
 // The installed registries. Built before dispatching starts and freed after
@@ -46,15 +39,6 @@ std::shared_ptr<const Registries> g_registries;
 std::shared_ptr<const Registries> Installed() {
   std::lock_guard hold(g_lock);
   return g_registries;
-}
-
-template <size_t N>
-NameMap BuildNameMap(const NameRow (&rows)[N]) {
-  NameMap map;
-  for (const NameRow& row : rows) {
-    map.insert_or_assign(row.key, row.name);
-  }
-  return map;
 }
 
 NameMap BuildNameMap(const OperationNames& names) {
