@@ -304,7 +304,7 @@ void CModOLGuest::CancelRetentionTimer() {
 void CModOLGuest::EvaluateRetention() {
   CModOLCfgMgr* config = m_config.load();
   if (config == nullptr) {
-    Trace().Message(kTraceGuest, Os::kTraceLevelError, 20, "retention without configuration");
+    Trace().Message(kTraceGuest, Os::kTraceLevelError, 100, "retention without configuration");
     return;
   }
   if (config->RetentionMode() != 1) return;
@@ -320,7 +320,7 @@ void CModOLGuest::EvaluateRetention() {
 void CModOLGuest::ArmRetentionTimer(int64_t last) {
   CModOLCfgMgr* config = m_config.load();
   if (config == nullptr || config->RetentionMode() != 1) {
-    Trace().Message(kTraceGuest, Os::kTraceLevelInformation, 21, "retention timer not armed: retention is off");
+    Trace().Message(kTraceGuest, Os::kTraceLevelInformation, 101, "retention timer not armed: retention is off");
     return;
   }
   std::lock_guard lock(m_lock);
@@ -332,7 +332,7 @@ void CModOLGuest::ArmRetentionTimer(int64_t last) {
     return;
   }
   if (Vexo::Failed(config->WriteRetentionValue(0))) {
-    Trace().Message(kTraceGuest, Os::kTraceLevelError, 22, "retention target not cleared");
+    Trace().Message(kTraceGuest, Os::kTraceLevelError, 102, "retention target not cleared");
     return;
   }
   HostServiceSet services(m_host.load());
@@ -343,17 +343,17 @@ void CModOLGuest::ArmRetentionTimer(int64_t last) {
   // period is served in steps, the timer being armed again at each expiry.
   const int64_t seconds = std::min(end - now, kMaxTimerSeconds);
   m_retentionTimer->Arm(static_cast<uint32_t>(seconds * 1000), &m_retentionEvent);
-  Trace().Message(kTraceGuest, Os::kTraceLevelInformation, 23, "retention timer: {} s", seconds);
+  Trace().Message(kTraceGuest, Os::kTraceLevelInformation, 103, "retention timer: {} s", seconds);
 }
 
 void CModOLGuest::ApplyRetention() {
   CModOLCfgMgr* config = m_config.load();
   if (config == nullptr) {
-    Trace().Message(kTraceGuest, Os::kTraceLevelError, 24, "retention without configuration");
+    Trace().Message(kTraceGuest, Os::kTraceLevelError, 104, "retention without configuration");
     return;
   }
   if (Vexo::Failed(config->WriteRetentionValue(config->RetentionValue()))) {
-    Trace().Message(kTraceGuest, Os::kTraceLevelError, 25, "retention value not written; the timer stays");
+    Trace().Message(kTraceGuest, Os::kTraceLevelError, 105, "retention value not written; the timer stays");
     return;
   }
   std::lock_guard lock(m_lock);
@@ -375,17 +375,17 @@ void CModOLGuest::OnRetentionTimer() {
 uint32_t CModOLGuest::StartRetention() {
   CModOLCfgMgr* config = m_config.load();
   if (config == nullptr) {
-    Trace().Message(kTraceGuest, Os::kTraceLevelError, 26, "retention restart without configuration");
+    Trace().Message(kTraceGuest, Os::kTraceLevelError, 106, "retention restart without configuration");
     return VEXO_E_INVALIDARG;
   }
   uint32_t expected = 0;
   if (!m_retentionWorkerRunning.compare_exchange_strong(expected, 1)) {
-    Trace().Message(kTraceGuest, Os::kTraceLevelInformation, 27, "a retention restart is running");
+    Trace().Message(kTraceGuest, Os::kTraceLevelInformation, 107, "a retention restart is running");
     return VEXO_OK;
   }
   if (config->RetentionMode() != 1) {
     m_retentionWorkerRunning.exchange(0);
-    Trace().Message(kTraceGuest, Os::kTraceLevelInformation, 28, "retention is off");
+    Trace().Message(kTraceGuest, Os::kTraceLevelInformation, 108, "retention is off");
     return VEXO_OK;
   }
   std::lock_guard lock(m_threadsMutex);
@@ -407,9 +407,9 @@ uint32_t CModOLGuest::RetentionWorker(void* argument) {
   auto* guest = static_cast<CModOLGuest*>(argument);
   CModOLCfgMgr* config = guest->m_config.load();
   if (config == nullptr) {
-    Trace().Message(kTraceGuest, Os::kTraceLevelError, 29, "retention worker without configuration");
+    Trace().Message(kTraceGuest, Os::kTraceLevelError, 109, "retention worker without configuration");
   } else if (Vexo::Failed(config->WriteRetentionValue(0))) {
-    Trace().Message(kTraceGuest, Os::kTraceLevelError, 30, "retention target not cleared");
+    Trace().Message(kTraceGuest, Os::kTraceLevelError, 110, "retention target not cleared");
   } else {
     ZTLP_Sleep_TC(kRestartMilliseconds);
     guest->EvaluateRetention();

@@ -82,7 +82,7 @@ CModOLCfgMgr::CModOLCfgMgr(IVexoInterface* host) {
     uint32_t status = m_subscription->SubscribeConfigurable(this);
     if (Vexo::Failed(status)) Trace().Message(kTraceGuest, Os::kTraceLevelError, 12, "subscribe: {}", status);
     status = m_subscription->Subscribe(this);
-    if (Vexo::Failed(status)) Trace().Message(kTraceGuest, Os::kTraceLevelError, 12, "register: {}", status);
+    if (Vexo::Failed(status)) Trace().Message(kTraceGuest, Os::kTraceLevelError, 22, "register: {}", status);
   }
   uint32_t major = 0;
   if (Vexo::Succeeded(GetConfigUInt(m_transport.get(), kScopeDefault, kItemOsMajor, &major))) {

@@ -1,4 +1,6 @@
-// The monitoring module's trace provider and its flag bits by area.
+// The monitoring module's trace provider and its flag bits by area. Message
+// numbers are written where each message is sent, a range per file; one
+// number names one message text (scripts/check_trace_numbers.sh checks it).
 #pragma once
 
 #include <cstdint>
