@@ -21,7 +21,8 @@ void TraceText(const char* what, const std::u16string& text) {
 }  // namespace
 
 // clang-format off
-constexpr FieldRow<CEventAmsi> CEventAmsi::kClassFields[] = {
+struct CEventAmsi::ClassFields {
+  static constexpr FieldRow<CEventAmsi> kRows[] = {
     {47, &CEventAmsi::m_session,              false},
     {48, &CEventAmsi::m_appName,              false},
     {49, &CEventAmsi::m_contentName,          false},
@@ -30,6 +31,7 @@ constexpr FieldRow<CEventAmsi> CEventAmsi::kClassFields[] = {
     {52, &CEventAmsi::CommandLineAddress,     false},
     {53, &CEventAmsi::m_processPath,          false},
     {54, &CEventAmsi::m_canonicalProcessPath, true},
+  };
 };
 // clang-format on
 
@@ -73,11 +75,11 @@ uint32_t CEventAmsi::CommandLineAddress() {
 }
 
 uint32_t CEventAmsi::GetClassValue(uint32_t code, IVexoSerializable* value) {
-  return ReadIndexedField<kClassFields>(*this, code, value);
+  return ReadIndexedField<ClassFields::kRows>(*this, code, value);
 }
 
 uint32_t CEventAmsi::SetClassValue(uint32_t code, IVexoSerializable* value) {
-  const auto* row = FindFieldRow<kClassFields>(code);
+  const auto* row = FindFieldRow<ClassFields::kRows>(code);
   if (row != nullptr && row->settable) return WriteFieldRow(*this, *row, value);
   return VEXO_E_NOT_CACHED;
 }

@@ -30,7 +30,7 @@ class CEventAmsi final : public CEventBase {
   uint32_t CommandLineSize();
   uint32_t CommandLineAddress();
 
-  static const FieldRow<CEventAmsi> kClassFields[];
+  struct ClassFields;  // its field rows (event_fields.h), defined in event_amsi.cpp
 
   uint32_t m_session = 0;                // 47
   std::u16string m_appName;              // 48 ("AmsiScript")

@@ -22,10 +22,12 @@ uint32_t FirstOf(HostNotification* notification, std::initializer_list<const cha
 }  // namespace
 
 // clang-format off
-constexpr FieldRow<CEventAV> CEventAV::kClassFields[] = {
+struct CEventAV::ClassFields {
+  static constexpr FieldRow<CEventAV> kRows[] = {
     {123, &CEventAV::m_newFile,        false},
     {124, &CEventAV::m_integrityLevel, false},
     {128, &CEventAV::m_internalName,   false},
+  };
 };
 // clang-format on
 
@@ -150,7 +152,7 @@ uint32_t CEventAV::UserTokenStep(HostNotification* notification, bool createdPro
 }
 
 uint32_t CEventAV::GetClassValue(uint32_t code, IVexoSerializable* value) {
-  return ReadIndexedField<kClassFields>(*this, code, value);
+  return ReadIndexedField<ClassFields::kRows>(*this, code, value);
 }
 
 uint32_t CEventAV::SetClassValue(uint32_t, IVexoSerializable*) { return VEXO_E_NOT_CACHED; }

@@ -37,7 +37,7 @@ class CEventAV final : public CEventBase {
   // knows the acting process (and the created one); the handle value read.
   uint32_t UserTokenStep(HostNotification* notification, bool createdProcess);
 
-  static const FieldRow<CEventAV> kClassFields[];
+  struct ClassFields;  // its field rows (event_fields.h), defined in event_av.cpp
 
   bool m_newFile = false;          // 123
   uint32_t m_integrityLevel = 0;   // 124 ("IntegrityLevel")

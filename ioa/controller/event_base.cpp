@@ -15,7 +15,8 @@ constexpr uint32_t kEventBaseFieldHeaderValue = 29;
 }  // namespace
 
 // clang-format off
-constexpr FieldRow<CEventBase> CEventBase::kCommonFields[] = {
+struct CEventBase::CommonFields {
+  static constexpr FieldRow<CEventBase> kRows[] = {
     {kFieldProcessId,                &CEventBase::m_processId,                false},
     {kFieldRelatedProcessId,         &CEventBase::m_relatedProcessId,         false},
     {kFieldTargetProcessId,          &CEventBase::m_targetProcessId,          true},
@@ -39,10 +40,11 @@ constexpr FieldRow<CEventBase> CEventBase::kCommonFields[] = {
     {kFieldTargetUserToken,          &CEventBase::TargetUserToken,            false},
     {kFieldSampleNotificationFormat, &CEventBase::m_sampleNotificationFormat, false},
     {kFieldEventId,                  &CEventBase::m_eventId,                  false},
+  };
 };
 // clang-format on
 
-const FieldRow<CEventBase>* CEventBase::CommonRow(uint32_t code) { return FindFieldRow<kCommonFields>(code); }
+const FieldRow<CEventBase>* CEventBase::CommonRow(uint32_t code) { return FindFieldRow<CommonFields::kRows>(code); }
 
 CEventBase::~CEventBase() { ReleaseHeldProcessInfo(); }
 
@@ -91,7 +93,7 @@ void CEventBase::AttachEnricher(VexoPtr<IEnrichEvent> enricher) {
 }
 
 uint32_t CEventBase::GetValue(uint32_t code, IVexoSerializable* value) {
-  if (const uint32_t status = ReadIndexedField<kCommonFields>(*this, code, value); status != VEXO_E_NOT_CACHED) {
+  if (const uint32_t status = ReadIndexedField<CommonFields::kRows>(*this, code, value); status != VEXO_E_NOT_CACHED) {
     return status;
   }
   const uint32_t status = GetClassValue(code, value);

@@ -205,7 +205,7 @@ class CEventBase : public Vexo::VexoObject<CEventBase, Ioa::IRuleEvent> {
   // The common row of a code, by the code (the rows' codes are small).
   static const FieldRow<CEventBase>* CommonRow(uint32_t code);
 
-  static const FieldRow<CEventBase> kCommonFields[];
+  struct CommonFields;  // its field rows (event_fields.h), defined in event_base.cpp
 
   const EventEnvironment& m_environment;
   VexoPtr<IEnrichEvent> m_enricher;

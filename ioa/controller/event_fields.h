@@ -82,9 +82,13 @@ constexpr uint32_t FieldCodeLimit(const FieldRow<Event> (&rows)[N]) {
 }
 
 // A class's table by code, built when the library is compiled: a field is
-// found with one look-up, not a walk over the rows. The table must be
-// defined constexpr before its first look-up; a code named twice is found
-// in its first row.
+// found with one look-up, not a walk over the rows. A code named twice is
+// found in its first row. The table is a constexpr array whose first
+// declaration holds its rows: each class declares a struct in its header
+// and defines it in its source with the rows as its static member `kRows`.
+// (Clang reads a table passed as a template argument through its first
+// declaration, so a static array declared in the class without its size
+// could not be read when the library is compiled.)
 template <auto& Rows>
 struct FieldRowIndex {
   static constexpr uint32_t kLimit = FieldCodeLimit(Rows);

@@ -33,7 +33,8 @@ std::u16string AddressText(const HeldValue& value) {
 }  // namespace
 
 // clang-format off
-constexpr FieldRow<CEventFirewall> CEventFirewall::kClassFields[] = {
+struct CEventFirewall::ClassFields {
+  static constexpr FieldRow<CEventFirewall> kRows[] = {
     {36,  &CEventFirewall::m_transportProtocol,   false},
     {156, &CEventFirewall::m_direction,           false},
     {157, &CEventFirewall::m_ruleIdentifier,      false},
@@ -54,6 +55,7 @@ constexpr FieldRow<CEventFirewall> CEventFirewall::kClassFields[] = {
     {174, &CEventFirewall::m_httpMethod,          false},
     {175, &CEventFirewall::m_httpHeader,          false},
     {176, &CEventFirewall::m_entropy,             false},
+  };
 };
 // clang-format on
 
@@ -181,7 +183,7 @@ void CEventFirewall::ReadTelemetry(HostNotification* notification) {
 }
 
 uint32_t CEventFirewall::GetClassValue(uint32_t code, IVexoSerializable* value) {
-  return ReadIndexedField<kClassFields>(*this, code, value);
+  return ReadIndexedField<ClassFields::kRows>(*this, code, value);
 }
 
 uint32_t CEventFirewall::SetClassValue(uint32_t, IVexoSerializable*) { return VEXO_E_NOT_CACHED; }

@@ -33,7 +33,7 @@ class CEventFirewall final : public CEventBase {
   void ReadProtocols(HostNotification* notification);
   void ReadHttpRequest(HostNotification* notification);
 
-  static const FieldRow<CEventFirewall> kClassFields[];
+  struct ClassFields;  // its field rows (event_fields.h), defined in event_firewall.cpp
 
   uint32_t m_transportProtocol = 0;   // 36
   uint32_t m_direction = 0;           // 156

@@ -23,12 +23,14 @@ constexpr uint32_t kFlagCreateExcluded = 0x1;
 }  // namespace
 
 // clang-format off
-constexpr FieldRow<CEventMitre> CEventMitre::kClassFields[] = {
+struct CEventMitre::ClassFields {
+  static constexpr FieldRow<CEventMitre> kRows[] = {
     {29,  &CEventMitre::m_headerValue,       true},
     {177, &CEventMitre::m_operationFlags,    false},
     {178, &CEventMitre::m_registryValueName, false},
     {179, &CEventMitre::m_registryDataText,  false},
     {180, &CEventMitre::m_registryValueType, false},
+  };
 };
 // clang-format on
 
@@ -114,11 +116,11 @@ bool CEventMitre::IsAgentProcess() {
 }
 
 uint32_t CEventMitre::GetClassValue(uint32_t code, IVexoSerializable* value) {
-  return ReadIndexedField<kClassFields>(*this, code, value);
+  return ReadIndexedField<ClassFields::kRows>(*this, code, value);
 }
 
 uint32_t CEventMitre::SetClassValue(uint32_t code, IVexoSerializable* value) {
-  const auto* row = FindFieldRow<kClassFields>(code);
+  const auto* row = FindFieldRow<ClassFields::kRows>(code);
   if (row != nullptr && row->settable) return WriteFieldRow(*this, *row, value);
   return VEXO_E_NOT_CACHED;
 }

@@ -39,7 +39,7 @@ class CEventMitre final : public CEventBase {
 
   void StoreItem(const Controller::OlEventRecordItem& item);
 
-  static const FieldRow<CEventMitre> kClassFields[];
+  struct ClassFields;  // its field rows (event_fields.h), defined in event_mitre.cpp
 
   uint64_t m_headerValue = 0;           // 29, settable
   uint32_t m_operationFlags = 0;        // 177 ("OperationFlags")

@@ -90,7 +90,8 @@ constexpr CEventOrlenda::ItemRow CEventOrlenda::kItemRows[] = {
     {0x42, ItemKind::TlsBlock, {}},
 };
 
-constexpr FieldRow<CEventOrlenda> CEventOrlenda::kClassFields[] = {
+struct CEventOrlenda::ClassFields {
+  static constexpr FieldRow<CEventOrlenda> kRows[] = {
     {27,  &CEventOrlenda::m_secondPath,          true},
     {28,  &CEventOrlenda::m_canonicalSecondPath, true},
     {29,  &CEventOrlenda::m_headerValue,         true},
@@ -121,6 +122,7 @@ constexpr FieldRow<CEventOrlenda> CEventOrlenda::kClassFields[] = {
     {178, &CEventOrlenda::m_registryValueName,   false},
     {179, &CEventOrlenda::m_registryDataText,    false},
     {180, &CEventOrlenda::m_registryValueType,   false},
+  };
 };
 // clang-format on
 
@@ -293,11 +295,11 @@ bool CEventOrlenda::FingerprintsWanted() const {
 }
 
 uint32_t CEventOrlenda::GetClassValue(uint32_t code, IVexoSerializable* value) {
-  return ReadIndexedField<kClassFields>(*this, code, value);
+  return ReadIndexedField<ClassFields::kRows>(*this, code, value);
 }
 
 uint32_t CEventOrlenda::SetClassValue(uint32_t code, IVexoSerializable* value) {
-  const FieldRow<CEventOrlenda>* row = FindFieldRow<kClassFields>(code);
+  const FieldRow<CEventOrlenda>* row = FindFieldRow<ClassFields::kRows>(code);
   if (row != nullptr && row->settable) {
     m_classFieldsWritten = true;
     return WriteFieldRow(*this, *row, value);

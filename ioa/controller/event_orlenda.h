@@ -62,7 +62,7 @@ class CEventOrlenda final : public CEventBase {
   bool FingerprintsWanted() const;
 
   static const ItemRow kItemRows[];
-  static const FieldRow<CEventOrlenda> kClassFields[];
+  struct ClassFields;  // its field rows (event_fields.h), defined in event_orlenda.cpp
 
   std::u16string m_secondPath;           // 27
   std::u16string m_canonicalSecondPath;  // 28

@@ -10,7 +10,8 @@
 namespace Vexo::IoaController {
 
 // clang-format off
-constexpr FieldRow<CEventSessionLogin> CEventSessionLogin::kClassFields[] = {
+struct CEventSessionLogin::ClassFields {
+  static constexpr FieldRow<CEventSessionLogin> kRows[] = {
     {135, &CEventSessionLogin::m_actionType,    false},
     {136, &CEventSessionLogin::m_logonType,     true},
     {137, &CEventSessionLogin::m_resultCode,    false},
@@ -22,6 +23,7 @@ constexpr FieldRow<CEventSessionLogin> CEventSessionLogin::kClassFields[] = {
     {143, &CEventSessionLogin::m_remotePort,    false},
     {144, &CEventSessionLogin::m_logonId,       false},
     {145, &CEventSessionLogin::m_local,         false},
+  };
 };
 // clang-format on
 
@@ -70,11 +72,11 @@ void CEventSessionLogin::LoadFromNotification(HostNotification* notification, ui
 }
 
 uint32_t CEventSessionLogin::GetClassValue(uint32_t code, IVexoSerializable* value) {
-  return ReadIndexedField<kClassFields>(*this, code, value);
+  return ReadIndexedField<ClassFields::kRows>(*this, code, value);
 }
 
 uint32_t CEventSessionLogin::SetClassValue(uint32_t code, IVexoSerializable* value) {
-  const auto* row = FindFieldRow<kClassFields>(code);
+  const auto* row = FindFieldRow<ClassFields::kRows>(code);
   if (row != nullptr && row->settable) return WriteFieldRow(*this, *row, value);
   return VEXO_E_NOT_CACHED;
 }

@@ -25,7 +25,7 @@ class CEventSessionLogin final : public CEventBase {
   explicit CEventSessionLogin(const EventEnvironment& environment) : CEventBase(environment) {}
   ~CEventSessionLogin() override = default;
 
-  static const FieldRow<CEventSessionLogin> kClassFields[];
+  struct ClassFields;  // its field rows (event_fields.h), defined in event_session_login.cpp
 
   uint32_t m_actionType = 0xFFFFFFFF;  // 135
   uint32_t m_logonType = 0;            // 136, settable

@@ -27,10 +27,12 @@ std::string HexText(const std::array<uint8_t, 16>& bytes) {
 }  // namespace
 
 // clang-format off
-constexpr FieldRow<CEventUrlMD5> CEventUrlMD5::kClassFields[] = {
+struct CEventUrlMD5::ClassFields {
+  static constexpr FieldRow<CEventUrlMD5> kRows[] = {
     {120, &CEventUrlMD5::m_url,       false},
     {121, &CEventUrlMD5::m_container, false},
     {122, &CEventUrlMD5::m_urlMatch,  true},
+  };
 };
 // clang-format on
 
@@ -77,11 +79,11 @@ uint32_t CEventUrlMD5::GetClassValue(uint32_t code, IVexoSerializable* value) {
     if (value != nullptr) value->CopyFrom(bytes.AsInterface());
     return VEXO_OK;
   }
-  return ReadIndexedField<kClassFields>(*this, code, value);
+  return ReadIndexedField<ClassFields::kRows>(*this, code, value);
 }
 
 uint32_t CEventUrlMD5::SetClassValue(uint32_t code, IVexoSerializable* value) {
-  const auto* row = FindFieldRow<kClassFields>(code);
+  const auto* row = FindFieldRow<ClassFields::kRows>(code);
   if (row != nullptr && row->settable) return WriteFieldRow(*this, *row, value);
   return VEXO_E_NOT_CACHED;
 }

@@ -26,7 +26,7 @@ class CEventUrlMD5 final : public CEventBase {
   explicit CEventUrlMD5(const EventEnvironment& environment) : CEventBase(environment) {}
   ~CEventUrlMD5() override = default;
 
-  static const FieldRow<CEventUrlMD5> kClassFields[];
+  struct ClassFields;  // its field rows (event_fields.h), defined in event_url_md5.cpp
 
   std::array<uint8_t, 16> m_md5{};  // 119, a byte list
   std::u16string m_url;             // 120

@@ -192,7 +192,8 @@ const CEventWMI::NotificationRow CEventWMI::kNotifications[] = {
 };
 
 // Every code is settable with its own type.
-constexpr FieldRow<CEventWMI> CEventWMI::kClassFields[] = {
+struct CEventWMI::ClassFields {
+  static constexpr FieldRow<CEventWMI> kRows[] = {
     {55,  &CEventWMI::m_operationKind,      true},
     {56,  &CEventWMI::m_timestamp,          true},
     {60,  &CEventWMI::m_isLocal,            true},
@@ -254,6 +255,7 @@ constexpr FieldRow<CEventWMI> CEventWMI::kClassFields[] = {
     {185, &CEventWMI::m_filterOperation,    true},
     {186, &CEventWMI::m_filterUser,         true},
     {187, &CEventWMI::m_filterObjectName,   true},
+  };
 };
 // clang-format on
 
@@ -332,11 +334,11 @@ void CEventWMI::LoadFromNotification(HostNotification* notification, uint32_t co
 }
 
 uint32_t CEventWMI::GetClassValue(uint32_t code, IVexoSerializable* value) {
-  return ReadIndexedField<kClassFields>(*this, code, value);
+  return ReadIndexedField<ClassFields::kRows>(*this, code, value);
 }
 
 uint32_t CEventWMI::SetClassValue(uint32_t code, IVexoSerializable* value) {
-  const auto* row = FindFieldRow<kClassFields>(code);
+  const auto* row = FindFieldRow<ClassFields::kRows>(code);
   if (row != nullptr && row->settable) return WriteFieldRow(*this, *row, value);
   return VEXO_E_NOT_CACHED;
 }

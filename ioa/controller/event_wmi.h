@@ -69,7 +69,7 @@ class CEventWMI final : public CEventBase {
   static const ValueRead kSpecialPrivileges[];
   static const ValueRead kFilterOperation[];
   static const NotificationRow kNotifications[];
-  static const FieldRow<CEventWMI> kClassFields[];
+  struct ClassFields;  // its field rows (event_fields.h), defined in event_wmi.cpp
 
   bool m_operationKind = false;        // 55 ("WMIOpType")
   uint64_t m_timestamp = 0;            // 56
