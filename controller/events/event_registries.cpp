@@ -64,8 +64,8 @@ CreatorMap BuildEventCreatorMap() {
   const bool injector = VersionFlagCache::Get(manager != nullptr ? manager->Store() : nullptr);
   const EventCreator behaviourCreator = injector ? CreateEventInyector : CreateEventAntiExploit;
   std::vector<uint32_t> codes;
-  BehaviorHooks().GetHandledCodes(&codes);
-  BehaviorHooks().GetSecondaryCodes(&codes);
+  BehaviourHooks().GetHandledCodes(&codes);
+  BehaviourHooks().GetSecondaryCodes(&codes);
   for (const uint32_t code : codes) {
     map.insert_or_assign(code, behaviourCreator);
   }

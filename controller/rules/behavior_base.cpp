@@ -4,7 +4,7 @@
 #include <cwchar>
 #include <utility>
 
-#include "controller/rules/behavior_shared.h"
+#include "controller/rules/behaviour_object_shared.h"
 #include "controller/rules/rules_config.h"
 #include "controller/rules/rules_trace.h"
 #include "controller/rules/xml_reading.h"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "controller/rules/behavior_shared.h"
+#include "controller/rules/behaviour_object_shared.h"
 #include "controller/rules/hook_documents.h"
 #include "controller/rules/rules_config.h"
 #include "controller/rules/xml_reading.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "controller/rules/behavior_hooks.h"
+#include "controller/rules/behaviour_hooks.h"
 #include "controller/rules/deep_hardening_config.h"
 #include "controller/rules/rules_config.h"
 #include "controller/rules/rules_trace.h"
@@ -240,7 +240,7 @@ bool IsInExcludedFolder(const std::vector<std::u16string>& folders, std::u16stri
 MonitoringEnvironment DefaultMonitoringEnvironment() {
   MonitoringEnvironment environment;
   environment.autorunAction = [] {
-    CBehaviorBase* behavior = TheBehaviorObject();
+    CBehaviorBase* behavior = TheBehaviourObject();
     return behavior == nullptr ? uint8_t{255} : behavior->GetDetectionAction(kAutorunDetectionId);
   };
   environment.protectionOn = [] {

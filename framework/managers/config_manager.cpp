@@ -523,7 +523,7 @@ uint32_t CConfigMgrPLG::RegisterItems(IdRegistrar* registrar) {
   try {
     for (const uint32_t& item : kWatchedItems) registrar->PushBack(&item);
     std::vector<uint32_t> behaviorItems;
-    Vexo::BehaviorHooks().GetWatchedItems(&behaviorItems);
+    Vexo::BehaviourHooks().GetWatchedItems(&behaviorItems);
     for (const uint32_t& item : behaviorItems) registrar->PushBack(&item);
     return VEXO_OK;
   } catch (const std::bad_alloc&) {
@@ -659,7 +659,7 @@ void CConfigMgrPLG::OnServiceInitEnd() {
       ReReadItem(kItemInt64, kScopeDefault);
     }
     OnItemChangedUnguarded(kScopeDefault, kItemIoaMode);
-    Vexo::BehaviorHooks().DeriveDataControlSwitches();
+    Vexo::BehaviourHooks().DeriveDataControlSwitches();
     Vexo::FrameworkTrace().Message(Vexo::kTraceFlagConfig, Vexo::Os::kTraceLevelInformation,
                                    Vexo::kTraceConfigServiceInitEnd, "configuration manager: service started");
   } catch (const std::exception& error) {

@@ -15,12 +15,12 @@ void TraceNotConnected(const char* operation) {
 
 // The defaults: the base classes themselves.
 ControllerCoreHooks g_defaultCore;
-BehaviorObjectHooks g_defaultBehaviorObject;
+BehaviourObjectHooks g_defaultBehaviourObject;
 LogObjectHooks g_defaultLogObject;
 ControllerUtilityHooks g_defaultUtilities;
 
 std::atomic<ControllerCoreHooks*> g_core{nullptr};
-std::atomic<BehaviorObjectHooks*> g_behaviorObject{nullptr};
+std::atomic<BehaviourObjectHooks*> g_behaviorObject{nullptr};
 std::atomic<LogObjectHooks*> g_logObject{nullptr};
 std::atomic<ControllerUtilityHooks*> g_utilities{nullptr};
 
@@ -63,27 +63,27 @@ HostCallbackScope::~HostCallbackScope() {
   if (m_granted) m_hooks.LeaveHostCallback();
 }
 
-void BehaviorObjectHooks::GetWatchedItems(std::vector<uint32_t>*) {
+void BehaviourObjectHooks::GetWatchedItems(std::vector<uint32_t>*) {
   TraceNotConnected("CBehaviorBase::GetWatchedItems");
 }
 
-void BehaviorObjectHooks::GetHandledCodes(std::vector<uint32_t>*) {
+void BehaviourObjectHooks::GetHandledCodes(std::vector<uint32_t>*) {
   TraceNotConnected("CBehaviorBase::GetHandledCodes");
 }
 
-void BehaviorObjectHooks::GetSecondaryCodes(std::vector<uint32_t>*) {
+void BehaviourObjectHooks::GetSecondaryCodes(std::vector<uint32_t>*) {
   TraceNotConnected("CBehaviorBase::GetSecondaryCodes");
 }
 
-uint32_t BehaviorObjectHooks::PublishConfigString(uint32_t, const std::u16string&) {
+uint32_t BehaviourObjectHooks::PublishConfigString(uint32_t, const std::u16string&) {
   TraceNotConnected("PublishConfigString");
   return VEXO_E_NOT_READY;
 }
 
-void BehaviorObjectHooks::DeriveDataControlSwitches() { TraceNotConnected("DeriveDataControlSwitches"); }
+void BehaviourObjectHooks::DeriveDataControlSwitches() { TraceNotConnected("DeriveDataControlSwitches"); }
 
-void BehaviorObjectHooks::ReadBehaviorSwitches(bool* global, bool* behavior1000) {
-  TraceNotConnected("ReadBehaviorSwitches");
+void BehaviourObjectHooks::ReadBehaviourSwitches(bool* global, bool* behavior1000) {
+  TraceNotConnected("ReadBehaviourSwitches");
   *global = false;
   *behavior1000 = false;
 }
@@ -125,7 +125,7 @@ ControllerHookSet InstallControllerHooks(const ControllerHookSet& hooks) {
 }
 
 ControllerCoreHooks& CoreHooks() { return Installed(g_core, g_defaultCore); }
-BehaviorObjectHooks& BehaviorHooks() { return Installed(g_behaviorObject, g_defaultBehaviorObject); }
+BehaviourObjectHooks& BehaviourHooks() { return Installed(g_behaviorObject, g_defaultBehaviourObject); }
 LogObjectHooks& LogHooks() { return Installed(g_logObject, g_defaultLogObject); }
 ControllerUtilityHooks& UtilityHooks() { return Installed(g_utilities, g_defaultUtilities); }
 

@@ -69,9 +69,9 @@ class HostCallbackScope {
 
 // Implemented by the behaviour object and the data-control object of the
 // detection settings (controller/rules).
-class BehaviorObjectHooks {
+class BehaviourObjectHooks {
  public:
-  virtual ~BehaviorObjectHooks() = default;
+  virtual ~BehaviourObjectHooks() = default;
 
   // CBehaviorBase::GetWatchedItems: the item ids whose changes the behaviour
   // object handles, appended to `items`.
@@ -94,7 +94,7 @@ class BehaviorObjectHooks {
 
   // The global switch (item 0x01012035, "GLB") and the switch of behaviour
   // 1000 that the behaviour object keeps; both off without a behaviour object.
-  virtual void ReadBehaviorSwitches(bool* global, bool* behavior1000);
+  virtual void ReadBehaviourSwitches(bool* global, bool* behavior1000);
 };
 
 // Implemented by the behaviour log object (controller/log).
@@ -135,7 +135,7 @@ class ControllerUtilityHooks {
 // The installed seams. A null member stands for the default that does nothing.
 struct ControllerHookSet {
   ControllerCoreHooks* core = nullptr;
-  BehaviorObjectHooks* behaviorObject = nullptr;
+  BehaviourObjectHooks* behaviorObject = nullptr;
   LogObjectHooks* logObject = nullptr;
   ControllerUtilityHooks* utilities = nullptr;
 };
@@ -146,7 +146,7 @@ struct ControllerHookSet {
 ControllerHookSet InstallControllerHooks(const ControllerHookSet& hooks);
 
 ControllerCoreHooks& CoreHooks();
-BehaviorObjectHooks& BehaviorHooks();
+BehaviourObjectHooks& BehaviourHooks();
 LogObjectHooks& LogHooks();
 ControllerUtilityHooks& UtilityHooks();
 

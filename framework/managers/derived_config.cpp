@@ -265,7 +265,7 @@ void PublishDataControlLists(const std::vector<std::u16string>& list1, const std
       for (const std::u16string& extension : *list) text += extension + u"|";
     }
   }
-  Vexo::BehaviorHooks().PublishConfigString(kItemExtensionsText, text);
+  Vexo::BehaviourHooks().PublishConfigString(kItemExtensionsText, text);
 
   const bool dataControlSwitch = GetConfigBoolOr(kDerivedConfigItemIoaSwitch, false) || anyExtension;
   SetConfigUInt(0, kItemDataControlSwitch, dataControlSwitch ? 1 : 0);

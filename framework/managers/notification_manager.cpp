@@ -124,7 +124,7 @@ CNotifMgrPLG::CNotifMgrPLG(IVexoInterface* host) {
 
 std::vector<uint32_t> CNotifMgrPLG::CoreCodes() {
   std::vector<uint32_t> codes{kCoreCode};
-  Vexo::BehaviorHooks().GetHandledCodes(&codes);
+  Vexo::BehaviourHooks().GetHandledCodes(&codes);
   return codes;
 }
 

@@ -250,7 +250,7 @@ void COrlendaController::Start() {
   }
   InitEventRegistries();
   std::vector<uint32_t> codes;
-  BehaviorHooks().GetHandledCodes(&codes);
+  BehaviourHooks().GetHandledCodes(&codes);
   InstallDispatchMap(BuildDispatchMap(ChosenGeneration() == ControllerGeneration::R16, codes));
   TheActionResultThreads().Reopen();
   Step("started");

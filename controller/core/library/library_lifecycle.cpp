@@ -17,7 +17,7 @@
 #include "controller/core/queues/work_queue.h"
 #include "controller/log/event_log_map.h"
 #include "controller/log/report_lines.h"
-#include "controller/rules/behavior_hooks.h"
+#include "controller/rules/behaviour_hooks.h"
 #include "controller/rules/detection_settings.h"
 #include "controller/rules/lineage_process.h"
 #include "controller/util/config/agent_version.h"
@@ -250,8 +250,8 @@ int32_t InitializeController(IVexoInterface* host, IConfigurable* store) {
   // The detection settings are read (and their file deleted) as the object
   // is made, with the deployment's account excluded from detection
   // 0x012A5C16.
-  library.behaviorObject = CreateBehaviorObject(r16, host, store, ExcludedAccountId());
-  SetBehaviorObject(library.behaviorObject.get());
+  library.behaviorObject = CreateBehaviourObject(r16, host, store, ExcludedAccountId());
+  SetBehaviourObject(library.behaviorObject.get());
   library.configManager->Refresh();
   library.dataControl.reset(new (std::nothrow) CDataControlMngr(ConfigService()));
   InstallDataControlManager(library.dataControl.get());
@@ -543,7 +543,7 @@ int32_t FinalizeLibrary() {
   library.pendingHashes.reset();
   library.agentInterfaces.reset();
   FilterVariableChannel::Close();
-  SetBehaviorObject(nullptr);
+  SetBehaviourObject(nullptr);
   library.behaviorObject.reset();
   // The log object that shared the event filter is gone already.
   library.eventFilter.reset();

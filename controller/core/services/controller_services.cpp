@@ -17,7 +17,7 @@
 #include "controller/operations/data_control_port.h"
 #include "controller/operations/operation_services.h"
 #include "controller/operations/path_service_analysis.h"
-#include "controller/rules/behavior_hooks.h"
+#include "controller/rules/behaviour_hooks.h"
 #include "controller/rules/data_control_manager.h"
 #include "controller/util/channels/utility_hooks.h"
 #include "controller/util/system/process_history_hooks.h"
@@ -30,7 +30,7 @@ void InstallControllerServices() {
   hooks.core = &LibraryCoreHooks();
   hooks.logObject = &LibraryLogObjectHooks();
   hooks.utilities = &TheUtilityLayerHooks();
-  hooks.behaviorObject = &TheBehaviorLayerHooks();
+  hooks.behaviorObject = &TheBehaviourLayerHooks();
   InstallControllerHooks(hooks);
   InstallProcessHistoryHooks(&TheProcessHistoryHooksAdapter());
   InstallOperationServices(&TheOperationServicesAdapter());

@@ -40,7 +40,7 @@ namespace {
 
 using namespace Vexo::Controller;
 
-class BehaviourCodes final : public Vexo::BehaviorObjectHooks {
+class BehaviourCodes final : public Vexo::BehaviourObjectHooks {
  public:
   void GetHandledCodes(std::vector<uint32_t>* codes) override { codes->insert(codes->end(), {0x200060, 0x200062}); }
   void GetSecondaryCodes(std::vector<uint32_t>* codes) override { codes->push_back(0x200021); }

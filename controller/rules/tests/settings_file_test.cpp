@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "controller/rules/behavior_hooks.h"
+#include "controller/rules/behaviour_hooks.h"
 #include "controller/rules/tests/rules_test_support.h"
 #include "controller/util/config/install_path.h"
 #include "platform/maker/kvlcrypt/kvlcrypt.h"
@@ -58,7 +58,7 @@ TEST_F(SettingsFileTest, EachGenerationReadsItsOwnFileOnce) {
                        .File(own, Encipher(fixture))
                        .File(other, Encipher(fixture))
                        .Install();
-    auto behaviour = CreateBehaviorObject(r16, nullptr, nullptr, "");
+    auto behaviour = CreateBehaviourObject(r16, nullptr, nullptr, "");
     ASSERT_NE(behaviour, nullptr);
     EXPECT_EQ(behaviour->Detections().size(), 12u) << r16;
     EXPECT_EQ(GetFileAttributesW(own.c_str()), INVALID_FILE_ATTRIBUTES);
@@ -71,7 +71,7 @@ TEST_F(SettingsFileTest, EachGenerationReadsItsOwnFileOnce) {
 
 TEST_F(SettingsFileTest, MissingFileLeavesEveryActionUnset) {
   auto machine = SimMachineBuilder().RegValue(HKLM, kSetupKey, u"Path", kFolder).Install();
-  auto behaviour = CreateBehaviorObject(false, nullptr, nullptr, "");
+  auto behaviour = CreateBehaviourObject(false, nullptr, nullptr, "");
   behaviour->RunLoadingSequence();
   EXPECT_TRUE(behaviour->Detections().empty());
   EXPECT_EQ(behaviour->GetDetectionAction(100), 255);

@@ -12,7 +12,7 @@ bool SwitchedEight(uint32_t flags) {
   }
   bool global = false;
   bool behavior1000 = false;
-  BehaviorHooks().ReadBehaviorSwitches(&global, &behavior1000);
+  BehaviourHooks().ReadBehaviourSwitches(&global, &behavior1000);
   return global && behavior1000;
 }
 

@@ -55,7 +55,7 @@ class FakeCore final : public Vexo::ControllerCoreHooks {
   std::vector<std::u16string> flushedQueues;
 };
 
-class FakeBehaviorObject final : public Vexo::BehaviorObjectHooks {
+class FakeBehaviourObject final : public Vexo::BehaviourObjectHooks {
  public:
   void GetWatchedItems(std::vector<uint32_t>* items) override {
     items->insert(items->end(), watchedItems.begin(), watchedItems.end());
@@ -172,7 +172,7 @@ class ManagerFixture : public ::testing::Test {
 
   Vexo::Host::StandInHost host;
   FakeCore core;
-  FakeBehaviorObject behaviorObject;
+  FakeBehaviourObject behaviorObject;
   FakeLogObject logObject;
   FakeUtilities utilities;
   VexoPtr<CConfigMgrPLG> manager;

@@ -21,7 +21,7 @@
 #include "controller/operations/data_control_port.h"
 #include "controller/operations/operation_services.h"
 #include "controller/operations/path_service_analysis.h"
-#include "controller/rules/behavior_hooks.h"
+#include "controller/rules/behaviour_hooks.h"
 #include "controller/rules/data_control_manager.h"
 #include "controller/util/channels/utility_hooks.h"
 #include "controller/util/system/process_history_hooks.h"
@@ -51,7 +51,7 @@ void ExpectServices(bool installed) {
   EXPECT_EQ(hooks.core, adapter(&LibraryCoreHooks()));
   EXPECT_EQ(hooks.logObject, adapter(&LibraryLogObjectHooks()));
   EXPECT_EQ(hooks.utilities, adapter(static_cast<ControllerUtilityHooks*>(&TheUtilityLayerHooks())));
-  EXPECT_EQ(hooks.behaviorObject, adapter(&TheBehaviorLayerHooks()));
+  EXPECT_EQ(hooks.behaviorObject, adapter(&TheBehaviourLayerHooks()));
   EXPECT_EQ(Installed(&InstallProcessHistoryHooks), adapter(&TheProcessHistoryHooksAdapter()));
   EXPECT_EQ(Installed(&InstallOperationServices), adapter(&TheOperationServicesAdapter()));
   EXPECT_EQ(Installed(&InstallActServices), adapter(&TheActServicesAdapter()));

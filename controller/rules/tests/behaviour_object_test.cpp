@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "controller/rules/behavior_hooks.h"
+#include "controller/rules/behaviour_hooks.h"
 #include "controller/rules/behavior_r15.h"
 #include "controller/rules/behavior_r16.h"
 #include "controller/rules/data_control_manager.h"
@@ -418,15 +418,15 @@ TEST_F(BehaviourTest, R16HandledCodes) {
 TEST_F(BehaviourTest, FrameworkSeamAnswersFromThePublishedObject) {
   StartManager();
   std::vector<uint32_t> items;
-  TheBehaviorLayerHooks().GetWatchedItems(&items);
+  TheBehaviourLayerHooks().GetWatchedItems(&items);
   EXPECT_TRUE(items.empty());
   CBehaviorR15 behaviour(store.get(), "");
-  SetBehaviorObject(&behaviour);
-  TheBehaviorLayerHooks().GetWatchedItems(&items);
+  SetBehaviourObject(&behaviour);
+  TheBehaviourLayerHooks().GetWatchedItems(&items);
   std::vector<uint32_t> codes;
-  TheBehaviorLayerHooks().GetHandledCodes(&codes);
-  TheBehaviorLayerHooks().GetSecondaryCodes(&codes);
-  SetBehaviorObject(nullptr);
+  TheBehaviourLayerHooks().GetHandledCodes(&codes);
+  TheBehaviourLayerHooks().GetSecondaryCodes(&codes);
+  SetBehaviourObject(nullptr);
   EXPECT_EQ(items, (std::vector<uint32_t>{0x01012036, 0x01012027, 0x01012028, 0x01012047}));
   EXPECT_EQ(codes, (std::vector<uint32_t>{0x00200060, 0x00200062, 0x00200061}));
 }
@@ -436,11 +436,11 @@ TEST_F(BehaviourTest, FrameworkSeamAnswersFromThePublishedObject) {
 TEST_F(BehaviourTest, FrameworkSeamDerivesTheDataControlSwitchesOfTheInstalledManager) {
   constexpr uint32_t kDiscoverySwitch = 0x01012043;
   store->Set(kDiscoverySwitch, true);
-  TheBehaviorLayerHooks().DeriveDataControlSwitches();
+  TheBehaviourLayerHooks().DeriveDataControlSwitches();
   EXPECT_TRUE(store->Writes().empty());
   CDataControlMngr manager(store.get());
   InstallDataControlManager(&manager);
-  TheBehaviorLayerHooks().DeriveDataControlSwitches();
+  TheBehaviourLayerHooks().DeriveDataControlSwitches();
   InstallDataControlManager(nullptr);
   EXPECT_TRUE(manager.IsDiscoveryOn());
   bool dataControlWritten = false;

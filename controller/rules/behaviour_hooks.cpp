@@ -1,4 +1,4 @@
-#include "controller/rules/behavior_hooks.h"
+#include "controller/rules/behaviour_hooks.h"
 
 #include <atomic>
 #include <new>
@@ -14,20 +14,20 @@ namespace {
 
 std::atomic<CBehaviorBase*> g_behaviorObject{nullptr};
 
-class BehaviorLayerHooks final : public BehaviorObjectHooks {
+class BehaviourLayerHooks final : public BehaviourObjectHooks {
  public:
   void GetWatchedItems(std::vector<uint32_t>* items) override {
-    CBehaviorBase* object = TheBehaviorObject();
+    CBehaviorBase* object = TheBehaviourObject();
     if (object == nullptr || items == nullptr) return;
     for (uint32_t item : object->GetWatchedItems()) items->push_back(item);
   }
   void GetHandledCodes(std::vector<uint32_t>* codes) override {
-    CBehaviorBase* object = TheBehaviorObject();
+    CBehaviorBase* object = TheBehaviourObject();
     if (object == nullptr || codes == nullptr) return;
     for (uint32_t code : object->GetHandledCodes()) codes->push_back(code);
   }
   void GetSecondaryCodes(std::vector<uint32_t>* codes) override {
-    CBehaviorBase* object = TheBehaviorObject();
+    CBehaviorBase* object = TheBehaviourObject();
     if (object == nullptr || codes == nullptr) return;
     for (uint32_t code : object->GetSecondaryCodes()) codes->push_back(code);
   }
@@ -37,8 +37,8 @@ class BehaviorLayerHooks final : public BehaviorObjectHooks {
   void DeriveDataControlSwitches() override {
     if (CDataControlMngr* manager = TheDataControlManager(); manager != nullptr) manager->DeriveDataControlSwitches();
   }
-  void ReadBehaviorSwitches(bool* global, bool* behavior1000) override {
-    CBehaviorBase* object = TheBehaviorObject();
+  void ReadBehaviourSwitches(bool* global, bool* behavior1000) override {
+    CBehaviorBase* object = TheBehaviourObject();
     if (global != nullptr) *global = object != nullptr && object->GlobalSwitch();
     if (behavior1000 != nullptr) *behavior1000 = object != nullptr && object->BehaviourSwitch(kSwitchBehaviour1000);
   }
@@ -46,7 +46,7 @@ class BehaviorLayerHooks final : public BehaviorObjectHooks {
 
 }  // namespace
 
-std::unique_ptr<CBehaviorBase> CreateBehaviorObject(bool r16, IVexoInterface* host, IConfigurable* store,
+std::unique_ptr<CBehaviorBase> CreateBehaviourObject(bool r16, IVexoInterface* host, IConfigurable* store,
                                                     std::string excludedAccountId) {
   std::unique_ptr<CBehaviorBase> object;
   if (r16) {
@@ -60,12 +60,12 @@ std::unique_ptr<CBehaviorBase> CreateBehaviorObject(bool r16, IVexoInterface* ho
   return object;
 }
 
-CBehaviorBase* TheBehaviorObject() { return g_behaviorObject.load(std::memory_order_acquire); }
+CBehaviorBase* TheBehaviourObject() { return g_behaviorObject.load(std::memory_order_acquire); }
 
-void SetBehaviorObject(CBehaviorBase* object) { g_behaviorObject.store(object, std::memory_order_release); }
+void SetBehaviourObject(CBehaviorBase* object) { g_behaviorObject.store(object, std::memory_order_release); }
 
-BehaviorObjectHooks& TheBehaviorLayerHooks() {
-  static BehaviorLayerHooks hooks;
+BehaviourObjectHooks& TheBehaviourLayerHooks() {
+  static BehaviourLayerHooks hooks;
   return hooks;
 }
 

@@ -13,15 +13,15 @@ namespace Vexo::Controller {
 // Makes the behaviour object of the generation (R16 at agent version
 // "03.20.00.0000" and above), loads its detection settings and, for R15,
 // resets its hook exclusions. Null when it cannot be made.
-std::unique_ptr<CBehaviorBase> CreateBehaviorObject(bool r16, IVexoInterface* host, IConfigurable* store,
+std::unique_ptr<CBehaviorBase> CreateBehaviourObject(bool r16, IVexoInterface* host, IConfigurable* store,
                                                     std::string excludedAccountId);
 
 // The published object; null before creation and after destruction.
-CBehaviorBase* TheBehaviorObject();
-void SetBehaviorObject(CBehaviorBase* object);
+CBehaviorBase* TheBehaviourObject();
+void SetBehaviourObject(CBehaviorBase* object);
 
 // The framework's behaviour seam, answered from the published object (and
 // neutral values without one).
-BehaviorObjectHooks& TheBehaviorLayerHooks();
+BehaviourObjectHooks& TheBehaviourLayerHooks();
 
 }  // namespace Vexo::Controller
