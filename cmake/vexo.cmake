@@ -43,6 +43,9 @@ function(vexo_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  # Tests encipher their own data-file fixtures with OpenSSL's low-level
+  # Blowfish calls (see platform/maker/kvlcrypt/CMakeLists.txt).
+  target_compile_definitions(${name} PRIVATE OPENSSL_SUPPRESS_DEPRECATED)
   # The test programs' own sources are compiled without the undefined-behaviour
   # checks: the code under test keeps them (its libraries are built with
   # them), while in the tests' own sources they cost about 40% of the

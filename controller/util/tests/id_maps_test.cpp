@@ -28,9 +28,15 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     return nullptr;
   }
 }
+// Inlined where a block of operator new is freed, these make GCC report a
+// mismatch (-Wmismatched-new-delete): it does not see that the operator new
+// above takes its blocks from std::malloc. A false positive.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* block) noexcept { std::free(block); }
 void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
+#pragma GCC diagnostic pop
 
 namespace Vexo::Controller {
 namespace {
