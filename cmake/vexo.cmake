@@ -119,6 +119,25 @@ function(vexo_unity_apart_group name)
   set_property(GLOBAL APPEND PROPERTY VEXO_UNITY_KEPT ${files})
 endfunction()
 
+# vexo_link_libraries_without_sanitizer_runtime(): takes --no-undefined off
+# every shared library's link, for a sanitizer whose runtime is linked into
+# programs alone (see the root CMakeLists.txt).
+function(vexo_link_libraries_without_sanitizer_runtime)
+  _vexo_all_folders(folders)
+  foreach(folder IN LISTS folders)
+    get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      get_target_property(options ${target} LINK_OPTIONS)
+      if(NOT type MATCHES "^(SHARED|MODULE)_LIBRARY$" OR NOT options)
+        continue()
+      endif()
+      list(REMOVE_ITEM options "LINKER:--no-undefined")
+      set_property(TARGET ${target} PROPERTY LINK_OPTIONS ${options})
+    endforeach()
+  endforeach()
+endfunction()
+
 # vexo_unity_batches(): batches of sixteen of every other source file.
 function(vexo_unity_batches)
   if(NOT CMAKE_UNITY_BUILD)
