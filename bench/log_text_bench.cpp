@@ -128,7 +128,7 @@ std::string PlainLogTimeText(int64_t stamp) {
 // The UTC stamp text alone, for a stamp of the host's clock (no
 // configuration: 7 fraction digits, in 100-ns units).
 void BM_LogTimeField(benchmark::State& state) {
-  const int64_t stamp = 1'385'029'230'123'456'789;
+  constexpr int64_t stamp = 1'385'029'230'123'456'789;
   uint32_t checked = Vexo::Controller::kTimeSourceHostClock;
   if (PlainLogTimeText(stamp) != Vexo::Controller::FormatLogTimeField(checked, stamp, nullptr)) {
     state.SkipWithError("the plain formatter writes another text");
@@ -143,7 +143,7 @@ void BM_LogTimeField(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
   state.counters["per_plain_writer"] = Vexo::Bench::RatioTo(Vexo::Bench::NanosecondsPerCall(
-      static_cast<size_t>(state.iterations()), [stamp] { benchmark::DoNotOptimize(PlainLogTimeText(stamp)); }));
+      static_cast<size_t>(state.iterations()), [] { benchmark::DoNotOptimize(PlainLogTimeText(stamp)); }));
 }
 BENCHMARK(BM_LogTimeField);
 

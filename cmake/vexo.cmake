@@ -43,6 +43,9 @@ function(vexo_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  # Tests encipher their own data-file fixtures with OpenSSL's low-level
+  # Blowfish calls (see platform/maker/kvlcrypt/CMakeLists.txt).
+  target_compile_definitions(${name} PRIVATE OPENSSL_SUPPRESS_DEPRECATED)
   # The test programs' own sources are compiled without the undefined-behaviour
   # checks: the code under test keeps them (its libraries are built with
   # them), while in the tests' own sources they cost about 40% of the
@@ -114,6 +117,25 @@ function(vexo_unity_apart_group name)
   set_source_files_properties(${files} DIRECTORY ${folders}
     PROPERTIES UNITY_GROUP apart_${name})
   set_property(GLOBAL APPEND PROPERTY VEXO_UNITY_KEPT ${files})
+endfunction()
+
+# vexo_link_libraries_without_sanitizer_runtime(): takes --no-undefined off
+# every shared library's link, for a sanitizer whose runtime is linked into
+# programs alone (see the root CMakeLists.txt).
+function(vexo_link_libraries_without_sanitizer_runtime)
+  _vexo_all_folders(folders)
+  foreach(folder IN LISTS folders)
+    get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      get_target_property(options ${target} LINK_OPTIONS)
+      if(NOT type MATCHES "^(SHARED|MODULE)_LIBRARY$" OR NOT options)
+        continue()
+      endif()
+      list(REMOVE_ITEM options "LINKER:--no-undefined")
+      set_property(TARGET ${target} PROPERTY LINK_OPTIONS ${options})
+    endforeach()
+  endforeach()
 endfunction()
 
 # vexo_unity_batches(): batches of sixteen of every other source file.

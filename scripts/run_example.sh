@@ -9,7 +9,9 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 source scripts/ccache_env.sh
-cmake -S . -B build/example -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEXO_BUILD_TESTS=OFF >&2
-cmake --build build/example -j "$(nproc)" --target vexo-host >&2
+# The preset "example" of CMakePresets.json: build/example, optimised,
+# compiled in batches (unity build) like CI, without the tests.
+cmake --preset example >&2
+cmake --build --preset example -j "$(nproc)" >&2
 build/example/bin/vexo-host examples/ioa_scenario.json
 build/example/bin/vexo-host examples/behaviour_log_scenario.json

@@ -16,29 +16,26 @@ jobs=$(nproc)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-# Every configuration compiles its targets' sources in batches (unity build,
-# see CMakeLists.txt): from a cold cache the three builds cost about a third
-# of file-by-file compiles. -g1 keeps the line tables and function names the
-# sanitizers' reports print, without the full debug information's cost.
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DVEXO_UNITY_BUILD=ON \
-  -DVEXO_SANITIZE=address,undefined -DVEXO_BUILD_BENCH=OFF >/dev/null
-cmake --build build/asan -j "$jobs"
-ctest --test-dir build/asan --output-on-failure -j "$jobs"
+# The three configurations are the presets asan, tsan and e2e of
+# CMakePresets.json (build folders build/asan, build/tsan, build/e2e), with
+# warnings as errors. Each compiles its targets' sources in batches (unity
+# build, see CMakeLists.txt): from a cold cache the three builds cost about a
+# third of file-by-file compiles. -g1 keeps the line tables and function names
+# the sanitizers' reports print, without the full debug information's cost.
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j "$jobs"
+ctest --preset asan -j "$jobs"
 
 # -O1 without debug information: ThreadSanitizer's reports keep their
-# function names, and the build costs less than half of -O2 -g.
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_CXX_FLAGS_DEBUG=-O1 -DCMAKE_C_FLAGS_DEBUG=-O1 -DVEXO_UNITY_BUILD=ON \
-  -DVEXO_SANITIZE=thread -DVEXO_BUILD_BENCH=OFF >/dev/null
-cmake --build build/tsan -j "$jobs" --target threaded_tests
-TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} \
-  ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L threaded
+# function names, and the build costs less than half of -O2 -g. Only the
+# binaries marked THREADED are built (target threaded_tests) and run.
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs"
+TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} ctest --preset tsan -j "$jobs"
 
 # Users run the optimised build: the end-to-end tests (vexo-host scenarios,
 # the deliverables' exports; vexo_add_test(... E2E)) run against it too, with
-# only what they need built.
-cmake -S . -B build/e2e -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEXO_UNITY_BUILD=ON \
-  -DVEXO_BUILD_BENCH=OFF >/dev/null
-cmake --build build/e2e -j "$jobs" --target e2e_tests
-ctest --test-dir build/e2e --output-on-failure -j "$jobs" -L e2e
+# only what they need built (target e2e_tests).
+cmake --preset e2e >/dev/null
+cmake --build --preset e2e -j "$jobs"
+ctest --preset e2e -j "$jobs"

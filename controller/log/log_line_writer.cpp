@@ -13,12 +13,16 @@
 // and runs only where the processor has them; elsewhere the portable path
 // writes the texts.
 #if defined(__GNUC__) && defined(__x86_64__)
-// The vector headers' placeholders for undefined registers set off this
-// warning once their functions are inlined.
+// The vector headers' placeholders for undefined registers set off GCC's
+// warning once their functions are inlined (Clang has no such warning).
+#if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#if !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 #define VEXO_TEXT_AVX512 1
 #define VEXO_TARGET_AVX512 \
   __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))

@@ -1,8 +1,8 @@
 #include "examples/tools/data_file_cipher.h"
 
 // The BF_* calls are deprecated in OpenSSL 3 in favour of the legacy
-// provider; the low-level calls need no provider.
-#define OPENSSL_SUPPRESS_DEPRECATED
+// provider; the low-level calls need no provider (the target defines
+// OPENSSL_SUPPRESS_DEPRECATED: see examples/CMakeLists.txt).
 #include <openssl/blowfish.h>
 
 #include <stdexcept>

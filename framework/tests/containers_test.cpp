@@ -23,7 +23,7 @@
 #include "framework/vexo_archive.h"
 #include "framework/vexo_ptr.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VEXO_ADDRESS_SANITIZER)
 // The sanitizer runtime reports every heap block it hands out to these hooks.
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, size_t),
                                                          void (*freeHook)(const volatile void*));

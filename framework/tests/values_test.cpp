@@ -22,7 +22,7 @@
 #include "framework/vexo_factory.h"
 #include "framework/vexo_ptr.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VEXO_ADDRESS_SANITIZER)
 // The sanitizer runtime reports every heap block it hands out to these hooks.
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, size_t),
                                                          void (*freeHook)(const volatile void*));
@@ -83,7 +83,7 @@ std::atomic<size_t> g_largestAllocation{0};
 // The largest heap block taken while the reader runs, in sanitizer builds
 // (where the allocator can be watched); nothing elsewhere.
 std::optional<size_t> LargestAllocationDuring(const std::function<void()>& reader) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VEXO_ADDRESS_SANITIZER)
   static const bool installed = __sanitizer_install_malloc_and_free_hooks(&RecordAllocation, &IgnoreFree) != 0;
   if (installed) {
     g_largestAllocation = 0;

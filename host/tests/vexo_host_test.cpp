@@ -313,7 +313,7 @@ TEST_F(VexoHostReplayTest, AMalformedSignatureStreamLeavesTheRuleSetInForce) {
 // owns, no decision on an uninitialised value, and the rule set in force
 // stays.
 TEST_F(VexoHostReplayTest, RuleStreamsWithUnfinishedPatternsRunCleanUnderTheMemoryChecker) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(VEXO_ADDRESS_SANITIZER) || defined(VEXO_THREAD_SANITIZER)
   GTEST_SKIP() << "the memory checker runs the optimised build; a sanitized program cannot run under it";
 #endif
   const fs::path valgrind = "/usr/bin/valgrind";

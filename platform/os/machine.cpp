@@ -7,6 +7,7 @@
 #include <span>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "platform/os/clock.h"
 #include "platform/os/machine_state.h"
@@ -509,7 +510,11 @@ void UninstallMachine() {
       return;
     }
     root = machine->root;
-    *machine = Detail::MachineState{};
+    // Swapped with a fresh state (the old one goes at the end of the block)
+    // rather than assigned a temporary, which GCC 12 wrongly reports as used
+    // uninitialized in optimised builds.
+    Detail::MachineState fresh;
+    std::swap(*machine, fresh);
     Detail::PublishInstalledGuestMachine(IMAGE_FILE_MACHINE_UNKNOWN);
     Detail::PublishInstalledCurrentProcessId(0);
     Detail::AdvanceMachineGeneration();

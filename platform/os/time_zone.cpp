@@ -13,7 +13,9 @@ namespace {
 // copy only when the sequence was even and unchanged around it. The four
 // 32-bit fields are kept in two 64-bit words, whole copies of the struct.
 // The sequence has 64 bits so that it never comes back to a value a reader
-// keeps.
+// keeps. The words are read with acquire and written with release, which
+// orders them against the sequence as fences would, in a form
+// ThreadSanitizer understands (it does not model fences).
 struct MachineTimeZone {
   std::mutex writeLock;
   std::atomic<uint64_t> sequence{0};
@@ -45,9 +47,8 @@ TimeZone CurrentTimeZone(uint64_t& changeCount) {
   const MachineTimeZone& timeZone = TheTimeZone();
   while (true) {
     const uint64_t before = timeZone.sequence.load(std::memory_order_acquire);
-    const uint64_t words[2] = {timeZone.words[0].load(std::memory_order_relaxed),
-                               timeZone.words[1].load(std::memory_order_relaxed)};
-    std::atomic_thread_fence(std::memory_order_acquire);
+    const uint64_t words[2] = {timeZone.words[0].load(std::memory_order_acquire),
+                               timeZone.words[1].load(std::memory_order_acquire)};
     if ((before & 1) == 0 && timeZone.sequence.load(std::memory_order_relaxed) == before) {
       TimeZone zone;
       std::memcpy(&zone, words, sizeof(zone));
@@ -64,9 +65,8 @@ void SetTimeZone(const TimeZone& zone) {
   std::lock_guard lock(timeZone.writeLock);
   const uint64_t sequence = timeZone.sequence.load(std::memory_order_relaxed);
   timeZone.sequence.store(sequence + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-  timeZone.words[0].store(words[0], std::memory_order_relaxed);
-  timeZone.words[1].store(words[1], std::memory_order_relaxed);
+  timeZone.words[0].store(words[0], std::memory_order_release);
+  timeZone.words[1].store(words[1], std::memory_order_release);
   timeZone.sequence.store(sequence + 2, std::memory_order_release);
 }
 

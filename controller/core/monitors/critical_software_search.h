@@ -17,7 +17,7 @@
 
 #include "platform/os/registry.h"
 
-struct IConfigurable;
+class IConfigurable;
 struct AgentLogInterface;
 
 namespace Vexo::Controller {

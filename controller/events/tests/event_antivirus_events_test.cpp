@@ -187,7 +187,8 @@ TEST_F(AntivirusEventsTest, AttackProduct) {
       {0x00030005, 24}, {0x00030006, 21}, {0x00030007, 26}, {0, 26},
   };
   for (const auto& [id, action] : actions) {
-    auto event = Make(kAttackProduct, [id](RawValueNotification& n) {
+    // Captured by copy into a variable: Clang 14 captures no structured binding.
+    auto event = Make(kAttackProduct, [id = id](RawValueNotification& n) {
       n.Inner().SetNumber(u"SelfProtectNotificationId", id);
     });
     EXPECT_EQ(event->GetActionCode(), action) << std::hex << id;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/vexo_ptr.h"
@@ -25,11 +26,16 @@ using namespace Vexo::Controller;
 using Vexo::Analysis::AnalysisResultSummary;
 
 // One named value of a result: its bytes, and optionally the size the
-// reader states when asked for it and the count it says it wrote.
+// reader states when asked for it and the count it says it wrote. (Built
+// by a constructor: GCC 12's optimiser takes the aggregate's tables of cases
+// below for used uninitialized when it destroys them, a false positive.)
 struct Value {
+  Value(std::vector<uint8_t> bytes, std::optional<uint32_t> statedSize = std::nullopt,
+        std::optional<uint32_t> claimedRead = std::nullopt)
+      : bytes(std::move(bytes)), statedSize(statedSize), claimedRead(claimedRead) {}
   std::vector<uint8_t> bytes;
-  std::optional<uint32_t> statedSize = std::nullopt;
-  std::optional<uint32_t> claimedRead = std::nullopt;
+  std::optional<uint32_t> statedSize;
+  std::optional<uint32_t> claimedRead;
 };
 
 class Reader final : public Vexo::VexoObject<Reader, Vexo::Analysis::IResultPropertyReader> {

@@ -46,10 +46,10 @@ class InstallerPackageActTest : public OperationsTestBase {
   uint32_t Act(uint64_t kind, std::u16string target = kPackage, std::u16string image = kMsiexec,
                FakeRecord* object = nullptr) {
     clock.Manual().Advance(1000);
+    FakeRecord fallback{};  // outlives the operation, which reads it when released
     auto operation = Operation({.operationType = static_cast<uint32_t>(kind), .target = std::move(target),
                                 .image = std::move(image), .processId = kInstaller});
     if (operation->GetEvent() == nullptr) return 0xFFFFFFFF;
-    FakeRecord fallback{};
     operation->SetObjectRecord(object != nullptr ? object->AsFile() : fallback.AsFile(), true);
     return ActInstallerPackage(*operation);
   }

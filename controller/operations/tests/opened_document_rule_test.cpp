@@ -45,12 +45,13 @@ TEST_F(OpenedDocumentRuleTest, OfficeProgramsOpeningTrackedWritesAreRemembered) 
     SCOPED_TRACE(c.name);
     clock.Manual().Advance(1000);
     LockedIdTextMap::Instance()->Remove(kAliceProcess);
+    // The records outlive the operation, which reads them when released.
+    FakeRecord image{.state = c.imageState};
+    FakeRecord document{.flags = c.documentFlags};
     auto operation = VexoPtr<COperationInfoAV>::Adopt(new COperationInfoAV(41, true, true));
     auto notification = Notification({.operationType = 64, .target = u"C:\\Data\\report.doc", .image = c.image});
     operation->Init(notification.get(), kBehaviourCode);
     ASSERT_NE(operation->GetEvent(), nullptr);
-    FakeRecord image{.state = c.imageState};
-    FakeRecord document{.flags = c.documentFlags};
     operation->SetProcessRecord(image.AsFile(), true);
     operation->SetObjectRecord(document.AsFile(), true);
     EXPECT_EQ(operation->OnAccessOpenRule(), 0u);

@@ -49,11 +49,11 @@ class ServicingExclusionsTest : public OperationsTestBase {
   // `workerState`.
   void CreateChild(uint64_t child, std::u16string_view childImage, uint8_t workerState,
                    std::u16string_view creator = kWorker) {
+    FakeRecord worker{.state = workerState};  // outlives the creation, which reads it when released
     auto creation = Operation({.operationType = 0, .target = std::u16string(childImage),
                                .image = std::u16string(creator), .processId = kWorkerProcess});
     ASSERT_NE(creation->GetEvent(), nullptr);
     creation->GetEvent()->SetTargetProcessKey(child);
-    FakeRecord worker{.state = workerState};
     creation->SetProcessRecord(worker.AsFile(), true);
     RegisterServicingChildren(*creation);
   }
@@ -189,8 +189,8 @@ TEST_F(ServicingExclusionsTest, TheTrustedInstallerAndTrustedWorkersAreServicing
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     services.globalSwitch = c.switches;
+    FakeRecord image{.state = c.state, .flags = c.flags};  // outlives the operation
     auto operation = Operation({.operationType = 3, .target = u"C:\\Windows\\System32\\x.dll", .image = c.image});
-    FakeRecord image{.state = c.state, .flags = c.flags};
     operation->SetProcessRecord(image.AsFile(), true);
     EXPECT_EQ(IsServicingProcess(*operation), c.servicing);
     clock.Manual().Advance(1000);

@@ -62,8 +62,8 @@ TEST_F(UnknownFileSubmissionTest, AFileRecordIsSentOnlyWhenItsFlagsStateAndStatu
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     road.sent.clear();
+    FakeRecord chosen{.detection = c.chosenDetection};  // outlives the operation
     auto operation = Operation({.operationType = 45});
-    FakeRecord chosen{.detection = c.chosenDetection};
     operation->SetObjectRecord(chosen.AsFile(), true);
     if (c.operationDetection != 0) operation->SetDetectionCode(c.operationDetection);
     FakeRecord record{.md5 = {0x11, 0x22}, .state = c.state, .flags = c.flags, .status = c.status};
@@ -120,10 +120,10 @@ TEST_F(UnknownFileSubmissionTest, TheSwitchDecidesAndTheActingImageIsOfferedWhat
     Vexo::Controller::ClearRepeatKeys();
     // Kind 1 (PECREATED) of a written-file analysis (format 47) keeps both
     // records.
+    FakeRecord object{}, image{};  // outlive the operation, which reads them when released
     auto operation = Operation({.operationType = 1});
     ASSERT_NE(operation->GetEvent(), nullptr);
     operation->GetEvent()->SetSampleNotificationFormat(47);
-    FakeRecord object{}, image{};
     operation->SetObjectRecord(object.AsFile(), true);
     operation->SetProcessRecord(image.AsFile(), true);
     operation->SetDecisionWordBits(c.decisionBits);

@@ -2,7 +2,6 @@
 // in a staged install folder.
 #pragma once
 
-#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/blowfish.h>
 
 #include <string>

@@ -16,15 +16,6 @@ namespace {
 constexpr uint32_t kLayoutNumber = 1;
 constexpr uint32_t kNoKey = 0xFFFFFFFFu;
 
-struct SessionEntry {
-  uint32_t key = 0;
-  uint16_t shortId = 0;
-  uint64_t validFrom = 0;
-  uint64_t end = 0;   // stored as 0: no entry is ever closed
-  uint8_t open = 1;   // stored as 1
-  uint64_t lastUsed = 0;
-};
-
 uint64_t Now() {
   const int64_t now = Os::SystemUnixTime();
   return now > 0 ? static_cast<uint64_t>(now) : 0;
@@ -35,9 +26,19 @@ uint64_t Now() {
 // The state behind the section: its lock, the next short id (0 until
 // seeded), the entries by key and the number of instances using it.
 struct SessionIdShared {
+  // One session key's entry.
+  struct Entry {
+    uint32_t key = 0;
+    uint16_t shortId = 0;
+    uint64_t validFrom = 0;
+    uint64_t end = 0;   // stored as 0: no entry is ever closed
+    uint8_t open = 1;   // stored as 1
+    uint64_t lastUsed = 0;
+  };
+
   std::mutex lock;
   uint16_t nextId = 0;
-  std::map<uint32_t, SessionEntry> entries;
+  std::map<uint32_t, Entry> entries;
   uint32_t users = 0;
 };
 
@@ -131,7 +132,7 @@ uint16_t SessionIdTable::AddEntryLocked(uint32_t key, uint64_t validFrom) {
     shortId = 1;
     m_shared->nextId = 2;
   }
-  m_shared->entries[key] = SessionEntry{key, shortId, validFrom, 0, 1, validFrom};
+  m_shared->entries[key] = SessionIdShared::Entry{key, shortId, validFrom, 0, 1, validFrom};
   return shortId;
 }
 
@@ -175,7 +176,7 @@ void SessionIdTable::InsertEntryForTest(uint32_t key, uint16_t shortId, uint64_t
   std::shared_lock use(m_useLock);
   if (m_shared == nullptr) return;
   std::lock_guard hold(m_shared->lock);
-  m_shared->entries[key] = SessionEntry{key, shortId, validFrom, 0, 1, lastUsed};
+  m_shared->entries[key] = SessionIdShared::Entry{key, shortId, validFrom, 0, 1, lastUsed};
 }
 
 }  // namespace Vexo::Controller

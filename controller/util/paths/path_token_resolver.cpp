@@ -96,23 +96,22 @@ bool SameUnits(std::u16string_view a, std::u16string_view b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
 }
 
-// Hashes a folder text and a view of one alike, so that a folder is looked
-// up in place; equal folders are compared as bytes.
-struct FolderTextHash {
-  using is_transparent = void;
-  size_t operator()(std::u16string_view text) const {
-    return static_cast<size_t>(XXH3_64bits(text.data(), text.size() * sizeof(char16_t)));
-  }
-};
-
-struct FolderTextEqual {
-  using is_transparent = void;
-  bool operator()(std::u16string_view a, std::u16string_view b) const { return SameUnits(a, b); }
-};
-
 }  // namespace
 
 struct PathTokenResolver::UserPathEntry {
+  // Hashes a folder text and a view of one alike, so that a folder is looked
+  // up in place; equal folders are compared as bytes.
+  struct FolderTextHash {
+    using is_transparent = void;
+    size_t operator()(std::u16string_view text) const {
+      return static_cast<size_t>(XXH3_64bits(text.data(), text.size() * sizeof(char16_t)));
+    }
+  };
+  struct FolderTextEqual {
+    using is_transparent = void;
+    bool operator()(std::u16string_view a, std::u16string_view b) const { return SameUnits(a, b); }
+  };
+
   mutable CSyncElement folderLock;
   // Upper-cased folder -> token text; looked up for every canonical path.
   std::unordered_map<std::u16string, std::u16string, FolderTextHash, FolderTextEqual> folders;

@@ -15,7 +15,9 @@ thread_local int t_failingAllocation = 0;
 }  // namespace
 
 // The plain operator new of this test program, so that a test can make one
-// allocation of its own thread fail; every other one goes to malloc.
+// allocation of its own thread fail; every other one goes to malloc. (Not
+// where the sanitizer's runtime brings its own: Clang's ThreadSanitizer.)
+#if !defined(VEXO_SANITIZER_OWNS_OPERATOR_NEW)
 void* operator new(std::size_t size) {
   if (t_failingAllocation > 0 && --t_failingAllocation == 0) throw std::bad_alloc();
   if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
@@ -28,9 +30,16 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     return nullptr;
   }
 }
+// Inlined where a block of operator new is freed, these make GCC report a
+// mismatch (-Wmismatched-new-delete): it does not see that the operator new
+// above takes its blocks from std::malloc. A false positive.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* block) noexcept { std::free(block); }
 void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
+#pragma GCC diagnostic pop
+#endif
 
 namespace Vexo::Controller {
 namespace {
@@ -91,6 +100,9 @@ TEST(IdMapsTest, FingerprintMapTrimsFiveHundredAtTwoThousandAndOne) {
 // later puts and trims go on as if it had not been tried. The 64th id is
 // the one whose place needs new room.
 TEST(IdMapsTest, APutThatRunsOutOfMemoryLeavesTheMapAsItWas) {
+#if defined(VEXO_SANITIZER_OWNS_OPERATOR_NEW)
+  GTEST_SKIP() << "the sanitizer's runtime owns operator new: no allocation can be made to fail";
+#endif
   const LogonEntry again{u"user put again", u"machine put again", u"10.0.0.2"};
   for (int failing = 1; failing <= 6; ++failing) {
     IdEntryMap map;

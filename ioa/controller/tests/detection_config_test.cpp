@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 // The test enciphers its own fixture with the low-level calls.
-#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/blowfish.h>
 
 #include <optional>

@@ -294,9 +294,8 @@ struct IndexedTableEvent {
   uint32_t second = 2;
   uint32_t again = 3;
   uint32_t Computed() { return second + 7; }
-  static const FieldRow<IndexedTableEvent> kRows[];
 };
-constexpr FieldRow<IndexedTableEvent> IndexedTableEvent::kRows[] = {
+constexpr FieldRow<IndexedTableEvent> kIndexedTableRows[] = {
     {40, &IndexedTableEvent::first, false},
     {3, &IndexedTableEvent::second, true},
     {40, &IndexedTableEvent::again, true},
@@ -308,10 +307,10 @@ TEST(FieldRowIndexTest, FindsEachCodesFirstRow) {
     uint32_t code;
     const FieldRow<IndexedTableEvent>* row;
   } cases[] = {
-      {3, &IndexedTableEvent::kRows[1]}, {40, &IndexedTableEvent::kRows[0]}, {0, nullptr},
+      {3, &kIndexedTableRows[1]}, {40, &kIndexedTableRows[0]}, {0, nullptr},
       {4, nullptr},  {39, nullptr},  {41, nullptr}, {0xFFFFFFFF, nullptr},
   };
-  for (const auto& c : cases) EXPECT_EQ(FindFieldRow<IndexedTableEvent::kRows>(c.code), c.row) << c.code;
+  for (const auto& c : cases) EXPECT_EQ(FindFieldRow<kIndexedTableRows>(c.code), c.row) << c.code;
 }
 
 // Reads through the index copy the member of the code's first row, or the
@@ -330,8 +329,8 @@ TEST(FieldRowIndexTest, ReadsTheFirstRowsMemberOrComputedValue) {
   for (const auto& c : cases) {
     VexoInterfaceInPlace<CSimpleSerializable<uint64_t>> wide{uint64_t{77}};
     VexoInterfaceInPlace<CSimpleSerializable<uint32_t>> narrow{uint32_t{77}};
-    EXPECT_EQ(ReadIndexedField<IndexedTableEvent::kRows>(event, c.code, wide.AsInterface()), c.status) << c.code;
-    EXPECT_EQ(ReadIndexedField<IndexedTableEvent::kRows>(event, c.code, narrow.AsInterface()), c.status) << c.code;
+    EXPECT_EQ(ReadIndexedField<kIndexedTableRows>(event, c.code, wide.AsInterface()), c.status) << c.code;
+    EXPECT_EQ(ReadIndexedField<kIndexedTableRows>(event, c.code, narrow.AsInterface()), c.status) << c.code;
     EXPECT_EQ(c.code == 40 ? wide.GetValue() : uint64_t{narrow.GetValue()}, c.number) << c.code;
     EXPECT_EQ(c.code == 40 ? uint64_t{narrow.GetValue()} : wide.GetValue(), 77u) << c.code;
   }

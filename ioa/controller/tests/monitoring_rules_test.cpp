@@ -5,7 +5,6 @@
 // their withdrawal at pre-stop and finalisation.
 #include <gtest/gtest.h>
 
-#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/blowfish.h>
 
 #include <string>

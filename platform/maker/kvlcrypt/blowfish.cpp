@@ -1,8 +1,8 @@
 #include "platform/maker/kvlcrypt/blowfish.h"
 
 // The BF_* calls are deprecated in OpenSSL 3 in favour of the legacy provider,
-// which is not loaded by default; the low-level calls need no provider.
-#define OPENSSL_SUPPRESS_DEPRECATED
+// which is not loaded by default; the low-level calls need no provider (the
+// target defines OPENSSL_SUPPRESS_DEPRECATED: see CMakeLists.txt).
 #include <openssl/blowfish.h>
 #include <openssl/crypto.h>
 

@@ -216,9 +216,15 @@ bool IsRedirectedBySystem(ThreadFacts& thread, const char16_t* path) {
 
 // The calls below take the thread's state from the exported calls: kept out
 // of line and unspecialised, they read it through a plain reference instead
-// of looking the thread's storage up again at every use.
+// of looking the thread's storage up again at every use. (Clang has no
+// noipa: out of line is the most it is told.)
+#if defined(__clang__)
+#define VEXO_FS_REDIRECTION_APART [[gnu::noinline]]
+#else
+#define VEXO_FS_REDIRECTION_APART [[gnu::noipa]]
+#endif
 
-[[gnu::noipa]] bool IsRedirected(ThreadFacts& thread, const char16_t* path) {
+VEXO_FS_REDIRECTION_APART bool IsRedirected(ThreadFacts& thread, const char16_t* path) {
   const char16_t* const plain = WithoutExtendedPrefix(path);
   if (const PrefixList* prefixes = PrefixesOf(thread)) {
     for (const std::u16string& prefix : *prefixes) {
@@ -265,7 +271,7 @@ bool ReleaseRecord(ThreadFacts& thread, const void* value, SavedRedirection& rec
   return true;
 }
 
-[[gnu::noipa]] void Disable(ThreadFacts& thread, void** oldValue) {
+VEXO_FS_REDIRECTION_APART void Disable(ThreadFacts& thread, void** oldValue) {
   SavedRedirection* const saved = TakeRecord(thread);
   saved->wasDisabled = thread.disabled;
   MachineFacts& machine = MachineFactsOf(thread);
@@ -279,7 +285,7 @@ bool ReleaseRecord(ThreadFacts& thread, const void* value, SavedRedirection& rec
   *oldValue = saved;
 }
 
-[[gnu::noipa]] bool Revert(ThreadFacts& thread, void* oldValue) {
+VEXO_FS_REDIRECTION_APART bool Revert(ThreadFacts& thread, void* oldValue) {
   SavedRedirection saved;
   if (!ReleaseRecord(thread, oldValue, saved)) {
     return false;
@@ -296,6 +302,8 @@ bool ReleaseRecord(ThreadFacts& thread, const void* value, SavedRedirection& rec
   thread.disabled = saved.wasDisabled;
   return true;
 }
+
+#undef VEXO_FS_REDIRECTION_APART
 
 }  // namespace
 

@@ -215,9 +215,11 @@ TEST_F(OperationAnalysisTest, EachStageGivesItsAnswer) {
 }
 
 TEST_F(OperationAnalysisTest, ACachedBlockOfAProgramBlocksEveryLaterProcessStart) {
+  // The records outlive the operations, which read them when released.
+  FakeRecord record;
+  FakeRecord cleanRecord;
   auto notification = Notification(Notified{.operationType = 0});
   auto operation = Operation(Notified{.operationType = 0});
-  FakeRecord record;
   record.state = 3;
   operation->SetObjectRecord(record.AsFile(), true);
   operation->SetDetectionCode(0x0128036D);
@@ -228,7 +230,6 @@ TEST_F(OperationAnalysisTest, ACachedBlockOfAProgramBlocksEveryLaterProcessStart
 
   auto later = Notification(Notified{.operationType = 0, .target = u"C:\\Windows\\notepad.exe"});
   auto clean = Operation(Notified{.operationType = 0, .target = u"C:\\Windows\\notepad.exe"});
-  FakeRecord cleanRecord;
   cleanRecord.state = 1;
   clean->SetObjectRecord(cleanRecord.AsFile(), true);
   AnalyzeOperation(context, later.get(), *clean);

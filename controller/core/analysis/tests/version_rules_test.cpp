@@ -3,7 +3,6 @@
 // enciphered data file of the install folder.
 #include <gtest/gtest.h>
 
-#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/blowfish.h>
 
 #include <string>

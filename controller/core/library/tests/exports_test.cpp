@@ -28,8 +28,8 @@
 #include <unistd.h>
 
 // The data file of a test is enciphered with the low-level Blowfish calls,
-// deprecated in OpenSSL 3 but needing no provider.
-#define OPENSSL_SUPPRESS_DEPRECATED
+// deprecated in OpenSSL 3 but needing no provider (tests are compiled with
+// OPENSSL_SUPPRESS_DEPRECATED).
 #include <openssl/blowfish.h>
 
 #define XXH_INLINE_ALL

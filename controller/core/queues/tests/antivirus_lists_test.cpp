@@ -224,9 +224,9 @@ TEST_F(AntivirusListsTest, LearntMd5IsOnlyTakenFromFileKindsWithAnMd5) {
 }
 
 TEST_F(AntivirusListsTest, WorkerActsOnAnOperationWhoseMd5NeverCame) {
+  FakeRecord record{.key = {5}};  // outlives the list, whose stop releases the write
   COpMD5List list;
   AwaitWorkerAsleep(list);
-  FakeRecord record{.key = {5}};
   auto write = OnRecord(1, record);
   ASSERT_TRUE(list.PushLimited(write.get(), false));
   ASSERT_TRUE(clock.Manual().AwaitWaiters(1));
@@ -298,18 +298,20 @@ TEST_F(AntivirusListsTest, AZeroFileIdentityMatchesNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     logged.store(0);
-    COpMD5List list;
+    // The records outlive the list: its stop acts on the operations it still
+    // holds, and they read their records when released.
     FakeRecord waitingRecord{.key = c.waitingKey};
+    FakeRecord learntRecord{.key = c.learntKey, .md5 = {0xAA, 0xBB}};
+    FakeRecord laterRecord{};
+    COpMD5List list;
     // A target the machine does not hold: its identity cannot be taken.
     auto waiting = OnRecord(1, waitingRecord, u"C:\\Missing\\tool.exe");
     ASSERT_TRUE(list.PushLimited(waiting.get(), false));
-    FakeRecord learntRecord{.key = c.learntKey, .md5 = {0xAA, 0xBB}};
     list.FindQueuedByMd5(OnRecord(1, learntRecord, u"C:\\Missing\\other.exe").get());
     EXPECT_EQ(waiting->acts.load(), c.acted);
     EXPECT_EQ(logged.load(), c.acted);
     EXPECT_EQ(list.KnownCount(), c.known);
     // A later operation without an identity is kept to wait for its own MD5.
-    FakeRecord laterRecord{};
     auto later = OnRecord(2, laterRecord, u"C:\\Missing\\third.exe");
     EXPECT_TRUE(list.Push(later.get(), false));
   }
@@ -357,12 +359,13 @@ TEST_F(AntivirusListsTest, StopGivesUpAWorkerHeldInAnActAndHandlesTheRest) {
   for (const bool md5List : {true, false}) {
     SCOPED_TRACE(md5List ? "OpMD5Q" : "PrePosQ");
     logged.store(0);
+    // The records outlive the operations, which read them when released.
+    FakeRecord heldRecord{.key = {1}};
+    FakeRecord otherRecord{.key = {2}};
     auto held = VexoPtr<HeldOperation>::Adopt(new HeldOperation());
     held->Init(Notification({.operationType = 1, .target = u"C:\\Data\\held.exe"}).get(),
                OperationsTest::kBehaviourCode);
-    FakeRecord heldRecord{.key = {1}};
     held->SetObjectRecord(heldRecord.AsFile(), true);
-    FakeRecord otherRecord{.key = {2}};
     auto other = OnRecord(1, otherRecord, u"C:\\Data\\other.exe");
     // The pre/post list completes what expires: the held operation's
     // completion does not end, the other's does at once.

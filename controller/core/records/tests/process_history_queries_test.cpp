@@ -304,8 +304,14 @@ class OverstatingHistory final : public VexoObject<OverstatingHistory, ProcessHi
     const HostHistoryRecord* GetRecord(uint32_t index) override { return index < 2 ? &m_records[index] : nullptr; }
 
    private:
-    HostHistoryRecord m_records[2] = {{.textA = u"C:\\a.txt", .textB = u"C:\\x.exe"},
-                                      {.textA = u"C:\\b.txt", .textB = u"C:\\x.exe"}};
+    // A use of `path` by C:\x.exe, every other field zero.
+    static HostHistoryRecord UseOf(const char16_t* path) {
+      HostHistoryRecord record{};
+      record.textA = path;
+      record.textB = u"C:\\x.exe";
+      return record;
+    }
+    HostHistoryRecord m_records[2] = {UseOf(u"C:\\a.txt"), UseOf(u"C:\\b.txt")};
   };
   class Items final : public VexoObject<Items, HostProcessItemList> {
    public:

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 // The test enciphers its own fixtures with the low-level calls.
-#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/blowfish.h>
 
 #include <algorithm>
