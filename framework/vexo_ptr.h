@@ -32,7 +32,7 @@ class VexoPtr {
   template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
   VexoPtr(const VexoPtr<U>& other) : VexoPtr(static_cast<T*>(other.get())) {}
 
-  VexoPtr& operator=(const VexoPtr& other) {
+  VexoPtr& operator=(const VexoPtr& other) {  // NOLINT(bugprone-unhandled-self-assignment): copy and swap
     VexoPtr(other).swap(*this);
     return *this;
   }

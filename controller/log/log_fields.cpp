@@ -228,7 +228,7 @@ template <bool kIsoForm>
   }
   // Joined in registers: the date's last two bytes, the separator and the
   // clock's "hh:mm" in the second word, its ":ss" and the point after.
-  constexpr uint64_t kSeparator = kIsoForm ? 'T' : ' ';
+  constexpr uint64_t kSeparator = kIsoForm ? uint64_t{'T'} : uint64_t{' '};
   const uint64_t clock = ClockText(secondOfDay);
   text.head[0] = text.date[0];
   text.head[1] = text.date[1] | kSeparator << 16 | clock << 24;

@@ -67,7 +67,7 @@ std::u16string WmiMergeText(const SystemEventLogRecord& record) {
 // The class word of a query: the word after the first " from ", or the
 // whole lower-cased text when it has none.
 std::u16string QueryClassWord(std::u16string_view operationText) {
-  const std::u16string lower = ProcessLocale::ToLower(operationText);
+  std::u16string lower = ProcessLocale::ToLower(operationText);
   constexpr std::u16string_view kFrom = u" from ";
   const size_t from = lower.find(kFrom);
   if (from == std::u16string::npos) return lower;

@@ -132,7 +132,7 @@ TEST(VexoPtr, CountsCopiesMovesAndQueries) {
     auto first = VexoPtr<IFirst>::Adopt(new CTwoFaced());
     VexoPtr<IFirst> copy = first;
     VexoPtr<IFirst> moved = std::move(copy);
-    EXPECT_FALSE(copy);
+    EXPECT_FALSE(copy);  // NOLINT(bugprone-use-after-move): a moved-from pointer is empty
     VexoPtr<ISecond> second;
     EXPECT_EQ(second.QueryFrom(first.get()), VEXO_OK);
     EXPECT_EQ(second->Second(), 2);

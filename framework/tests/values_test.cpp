@@ -362,6 +362,7 @@ void ExpectCopyAsThroughTheArchive(const T& source, const T& start) {
   CSimpleSerializable<T> from(source);
   direct.CopyFrom(&from);
   Vexo::CopyThroughArchive(&archived, &from);
+  // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): the same bits, not only an equal value
   EXPECT_EQ(std::memcmp(&direct.GetValue(), &archived.GetValue(), std::is_class_v<T> ? 0 : sizeof(T)), 0);
   if constexpr (std::is_class_v<T>) {
     EXPECT_EQ(direct.GetValue(), archived.GetValue());
@@ -372,6 +373,7 @@ void ExpectCopyAsThroughTheArchive(const T& source, const T& start) {
   if constexpr (std::is_class_v<T>) {
     EXPECT_EQ(from.GetValue(), self.GetValue());
   } else {
+    // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): the same bits, not only an equal value
     EXPECT_EQ(std::memcmp(&from.GetValue(), &self.GetValue(), sizeof(T)), 0);
   }
 }

@@ -33,7 +33,7 @@ std::vector<json> BlockUnknownRun(const std::string& key, int& code) {
 std::string StartLine(const std::vector<json>& lines, const std::string& target) {
   for (const json& line : lines) {
     if (line["kind"] != "log") continue;
-    const std::string text = line["line"].get<std::string>();
+    std::string text = line["line"].get<std::string>();
     if (text.starts_with("1;") && text.find(";" + target + ";") != std::string::npos) return text;
   }
   return {};

@@ -124,7 +124,7 @@ TEST(NetworkScenario, NetworkAndRegistryEventsAreReported) {
       "CtrlOnServiceInitEnd add IOA_MONITORED_REG_KEYS HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run",
       "CtrlOnServiceInitEnd add IOA_MONITORED_REG_KEYS HKLM\\SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Run",
       "CtrlOnServiceInitEnd add IOA_MONITORED_REG_KEYS HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce",
-      "CtrlOnServiceInitEnd add IOA_MONITORED_REG_KEYS "
+      "CtrlOnServiceInitEnd add IOA_MONITORED_REG_KEYS "  // NOLINT(bugprone-suspicious-missing-comma): one line
       "HKLM\\SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\RunOnce",
       "CtrlOnServiceInitEnd add IOA_MONITORED_REG_KEYS HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon",
       "CtrlOnServiceInitEnd add IOA_MONITORED_REG_KEYS HKLM\\SYSTEM\\CurrentControlSet\\Services\\*",

@@ -249,11 +249,9 @@ HRESULT VariantChangeType(VARIANT* destination, const VARIANT* source, WORD /*fl
   if (!SUCCEEDED(stored)) {
     return stored;
   }
-  if (destination == source) {
-    VariantClear(destination);
-  } else {
-    VariantClear(destination);
-  }
+  // In place (destination == source) this frees the source's old value, which
+  // `result` no longer needs.
+  VariantClear(destination);
   *destination = result;
   return S_OK;
 }

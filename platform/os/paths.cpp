@@ -698,7 +698,7 @@ fs::path StagePath(MachineState& machine, std::u16string_view path, bool directo
   }
   auto enter = [](const fs::path& parent, std::u16string_view name) {
     std::optional<fs::path> child = FindChild(parent, name);
-    const fs::path place = child ? *child : parent / HostName(name);
+    fs::path place = child ? *child : parent / HostName(name);
     std::error_code error;
     fs::create_directories(place, error);
     if (error || !fs::is_directory(place)) {

@@ -136,7 +136,7 @@ LSTATUS RegOpenCurrentUser(REGSAM /*desired*/, PHKEY result) {
   }
   *result = nullptr;
   Detail::MachineLock machine;
-  for (std::u16string name : {Detail::EffectiveUserSid(*machine), std::u16string(kDefaultUser)}) {
+  for (const std::u16string& name : {Detail::EffectiveUserSid(*machine), std::u16string(kDefaultUser)}) {
     std::vector<std::u16string> stored;
     if (!name.empty() && FindKey(*machine, Hive::Users, {name}, &stored) != nullptr) {
       *result = AddKeyHandle(*machine, Hive::Users, std::move(stored));

@@ -36,7 +36,7 @@ class TraceArg {
   TraceArg(Integer value) {  // NOLINT: every TraceArg constructor converts implicitly
     if constexpr (std::is_signed_v<Integer>) {
       m_kind = Kind::Signed;
-      m_signed = value;
+      m_signed = value;  // NOLINT(bugprone-signed-char-misuse): a char is traced as the number it holds
     } else {
       m_kind = Kind::Unsigned;
       m_unsigned = value;

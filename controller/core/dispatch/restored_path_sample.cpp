@@ -158,7 +158,11 @@ void RestoredTakePath(ProcessLogRecord& record, const std::u16string& path) {
   const Os::HANDLE token = entry != nullptr ? entry->token : nullptr;
   CCanonizer* canonizer = TheCanonizer();
   std::u16string normalised = canonizer != nullptr ? canonizer->Canonicalize(path, token) : std::u16string();
-  record.objectPath = normalised.empty() ? path : std::move(normalised);
+  if (normalised.empty()) {
+    record.objectPath = path;
+  } else {
+    record.objectPath = std::move(normalised);
+  }
   record.objectFileTime = GetFileLatestTime(path, token);
   if (entry != nullptr) services.ReleaseProcessInfo(entry);
 }

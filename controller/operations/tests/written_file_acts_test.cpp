@@ -259,10 +259,10 @@ TEST_F(WrittenFileActsTest, AnExplorerCopyIsAFileOfTheSameNameAndSizeInAListedFo
   std::ofstream(root / "C" / "Other" / "report.doc", std::ios::binary) << "thirteen byte";
   // Empty files: one written by explorer, and its namesake and that of a
   // file that is not there in a listed folder.
-  std::ofstream(root / "C" / "Data" / "empty.doc", std::ios::binary);
+  std::ofstream(root / "C" / "Data" / "empty.doc", std::ios::binary).close();
   std::filesystem::create_directories(root / "C" / "Empty");
-  std::ofstream(root / "C" / "Empty" / "empty.doc", std::ios::binary);
-  std::ofstream(root / "C" / "Empty" / "gone.doc", std::ios::binary);
+  std::ofstream(root / "C" / "Empty" / "empty.doc", std::ios::binary).close();
+  std::ofstream(root / "C" / "Empty" / "gone.doc", std::ios::binary).close();
   struct Case {
     const char* name;
     std::vector<std::u16string> folders;

@@ -8,7 +8,7 @@ constexpr std::u16string_view kNtObjectPrefix = u"\\??\\";
 constexpr std::u16string_view kUncMarker = u"UNC\\";
 
 std::u16string WithPrefix(std::u16string_view path, std::u16string_view prefix) {
-  const std::u16string plain = ToPlainPath(path);
+  std::u16string plain = ToPlainPath(path);
   if (plain.size() >= 3 && plain.starts_with(u"\\\\")) {
     return std::u16string(prefix) + std::u16string(kUncMarker) + plain.substr(2);
   }

@@ -140,7 +140,7 @@ TEST(EvaluationPlanTest, TextConditionsAnswerAsTheirOperators) {
   std::u16string longLine(5000, u'x');
   longLine.replace(0, 4, u"-enc");
   longLine.replace(4990, 10, u"downloader");
-  std::u16string nulLine = u"-enc x\0 -nop tail";
+  std::u16string nulLine(u"-enc x\0 -nop tail", 17);
   nulLine.push_back(u'\0');
 
   // Every operator on texts and lists, with and without the case bit, on an

@@ -22,7 +22,7 @@ class HostFileReadTest : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(m_folder); }
 
   std::filesystem::path Write(const std::string& name, const std::string& text) {
-    const std::filesystem::path path = m_folder / name;
+    std::filesystem::path path = m_folder / name;
     std::ofstream(path, std::ios::binary) << text;
     return path;
   }
