@@ -228,7 +228,12 @@ void BM_EscapeTextField(benchmark::State& state) {
   state.counters["copy_ns_per_text"] = benchmark::Counter(plainNs);
   state.counters["compose_per_copy"] = RatioTo(plainNs);
 }
-BENCHMARK(BM_EscapeTextField)->ArgNames({"units", "escapes"})->Args({260, 0})->Args({260, 1})->Args({2000, 0})->Args({2000, 1});
+BENCHMARK(BM_EscapeTextField)
+    ->ArgNames({"units", "escapes"})
+    ->Args({260, 0})
+    ->Args({260, 1})
+    ->Args({2000, 0})
+    ->Args({2000, 1});
 
 // The same on each path the processor offers (0 a unit at a time, 1
 // AVX-512), also for the short texts most fields of a line are.
@@ -305,8 +310,8 @@ void BM_TimeTextsEverySecond(benchmark::State& state) {
   int64_t line = 0;
   for (auto _ : state) {
     ++line;
-    times = FormatEventDateTime(kLogStamp + line * 1'000'000'000, kEventFileTime + static_cast<uint64_t>(line) * 10'000'000,
-                                3, nullptr);
+    times = FormatEventDateTime(kLogStamp + line * 1'000'000'000,
+                                kEventFileTime + static_cast<uint64_t>(line) * 10'000'000, 3, nullptr);
     benchmark::DoNotOptimize(times.logTime.data());
     benchmark::DoNotOptimize(times.isoTime.data());
     benchmark::ClobberMemory();

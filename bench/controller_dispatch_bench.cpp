@@ -98,11 +98,9 @@ class RunningLibrary {
                                   static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
     };
     Host::AnalysisObjectsScript script;
-    script.results.push_back(Host::ScriptedAnalysisResult{{{u"DetectionID", u32(0)},
-                                                           {u"MWClass", u32(30)},
-                                                           {u"ANALYSIS_RESULT_FINALTECH", u32(0)},
-                                                           {u"MWType", u32(0)}},
-                                                          0});
+    script.results.push_back(Host::ScriptedAnalysisResult{
+        {{u"DetectionID", u32(0)}, {u"MWClass", u32(30)}, {u"ANALYSIS_RESULT_FINALTECH", u32(0)}, {u"MWType", u32(0)}},
+        0});
     for (const std::u16string& path : paths) m_host->AnalysisObjects().Script(kFileAnalysisKind, path, script);
   }
   // The host's call record, which the notifications it delivers share.
@@ -114,9 +112,7 @@ class RunningLibrary {
     m_clock.Manual().SetSystemFileTime(Os::SystemFileTime() + seconds * Os::kFileTimeUnitsPerSecond);
   }
   // Once the four queue workers have made their first pass and sleep.
-  bool Ok() const {
-    return m_ok && ControllerLibrary().controller != nullptr && m_clock.Manual().AwaitWaiters(4);
-  }
+  bool Ok() const { return m_ok && ControllerLibrary().controller != nullptr && m_clock.Manual().AwaitWaiters(4); }
 
  private:
   mutable Os::ScopedManualClock m_clock;
@@ -204,11 +200,11 @@ std::vector<VexoPtr<Host::NotificationObject>> ProcessCreations(size_t count) {
     const std::u16string number(digits.begin(), digits.end());
     auto notification = Host::NotificationObject::Make(kBehaviourCode, Library().HostCallLog());
     notification->SetEventId(1000 + index);
-    notification->SetBytes(u"OLEvent", Host::Testing::ProcessCreation(
-                                           kExplorerId, u"C:\\Windows\\explorer.exe", 3000 + index,
-                                           u"C:\\Windows\\System32\\whoami.exe",
-                                           u"whoami.exe /groups /fo csv;" + number)
-                                           .Bytes());
+    notification->SetBytes(u"OLEvent",
+                           Host::Testing::ProcessCreation(kExplorerId, u"C:\\Windows\\explorer.exe", 3000 + index,
+                                                          u"C:\\Windows\\System32\\whoami.exe",
+                                                          u"whoami.exe /groups /fo csv;" + number)
+                               .Bytes());
     notifications.push_back(notification);
   }
   return notifications;
@@ -220,8 +216,8 @@ std::vector<VexoPtr<Host::NotificationObject>> ProcessCreations(size_t count) {
 void DrainQueues() {
   Library().AgeQueuedOperations(kAsyncIcUncachedMinimumAge + 1);
   COrlendaController& controller = *ControllerLibrary().controller;
-  for (const ControllerQueue which :
-       {ControllerQueue::AsyncOp, ControllerQueue::SyncOp, ControllerQueue::AsyncIcCached, ControllerQueue::AsyncIcUncached}) {
+  for (const ControllerQueue which : {ControllerQueue::AsyncOp, ControllerQueue::SyncOp, ControllerQueue::AsyncIcCached,
+                                      ControllerQueue::AsyncIcUncached}) {
     COpQueue* queue = controller.Queue(which);
     while (queue != nullptr && queue->Tick()) {
     }
@@ -242,13 +238,19 @@ class RequiredMachineCalls {
 
   // Makes the calls `count` times, adding their CPU time.
   void Run(size_t count) {
-    m_nanoseconds += Bench::NanosecondsPerCall(count, [&] {
-      m_read = m_token != nullptr && Bench::ReadDirectoryEntryDirectly(m_token, m_windows, m_imageName) && m_read;
-      Os::PVOID saved = nullptr;
-      Os::Wow64DisableWow64FsRedirection(&saved);
-      m_read = Bench::ReadDirectoryEntryDirectly(m_token, m_system, m_targetName) && m_read;
-      Os::Wow64RevertWow64FsRedirection(saved);
-    }) * static_cast<double>(count);
+    m_nanoseconds +=
+        Bench::NanosecondsPerCall(count,
+                                  [&] {
+                                    m_read = m_token != nullptr &&
+                                             Bench::ReadDirectoryEntryDirectly(m_token, m_windows, m_imageName) &&
+                                             m_read;
+                                    Os::PVOID saved = nullptr;
+                                    Os::Wow64DisableWow64FsRedirection(&saved);
+                                    m_read =
+                                        Bench::ReadDirectoryEntryDirectly(m_token, m_system, m_targetName) && m_read;
+                                    Os::Wow64RevertWow64FsRedirection(saved);
+                                  }) *
+        static_cast<double>(count);
     m_count += count;
   }
   // CPU nanoseconds per notification, or a negative figure when a call failed.
@@ -330,8 +332,8 @@ void BM_ProcessCreationToTheLogSink(benchmark::State& state) {
   state.counters["direct_lines_per_operation"] = benchmark::Counter(static_cast<double>(directLines) / count);
   // Road / direct: the road's time per notification is only known as a rate
   // here, so the ratio is finished by the reporter's inversion.
-  state.counters["road_per_direct"] = benchmark::Counter(
-      directNs * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["road_per_direct"] =
+      benchmark::Counter(directNs * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ProcessCreationToTheLogSink)->Iterations(50000);
 
@@ -482,8 +484,8 @@ void BM_ActedProcessCreationToTheLogSink(benchmark::State& state) {
   state.counters["sink_ns_per_line"] = benchmark::Counter(sinkNs);
   // Road / sink alone: the road's time per line is only known as a rate
   // here, so the ratio is finished by the reporter's inversion.
-  state.counters["road_per_sink"] = benchmark::Counter(
-      sinkNs * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["road_per_sink"] =
+      benchmark::Counter(sinkNs * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ActedProcessCreationToTheLogSink)->Iterations(50000);
 
@@ -510,10 +512,10 @@ void BM_ResidentGrowthOverAMillionProcessCreations(benchmark::State& state) {
       const std::u16string number(digits.begin(), digits.end());
       auto notification = Host::NotificationObject::Make(kBehaviourCode, Library().HostCallLog());
       notification->SetEventId(2000000 + index);
-      notification->SetBytes(u"OLEvent", Host::Testing::ProcessCreation(
-                                             kExplorerId, u"C:\\Windows\\explorer.exe",
-                                             static_cast<uint32_t>(4000000 + index * 4),
-                                             u"C:\\Windows\\System32\\whoami.exe", u"whoami.exe /all;" + number)
+      notification->SetBytes(u"OLEvent", Host::Testing::ProcessCreation(kExplorerId, u"C:\\Windows\\explorer.exe",
+                                                                        static_cast<uint32_t>(4000000 + index * 4),
+                                                                        u"C:\\Windows\\System32\\whoami.exe",
+                                                                        u"whoami.exe /all;" + number)
                                              .Bytes());
       ProcessNotification(notification.get());
       DrainQueues();

@@ -21,8 +21,8 @@ inline bool ReadDirectoryEntryDirectly(Os::HANDLE token, std::u16string& directo
   Os::UNICODE_STRING entryName{};
   Os::RtlInitUnicodeString(&directoryName, directoryNt.data());
   Os::RtlInitUnicodeString(&entryName, name.data());
-  Os::OBJECT_ATTRIBUTES attributes{sizeof(Os::OBJECT_ATTRIBUTES), nullptr, &directoryName, Os::OBJ_CASE_INSENSITIVE,
-                                   nullptr, nullptr};
+  Os::OBJECT_ATTRIBUTES attributes{sizeof(Os::OBJECT_ATTRIBUTES), nullptr, &directoryName,
+                                   Os::OBJ_CASE_INSENSITIVE,      nullptr, nullptr};
   uint64_t buffer[256];
   Os::IO_STATUS_BLOCK status{};
   Os::HANDLE directory = nullptr;

@@ -47,8 +47,8 @@ constexpr size_t kSyntheticRules = 1000;
 
 std::vector<uint8_t> ExampleRules() {
   std::ifstream stream(std::filesystem::path(VEXO_EXAMPLES_DIR) / "ioa_rules.json", std::ios::binary);
-  return Examples::CompileRuleDescription(
-      std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()));
+  return Examples::CompileRuleDescription(std::string(std::istreambuf_iterator<char>(stream),
+                                                      std::istreambuf_iterator<char>()));
 }
 
 // Condition 1: a process is created; condition i + 2: its command line is
@@ -65,8 +65,7 @@ std::vector<uint8_t> SyntheticRules() {
   for (size_t i = 0; i < kSyntheticRules; ++i) {
     Ioa::Testing::TestRuleId id = Ioa::Testing::MakeRuleId(static_cast<uint8_t>(i));
     id[1] = static_cast<uint8_t>(i >> 8);
-    stream.RuleRecord("1&" + std::to_string(i + 2),
-                      Ioa::Testing::WriteReportAction(id, {StreamWriter().Field(1)}));
+    stream.RuleRecord("1&" + std::to_string(i + 2), Ioa::Testing::WriteReportAction(id, {StreamWriter().Field(1)}));
   }
   stream.EndRecord();
   return stream.Bytes();
@@ -79,10 +78,8 @@ Os::SimMachineScope InstallMachine() {
   return Os::SimMachineBuilder()
       .User(kUser, u"alice", u"PC")
       .Process({.id = 1500, .parentId = 1000, .imagePath = u"C:\\Windows\\explorer.exe", .userSid = kUser})
-      .Process({.id = 2000,
-                .parentId = 1500,
-                .imagePath = u"C:\\Program Files\\DocWriter\\docwriter.exe",
-                .userSid = kUser})
+      .Process(
+          {.id = 2000, .parentId = 1500, .imagePath = u"C:\\Program Files\\DocWriter\\docwriter.exe", .userSid = kUser})
       .Install();
 }
 

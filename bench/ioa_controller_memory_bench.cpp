@@ -35,8 +35,8 @@ constexpr uint32_t kIoaMemoryOperationEndProcess = 38;
 
 std::vector<uint8_t> IoaMemoryExampleRules() {
   std::ifstream stream(std::filesystem::path(VEXO_EXAMPLES_DIR) / "ioa_rules.json", std::ios::binary);
-  return Examples::CompileRuleDescription(
-      std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()));
+  return Examples::CompileRuleDescription(std::string(std::istreambuf_iterator<char>(stream),
+                                                      std::istreambuf_iterator<char>()));
 }
 
 void BM_IoaControllerResidentGrowthOverAMillionNotifications(benchmark::State& state) {
@@ -52,17 +52,15 @@ void BM_IoaControllerResidentGrowthOverAMillionNotifications(benchmark::State& s
   {
     Os::ScopedManualClock clock;
     constexpr char16_t kUser[] = u"S-1-5-21-1-2-3-1001";
-    Os::SimMachineScope machine = Os::SimMachineBuilder()
-                                      .User(kUser, u"alice", u"PC")
-                                      .Process({.id = 1500,
-                                                .parentId = 1000,
-                                                .imagePath = u"C:\\Windows\\explorer.exe",
-                                                .userSid = kUser})
-                                      .Process({.id = 2000,
-                                                .parentId = 1500,
-                                                .imagePath = u"C:\\Program Files\\DocWriter\\docwriter.exe",
-                                                .userSid = kUser})
-                                      .Install();
+    Os::SimMachineScope machine =
+        Os::SimMachineBuilder()
+            .User(kUser, u"alice", u"PC")
+            .Process({.id = 1500, .parentId = 1000, .imagePath = u"C:\\Windows\\explorer.exe", .userSid = kUser})
+            .Process({.id = 2000,
+                      .parentId = 1500,
+                      .imagePath = u"C:\\Program Files\\DocWriter\\docwriter.exe",
+                      .userSid = kUser})
+            .Install();
     auto host = std::make_unique<Host::StandInHost>();
     host->Config().SetBool(0, 0x01016002, true);
     host->Config().SetText(0, 0x01012001, u"CUSTOMER-0001");
@@ -94,8 +92,8 @@ void BM_IoaControllerResidentGrowthOverAMillionNotifications(benchmark::State& s
         benchmark::DoNotOptimize((*library)->CtrlProcessNotification(notification.get()));
         if (ending) {
           Host::Testing::OLEventWriter end(kIoaMemoryOperationEndProcess, 0, 4000000 + index * 4);
-          end.Text(Host::Testing::kItemImagePath, matching ? u"C:\\Windows\\System32\\cmd.exe"
-                                                           : u"C:\\Windows\\System32\\notepad.exe");
+          end.Text(Host::Testing::kItemImagePath,
+                   matching ? u"C:\\Windows\\System32\\cmd.exe" : u"C:\\Windows\\System32\\notepad.exe");
           auto endNotification = Host::NotificationObject::Make(kIoaMemoryNotificationCode, log);
           endNotification->SetBytes(u"OLEvent", end.Bytes());
           benchmark::DoNotOptimize((*library)->CtrlProcessNotification(endNotification.get()));

@@ -26,8 +26,8 @@ using Testing::TestEvent;
 
 // Reports time per item as "ns_per_condition" and the like.
 void PerItem(benchmark::State& state, const char* name, double itemsPerIteration) {
-  state.counters[name] =
-      benchmark::Counter(itemsPerIteration, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters[name] = benchmark::Counter(itemsPerIteration, benchmark::Counter::kIsIterationInvariantRate |
+                                                                   benchmark::Counter::kInvert);
 }
 
 // ---- condition trees -----------------------------------------------------------
@@ -92,7 +92,9 @@ const std::u16string kCommandLine =
 
 void BM_Condition(benchmark::State& state, StreamWriter stream) {
   TestEvent event;
-  event.Set(10, kCommandLine).Set(156, uint32_t{2}).Set(7, u"C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe");
+  event.Set(10, kCommandLine)
+      .Set(156, uint32_t{2})
+      .Set(7, u"C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe");
   TestEvalContext context(event);
   const CompiledCondition condition = Compile(stream);
   for (auto _ : state) benchmark::DoNotOptimize(condition.function(context, *condition.parameter, *condition.value));
@@ -101,14 +103,18 @@ void BM_Condition(benchmark::State& state, StreamWriter stream) {
 // CommandLine contains "-enc", case-insensitive.
 BENCHMARK_CAPTURE(BM_Condition, text_contains, StreamWriter().Field(1).Varint(0x03).Varint(4).WString(u"-enc"));
 // CommandLine contains any of ten texts.
-BENCHMARK_CAPTURE(BM_Condition, text_list_any, StreamWriter().Field(1).Varint(0x03).Varint(5).WStringList(
-    {u"mimikatz", u"-nop", u"invoke-", u"downloadstring", u"bypass", u"frombase64", u"-w hidden", u"iex", u"rundll32", u"regsvr32"}));
+BENCHMARK_CAPTURE(BM_Condition, text_list_any,
+                  StreamWriter().Field(1).Varint(0x03).Varint(5).WStringList(
+                      {u"mimikatz", u"-nop", u"invoke-", u"downloadstring", u"bypass", u"frombase64", u"-w hidden",
+                       u"iex", u"rundll32", u"regsvr32"}));
 // Direction equals 2.
 BENCHMARK_CAPTURE(BM_Condition, number_equals, StreamWriter().Field(11).Varint(0x00).Varint(0).Varint(2));
 // The acting image's file name ends with "powershell.exe" (a computed value).
-BENCHMARK_CAPTURE(BM_Condition, file_name_ends_with, StreamWriter().SideField(4, 0).Varint(0x01).Varint(4).WString(u"powershell.exe"));
+BENCHMARK_CAPTURE(BM_Condition, file_name_ends_with,
+                  StreamWriter().SideField(4, 0).Varint(0x01).Varint(4).WString(u"powershell.exe"));
 // CommandLine matches a regular expression somewhere, case-insensitive.
-BENCHMARK_CAPTURE(BM_Condition, regex_search, StreamWriter().Field(1).Varint(0x03).Varint(7).WString(u"-e(nc(odedcommand)?)?\\s+[a-z0-9+/=]{20}"));
+BENCHMARK_CAPTURE(BM_Condition, regex_search,
+                  StreamWriter().Field(1).Varint(0x03).Varint(7).WString(u"-e(nc(odedcommand)?)?\\s+[a-z0-9+/=]{20}"));
 
 // ---- look-alike similarity --------------------------------------------------------
 
@@ -155,9 +161,7 @@ BENCHMARK(BM_RegexEngine)->Arg(64)->Arg(1024)->Arg(16384);
 // only. wchar_t is UTF-32 here, so each UTF-16 text is widened per call, as
 // the engine turns it into code points. Kept below 16k units: libstdc++'s
 // matcher recurses per character and overflows an 8 MB stack near 30k.
-std::wstring WidenForStandardRegex(std::u16string_view text) {
-  return std::wstring(text.begin(), text.end());
-}
+std::wstring WidenForStandardRegex(std::u16string_view text) { return std::wstring(text.begin(), text.end()); }
 
 void BM_RegexStandardWide(benchmark::State& state) {
   const std::wregex expression(WidenForStandardRegex(kPattern), std::regex::ECMAScript | std::regex::icase);

@@ -85,8 +85,8 @@ constexpr uint32_t kMatchingEvery = 50;
 
 enum Family : uint32_t { kTexts = 0, kLists = 1, kNumbers = 2, kLookAlikes = 3 };
 
-const std::vector<std::u16string> kShells = {u"powershell.exe", u"pwsh.exe",    u"cmd.exe",      u"wscript.exe",
-                                             u"cscript.exe",    u"mshta.exe",   u"rundll32.exe", u"regsvr32.exe"};
+const std::vector<std::u16string> kShells = {u"powershell.exe", u"pwsh.exe",  u"cmd.exe",      u"wscript.exe",
+                                             u"cscript.exe",    u"mshta.exe", u"rundll32.exe", u"regsvr32.exe"};
 const std::vector<std::u16string> kSystemImages = {u"svchost.exe", u"lsass.exe", u"explorer.exe"};
 constexpr std::u16string_view kParentSuffix = u"\\winword.exe";
 
@@ -106,7 +106,9 @@ SyntheticRule MakeRule(uint32_t rule) {
   const bool matching = rule / 4 % kMatchingEvery == 1;
   SyntheticRule made{rule, static_cast<Family>(rule % 4), {}, {}, rule % 3, {}, {}, rule % 10 == 9};
   switch (made.family) {
-    case kTexts: made.token = matching ? u"-w hidden" : Numbered(u"-tok", rule); break;
+    case kTexts:
+      made.token = matching ? u"-w hidden" : Numbered(u"-tok", rule);
+      break;
     case kLists:
       made.tokens = {Numbered(u"-enc", rule), Numbered(u"frombase", rule),
                      matching ? u"downloadstring" : Numbered(u"dl", rule), Numbered(u"-x", rule),
@@ -138,9 +140,7 @@ Testing::TestRuleId RuleIdOf(uint32_t rule) {
   return id;
 }
 
-uint32_t RuleOfId(const RuleId& id) {
-  return id[0] | static_cast<uint32_t>(id[1]) << 8;
-}
+uint32_t RuleOfId(const RuleId& id) { return id[0] | static_cast<uint32_t>(id[1]) << 8; }
 
 // Lists as the stream writes them: the count, then the elements.
 StreamWriter TextList(const std::vector<std::u16string>& texts) {
@@ -174,7 +174,8 @@ StreamWriter SyntheticStream(const std::vector<SyntheticRule>& rules) {
     std::string text;
     switch (rule.family) {
       case kTexts:  // a command-line token, or the parent's path
-        stream.ConditionRecord(a, StreamWriter().Field(kRowCommandLine), 0x03, kText, StreamWriter().WString(rule.token));
+        stream.ConditionRecord(a, StreamWriter().Field(kRowCommandLine), 0x03, kText,
+                               StreamWriter().WString(rule.token));
         stream.ConditionRecord(b, StreamWriter().SideField(kRowParentPath, 0), 0x01, kText,
                                StreamWriter().WString(kParentSuffix));
         text = "1&(" + std::to_string(a) + "|" + std::to_string(b) + ")";
@@ -182,30 +183,26 @@ StreamWriter SyntheticStream(const std::vector<SyntheticRule>& rules) {
       case kLists:  // the image among a named list, the command line among tokens
         stream.ConditionRecord(a, StreamWriter().SideField(kRowFileName, 0), 0x00, kNamedList,
                                StreamWriter().Varint(1));
-        stream.ConditionRecord(b, StreamWriter().Field(kRowCommandLine), 0x03, kTextList,
-                               TextList(rule.tokens));
+        stream.ConditionRecord(b, StreamWriter().Field(kRowCommandLine), 0x03, kTextList, TextList(rule.tokens));
         text = "1&" + std::to_string(a) + "&" + std::to_string(b);
         break;
       case kNumbers:  // direction and remote ports
-        stream.ConditionRecord(a, StreamWriter().Field(kRowDirection), 0x00, kNumber, StreamWriter().Varint(rule.direction));
-        stream.ConditionRecord(b, StreamWriter().Field(kRowRemotePort), 0x00, kNumberList,
-                               PortList(rule.ports));
+        stream.ConditionRecord(a, StreamWriter().Field(kRowDirection), 0x00, kNumber,
+                               StreamWriter().Varint(rule.direction));
+        stream.ConditionRecord(b, StreamWriter().Field(kRowRemotePort), 0x00, kNumberList, PortList(rule.ports));
         text = "2&" + std::to_string(a) + "&" + std::to_string(b);
         break;
       case kLookAlikes:  // look-alikes of system image names, the image not being one
-        stream.ConditionRecord(a, StreamWriter()
-                                      .Field(kRowIsLike)
-                                      .Varint(85)
-                                      .Append(TextList(rule.references))
-                                      .SideField(kRowFileName, 1),
-                               0x00, kNumber, StreamWriter().Varint(1));
-        stream.ConditionRecord(b, StreamWriter().SideField(kRowFileName, 1), 0x00, kTextList,
-                               TextList(kSystemImages));
+        stream.ConditionRecord(
+            a, StreamWriter().Field(kRowIsLike).Varint(85).Append(TextList(rule.references)).SideField(kRowFileName, 1),
+            0x00, kNumber, StreamWriter().Varint(1));
+        stream.ConditionRecord(b, StreamWriter().SideField(kRowFileName, 1), 0x00, kTextList, TextList(kSystemImages));
         text = "1&" + std::to_string(a) + "&!" + std::to_string(b);
         break;
     }
-    const StreamWriter action = rule.tags ? WriteTagAction(0, rule.index, 60)
-                                          : WriteReportAction(RuleIdOf(rule.index), {StreamWriter().Field(kRowCommandLine)});
+    const StreamWriter action = rule.tags
+                                    ? WriteTagAction(0, rule.index, 60)
+                                    : WriteReportAction(RuleIdOf(rule.index), {StreamWriter().Field(kRowCommandLine)});
     stream.RuleRecord(text, action);
   }
   return stream.EndRecord();
@@ -316,18 +313,22 @@ class HandWrittenRules {
       const Rule& rule = m_rules[index];
       bool matched = false;
       switch (rule.family) {
-        case kTexts: matched = wordParent || m_found[rule.patterns[0]] != 0; break;
+        case kTexts:
+          matched = wordParent || m_found[rule.patterns[0]] != 0;
+          break;
         case kLists:
           matched = shellImage && std::any_of(rule.patterns.begin(), rule.patterns.end(),
                                               [this](uint32_t pattern) { return m_found[pattern] != 0; });
           break;
         case kLookAlikes:
-          matched = !systemTarget &&
-                    std::any_of(rule.references.begin(), rule.references.end(), [&](const LikenessReference& reference) {
-                      return LikenessMayReach(reference, subject) && ComputeLikeness(reference, subject) >= 85;
-                    });
+          matched =
+              !systemTarget &&
+              std::any_of(rule.references.begin(), rule.references.end(), [&](const LikenessReference& reference) {
+                return LikenessMayReach(reference, subject) && ComputeLikeness(reference, subject) >= 85;
+              });
           break;
-        case kNumbers: break;
+        case kNumbers:
+          break;
       }
       if (matched && !rule.tags) reports.push_back({rule.index, commandLine});
     }
@@ -483,8 +484,9 @@ void Measure(benchmark::State& state, Setup& setup, uint32_t rules) {
   state.counters["cmp_ns_per_event"] = benchmark::Counter(comparatorNs);
   // Engine / comparator: the engine's time per event is only known as a rate
   // here, so the ratio is finished by the reporter's inversion.
-  state.counters["engine_per_comparator"] = benchmark::Counter(
-      comparatorNs * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["engine_per_comparator"] =
+      benchmark::Counter(comparatorNs * 1e-9,
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["reports_per_event"] = benchmark::Counter(static_cast<double>(reports) / iterations);
 }
 

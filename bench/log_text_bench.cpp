@@ -37,10 +37,21 @@ std::string PlainEscape(const std::string& text) {
   bool replaced = false;
   for (const char c : text) {
     switch (c) {
-      case '%': out += "%25"; replaced = true; break;
-      case ';': out += "%3B"; replaced = true; break;
-      case '=': out += "%3D"; replaced = true; break;
-      default: out += c; break;
+      case '%':
+        out += "%25";
+        replaced = true;
+        break;
+      case ';':
+        out += "%3B";
+        replaced = true;
+        break;
+      case '=':
+        out += "%3D";
+        replaced = true;
+        break;
+      default:
+        out += c;
+        break;
     }
   }
   return replaced ? out : text;
@@ -142,8 +153,9 @@ void BM_LogTimeField(benchmark::State& state) {
     benchmark::DoNotOptimize(text);
   }
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
-  state.counters["per_plain_writer"] = Vexo::Bench::RatioTo(Vexo::Bench::NanosecondsPerCall(
-      static_cast<size_t>(state.iterations()), [] { benchmark::DoNotOptimize(PlainLogTimeText(stamp)); }));
+  state.counters["per_plain_writer"] =
+      Vexo::Bench::RatioTo(Vexo::Bench::NanosecondsPerCall(static_cast<size_t>(state.iterations()),
+                                                           [] { benchmark::DoNotOptimize(PlainLogTimeText(stamp)); }));
 }
 BENCHMARK(BM_LogTimeField);
 

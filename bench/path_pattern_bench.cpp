@@ -25,12 +25,30 @@ bool LiteralCompare(const std::u16string& path, const std::u16string& pattern) {
 
 std::vector<std::u16string> HundredPatterns() {
   std::vector<std::u16string> patterns = {
-      u"3|APPDATA|/*",       u"3|LOCAL_APPDATA|/*",  u"3|COMMON_APPDATA|/*",    u"3|RECYCLED|/*",
-      u"3|SYSTEMDRIVE|/*",   u"3|/*",                u"3|PROFILE|/APPDATA/*",   u"4|*",
-      u"3|APPDATA|/*/*",     u"3|COMMON_APPDATA|/*/*", u"3|INTERNET_CACHE|/*", u"3|WINDOWS|/TEMP/*",
-      u"3|TEMP|/*",          u"3|TEMP|/LOW/*",       u"3|PROFILE|/*",           u"3|STARTUP|/*",
-      u"3|LOCAL_APPDATA|/**/*", u"3|COMMON_APPDATA|/**/*", u"3|APPDATA|/**/*",  u"2|/**/*",
-      u"5|/**/*",            u"3|*/**/WSCRIPT.EXE",  u"3|*/**/Cscript.exe",     u"3|*/**/PowerShell.exe",
+      u"3|APPDATA|/*",
+      u"3|LOCAL_APPDATA|/*",
+      u"3|COMMON_APPDATA|/*",
+      u"3|RECYCLED|/*",
+      u"3|SYSTEMDRIVE|/*",
+      u"3|/*",
+      u"3|PROFILE|/APPDATA/*",
+      u"4|*",
+      u"3|APPDATA|/*/*",
+      u"3|COMMON_APPDATA|/*/*",
+      u"3|INTERNET_CACHE|/*",
+      u"3|WINDOWS|/TEMP/*",
+      u"3|TEMP|/*",
+      u"3|TEMP|/LOW/*",
+      u"3|PROFILE|/*",
+      u"3|STARTUP|/*",
+      u"3|LOCAL_APPDATA|/**/*",
+      u"3|COMMON_APPDATA|/**/*",
+      u"3|APPDATA|/**/*",
+      u"2|/**/*",
+      u"5|/**/*",
+      u"3|*/**/WSCRIPT.EXE",
+      u"3|*/**/Cscript.exe",
+      u"3|*/**/PowerShell.exe",
   };
   for (int i = 0; patterns.size() < 100; ++i) {
     patterns.push_back(u"3|PROGRAM_FILES|/Vendor" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) +

@@ -52,8 +52,7 @@ void RunHistoryLookup(benchmark::State& state, bool byUid) {
   size_t next = 0;
   for (auto _ : state) {
     const uint64_t key = fill.keys[next++ & 1023];
-    HostProcessObject* found =
-        byUid ? history.FindProcessByUid(key) : history.FindProcess(static_cast<uint32_t>(key));
+    HostProcessObject* found = byUid ? history.FindProcessByUid(key) : history.FindProcess(static_cast<uint32_t>(key));
     benchmark::DoNotOptimize(found->GetProcessId());
     found->Release();
   }

@@ -54,14 +54,14 @@ void BM_DirectoryEntryOfAFile(benchmark::State& state) {
   Os::UNICODE_STRING name{};
   Os::RtlInitUnicodeString(&directoryName, directoryPath.data());
   Os::RtlInitUnicodeString(&name, entryName.data());
-  Os::OBJECT_ATTRIBUTES attributes{sizeof(Os::OBJECT_ATTRIBUTES), nullptr, &directoryName, Os::OBJ_CASE_INSENSITIVE,
-                                   nullptr, nullptr};
+  Os::OBJECT_ATTRIBUTES attributes{sizeof(Os::OBJECT_ATTRIBUTES), nullptr, &directoryName,
+                                   Os::OBJ_CASE_INSENSITIVE,      nullptr, nullptr};
   uint64_t buffer[128];
   for (auto _ : state) {
     Os::IO_STATUS_BLOCK status{};
     Os::HANDLE directory = nullptr;
-    if (Os::NtOpenFile(&directory, Os::FILE_LIST_DIRECTORY | Os::SYNCHRONIZE, &attributes, &status,
-                       Os::FILE_SHARE_READ, Os::FILE_DIRECTORY_FILE | Os::FILE_SYNCHRONOUS_IO_NONALERT) != 0 ||
+    if (Os::NtOpenFile(&directory, Os::FILE_LIST_DIRECTORY | Os::SYNCHRONIZE, &attributes, &status, Os::FILE_SHARE_READ,
+                       Os::FILE_DIRECTORY_FILE | Os::FILE_SYNCHRONOUS_IO_NONALERT) != 0 ||
         Os::NtQueryDirectoryFile(directory, nullptr, nullptr, nullptr, &status, buffer, sizeof(buffer),
                                  Os::FileDirectoryInformation, 1, &name, 1) != 0) {
       state.SkipWithError("the directory entry was not read");
@@ -109,14 +109,13 @@ void BM_TokenUserAndAccount(benchmark::State& state) {
     Os::DWORD domainLength = 64;
     Os::SID_NAME_USE use{};
     Os::TOKEN_USER tokenUser{};
-    if (Os::GetTokenInformation(token, Os::TokenUser, user.data(), static_cast<Os::DWORD>(user.size()), &needed) ==
-        0) {
+    if (Os::GetTokenInformation(token, Os::TokenUser, user.data(), static_cast<Os::DWORD>(user.size()), &needed) == 0) {
       state.SkipWithError("no token user");
       break;
     }
     std::memcpy(&tokenUser, user.data(), sizeof(tokenUser));
-    if (Os::LookupAccountSidW(nullptr, tokenUser.User.Sid, accountName, &nameLength, domainName, &domainLength,
-                              &use) == 0) {
+    if (Os::LookupAccountSidW(nullptr, tokenUser.User.Sid, accountName, &nameLength, domainName, &domainLength, &use) ==
+        0) {
       state.SkipWithError("no account");
       break;
     }

@@ -101,8 +101,8 @@ std::set<std::string> ReadHostFolderList(HostPathListService* service) {
     }
     for (const auto& entry : entries) {
       if (entry.size() > kHostPrefixLength + kHostSuffixLength) {
-        folders.insert(WideToUtf8(
-            std::u16string_view(entry).substr(kHostPrefixLength, entry.size() - kHostPrefixLength - kHostSuffixLength)));
+        folders.insert(WideToUtf8(std::u16string_view(entry).substr(
+            kHostPrefixLength, entry.size() - kHostPrefixLength - kHostSuffixLength)));
       }
     }
   }

@@ -32,8 +32,7 @@ VexoPtr<Interface> Ask(IVexoInterface* host) {
 }
 
 void TraceHostFailure(const char* what, uint32_t status) {
-  DecoyTrace().Message(kTraceConfig, Os::kTraceLevelError, kMsgHostCallFailed, "{} failed: {}", what,
-                       Os::Hex(status));
+  DecoyTrace().Message(kTraceConfig, Os::kTraceLevelError, kMsgHostCallFailed, "{} failed: {}", what, Os::Hex(status));
 }
 
 // Host callbacks never let an exception out.
@@ -73,16 +72,17 @@ DecoyFilesTech::DecoyFilesTech(IVexoInterface* host)
       m_filterService(Ask<HostFilterConfigService>(host)),
       m_pathList(nullptr),
       m_filter(m_directories, m_filterService,
-               DecoyFilter::Hooks{[this] { return ReadTextList(kItemExcludedApplications); },
-                                  [this](const std::vector<std::u16string>& list) { WriteExcludedApplications(list); }}),
+               DecoyFilter::Hooks{
+                   [this] { return ReadTextList(kItemExcludedApplications); },
+                   [this](const std::vector<std::u16string>& list) { WriteExcludedApplications(list); }}),
       m_planter(m_directories, m_plantingLock),
       m_integrity(m_directories, m_plantingLock),
       m_worker(m_directories, m_plantingLock, m_planter, m_integrity,
                VerificationWorker::Hooks{[this] { return ReadUInt(kItemVerifyInterval); },
                                          [this] { return m_protectionOn.load(); }}) {
   if (VexoPtr<HostConfigObjectService> objects = Ask<HostConfigObjectService>(host)) {
-    SetDelegate(VexoPtr<IConfigurable>::Adopt(
-        objects->CreateConfigObject(kDecoyObjectId, kConfigObjectFlag, &CVexoFactory::Instance())));
+    SetDelegate(VexoPtr<IConfigurable>::Adopt(objects->CreateConfigObject(kDecoyObjectId, kConfigObjectFlag,
+                                                                          &CVexoFactory::Instance())));
   }
   AddParameter(kItemProtectionOn, VexoPtr<IVexoSerializable>::Adopt(new CSimpleSerializable<bool>(false)), false);
   AddParameter(kItemVerifyInterval, VexoPtr<IVexoSerializable>::Adopt(new CSimpleSerializable<uint32_t>(600)), false);
@@ -92,8 +92,8 @@ DecoyFilesTech::DecoyFilesTech(IVexoInterface* host)
   reset->SetValues({u"reset"});
   AddParameter(kItemExcludedApplications, VexoPtr<IVexoSerializable>(reset.get()), false);
   AddParameter(kItemKillOffenders, VexoPtr<IVexoSerializable>::Adopt(new CSimpleSerializable<bool>(false)), false);
-  AddParameter(kItemDecoyExtensions,
-               VexoPtr<IVexoSerializable>::Adopt(new CSimpleSerializableList<std::u16string>()), false);
+  AddParameter(kItemDecoyExtensions, VexoPtr<IVexoSerializable>::Adopt(new CSimpleSerializableList<std::u16string>()),
+               false);
   AddParameter(kItemBlockLifetime, VexoPtr<IVexoSerializable>::Adopt(new CSimpleSerializable<uint32_t>(600)), false);
   AddParameter(kItemDependentItemsOn, VexoPtr<IVexoSerializable>::Adopt(new CSimpleSerializable<bool>(true)), false);
 
@@ -339,8 +339,9 @@ void DecoyFilesTech::StopProtection() {
 
 bool DecoyFilesTech::RegisterConsumer() {
   if (m_consumerStatus != VEXO_OK) {
-    const uint32_t status = m_notifications ? m_notifications->RegisterConsumer(static_cast<INotificationConsumer*>(this))
-                                            : VEXO_E_NOT_READY;
+    const uint32_t status = m_notifications
+                                ? m_notifications->RegisterConsumer(static_cast<INotificationConsumer*>(this))
+                                : VEXO_E_NOT_READY;
     m_consumerStatus = status;
     if (Failed(status)) {
       TraceHostFailure("consumer registration", status);

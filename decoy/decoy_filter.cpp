@@ -124,8 +124,9 @@ bool DecoyFilter::SetFilterEnabledLocked(bool on) {
   if (on && !PushFilterConfiguration()) {
     return false;
   }
-  const uint32_t result = m_service ? m_service->SetFilterState(0, 0, kFilterSwitchItem, kDecoyFilterFeature, on ? 1 : 0)
-                                    : VEXO_E_NOT_READY;
+  const uint32_t result = m_service
+                              ? m_service->SetFilterState(0, 0, kFilterSwitchItem, kDecoyFilterFeature, on ? 1 : 0)
+                              : VEXO_E_NOT_READY;
   DecoyTrace().Message(kTraceFilter, Os::kTraceLevelInformation, kMsgFilterSwitch, "filter switched {}: {}",
                        on ? "on" : "off", Os::Hex(result));
   if (on) {

@@ -51,8 +51,9 @@ std::optional<uint64_t> StreamSize(std::FILE* stream) {
 
 // The size through the file's attributes, when it cannot be opened for reading.
 std::optional<uint64_t> SizeWithoutReading(const std::u16string& path) {
-  Os::HANDLE handle = Os::CreateFileW(path.c_str(), Os::FILE_READ_ATTRIBUTES, Os::FILE_SHARE_READ | Os::FILE_SHARE_WRITE,
-                                      nullptr, Os::OPEN_EXISTING, Os::FILE_ATTRIBUTE_NORMAL, nullptr);
+  Os::HANDLE handle =
+      Os::CreateFileW(path.c_str(), Os::FILE_READ_ATTRIBUTES, Os::FILE_SHARE_READ | Os::FILE_SHARE_WRITE, nullptr,
+                      Os::OPEN_EXISTING, Os::FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == Os::INVALID_HANDLE_VALUE) {
     return std::nullopt;
   }
@@ -164,8 +165,8 @@ bool DecoyIntegrity::CheckDecoyFileIntegrity(std::u16string_view path, uint32_t 
         trace.Message(kTraceFiles, Os::kTraceLevelVerbose, kMsgIntegrity, "[{}] {}: attributes {} -> {}", tag, file,
                       Os::Hex(*previous), Os::Hex(attributes));
       }
-      trace.Message(kTraceFiles, Os::kTraceLevelVerbose, kMsgIntegrity, "[{}] {}: attributes {}, content {}", tag,
-                    file, Os::Hex(attributes), std::string_view(content.data(), content.size()));
+      trace.Message(kTraceFiles, Os::kTraceLevelVerbose, kMsgIntegrity, "[{}] {}: attributes {}, content {}", tag, file,
+                    Os::Hex(attributes), std::string_view(content.data(), content.size()));
     }
     return std::memcmp(content.data(), kDecoyText.data(), content.size()) == 0;
   } catch (const std::exception& error) {

@@ -11,8 +11,7 @@ bool IsDecoyExtension(std::string_view lowerExtension) {
 }
 
 bool IsExcludedExtension(std::string_view lowerExtension) {
-  return std::find(kExcludedExtensions.begin(), kExcludedExtensions.end(), lowerExtension) !=
-         kExcludedExtensions.end();
+  return std::find(kExcludedExtensions.begin(), kExcludedExtensions.end(), lowerExtension) != kExcludedExtensions.end();
 }
 
 bool IsDecoyName(std::string_view stem, std::string_view extension) {

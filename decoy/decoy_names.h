@@ -16,12 +16,11 @@ inline constexpr std::string_view kDecoyMarker = "qvhs_critical_file";
 
 // In byte order.
 inline constexpr std::array<std::string_view, 66> kDecoyExtensions = {
-    "3g2",  "3gp",  "7z",   "accdb", "aep",  "ai",   "aif",  "ait",  "asf",  "avi",  "backup",
-    "bak",  "bmp",  "c",    "cer",   "class", "cpp", "crt",  "cs",   "csv",  "dat",  "doc",
-    "docb", "docm", "docx", "dotm",  "dotx", "dwg",  "eps",  "exif", "flv",  "gif",  "java",
-    "jpe",  "jpeg", "jpg",  "mp4",   "mpeg", "mpg",  "odt",  "p12",  "pdf",  "pem",  "pfx",
-    "png",  "potm", "potx", "ppam",  "ppsm", "ppsx", "pptm", "pptx", "rtf",  "sql",  "text",
-    "txt",  "vmdk", "wma",  "wmv",   "wps",  "xlsb", "xlsm", "xlsx", "xltm", "xltx", "zip",
+    "3g2",  "3gp",   "7z",  "accdb", "aep",  "ai",   "aif",  "ait",  "asf",  "avi",  "backup", "bak",  "bmp",  "c",
+    "cer",  "class", "cpp", "crt",   "cs",   "csv",  "dat",  "doc",  "docb", "docm", "docx",   "dotm", "dotx", "dwg",
+    "eps",  "exif",  "flv", "gif",   "java", "jpe",  "jpeg", "jpg",  "mp4",  "mpeg", "mpg",    "odt",  "p12",  "pdf",
+    "pem",  "pfx",   "png", "potm",  "potx", "ppam", "ppsm", "ppsx", "pptm", "pptx", "rtf",    "sql",  "text", "txt",
+    "vmdk", "wma",   "wmv", "wps",   "xlsb", "xlsm", "xlsx", "xltm", "xltx", "zip",
 };
 
 inline constexpr std::array<std::string_view, 2> kExcludedExtensions = {"eml", "rss"};

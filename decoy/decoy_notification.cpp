@@ -67,12 +67,18 @@ DecoyDecision Offending(std::u16string path) { return {DecoyDecision::Kind::Offe
 
 const char* OperationCodeToText(uint32_t operation) {
   switch (operation) {
-    case kOperationCreate: return "CREATE";
-    case kOperationDelete: return "DELETE";
-    case kOperationRename: return "RENAME";
-    case kOperationModify: return "MODIFY";
-    case kOperationInvalid: return "INVALID";
-    default: return "UNKNOWN";
+    case kOperationCreate:
+      return "CREATE";
+    case kOperationDelete:
+      return "DELETE";
+    case kOperationRename:
+      return "RENAME";
+    case kOperationModify:
+      return "MODIFY";
+    case kOperationInvalid:
+      return "INVALID";
+    default:
+      return "UNKNOWN";
   }
 }
 
@@ -126,8 +132,7 @@ DecoyEvent ReadDecoyEvent(HostNotification& notification) {
   return event;
 }
 
-DecoyDecision DecideDecoyEvent(DecoyEvent& event, const DecisionTests& tests, RateRecords& records,
-                               uint64_t windowMs) {
+DecoyDecision DecideDecoyEvent(DecoyEvent& event, const DecisionTests& tests, RateRecords& records, uint64_t windowMs) {
   std::u16string targetDir = ParentDirectory(event.target);
   const std::u16string pathDir = ParentDirectory(event.path);
   switch (event.operation) {

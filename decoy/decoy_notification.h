@@ -73,8 +73,7 @@ struct DecoyDecision {
 // Decides on one event; a rename into the recycle bin becomes a deletion
 // (the event's operation and target change accordingly). The rate rule runs
 // on `records` with the window in milliseconds.
-DecoyDecision DecideDecoyEvent(DecoyEvent& event, const DecisionTests& tests, RateRecords& records,
-                               uint64_t windowMs);
+DecoyDecision DecideDecoyEvent(DecoyEvent& event, const DecisionTests& tests, RateRecords& records, uint64_t windowMs);
 
 // The byte record of the evidence analysis: header, target path, image path,
 // the remote address when there is one, and the end item.

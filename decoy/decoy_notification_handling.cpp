@@ -69,17 +69,15 @@ void DecoyFilesTech::HandleDecoyNotification(HostNotification& notification) {
       [this](std::u16string_view path) { return IsDecoyDirectory(path); },
       [](std::u16string_view path) { return IsDecoyFile(path); },
       [](std::u16string_view path) { return IsUserDesktopDirectory(path); },
-      [this](std::u16string_view path, uint32_t tag) {
-        return CheckDecoyFileIntegrity(path, tag);
-      },
+      [this](std::u16string_view path, uint32_t tag) { return CheckDecoyFileIntegrity(path, tag); },
   };
   const char* operation = OperationCodeToText(event.operation);
   const DecoyDecision decision = DecideDecoyEvent(event, tests, m_rateRecords, m_rateWindowMs);
   switch (decision.kind) {
     case DecoyDecision::Kind::Offending:
       DecoyTrace().Message(kTraceGeneral, Os::kTraceLevelWarning, kMsgOffending,
-                           "[{}] offending {} by process {} at {}: {}", Os::Hex(event.tag), operation,
-                           event.processId, FormatLocalTime(event.timestamp), WideToUtf8(event.target));
+                           "[{}] offending {} by process {} at {}: {}", Os::Hex(event.tag), operation, event.processId,
+                           FormatLocalTime(event.timestamp), WideToUtf8(event.target));
       RunOffendingSteps(notification, event, decision.path, imagePath, commandLine);
       return;
     case DecoyDecision::Kind::DirectoryRenamed:
@@ -273,14 +271,13 @@ void DecoyFilesTech::SendKillReport(const std::u16string& imagePath) {
   report->AddValue(u"Report", &yesField);
   report->AddValue(u"SourceID", &sourceField);
   if (const uint32_t status = m_notifications->Send(report.get(), nullptr); Failed(status)) {
-    DecoyTrace().Message(kTraceGeneral, Os::kTraceLevelError, kMsgReport, "kill report refused: {}",
-                         Os::Hex(status));
+    DecoyTrace().Message(kTraceGeneral, Os::kTraceLevelError, kMsgReport, "kill report refused: {}", Os::Hex(status));
   }
 }
 
 void DecoyFilesTech::KillProcessTree(uint32_t tag, HostProcessObject* process) {
-  ProcessAttribution attribution(m_processHistory.get(), m_filter.ExcludedApplicationImages(),
-                                 GetSystemDirectoryText(), m_verboseTrace);
+  ProcessAttribution attribution(m_processHistory.get(), m_filter.ExcludedApplicationImages(), GetSystemDirectoryText(),
+                                 m_verboseTrace);
   const std::vector<uint64_t> ids = attribution.CollectProcessesToKill(tag, *process);
   if (!ids.empty()) {
     attribution.KillProcess(ids);
@@ -300,8 +297,8 @@ void DecoyFilesTech::StartEvidenceAnalysis(const std::u16string& imagePath, cons
       new EvidenceAnalysisBehavior(this, targetPath, remoteAddress, interceptionId));
   VexoPtr<Evidence::IAnalysisRequest> request;
   {
-    VexoPtr<IVexoInterface> analysis = VexoPtr<IVexoInterface>::Adopt(
-        m_analysis->CreateAnalysis(Evidence::kEvidenceAnalysisType, behaviour.get()));
+    VexoPtr<IVexoInterface> analysis =
+        VexoPtr<IVexoInterface>::Adopt(m_analysis->CreateAnalysis(Evidence::kEvidenceAnalysisType, behaviour.get()));
     if (analysis) {
       analysis->QueryInterface(Evidence::IAnalysisRequest::kIid, request.ReceiveVoid());
     }

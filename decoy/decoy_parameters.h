@@ -8,14 +8,14 @@ namespace Vexo::Decoy {
 
 inline constexpr uint32_t kDecoyObjectId = 0x04033000;
 
-inline constexpr uint32_t kItemProtectionOn = 0x04033001;        // bool, false
-inline constexpr uint32_t kItemVerifyInterval = 0x04033002;      // u32 seconds, 600
-inline constexpr uint32_t kItemRateWindow = 0x04033003;          // u32 seconds, 30
+inline constexpr uint32_t kItemProtectionOn = 0x04033001;          // bool, false
+inline constexpr uint32_t kItemVerifyInterval = 0x04033002;        // u32 seconds, 600
+inline constexpr uint32_t kItemRateWindow = 0x04033003;            // u32 seconds, 30
 inline constexpr uint32_t kItemExcludedApplications = 0x04033004;  // text list, {"reset"}
-inline constexpr uint32_t kItemKillOffenders = 0x04033005;       // bool, false
-inline constexpr uint32_t kItemDecoyExtensions = 0x04033006;     // text list, computed
-inline constexpr uint32_t kItemBlockLifetime = 0x04033007;       // u32 seconds, 600
-inline constexpr uint32_t kItemDependentItemsOn = 0x04033008;    // bool, true
+inline constexpr uint32_t kItemKillOffenders = 0x04033005;         // bool, false
+inline constexpr uint32_t kItemDecoyExtensions = 0x04033006;       // text list, computed
+inline constexpr uint32_t kItemBlockLifetime = 0x04033007;         // u32 seconds, 600
+inline constexpr uint32_t kItemDependentItemsOn = 0x04033008;      // bool, true
 
 inline constexpr uint32_t kDefaultRateWindowSeconds = 30;
 

@@ -53,8 +53,8 @@ ProfileMatch CheckProfileEntry(Os::HKEY list, const char16_t* name, const std::u
       Os::DWORD state = 0;
       Os::DWORD stateSize = sizeof(state);
       Os::DWORD stateType = Os::REG_DWORD;
-      if (Os::RegQueryValueExW(entry, u"State", nullptr, &stateType, reinterpret_cast<Os::BYTE*>(&state),
-                               &stateSize) == 0 &&
+      if (Os::RegQueryValueExW(entry, u"State", nullptr, &stateType, reinterpret_cast<Os::BYTE*>(&state), &stateSize) ==
+              0 &&
           stateSize == sizeof(state)) {
         DecoyTrace().Message(kTraceFiles, Os::kTraceLevelError, kMsgTemporaryProfileEntry, "profile state {}",
                              Os::Hex(state));
@@ -114,8 +114,8 @@ bool IsTemporaryProfile(std::u16string_view folder) {
   }
   Os::RegCloseKey(list);
   const bool result = temporary || !matched;
-  DecoyTrace().Message(kTraceFiles, Os::kTraceLevelInformation, kMsgTemporaryProfileResult,
-                       "temporary profile {}: {}", folder, result ? "true" : "false");
+  DecoyTrace().Message(kTraceFiles, Os::kTraceLevelInformation, kMsgTemporaryProfileResult, "temporary profile {}: {}",
+                       folder, result ? "true" : "false");
   return result;
 }
 

@@ -72,9 +72,9 @@ void CreateDecoyDirectoryWithSddl(std::u16string_view path) {
 uint32_t WriteDecoyFile(std::string_view file) {
   const std::u16string path = WidenUtf8(file);
   const bool exists = Os::GetFileAttributesW(path.c_str()) != Os::INVALID_FILE_ATTRIBUTES;
-  Os::HANDLE handle = Os::CreateFileW(path.c_str(), Os::GENERIC_READ | Os::GENERIC_WRITE, kShareReadWrite, nullptr,
-                                      exists ? Os::TRUNCATE_EXISTING : Os::CREATE_ALWAYS, Os::FILE_ATTRIBUTE_NORMAL,
-                                      nullptr);
+  Os::HANDLE handle =
+      Os::CreateFileW(path.c_str(), Os::GENERIC_READ | Os::GENERIC_WRITE, kShareReadWrite, nullptr,
+                      exists ? Os::TRUNCATE_EXISTING : Os::CREATE_ALWAYS, Os::FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == Os::INVALID_HANDLE_VALUE) {
     return Os::GetLastError();
   }
@@ -138,8 +138,8 @@ bool EmptyDecoyDirectory(std::string_view directory) {
   Os::WIN32_FIND_DATAW data{};
   Os::HANDLE find = Os::FindFirstFileW((folder + u"\\*").c_str(), &data);
   if (find == Os::INVALID_HANDLE_VALUE) {
-    DecoyTrace().Message(kTraceFiles, Os::kTraceLevelError, kMsgEmptyDirectoryFailed,
-                         "listing {} failed, error {}", folder, Os::GetLastError());
+    DecoyTrace().Message(kTraceFiles, Os::kTraceLevelError, kMsgEmptyDirectoryFailed, "listing {} failed, error {}",
+                         folder, Os::GetLastError());
     return true;
   }
   do {
@@ -211,13 +211,14 @@ bool RemoveDecoyDirectory(std::string_view path) {
   if (Os::RemoveDirectoryW(directory.c_str()) != 0) {
     DecoyTrace().Message(kTraceFiles, Os::kTraceLevelVerbose, kMsgRemoved, "removed {}", directory);
   } else {
-    DecoyTrace().Message(kTraceFiles, Os::kTraceLevelError, kMsgRemoveFailed, "removing {} failed, error {}",
-                         directory, Os::GetLastError());
+    DecoyTrace().Message(kTraceFiles, Os::kTraceLevelError, kMsgRemoveFailed, "removing {} failed, error {}", directory,
+                         Os::GetLastError());
   }
   return true;
 }
 
-std::u16string JoinPath(const std::optional<std::u16string_view>& base, const std::optional<std::u16string_view>& name) {
+std::u16string JoinPath(const std::optional<std::u16string_view>& base,
+                        const std::optional<std::u16string_view>& name) {
   std::u16string path(base.value_or(std::u16string_view()));
   if (!path.empty()) {
     path += u'\\';

@@ -43,7 +43,9 @@ std::u16string StripLongPathPrefix(std::u16string_view text) {
   return std::u16string(text.starts_with(kLongPathPrefix) ? text.substr(kLongPathPrefix.size()) : text);
 }
 
-std::u16string AddLongPathPrefix(std::u16string_view path) { return std::u16string(kLongPathPrefix) + std::u16string(path); }
+std::u16string AddLongPathPrefix(std::u16string_view path) {
+  return std::u16string(kLongPathPrefix) + std::u16string(path);
+}
 
 bool IsInRecycleBin(std::u16string_view path) {
   return ToLowerWide(path).find(u"$recycle.bin") != std::u16string::npos;

@@ -14,11 +14,11 @@ inline constexpr char kDecoyTraceControlGuid[] = "{7D2818FF-2C2E-493A-9477-FD859
 
 // Flags.
 inline constexpr uint32_t kTraceGeneral = 0x01;
-inline constexpr uint32_t kTraceFiles = 0x02;      // planting, removal, integrity
-inline constexpr uint32_t kTraceFilter = 0x04;     // filter variables and switch
-inline constexpr uint32_t kTraceWorker = 0x08;     // verification worker
-inline constexpr uint32_t kTraceConfig = 0x10;     // parameters, start and stop
-inline constexpr uint32_t kTraceSecurity = 0x20;   // restricted impersonation
+inline constexpr uint32_t kTraceFiles = 0x02;     // planting, removal, integrity
+inline constexpr uint32_t kTraceFilter = 0x04;    // filter variables and switch
+inline constexpr uint32_t kTraceWorker = 0x08;    // verification worker
+inline constexpr uint32_t kTraceConfig = 0x10;    // parameters, start and stop
+inline constexpr uint32_t kTraceSecurity = 0x20;  // restricted impersonation
 
 // Message numbers, one per message text.
 enum DecoyTraceMessage : uint32_t {

@@ -66,8 +66,8 @@ VexoPtr<IVexoSerializable> BuildBlockEntry(const std::vector<uint8_t>& address, 
   return VexoPtr<IVexoSerializable>(entry.get());
 }
 
-void AddIncidentReportValues(HostNotification& report, const std::u16string& path,
-                             const std::vector<uint8_t>& address, const EvidenceVerdict& verdict) {
+void AddIncidentReportValues(HostNotification& report, const std::u16string& path, const std::vector<uint8_t>& address,
+                             const EvidenceVerdict& verdict) {
   uint8_t yes = 1;
   uint32_t source = kDecoyReportSourceId;
   uint32_t action = verdict.action;

@@ -34,8 +34,8 @@ VexoPtr<IVexoSerializable> BuildBlockEntry(const std::vector<uint8_t>& address, 
 
 // Adds the report's values: "Report", "SourceID", "Path", "ProductAction",
 // "Result", and "InterceptionRemoteIpAddress" when there is an address.
-void AddIncidentReportValues(HostNotification& report, const std::u16string& path,
-                             const std::vector<uint8_t>& address, const EvidenceVerdict& verdict);
+void AddIncidentReportValues(HostNotification& report, const std::u16string& path, const std::vector<uint8_t>& address,
+                             const EvidenceVerdict& verdict);
 
 // Adds "RemoteUser" (domain\\user) and "InterceptionHostname" from the first
 // remote session that the history knows for the interception and whose

@@ -19,8 +19,7 @@ void DecoyFilesTech::OnEvidenceVerdict(EvidenceAnalysisState& state, const Evide
     DecoyTrace().Message(kTraceGeneral, Os::kTraceLevelInformation, kMsgAnalysis, "analysis result without verdict");
     return;
   }
-  DecoyTrace().Message(kTraceGeneral, Os::kTraceLevelInformation, kMsgAnalysis, "verdict action {}",
-                       verdict->action);
+  DecoyTrace().Message(kTraceGeneral, Os::kTraceLevelInformation, kMsgAnalysis, "verdict action {}", verdict->action);
   if (!state.remoteAddress.empty() && verdict->action == kVerdictActionBlock) {
     BuildIpBlockRequest(state.remoteAddress);
   }
@@ -36,7 +35,8 @@ void DecoyFilesTech::OnEvidenceVerdict(EvidenceAnalysisState& state, const Evide
   VexoPtr<HostNotification> notification;
   analysed->QueryInterface(HostNotification::kIid, notification.ReceiveVoid());
   if (!notification) {
-    DecoyTrace().Message(kTraceGeneral, Os::kTraceLevelError, kMsgReport, "incident report: analysed item without notification");
+    DecoyTrace().Message(kTraceGeneral, Os::kTraceLevelError, kMsgReport,
+                         "incident report: analysed item without notification");
     return;
   }
   if (BuildEvidenceReport(state, *notification, *verdict)) {
@@ -95,8 +95,7 @@ void DecoyFilesTech::BuildIpBlockRequest(const std::vector<uint8_t>& address) {
     return;
   }
   if (const uint32_t status = m_notifications->Send(request.get(), nullptr); Failed(status)) {
-    DecoyTrace().Message(kTraceGeneral, Os::kTraceLevelError, kMsgReport, "block request refused: {}",
-                         Os::Hex(status));
+    DecoyTrace().Message(kTraceGeneral, Os::kTraceLevelError, kMsgReport, "block request refused: {}", Os::Hex(status));
   }
 }
 

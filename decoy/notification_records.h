@@ -29,8 +29,7 @@ class RateRecords {
   // Without a pair the event is appended to its own list and nothing is
   // answered. The whole rule runs under one lock.
   std::optional<std::u16string> Check(RateKind kind, uint64_t processId, const std::u16string& directory,
-                                      uint64_t timestamp, uint32_t tag, const std::u16string& path,
-                                      uint64_t windowMs);
+                                      uint64_t timestamp, uint32_t tag, const std::u16string& path, uint64_t windowMs);
   void Clear();
   // Entries of one list (tests and traces).
   size_t Count(RateKind kind, uint64_t processId, const std::u16string& directory) const;

@@ -51,7 +51,10 @@ class VerificationWorker {
 
   VerificationWorker(DecoyDirectories& directories, std::mutex& plantingLock, DecoyPlanter& planter,
                      DecoyIntegrity& integrity, Hooks hooks)
-      : m_directories(directories), m_plantingLock(plantingLock), m_planter(planter), m_integrity(integrity),
+      : m_directories(directories),
+        m_plantingLock(plantingLock),
+        m_planter(planter),
+        m_integrity(integrity),
         m_hooks(std::move(hooks)) {}
   ~VerificationWorker() { StopWorker(); }
   VerificationWorker(const VerificationWorker&) = delete;
@@ -83,9 +86,9 @@ class VerificationWorker {
   const Hooks m_hooks;
 
   mutable std::mutex m_workerLock;  // serialises starting and stopping
-  ZTLP_HANDLE m_wake = nullptr;    // auto-reset; exists while a worker does
-  ZTLP_HANDLE m_thread = nullptr;  // the worker, or null
-  bool m_plantFirst = false;       // the first pass of the worker being started
+  ZTLP_HANDLE m_wake = nullptr;     // auto-reset; exists while a worker does
+  ZTLP_HANDLE m_thread = nullptr;   // the worker, or null
+  bool m_plantFirst = false;        // the first pass of the worker being started
   std::atomic<bool> m_recheck{false};
   std::atomic<bool> m_stopRequest{false};  // set by StopWorker
   std::atomic<bool> m_stop{false};         // set by the worker once it has seen the request

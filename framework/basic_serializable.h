@@ -10,8 +10,8 @@
 class CBasicSerializable
     : public Vexo::SerializableBase<CBasicSerializable, IVexoSerializable, IBasicVexoSerializable> {
  public:
-  using VexoInterfaces = Vexo::InterfaceMap<Vexo::InterfaceEntry<IVexoSerializable>,
-                                            Vexo::InterfaceEntry<IBasicVexoSerializable>>;
+  using VexoInterfaces =
+      Vexo::InterfaceMap<Vexo::InterfaceEntry<IVexoSerializable>, Vexo::InterfaceEntry<IBasicVexoSerializable>>;
 
   static constexpr const char16_t* kTypeName = u"class CBasicSerializable *";
 

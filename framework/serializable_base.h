@@ -21,9 +21,7 @@ class SerializableBase : public VexoObject<Derived, Bases...> {
   void Clear() override {}
   void OnSerialized(IVexoArchive*) override {}
   void OnDeserialized(IVexoArchive*) override {}
-  void CopyFrom(IVexoSerializable* source) override {
-    CopyThroughArchive(static_cast<Derived*>(this), source);
-  }
+  void CopyFrom(IVexoSerializable* source) override { CopyThroughArchive(static_cast<Derived*>(this), source); }
   uint32_t QueryReserved() override { return 0; }
 };
 

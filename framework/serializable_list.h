@@ -13,8 +13,8 @@
 class CVexoSerializableList : public Vexo::SerializableBase<CVexoSerializableList, IVexoSerializableList> {
  public:
   // Both ids hand out the object itself.
-  using VexoInterfaces = Vexo::InterfaceMap<Vexo::InterfaceEntry<IVexoSerializable>,
-                                            Vexo::InterfaceEntry<IVexoSerializableList>>;
+  using VexoInterfaces =
+      Vexo::InterfaceMap<Vexo::InterfaceEntry<IVexoSerializable>, Vexo::InterfaceEntry<IVexoSerializableList>>;
 
   static constexpr const char16_t* kTypeName = u"class CVexoSerializableList *";
 

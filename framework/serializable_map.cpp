@@ -88,8 +88,7 @@ KeyForm ReadKey(IVexoSerializable* key, std::u16string& text) {
   }
 
   const char16_t* typeName = key->GetTypeName();
-  if (typeName != nullptr &&
-      std::u16string_view(typeName) == CSimpleSerializable<std::u16string>::kTypeName) {
+  if (typeName != nullptr && std::u16string_view(typeName) == CSimpleSerializable<std::u16string>::kTypeName) {
     // The simple view is not counted: it lives as long as the key object.
     ISimpleSerializable* view = nullptr;
     if (Vexo::Succeeded(key->QueryInterface(ISimpleSerializable::kIid, reinterpret_cast<void**>(&view))) &&

@@ -19,8 +19,8 @@
 class CVexoSerializableMap : public Vexo::SerializableBase<CVexoSerializableMap, IVexoSerializableMap> {
  public:
   // Both ids hand out the object itself.
-  using VexoInterfaces = Vexo::InterfaceMap<Vexo::InterfaceEntry<IVexoSerializable>,
-                                            Vexo::InterfaceEntry<IVexoSerializableMap>>;
+  using VexoInterfaces =
+      Vexo::InterfaceMap<Vexo::InterfaceEntry<IVexoSerializable>, Vexo::InterfaceEntry<IVexoSerializableMap>>;
 
   static constexpr const char16_t* kTypeName = u"class CVexoSerializableMap *";
 

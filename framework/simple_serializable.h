@@ -37,8 +37,8 @@ template <class T>
 class CSimpleSerializable
     : public Vexo::SerializableBase<CSimpleSerializable<T>, IVexoSerializable, ISimpleSerializable> {
  public:
-  using VexoInterfaces = Vexo::InterfaceMap<Vexo::InterfaceEntry<IVexoSerializable>,
-                                            Vexo::InterfaceEntry<ISimpleSerializable, false>>;
+  using VexoInterfaces =
+      Vexo::InterfaceMap<Vexo::InterfaceEntry<IVexoSerializable>, Vexo::InterfaceEntry<ISimpleSerializable, false>>;
 
   static constexpr const char16_t* kTypeName = Vexo::SimpleValueTypeName<T>::kText;
 

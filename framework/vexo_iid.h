@@ -42,8 +42,7 @@ consteval VexoIID MakeIid(const char (&text)[N]) {
   const uint32_t data3 = HexAt(text, 15, 4);
   uint32_t bytes[8] = {HexAt(text, 20, 2), HexAt(text, 22, 2), HexAt(text, 25, 2), HexAt(text, 27, 2),
                        HexAt(text, 29, 2), HexAt(text, 31, 2), HexAt(text, 33, 2), HexAt(text, 35, 2)};
-  return VexoIID{data1, data2 | (data3 << 16),
-                 bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (bytes[3] << 24),
+  return VexoIID{data1, data2 | (data3 << 16), bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (bytes[3] << 24),
                  bytes[4] | (bytes[5] << 8) | (bytes[6] << 16) | (bytes[7] << 24)};
 }
 

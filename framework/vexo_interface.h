@@ -61,8 +61,8 @@ bool TryEntry(Self* self, const VexoIID& id, void** out, uint32_t& result) {
 }
 
 template <class Self, class... Entries>
-uint32_t QueryMap([[maybe_unused]] Self* self, [[maybe_unused]] const VexoIID& id,
-                  [[maybe_unused]] void** out, InterfaceMap<Entries...>) {
+uint32_t QueryMap([[maybe_unused]] Self* self, [[maybe_unused]] const VexoIID& id, [[maybe_unused]] void** out,
+                  InterfaceMap<Entries...>) {
   uint32_t result = VEXO_E_NOINTERFACE;
   if constexpr (sizeof...(Entries) > 0) {
     (TryEntry<Self, Entries>(self, id, out, result) || ...);

@@ -35,12 +35,12 @@ class IList : public IVexoInterface {
   // its Release.
   class IListIterator {
    public:
-    virtual T* Value() = 0;                // the current node's value; null at the end
-    virtual Vexo::Node<T>* Next() = 0;     // moves on; answers the new current node
-    virtual Vexo::Node<T>* Prev() = 0;     // moves back; answers the new current node
-    virtual bool IsEnd() = 0;              // true when there is no current node
-    virtual void Release() = 0;            // gives the iterator back
-    virtual IListIterator* Clone() = 0;    // a new heap iterator on the same node
+    virtual T* Value() = 0;              // the current node's value; null at the end
+    virtual Vexo::Node<T>* Next() = 0;   // moves on; answers the new current node
+    virtual Vexo::Node<T>* Prev() = 0;   // moves back; answers the new current node
+    virtual bool IsEnd() = 0;            // true when there is no current node
+    virtual void Release() = 0;          // gives the iterator back
+    virtual IListIterator* Clone() = 0;  // a new heap iterator on the same node
 
    protected:
     virtual ~IListIterator() = default;

@@ -75,8 +75,7 @@ class ScriptedAnalysis final : public Vexo::VexoObject<ScriptedAnalysis, Vexo::A
  public:
   using VexoInterfaces = Vexo::InterfaceMap<>;
 
-  ScriptedAnalysis(std::shared_ptr<AnalysisObjectsService::Shared> shared, uint32_t kind,
-                   IAnalysisBehaviour* behaviour)
+  ScriptedAnalysis(std::shared_ptr<AnalysisObjectsService::Shared> shared, uint32_t kind, IAnalysisBehaviour* behaviour)
       : m_shared(std::move(shared)), m_kind(kind), m_behaviour(behaviour) {}
 
   bool SetText(uint32_t id, const char16_t* text) override {
@@ -171,8 +170,8 @@ class ScriptedAnalysis final : public Vexo::VexoObject<ScriptedAnalysis, Vexo::A
   }
 
   void Record(const char* operation, std::vector<int64_t> arguments, std::u16string name = {}) {
-    m_shared->log->Record(
-        HostCall{std::string("IHostAnalysis::") + operation, std::move(arguments), std::move(name), this});
+    m_shared->log->Record(HostCall{std::string("IHostAnalysis::") + operation, std::move(arguments), std::move(name),
+                                   this});
   }
 
   std::shared_ptr<AnalysisObjectsService::Shared> m_shared;

@@ -28,7 +28,7 @@ class ScriptedAnalysis;
 
 struct ScriptedAnalysisResult {
   std::map<std::u16string, std::vector<uint8_t>> values;  // the result's named values
-  uint32_t itemCount = 0;                                  // items the result view offers
+  uint32_t itemCount = 0;                                 // items the result view offers
 };
 
 struct AnalysisObjectsScript {

@@ -76,8 +76,8 @@ class Request final : public Vexo::VexoObject<Request, HostAnalysisRequest> {
   }
 
   void Record(const char* operation, std::vector<int64_t> arguments, std::u16string name = {}) {
-    m_service->Log()->Record(
-        HostCall{std::string("HostAnalysisRequest::") + operation, std::move(arguments), std::move(name), this});
+    m_service->Log()->Record(HostCall{std::string("HostAnalysisRequest::") + operation, std::move(arguments),
+                                      std::move(name), this});
   }
 
   VexoPtr<AnalysisService> m_service;

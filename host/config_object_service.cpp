@@ -23,8 +23,7 @@ class HostConfigObject final : public Vexo::VexoObject<HostConfigObject, IConfig
   uint32_t GetObjectId() override { return m_objectId; }
   uint32_t EnumerateItems(IdRegistrar*) override { return VEXO_OK; }
 
-  uint32_t SetItem(uint32_t reserved, int32_t scope, uint32_t item, IVexoSerializable* value,
-                   uint32_t flags) override {
+  uint32_t SetItem(uint32_t reserved, int32_t scope, uint32_t item, IVexoSerializable* value, uint32_t flags) override {
     return Store()->SetItem(reserved, scope, item, value, flags);
   }
 

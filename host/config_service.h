@@ -130,9 +130,7 @@ class ConfigService final : public Vexo::VexoObject<ConfigService, IConfigSubscr
   };
   // Scope in the high half, item id in the low: items are read by key per
   // event and never walked in order.
-  static uint64_t KeyOf(int32_t scope, uint32_t item) {
-    return uint64_t{static_cast<uint32_t>(scope)} << 32 | item;
-  }
+  static uint64_t KeyOf(int32_t scope, uint32_t item) { return uint64_t{static_cast<uint32_t>(scope)} << 32 | item; }
 
   void Record(const char* operation, std::initializer_list<int64_t> arguments, const void* object = nullptr);
   uint32_t StoreCopy(int32_t scope, uint32_t item, IVexoSerializable* value);

@@ -60,21 +60,20 @@ std::unique_ptr<OlControllerLibrary> OlControllerLibrary::Load(const std::string
   std::unique_ptr<LoadedLibrary> library = LoadedLibrary::Open(path, error);
   if (library == nullptr) return nullptr;
   OlControllerExports exports;
-  const bool bound =
-      Bind(*library, "OLCtrlAnalyzedIC", exports.OLCtrlAnalyzedIC, error) &&
-      Bind(*library, "OLCtrlDecorateEvent", exports.OLCtrlDecorateEvent, error) &&
-      Bind(*library, "OLCtrlGetDecanonicalizedPath", exports.OLCtrlGetDecanonicalizedPath, error) &&
-      Bind(*library, "OLCtrlGetLockPlusCfgString", exports.OLCtrlGetLockPlusCfgString, error) &&
-      Bind(*library, "OLCtrlGetOperationIdsFromUID", exports.OLCtrlGetOperationIdsFromUID, error) &&
-      Bind(*library, "OLCtrlReport1100", exports.OLCtrlReport1100, error) &&
-      Bind(*library, "OLCtrlReport555", exports.OLCtrlReport555, error) &&
-      Bind(*library, "OLCtrlReport556", exports.OLCtrlReport556, error) &&
-      Bind(*library, "OLCtrlFinalize", exports.OLCtrlFinalize, error) &&
-      Bind(*library, "OLCtrlInitialize", exports.OLCtrlInitialize, error) &&
-      Bind(*library, "OLCtrlOnServiceInitEnd", exports.OLCtrlOnServiceInitEnd, error) &&
-      Bind(*library, "OLCtrlOnServicePreStop", exports.OLCtrlOnServicePreStop, error) &&
-      Bind(*library, "OLCtrlProcessNotification", exports.OLCtrlProcessNotification, error) &&
-      Bind(*library, "OLCtrlUpdateSigFile", exports.OLCtrlUpdateSigFile, error);
+  const bool bound = Bind(*library, "OLCtrlAnalyzedIC", exports.OLCtrlAnalyzedIC, error) &&
+                     Bind(*library, "OLCtrlDecorateEvent", exports.OLCtrlDecorateEvent, error) &&
+                     Bind(*library, "OLCtrlGetDecanonicalizedPath", exports.OLCtrlGetDecanonicalizedPath, error) &&
+                     Bind(*library, "OLCtrlGetLockPlusCfgString", exports.OLCtrlGetLockPlusCfgString, error) &&
+                     Bind(*library, "OLCtrlGetOperationIdsFromUID", exports.OLCtrlGetOperationIdsFromUID, error) &&
+                     Bind(*library, "OLCtrlReport1100", exports.OLCtrlReport1100, error) &&
+                     Bind(*library, "OLCtrlReport555", exports.OLCtrlReport555, error) &&
+                     Bind(*library, "OLCtrlReport556", exports.OLCtrlReport556, error) &&
+                     Bind(*library, "OLCtrlFinalize", exports.OLCtrlFinalize, error) &&
+                     Bind(*library, "OLCtrlInitialize", exports.OLCtrlInitialize, error) &&
+                     Bind(*library, "OLCtrlOnServiceInitEnd", exports.OLCtrlOnServiceInitEnd, error) &&
+                     Bind(*library, "OLCtrlOnServicePreStop", exports.OLCtrlOnServicePreStop, error) &&
+                     Bind(*library, "OLCtrlProcessNotification", exports.OLCtrlProcessNotification, error) &&
+                     Bind(*library, "OLCtrlUpdateSigFile", exports.OLCtrlUpdateSigFile, error);
   if (!bound) return nullptr;
   return std::unique_ptr<OlControllerLibrary>(new OlControllerLibrary(std::move(library), exports));
 }

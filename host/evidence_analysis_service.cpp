@@ -37,8 +37,7 @@ class Verdict final : public Vexo::VexoObject<Verdict, IAnalysisVerdict> {
 class VerdictEvent final : public Vexo::VexoObject<VerdictEvent, IVerdictView> {
  public:
   using VexoInterfaces = Vexo::InterfaceMap<Vexo::InterfaceEntry<IVerdictView>>;
-  VerdictEvent(const EvidenceResultScript& result, const std::u16string& subject,
-               const std::shared_ptr<CallLog>& log) {
+  VerdictEvent(const EvidenceResultScript& result, const std::u16string& subject, const std::shared_ptr<CallLog>& log) {
     for (const ScriptedVerdict& verdict : result.verdicts) {
       m_verdicts.push_back(VexoPtr<Verdict>::Adopt(new Verdict(verdict)));
     }
@@ -114,9 +113,15 @@ class EvidenceAnalysis final : public Vexo::VexoObject<EvidenceAnalysis, IAnalys
       m_shared->started.push_back(m_request);
     }
     switch (script.timing) {
-      case AnswerTiming::AtOnce: m_deadline = 0; break;
-      case AnswerTiming::Late: m_deadline = Os::MonotonicMilliseconds() + script.lateMs; break;
-      case AnswerTiming::Never: m_deadline = kNever; break;
+      case AnswerTiming::AtOnce:
+        m_deadline = 0;
+        break;
+      case AnswerTiming::Late:
+        m_deadline = Os::MonotonicMilliseconds() + script.lateMs;
+        break;
+      case AnswerTiming::Never:
+        m_deadline = kNever;
+        break;
     }
     m_thread = std::thread([this, script] { Answer(script); });
     return true;
@@ -177,8 +182,8 @@ class EvidenceAnalysis final : public Vexo::VexoObject<EvidenceAnalysis, IAnalys
   }
 
   void Record(const char* operation, std::vector<int64_t> arguments, std::u16string name = {}) {
-    m_shared->log->Record(
-        HostCall{std::string("IAnalysisRequest::") + operation, std::move(arguments), std::move(name), this});
+    m_shared->log->Record(HostCall{std::string("IAnalysisRequest::") + operation, std::move(arguments), std::move(name),
+                                   this});
   }
 
   std::shared_ptr<EvidenceAnalysisService::Shared> m_shared;
@@ -199,8 +204,7 @@ VexoPtr<EvidenceAnalysisService> EvidenceAnalysisService::Create(std::shared_ptr
   return VexoPtr<EvidenceAnalysisService>::Adopt(new EvidenceAnalysisService(std::move(log)));
 }
 
-EvidenceAnalysisService::EvidenceAnalysisService(std::shared_ptr<CallLog> log)
-    : m_shared(std::make_shared<Shared>()) {
+EvidenceAnalysisService::EvidenceAnalysisService(std::shared_ptr<CallLog> log) : m_shared(std::make_shared<Shared>()) {
   m_shared->log = std::move(log);
 }
 

@@ -40,8 +40,7 @@ class FilterConfigService final : public Vexo::VexoObject<FilterConfigService, H
   // IConfigurable: passed to the variables.
   uint32_t GetObjectId() override { return m_variables->GetObjectId(); }
   uint32_t EnumerateItems(IdRegistrar* registrar) override { return m_variables->EnumerateItems(registrar); }
-  uint32_t SetItem(uint32_t reserved, int32_t scope, uint32_t item, IVexoSerializable* value,
-                   uint32_t flags) override {
+  uint32_t SetItem(uint32_t reserved, int32_t scope, uint32_t item, IVexoSerializable* value, uint32_t flags) override {
     return m_variables->SetItem(reserved, scope, item, value, flags);
   }
   uint32_t QueryItems(int32_t scope, uint32_t item, VexoCreator creator, ConfigResultList* results) override {

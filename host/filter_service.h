@@ -44,8 +44,8 @@ class FilterVariablesConfigurable : public IConfigurable {
 
 class FilterService final : public Vexo::VexoObject<FilterService, FilterVariablesConfigurable> {
  public:
-  using VexoInterfaces = Vexo::InterfaceMap<Vexo::InterfaceEntry<FilterVariablesConfigurable>,
-                                            Vexo::InterfaceEntry<IConfigurable>>;
+  using VexoInterfaces =
+      Vexo::InterfaceMap<Vexo::InterfaceEntry<FilterVariablesConfigurable>, Vexo::InterfaceEntry<IConfigurable>>;
 
   static constexpr VexoIID kIid = FilterVariablesConfigurable::kIid;
   static constexpr uint32_t kVariableItem = 0x0200B003;
@@ -76,8 +76,7 @@ class FilterService final : public Vexo::VexoObject<FilterService, FilterVariabl
   // --- IConfigurable: only SetItem of item 0x0200B003 is served ---
   uint32_t GetObjectId() override { return 0; }
   uint32_t EnumerateItems(IdRegistrar*) override { return VEXO_E_NOT_READY; }
-  uint32_t SetItem(uint32_t reserved, int32_t scope, uint32_t item, IVexoSerializable* value,
-                   uint32_t flags) override;
+  uint32_t SetItem(uint32_t reserved, int32_t scope, uint32_t item, IVexoSerializable* value, uint32_t flags) override;
   uint32_t QueryItems(int32_t, uint32_t, VexoCreator, ConfigResultList*) override { return VEXO_E_NOT_READY; }
   uint32_t ApplyItem(uint32_t, int32_t, uint32_t, IVexoSerializable*) override { return VEXO_E_NOT_READY; }
   uint32_t GetItem(int32_t, uint32_t, IVexoSerializable*) override { return VEXO_E_NOT_READY; }

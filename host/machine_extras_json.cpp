@@ -69,8 +69,8 @@ Os::SystemLogEvent ReadEvent(const json& entry, const std::string& place) {
 uint64_t ReadUtcTime(const json& value, const std::string& place) {
   const std::string text = ReadNarrowText(value, place);
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, consumed = 0;
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%n", &year, &month, &day, &hour, &minute, &second,
-                  &consumed) != 6 ||
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%n", &year, &month, &day, &hour, &minute, &second, &consumed) !=
+          6 ||
       consumed != static_cast<int>(text.size()) || year < 1601 || month < 1 || month > 12 || day < 1 || day > 31 ||
       hour > 23 || minute > 59 || second > 59) {
     Fail(place, "must be a UTC time as \"YYYY-MM-DD HH:MM:SS\" from 1601 on");
@@ -103,9 +103,10 @@ MachineExtras ReadMachineExtras(const json& machine, const std::string& place) {
         const std::string entryPlace = Element(entriesPlace, index);
         const json& entry = (*entries)[index];
         RequireObject(entry, entryPlace, {"subcategory", "flags"});
-        extras.auditPolicy.entries.push_back(
-            {ReadGuid(Require(entry, "subcategory", entryPlace), Member(entryPlace, "subcategory")),
-             static_cast<Os::ULONG>(ReadUnsigned(Require(entry, "flags", entryPlace), Member(entryPlace, "flags"), 3))});
+        extras.auditPolicy.entries.push_back({ReadGuid(Require(entry, "subcategory", entryPlace),
+                                                       Member(entryPlace, "subcategory")),
+                                              static_cast<Os::ULONG>(ReadUnsigned(Require(entry, "flags", entryPlace),
+                                                                                  Member(entryPlace, "flags"), 3))});
       }
     }
     if (const json* privilege = Find(*audit, "security_privilege")) {

@@ -41,12 +41,8 @@ constexpr NamedConstant<UINT> kDriveTypes[] = {
 };
 
 constexpr NamedConstant<DWORD> kRegistryTypes[] = {
-    {"sz", Os::REG_SZ},
-    {"expand_sz", Os::REG_EXPAND_SZ},
-    {"multi_sz", Os::REG_MULTI_SZ},
-    {"dword", Os::REG_DWORD},
-    {"qword", Os::REG_QWORD},
-    {"binary", Os::REG_BINARY},
+    {"sz", Os::REG_SZ},       {"expand_sz", Os::REG_EXPAND_SZ}, {"multi_sz", Os::REG_MULTI_SZ},
+    {"dword", Os::REG_DWORD}, {"qword", Os::REG_QWORD},         {"binary", Os::REG_BINARY},
 };
 
 constexpr NamedConstant<Os::Hive> kHives[] = {
@@ -149,9 +145,15 @@ void ReadRegistryEntry(Os::SimMachineBuilder& builder, const json& entry, const 
   if (const json* member = Find(entry, "name")) name = ReadText(*member, Member(place, "name"));
   const std::string valuePlace = Member(place, "value");
   switch (Lookup(kRegistryTypes, Require(entry, "type", place), Member(place, "type"))) {
-    case Os::REG_SZ: builder.RegValue(hive, keyPath, std::move(name), ReadText(*value, valuePlace)); break;
-    case Os::REG_EXPAND_SZ: builder.RegExpandSz(hive, keyPath, std::move(name), ReadText(*value, valuePlace)); break;
-    case Os::REG_MULTI_SZ: builder.RegMultiSz(hive, keyPath, std::move(name), ReadTextList(*value, valuePlace)); break;
+    case Os::REG_SZ:
+      builder.RegValue(hive, keyPath, std::move(name), ReadText(*value, valuePlace));
+      break;
+    case Os::REG_EXPAND_SZ:
+      builder.RegExpandSz(hive, keyPath, std::move(name), ReadText(*value, valuePlace));
+      break;
+    case Os::REG_MULTI_SZ:
+      builder.RegMultiSz(hive, keyPath, std::move(name), ReadTextList(*value, valuePlace));
+      break;
     case Os::REG_DWORD:
       builder.RegDword(hive, keyPath, std::move(name), static_cast<DWORD>(ReadUnsigned(*value, valuePlace, kMaxDword)));
       break;

@@ -40,8 +40,8 @@ uint64_t FromLittleEndian(std::span<const uint8_t> bytes) {
 
 }  // namespace
 
-NotificationObject::NotificationObject(uint32_t code, std::shared_ptr<CallLog> log, uint32_t objectId,
-                                       uint32_t third, uint32_t fourth)
+NotificationObject::NotificationObject(uint32_t code, std::shared_ptr<CallLog> log, uint32_t objectId, uint32_t third,
+                                       uint32_t fourth)
     : m_code(code),
       m_objectId(objectId),
       m_third(third),
@@ -60,7 +60,8 @@ VexoPtr<NotificationObject> NotificationObject::Make(uint32_t code, std::shared_
 
 void NotificationObject::RecordCall(const char* operation, std::initializer_list<int64_t> arguments,
                                     const char16_t* name) {
-  m_log->Record(HostCall{operation, std::vector<int64_t>(arguments), name != nullptr ? std::u16string(name) : std::u16string(),
+  m_log->Record(HostCall{operation, std::vector<int64_t>(arguments),
+                         name != nullptr ? std::u16string(name) : std::u16string(),
                          static_cast<HostNotification*>(this)});
 }
 
@@ -295,7 +296,8 @@ uint32_t NotificationObject::CheckField(const HostValueField* field, size_t* byt
   if (count != 0 && field->data == nullptr) return VEXO_E_INVALIDARG;
   if (field->type == kHostValueText) {
     const auto* data = static_cast<const uint8_t*>(field->data);
-    if (count < 2 || data[count - 1] != 0 || data[count - 2] != 0) return VEXO_E_INVALIDARG;  // a text ends with its NUL
+    if (count < 2 || data[count - 1] != 0 || data[count - 2] != 0)
+      return VEXO_E_INVALIDARG;  // a text ends with its NUL
   }
   *byteCount = count;
   return VEXO_OK;
@@ -315,8 +317,7 @@ uint32_t NotificationObject::StoreWrite(const char* operation, const char16_t* n
   VexoPtr<IVexoSerializable> released;  // an object value replaced is released outside the lock
   std::lock_guard lock(m_valueLock);
   if (m_log->Recording()) {
-    const std::string_view shortName =
-        std::string_view(operation).substr(std::string_view(operation).rfind(':') + 1);
+    const std::string_view shortName = std::string_view(operation).substr(std::string_view(operation).rfind(':') + 1);
     m_writes.push_back(ValueWrite{std::string(shortName), std::u16string(key), value->type, value->size,
                                   std::vector<uint8_t>(data, data + byteCount)});
   }

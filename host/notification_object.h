@@ -36,18 +36,18 @@ class NotificationObject final : public Vexo::VexoObject<NotificationObject, Hos
 
   // A notification with a fresh event id; calls are recorded in `log` (a log
   // of its own when none is given).
-  static VexoPtr<NotificationObject> Make(uint32_t code, std::shared_ptr<CallLog> log = nullptr,
-                                          uint32_t objectId = 0, uint32_t third = 0, uint32_t fourth = 0);
+  static VexoPtr<NotificationObject> Make(uint32_t code, std::shared_ptr<CallLog> log = nullptr, uint32_t objectId = 0,
+                                          uint32_t third = 0, uint32_t fourth = 0);
 
   // --- Values (test side) ---
-  void SetNumber(const std::u16string& name, uint32_t value);   // type 0, size 4
-  void SetByte(const std::u16string& name, uint8_t value);      // type 0, size 1
-  void SetBool(const std::u16string& name, bool value);         // type 2, size 1
-  void SetNumber16(const std::u16string& name, uint16_t value); // type 9, size 2
-  void SetNumber64(const std::u16string& name, uint64_t value); // type 10, size 8
-  void SetText(const std::u16string& name, const std::u16string& value);       // type 1
+  void SetNumber(const std::u16string& name, uint32_t value);                    // type 0, size 4
+  void SetByte(const std::u16string& name, uint8_t value);                       // type 0, size 1
+  void SetBool(const std::u16string& name, bool value);                          // type 2, size 1
+  void SetNumber16(const std::u16string& name, uint16_t value);                  // type 9, size 2
+  void SetNumber64(const std::u16string& name, uint64_t value);                  // type 10, size 8
+  void SetText(const std::u16string& name, const std::u16string& value);         // type 1
   void SetBytes(const std::u16string& name, const std::vector<uint8_t>& value);  // type 6
-  void SetObject(const std::u16string& name, IVexoSerializable* value);        // type 8, counted
+  void SetObject(const std::u16string& name, IVexoSerializable* value);          // type 8, counted
   void RemoveValue(const std::u16string& name);
 
   bool HasValue(const std::u16string& name) const;
@@ -96,8 +96,7 @@ class NotificationObject final : public Vexo::VexoObject<NotificationObject, Hos
   uint64_t GetEventId() override;
 
  private:
-  NotificationObject(uint32_t code, std::shared_ptr<CallLog> log, uint32_t objectId, uint32_t third,
-                     uint32_t fourth);
+  NotificationObject(uint32_t code, std::shared_ptr<CallLog> log, uint32_t objectId, uint32_t third, uint32_t fourth);
   ~NotificationObject() override = default;
 
   static constexpr uint32_t kInlineValueSize = 16;
@@ -105,8 +104,8 @@ class NotificationObject final : public Vexo::VexoObject<NotificationObject, Hos
   // few bytes (a number, a flag, an answer) is kept inside its entry.
   struct Value {
     uint32_t type = 0;
-    uint32_t size = 0;        // as the writer gave it (units for a text)
-    uint32_t byteCount = 0;   // the bytes stored
+    uint32_t size = 0;       // as the writer gave it (units for a text)
+    uint32_t byteCount = 0;  // the bytes stored
     uint32_t capacity = kInlineValueSize;
     uint8_t* outside = nullptr;  // arena bytes once the value outgrew the inline room
     alignas(8) uint8_t inlineBytes[kInlineValueSize] = {};

@@ -18,7 +18,7 @@ IVexoInterface* NotificationObjects::ObjectOfNotification(HostNotification* noti
 }
 
 uint32_t NotificationObjects::RegisterFieldList(IEVMGRLibrarian*, uint32_t code, const IEVMGRLibrarian::Libri* fields,
-                                               uint32_t count) {
+                                                uint32_t count) {
   std::vector<Field> list;
   std::u16string names;
   for (uint32_t i = 0; fields != nullptr && i < count; ++i) {

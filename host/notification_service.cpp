@@ -157,7 +157,7 @@ uint32_t NotificationService::UnregisterConsumer(INotificationConsumer* consumer
 }
 
 HostNotification* NotificationService::MakeNotification(uint32_t code, uint32_t objectId, uint32_t third,
-                                                         uint32_t fourth) {
+                                                        uint32_t fourth) {
   std::lock_guard lock(m_mutex);
   if (m_refuseCreate) return nullptr;
   VexoPtr<NotificationObject> made = NotificationObject::Make(code, m_log, objectId, third, fourth);
@@ -170,8 +170,8 @@ HostNotification* NotificationService::Create(uint32_t code, uint32_t objectId, 
   return MakeNotification(code, objectId, third, fourth);
 }
 
-HostNotification* NotificationService::CreateReport(uint32_t code, uint32_t objectId, uint32_t third,
-                                                    uint32_t fourth, HostNotification* analysed) {
+HostNotification* NotificationService::CreateReport(uint32_t code, uint32_t objectId, uint32_t third, uint32_t fourth,
+                                                    HostNotification* analysed) {
   Record("HostNotificationService::CreateReport", {code, objectId, third, fourth}, analysed);
   return MakeNotification(code, objectId, third, fourth);
 }
@@ -206,8 +206,7 @@ uint32_t NotificationService::Send(HostNotification* notification, INotification
   Record("HostNotificationService::Send", {callback != nullptr ? 1 : 0}, notification);
   if (notification == nullptr) return VEXO_E_INVALIDARG;
   std::lock_guard lock(m_mutex);
-  m_sent.push_back(
-      SentNotification{VexoPtr<HostNotification>(notification), VexoPtr<INotificationCallback>(callback)});
+  m_sent.push_back(SentNotification{VexoPtr<HostNotification>(notification), VexoPtr<INotificationCallback>(callback)});
   return m_sendAnswer;
 }
 

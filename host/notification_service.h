@@ -27,8 +27,8 @@ class NotificationService final : public Vexo::VexoObject<NotificationService, H
   static VexoPtr<NotificationService> Create(std::shared_ptr<CallLog> log);
 
   // --- Scripting (test side) ---
-  void SetRegisterAnswer(uint32_t code);             // answer of RegisterConsumer (negative: refused)
-  void SetRefuseCreate(bool refuse);                 // Create and CreateReport answer null
+  void SetRegisterAnswer(uint32_t code);  // answer of RegisterConsumer (negative: refused)
+  void SetRefuseCreate(bool refuse);      // Create and CreateReport answer null
   void SetAcceptAnswer(uint32_t code, bool accepted);
   void SetSendAnswer(uint32_t code);
 

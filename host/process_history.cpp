@@ -308,8 +308,10 @@ HostHistoryRecordList* ProcessHistory::RecordsOfObject(HostHistoryObject* object
 }
 
 HostProcessItemList* ProcessHistory::ItemsOfProcess(uint64_t processId, const char16_t* path) {
-  m_log->Record(HostCall{"ProcessHistoryService::ItemsOfProcess", {static_cast<int64_t>(processId)},
-                         path != nullptr ? path : u"", nullptr});
+  m_log->Record(HostCall{"ProcessHistoryService::ItemsOfProcess",
+                         {static_cast<int64_t>(processId)},
+                         path != nullptr ? path : u"",
+                         nullptr});
   std::lock_guard lock(m_mutex);
   if (path != nullptr && std::none_of(m_fileUses.begin(), m_fileUses.end(), [&](const HistoryFileUse& use) {
         return use.processId == processId && Text::EqualsNoCase(use.path, path);
@@ -371,8 +373,7 @@ void CopyField(char16_t (&field)[Evidence::RemoteSessionRecord::kTextUnits], con
 std::u16string ClientAddressText(Os::DWORD session) {
   Os::LPWSTR buffer = nullptr;
   Os::DWORD bytes = 0;
-  if (!Os::WTSQuerySessionInformationW(Os::WTS_CURRENT_SERVER_HANDLE, session, Os::WTSClientAddress, &buffer,
-                                       &bytes)) {
+  if (!Os::WTSQuerySessionInformationW(Os::WTS_CURRENT_SERVER_HANDLE, session, Os::WTSClientAddress, &buffer, &bytes)) {
     return {};
   }
   Os::WTS_CLIENT_ADDRESS address{};
@@ -397,8 +398,8 @@ std::u16string ClientAddressText(Os::DWORD session) {
 
 IHostList* ProcessHistory::RemoteSessionsOfInterception(uint32_t interceptionId, uint32_t reserved1,
                                                         uint32_t reserved2) {
-  m_log->Record(HostCall{"ProcessHistoryService::RemoteSessionsOfInterception",
-                         {interceptionId, reserved1, reserved2}, {}, nullptr});
+  m_log->Record(HostCall{
+      "ProcessHistoryService::RemoteSessionsOfInterception", {interceptionId, reserved1, reserved2}, {}, nullptr});
   Os::WTS_SESSION_INFOW* sessions = nullptr;
   Os::DWORD count = 0;
   if (!Os::WTSEnumerateSessionsW(Os::WTS_CURRENT_SERVER_HANDLE, 0, 1, &sessions, &count)) return nullptr;

@@ -42,8 +42,8 @@ ProcessInfoService::~ProcessInfoService() {
 
 HostProcessInfo* ProcessInfoService::AcquireProcessInfo(uint64_t processId) {
   if (m_log->Recording()) {
-    m_log->Record(
-        HostCall{"HostProcessInfoService::AcquireProcessInfo", {static_cast<int64_t>(processId)}, {}, nullptr});
+    m_log->Record(HostCall{
+        "HostProcessInfoService::AcquireProcessInfo", {static_cast<int64_t>(processId)}, {}, nullptr});
   }
   std::lock_guard lock(m_mutex);
   if (const auto found = m_entries.find(processId); found != m_entries.end()) {
@@ -73,8 +73,8 @@ void ProcessInfoService::ReleaseProcessInfo(HostProcessInfo* info) {
   }
   const uint64_t processId = known->second;
   if (m_log->Recording()) {
-    m_log->Record(
-        HostCall{"HostProcessInfoService::ReleaseProcessInfo", {static_cast<int64_t>(processId)}, {}, nullptr});
+    m_log->Record(HostCall{
+        "HostProcessInfoService::ReleaseProcessInfo", {static_cast<int64_t>(processId)}, {}, nullptr});
   }
   const auto found = m_entries.find(processId);
   if (--found->second->references == 0) {

@@ -28,9 +28,9 @@ class RecordService final : public Vexo::VexoObject<RecordService, HostRecordSer
 
   static VexoPtr<RecordService> Create(std::shared_ptr<CallLog> log);
 
-  void SetRefuseCreate(bool refuse);       // CreateRecord answers null
-  void SetAccepted(bool accepted);         // AcceptRecord's answer (default true)
-  void SetSendAnswer(uint32_t code);       // SendRecord's answer (default 0)
+  void SetRefuseCreate(bool refuse);  // CreateRecord answers null
+  void SetAccepted(bool accepted);    // AcceptRecord's answer (default true)
+  void SetSendAnswer(uint32_t code);  // SendRecord's answer (default 0)
 
   // The records sent, in order (also those whose send was answered with a
   // failure), and the emptying of that list.

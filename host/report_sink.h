@@ -48,8 +48,8 @@ class ReportSink final : public Vexo::VexoObject<ReportSink, DetectionReportSink
   void Clear();
 
   // Null texts are kept as empty texts, null arrays as empty ones.
-  uint32_t Report(uint64_t eventId, const char16_t* ruleId, const char16_t* ioaId, const char16_t* json,
-                  uint32_t count, const uint64_t* processIds, const uint64_t* eventIds) override;
+  uint32_t Report(uint64_t eventId, const char16_t* ruleId, const char16_t* ioaId, const char16_t* json, uint32_t count,
+                  const uint64_t* processIds, const uint64_t* eventIds) override;
   // Recorded as "DetectionReportSink::Forward" (event id); answers 0.
   uint32_t Forward(uint64_t eventId) override;
 

@@ -30,8 +30,9 @@ constexpr NamedType<ConfigValueType> kConfigTypes[] = {
 };
 
 constexpr NamedType<NotificationValueType> kValueTypes[] = {
-    {"u8", NotificationValueType::U8},     {"u16", NotificationValueType::U16},   {"u32", NotificationValueType::U32},
-    {"u64", NotificationValueType::U64},   {"bool", NotificationValueType::Bool}, {"text", NotificationValueType::Text},
+    {"u8", NotificationValueType::U8},       {"u16", NotificationValueType::U16},
+    {"u32", NotificationValueType::U32},     {"u64", NotificationValueType::U64},
+    {"bool", NotificationValueType::Bool},   {"text", NotificationValueType::Text},
     {"bytes", NotificationValueType::Bytes}, {"i32_list", NotificationValueType::I32List},
 };
 
@@ -62,15 +63,25 @@ ConfigItem ReadConfigItem(const json& entry, const std::string& place) {
   const json& given = Require(entry, "value", place);
   const std::string valuePlace = Member(place, "value");
   switch (value.type) {
-    case ConfigValueType::Bool: value.boolean = ReadBool(given, valuePlace); break;
-    case ConfigValueType::UInt: value.number = ReadUnsigned(given, valuePlace, kMaxU32); break;
-    case ConfigValueType::UInt64: value.number = ReadUnsigned(given, valuePlace, UINT64_MAX); break;
-    case ConfigValueType::Int64:
-      value.number = static_cast<uint64_t>(
-          ReadSigned(given, valuePlace, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()));
+    case ConfigValueType::Bool:
+      value.boolean = ReadBool(given, valuePlace);
       break;
-    case ConfigValueType::Text: value.text = ReadText(given, valuePlace); break;
-    case ConfigValueType::TextList: value.texts = ReadTextList(given, valuePlace); break;
+    case ConfigValueType::UInt:
+      value.number = ReadUnsigned(given, valuePlace, kMaxU32);
+      break;
+    case ConfigValueType::UInt64:
+      value.number = ReadUnsigned(given, valuePlace, UINT64_MAX);
+      break;
+    case ConfigValueType::Int64:
+      value.number = static_cast<uint64_t>(ReadSigned(given, valuePlace, std::numeric_limits<int64_t>::min(),
+                                                      std::numeric_limits<int64_t>::max()));
+      break;
+    case ConfigValueType::Text:
+      value.text = ReadText(given, valuePlace);
+      break;
+    case ConfigValueType::TextList:
+      value.texts = ReadTextList(given, valuePlace);
+      break;
   }
   return item;
 }
@@ -89,20 +100,32 @@ NotificationValue ReadNotificationValue(const std::string& name, const json& ent
   const json& given = Require(entry, "value", place);
   const std::string valuePlace = Member(place, "value");
   switch (value.type) {
-    case NotificationValueType::U8: value.number = ReadUnsigned(given, valuePlace, 0xFF); break;
-    case NotificationValueType::U16: value.number = ReadUnsigned(given, valuePlace, 0xFFFF); break;
-    case NotificationValueType::U32: value.number = ReadUnsigned(given, valuePlace, kMaxU32); break;
-    case NotificationValueType::U64: value.number = ReadUnsigned(given, valuePlace, UINT64_MAX); break;
-    case NotificationValueType::Bool: value.number = ReadBool(given, valuePlace) ? 1 : 0; break;
-    case NotificationValueType::Text: value.text = ReadText(given, valuePlace); break;
-    case NotificationValueType::Bytes: break;
+    case NotificationValueType::U8:
+      value.number = ReadUnsigned(given, valuePlace, 0xFF);
+      break;
+    case NotificationValueType::U16:
+      value.number = ReadUnsigned(given, valuePlace, 0xFFFF);
+      break;
+    case NotificationValueType::U32:
+      value.number = ReadUnsigned(given, valuePlace, kMaxU32);
+      break;
+    case NotificationValueType::U64:
+      value.number = ReadUnsigned(given, valuePlace, UINT64_MAX);
+      break;
+    case NotificationValueType::Bool:
+      value.number = ReadBool(given, valuePlace) ? 1 : 0;
+      break;
+    case NotificationValueType::Text:
+      value.text = ReadText(given, valuePlace);
+      break;
+    case NotificationValueType::Bytes:
+      break;
     case NotificationValueType::I32List:
       if (!given.is_array()) Fail(valuePlace, "must be a JSON array of numbers");
       for (size_t index = 0; index < given.size(); ++index) {
         const std::string numberPlace = valuePlace + "[" + std::to_string(index) + "]";
-        value.numbers.push_back(static_cast<int32_t>(ReadSigned(given[index], numberPlace,
-                                                                std::numeric_limits<int32_t>::min(),
-                                                                std::numeric_limits<int32_t>::max())));
+        value.numbers.push_back(static_cast<int32_t>(ReadSigned(
+            given[index], numberPlace, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max())));
       }
       break;
   }
@@ -168,8 +191,8 @@ NotificationStep ReadNotification(const json& body, const std::string& place, co
   return step;
 }
 
-constexpr std::string_view kStepKinds[] = {"signatures", "notification", "config_change", "advance_ms", "report",
-                                           "alert_reply", "restart",     "file_use",      "decorate"};
+constexpr std::string_view kStepKinds[] = {"signatures",  "notification", "config_change", "advance_ms", "report",
+                                           "alert_reply", "restart",      "file_use",      "decorate"};
 
 constexpr std::string_view kReportExports[] = {"OLCtrlReport555", "OLCtrlReport556", "OLCtrlReport1100"};
 
@@ -182,8 +205,8 @@ ReportStep ReadReport(const json& body, const std::string& place) {
   if (std::find(std::begin(kReportExports), std::end(kReportExports), step.exportName) == std::end(kReportExports)) {
     Fail(exportPlace, "must be OLCtrlReport555, OLCtrlReport556 or OLCtrlReport1100");
   }
-  for (const auto& [name, text] : {std::pair{"a", &step.a}, std::pair{"b", &step.b}, std::pair{"c", &step.c},
-                                   std::pair{"d", &step.d}}) {
+  for (const auto& [name, text] :
+       {std::pair{"a", &step.a}, std::pair{"b", &step.b}, std::pair{"c", &step.c}, std::pair{"d", &step.d}}) {
     if (const json* value = Find(body, name)) *text = ReadText(*value, Member(place, name));
   }
   if (const json* n = Find(body, "n")) step.n = static_cast<uint32_t>(ReadUnsigned(*n, Member(place, "n"), UINT32_MAX));
@@ -255,8 +278,9 @@ ScenarioStep ReadStep(const json& entry, size_t stepNumber, const std::filesyste
     kind = candidate;
   }
   if (kind.empty()) {
-    Fail(number, "has none of signatures, notification, config_change, advance_ms, report, alert_reply, restart, "
-                 "file_use, decorate");
+    Fail(number,
+         "has none of signatures, notification, config_change, advance_ms, report, alert_reply, restart, "
+         "file_use, decorate");
   }
   const std::string place = number + " (" + std::string(kind) + ")";
   RequireObject(entry, place, {kind, "note"});
@@ -306,8 +330,8 @@ std::pair<std::u16string, EvidenceAnalysisScript> ReadEvidenceAnalysis(const jso
   }
   if (const json* after = Find(entry, "after_ms")) {
     if (script.timing != EvidenceAnalysisScript::Timing::Late) Fail(Member(place, "after_ms"), "only with \"late\"");
-    script.lateMs = static_cast<uint32_t>(
-        ReadUnsigned(*after, Member(place, "after_ms"), std::numeric_limits<uint32_t>::max()));
+    script.lateMs =
+        static_cast<uint32_t>(ReadUnsigned(*after, Member(place, "after_ms"), std::numeric_limits<uint32_t>::max()));
   }
   if (const json* results = Find(entry, "results")) {
     const std::string resultsPlace = Member(place, "results");
@@ -328,8 +352,8 @@ std::pair<std::u16string, EvidenceAnalysisScript> ReadEvidenceAnalysis(const jso
           const json& verdict = (*verdicts)[v];
           RequireObject(verdict, verdictPlace, {"action", "result"});
           ScriptedVerdict scriptedVerdict;
-          scriptedVerdict.action = static_cast<uint32_t>(ReadUnsigned(
-              Require(verdict, "action", verdictPlace), Member(verdictPlace, "action"), UINT32_MAX));
+          scriptedVerdict.action = static_cast<uint32_t>(ReadUnsigned(Require(verdict, "action", verdictPlace),
+                                                                      Member(verdictPlace, "action"), UINT32_MAX));
           if (const json* value = Find(verdict, "result")) {
             scriptedVerdict.result =
                 static_cast<uint32_t>(ReadUnsigned(*value, Member(verdictPlace, "result"), UINT32_MAX));
@@ -349,15 +373,13 @@ std::pair<std::u16string, EvidenceAnalysisScript> ReadEvidenceAnalysis(const jso
 
 }  // namespace
 
-std::string_view StepKindName(const ScenarioStep& step) {
-  return kStepKinds[step.action.index()];
-}
+std::string_view StepKindName(const ScenarioStep& step) { return kStepKinds[step.action.index()]; }
 
 Scenario ParseScenario(std::string_view jsonText, const std::filesystem::path& baseFolder) {
   const json document = ParseDocument(jsonText);
   RequireObject(document, "scenario",
-                {"description", "machine", "config", "deliverables", "file_analyses", "evidence_analyses", "path_canonizer", "installer_packages", "steps",
-                 "list_folders"});
+                {"description", "machine", "config", "deliverables", "file_analyses", "evidence_analyses",
+                 "path_canonizer", "installer_packages", "steps", "list_folders"});
 
   Scenario scenario;
   if (const json* description = Find(document, "description")) ReadNarrowText(*description, "description");
@@ -398,16 +420,16 @@ Scenario ParseScenario(std::string_view jsonText, const std::filesystem::path& b
   if (const json* analyses = Find(document, "evidence_analyses")) {
     RequireArray(*analyses, "evidence_analyses");
     for (size_t index = 0; index < analyses->size(); ++index) {
-      scenario.evidenceAnalyses.push_back(
-          ReadEvidenceAnalysis((*analyses)[index], Element("evidence_analyses", index)));
+      scenario.evidenceAnalyses.push_back(ReadEvidenceAnalysis((*analyses)[index],
+                                                               Element("evidence_analyses", index)));
     }
   }
 
   if (const json* analyses = Find(document, "file_analyses")) {
     RequireArray(*analyses, "file_analyses");
     for (size_t index = 0; index < analyses->size(); ++index) {
-      scenario.fileAnalyses.push_back(
-          ReadFileAnalysis((*analyses)[index], Element("file_analyses", index), baseFolder));
+      scenario.fileAnalyses.push_back(ReadFileAnalysis((*analyses)[index], Element("file_analyses", index),
+                                                       baseFolder));
     }
   }
 

@@ -157,7 +157,7 @@ struct CanonicalPathAnswer {
 
 struct Scenario {
   Os::SimMachineBuilder machine;  // installed by the runner
-  MachineExtras machineExtras;     // event log, audit policy, clock and time zone
+  MachineExtras machineExtras;    // event log, audit policy, clock and time zone
   std::vector<ConfigItem> config;
   std::vector<std::string> deliverables;
   std::vector<ScenarioStep> steps;

@@ -64,8 +64,8 @@ class DocumentPlace {
  private:
   struct Frame {
     bool isArray;
-    std::string key;   // the member being read, in an object
-    size_t elements;   // the elements started, in an array
+    std::string key;  // the member being read, in an object
+    size_t elements;  // the elements started, in an array
   };
 
   void StartElement() {
@@ -83,12 +83,22 @@ nlohmann::json ParseDocument(std::string_view text) {
   try {
     return nlohmann::json::parse(text, [&place](int, Event event, nlohmann::json& parsed) {
       switch (event) {
-        case Event::object_start: place.Enter(false); break;
-        case Event::array_start: place.Enter(true); break;
+        case Event::object_start:
+          place.Enter(false);
+          break;
+        case Event::array_start:
+          place.Enter(true);
+          break;
         case Event::object_end:
-        case Event::array_end: place.Leave(); break;
-        case Event::key: place.Key(parsed.get<std::string>()); break;
-        case Event::value: place.Value(); break;
+        case Event::array_end:
+          place.Leave();
+          break;
+        case Event::key:
+          place.Key(parsed.get<std::string>());
+          break;
+        case Event::value:
+          place.Value();
+          break;
       }
       return true;
     });
@@ -132,9 +142,7 @@ std::string Member(const std::string& place, std::string_view name) {
   return member;
 }
 
-std::string Element(const std::string& place, size_t index) {
-  return place + "[" + std::to_string(index) + "]";
-}
+std::string Element(const std::string& place, size_t index) { return place + "[" + std::to_string(index) + "]"; }
 
 const nlohmann::json& RequireObject(const nlohmann::json& value, const std::string& place,
                                     std::initializer_list<std::string_view> allowed) {

@@ -118,27 +118,51 @@ class SeededGuids {
 void StageConfigItem(ConfigService& config, const ConfigItem& item) {
   const ConfigValue& value = item.value;
   switch (value.type) {
-    case ConfigValueType::Bool: config.SetBool(item.scope, item.item, value.boolean); break;
-    case ConfigValueType::UInt: config.SetUInt(item.scope, item.item, static_cast<uint32_t>(value.number)); break;
-    case ConfigValueType::Int64: config.SetInt64(item.scope, item.item, static_cast<int64_t>(value.number)); break;
-    case ConfigValueType::UInt64: config.SetUInt64(item.scope, item.item, value.number); break;
-    case ConfigValueType::Text: config.SetText(item.scope, item.item, value.text); break;
-    case ConfigValueType::TextList: config.SetTextList(item.scope, item.item, value.texts); break;
+    case ConfigValueType::Bool:
+      config.SetBool(item.scope, item.item, value.boolean);
+      break;
+    case ConfigValueType::UInt:
+      config.SetUInt(item.scope, item.item, static_cast<uint32_t>(value.number));
+      break;
+    case ConfigValueType::Int64:
+      config.SetInt64(item.scope, item.item, static_cast<int64_t>(value.number));
+      break;
+    case ConfigValueType::UInt64:
+      config.SetUInt64(item.scope, item.item, value.number);
+      break;
+    case ConfigValueType::Text:
+      config.SetText(item.scope, item.item, value.text);
+      break;
+    case ConfigValueType::TextList:
+      config.SetTextList(item.scope, item.item, value.texts);
+      break;
   }
 }
 
 void SetNotificationValues(NotificationObject* notification, const std::vector<NotificationValue>& values) {
   for (const NotificationValue& value : values) {
     switch (value.type) {
-      case NotificationValueType::U8: notification->SetByte(value.name, static_cast<uint8_t>(value.number)); break;
+      case NotificationValueType::U8:
+        notification->SetByte(value.name, static_cast<uint8_t>(value.number));
+        break;
       case NotificationValueType::U16:
         notification->SetNumber16(value.name, static_cast<uint16_t>(value.number));
         break;
-      case NotificationValueType::U32: notification->SetNumber(value.name, static_cast<uint32_t>(value.number)); break;
-      case NotificationValueType::U64: notification->SetNumber64(value.name, value.number); break;
-      case NotificationValueType::Bool: notification->SetBool(value.name, value.number != 0); break;
-      case NotificationValueType::Text: notification->SetText(value.name, value.text); break;
-      case NotificationValueType::Bytes: notification->SetBytes(value.name, value.bytes); break;
+      case NotificationValueType::U32:
+        notification->SetNumber(value.name, static_cast<uint32_t>(value.number));
+        break;
+      case NotificationValueType::U64:
+        notification->SetNumber64(value.name, value.number);
+        break;
+      case NotificationValueType::Bool:
+        notification->SetBool(value.name, value.number != 0);
+        break;
+      case NotificationValueType::Text:
+        notification->SetText(value.name, value.text);
+        break;
+      case NotificationValueType::Bytes:
+        notification->SetBytes(value.name, value.bytes);
+        break;
       case NotificationValueType::I32List: {
         const auto list = VexoPtr<CSimpleSerializableList<int32_t>>::Adopt(new CSimpleSerializableList<int32_t>());
         list->SetValues(value.numbers);
@@ -166,8 +190,8 @@ auto CallExport(const Deliverable& deliverable, std::string_view exportName, Cal
       return call();
     }
   } catch (const std::exception& error) {
-    throw DeliverableFault(deliverable.name + ": " + std::string(exportName) + " let an exception out: " +
-                           error.what());
+    throw DeliverableFault(deliverable.name + ": " + std::string(exportName) +
+                           " let an exception out: " + error.what());
   } catch (...) {
     throw DeliverableFault(deliverable.name + ": " + std::string(exportName) + " let an exception out");
   }
@@ -227,7 +251,10 @@ void WriteEndedProcesses(std::ostream& out, const Os::SimMachineModel& model) {
 class Replay {
  public:
   Replay(const Scenario& scenario, std::vector<Deliverable>& deliverables, std::ostream& out, std::ostream& err)
-      : m_scenario(scenario), m_deliverables(deliverables), m_writer(out), m_err(err),
+      : m_scenario(scenario),
+        m_deliverables(deliverables),
+        m_writer(out),
+        m_err(err),
         m_logLines(AnyOlController(deliverables)) {}
 
   int Run() {
@@ -341,8 +368,8 @@ class Replay {
   // host interface and Start.
   void StartPlugin(Deliverable& deliverable) {
     const OutputPlace created{0, "_0001_"};
-    deliverable.guest = CallExport(deliverable, created.phase,
-                                   [&] { return std::make_unique<GuestDriver>(*deliverable.plugin); });
+    deliverable.guest =
+        CallExport(deliverable, created.phase, [&] { return std::make_unique<GuestDriver>(*deliverable.plugin); });
     m_writer.Export(created, deliverable.name, created.phase, deliverable.guest->CreateResult());
     Flush(created, deliverable.name);
     if (!deliverable.guest->Created()) {
@@ -351,9 +378,8 @@ class Replay {
       return;
     }
     const OutputPlace initialize{0, "Initialize"};
-    deliverable.initialized =
-        CallExport(deliverable, initialize.phase,
-                   [&] { return deliverable.guest->Initialize(m_host.PluginInterface()); });
+    deliverable.initialized = CallExport(deliverable, initialize.phase,
+                                         [&] { return deliverable.guest->Initialize(m_host.PluginInterface()); });
     m_writer.Export(initialize, deliverable.name, initialize.phase, deliverable.initialized ? 1u : 0u);
     Flush(initialize, deliverable.name);
     if (!deliverable.initialized) {
@@ -536,7 +562,7 @@ class Replay {
       if (!deliverable.initialized || deliverable.olController == nullptr) continue;
       const int32_t result = CallExport(deliverable, "OLCtrlUpdateSigFile", [&] {
         return deliverable.olController->Exports().OLCtrlUpdateSigFile(step.kind, step.stream.data(),
-                                                                      static_cast<uint32_t>(step.stream.size()));
+                                                                       static_cast<uint32_t>(step.stream.size()));
       });
       m_writer.Export(place, deliverable.name, "OLCtrlUpdateSigFile", static_cast<uint32_t>(result));
       Flush(place, deliverable.name);
@@ -604,16 +630,27 @@ class Replay {
         };
         switch (value.type) {
           case NotificationValueType::U8:
-          case NotificationValueType::Bool: little(value.number, 1); break;
-          case NotificationValueType::U16: little(value.number, 2); break;
-          case NotificationValueType::U32: little(value.number, 4); break;
-          case NotificationValueType::U64: little(value.number, 8); break;
+          case NotificationValueType::Bool:
+            little(value.number, 1);
+            break;
+          case NotificationValueType::U16:
+            little(value.number, 2);
+            break;
+          case NotificationValueType::U32:
+            little(value.number, 4);
+            break;
+          case NotificationValueType::U64:
+            little(value.number, 8);
+            break;
           case NotificationValueType::Text:
             for (const char16_t unit : value.text) little(unit, 2);
             little(0, 2);
             break;
-          case NotificationValueType::Bytes: bytes = value.bytes; break;
-          case NotificationValueType::I32List: break;  // refused when the scenario is read
+          case NotificationValueType::Bytes:
+            bytes = value.bytes;
+            break;
+          case NotificationValueType::I32List:
+            break;  // refused when the scenario is read
         }
         result.values[value.name] = std::move(bytes);
       }
@@ -714,9 +751,8 @@ class Replay {
     // Records of one code come from one thread in order; different codes may
     // come from different threads, so they are shown by code.
     std::vector<VexoPtr<NotificationObject>> records = m_host.Records().Sent();
-    std::stable_sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
-      return a->GetCode() < b->GetCode();
-    });
+    std::stable_sort(records.begin(), records.end(),
+                     [](const auto& a, const auto& b) { return a->GetCode() < b->GetCode(); });
     for (const VexoPtr<NotificationObject>& record : records) m_writer.Record(place, deliverable, *record);
     m_host.Records().ClearSent();
     // Likewise the notifications sent, which come from the host's thread,
@@ -744,7 +780,7 @@ class Replay {
 
   const Scenario& m_scenario;
   std::vector<Deliverable>& m_deliverables;
-  size_t m_sentShown = 0;  // notifications sent through the notification service already shown
+  size_t m_sentShown = 0;            // notifications sent through the notification service already shown
   std::set<size_t> m_repliedAlerts;  // indexes of the sent notifications replied to
   OutputWriter m_writer;
   std::ostream& m_err;
@@ -752,16 +788,16 @@ class Replay {
   // Set up in this order, torn down in the reverse: the clock and the GUID
   // sequence before the machine (file times come from the clock), the
   // machine before the host.
-  Os::ScopedManualClock m_scopedClock{Os::ManualClock::kDefaultMonotonic,
-                                      m_scenario.machineExtras.clockFileTime.value_or(
-                                          Os::ManualClock::kDefaultFileTime)};
+  Os::ScopedManualClock m_scopedClock{
+      Os::ManualClock::kDefaultMonotonic,
+      m_scenario.machineExtras.clockFileTime.value_or(Os::ManualClock::kDefaultFileTime)};
   Os::ManualClock& m_clock = m_scopedClock.Manual();
   SeededGuids m_guids;
   Os::SimMachineScope m_machine = m_scenario.machine.Install();
   Os::ScopedSystemEventLog m_eventLog{m_scenario.machineExtras.eventLog};
   Os::ScopedAuditPolicy m_auditPolicy{m_scenario.machineExtras.auditPolicy};
-  Os::ScopedTimeZone m_timeZone{Os::TimeZone{{m_scenario.machineExtras.timeZoneBias.value_or(0), 0, 0},
-                                             Os::kTimeZoneIdUnknown}};
+  Os::ScopedTimeZone m_timeZone{
+      Os::TimeZone{{m_scenario.machineExtras.timeZoneBias.value_or(0), 0, 0}, Os::kTimeZoneIdUnknown}};
   StandInHost m_host;
   ReceivedLogLines m_logLines;
 

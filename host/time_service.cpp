@@ -89,8 +89,7 @@ void TimeService::GetCurrentEventTime(uint64_t* fileTime, uint64_t* unixNanoseco
   Write(time, fileTime, unixNanoseconds, source);
 }
 
-void TimeService::ConvertEventStamp(uint64_t stamp, uint64_t* fileTime, uint64_t* unixNanoseconds,
-                                    uint32_t* source) {
+void TimeService::ConvertEventStamp(uint64_t stamp, uint64_t* fileTime, uint64_t* unixNanoseconds, uint32_t* source) {
   EventTime time{};
   {
     std::lock_guard lock(m_mutex);
@@ -98,14 +97,13 @@ void TimeService::ConvertEventStamp(uint64_t stamp, uint64_t* fileTime, uint64_t
     time = found != m_stamps.end() ? found->second : NowLocked();
   }
   if (m_log->Recording()) {
-    m_log->Record(HostCall{"HostTimeService::ConvertEventStamp", {static_cast<int64_t>(stamp), time.source}, {},
-                           nullptr});
+    m_log->Record(HostCall{
+        "HostTimeService::ConvertEventStamp", {static_cast<int64_t>(stamp), time.source}, {}, nullptr});
   }
   Write(time, fileTime, unixNanoseconds, source);
 }
 
-bool TimeService::LookUpEventStamp(uint64_t stamp, uint64_t* fileTime, uint64_t* unixNanoseconds,
-                                   uint32_t* source) {
+bool TimeService::LookUpEventStamp(uint64_t stamp, uint64_t* fileTime, uint64_t* unixNanoseconds, uint32_t* source) {
   EventTime time{};
   bool found = false;
   {
@@ -123,8 +121,8 @@ bool TimeService::LookUpEventStamp(uint64_t stamp, uint64_t* fileTime, uint64_t*
     }
   }
   if (m_log->Recording()) {
-    m_log->Record(HostCall{"HostTimeService::LookUpEventStamp", {static_cast<int64_t>(stamp), found ? 1 : 0}, {},
-                           nullptr});
+    m_log->Record(HostCall{
+        "HostTimeService::LookUpEventStamp", {static_cast<int64_t>(stamp), found ? 1 : 0}, {}, nullptr});
   }
   Write(time, fileTime, unixNanoseconds, source);
   return found;
@@ -134,7 +132,9 @@ HostProcessTreeNode* TimeService::FindProcessTreeNode(uint64_t processId) {
   VexoPtr<ProcessTreeNode> node = ProcessTreeNode::Find(processId);
   if (m_log->Recording()) {
     m_log->Record(HostCall{"HostTimeService::FindProcessTreeNode",
-                           {static_cast<int64_t>(processId), node != nullptr ? 1 : 0}, {}, nullptr});
+                           {static_cast<int64_t>(processId), node != nullptr ? 1 : 0},
+                           {},
+                           nullptr});
   }
   return node.Detach();
 }

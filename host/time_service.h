@@ -40,8 +40,7 @@ class TimeService final : public Vexo::VexoObject<TimeService, HostTimeService> 
   // Answers the process clock again.
   void ClearAnswer();
 
-  void GetEventTimeBase(HostNotification* notification, uint64_t* value, uint64_t* fileTime,
-                        uint32_t* status) override;
+  void GetEventTimeBase(HostNotification* notification, uint64_t* value, uint64_t* fileTime, uint32_t* status) override;
 
   // The time-source code of the controller's answers (1 until set).
   void SetEventTimeSource(uint32_t source);

@@ -78,8 +78,8 @@ uint32_t TimerService::DestroyTimer(IHostTimer* timer) {
   uint32_t kind = 0;
   {
     std::lock_guard lock(m_mutex);
-    auto found = std::find_if(m_timers.begin(), m_timers.end(),
-                              [&](const VexoPtr<Timer>& held) { return held.get() == timer; });
+    auto found =
+        std::find_if(m_timers.begin(), m_timers.end(), [&](const VexoPtr<Timer>& held) { return held.get() == timer; });
     if (found == m_timers.end()) {
       kind = UINT32_MAX;
     } else {

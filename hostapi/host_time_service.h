@@ -40,13 +40,11 @@ class HostTimeService : public IVexoInterface {
   // The current time.
   virtual void GetCurrentEventTime(uint64_t* fileTime, uint64_t* unixNanoseconds, uint32_t* source) = 0;
   // The time of an event's 64-bit stamp (agents before "03.20.00.0000").
-  virtual void ConvertEventStamp(uint64_t stamp, uint64_t* fileTime, uint64_t* unixNanoseconds,
-                                 uint32_t* source) = 0;
+  virtual void ConvertEventStamp(uint64_t stamp, uint64_t* fileTime, uint64_t* unixNanoseconds, uint32_t* source) = 0;
   // Whether the host already holds a time for the stamp (newer agents). The
   // outputs are written either way: the held time when found, else the time
   // the host now keeps for the stamp.
-  virtual bool LookUpEventStamp(uint64_t stamp, uint64_t* fileTime, uint64_t* unixNanoseconds,
-                                uint32_t* source) = 0;
+  virtual bool LookUpEventStamp(uint64_t stamp, uint64_t* fileTime, uint64_t* unixNanoseconds, uint32_t* source) = 0;
 
   // The same service is the host's process tree: the process of a process
   // id with one reference for the caller, or null when the host knows none.

@@ -32,6 +32,6 @@ using CtrlUpdateSigFileFunction = uint32_t(uint32_t kind, const void* data);
 
 // The export names, in ordinal order.
 inline constexpr const char* kIoaControllerExportNames[] = {
-    "CtrlConfigChanged",    "CtrlFinalize",            "CtrlInitialize",    "CtrlOnServiceInitEnd",
-    "CtrlOnServicePreStop", "CtrlProcessNotification", "CtrlUpdateSigFile",
+    "CtrlConfigChanged",       "CtrlFinalize",      "CtrlInitialize", "CtrlOnServiceInitEnd", "CtrlOnServicePreStop",
+    "CtrlProcessNotification", "CtrlUpdateSigFile",
 };

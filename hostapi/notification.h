@@ -21,13 +21,13 @@ struct HostValueField {
 };
 
 // Value types, the type word of HostValueField.
-inline constexpr uint32_t kHostValueNumber32 = 0;  // 32-bit number (size 4; size 1 for a byte)
-inline constexpr uint32_t kHostValueText = 1;      // NUL-terminated UTF-16 text, size in units with the NUL
-inline constexpr uint32_t kHostValueBool = 2;      // boolean byte, size 1
-inline constexpr uint32_t kHostValueBytes = 6;     // byte block of the given size
-inline constexpr uint32_t kHostValueObject = 8;    // data points to an IVexoSerializable pointer
-inline constexpr uint32_t kHostValueNumber16 = 9;  // 16-bit number, size 2
-inline constexpr uint32_t kHostValueNumber64 = 10; // 64-bit number, size 8
+inline constexpr uint32_t kHostValueNumber32 = 0;   // 32-bit number (size 4; size 1 for a byte)
+inline constexpr uint32_t kHostValueText = 1;       // NUL-terminated UTF-16 text, size in units with the NUL
+inline constexpr uint32_t kHostValueBool = 2;       // boolean byte, size 1
+inline constexpr uint32_t kHostValueBytes = 6;      // byte block of the given size
+inline constexpr uint32_t kHostValueObject = 8;     // data points to an IVexoSerializable pointer
+inline constexpr uint32_t kHostValueNumber16 = 9;   // 16-bit number, size 2
+inline constexpr uint32_t kHostValueNumber64 = 10;  // 64-bit number, size 8
 // What a reader presets as the type before GetValue.
 inline constexpr uint32_t kHostValueUnset = 0xFFFFFFFF;
 // The size of an object value: one pointer (4 on the 32-bit target).

@@ -17,15 +17,15 @@ inline constexpr char kOlControllerLibraryName[] = "KVXOLCtrl.so";
 extern "C" {
 // Whether data control has analysed the path.
 using OLCtrlAnalyzedICFunction = bool(const char16_t* path);
-using OLCtrlDecorateEventFunction = void(HostNotification* notification, const char16_t* first,
-                                         const char16_t* second, bool flag);
+using OLCtrlDecorateEventFunction = void(HostNotification* notification, const char16_t* first, const char16_t* second,
+                                         bool flag);
 // 0 with the real path in the buffer (capacity *size units), or a failure.
 using OLCtrlGetDecanonicalizedPathFunction = int32_t(const char16_t* path, const char16_t* second, char16_t* buffer,
                                                      uint32_t* size);
 // Never null: an empty text without a configuration string.
 using OLCtrlGetLockPlusCfgStringFunction = const char16_t*();
-using OLCtrlGetOperationIdsFromUIDFunction = void(uint32_t uidLow, uint32_t uidHigh, uint32_t* first,
-                                                  uint16_t* second, uint32_t* third);
+using OLCtrlGetOperationIdsFromUIDFunction = void(uint32_t uidLow, uint32_t uidHigh, uint32_t* first, uint16_t* second,
+                                                  uint32_t* third);
 using OLCtrlReport1100Function = void(const char16_t*, const char16_t*, const char16_t*, const char16_t*, uint32_t,
                                       uint32_t);
 using OLCtrlReport555Function = void(const char16_t*, const char16_t*, const char16_t*, uint32_t, uint32_t, uint32_t);
@@ -45,9 +45,18 @@ using OLCtrlUpdateSigFileFunction = int32_t(uint32_t kind, const void* data, uin
 
 // The export names, in ordinal order.
 inline constexpr const char* kOlControllerExportNames[] = {
-    "OLCtrlAnalyzedIC",        "OLCtrlDecorateEvent",   "OLCtrlGetDecanonicalizedPath",
-    "OLCtrlGetLockPlusCfgString", "OLCtrlGetOperationIdsFromUID", "OLCtrlReport1100",
-    "OLCtrlReport555",         "OLCtrlReport556",       "OLCtrlFinalize",
-    "OLCtrlInitialize",        "OLCtrlOnServiceInitEnd", "OLCtrlOnServicePreStop",
-    "OLCtrlProcessNotification", "OLCtrlUpdateSigFile",
+    "OLCtrlAnalyzedIC",
+    "OLCtrlDecorateEvent",
+    "OLCtrlGetDecanonicalizedPath",
+    "OLCtrlGetLockPlusCfgString",
+    "OLCtrlGetOperationIdsFromUID",
+    "OLCtrlReport1100",
+    "OLCtrlReport555",
+    "OLCtrlReport556",
+    "OLCtrlFinalize",
+    "OLCtrlInitialize",
+    "OLCtrlOnServiceInitEnd",
+    "OLCtrlOnServicePreStop",
+    "OLCtrlProcessNotification",
+    "OLCtrlUpdateSigFile",
 };

@@ -64,7 +64,7 @@ struct HostHistoryRecord {
   uint32_t detailValue;
   const char16_t* textC;
   const char16_t* textD;
-  const char16_t* textB;       // the process's image path
+  const char16_t* textB;  // the process's image path
 };
 
 class HostHistoryRecordList : public IVexoInterface {

@@ -16,7 +16,8 @@ __attribute__((visibility("default"))) uint32_t _0001_(uint32_t, IVexoGuest** gu
     *guest = nullptr;
   }
   if (*guest == nullptr) {
-    Vexo::Monitor::Trace().Message(Vexo::Monitor::kTraceGuest, Vexo::Os::kTraceLevelError, 90, "no memory for the guest");
+    Vexo::Monitor::Trace().Message(Vexo::Monitor::kTraceGuest, Vexo::Os::kTraceLevelError, 90,
+                                   "no memory for the guest");
     return 0;
   }
   return 1;

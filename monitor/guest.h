@@ -50,10 +50,7 @@ class CTelemetryRetentionTimerEvent final : public IVexoTimerEvent {
   std::atomic<uint32_t> m_refCount{1};
 };
 
-class CModOLGuest final : public IVexoGuest,
-                          public IVexoPluginInfo,
-                          public IVexoServiceEvents,
-                          public IModOLTelemetry {
+class CModOLGuest final : public IVexoGuest, public IVexoPluginInfo, public IVexoServiceEvents, public IModOLTelemetry {
  public:
   static constexpr uint32_t kObjectId = 0x04026000;
 

@@ -17,7 +17,7 @@ namespace Vexo::Monitor {
 namespace {
 
 constexpr uint32_t kSubscribedIds[] = {
-    kItemMonitoringSwitch, kItemReserved2,       kItemReserved3,       kItemSchedule,        kItemAdvancedMonitoring,
+    kItemMonitoringSwitch,    kItemReserved2,      kItemReserved3,       kItemSchedule,      kItemAdvancedMonitoring,
     kItemSettingsGroupMirror, kItemRetentionValue, kItemRetentionPeriod, kItemSwitchOnValue, kItemRetentionMode,
 };
 

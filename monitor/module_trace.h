@@ -9,7 +9,7 @@
 
 namespace Vexo::Monitor {
 
-inline constexpr uint32_t kTraceGuest = 0x1;      // guest and configuration
+inline constexpr uint32_t kTraceGuest = 0x1;  // guest and configuration
 inline constexpr uint32_t kTraceDiagnosis = 0x2;
 inline constexpr uint32_t kTraceScheduler = 0x4;
 inline constexpr uint32_t kTraceEventLog = 0x8;

@@ -145,7 +145,8 @@ bool RenderSystemEvent(const EventLogApi& api, Os::EVT_HANDLE event, SystemEvent
   for (const EventKind& kind : kEventKinds) {
     if (kind.eventId != id) continue;
     record->systemEventType = kind.type;
-    if (kind.typeWhenTargetAbove4 != 0 && ReadTargetState(api, event)) record->systemEventType = kind.typeWhenTargetAbove4;
+    if (kind.typeWhenTargetAbove4 != 0 && ReadTargetState(api, event))
+      record->systemEventType = kind.typeWhenTargetAbove4;
     if (id == 12) ReadBootMode(api, event, record);
   }
   record->timestamp = static_cast<int64_t>(values[Os::EvtSystemTimeCreated].FileTimeVal / 10'000'000) -
@@ -184,8 +185,7 @@ bool CheckQueryStatuses(const EventLogApi& api, Os::EVT_HANDLE query) {
   return sum == 0;
 }
 
-bool QuerySystemEvents(const EventLogApi& api, Os::EVT_HANDLE query, uint64_t marker,
-                       SystemEventQueue* queue) {
+bool QuerySystemEvents(const EventLogApi& api, Os::EVT_HANDLE query, uint64_t marker, SystemEventQueue* queue) {
   for (;;) {
     Os::EVT_HANDLE events[kBatch] = {};
     Os::DWORD returned = 0;

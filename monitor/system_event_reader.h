@@ -16,7 +16,7 @@ struct SystemEventRecord {
   uint32_t systemEventType = 0;  // 0 to 6
   int64_t timestamp = 0;         // seconds since 1970 UTC
   uint64_t recordId = 0;
-  uint32_t bootMode = 0;         // only for type 2
+  uint32_t bootMode = 0;  // only for type 2
 };
 
 using SystemEventQueue = std::deque<SystemEventRecord, TaggedAllocator<SystemEventRecord>>;

@@ -16,9 +16,7 @@ namespace {
 
 constexpr uint32_t kDownloadBlock = 4096;
 
-const char16_t* OrNull(const std::u16string& text) {
-  return text.empty() ? nullptr : text.c_str();
-}
+const char16_t* OrNull(const std::u16string& text) { return text.empty() ? nullptr : text.c_str(); }
 
 }  // namespace
 
@@ -57,9 +55,7 @@ bool AUX__SendWithProxySetingsList(CProxySettingsList* list, HttpRequestContext*
 CHttpRequest::CHttpRequest(const char16_t* userAgent, const char16_t* url, const char16_t* verb, uint32_t flags)
     : m_context(LHW__CreateRequestEx(userAgent, url, verb, flags)) {}
 
-CHttpRequest::~CHttpRequest() {
-  LHW__CloseRequest(m_context);
-}
+CHttpRequest::~CHttpRequest() { LHW__CloseRequest(m_context); }
 
 bool CHttpRequest::Send(const char16_t* contentType, const void* data, uint32_t size) {
   TraceScope scope("CHttpRequest::Send");
@@ -125,9 +121,7 @@ bool CHttpRequest::AddHeader(const char16_t* name, const char16_t* value) {
   return m_context != nullptr && LHW__AddCustomHeader(m_context, name, value);
 }
 
-uint32_t CHttpRequest::GetLastError() const {
-  return LHW__GetLastError(m_context);
-}
+uint32_t CHttpRequest::GetLastError() const { return LHW__GetLastError(m_context); }
 
 CJQZStorageService::CJQZStorageService(const char16_t* userAgent, const char16_t* host, const char16_t* accessPath,
                                        uint32_t accessVersion, const char16_t* accessName, const char16_t* deviceId,
@@ -135,9 +129,7 @@ CJQZStorageService::CJQZStorageService(const char16_t* userAgent, const char16_t
     : m_context(LSS__InitializeEx(userAgent, host, accessPath, accessVersion, accessName, deviceId, signingKind,
                                   signing)) {}
 
-CJQZStorageService::~CJQZStorageService() {
-  LSS__Terminate(m_context);
-}
+CJQZStorageService::~CJQZStorageService() { LSS__Terminate(m_context); }
 
 bool CJQZStorageService::ConnectAccessControl() {
   TraceScope scope("CJQZStorageService::ConnectAccessControl");
@@ -193,8 +185,8 @@ bool CJQZStorageService::PushFileToQueue(const char16_t* queueName, const char16
   if (m_context == nullptr || localPath == nullptr) {
     return false;
   }
-  Os::HANDLE file = Os::CreateFileW(localPath, Os::GENERIC_READ, Os::FILE_SHARE_READ, nullptr, Os::OPEN_EXISTING, 0,
-                                    nullptr);
+  Os::HANDLE file =
+      Os::CreateFileW(localPath, Os::GENERIC_READ, Os::FILE_SHARE_READ, nullptr, Os::OPEN_EXISTING, 0, nullptr);
   if (file == Os::INVALID_HANDLE_VALUE || file == nullptr) {
     return false;
   }
@@ -204,8 +196,7 @@ bool CJQZStorageService::PushFileToQueue(const char16_t* queueName, const char16
   if (read) {
     bytes.resize(static_cast<size_t>(size.QuadPart));
     Os::DWORD got = 0;
-    read = Os::ReadFile(file, bytes.data(), static_cast<Os::DWORD>(bytes.size()), &got, nullptr) &&
-           got == bytes.size();
+    read = Os::ReadFile(file, bytes.data(), static_cast<Os::DWORD>(bytes.size()), &got, nullptr) && got == bytes.size();
   }
   Os::CloseHandle(file);
   return read && LSS__PushBufferToQueue(m_context, queueName, bytes.data(), static_cast<uint32_t>(bytes.size()));
@@ -265,8 +256,7 @@ bool CJQZStorageService::SetDataById(const char16_t* rowId, char16_t* etag, cons
   return answered != 0;
 }
 
-bool CJQZStorageService::PushEventToEventHub(const char* data, const char16_t* eventType,
-                                             const char16_t* contentType) {
+bool CJQZStorageService::PushEventToEventHub(const char* data, const char16_t* eventType, const char16_t* contentType) {
   TraceScope scope("CJQZStorageService::PushEventToEventHub");
   return m_context != nullptr && LSS__PushEventToEventHub(m_context, data, eventType, contentType) / 100 == 2;
 }

@@ -43,8 +43,8 @@ class CHttpRequest {
 class CJQZStorageService {
  public:
   CJQZStorageService(const char16_t* userAgent, const char16_t* host, const char16_t* accessPath,
-                     uint32_t accessVersion, const char16_t* accessName, const char16_t* deviceId,
-                     uint32_t signingKind, const SigningRecord* signing);
+                     uint32_t accessVersion, const char16_t* accessName, const char16_t* deviceId, uint32_t signingKind,
+                     const SigningRecord* signing);
   virtual ~CJQZStorageService();
   CJQZStorageService(const CJQZStorageService&) = delete;
   CJQZStorageService& operator=(const CJQZStorageService&) = delete;

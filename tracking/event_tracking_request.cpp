@@ -12,10 +12,7 @@
 namespace Vexo::Tracking {
 namespace {
 
-
-std::u16string Widen(const char* text) {
-  return std::u16string(text, text + std::strlen(text));
-}
+std::u16string Widen(const char* text) { return std::u16string(text, text + std::strlen(text)); }
 
 std::u16string EventTrackingRequestTextOrEmpty(const char16_t* text) {
   return text != nullptr ? std::u16string(text) : std::u16string();
@@ -28,8 +25,10 @@ CEventTrackingRequest::CEventTrackingRequest(std::u16string trackingUrl) : m_tra
 bool CEventTrackingRequest::SetBasicEventData(const char16_t* spid, const char16_t* v, const char16_t* svtid,
                                               const char16_t* muid, const char16_t* cid, const char16_t* eventType) {
   TraceScope scope("CEventTrackingRequest::SetBasicEventData");
-  std::u16string basic = u"SPID=" + EventTrackingRequestTextOrEmpty(spid) + u";V=" + EventTrackingRequestTextOrEmpty(v) + u";SVTID=" + EventTrackingRequestTextOrEmpty(svtid) +
-                         u";CID=" + EventTrackingRequestTextOrEmpty(cid) + u";MUID=" + EventTrackingRequestTextOrEmpty(muid);
+  std::u16string basic = u"SPID=" + EventTrackingRequestTextOrEmpty(spid) + u";V=" +
+                         EventTrackingRequestTextOrEmpty(v) + u";SVTID=" + EventTrackingRequestTextOrEmpty(svtid) +
+                         u";CID=" + EventTrackingRequestTextOrEmpty(cid) + u";MUID=" +
+                         EventTrackingRequestTextOrEmpty(muid);
   if (basic.size() > kMaxBasicData) {
     TraceError("the basic data has {} characters, more than {}", basic.size(), kMaxBasicData);
     return false;

@@ -15,9 +15,9 @@ namespace Vexo::Tracking {
 class CProxySettingsList;
 
 // Internal-parameter flags.
-inline constexpr uint32_t kInternalEventId = 0x1;    // "_ei": a new GUID
-inline constexpr uint32_t kInternalLocalTime = 0x2;  // "_lt": the UTC time
-inline constexpr uint32_t kInternalSendCount = 0x4;  // "_es": the send counter
+inline constexpr uint32_t kInternalEventId = 0x1;          // "_ei": a new GUID
+inline constexpr uint32_t kInternalLocalTime = 0x2;        // "_lt": the UTC time
+inline constexpr uint32_t kInternalSendCount = 0x4;        // "_es": the send counter
 inline constexpr uint32_t kResourceWithBasicData = 0x400;  // "_pi" in the resource
 
 // The longest basic-data text and "_pi" value, in characters.
@@ -30,8 +30,8 @@ class CEventTrackingRequest {
   virtual ~CEventTrackingRequest() = default;
 
   // False (nothing changed) when the basic data would be longer than its limit.
-  virtual bool SetBasicEventData(const char16_t* spid, const char16_t* v, const char16_t* svtid,
-                                 const char16_t* muid, const char16_t* cid, const char16_t* eventType);
+  virtual bool SetBasicEventData(const char16_t* spid, const char16_t* v, const char16_t* svtid, const char16_t* muid,
+                                 const char16_t* cid, const char16_t* eventType);
   virtual bool AddCustomParameter(const char16_t* name, const char16_t* value);
   virtual bool ClearCustomParameters();
   virtual bool SetProxySettingsList(CProxySettingsList* list);

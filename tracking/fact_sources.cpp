@@ -67,9 +67,7 @@ std::u16string WithBackslash(std::u16string path) {
 
 // White space as the customer files use it: space, tab, line feed, vertical
 // tab, form feed, carriage return.
-bool IsSpace(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
+bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 }  // namespace
 
@@ -162,9 +160,8 @@ void CreateKitActivationContext(KitActivationContext& record, void* module, cons
         Os::GetModuleFileNameExW(Os::GetCurrentProcess(), nullptr, name, static_cast<Os::DWORD>(kModuleNameBuffer));
     if (length != 0 && length < kModuleNameBuffer) {
       const std::u16string_view path(name, length);
-      record.assemblyDirectory = std::u16string(path.substr(0, path.rfind(u'\\') == std::u16string_view::npos
-                                                                   ? 0
-                                                                   : path.rfind(u'\\')));
+      record.assemblyDirectory =
+          std::u16string(path.substr(0, path.rfind(u'\\') == std::u16string_view::npos ? 0 : path.rfind(u'\\')));
     }
   }
   Os::ACTCTXW description{};
@@ -197,9 +194,7 @@ KitActivationContext* ReadSetupPath(void* module) {
   return record.get();
 }
 
-void ForgetKitActivationContext() {
-  Record().reset();
-}
+void ForgetKitActivationContext() { Record().reset(); }
 
 std::u16string ReadClientInstallPath() {
   std::optional<std::u16string> path =

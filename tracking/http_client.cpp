@@ -146,8 +146,8 @@ BOOL ApplyProxy(HttpRequestContext& context) {
       info = {Os::WINHTTP_ACCESS_TYPE_NAMED_PROXY, server.data(), bypass.data()};
     } else if (entry.kind == kProxyAutoConfig) {
       const std::u16string url = LHW__CanonicalResource(&context, kResourceWithOrigin);
-      Os::WINHTTP_AUTOPROXY_OPTIONS options{Os::WINHTTP_AUTOPROXY_CONFIG_URL, 0, OrNull(entry.autoConfigUrl),
-                                            nullptr, 0, 1};
+      Os::WINHTTP_AUTOPROXY_OPTIONS options{
+          Os::WINHTTP_AUTOPROXY_CONFIG_URL, 0, OrNull(entry.autoConfigUrl), nullptr, 0, 1};
       if (!Os::WinHttpGetProxyForUrl(context.session, url.c_str(), &options, &discovered)) {
         return FailWithLast(&context, "WinHttpGetProxyForUrl");
       }
@@ -166,8 +166,9 @@ BOOL ApplyProxy(HttpRequestContext& context) {
     const char16_t* userText = OrNull(*user);
     const char16_t* passwordText = OrNull(*password);
     if (userText != nullptr && passwordText != nullptr) {
-      const bool userSet = Os::WinHttpSetOption(context.request, Os::WINHTTP_OPTION_PROXY_USERNAME,
-                                                const_cast<char16_t*>(userText), static_cast<DWORD>(user->value().size()));
+      const bool userSet =
+          Os::WinHttpSetOption(context.request, Os::WINHTTP_OPTION_PROXY_USERNAME, const_cast<char16_t*>(userText),
+                               static_cast<DWORD>(user->value().size()));
       const bool passwordSet =
           Os::WinHttpSetOption(context.request, Os::WINHTTP_OPTION_PROXY_PASSWORD, const_cast<char16_t*>(passwordText),
                                static_cast<DWORD>(password->value().size()));
@@ -199,8 +200,7 @@ BOOL SendAs(HttpRequestContext& context, void* optional, DWORD optionalLength, D
   if (token != nullptr && !Os::ImpersonateLoggedOnUser(token)) {
     return FailWithLast(&context, "ImpersonateLoggedOnUser");
   }
-  const BOOL sent =
-      Os::WinHttpSendRequest(context.request, nullptr, 0, optional, optionalLength, totalLength, 0);
+  const BOOL sent = Os::WinHttpSendRequest(context.request, nullptr, 0, optional, optionalLength, totalLength, 0);
   const DWORD error = Os::GetLastError();
   if (token != nullptr) {
     Os::RevertToSelf();
@@ -412,8 +412,8 @@ HttpRequestContext* LHW__CreateRequestEx(const char16_t* userAgent, const char16
                                      Os::WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, nullptr, nullptr, 0);
   if (context->session != nullptr) {
     const uint32_t port = context->port != 0 ? context->port : (secure ? 443u : 80u);
-    context->connection = Os::WinHttpConnect(context->session, context->host.c_str(),
-                                             static_cast<Os::INTERNET_PORT>(port), 0);
+    context->connection =
+        Os::WinHttpConnect(context->session, context->host.c_str(), static_cast<Os::INTERNET_PORT>(port), 0);
   }
   if (context->connection == nullptr) {
     const DWORD error = Os::GetLastError();
@@ -486,9 +486,9 @@ Os::BOOL LHW__SetProxySettingsEx(HttpRequestContext* context, const ProxyEntryRe
   }
   context->proxyEntry.reset();
   if (proxy != nullptr) {
-    context->proxyEntry = HttpRequestContext::ProxyEntry{proxy->kind,          Copy(proxy->server),
-                                                         Copy(proxy->user),    Copy(proxy->password),
-                                                         Copy(proxy->autoConfigUrl), proxy->token};
+    context->proxyEntry =
+        HttpRequestContext::ProxyEntry{proxy->kind,           Copy(proxy->server),        Copy(proxy->user),
+                                       Copy(proxy->password), Copy(proxy->autoConfigUrl), proxy->token};
   }
   return 1;
 }
@@ -551,10 +551,9 @@ Os::BOOL LHW__SendRequestEx(HttpRequestContext* context, const char16_t* content
     contentTypeLine += u"\r\n";
   }
   const std::u16string object = LHW__CanonicalResource(context, 0);
-  context->request =
-      Os::WinHttpOpenRequest(context->connection, context->verb.c_str(), object.c_str(),
-                             (context->requestFlags & kRequestHttp11) != 0 ? u"HTTP/1.1" : nullptr, nullptr, nullptr,
-                             context->openRequestFlags);
+  context->request = Os::WinHttpOpenRequest(context->connection, context->verb.c_str(), object.c_str(),
+                                            (context->requestFlags & kRequestHttp11) != 0 ? u"HTTP/1.1" : nullptr,
+                                            nullptr, nullptr, context->openRequestFlags);
   if (context->request == nullptr) {
     return FailWithLast(context, "WinHttpOpenRequest");
   }
@@ -597,8 +596,7 @@ Os::BOOL LHW__SendRequestEx(HttpRequestContext* context, const char16_t* content
   return 1;
 }
 
-Os::BOOL LHW__SendRequest(HttpRequestContext* context, const char16_t* contentType, const void* data,
-                          uint32_t length) {
+Os::BOOL LHW__SendRequest(HttpRequestContext* context, const char16_t* contentType, const void* data, uint32_t length) {
   TraceScope scope("LHW__SendRequest");
   if (data != nullptr && length > 0) {
     MemoryBody body;
@@ -662,8 +660,8 @@ Os::BOOL LHW__QueryResponseDataEx(HttpRequestContext* context, ResponseInfo* inf
       return FailWithLast(context, "WinHttpQueryHeaders(raw headers)");
     }
     std::u16string headers(bytes / sizeof(char16_t), u'\0');
-    if (!Os::WinHttpQueryHeaders(context->request, Os::WINHTTP_QUERY_RAW_HEADERS_CRLF, nullptr, headers.data(),
-                                 &bytes, nullptr)) {
+    if (!Os::WinHttpQueryHeaders(context->request, Os::WINHTTP_QUERY_RAW_HEADERS_CRLF, nullptr, headers.data(), &bytes,
+                                 nullptr)) {
       return FailWithLast(context, "WinHttpQueryHeaders(raw headers)");
     }
     headers.resize(bytes / sizeof(char16_t));
@@ -840,9 +838,7 @@ void SetContextError(HttpRequestContext* context, uint32_t error) {
   }
 }
 
-const std::u16string& ContextVerb(const HttpRequestContext* context) {
-  return context->verb;
-}
+const std::u16string& ContextVerb(const HttpRequestContext* context) { return context->verb; }
 
 bool QueryResponseHeader(HttpRequestContext* context, const char16_t* name, size_t units, std::u16string& value) {
   if (context == nullptr || context->request == nullptr) {

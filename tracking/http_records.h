@@ -92,7 +92,7 @@ struct HttpResponse {
 // Pointers into `url`; a part the URL lacks is null with length 0.
 struct UrlParts {
   const char16_t* url = nullptr;
-  const char16_t* query = nullptr;  // from "?" up to a "#"
+  const char16_t* query = nullptr;     // from "?" up to a "#"
   const char16_t* fragment = nullptr;  // from "#" on
   const char16_t* host = nullptr;
   const char16_t* password = nullptr;

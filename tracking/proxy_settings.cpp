@@ -9,9 +9,7 @@ namespace {
 
 constexpr uint32_t kNoSession = 0xFFFFFFFF;
 
-std::u16string TextOrEmpty(const char16_t* text) {
-  return text != nullptr ? std::u16string(text) : std::u16string();
-}
+std::u16string TextOrEmpty(const char16_t* text) { return text != nullptr ? std::u16string(text) : std::u16string(); }
 
 uint32_t SessionOf(Os::HANDLE token) {
   if (token == nullptr) {
@@ -36,9 +34,7 @@ CProxySettings::CProxySettings(uint32_t kind, const char16_t* server, const char
       m_autoConfigUrl(TextOrEmpty(autoConfigUrl)),
       m_token(token) {}
 
-CProxySettings::~CProxySettings() {
-  CloseToken();
-}
+CProxySettings::~CProxySettings() { CloseToken(); }
 
 bool CProxySettings::CloseToken() {
   TraceScope scope("CProxySettings::CloseToken");
@@ -60,9 +56,7 @@ bool CProxySettings::Equals(const CProxySettings& other) const {
          SessionOf(m_token) == SessionOf(other.m_token);
 }
 
-CProxySettingsList::~CProxySettingsList() {
-  Clear();
-}
+CProxySettingsList::~CProxySettingsList() { Clear(); }
 
 bool CProxySettingsList::Add(std::unique_ptr<CProxySettings> entry) {
   for (const auto& existing : m_entries) {

@@ -59,8 +59,7 @@ class CProxySettingsList {
   // a duplicate of an entry in the list or a missing server or URL.
   virtual bool AddDirect();
   virtual bool AddProxy(const char16_t* server, const char16_t* user, const char16_t* password, Os::HANDLE token);
-  virtual bool AddAutoConfigUrl(const char16_t* url, const char16_t* user, const char16_t* password,
-                                Os::HANDLE token);
+  virtual bool AddAutoConfigUrl(const char16_t* url, const char16_t* user, const char16_t* password, Os::HANDLE token);
   virtual bool Discover(uint32_t mode);
   virtual bool Clear();
   virtual bool Reset();

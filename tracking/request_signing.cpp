@@ -32,13 +32,9 @@ constexpr ErrorCodeRow kErrorCodes[] = {
     {u"InvalidOwnerException", 3},
 };
 
-std::u16string Widen(std::string_view text) {
-  return std::u16string(text.begin(), text.end());
-}
+std::u16string Widen(std::string_view text) { return std::u16string(text.begin(), text.end()); }
 
-bool DateIsSet(const Os::SYSTEMTIME& date) {
-  return date.wYear != 0 || date.wMonth != 0;
-}
+bool DateIsSet(const Os::SYSTEMTIME& date) { return date.wYear != 0 || date.wMonth != 0; }
 
 }  // namespace
 

@@ -73,9 +73,7 @@ std::u16string Digits(uint32_t value) {
   return std::u16string(text.begin(), text.end());
 }
 
-bool IsSuccess(uint32_t status) {
-  return status / 100 == 2;
-}
+bool IsSuccess(uint32_t status) { return status / 100 == 2; }
 
 // Frees a request context and a response at the end of a scope.
 class RequestScope {
@@ -95,14 +93,11 @@ class RequestScope {
   HttpResponse m_response;
 };
 
-bool FitsIn(const char16_t* text, size_t limit) {
-  return text != nullptr && std::u16string_view(text).size() <= limit;
-}
+bool FitsIn(const char16_t* text, size_t limit) { return text != nullptr && std::u16string_view(text).size() <= limit; }
 
 bool IsAllowedParameterText(std::u16string_view text) {
   return std::none_of(text.begin(), text.end(), [](char16_t unit) {
-    return unit < 0x20 || unit == 0x7F || unit == u'&' || unit == u'=' || unit == u'#' || unit == u'?' ||
-           unit == u'%';
+    return unit < 0x20 || unit == 0x7F || unit == u'&' || unit == u'=' || unit == u'#' || unit == u'?' || unit == u'%';
   });
 }
 
@@ -146,7 +141,8 @@ HttpRequestContext* CreateRealRequest(const StorageContext& context, const Acces
   return request;
 }
 
-bool AddOperationParameters(StorageContext* context, std::initializer_list<std::pair<const char16_t*, const char16_t*>> list) {
+bool AddOperationParameters(StorageContext* context,
+                            std::initializer_list<std::pair<const char16_t*, const char16_t*>> list) {
   for (const auto& [name, value] : list) {
     if (!LSS__AddParameter(context, name, value)) {
       return false;
@@ -164,8 +160,8 @@ const AccessControlSettings* Access(StorageContext* context) {
 }
 
 bool Upload(StorageContext* context, const AccessControlSettings& settings, const char16_t* localPath) {
-  Os::HANDLE file = Os::CreateFileW(localPath, Os::GENERIC_READ, Os::FILE_SHARE_READ, nullptr, Os::OPEN_EXISTING, 0,
-                                    nullptr);
+  Os::HANDLE file =
+      Os::CreateFileW(localPath, Os::GENERIC_READ, Os::FILE_SHARE_READ, nullptr, Os::OPEN_EXISTING, 0, nullptr);
   if (file == Os::INVALID_HANDLE_VALUE || file == nullptr) {
     TraceError("the file to upload cannot be opened ({})", Os::GetLastError());
     return false;
@@ -368,9 +364,7 @@ StorageContext* LSS__InitializeEx(const char16_t* userAgent, const char16_t* hos
   return context;
 }
 
-void LSS__Terminate(StorageContext* context) {
-  delete context;
-}
+void LSS__Terminate(StorageContext* context) { delete context; }
 
 Os::BOOL LSS__SetProxySettings(StorageContext* context, const SimpleProxyRecord* proxy) {
   TraceScope scope("LSS__SetProxySettings");
@@ -384,10 +378,9 @@ Os::BOOL LSS__SetProxySettings(StorageContext* context, const SimpleProxyRecord*
   if (proxy->server == nullptr || *proxy->server == u'\0') {
     return 0;
   }
-  context->proxy = StorageContext::Proxy{proxy->server,
-                                         proxy->user != nullptr ? std::optional<std::u16string>(proxy->user) : std::nullopt,
-                                         proxy->password != nullptr ? std::optional<std::u16string>(proxy->password)
-                                                                    : std::nullopt};
+  context->proxy = StorageContext::Proxy{
+      proxy->server, proxy->user != nullptr ? std::optional<std::u16string>(proxy->user) : std::nullopt,
+      proxy->password != nullptr ? std::optional<std::u16string>(proxy->password) : std::nullopt};
   return 1;
 }
 
@@ -490,8 +483,8 @@ Os::BOOL LSS__UploadFile(StorageContext* context, const char16_t* container, con
   }
   context->settings = std::make_unique<AccessControlSettings>();
   bool result = false;
-  if (AddOperationParameters(context, {{u"DeviceId", context->deviceId.c_str()}, {u"Filename", fileName},
-                                       {u"Container", container}})) {
+  if (AddOperationParameters(
+          context, {{u"DeviceId", context->deviceId.c_str()}, {u"Filename", fileName}, {u"Container", container}})) {
     const AccessControlSettings* settings = Access(context);
     if (settings != nullptr) {
       result = settings->verb.empty() || Upload(context, AccessControlSettings(*settings), localPath);
@@ -695,8 +688,8 @@ bool ReadETagHeader(std::u16string_view headers, char16_t* value, uint32_t* size
     ++start;
   }
   const size_t end = headers.find(u"\r\n", start);
-  const std::u16string_view text = headers.substr(start, end == std::u16string_view::npos ? headers.size() - start
-                                                                                          : end - start);
+  const std::u16string_view text =
+      headers.substr(start, end == std::u16string_view::npos ? headers.size() - start : end - start);
   const uint32_t needed = static_cast<uint32_t>(text.size() + 1);
   const bool fits = value != nullptr && *size >= needed;
   if (fits) {

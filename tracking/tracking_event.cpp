@@ -61,9 +61,7 @@ void TrackingEvent::AddTypedValue(std::u16string name, uint32_t value) {
   m_numbers.emplace_back(std::move(name), value);
 }
 
-void TrackingEvent::AddResult(std::u16string name, bool ok) {
-  m_results.emplace_back(std::move(name), ok);
-}
+void TrackingEvent::AddResult(std::u16string name, bool ok) { m_results.emplace_back(std::move(name), ok); }
 
 bool TrackingEvent::FillFromKit() {
   TraceScope scope("TrackingEvent::FillFromKit");
@@ -144,29 +142,17 @@ void TrackingRequest::SetUrl(const char16_t* url) {
   }
 }
 
-void TrackingRequest::SetSpid(uint32_t value) {
-  m_spid = SignedDecimal(value);
-}
+void TrackingRequest::SetSpid(uint32_t value) { m_spid = SignedDecimal(value); }
 
-void TrackingRequest::SetSvtid(uint32_t value) {
-  m_svtid = SignedDecimal(value);
-}
+void TrackingRequest::SetSvtid(uint32_t value) { m_svtid = SignedDecimal(value); }
 
-void TrackingRequest::SetCid(uint32_t value) {
-  m_cid = SignedDecimal(value);
-}
+void TrackingRequest::SetCid(uint32_t value) { m_cid = SignedDecimal(value); }
 
-void TrackingRequest::SetV(const char16_t* value) {
-  m_v = value != nullptr ? value : u"";
-}
+void TrackingRequest::SetV(const char16_t* value) { m_v = value != nullptr ? value : u""; }
 
-void TrackingRequest::SetEventType(const char16_t* value) {
-  m_eventType = value != nullptr ? value : u"";
-}
+void TrackingRequest::SetEventType(const char16_t* value) { m_eventType = value != nullptr ? value : u""; }
 
-void TrackingRequest::SetMuid(const char16_t* value) {
-  m_muid = value != nullptr ? value : u"";
-}
+void TrackingRequest::SetMuid(const char16_t* value) { m_muid = value != nullptr ? value : u""; }
 
 void TrackingRequest::SetProxy(const char16_t* server, const char16_t* user, const char16_t* password) {
   if (server == nullptr) {
@@ -193,8 +179,8 @@ bool TrackingRequest::Send(const NamedValues& pairs) {
   if (request == nullptr) {
     return false;
   }
-  bool result = request->SetBasicEventData(m_spid.c_str(), m_v.c_str(), m_svtid.c_str(), m_muid.c_str(),
-                                           m_cid.c_str(), m_eventType.c_str());
+  bool result = request->SetBasicEventData(m_spid.c_str(), m_v.c_str(), m_svtid.c_str(), m_muid.c_str(), m_cid.c_str(),
+                                           m_eventType.c_str());
   if (result && !pairs.empty()) {
     request->ClearCustomParameters();
     for (const auto& [name, value] : pairs) {

@@ -68,12 +68,9 @@ class VariantScope {
 
 }  // namespace
 
-ComError::ComError(Os::HRESULT result)
-    : std::runtime_error("COM error " + HexResult(result)), m_result(result) {}
+ComError::ComError(Os::HRESULT result) : std::runtime_error("COM error " + HexResult(result)), m_result(result) {}
 
-CZRKConfigWrapper::~CZRKConfigWrapper() {
-  Close();
-}
+CZRKConfigWrapper::~CZRKConfigWrapper() { Close(); }
 
 void CZRKConfigWrapper::Open() {
   TraceScope scope("CZRKConfigWrapper::Open");
@@ -106,8 +103,8 @@ Os::HRESULT CZRKConfigWrapper::CreateAndRunObject() {
     m_applicationContext = nullptr;
   }
   Held<Os::IUnknown> object;
-  Os::HRESULT result = Os::CoCreateInstance(Zrk::CLSID_ZrkApplicationContext, nullptr, Os::CLSCTX_ALL,
-                                            Os::IID_IUnknown, object.OutVoid());
+  Os::HRESULT result = Os::CoCreateInstance(Zrk::CLSID_ZrkApplicationContext, nullptr, Os::CLSCTX_ALL, Os::IID_IUnknown,
+                                            object.OutVoid());
   if (!Os::SUCCEEDED(result)) {
     return result;
   }
@@ -115,8 +112,8 @@ Os::HRESULT CZRKConfigWrapper::CreateAndRunObject() {
   if (!Os::SUCCEEDED(result)) {
     return result;
   }
-  result = object.Get()->QueryInterface(Zrk::IID_IZrkApplicationContext,
-                                        reinterpret_cast<void**>(&m_applicationContext));
+  result =
+      object.Get()->QueryInterface(Zrk::IID_IZrkApplicationContext, reinterpret_cast<void**>(&m_applicationContext));
   if (!Os::SUCCEEDED(result)) {
     m_applicationContext = nullptr;
   }

@@ -12,13 +12,13 @@
 namespace Vexo::Controller {
 
 struct AgentProcessEntry {
-  uint8_t firstFlag = 0;          // 1 when the history's record counts as a writer of its own
+  uint8_t firstFlag = 0;  // 1 when the history's record counts as a writer of its own
   std::u16string imagePath;
-  uint64_t time = 0;              // FILETIME units
-  VexoPtr<IVexoInterface> record; // the history's record, counted
-  uint8_t remoteFlag = 0;         // written from another machine
+  uint64_t time = 0;               // FILETIME units
+  VexoPtr<IVexoInterface> record;  // the history's record, counted
+  uint8_t remoteFlag = 0;          // written from another machine
   std::array<uint8_t, 16> address{};
-  uint32_t addressLength = 0;     // 4 (IPv4) or 16 (IPv6)
+  uint32_t addressLength = 0;  // 4 (IPv4) or 16 (IPv6)
   std::u16string peerHost;
   std::u16string peerUser;
   std::u16string thirdText;

@@ -7,8 +7,20 @@ namespace Vexo::Controller {
 
 namespace {
 
-enum class Target { Md5, Blake2s, Sha256, MWClass, Certified, MalwareId, DetectionId, UInt, Bool, CiVector,
-                    Recommended, DetEvenDiscard };
+enum class Target {
+  Md5,
+  Blake2s,
+  Sha256,
+  MWClass,
+  Certified,
+  MalwareId,
+  DetectionId,
+  UInt,
+  Bool,
+  CiVector,
+  Recommended,
+  DetEvenDiscard
+};
 
 struct ResultKey {
   const char16_t* name;

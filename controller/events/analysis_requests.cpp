@@ -78,8 +78,8 @@ VexoPtr<IHostAnalysis> Create(IHostAnalysisService& service, uint32_t kind, IAna
 // Waits on the behaviour's event in one-second steps until it is set, the
 // holder turns unavailable or `limitMs` have passed; in the two latter cases
 // the analysis is cancelled and given at most eight more seconds to end.
-void AwaitAnalysis(const AnalysisServiceHolder& holder, CAnalysisBehaviourGoodware& behaviour,
-                   IHostAnalysis& analysis, uint32_t limitMs) {
+void AwaitAnalysis(const AnalysisServiceHolder& holder, CAnalysisBehaviourGoodware& behaviour, IHostAnalysis& analysis,
+                   uint32_t limitMs) {
   const uint64_t start = Os::CurrentClock().MonotonicMilliseconds();
   for (;;) {
     if (behaviour.WaitEvent().Wait(kAnalysisWaitStepMs) != Os::WaitResult::Timeout) return;
@@ -255,8 +255,8 @@ std::vector<uint8_t> AnalysisRequestBytes(const AnalysisRequest& request) {
   return bytes;
 }
 
-uint32_t SubmitGoodwareAnalysis(const SharedAnalysisServiceHolder& holder, const std::u16string& path,
-                                uint32_t kind, uint32_t parameterA, const AnalysisRequest* request,
+uint32_t SubmitGoodwareAnalysis(const SharedAnalysisServiceHolder& holder, const std::u16string& path, uint32_t kind,
+                                uint32_t parameterA, const AnalysisRequest* request,
                                 CAnalysisBehaviourGoodware* behaviour) {
   const auto service = holder != nullptr ? holder->Service() : nullptr;
   if (service == nullptr || request == nullptr || behaviour == nullptr) return VEXO_E_FAIL;
@@ -288,16 +288,15 @@ uint32_t RequestGoodwareAnalysis(const SharedAnalysisServiceHolder& holder, cons
   if (!Usable(holder)) return VEXO_E_NOT_READY;
   auto created = NewBehaviour(holder);
   if (behaviour != nullptr) *behaviour = nullptr;
-  const uint32_t code =
-      SubmitGoodwareAnalysis(holder, path != nullptr ? std::u16string(path) : std::u16string(), kind, parameterA,
-                             request, created.get());
+  const uint32_t code = SubmitGoodwareAnalysis(holder, path != nullptr ? std::u16string(path) : std::u16string(), kind,
+                                               parameterA, request, created.get());
   if (Succeeded(code) && behaviour != nullptr) *behaviour = created.Detach();
   return code;
 }
 
-uint32_t RequestBufferAnalysis(const SharedAnalysisServiceHolder& holder, const char16_t* text,
-                               const uint8_t* data, uint32_t size, uint32_t parameterA,
-                               const AnalysisRequest* request, CAnalysisBehaviourGoodware2** behaviour) {
+uint32_t RequestBufferAnalysis(const SharedAnalysisServiceHolder& holder, const char16_t* text, const uint8_t* data,
+                               uint32_t size, uint32_t parameterA, const AnalysisRequest* request,
+                               CAnalysisBehaviourGoodware2** behaviour) {
   const auto service = holder != nullptr ? holder->Service() : nullptr;
   if (service == nullptr) return VEXO_E_FAIL;
   if (behaviour != nullptr) *behaviour = nullptr;
@@ -319,8 +318,8 @@ uint32_t RequestBufferAnalysis(const SharedAnalysisServiceHolder& holder, const 
   return VEXO_OK;
 }
 
-uint32_t RequestAnalysisWithInfo(const SharedAnalysisServiceHolder& holder, const char16_t* text,
-                                 uint32_t infoNumber, const uint8_t* data, uint32_t size, uint32_t parameterB) {
+uint32_t RequestAnalysisWithInfo(const SharedAnalysisServiceHolder& holder, const char16_t* text, uint32_t infoNumber,
+                                 const uint8_t* data, uint32_t size, uint32_t parameterB) {
   const auto service = holder != nullptr ? holder->Service() : nullptr;
   if (service == nullptr || (data == nullptr && size != 0)) return VEXO_E_FAIL;
   const auto behaviour = TryNewBehaviour(holder);
@@ -388,8 +387,19 @@ bool RequestAmsiBufferAnalysis(const SharedAnalysisServiceHolder& holder, const 
 
 namespace {
 
-enum class FieldSource { DetectionId, MalwareId, MWClass, Recommended, ResultCount, UInt, Bool, Named, Md5, Blake2s,
-                         Sha256 };
+enum class FieldSource {
+  DetectionId,
+  MalwareId,
+  MWClass,
+  Recommended,
+  ResultCount,
+  UInt,
+  Bool,
+  Named,
+  Md5,
+  Blake2s,
+  Sha256
+};
 
 struct ResultField {
   FieldSource source;

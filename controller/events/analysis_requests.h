@@ -143,8 +143,8 @@ inline constexpr uint32_t kBufferAnalysisLimitMs = 600'000;
 inline constexpr uint32_t kInfoAnalysisLimitMs = 600'000;
 
 // 0 when the behaviour holds a result at the end, else 0x80000000.
-uint32_t SubmitGoodwareAnalysis(const SharedAnalysisServiceHolder& holder, const std::u16string& path,
-                                uint32_t kind, uint32_t parameterA, const AnalysisRequest* request,
+uint32_t SubmitGoodwareAnalysis(const SharedAnalysisServiceHolder& holder, const std::u16string& path, uint32_t kind,
+                                uint32_t parameterA, const AnalysisRequest* request,
                                 CAnalysisBehaviourGoodware* behaviour);
 
 // 0x80000104 without an available service; 0 and the behaviour (the
@@ -156,13 +156,13 @@ uint32_t RequestGoodwareAnalysis(const SharedAnalysisServiceHolder& holder, cons
 // 0 and the behaviour (the caller's reference) when a result arrived within
 // the limit, else 0x80000000 (the out pointer null, or untouched without a
 // service).
-uint32_t RequestBufferAnalysis(const SharedAnalysisServiceHolder& holder, const char16_t* text,
-                               const uint8_t* data, uint32_t size, uint32_t parameterA,
-                               const AnalysisRequest* request, CAnalysisBehaviourGoodware2** behaviour);
+uint32_t RequestBufferAnalysis(const SharedAnalysisServiceHolder& holder, const char16_t* text, const uint8_t* data,
+                               uint32_t size, uint32_t parameterA, const AnalysisRequest* request,
+                               CAnalysisBehaviourGoodware2** behaviour);
 
 // 0 once the analysis was started, whether or not a result came in time.
-uint32_t RequestAnalysisWithInfo(const SharedAnalysisServiceHolder& holder, const char16_t* text,
-                                 uint32_t infoNumber, const uint8_t* data, uint32_t size, uint32_t parameterB);
+uint32_t RequestAnalysisWithInfo(const SharedAnalysisServiceHolder& holder, const char16_t* text, uint32_t infoNumber,
+                                 const uint8_t* data, uint32_t size, uint32_t parameterB);
 
 // Whether the analysis was started; results go to the sink.
 bool RequestOperationAnalysis(const SharedAnalysisServiceHolder& holder, const char16_t* text, uint32_t parameterB,

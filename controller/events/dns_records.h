@@ -43,9 +43,9 @@ struct CLogDomain {
 // The DNS items of one process image, folded for the DNS lines.
 struct DnsLogGroup {
   std::array<uint8_t, 16> imageMd5{};  // zero until known
-  uint64_t processKey = 0;              // of the group's first item
-  std::u16string userName;              // of the group's first item
-  std::u16string processPath;           // the grouping text
+  uint64_t processKey = 0;             // of the group's first item
+  std::u16string userName;             // of the group's first item
+  std::u16string processPath;          // the grouping text
   uint32_t totalCount = 0;
   std::vector<std::shared_ptr<CLogDomain>> domains;  // in order of first appearance
 };

@@ -11,8 +11,7 @@ struct ActionRow {
   uint32_t actionCode;
 };
 constexpr ActionRow kActions[] = {
-    {0x00030001, 22}, {0x00030002, 13}, {0x00030003, 25},
-    {0x00030004, 23}, {0x00030005, 24}, {0x00030006, 21},
+    {0x00030001, 22}, {0x00030002, 13}, {0x00030003, 25}, {0x00030004, 23}, {0x00030005, 24}, {0x00030006, 21},
 };
 constexpr uint32_t kOtherAction = 26;
 

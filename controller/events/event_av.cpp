@@ -59,8 +59,7 @@ bool IsOwnInjectionModule(const std::u16string& path) {
   const bool newGeneration = VersionFlagCache::Get(manager != nullptr ? manager->Store() : nullptr);
   return newGeneration
              ? IsInInstallDirectory(path.c_str(), kInjectionModulesFrom0320, std::size(kInjectionModulesFrom0320))
-             : IsInInstallDirectory(path.c_str(), kInjectionModulesBefore0320,
-                                    std::size(kInjectionModulesBefore0320));
+             : IsInInstallDirectory(path.c_str(), kInjectionModulesBefore0320, std::size(kInjectionModulesBefore0320));
 }
 
 }  // namespace
@@ -100,8 +99,12 @@ void CEventAV::FillFromNotification(HostNotification* notification, uint32_t cod
       }
       break;
     }
-    case kOperationIdProcessCreate: ReadProcessCreate(notification); break;
-    case kOperationIdProcessEnd: SetOperationType(kOperationTypeEndProcess); break;
+    case kOperationIdProcessCreate:
+      ReadProcessCreate(notification);
+      break;
+    case kOperationIdProcessEnd:
+      SetOperationType(kOperationTypeEndProcess);
+      break;
     case kOperationIdProcessPreOpen:
     case kOperationIdProcessPostOpen:
       SetOperationType(kOperationTypeOpenProcess);
@@ -109,8 +112,12 @@ void CEventAV::FillFromNotification(HostNotification* notification, uint32_t cod
       SetPath(ImagePathOf(GetProcessKey()));
       SetTargetPath(ImagePathOf(GetTargetProcessKey()));
       break;
-    case kOperationIdProcessPreLoadImage: ReadImageLoad(notification); break;
-    case kOperationIdThreadCreate: ReadThreadCreate(notification); break;
+    case kOperationIdProcessPreLoadImage:
+      ReadImageLoad(notification);
+      break;
+    case kOperationIdThreadCreate:
+      ReadThreadCreate(notification);
+      break;
     case kOperationIdAmsi:
       SetOperationType(kOperationTypeMitreAmsi);
       ReadCommon(notification);
@@ -118,8 +125,7 @@ void CEventAV::FillFromNotification(HostNotification* notification, uint32_t cod
     default:
       ReadRecord(notification, false);
       EventTrace().Message(kTraceFlagEventFill, Os::kTraceLevelVerbose, kTraceFieldRefused,
-                           "antivirus notification {}: operation id {} has no reader", Os::Hex(code),
-                           GetOperationId());
+                           "antivirus notification {}: operation id {} has no reader", Os::Hex(code), GetOperationId());
       break;
   }
 }
@@ -274,8 +280,7 @@ std::unique_ptr<CEventBase> CreateEventAV(HostNotification* notification, uint32
   // install folder's extended-length form.
   if (event->GetOperationType() == kOperationTypeLibraryLoaded &&
       (IsOwnInjectionModule(event->GetCanonicalTargetPath()) || IsOwnInjectionModule(event->GetTargetPath()) ||
-       IsOwnHelperModule(event->GetCanonicalImagePath().c_str()) ||
-       IsOwnHelperModule(event->GetImagePath().c_str()))) {
+       IsOwnHelperModule(event->GetCanonicalImagePath().c_str()) || IsOwnHelperModule(event->GetImagePath().c_str()))) {
     event->SetExcluded(true);
     EventTrace().Message(kTraceFlagEventFill, Os::kTraceLevelVerbose, kTraceOwnModuleExcluded,
                          "own module {} loaded by {}: excluded", event->GetTargetPath(), event->GetImagePath());

@@ -318,11 +318,11 @@ void CEventBase::TraceSummary(uint32_t code) const {
   auto shown = [](const std::u16string& canonical, const std::u16string& raw) -> const std::u16string& {
     return canonical.empty() ? raw : canonical;
   };
-  trace.Message(kTraceFlagEvents, Os::kTraceLevelVerbose, kTraceEventSummary, "{} {} {} {}{} target {} image {} secondary {}",
-                GetNotificationName(code), GetOperationIdName(m_operationId),
-                GetOperationTypeName(static_cast<int32_t>(m_operationType)), m_excluded != 0 ? "(!EXCLUDED!) " : " ",
-                m_eventId, shown(m_canonicalTargetPath, m_targetPath), shown(m_canonicalImagePath, m_imagePath),
-                shown(m_canonicalSecondaryPath, m_secondaryPath));
+  trace.Message(kTraceFlagEvents, Os::kTraceLevelVerbose, kTraceEventSummary,
+                "{} {} {} {}{} target {} image {} secondary {}", GetNotificationName(code),
+                GetOperationIdName(m_operationId), GetOperationTypeName(static_cast<int32_t>(m_operationType)),
+                m_excluded != 0 ? "(!EXCLUDED!) " : " ", m_eventId, shown(m_canonicalTargetPath, m_targetPath),
+                shown(m_canonicalImagePath, m_imagePath), shown(m_canonicalSecondaryPath, m_secondaryPath));
 }
 
 void CEventBase::Serialize(EventWriteStream& stream) const {
@@ -381,11 +381,10 @@ bool CEventBase::ReadBaseStreamFields(EventReadStream& stream, BaseStreamFields&
   return ReadWideString(stream, f.imagePath) && ReadWideString(stream, f.canonicalImagePath) &&
          stream.GetU64(f.processKey) && stream.GetU64(f.threadKey) && stream.GetU8(f.transactionFlag) &&
          ReadWideString(stream, f.commandLine) && stream.GetI32(f.sampleNotificationFormat) &&
-         ReadWideString(stream, f.remoteAddress) && stream.GetU32(f.operationId) &&
-         stream.GetU32(f.operationType) && ReadWideString(stream, f.secondaryPath) &&
-         ReadWideString(stream, f.canonicalSecondaryPath) && ReadWideString(stream, f.targetPath) &&
-         ReadWideString(stream, f.canonicalTargetPath) && stream.GetU64(f.targetProcessKey) &&
-         stream.GetU64(f.targetThreadKey) && stream.GetU8(f.excluded) &&
+         ReadWideString(stream, f.remoteAddress) && stream.GetU32(f.operationId) && stream.GetU32(f.operationType) &&
+         ReadWideString(stream, f.secondaryPath) && ReadWideString(stream, f.canonicalSecondaryPath) &&
+         ReadWideString(stream, f.targetPath) && ReadWideString(stream, f.canonicalTargetPath) &&
+         stream.GetU64(f.targetProcessKey) && stream.GetU64(f.targetThreadKey) && stream.GetU8(f.excluded) &&
          ReadWideString(stream, f.remoteHostName) && ReadWideString(stream, f.relatedText) &&
          stream.GetU8(f.remoteWriterResolved) && stream.GetU8(f.pathRecordRemoteWriterResolved);
 }

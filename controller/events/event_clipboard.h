@@ -19,9 +19,7 @@ class CEventClipboard : public CEventBase {
   // The UTF-8 text with its NUL; null without a text.
   const char* GetClipboardText() const override { return m_text ? m_text->c_str() : nullptr; }
   // The text's bytes with the NUL; 0 without a text.
-  uint32_t GetClipboardTextLength() const override {
-    return m_text ? static_cast<uint32_t>(m_text->size() + 1) : 0;
-  }
+  uint32_t GetClipboardTextLength() const override { return m_text ? static_cast<uint32_t>(m_text->size() + 1) : 0; }
 
   void FillFromNotification(HostNotification* notification, uint32_t code) override;
 

@@ -27,14 +27,19 @@ void CEventDecoy::ApplyRecord(const OlEventRecordReader& record) {
   SetThreadKey(header.threadId);
   record.ForEachItem([this](const OlEventRecordItem& item) {
     switch (item.type) {
-      case kItemImagePath: SetPath(ReadItemText(item.data)); break;
-      case kItemTargetPath: SetTargetPath(ReadItemText(item.data)); break;
+      case kItemImagePath:
+        SetPath(ReadItemText(item.data));
+        break;
+      case kItemTargetPath:
+        SetTargetPath(ReadItemText(item.data));
+        break;
       case kItemPeerAddress:
         if (item.qualifier == kPeerAddressQualifier && !item.data.empty()) {
           SetRemoteAddress(IpAddressToText(item.data.data(), static_cast<uint32_t>(item.data.size())));
         }
         break;
-      default: break;
+      default:
+        break;
     }
   });
 }

@@ -23,13 +23,26 @@ void CEventMitre::ApplyRecord(const OlEventRecordReader& record) {
   SetThreadKey(header.threadId);
   record.ForEachItem([this](const OlEventRecordItem& item) {
     switch (item.type - kOlEventItemTypeBase) {
-      case 0x00: SetPath(ReadItemText(item.data)); break;
-      case 0x03: SetTargetPath(ReadItemText(item.data)); break;
-      case 0x1B: ReadItemU32(item.data, m_item1B); break;
-      case 0x23: m_item23 = ReadItemText(item.data); break;
-      case 0x30: ReadItemU32(item.data, m_item30); break;
-      case 0x31: ReadItemU8(item.data, m_item31); break;
-      default: break;
+      case 0x00:
+        SetPath(ReadItemText(item.data));
+        break;
+      case 0x03:
+        SetTargetPath(ReadItemText(item.data));
+        break;
+      case 0x1B:
+        ReadItemU32(item.data, m_item1B);
+        break;
+      case 0x23:
+        m_item23 = ReadItemText(item.data);
+        break;
+      case 0x30:
+        ReadItemU32(item.data, m_item30);
+        break;
+      case 0x31:
+        ReadItemU8(item.data, m_item31);
+        break;
+      default:
+        break;
     }
   });
 }

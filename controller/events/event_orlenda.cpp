@@ -106,10 +106,14 @@ void CEventOrlenda::ApplyItem(const OlEventRecordItem& item) {
       {0x39, &CEventOrlenda::m_deviceManufacturer},
   };
   static constexpr Number32Row kNumberItems[] = {
-      {0x1A, &CEventOrlenda::m_item1A},           {0x1B, &CEventOrlenda::m_item1B},
-      {0x2C, &CEventOrlenda::m_transportProtocol}, {0x2D, &CEventOrlenda::m_direction},
-      {0x30, &CEventOrlenda::m_item30},           {0x32, &CEventOrlenda::m_deviceType},
-      {0x3F, &CEventOrlenda::m_connectionState},  {0x40, &CEventOrlenda::m_protocolExpected},
+      {0x1A, &CEventOrlenda::m_item1A},
+      {0x1B, &CEventOrlenda::m_item1B},
+      {0x2C, &CEventOrlenda::m_transportProtocol},
+      {0x2D, &CEventOrlenda::m_direction},
+      {0x30, &CEventOrlenda::m_item30},
+      {0x32, &CEventOrlenda::m_deviceType},
+      {0x3F, &CEventOrlenda::m_connectionState},
+      {0x40, &CEventOrlenda::m_protocolExpected},
       {0x41, &CEventOrlenda::m_protocolDetected},
   };
   static constexpr FlagRow kFlagItems[] = {
@@ -411,8 +415,8 @@ std::unique_ptr<CEventBase> ExcludeOwnHelperEnd(std::unique_ptr<CEventOrlenda> e
     // The canonical form is tested as the agent keeps it; the image path as
     // given is tested too, since a canonical text never starts with the
     // install folder's extended-length form.
-    const bool own = IsOwnHelperModule(event->GetCanonicalImagePath().c_str()) ||
-                     IsOwnHelperModule(event->GetImagePath().c_str());
+    const bool own =
+        IsOwnHelperModule(event->GetCanonicalImagePath().c_str()) || IsOwnHelperModule(event->GetImagePath().c_str());
     if (own) {
       event->SetExcluded(true);
       EventTrace().Message(kTraceFlagEventFill, Os::kTraceLevelVerbose, kTraceOwnModuleExcluded,

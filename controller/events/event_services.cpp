@@ -66,7 +66,9 @@ uint64_t EventServices::PathRecordFlags(PathRecord* /*record*/) {
   return 0;
 }
 
-void EventServices::SetPathRecordFlags(PathRecord* /*record*/, uint64_t /*bits*/) { EventServicesNotInstalled("SetPathRecordFlags"); }
+void EventServices::SetPathRecordFlags(PathRecord* /*record*/, uint64_t /*bits*/) {
+  EventServicesNotInstalled("SetPathRecordFlags");
+}
 
 bool EventServices::ProcessRecordStoreExists() {
   EventServicesNotInstalled("ProcessRecordStoreExists");
@@ -77,9 +79,7 @@ void EventServices::SetProcessRecordFlags(std::span<const uint8_t, 16> /*md5*/, 
   EventServicesNotInstalled("SetProcessRecordFlags");
 }
 
-EventServices* InstallEventServices(EventServices* services) {
-  return g_installed.exchange(services);
-}
+EventServices* InstallEventServices(EventServices* services) { return g_installed.exchange(services); }
 
 EventServices& TheEventServices() {
   EventServices* installed = g_installed.load();

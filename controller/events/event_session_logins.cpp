@@ -17,9 +17,7 @@ constexpr uint32_t kLogonTypeRemoteInteractive = 10;
 
 }  // namespace
 
-uint16_t CEventSessionLogins::GetDestinationPort() const {
-  return static_cast<uint16_t>(GetRdpPortNumber());
-}
+uint16_t CEventSessionLogins::GetDestinationPort() const { return static_cast<uint16_t>(GetRdpPortNumber()); }
 
 void CEventSessionLogins::FillFromNotification(HostNotification* notification, uint32_t /*code*/) {
   if (notification == nullptr) {

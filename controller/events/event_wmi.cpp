@@ -52,22 +52,45 @@ void CEventWMI::FillFromNotification(HostNotification* notification, uint32_t co
   }
   SetEventId(notification->GetEventId());
   switch (code) {
-    case kCodeEventsSensor: FillEventsSensor(notification); break;
-    case kCodeWmiProcessCreation: FillWmiProcessCreation(notification); break;
-    case kCodeUserCreation: FillAccountCreation(notification); break;
-    case kCodeGroupModification: FillGroupModification(notification); break;
+    case kCodeEventsSensor:
+      FillEventsSensor(notification);
+      break;
+    case kCodeWmiProcessCreation:
+      FillWmiProcessCreation(notification);
+      break;
+    case kCodeUserCreation:
+      FillAccountCreation(notification);
+      break;
+    case kCodeGroupModification:
+      FillGroupModification(notification);
+      break;
     case kCodePasswordResetAttempt:
       SetOperationType(kOperationTypeWmiUserPasswordResetAttempt);
       FillAccountTarget(notification);
       break;
-    case kCodeServiceInstallation: FillServiceInstallation(notification); break;
-    case kCodeAccountChanged: FillAccountChanged(notification); break;
-    case kCodeWmiMonitor: FillWmiMonitor(notification); break;
-    case kCodeLogonAttempt: FillLogonAttempt(notification); break;
-    case kCodeScheduledTasks: FillScheduledTasks(notification); break;
-    case kCodeSpecialPrivileges: FillSpecialPrivileges(notification); break;
-    case kCodeFilterOperation: FillFilterOperation(notification); break;
-    default: break;
+    case kCodeServiceInstallation:
+      FillServiceInstallation(notification);
+      break;
+    case kCodeAccountChanged:
+      FillAccountChanged(notification);
+      break;
+    case kCodeWmiMonitor:
+      FillWmiMonitor(notification);
+      break;
+    case kCodeLogonAttempt:
+      FillLogonAttempt(notification);
+      break;
+    case kCodeScheduledTasks:
+      FillScheduledTasks(notification);
+      break;
+    case kCodeSpecialPrivileges:
+      FillSpecialPrivileges(notification);
+      break;
+    case kCodeFilterOperation:
+      FillFilterOperation(notification);
+      break;
+    default:
+      break;
   }
 }
 
@@ -155,13 +178,17 @@ void CEventWMI::FillEventsSensor(HostNotification* notification) {
       ReadNotificationText(notification, u"Query", m_wmiQuery);
       ReadNotificationText(notification, u"FilterName", m_wmiFilterName);
       break;
-    case 9: SetOperationType(kOperationTypeWmiCommandLineEvent); break;
+    case 9:
+      SetOperationType(kOperationTypeWmiCommandLineEvent);
+      break;
     case 10:
       SetOperationType(kOperationTypeWmiActiveScriptEvent);
       ReadNotificationText(notification, u"FileName", m_wmiFileName);
       break;
-    case -1: return;
-    default: break;  // an unknown sensor event keeps its type; the rest is read
+    case -1:
+      return;
+    default:
+      break;  // an unknown sensor event keeps its type; the rest is read
   }
   ReadEventIdAndTime(notification);
   ReadNotificationText(notification, u"Name", m_wmiName);
@@ -245,12 +272,9 @@ void CEventWMI::FillAccountChanged(HostNotification* notification) {
     std::u16string CEventWMI::*field;
   };
   static constexpr TextRow kTexts[] = {
-      {u"SAMAccountName", &CEventWMI::m_samAccountName},
-      {u"UserDisplayName", &CEventWMI::m_userDisplayName},
-      {u"UserPrincipalName", &CEventWMI::m_userPrincipalName},
-      {u"UserHomeDirectory", &CEventWMI::m_userHomeDirectory},
-      {u"UserHomeDrive", &CEventWMI::m_userHomeDrive},
-      {u"UserScriptPath", &CEventWMI::m_userScriptPath},
+      {u"SAMAccountName", &CEventWMI::m_samAccountName},       {u"UserDisplayName", &CEventWMI::m_userDisplayName},
+      {u"UserPrincipalName", &CEventWMI::m_userPrincipalName}, {u"UserHomeDirectory", &CEventWMI::m_userHomeDirectory},
+      {u"UserHomeDrive", &CEventWMI::m_userHomeDrive},         {u"UserScriptPath", &CEventWMI::m_userScriptPath},
       {u"UserProfilePath", &CEventWMI::m_userProfilePath},
   };
   for (const TextRow& row : kTexts) ReadNotificationText(notification, row.name, this->*row.field);

@@ -14,7 +14,7 @@ namespace Vexo::Controller {
 // The fixed-size value `name` into `field` when it is there with exactly
 // sizeof(field) bytes; false, with `field` unchanged, otherwise.
 template <typename T>
-  requires std::is_trivially_copyable_v<T>
+requires std::is_trivially_copyable_v<T>
 bool ReadFixedExact(HostNotification* notification, const char16_t* name, T& field) {
   T value{};
   uint32_t size = sizeof(T);

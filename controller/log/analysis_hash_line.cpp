@@ -46,7 +46,8 @@ void WriteAnalysisHashLine(COrlendaLog& log, std::span<const uint8_t> record, in
   const uint32_t code = GetCurrentLogTimeFields(logTime, eventTime, LogConfigService().get());
   const std::span<const uint8_t, 16> md5(record.data() + 20, 16);
   const std::u16string md5Text = Md5ToHexW(md5);
-  if (const auto store = log.Store(); store != nullptr && store->ShouldDropLine(md5Text, kAnalysisHashLineKind, 0, nullptr)) {
+  if (const auto store = log.Store();
+      store != nullptr && store->ShouldDropLine(md5Text, kAnalysisHashLineKind, 0, nullptr)) {
     return;
   }
   const uint32_t detection =

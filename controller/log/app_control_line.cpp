@@ -51,15 +51,18 @@ bool AppControlIsAutorunType(uint32_t type) { return type == 64 || (type >= 66 &
 
 bool AppControlIsEmbeddedScriptCode(uint32_t code) { return code >= 0x0137F1B1 && code <= 0x0137F1B3; }
 
-bool AppControlIsSecondPathCode(uint32_t code) { return code == 0x01243A70 || code == 0x0190E882 || code == 0x01912EA4; }
+bool AppControlIsSecondPathCode(uint32_t code) {
+  return code == 0x01243A70 || code == 0x0190E882 || code == 0x01912EA4;
+}
 
 // The operation's own detection value: its detection code when set, else
 // the detection of the file record that holds its verdict, else 0.
 uint32_t AppControlOwnDetectionValue(COperationInfoBase& operation) {
   const uint32_t own = operation.GetDetectionCode();
   if (own != 0 && own != 0xFFFFFFFF) return own;
-  FileRecord* record = operation.GetOwnRecord() != nullptr && operation.PrefersOwnRecord() ? operation.GetOwnRecord()
-                                                                                         : operation.GetObjectRecord();
+  FileRecord* record = operation.GetOwnRecord() != nullptr && operation.PrefersOwnRecord()
+                           ? operation.GetOwnRecord()
+                           : operation.GetObjectRecord();
   return record != nullptr ? TheOperationServices().FileRecordDetection(record) : 0;
 }
 
@@ -218,14 +221,13 @@ void ReadSecondPathObject(COperationInfoBase& operation, CEventBase* event, AppC
   values.objectText = kAppControlEmbeddedScript;
   if (event->GetProcessKey() != kAppControlSystemProcessKey &&
       (values.resultCode == 6 ||
-       (!secondPath.empty() &&
-        RunImpersonatedNoRedirect(&GetFileAttributesCall, token, secondPath.c_str(), nullptr) !=
-            kAppControlUnknownAttributes))) {
+       (!secondPath.empty() && RunImpersonatedNoRedirect(&GetFileAttributesCall, token, secondPath.c_str(), nullptr) !=
+                                   kAppControlUnknownAttributes))) {
     CCanonizer* canonizer = TheCanonizer();
-    values.objectText = canonizer != nullptr ? canonizer->CanonicalizeForProcess(secondPath, token,
-                                                                                operation.GetUserName(),
-                                                                                event->GetProcessKey())
-                                             : secondPath;
+    values.objectText =
+        canonizer != nullptr
+            ? canonizer->CanonicalizeForProcess(secondPath, token, operation.GetUserName(), event->GetProcessKey())
+            : secondPath;
   }
   if (values.objectText.empty()) values.objectText = operation.GetCanonicalPath();
   if (PathRecord* pathRecord = operation.GetPathRecord(); pathRecord != nullptr) {
@@ -307,8 +309,7 @@ void FillAppControlConnectionFields(ProcessRecordFields& line, COperationInfoBas
 }
 
 // The texts that the merged record and the line share.
-void ComposeAppControlTexts(COperationInfoBase& operation, IConfigurable* configuration,
-                            AppControlLineValues& values) {
+void ComposeAppControlTexts(COperationInfoBase& operation, IConfigurable* configuration, AppControlLineValues& values) {
   values.startTime = ControllerStartTimeText(configuration);
   values.objectTimeText = FormatFileTimeUtc(values.objectTime);
   values.historyUtf8 = Utf16ToUtf8(values.historyText);
@@ -483,13 +484,22 @@ bool IsAllowedByZeroTrust(COperationInfoBase& operation) {
     case 69:
     case kOperationTypeLoadVulnerableDriver:
     case kOperationTypeBlockUrl:
-    case kOperationTypeDecoyDetection: listed = true; break;
-    case kOperationTypeExploitHeuristicHook: listed = own != 0x018F4C85; break;
+    case kOperationTypeDecoyDetection:
+      listed = true;
+      break;
+    case kOperationTypeExploitHeuristicHook:
+      listed = own != 0x018F4C85;
+      break;
     case kOperationTypeSocketUsed:
-    case kOperationTypeSessionLogins: listed = own == 0x01E7E941 || own == kDetectionBlockedAccount; break;
+    case kOperationTypeSessionLogins:
+      listed = own == 0x01E7E941 || own == kDetectionBlockedAccount;
+      break;
     case kOperationTypePeCreated:
-    case kOperationTypePeModified: listed = own == 0x018FDEF2; break;
-    default: break;
+    case kOperationTypePeModified:
+      listed = own == 0x018FDEF2;
+      break;
+    default:
+      break;
   }
   if (!listed) return false;
 

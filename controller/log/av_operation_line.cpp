@@ -126,7 +126,9 @@ void WriteAvOperationLine(COrlendaLog& log, uint32_t /*recordType*/, COperationI
   line.Field(operation.GetResponseCode() == -1 ? std::string() : std::to_string(operation.GetResponseCode()));
   line.Num(state).Num(static_cast<int32_t>(operation.GetLogAction())).Num(operation.GetMonitoringSwitch());
   line.Field("").Field("").Num(static_cast<int32_t>(operation.GetClassification())).Num(detection).Field("");
-  line.Escaped(GetLogUserName(user, configuration.get())).Wide(event->GetRemoteAddress()).Escaped(event->GetRemoteHostName());
+  line.Escaped(GetLogUserName(user, configuration.get()))
+      .Wide(event->GetRemoteAddress())
+      .Escaped(event->GetRemoteHostName());
   line.Escaped(LogUserNameField(event->GetRemoteUser(), userNames)).Field("0");
   line.Field(times.isoTime.view()).Num(times.code).Field("").Field("").Field("0");
   line.Num(session.treeId).Num(session.sessionShortId).Num(session.threadValue);

@@ -44,14 +44,13 @@ struct DataControlSubKindRow {
   int32_t subKind;
 };
 constexpr DataControlSubKindRow kDataControlSubKinds[] = {
-    {10, 203}, {26, 203}, {48, 203}, {50, 203}, {36, 201}, {47, 202},
-    {49, 204}, {51, 205}, {45, 206}, {52, 207},
+    {10, 203}, {26, 203}, {48, 203}, {50, 203}, {36, 201}, {47, 202}, {49, 204}, {51, 205}, {45, 206}, {52, 207},
 };
 
 bool DataControlReadBool(IConfigurable* configuration, uint32_t item) {
   bool value = false;
-  return configuration != nullptr &&
-         static_cast<int32_t>(GetConfigBoolValue(configuration, 0, item, &value)) >= 0 && value;
+  return configuration != nullptr && static_cast<int32_t>(GetConfigBoolValue(configuration, 0, item, &value)) >= 0 &&
+         value;
 }
 
 // The folder (before the last '\') and the name (after it) of a path; a
@@ -74,7 +73,8 @@ std::string DataControlBase64Of(std::u16string_view text) { return Base64EncodeS
 std::string DataControlFileMd5Text(std::u16string_view path, Os::HANDLE token) {
   if (path.empty()) return kDataControlZeroMd5;
   std::array<uint8_t, 16> md5{};
-  if (TheOperationServices().ComputeFileHashes(path, md5.data(), nullptr, nullptr, token, false)) return kDataControlZeroMd5;
+  if (TheOperationServices().ComputeFileHashes(path, md5.data(), nullptr, nullptr, token, false))
+    return kDataControlZeroMd5;
   return Md5ToHexA(md5);
 }
 
@@ -148,7 +148,8 @@ bool WriteDataControlLine(COrlendaLog& log, COperationInfoBase& operation) {
 
   // A watched extension reports its texts only as the switches allow.
   if (operation.IsPrimaryExtension(event->GetTargetPath())) {
-    if (!DataControlReadBool(configuration.get(), kDataControlItemWatchedText1) && !DataControlReadBool(configuration.get(), kDataControlItemWatchedText1Too)) {
+    if (!DataControlReadBool(configuration.get(), kDataControlItemWatchedText1) &&
+        !DataControlReadBool(configuration.get(), kDataControlItemWatchedText1Too)) {
       details.text1.clear();
       if (details.text2.empty()) return false;
     }
@@ -175,12 +176,15 @@ bool WriteDataControlLine(COrlendaLog& log, COperationInfoBase& operation) {
     std::string line;
     line.append("300;").append(std::to_string(subKind)).push_back(';');
     line.append(times.logTime.view()).push_back(';');
-    line.append(onDemand ? std::string(kDataControlZeroMd5) : Utf16ToUtf8(operation.GetProcessMd5Text())).push_back(';');
-    line.append(onDemand ? std::string("Ondemand") : DataControlEscaped(StripNtPathPrefix(event->GetImagePath()))).push_back(';');
+    line.append(onDemand ? std::string(kDataControlZeroMd5) : Utf16ToUtf8(operation.GetProcessMd5Text()))
+        .push_back(';');
+    line.append(onDemand ? std::string("Ondemand") : DataControlEscaped(StripNtPathPrefix(event->GetImagePath())))
+        .push_back(';');
     line.append(DataControlEscaped(StripNtPathPrefix(target.folder))).push_back(';');
     line.append(name).push_back(';');
-    line.append((pending & kDataControlPendingMd5Flags) != 0 ? DataControlFileMd5Text(event->GetTargetPath(), event->GetUserToken())
-                                                   : std::string(kDataControlZeroMd5))
+    line.append((pending & kDataControlPendingMd5Flags) != 0
+                    ? DataControlFileMd5Text(event->GetTargetPath(), event->GetUserToken())
+                    : std::string(kDataControlZeroMd5))
         .push_back(';');
     line.append(DataControlFirstCharacter(operation.GetCanonicalPath())).push_back(';');
     line.append(DataControlBase64Of(details.text1)).push_back(';');

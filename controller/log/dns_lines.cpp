@@ -93,9 +93,8 @@ bool WriteDnsTunnelingLine(COrlendaLog& log, uint32_t recordType, const CProcess
     if (index != 0) servers.push_back('#');
     if (server == nullptr) continue;
     servers.append(DnsEscaped(server->serverAddress));
-    for (const uint64_t value :
-         {uint64_t{server->serverType}, uint64_t{server->resolutionType}, uint64_t{server->riskLevel},
-          uint64_t{server->testsMatched}}) {
+    for (const uint64_t value : {uint64_t{server->serverType}, uint64_t{server->resolutionType},
+                                 uint64_t{server->riskLevel}, uint64_t{server->testsMatched}}) {
       servers.push_back(',');
       servers.append(std::to_string(value));
     }

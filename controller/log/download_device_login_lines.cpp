@@ -48,16 +48,15 @@ std::string DecorationGroupText(COperationInfoBase& operation) {
 }
 
 bool NotWritten(const char* why) {
-  LogTrace().Message(kLogTraceLines, Os::kTraceLevelVerbose, kLogTraceLineDropped, "kind-14 line not written: {}",
-                     why);
+  LogTrace().Message(kLogTraceLines, Os::kTraceLevelVerbose, kLogTraceLineDropped, "kind-14 line not written: {}", why);
   return false;
 }
 
 // The kind-14 line: `fileMd5` and `url` as chosen by the caller, `group`
 // after the process uid.
 std::string UrlDownloadLine(COperationInfoBase& operation, CEventBase& event, const EventDateTime& times,
-                            IConfigurable* configuration, std::span<const uint8_t, 16> fileMd5,
-                            std::u16string_view url, std::string_view group) {
+                            IConfigurable* configuration, std::span<const uint8_t, 16> fileMd5, std::u16string_view url,
+                            std::string_view group) {
   const ProcessSessionValues session = GetProcessSessionValues(operation);
   std::string line = "14";
   Add(line, times.logTime.view());
@@ -151,8 +150,8 @@ bool WriteUrlDownloadLine(COrlendaLog& log, COperationInfoBase& operation, const
     std::copy_n(event->GetMd5(), fileMd5.size(), fileMd5.begin());
     urlText = event->GetUrl();
   }
-  std::string line = UrlDownloadLine(operation, *event, times, configuration.get(), fileMd5, urlText,
-                                     log.GetLastSentText(&operation));
+  std::string line =
+      UrlDownloadLine(operation, *event, times, configuration.get(), fileMd5, urlText, log.GetLastSentText(&operation));
   return log.WriteLogLine(kRecordTypeEvent, line, times.code == 1, kFilterNotAsked, event->GetEventId());
 }
 

@@ -136,8 +136,7 @@ int32_t EventFilterTable::MatchEventFilter(std::string_view line, std::u16string
   if (found == m_filters.end()) return 0;
   for (const EventFilter& filter : found->second) {
     if (filter.items.empty()) continue;
-    const bool clientPasses =
-        filter.clientId.empty() || filter.clientId == u"0" || filter.clientId == accountId;
+    const bool clientPasses = filter.clientId.empty() || filter.clientId == u"0" || filter.clientId == accountId;
     bool applies = clientPasses;
     for (const EventFilterItem& item : filter.items) {
       if (!applies) break;

@@ -105,9 +105,14 @@ void MarkEventLogged(uint64_t eventId, bool primary) {
     case kEventLogPending:
       if (primary) entry->second = kEventLogWritten;
       break;
-    case kEventLogWritten: entry->second = kEventLogWrittenAgain; break;
-    case kEventLogNotWritten: entry->second = kEventLogWrittenLate; break;
-    default: break;
+    case kEventLogWritten:
+      entry->second = kEventLogWrittenAgain;
+      break;
+    case kEventLogNotWritten:
+      entry->second = kEventLogWrittenLate;
+      break;
+    default:
+      break;
   }
 }
 
@@ -175,11 +180,14 @@ int16_t DecorationStateValue(int32_t state, uint8_t mode) {
   switch (state) {
     case kEventLogPending:
     case kEventLogWritten:
-    case kEventLogWrittenAgain: return 1;
+    case kEventLogWrittenAgain:
+      return 1;
     case kEventLogNotWritten:
     case kEventLogWrittenLate:
-    case kEventLogWrittenUnknown: return static_cast<int16_t>(mode + 2);
-    default: return -1;
+    case kEventLogWrittenUnknown:
+      return static_cast<int16_t>(mode + 2);
+    default:
+      return -1;
   }
 }
 
@@ -217,9 +225,8 @@ bool WriteDecorationLine(uint64_t eventId, std::u16string_view text, uint8_t mod
   line += ';';
   line += std::to_string(value);
   // Neither validated nor filtered.
-  const bool sent =
-      log->COrlendaLog::SendLine(value > 1 ? kDecorationUpdateRecordType : kDecorationRecordType, line, code == 1,
-                                 eventId);
+  const bool sent = log->COrlendaLog::SendLine(value > 1 ? kDecorationUpdateRecordType : kDecorationRecordType, line,
+                                               code == 1, eventId);
   if (sent && mapOn) MarkEventLogged(eventId, false);
   return true;
 }
@@ -242,7 +249,8 @@ bool RelogEventWithDecoration(COperationInfoBase& operation, uint64_t eventId) {
       if (!written) RemoveEventDecoration(eventId);
       return written;
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 

@@ -92,9 +92,9 @@ size_t GenericLineHeadBound(const GenericLineValues& v) {
   using W = LogLineWriter;
   return 16 * W::kNumberBound + 40 + 4 * W::kFieldTextBound + W::Bound(v.processPath) + W::Bound(v.targetText) +
          W::Bound(v.fileSize) + W::Bound(v.targetFirst) + W::Bound(v.commandLine) + W::Bound(v.extraCodeText) +
-         W::Bound(v.pendingText) + W::Bound(v.responseCode) + W::Bound(v.versionText) +
-         W::Bound(v.integrityLevel) + W::Bound(v.extraText) + W::Bound(v.user) + W::Bound(v.remoteAddress) +
-         W::Bound(v.remoteMachine) + W::Bound(v.remoteUser);
+         W::Bound(v.pendingText) + W::Bound(v.responseCode) + W::Bound(v.versionText) + W::Bound(v.integrityLevel) +
+         W::Bound(v.extraText) + W::Bound(v.user) + W::Bound(v.remoteAddress) + W::Bound(v.remoteMachine) +
+         W::Bound(v.remoteUser);
 }
 
 void ComposeGenericLineHead(const GenericLineValues& v, std::string& line, LineFieldSpan* commandLineField) {
@@ -173,8 +173,8 @@ void ComposeGenericLineHead(const GenericLineValues& v, std::string& line, LineF
 
 void AppendGenericLineTail(const GenericLineValues& v, std::string& line) {
   LogLineWriter writer(line);
-  char* out = writer.Reserve(6 * LogLineWriter::kNumberBound + 8 + LogLineWriter::kFieldTextBound +
-                             v.lastSentText.size());
+  char* out =
+      writer.Reserve(6 * LogLineWriter::kNumberBound + 8 + LogLineWriter::kFieldTextBound + v.lastSentText.size());
   *out++ = ';';
   out = PutSigned(out, v.filterMark);
   *out++ = ';';
@@ -197,18 +197,24 @@ void AppendGenericLineTail(const GenericLineValues& v, std::string& line) {
 int32_t GenericLineType(uint32_t type, uint32_t detectionCode, uint64_t processKey) {
   switch (type) {
     case kOperationTypeCreateKeyInAutorunKey:
-    case kOperationTypeModifyValueInAutorunKey: return static_cast<int32_t>(kOperationTypeRegistryKeyExeModified);
+    case kOperationTypeModifyValueInAutorunKey:
+      return static_cast<int32_t>(kOperationTypeRegistryKeyExeModified);
     case kOperationTypeMitreExploit:
-    case kOperationTypeMitreCmd: return static_cast<int32_t>(kOperationTypeExploitHeuristicHook);
-    case kOperationTypeExploitHeuristicHook: return detectionCode == kDetectionRemoteThreadHook ? 17 : 43;
-    case kOperationTypeAttackProduct: return 55;
-    case kOperationTypeMitreLoadImage: return processKey == kSystemProcessKey ? 207 : 3;
-    default: return static_cast<int32_t>(type);
+    case kOperationTypeMitreCmd:
+      return static_cast<int32_t>(kOperationTypeExploitHeuristicHook);
+    case kOperationTypeExploitHeuristicHook:
+      return detectionCode == kDetectionRemoteThreadHook ? 17 : 43;
+    case kOperationTypeAttackProduct:
+      return 55;
+    case kOperationTypeMitreLoadImage:
+      return processKey == kSystemProcessKey ? 207 : 3;
+    default:
+      return static_cast<int32_t>(type);
   }
 }
 
-GenericLineValues CollectGenericLineValues(COperationInfoBase& operation, uint32_t detectionCode,
-                                           uint8_t recordState, IConfigurable* configuration) {
+GenericLineValues CollectGenericLineValues(COperationInfoBase& operation, uint32_t detectionCode, uint8_t recordState,
+                                           IConfigurable* configuration) {
   OperationServices& services = TheOperationServices();
   CEventBase& event = *operation.GetEvent();
   const uint32_t type = event.GetOperationType();
@@ -258,8 +264,8 @@ GenericLineValues CollectGenericLineValues(COperationInfoBase& operation, uint32
   // The pre/post list leaves its pairing stamp in the last data-control value.
   v.pairingValue = operation.GetDataControlValue(4);
   if (operation.GetResponseCode() != -1) v.responseCode = std::to_string(operation.GetResponseCode());
-  v.responseReason = type == kOperationTypeAttackProduct ? static_cast<int32_t>(event.GetActionCode())
-                                                         : operation.GetResponseReason();
+  v.responseReason =
+      type == kOperationTypeAttackProduct ? static_cast<int32_t>(event.GetActionCode()) : operation.GetResponseReason();
   v.recordState = recordState;
   v.monitoringSwitch = operation.GetMonitoringSwitch();
   const std::u16string version = DeepHardeningVersion();
@@ -302,8 +308,9 @@ void ApplyLibraryLoadResponse(COperationInfoBase& operation) {
   if (state != 2 && state != 6 && state != 7) return;
   if (IsRecordStateAccepted(operation, state)) return;
   operation.SetResponse(state == 2 ? 0 : state == 6 ? 3 : 8, 3, 1);
-  FileRecord* record = operation.GetOwnRecord() != nullptr && operation.PrefersOwnRecord() ? operation.GetOwnRecord()
-                                                                                         : operation.GetObjectRecord();
+  FileRecord* record = operation.GetOwnRecord() != nullptr && operation.PrefersOwnRecord()
+                           ? operation.GetOwnRecord()
+                           : operation.GetObjectRecord();
   operation.SetLogState(record != nullptr ? TheOperationServices().FileRecordState(record) : 0);
 }
 

@@ -38,35 +38,35 @@ struct GenericLineValues {
   std::u16string_view processPath;  // escaped; views the operation's canonical path, which outlives the values
   uint64_t processUid = 0;
   FieldText objectMd5;
-  WideFieldText targetText;      // escaped
+  WideFieldText targetText;  // escaped
   uint64_t targetUid = 0;
   uint32_t item0A = 0;
   uint64_t processFlags = 0;
   uint64_t lineFlags = 0;
   std::string fileSize;
-  std::u16string targetFirst;    // escaped
+  std::u16string targetFirst;       // escaped
   std::u16string_view commandLine;  // escaped; views the operation's text, which outlives the values
   std::u16string commandLineText;   // a command line made for the line (Base64 of a buffer)
-  std::string extraCodeText;     // escaped
+  std::string extraCodeText;        // escaped
   WideFieldText pendingText;
   std::string responseCode;
   uint32_t recordState = 0;
   int32_t responseReason = 0;
   uint32_t monitoringSwitch = 0;
-  std::u16string versionText;    // escaped
-  std::string integrityLevel;    // escaped
+  std::u16string versionText;  // escaped
+  std::string integrityLevel;  // escaped
   int32_t classification = 0;
   uint32_t detectionCode = 0;
   WideFieldText extraText;
-  WideFieldText user;            // escaped
+  WideFieldText user;  // escaped
   WideFieldText remoteAddress;
-  WideFieldText remoteMachine;   // escaped
-  WideFieldText remoteUser;      // escaped
+  WideFieldText remoteMachine;  // escaped
+  WideFieldText remoteUser;     // escaped
   int32_t filterMark = 0;
   FieldText isoTime;
   uint32_t timeSourceCode = 3;
   std::string lastSentText = ";;;0";
-  uint32_t sessionShortValue = 0;   // the second session value
+  uint32_t sessionShortValue = 0;  // the second session value
   uint16_t sessionThirdValue = 0;
   uint32_t sessionFirstValue = 0;
   uint32_t pairingValue = 0;
@@ -91,8 +91,8 @@ int32_t GenericLineType(uint32_t operationType, uint32_t detectionCode, uint64_t
 
 // Takes the line's values from the operation (detection code and record
 // state as the dispatcher worked them out).
-GenericLineValues CollectGenericLineValues(COperationInfoBase& operation, uint32_t detectionCode,
-                                           uint8_t recordState, IConfigurable* configuration);
+GenericLineValues CollectGenericLineValues(COperationInfoBase& operation, uint32_t detectionCode, uint8_t recordState,
+                                           IConfigurable* configuration);
 
 // The response of an image load whose verdict is not enforced: for a record
 // state 2, 6 or 7 the response action 0, 3 or 8 with code 3 and reason 1,

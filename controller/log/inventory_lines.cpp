@@ -62,9 +62,9 @@ bool WriteInstalledSoftwareLine(COrlendaLog& log, std::u16string_view keyPath, c
   const InventoryCurrentTimes times = InventoryTakeCurrentTimes();
   std::string middle = EscapeLogField(Utf16ToUtf8(keyPath));
   constexpr InstalledSoftwareField kEscaped[] = {
-      kSoftwareDisplayName,     kSoftwareDisplayIcon,   kSoftwareInstallLocation, kSoftwareUninstallCommand,
-      kSoftwareInstallerAppPath, kSoftwareInformationLink, kSoftwareUpdateLink,   kSoftwareHelpLink,
-      kSoftwarePublisher,       kSoftwareComments,
+      kSoftwareDisplayName,      kSoftwareDisplayIcon,     kSoftwareInstallLocation, kSoftwareUninstallCommand,
+      kSoftwareInstallerAppPath, kSoftwareInformationLink, kSoftwareUpdateLink,      kSoftwareHelpLink,
+      kSoftwarePublisher,        kSoftwareComments,
   };
   for (const InstalledSoftwareField field : kEscaped) middle.append(";").append(InventoryField(record, field, true));
   for (const InstalledSoftwareField field : {kSoftwareVersion, kSoftwareDisplayVersion, kSoftwareInstallDate}) {

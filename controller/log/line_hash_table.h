@@ -83,9 +83,7 @@ class LineHashTable {
   };
   static constexpr size_t kFirstSlots = 64;
 
-  size_t SlotOf(const Key& key) const {
-    return static_cast<size_t>((Mix{}(key) * 0x9E3779B97F4A7C15ULL) >> m_shift);
-  }
+  size_t SlotOf(const Key& key) const { return static_cast<size_t>((Mix{}(key)*0x9E3779B97F4A7C15ULL) >> m_shift); }
 
   // Twice the slots (the first time kFirstSlots), every key placed again.
   void Grow() {

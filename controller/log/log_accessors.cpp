@@ -143,8 +143,8 @@ bool IsRecordStateAccepted(COperationInfoBase& operation, uint8_t recordState) {
   if (recordState == 1 || recordState == 8) return TracedAnswer(false, recordState);
   if (IsItem04009079Enabled()) return TracedAnswer(true, recordState);
   const bool profileItemSet = IsItem0400905BValue7351();
-  if (recordState == 2 && (operation.GetRecordFlags() & kZeroTrustFlagMask) == kZeroTrustFlagValue &&
-      !profileItemSet && UseNotificationAnalysisProfile(nullptr, true)) {
+  if (recordState == 2 && (operation.GetRecordFlags() & kZeroTrustFlagMask) == kZeroTrustFlagValue && !profileItemSet &&
+      UseNotificationAnalysisProfile(nullptr, true)) {
     return TracedAnswer(true, recordState);
   }
   if (operation.GetMonitoringSwitch() == 0 && IsStateForUnmonitoredProfile(recordState) && !profileItemSet &&

@@ -196,9 +196,9 @@ constexpr uint64_t kNoZoneRead = ~uint64_t{0};  // odd, never a count a zone was
 
 struct ZoneText {
   uint64_t changeCount = kNoZoneRead;
-  int32_t bias = 0;       // minutes, UTC = local + bias
+  int32_t bias = 0;  // minutes, UTC = local + bias
   uint32_t length = 0;
-  char offset[16] = {};   // at most "-35791394:07"; whole 16 bytes are copied
+  char offset[16] = {};  // at most "-35791394:07"; whole 16 bytes are copied
 };
 
 // All a thread keeps for its time texts, in one place.
@@ -270,8 +270,8 @@ inline char* WriteUtcWithFraction(char* out, int64_t seconds, uint32_t fraction,
   uint64_t changeCount = 0;
   const Os::TimeZone zone = Os::CurrentTimeZone(changeCount);
   const Os::TimeZoneInformation& information = zone.information;
-  text.bias = information.bias +
-              (zone.period == Os::kTimeZoneIdDaylight ? information.daylightBias : information.standardBias);
+  text.bias =
+      information.bias + (zone.period == Os::kTimeZoneIdDaylight ? information.daylightBias : information.standardBias);
   const int64_t offset = -int64_t{text.bias};
   const uint64_t magnitude = static_cast<uint64_t>(offset < 0 ? -offset : offset);
   char* out = text.offset;
@@ -441,13 +441,14 @@ FieldText FormatEventTimestamp(const COperationInfoBase& operation, IConfigurabl
 }
 
 EventDateTime GetEventDateTime(const COperationInfoBase& operation, IConfigurable* configuration) {
-  return FormatEventDateTime(static_cast<int64_t>(operation.GetEventUnixNanoseconds()),
-                             operation.GetEventFileTime(), operation.GetEventTimeSource(), configuration);
+  return FormatEventDateTime(static_cast<int64_t>(operation.GetEventUnixNanoseconds()), operation.GetEventFileTime(),
+                             operation.GetEventTimeSource(), configuration);
 }
 
 bool LogUserNamesEnabled(IConfigurable* configuration) {
   bool enabled = true;
-  if (configuration != nullptr && static_cast<int32_t>(GetConfigBoolValue(configuration, 0, kItemUserNamesEnabled, &enabled)) < 0) {
+  if (configuration != nullptr &&
+      static_cast<int32_t>(GetConfigBoolValue(configuration, 0, kItemUserNamesEnabled, &enabled)) < 0) {
     enabled = true;  // an unreadable item counts as on
   }
   return enabled;
@@ -515,7 +516,8 @@ uint64_t MergeLogFlags(uint64_t recordFlags, uint64_t operationFlags) {
 
 uint32_t ReadClockItemMode(IConfigurable* configuration) {
   uint32_t mode = 0;
-  if (configuration == nullptr || static_cast<int32_t>(GetConfigUIntValue(configuration, kItemClockMode, &mode)) < 0) mode = 0;
+  if (configuration == nullptr || static_cast<int32_t>(GetConfigUIntValue(configuration, kItemClockMode, &mode)) < 0)
+    mode = 0;
   return mode;
 }
 
@@ -606,10 +608,12 @@ std::u16string FormatRegistryTargetValue(COperationInfoBase& operation) {
       return Utf8ToUtf16(Base64EncodeString(Utf8KeepingNuls(FormatRegistryValueText(type, data, size, 0))));
     case kRegistryString:
     case kRegistryExpandString:
-    case kRegistryLink: return CanonicalPieces(operation, *event, FormatRegistryValueText(type, data, size, 0));
+    case kRegistryLink:
+      return CanonicalPieces(operation, *event, FormatRegistryValueText(type, data, size, 0));
     case kRegistryNumber:
     case kRegistryNumberBigEndian:
-    case kRegistryNumber64: return FormatRegistryValueText(type, data, size, kRegistryNumberHexPrefix);
+    case kRegistryNumber64:
+      return FormatRegistryValueText(type, data, size, kRegistryNumberHexPrefix);
     default:
       if (data == nullptr || size == 0) return {};
       return Utf8ToUtf16(Base64Encode(data, size));
@@ -623,9 +627,13 @@ WideFieldText GetOperationTargetField(COperationInfoBase& operation, uint32_t op
     case 11:
     case 12:
     case 68:
-    case 69: return event->GetTargetPath() + u"?" + event->GetRegistryValueName() + u"=" + FormatRegistryTargetValue(operation);
-    case 25: return event->GetTargetPath() + u"\\" + event->GetRegistryValueName();
-    default: return WideFieldText(operation.GetCanonicalPath());
+    case 69:
+      return event->GetTargetPath() + u"?" + event->GetRegistryValueName() + u"=" +
+             FormatRegistryTargetValue(operation);
+    case 25:
+      return event->GetTargetPath() + u"\\" + event->GetRegistryValueName();
+    default:
+      return WideFieldText(operation.GetCanonicalPath());
   }
 }
 
@@ -647,7 +655,7 @@ bool SessionBlockWritten() {
   if (decision == kSessionUndecided) {
     const VexoPtr<IConfigurable> configuration = LogConfigService();
     decision = IsAgentVersionAtLeast(kSessionBlockVersion, configuration.get(), kAgentVersionItem) ? kSessionBlockOn
-                                                                                                  : kSessionBlockOff;
+                                                                                                   : kSessionBlockOff;
     g_sessionVersion.store(decision, std::memory_order_release);
   }
   return decision == kSessionBlockOn;
@@ -668,8 +676,9 @@ ProcessSessionValues GetProcessObjectSessionFields(std::unique_ptr<SessionProces
   }
   values.threadValue = process->ThreadValue(threadId);
   const uint64_t start = process->StartTime();
-  values.sessionShortId = sources.SessionShortId(
-      process->SessionId(), FileTimeToUnixTime(static_cast<uint32_t>(start), static_cast<uint32_t>(start >> 32)));
+  values.sessionShortId =
+      sources.SessionShortId(process->SessionId(),
+                             FileTimeToUnixTime(static_cast<uint32_t>(start), static_cast<uint32_t>(start >> 32)));
   values.treeId = process->TreeId();
   values.processUid = process->Uid();
   return values;
@@ -732,8 +741,8 @@ ProcessSessionValues GetProcessSessionValues(COperationInfoBase& operation) {
   uint32_t session = static_cast<uint32_t>(event->GetSessionId());
   if (session == 0xFFFFFFFFu) session = process->SessionId();
   const uint64_t eventTime = operation.GetEventFileTime();
-  values.sessionShortId = sources.SessionShortId(
-      session, FileTimeToUnixTime(static_cast<uint32_t>(eventTime), static_cast<uint32_t>(eventTime >> 32)));
+  values.sessionShortId = sources.SessionShortId(session, FileTimeToUnixTime(static_cast<uint32_t>(eventTime),
+                                                                             static_cast<uint32_t>(eventTime >> 32)));
   values.treeId = process->TreeId();
   if (values.treeId == 0 && sources.HasHistory()) {
     if (auto related = process->Related(); related != nullptr) values.treeId = related->TreeId();

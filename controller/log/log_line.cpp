@@ -19,7 +19,7 @@ namespace {
 // line to the sink, so the byte loop is the only one.)
 struct FieldBounds {
   static constexpr size_t kKept = 32;  // fields whose emptiness is kept
-  uint32_t emptyFields = 0;  // bit i: field i is empty
+  uint32_t emptyFields = 0;            // bit i: field i is empty
   size_t count = 0;
   bool complete = true;  // last field not empty and no ";;" (of a whole count)
 
@@ -58,23 +58,16 @@ struct FieldBounds {
 struct KindRule {
   int32_t kind;
   uint8_t minFields;
-  uint8_t firstFilled;   // a range of fields that must be filled
-  uint8_t lastFilled;    // 0xFF: no range
+  uint8_t firstFilled;               // a range of fields that must be filled
+  uint8_t lastFilled;                // 0xFF: no range
   std::array<int8_t, 4> alsoFilled;  // further single fields, -1 ends
 };
 
 constexpr KindRule kKindRules[] = {
-    {1, 8, 1, 1, {4, 6, 7, -1}},
-    {5, 14, 0, 7, {13, -1, -1, -1}},
-    {12, 4, 1, 3, {-1, -1, -1, -1}},
-    {14, 7, 4, 4, {6, -1, -1, -1}},
-    {15, 6, 0, 5, {-1, -1, -1, -1}},
-    {22, 9, 0, 8, {-1, -1, -1, -1}},
-    {26, 9, 0, 8, {-1, -1, -1, -1}},
-    {27, 7, 0, 6, {-1, -1, -1, -1}},
-    {42, 11, 0, 9, {-1, -1, -1, -1}},
-    {99, 21, 0, 15, {17, 18, 19, 20}},
-    {199, 21, 0, 15, {17, 18, 19, 20}},
+    {1, 8, 1, 1, {4, 6, 7, -1}},       {5, 14, 0, 7, {13, -1, -1, -1}},    {12, 4, 1, 3, {-1, -1, -1, -1}},
+    {14, 7, 4, 4, {6, -1, -1, -1}},    {15, 6, 0, 5, {-1, -1, -1, -1}},    {22, 9, 0, 8, {-1, -1, -1, -1}},
+    {26, 9, 0, 8, {-1, -1, -1, -1}},   {27, 7, 0, 6, {-1, -1, -1, -1}},    {42, 11, 0, 9, {-1, -1, -1, -1}},
+    {99, 21, 0, 15, {17, 18, 19, 20}}, {199, 21, 0, 15, {17, 18, 19, 20}},
 };
 
 // The fields a row wants filled, one bit each.

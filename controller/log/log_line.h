@@ -8,10 +8,10 @@
 namespace Vexo::Controller {
 
 // Record types handed to the agent's log sink with each line.
-inline constexpr uint32_t kRecordTypeEvent = 0x666;          // behaviour event lines, reports 444/555/556/1100
-inline constexpr uint32_t kRecordTypeInventory = 0x667;      // inventory and file-transfer lines
-inline constexpr uint32_t kRecordTypeDataControl = 0x669;    // data-control lines
-inline constexpr uint32_t kRecordTypeRelog = 0x66C;          // lines written again, update lines
+inline constexpr uint32_t kRecordTypeEvent = 0x666;        // behaviour event lines, reports 444/555/556/1100
+inline constexpr uint32_t kRecordTypeInventory = 0x667;    // inventory and file-transfer lines
+inline constexpr uint32_t kRecordTypeDataControl = 0x669;  // data-control lines
+inline constexpr uint32_t kRecordTypeRelog = 0x66C;        // lines written again, update lines
 inline constexpr uint32_t kRecordTypeMonitoredExtra = 0x80000666;
 // Added at hand-over when the line's time-source code is 1.
 inline constexpr uint32_t kRecordTypeStampItemBit = 0x100;

@@ -24,8 +24,7 @@
 #pragma GCC diagnostic pop
 #endif
 #define VEXO_TEXT_AVX512 1
-#define VEXO_TARGET_AVX512 \
-  __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
+#define VEXO_TARGET_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
 #endif
 
 namespace Vexo::Controller {
@@ -112,9 +111,9 @@ char* ComposeScalar(char* out, const Unit* text, size_t count, bool escape) {
 // (0x80, which no byte with its top bit clear equals, and a byte with its
 // top bit set looks up 0).
 constexpr char kNotReplaced = static_cast<char>(0x80);
-#define VEXO_REPLACED_TABLE                                                                                     \
-  kNotReplaced, kNotReplaced, kNotReplaced, kNotReplaced, kNotReplaced, '%', kNotReplaced, kNotReplaced,        \
-      kNotReplaced, kNotReplaced, kNotReplaced, ';', kNotReplaced, '=', kNotReplaced, kNotReplaced
+#define VEXO_REPLACED_TABLE                                                                                            \
+  kNotReplaced, kNotReplaced, kNotReplaced, kNotReplaced, kNotReplaced, '%', kNotReplaced, kNotReplaced, kNotReplaced, \
+      kNotReplaced, kNotReplaced, ';', kNotReplaced, '=', kNotReplaced, kNotReplaced
 
 // Sixty-four units a step, the last step masked to the units left (masked
 // loads and stores touch nothing outside their mask).
@@ -189,7 +188,7 @@ constexpr uint64_t kChunkBits = (uint64_t{1} << kChunkUnits) - 1;
 // store stays within it), and masked to its length after.
 template <typename Unit>
 __attribute__((noinline)) VEXO_TARGET_AVX512 char* EscapeAvx512(char* at, const Unit* text, size_t index,
-                                                                 size_t count) {
+                                                                size_t count) {
   const __m512i unitOfSlot = _mm512_loadu_si512(kSlotTables.unitOfSlot.data());
   const __m512i chunkSlots[3] = {unitOfSlot, _mm512_add_epi8(unitOfSlot, _mm512_set1_epi8(kChunkUnits)),
                                  _mm512_add_epi8(unitOfSlot, _mm512_set1_epi8(2 * kChunkUnits))};
@@ -355,7 +354,7 @@ class PlainSteps {
 // escaping; the last step is masked to the units left.
 template <typename Unit, bool kEscape>
 __attribute__((noinline)) VEXO_TARGET_AVX512 char* LookCloselyAvx512(char* out, const Unit* text, size_t index,
-                                                                      size_t count) {
+                                                                     size_t count) {
   for (; index < count; index += 64) {
     const size_t units = std::min<size_t>(count - index, 64);
     const __mmask64 valid = _bzhi_u64(~0ull, static_cast<unsigned>(units));
@@ -374,8 +373,7 @@ __attribute__((noinline)) VEXO_TARGET_AVX512 char* LookCloselyAvx512(char* out, 
 // the writing; otherwise the step has a replaced character, and the
 // escaping starts at the text's start.
 template <typename Unit, bool kEscape>
-VEXO_TARGET_AVX512 char* FromTheStartAvx512(char* out, const Unit* text, size_t count, __m512i bytes,
-                                            __mmask64 valid) {
+VEXO_TARGET_AVX512 char* FromTheStartAvx512(char* out, const Unit* text, size_t count, __m512i bytes, __mmask64 valid) {
   if (!kEscape || (ConverterBits64<Unit>(bytes) & valid) != 0) return nullptr;
   return EscapeAvx512(StartEscaped(out, 0), text, 0, count);
 }
@@ -482,8 +480,8 @@ bool IsTextPathAvailable(TextPath path) {
       __builtin_cpu_init();
       return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
              __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
-             __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi") &&
-             __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+             __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+             __builtin_cpu_supports("popcnt");
 #endif
     default:
       return false;

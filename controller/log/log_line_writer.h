@@ -115,7 +115,7 @@ class FieldText {
 
   FieldText() = default;
   FieldText(std::string_view text) { Assign(text); }  // NOLINT: implicit on purpose
-  FieldText(const char* text) { Assign(text); }        // NOLINT
+  FieldText(const char* text) { Assign(text); }       // NOLINT
   FieldText& operator=(std::string_view text) {
     Assign(text);
     return *this;
@@ -157,9 +157,9 @@ class WideFieldText {
   WideFieldText() = default;
   WideFieldText(std::u16string&& text) : m_owned(std::move(text)), m_owning(true) {}  // NOLINT: implicit on purpose
   // Views: the text must outlive the values.
-  WideFieldText(std::u16string_view text) : m_view(text) {}  // NOLINT
+  WideFieldText(std::u16string_view text) : m_view(text) {}    // NOLINT
   WideFieldText(const std::u16string& text) : m_view(text) {}  // NOLINT
-  WideFieldText(const char16_t* text) : m_view(text) {}  // NOLINT
+  WideFieldText(const char16_t* text) : m_view(text) {}        // NOLINT
   // Assigning a view leaves the text of its own unused (not freed).
   WideFieldText& operator=(std::u16string_view text) {
     m_view = text;

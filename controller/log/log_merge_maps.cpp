@@ -39,14 +39,10 @@ struct AppControlKeyRow {
   AppControlKeyText text;
 };
 constexpr AppControlKeyRow kAppControlKeyRows[] = {
-    {0x01912368, 0x01912368, AppControlKeyText::kObjectMd5},
-    {0x0191236B, 0x0191236B, AppControlKeyText::kObjectMd5},
-    {0x0191236A, 0x0191236A, AppControlKeyText::kObjectPath},
-    {0x0191236C, 0x0191236C, AppControlKeyText::kObjectPath},
-    {0x01912EA4, 0x01912EA4, AppControlKeyText::kObjectPath},
-    {0x0190E880, 0x0190E882, AppControlKeyText::kObjectPath},
-    {0x028F6ED8, 0x028F6ED8, AppControlKeyText::kRuleId},
-    {0x0190E87E, 0x0190E87F, AppControlKeyText::kNone},
+    {0x01912368, 0x01912368, AppControlKeyText::kObjectMd5},  {0x0191236B, 0x0191236B, AppControlKeyText::kObjectMd5},
+    {0x0191236A, 0x0191236A, AppControlKeyText::kObjectPath}, {0x0191236C, 0x0191236C, AppControlKeyText::kObjectPath},
+    {0x01912EA4, 0x01912EA4, AppControlKeyText::kObjectPath}, {0x0190E880, 0x0190E882, AppControlKeyText::kObjectPath},
+    {0x028F6ED8, 0x028F6ED8, AppControlKeyText::kRuleId},     {0x0190E87E, 0x0190E87F, AppControlKeyText::kNone},
 };
 
 const AppControlKeyRow* FindAppControlKeyRow(uint32_t code) {
@@ -207,10 +203,17 @@ bool LogMergeMaps::MergeAppControlRecord(const AppControlRecord& record) {
   if (row == nullptr) return true;  // never merged
   std::string keyText = std::to_string(record.detectionCode);
   switch (row->text) {
-    case AppControlKeyText::kObjectMd5: keyText += record.objectMd5; break;
-    case AppControlKeyText::kObjectPath: keyText += record.objectPath; break;
-    case AppControlKeyText::kRuleId: keyText += record.ruleId; break;
-    case AppControlKeyText::kNone: break;
+    case AppControlKeyText::kObjectMd5:
+      keyText += record.objectMd5;
+      break;
+    case AppControlKeyText::kObjectPath:
+      keyText += record.objectPath;
+      break;
+    case AppControlKeyText::kRuleId:
+      keyText += record.ruleId;
+      break;
+    case AppControlKeyText::kNone:
+      break;
   }
   const uint64_t key = HashUtf8Key(keyText);
   std::lock_guard hold(m_appControlLock);
@@ -354,8 +357,8 @@ void LogMergeMaps::EventFlushThread() {
     {
       std::unique_lock hold(m_wakeLock);
       Os::WaitFor(hold, m_wake, kEventFlushWaitMs, [this] { return m_wakeFlags != 0; });
-      for (const uint32_t candidate : {kSignalStop, kSignalWmiA, kSignalWmiB, kSignalOperations, kSignalAppControl,
-                                       kSignalFlushAll}) {
+      for (const uint32_t candidate :
+           {kSignalStop, kSignalWmiA, kSignalWmiB, kSignalOperations, kSignalAppControl, kSignalFlushAll}) {
         if ((m_wakeFlags & candidate) != 0) {
           flag = candidate;
           break;
@@ -364,11 +367,20 @@ void LogMergeMaps::EventFlushThread() {
       if (flag != kSignalStop) m_wakeFlags &= ~flag;
     }
     switch (flag) {
-      case kSignalStop: break;
-      case kSignalWmiA: FlushWmiMap(0); continue;
-      case kSignalWmiB: FlushWmiMap(1); continue;
-      case kSignalOperations: FlushOperationMap(); continue;
-      case kSignalAppControl: FlushAppControlMap(); continue;
+      case kSignalStop:
+        break;
+      case kSignalWmiA:
+        FlushWmiMap(0);
+        continue;
+      case kSignalWmiB:
+        FlushWmiMap(1);
+        continue;
+      case kSignalOperations:
+        FlushOperationMap();
+        continue;
+      case kSignalAppControl:
+        FlushAppControlMap();
+        continue;
       case kSignalFlushAll:
         FlushWmiMap(0);
         FlushWmiMap(1);

@@ -76,8 +76,8 @@ bool COrlendaLog::SendLine(uint32_t recordType, std::string& line, bool timeSour
   }
   const uint32_t handedType = timeSourceIsOne ? recordType + kRecordTypeStampItemBit : recordType;
   const int32_t status = m_sink->SendLine(handedType, line.data(), static_cast<uint32_t>(line.size()));
-  LogTrace().Message(kLogTraceLines, Os::kTraceLevelVerbose, kLogTraceLineSent, "line of event {} as {}: {}",
-                     eventId, Os::Hex(handedType), Os::Hex(static_cast<uint32_t>(status)));
+  LogTrace().Message(kLogTraceLines, Os::kTraceLevelVerbose, kLogTraceLineSent, "line of event {} as {}: {}", eventId,
+                     Os::Hex(handedType), Os::Hex(static_cast<uint32_t>(status)));
   return status >= 0;
 }
 
@@ -94,11 +94,10 @@ bool COrlendaLog::WriteLogLine(uint32_t recordType, std::string& line, bool time
   return ValidateAndSendLine(recordType, line, timeSourceIsOne, eventId);
 }
 
-bool COrlendaLog::ValidateAndSendLine(uint32_t recordType, std::string& line, bool timeSourceIsOne,
-                                      uint64_t eventId) {
+bool COrlendaLog::ValidateAndSendLine(uint32_t recordType, std::string& line, bool timeSourceIsOne, uint64_t eventId) {
   if (ValidateLogLine(line)) return SendLine(recordType, line, timeSourceIsOne, eventId);
-  LogTrace().Message(kLogTraceLines, Os::kTraceLevelWarning, kLogTraceLineRejected,
-                     "line of event {} rejected: {}", eventId, line);
+  LogTrace().Message(kLogTraceLines, Os::kTraceLevelWarning, kLogTraceLineRejected, "line of event {} rejected: {}",
+                     eventId, line);
   WriteWrappedLine(recordType, kLineKindRejected, line, eventId);
   return false;
 }
@@ -124,8 +123,9 @@ void COrlendaLog::SetEventFilter(EventFilterMatcher matcher) {
     SetEventFilterWithMaxEvents({});
     return;
   }
-  SetEventFilterWithMaxEvents(
-      [matcher = std::move(matcher)](std::string_view line, int32_t*) { return matcher(line); });
+  SetEventFilterWithMaxEvents([matcher = std::move(matcher)](std::string_view line, int32_t*) {
+    return matcher(line);
+  });
 }
 
 void COrlendaLog::SetEventFilterWithMaxEvents(EventFilterEntryMatcher matcher) {
@@ -456,8 +456,10 @@ bool COrlendaLogR16::Decorate(uint64_t eventId, std::u16string_view, std::u16str
     case kEventLogWritten:
     case kEventLogWrittenAgain:
     case kEventLogWrittenLate:
-    case kEventLogWrittenUnknown: return true;
-    default: return false;
+    case kEventLogWrittenUnknown:
+      return true;
+    default:
+      return false;
   }
 }
 

@@ -115,8 +115,7 @@ class COrlendaLog {
 
   // Remembers a canonical path with the real path behind it; true when an
   // entry of the same key was stored already (nothing is added then).
-  bool RememberCanonicalPath(std::u16string_view canonical, std::u16string_view realPath,
-                             std::u16string_view suffix);
+  bool RememberCanonicalPath(std::u16string_view canonical, std::u16string_view realPath, std::u16string_view suffix);
   // The remembered paths (guarded by their own sync element), read by the
   // decanonicalization export.
   RememberedPathList& RememberedPaths() { return m_rememberedPaths; }

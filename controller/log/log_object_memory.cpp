@@ -30,7 +30,8 @@ bool LogObjectMemory::IsNewProcessRecord(uint64_t key, uint32_t value, std::u16s
   const VexoPtr<IConfigurable> configuration = LogConfigService();
   bool on = false;
   if (configuration == nullptr ||
-      static_cast<int32_t>(GetConfigBoolValue(configuration.get(), 0, kMemoryItemWrittenRecordMemory, &on)) < 0 || !on) {
+      static_cast<int32_t>(GetConfigBoolValue(configuration.get(), 0, kMemoryItemWrittenRecordMemory, &on)) < 0 ||
+      !on) {
     return true;
   }
   std::lock_guard lock(m_writtenLock);

@@ -91,7 +91,7 @@ class CLogStore {
   // now.
   bool MergeBlockedUrl(const BlockedUrlRecord& record) { return m_merges.MergeBlockedUrl(record); }
 
- // The filter dictionary shared among the stores of the process.
+  // The filter dictionary shared among the stores of the process.
   struct SharedFilter;
 
  private:

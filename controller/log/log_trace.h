@@ -11,8 +11,8 @@ namespace Vexo::Controller {
 const Os::TraceProvider& LogTrace();
 
 // Flag bits.
-inline constexpr uint32_t kLogTraceLines = 0x1;    // lines sent, rejected or dropped
-inline constexpr uint32_t kLogTraceStore = 0x2;    // quota, filter and stored lines
+inline constexpr uint32_t kLogTraceLines = 0x1;  // lines sent, rejected or dropped
+inline constexpr uint32_t kLogTraceStore = 0x2;  // quota, filter and stored lines
 
 enum LogTraceMessage : uint32_t {
   kLogTraceNotBuilt = 1,

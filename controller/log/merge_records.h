@@ -13,30 +13,30 @@ namespace Vexo::Controller {
 // The values of one kind-1 line that the generic operation writer is about
 // to write, by the line position each holds. Texts are UTF-8.
 struct MergedOperationRecord {
-  int32_t typeCode = 0;          // 2: the line operation type
-  uint32_t processStatus = 0;    // 3
-  uint32_t objectStatus = 0;     // 4
-  std::string processMd5;        // 7
-  std::string processPathText;   // 8, escaped
-  uint64_t processUid = 0;       // 9
-  std::string objectMd5;         // 10
-  std::string targetText;        // 11, escaped
-  uint64_t targetUid = 0;        // 12
-  uint32_t item0A = 0;           // 13
-  uint64_t processFlags = 0;     // 14
-  uint64_t lineFlags = 0;        // 15
-  std::string fileSize;          // 16
-  std::string extraCodeText;     // 19, not escaped
-  uint32_t recordState = 0;      // 22
-  int32_t responseReason = 0;    // 23
-  uint8_t monitoringSwitch = 0;  // 24: the operation's copy of item 0x01012009
-  std::string versionText;       // 25, not escaped
-  int32_t classification = 0;    // 27
-  uint32_t detectionCode = 0;    // 28
-  std::string userText;          // 30, not escaped
+  int32_t typeCode = 0;               // 2: the line operation type
+  uint32_t processStatus = 0;         // 3
+  uint32_t objectStatus = 0;          // 4
+  std::string processMd5;             // 7
+  std::string processPathText;        // 8, escaped
+  uint64_t processUid = 0;            // 9
+  std::string objectMd5;              // 10
+  std::string targetText;             // 11, escaped
+  uint64_t targetUid = 0;             // 12
+  uint32_t item0A = 0;                // 13
+  uint64_t processFlags = 0;          // 14
+  uint64_t lineFlags = 0;             // 15
+  std::string fileSize;               // 16
+  std::string extraCodeText;          // 19, not escaped
+  uint32_t recordState = 0;           // 22
+  int32_t responseReason = 0;         // 23
+  uint8_t monitoringSwitch = 0;       // 24: the operation's copy of item 0x01012009
+  std::string versionText;            // 25, not escaped
+  int32_t classification = 0;         // 27
+  uint32_t detectionCode = 0;         // 28
+  std::string userText;               // 30, not escaped
   std::string lastSentText = ";;;0";  // directly after the time-source code (36)
-  std::string extraText;         // 29
-  uint32_t repeatCount = 0;      // kept by the store
+  std::string extraText;              // 29
+  uint32_t repeatCount = 0;           // kept by the store
   // The session block after field 36.
   uint32_t treeId = 0;
   uint16_t sessionShortId = 0;

@@ -54,8 +54,8 @@ struct MonitoredLineValues {
   EventDateTime times;
   uint64_t processUid = 0;
   std::string processMd5;
-  std::string processPath;  // escaped
-  std::string user;         // escaped
+  std::string processPath;   // escaped
+  std::string user;          // escaped
   std::string rulesVersion;  // escaped
   ProcessSessionValues session;
 };
@@ -164,8 +164,8 @@ bool StoreDrops(COrlendaLog& log, CEventBase& event, int32_t kind, int32_t subKi
 }
 
 bool Skipped(const char* why, int32_t kind) {
-  LogTrace().Message(kLogTraceLines, Os::kTraceLevelVerbose, kLogTraceLineDropped, "kind-{} line not written: {}",
-                     kind, why);
+  LogTrace().Message(kLogTraceLines, Os::kTraceLevelVerbose, kLogTraceLineDropped, "kind-{} line not written: {}", kind,
+                     why);
   return false;
 }
 
@@ -268,9 +268,9 @@ bool WriteMonitoredRegistryLine(COrlendaLog& log, COperationInfoBase& operation,
   if (type == kOperationTypeRegistryMonitored) {
     std::u16string valueText;
     if (actionCode == kActionValueWritten && IsTextValueType(event->GetRegistryValueType())) {
-      valueText = FormatRegistryValueText(event->GetRegistryValueType(), event->GetRegistryValueData(),
-                                          event->GetRegistryValueSize(),
-                                          kRegistryNumberNoWidth | kRegistryNumberDecimal);
+      valueText =
+          FormatRegistryValueText(event->GetRegistryValueType(), event->GetRegistryValueData(),
+                                  event->GetRegistryValueSize(), kRegistryNumberNoWidth | kRegistryNumberDecimal);
     }
     // The rules are looked for again: they may have gone meanwhile.
     const MonitoringRules* rules = TheMonitoringRules();
@@ -310,7 +310,8 @@ bool RelogMonitoredFileLine(COrlendaLog& log, uint32_t recordType, COperationInf
   v.user = EscapedMonitoredField(GetLogUserName(operation.GetUserName(), configuration.get()));
   v.session = GetProcessSessionValues(operation);
   const std::string pathField =
-      EscapedMonitoredField(ExtensionOnlyFileLines(configuration.get()) ? GetFileExtension(canonicalPath) : canonicalPath);
+      EscapedMonitoredField(ExtensionOnlyFileLines(configuration.get()) ? GetFileExtension(canonicalPath)
+                                                                        : canonicalPath);
   std::string line = FileLineHead(v, pathField, ProcessFlags(operation), recordFlags);
   AppendTimeAndSession(line, v, DecorationGroup(operation));
   line.push_back(';');

@@ -190,7 +190,7 @@ std::u16string NetworkActivityTracker::TrafficKeyText(const ConnectionTrafficRec
 }
 
 std::u16string NetworkActivityTracker::SocketKeyText(const NetworkLogRecord& record, bool isSocketUsed,
-                                                      bool withExtraText) {
+                                                     bool withExtraText) {
   std::u16string text = record.canonicalImagePath;
   text += u';';
   text += record.sourceAddress;

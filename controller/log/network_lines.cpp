@@ -69,8 +69,7 @@ bool NetEndsWithLsass(std::u16string_view path) {
 }
 
 bool NetNotWritten(const char* why) {
-  LogTrace().Message(kLogTraceLines, Os::kTraceLevelVerbose, kLogTraceLineDropped, "network line not written: {}",
-                     why);
+  LogTrace().Message(kLogTraceLines, Os::kTraceLevelVerbose, kLogTraceLineDropped, "network line not written: {}", why);
   return false;
 }
 
@@ -395,8 +394,8 @@ bool WriteConnectionTrafficLine(uint32_t recordType, const ClosedConnectionRecor
   NetAddTrafficRemote(line, record);
   ProcessSessionValues session;
   if (ProcessSessionSources& sources = TheProcessSessionSources(); sources.HasHistory()) {
-    session = GetProcessObjectSessionFields(sources.ProcessByUid(record.processUid),
-                                            static_cast<uint32_t>(record.threadKey));
+    session =
+        GetProcessObjectSessionFields(sources.ProcessByUid(record.processUid), static_cast<uint32_t>(record.threadKey));
   }
   NetAddNumber(line, session.treeId);
   NetAddNumber(line, session.sessionShortId);

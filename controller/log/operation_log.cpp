@@ -156,8 +156,7 @@ bool IsUrgentVerdict(uint32_t type, uint8_t state, uint8_t analysisState, uint64
   return IsAlertState(state) || IsAlertState(analysisState);
 }
 
-namespace {
-}  // namespace
+namespace {}  // namespace
 
 int32_t LogOperation(COperationInfoBase* operation) {
   COrlendaLog* log = TheLogObject();
@@ -293,15 +292,24 @@ bool RelogGenericLine(COrlendaLog& log, uint32_t recordType, COperationInfoBase&
   switch (type) {
     case 43:
     case 204:
-    case 211: values.lineType = 43; break;
+    case 211:
+      values.lineType = 43;
+      break;
     case 68:
-    case 69: values.lineType = 12; break;
-    case 203: values.lineType = 3; break;
-    default: values.lineType = static_cast<int32_t>(type); break;
+    case 69:
+      values.lineType = 12;
+      break;
+    case 203:
+      values.lineType = 3;
+      break;
+    default:
+      values.lineType = static_cast<int32_t>(type);
+      break;
   }
   values.targetText = operation.GetCanonicalPath();
   values.targetFirst.clear();
-  if ((type == 1 || type == 9) && !values.targetText.empty()) values.targetFirst.assign(1, values.targetText.view().front());
+  if ((type == 1 || type == 9) && !values.targetText.empty())
+    values.targetFirst.assign(1, values.targetText.view().front());
   values.lineFlags =
       AdjustLineFlags(ApplyClockItemBit(MergeLogFlags(operation.GetRecordFlags(), 0), configuration.get()), operation);
   values.commandLine = type == 7 ? operation.GetSecondPath() : event->GetCommandLine();

@@ -65,14 +65,15 @@ struct RecordLineCodeRange {
   uint32_t last;
 };
 constexpr RecordLineCodeRange kRecordLineMergedDetectionCodes[] = {
-    {0x0190E87E, 0x0190E882}, {0x01912368, 0x01912368}, {0x0191236A, 0x0191236C}, {0x01912EA4, 0x01912EA4},
-    {0x028F6ED8, 0x028F6ED8}, {0x02941452, 0x02941455}, {0x02941457, 0x0294145E}, {0x02941461, 0x02941463},
-    {0x02941465, 0x02941467},
+    {0x0190E87E, 0x0190E882}, {0x01912368, 0x01912368}, {0x0191236A, 0x0191236C},
+    {0x01912EA4, 0x01912EA4}, {0x028F6ED8, 0x028F6ED8}, {0x02941452, 0x02941455},
+    {0x02941457, 0x0294145E}, {0x02941461, 0x02941463}, {0x02941465, 0x02941467},
 };
 
 bool RecordLineIsListedResult(int32_t resultCode) {
   constexpr int32_t kRecordLineResults[] = {26, 0, 3, 8, 9, 10, 18, 28, 33};
-  return std::find(std::begin(kRecordLineResults), std::end(kRecordLineResults), resultCode) != std::end(kRecordLineResults);
+  return std::find(std::begin(kRecordLineResults), std::end(kRecordLineResults), resultCode) !=
+         std::end(kRecordLineResults);
 }
 
 // The operation's own detection value: its detection code when set, else
@@ -80,16 +81,17 @@ bool RecordLineIsListedResult(int32_t resultCode) {
 uint32_t RecordLineOwnDetectionValue(COperationInfoBase& operation) {
   const uint32_t own = operation.GetDetectionCode();
   if (own != 0 && own != 0xFFFFFFFF) return own;
-  FileRecord* record = operation.GetOwnRecord() != nullptr && operation.PrefersOwnRecord() ? operation.GetOwnRecord()
-                                                                                         : operation.GetObjectRecord();
+  FileRecord* record = operation.GetOwnRecord() != nullptr && operation.PrefersOwnRecord()
+                           ? operation.GetOwnRecord()
+                           : operation.GetObjectRecord();
   return record != nullptr ? TheOperationServices().FileRecordDetection(record) : 0;
 }
 
 std::u16string RecordLineZeroHashText(size_t digits) { return std::u16string(digits, u'0'); }
 
 // Hashes one side (object or process) whose texts are missing.
-void RecordLineFillSideHashes(std::u16string_view path, std::u16string& md5, std::u16string& blake2s, std::u16string& sha256,
-                    Os::HANDLE token) {
+void RecordLineFillSideHashes(std::u16string_view path, std::u16string& md5, std::u16string& blake2s,
+                              std::u16string& sha256, Os::HANDLE token) {
   const bool wantMd5 = IsUnknownHashText(md5);
   const bool wantBlake2s = IsUnknownHashText(blake2s);
   const bool wantSha256 = IsUnknownHashText(sha256);
@@ -97,9 +99,9 @@ void RecordLineFillSideHashes(std::u16string_view path, std::u16string& md5, std
   std::array<uint8_t, 16> md5Bytes{};
   std::array<uint8_t, 32> blake2sBytes{};
   std::array<uint8_t, 32> sha256Bytes{};
-  const bool failed = TheOperationServices().ComputeFileHashes(
-      path, wantMd5 ? md5Bytes.data() : nullptr, wantBlake2s ? blake2sBytes.data() : nullptr,
-      wantSha256 ? sha256Bytes.data() : nullptr, token, false);
+  const bool failed = TheOperationServices().ComputeFileHashes(path, wantMd5 ? md5Bytes.data() : nullptr,
+                                                               wantBlake2s ? blake2sBytes.data() : nullptr,
+                                                               wantSha256 ? sha256Bytes.data() : nullptr, token, false);
   if (failed) return;
   if (wantMd5) md5 = Md5ToHexW(md5Bytes);
   if (wantBlake2s) blake2s = Sha256ToHexW(blake2sBytes);
@@ -184,13 +186,16 @@ bool IsReportSinkAgentVersion() {
   uint8_t decision = g_recordLineReportSinkVersion.load(std::memory_order_acquire);
   if (decision == kRecordLineUndecided) {
     const VexoPtr<IConfigurable> configuration = LogConfigService();
-    decision = IsAgentVersionAtLeast(kReportSinkVersion, configuration.get(), kAgentVersionItem) ? kRecordLineAtLeast : kRecordLineBelow;
+    decision = IsAgentVersionAtLeast(kReportSinkVersion, configuration.get(), kAgentVersionItem) ? kRecordLineAtLeast
+                                                                                                 : kRecordLineBelow;
     g_recordLineReportSinkVersion.store(decision, std::memory_order_release);
   }
   return decision == kRecordLineAtLeast;
 }
 
-void ResetReportSinkAgentVersionForTesting() { g_recordLineReportSinkVersion.store(kRecordLineUndecided, std::memory_order_release); }
+void ResetReportSinkAgentVersionForTesting() {
+  g_recordLineReportSinkVersion.store(kRecordLineUndecided, std::memory_order_release);
+}
 
 bool IsMergedDetectionCode(uint32_t detectionCode) {
   for (const RecordLineCodeRange& range : kRecordLineMergedDetectionCodes) {
@@ -203,8 +208,7 @@ bool IsUnknownHashText(std::u16string_view text) {
   return std::all_of(text.begin(), text.end(), [](char16_t unit) { return unit == u'0'; });
 }
 
-bool IsKind199Line(COperationInfoBase* operation, uint32_t detectionCode, int32_t resultCode,
-                   int32_t classification) {
+bool IsKind199Line(COperationInfoBase* operation, uint32_t detectionCode, int32_t resultCode, int32_t classification) {
   CEventBase* event = operation != nullptr ? operation->GetEvent() : nullptr;
   // A DPIF match of rule type 1 or 3 is never classified.
   if (event != nullptr && event->GetOperationType() == kOperationTypeDpifMatch &&
@@ -226,12 +230,16 @@ bool IsKind199Line(COperationInfoBase* operation, uint32_t detectionCode, int32_
     }
   }
   switch (classification) {
-    case 29: return resultCode == 39 || RecordLineIsListedResult(resultCode);
+    case 29:
+      return resultCode == 39 || RecordLineIsListedResult(resultCode);
     case 12:
     case 14:
-    case 16: return resultCode == 31 || (event != nullptr && event->IsSend());
-    case 20: return false;
-    default: return RecordLineIsListedResult(resultCode);
+    case 16:
+      return resultCode == 31 || (event != nullptr && event->IsSend());
+    case 20:
+      return false;
+    default:
+      return RecordLineIsListedResult(resultCode);
   }
 }
 
@@ -307,8 +315,10 @@ struct RecordLineValues {
 void CanonizeRecordLinePaths(const ProcessLogRecord& record, RecordLineValues& values) {
   CCanonizer* canonizer = TheCanonizer();
   values.userContext = canonizer != nullptr ? canonizer->GetUserToken(record.user) : nullptr;
-  values.processPath = RecordLineCanonizeForProcess(record.processPath, values.userContext, record.user, record.processId);
-  values.objectPath = RecordLineCanonizeForProcess(record.objectPath, values.userContext, record.user, record.processId);
+  values.processPath =
+      RecordLineCanonizeForProcess(record.processPath, values.userContext, record.user, record.processId);
+  values.objectPath =
+      RecordLineCanonizeForProcess(record.objectPath, values.userContext, record.user, record.processId);
 }
 
 // The detection the line reports (but for a remote action): no detection in
@@ -354,8 +364,8 @@ void CompleteRecordLineHashes(ProcessLogRecord& record) {
   for (std::u16string* text : {&record.processMd5, &record.objectMd5}) {
     if (text->empty()) *text = RecordLineZeroHashText(32);
   }
-  for (std::u16string* text : {&record.processBlake2s, &record.processSha256, &record.objectBlake2s,
-                               &record.objectSha256}) {
+  for (std::u16string* text :
+       {&record.processBlake2s, &record.processSha256, &record.objectBlake2s, &record.objectSha256}) {
     if (text->empty()) *text = RecordLineZeroHashText(64);
   }
 }
@@ -367,8 +377,9 @@ void ReadRecordLineSession(ProcessLogRecord& record, RecordLineValues& values) {
     if (std::unique_ptr<SessionProcess> process = sources.ProcessByUid(values.processUid); process != nullptr) {
       values.treeId = process->TreeId();
       const uint64_t start = process->StartTime();
-      values.sessionShortId = sources.SessionShortId(
-          process->SessionId(), FileTimeToUnixTime(static_cast<uint32_t>(start), static_cast<uint32_t>(start >> 32)));
+      values.sessionShortId =
+          sources.SessionShortId(process->SessionId(),
+                                 FileTimeToUnixTime(static_cast<uint32_t>(start), static_cast<uint32_t>(start >> 32)));
       if (IsReportSinkAgentVersion()) values.threadValue = process->ThreadValue(record.threadId);
       // Users the record lacks are the history's user of the process.
       if (record.user.empty() || record.remoteUser.empty()) {
@@ -502,7 +513,8 @@ void WriteProcessRecordLine(COrlendaLog& log, ProcessLogRecord& record, uint64_t
   values.escapedCommandLine = EscapeLogField(Utf16ToUtf8(values.commandLine));
   values.userNames = LogUserNamesEnabled(configuration.get());
   values.userField = EscapeLogField(Utf16ToUtf8(LogUserNameField(record.user, values.userNames)));
-  if (IsMergedDetectionCode(record.detectionCode) && !IsItem0101600AEnabled() && !MergeRecordLine(log, record, values)) {
+  if (IsMergedDetectionCode(record.detectionCode) && !IsItem0101600AEnabled() &&
+      !MergeRecordLine(log, record, values)) {
     return;
   }
 

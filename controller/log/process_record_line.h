@@ -71,8 +71,7 @@ bool IsMergedDetectionCode(uint32_t detectionCode);
 
 // Whether a verdict writes kind 199 instead of 99. With an operation the
 // caller passes its logged detection code, result code and classification.
-bool IsKind199Line(COperationInfoBase* operation, uint32_t detectionCode, int32_t resultCode,
-                   int32_t classification);
+bool IsKind199Line(COperationInfoBase* operation, uint32_t detectionCode, int32_t resultCode, int32_t classification);
 
 // Fills the record's missing hash texts by hashing the object and the
 // process files (with the process's user token); nothing when none of the

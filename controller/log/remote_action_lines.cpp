@@ -35,7 +35,8 @@ struct RemoteActionActionRow {
   int32_t actionId;
   int32_t resultCode;
 };
-constexpr RemoteActionActionRow kRemoteActionActionResults[] = {{0, 34}, {1, 36}, {2, 13}, {3, 7}, {4, 10}, {5, 35}, {6, 40}};
+constexpr RemoteActionActionRow kRemoteActionActionResults[] = {{0, 34}, {1, 36}, {2, 13}, {3, 7},
+                                                                {4, 10}, {5, 35}, {6, 40}};
 
 std::string RemoteActionEscaped(std::u16string_view text) { return EscapeLogField(Utf16ToUtf8(text)); }
 
@@ -134,9 +135,9 @@ int32_t RemoteActionResultCode(int32_t actionId) {
 std::string InfoDiscardRecordText(const std::array<uint8_t, 40>& value) {
   std::array<uint8_t, 28> record{};
   record[0] = 28;
-  std::copy_n(value.begin() + 8, 4, record.begin() + 4);    // the low 32 bits of the size
-  std::copy_n(value.begin() + 16, 4, record.begin() + 8);   // the 32-bit value
-  std::copy_n(value.begin() + 20, 16, record.begin() + 12); // the MD5
+  std::copy_n(value.begin() + 8, 4, record.begin() + 4);     // the low 32 bits of the size
+  std::copy_n(value.begin() + 16, 4, record.begin() + 8);    // the 32-bit value
+  std::copy_n(value.begin() + 20, 16, record.begin() + 12);  // the MD5
   return Base64Encode(record.data(), static_cast<uint32_t>(record.size()));
 }
 
@@ -253,7 +254,8 @@ void WriteRemoteActionLines(COrlendaLog& log, COperationInfoBase& operation) {
         record.objectSize = size;
         std::array<uint8_t, 16> md5{};
         std::copy_n(entry.infoDiscard.begin() + 20, 16, md5.begin());
-        if (std::any_of(md5.begin(), md5.end(), [](uint8_t byte) { return byte != 0; })) record.objectMd5 = Md5ToHexW(md5);
+        if (std::any_of(md5.begin(), md5.end(), [](uint8_t byte) { return byte != 0; }))
+          record.objectMd5 = Md5ToHexW(md5);
         record.narrowText =
             EscapeLogField("Path=" + canonical + "*InfoDiscard=" + InfoDiscardRecordText(entry.infoDiscard));
       }

@@ -56,11 +56,11 @@ bool IsBehaviourCode(uint32_t code) {
 
 // How a code names its thread and process ids.
 enum class PickRule {
-  kBehaviourValue,      // the behaviour-code value (0 for other codes)
-  kValue32,             // a 32-bit value chain
-  kValue64,             // a 64-bit value
-  kInterceptionEvent,   // by "InterceptionEvent"
-  kRecord,              // the "OLEvent" record
+  kBehaviourValue,     // the behaviour-code value (0 for other codes)
+  kValue32,            // a 32-bit value chain
+  kValue64,            // a 64-bit value
+  kInterceptionEvent,  // by "InterceptionEvent"
+  kRecord,             // the "OLEvent" record
 };
 
 struct PickColumn {
@@ -161,17 +161,20 @@ uint64_t PickFromRecord(HostNotification* notification, uint32_t itemType, bool 
 uint64_t PickColumnValue(HostNotification* notification, const PickColumn& column, bool thread, uint64_t fallback,
                          bool headerOnly = false) {
   switch (column.rule) {
-    case PickRule::kBehaviourValue: return fallback;
-    case PickRule::kValue32: return ReadChain(notification, column);
-    case PickRule::kValue64: return ReadValue64(notification, column.names[0]);
-    case PickRule::kRecord: return PickFromRecord(notification, column.recordItem, thread, headerOnly);
+    case PickRule::kBehaviourValue:
+      return fallback;
+    case PickRule::kValue32:
+      return ReadChain(notification, column);
+    case PickRule::kValue64:
+      return ReadValue64(notification, column.names[0]);
+    case PickRule::kRecord:
+      return PickFromRecord(notification, column.recordItem, thread, headerOnly);
     case PickRule::kInterceptionEvent: {
       const uint32_t event = ReadValue32(notification, u"InterceptionEvent").value_or(0);
       for (const InterceptionEventRow& row : kInterceptionEventRows) {
         for (const uint32_t candidate : row.events) {
           if (candidate != 0 && candidate == event) {
-            return PickColumnValue(notification, thread ? row.thread : row.process, thread, fallback,
-                                   row.recordHeader);
+            return PickColumnValue(notification, thread ? row.thread : row.process, thread, fallback, row.recordHeader);
           }
         }
       }
@@ -185,9 +188,8 @@ uint64_t PickEventId(HostNotification* notification, bool thread) {
   if (notification == nullptr) return 0;
   const uint32_t code = notification->GetCode();
   uint64_t fallback = 0;
-  if (IsBehaviourCode(code)) fallback = ReadChain(notification, {PickRule::kValue32,
-                                                                 {thread ? u"InterceptionTID" : u"InterceptionPID"},
-                                                                 0});
+  if (IsBehaviourCode(code))
+    fallback = ReadChain(notification, {PickRule::kValue32, {thread ? u"InterceptionTID" : u"InterceptionPID"}, 0});
   for (const PickRow& row : kPickRows) {
     for (const uint32_t candidate : row.codes) {
       if (candidate != 0 && candidate == code) {
@@ -225,9 +227,7 @@ ReportNowFields ReportTimeFieldsNow(IConfigurable* configuration) {
   return now;
 }
 
-std::string_view WithoutStampMarker(std::string_view text) {
-  return text.starts_with("%%") ? text.substr(2) : text;
-}
+std::string_view WithoutStampMarker(std::string_view text) { return text.starts_with("%%") ? text.substr(2) : text; }
 
 void RequestReportDelivery(COrlendaLog& log) {
   AgentLogInterface* sink = log.LogSink();
@@ -241,12 +241,16 @@ std::optional<int16_t> LogStateValue(uint64_t eventId, uint8_t n) {
   switch (state) {
     case kEventLogPending:
     case kEventLogWritten:
-    case kEventLogWrittenAgain: return int16_t{1};
+    case kEventLogWrittenAgain:
+      return int16_t{1};
     case kEventLogNotWritten:
     case kEventLogWrittenLate:
-    case kEventLogWrittenUnknown: return static_cast<int16_t>(n + 2);
-    case kEventLogNotWrittenUnknown: return std::nullopt;
-    default: return int16_t{-1};
+    case kEventLogWrittenUnknown:
+      return static_cast<int16_t>(n + 2);
+    case kEventLogNotWrittenUnknown:
+      return std::nullopt;
+    default:
+      return int16_t{-1};
   }
 }
 
@@ -314,8 +318,8 @@ bool GetOperationIdsFromUid(OperationIds& ids, uint64_t uid, NotificationObjectS
   return true;
 }
 
-void WriteReport555(COrlendaLog& log, std::u16string_view a, std::u16string_view b, std::u16string_view c,
-                    uint32_t n, uint64_t uid, NotificationObjectService* notifications) {
+void WriteReport555(COrlendaLog& log, std::u16string_view a, std::u16string_view b, std::u16string_view c, uint32_t n,
+                    uint64_t uid, NotificationObjectService* notifications) {
   uint64_t nanoseconds = 0;
   uint64_t fileTime = 0;
   uint32_t mode = 3;
@@ -397,8 +401,8 @@ void StoreReportTime(uint64_t nanosecondsSince1970) {
     configuration->SetItem(0, 0, kReportPendingItem, flag(true).get(), 0);
     return;
   }
-  const auto time = VexoPtr<IVexoSerializable>::Adopt(
-      new CSimpleSerializable<int64_t>(static_cast<int64_t>(nanosecondsSince1970)));
+  const auto time =
+      VexoPtr<IVexoSerializable>::Adopt(new CSimpleSerializable<int64_t>(static_cast<int64_t>(nanosecondsSince1970)));
   configuration->SetItem(0, 0, kReportTimeItem, time.get(), 0);
   configuration->SetItem(0, 0, kReportPendingItem, flag(false).get(), 0);
 }

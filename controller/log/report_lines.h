@@ -40,8 +40,8 @@ bool GetOperationIdsFromUid(OperationIds& ids, uint64_t uid, NotificationObjectS
 // The kind-555 line: texts a and b, the event's time, the Base64 of c, n and
 // the event's operation ids; nothing without the host's time service.
 // Forwarded to the host's report sink from agent version "03.21.00.0001".
-void WriteReport555(COrlendaLog& log, std::u16string_view a, std::u16string_view b, std::u16string_view c,
-                    uint32_t n, uint64_t uid, NotificationObjectService* notifications);
+void WriteReport555(COrlendaLog& log, std::u16string_view a, std::u16string_view b, std::u16string_view c, uint32_t n,
+                    uint64_t uid, NotificationObjectService* notifications);
 // The kind-556 line of the text for the event uid: the text, the log time
 // of the event's own time and the event's log state as the kind-444
 // decoration line reports it; nothing for an event whose line was never

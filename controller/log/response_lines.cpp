@@ -74,10 +74,10 @@ ResponseObjectFields ResponseObjectOf(COperationInfoBase& operation, CEventBase&
   // The services answer true when the hash could not be made.
   if (TheOperationServices().ComputeFileHashes(alternate, md5.data(), nullptr, nullptr, token, false)) md5.fill(0);
   CCanonizer* canonizer = TheCanonizer();
-  std::u16string canonical = canonizer != nullptr ? canonizer->CanonicalizeForProcess(alternate, token,
-                                                                                      operation.GetUserName(),
-                                                                                      event.GetProcessKey())
-                                                  : alternate;
+  std::u16string canonical =
+      canonizer != nullptr
+          ? canonizer->CanonicalizeForProcess(alternate, token, operation.GetUserName(), event.GetProcessKey())
+          : alternate;
   return {Md5ToHexW(md5), std::move(canonical)};
 }
 
@@ -121,14 +121,19 @@ int32_t ResponseClass(COperationInfoBase& operation) {
       return 3;
     }
     case 5:
-    case 11: return 0;
-    case 10: return 3;
+    case 11:
+      return 0;
+    case 10:
+      return 3;
     case 12:
-    case 14: return operation.GetResponseAction() == 7 ? 4 : -1;
+    case 14:
+      return operation.GetResponseAction() == 7 ? 4 : -1;
     case 16:
       value = known && (detection == 0x0190E87E || detection == 0x0190E87F || detection == 0x01945181) ? 4 : 1;
       break;
-    default: value = -1; break;
+    default:
+      value = -1;
+      break;
   }
   const uint8_t state = CachedLogRecordState(operation);
   if (state == 2 || state == 3 || state == 6 || state == 7) value = 0;
@@ -142,7 +147,8 @@ bool WriteKind50Line(COrlendaLog& log, COperationInfoBase& operation) {
       operation.GetResponseAction() == kNoImmediateResponse || operation.GetResponseCode() == -1) {
     return false;
   }
-  if (const auto store = log.Store(); store != nullptr && store->ShouldDropLine(event->GetTargetPath(), 50, 0, nullptr)) {
+  if (const auto store = log.Store();
+      store != nullptr && store->ShouldDropLine(event->GetTargetPath(), 50, 0, nullptr)) {
     return false;
   }
   const VexoPtr<IConfigurable> configuration = LogConfigService();
@@ -194,9 +200,9 @@ bool WriteAnalysisOperationLine(COrlendaLog& log, COperationInfoBase& operation)
                        "kind-25 line of event {} excluded for the customer's process", event->GetEventId());
     return false;
   }
-  if (const auto store = log.Store(); store != nullptr &&
-      store->ShouldDropLine(event->GetImagePath(), kLineKindAnalysis,
-                            static_cast<int32_t>(event->GetOperationType()), nullptr)) {
+  if (const auto store = log.Store();
+      store != nullptr && store->ShouldDropLine(event->GetImagePath(), kLineKindAnalysis,
+                                                static_cast<int32_t>(event->GetOperationType()), nullptr)) {
     return false;
   }
   const VexoPtr<IConfigurable> configuration = LogConfigService();

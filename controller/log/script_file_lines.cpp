@@ -45,10 +45,10 @@ constexpr uint64_t kScriptFileRecordFlagOnAccess = 1ull << 34;
 // The interception sub-code of a file's creation (pre-create).
 
 const char16_t* const kOnAccessScriptExtensions[] = {u"au3", u"bat", u"class", u"jar", u"cmd", u"com", u"js", u"jse",
-                                                     u"ps1", u"py",  u"rb",  u"reg",   u"vbe", u"vbs", u"war"};
+                                                     u"ps1", u"py",  u"rb",    u"reg", u"vbe", u"vbs", u"war"};
 const char16_t* const kOnAccessDocumentExtensions[] = {
-    u"doc",  u"docx", u"docm", u"dot",  u"hta", u"pot",  u"potm", u"potx", u"pps",  u"ppt",  u"ppsx", u"pptx",
-    u"ppsm", u"pptm", u"rtf",  u"slk",  u"xls", u"xlam", u"xlsb", u"xlt",  u"xlsx", u"xltx", u"xlsm", u"xltm"};
+    u"doc",  u"docx", u"docm", u"dot", u"hta", u"pot",  u"potm", u"potx", u"pps",  u"ppt",  u"ppsx", u"pptx",
+    u"ppsm", u"pptm", u"rtf",  u"slk", u"xls", u"xlam", u"xlsb", u"xlt",  u"xlsx", u"xltx", u"xlsm", u"xltm"};
 const char16_t* const kOnAccessDocumentHosts[] = {u"iexplore.exe", u"word.exe",    u"wordviewer.exe", u"Wordconv.exe",
                                                   u"winword.exe",  u"OUTLOOK.EXE", u"excel.exe",      u"POWERPNT.EXE",
                                                   u"soffice.exe",  u"soffice.bin", u"lync.exe"};
@@ -183,9 +183,9 @@ bool FindScriptFileWriter(COperationInfoBase& operation, std::u16string_view pat
 
 // The common tail of kind-30 and kind-31 lines: user, date, code, the
 // last-sent group and the session fields.
-void ScriptFileTail(COrlendaLog& log, COperationInfoBase& operation, ScriptFileLineText& line,
-                    std::u16string_view user, std::string_view isoTime, uint32_t code, uint32_t treeId,
-                    const ProcessSessionValues& session, IConfigurable* configuration) {
+void ScriptFileTail(COrlendaLog& log, COperationInfoBase& operation, ScriptFileLineText& line, std::u16string_view user,
+                    std::string_view isoTime, uint32_t code, uint32_t treeId, const ProcessSessionValues& session,
+                    IConfigurable* configuration) {
   line.Escaped(GetLogUserName(user, configuration)).Field(isoTime).Num(code);
   line.Raw(log.GetLastSentText(&operation));
   line.Num(treeId).Num(session.sessionShortId).Num(session.threadValue);
@@ -325,8 +325,7 @@ bool WriteOnAccessFileLine(COrlendaLog& log, COperationInfoBase& operation) {
   values.pathText = event->GetTargetPath();
   ProcessSessionSources& sources = TheProcessSessionSources();
   if (sources.HasHistory()) {
-    if (std::unique_ptr<SessionProcess> process =
-            sources.ProcessById(static_cast<uint32_t>(event->GetProcessKey()))) {
+    if (std::unique_ptr<SessionProcess> process = sources.ProcessById(static_cast<uint32_t>(event->GetProcessKey()))) {
       values.pathText = ScriptFileTrimmed(process->CommandLine());
       if (values.processKey == 0) values.processKey = process->Uid();
     }

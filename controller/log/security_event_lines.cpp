@@ -69,9 +69,8 @@ std::string DecorationGroupOf(COperationInfoBase& operation) {
 
 bool DroppedByStore(COrlendaLog& log, CEventBase& event, int32_t kind) {
   const auto store = log.Store();
-  if (store == nullptr ||
-      !store->ShouldDropLine(event.GetCanonicalImagePath(), kind, static_cast<int32_t>(event.GetOperationType()),
-                             nullptr)) {
+  if (store == nullptr || !store->ShouldDropLine(event.GetCanonicalImagePath(), kind,
+                                                 static_cast<int32_t>(event.GetOperationType()), nullptr)) {
     return false;
   }
   LogTrace().Message(kLogTraceStore, Os::kTraceLevelVerbose, kLogTraceLineDropped,

@@ -90,8 +90,8 @@ bool MatchesClassificationSetA(uint8_t state, uint64_t flags) {
   if (state == 1) return true;
   if (state != 8) return false;
   OperationServices& services = TheOperationServices();
-  const bool switched = (flags & kFlagSetAUnlessSwitched) != 0 && services.IsGlobalSwitchOn() &&
-                        services.IsBehaviourSwitchOn(u"1000");
+  const bool switched =
+      (flags & kFlagSetAUnlessSwitched) != 0 && services.IsGlobalSwitchOn() && services.IsBehaviourSwitchOn(u"1000");
   return !switched;
 }
 
@@ -104,10 +104,10 @@ bool IsEncryptionTool(std::u16string_view imageName, std::u16string_view image, 
 bool SkipByType(COperationInfoBase& operation, CEventBase& event, uint32_t type) {
   const std::shared_ptr<const SkipFilterConstants> held = HeldSkipFilterConstants();
   const SkipFilterConstants& constants = *held;
-  const std::u16string& objectPath = operation.GetCanonicalPath();          // P
-  const std::u16string& image = operation.GetCanonicalProcessPath(false);   // I
-  const bool systemImage = StartsWithSystemMacro(image);                    // S
-  const std::u16string_view imageName = FileNameOf(event.GetImagePath());   // N
+  const std::u16string& objectPath = operation.GetCanonicalPath();           // P
+  const std::u16string& image = operation.GetCanonicalProcessPath(false);    // I
+  const bool systemImage = StartsWithSystemMacro(image);                     // S
+  const std::u16string_view imageName = FileNameOf(event.GetImagePath());    // N
   const std::u16string_view targetName = FileNameOf(event.GetTargetPath());  // T
   switch (type) {
     case kOperationTypeCreateProcess:
@@ -153,7 +153,8 @@ bool SkipByType(COperationInfoBase& operation, CEventBase& event, uint32_t type)
       if (event.GetActionCode() != kSelfProtectionProcessKill) return false;
       if (systemImage && Equals(imageName, u"taskmgr.exe")) return true;
       return Equals(imageName, u"procexp64.exe");
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -210,9 +211,8 @@ bool ShouldSkipLogging(COperationInfoBase& operation, bool dispatcherFlag, uint3
   if (event == nullptr) return false;
   if (!Decide(operation, *event, dispatcherFlag, detectionCode)) return false;
   LogTrace().Message(kLogTraceLines, Os::kTraceLevelVerbose, kLogTraceLineDropped,
-                     "operation type {} of event {} skipped ({} / {})", event->GetOperationType(),
-                     event->GetEventId(), Utf16ToUtf8(operation.GetCanonicalProcessPath(false)),
-                     Utf16ToUtf8(operation.GetCanonicalPath()));
+                     "operation type {} of event {} skipped ({} / {})", event->GetOperationType(), event->GetEventId(),
+                     Utf16ToUtf8(operation.GetCanonicalProcessPath(false)), Utf16ToUtf8(operation.GetCanonicalPath()));
   return true;
 }
 

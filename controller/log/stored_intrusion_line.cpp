@@ -15,8 +15,8 @@ std::mutex g_storedIntrusionLineLock;
 std::shared_ptr<StoredIntrusionLine> g_storedIntrusionLine;
 
 // The tail after the time-source code of the minimal kind-99 line.
-constexpr const char* kStoredIntrusionTail[] = {"0", "", "", "0", "", "0", "0", "1", "0", "", "",
-                                                "",  "", "", "",  "0", "0", "0", "", ""};
+constexpr const char* kStoredIntrusionTail[] = {"0", "", "", "0", "", "0", "0", "1", "0", "",
+                                                "",  "", "", "",  "", "0", "0", "0", "",  ""};
 
 }  // namespace
 

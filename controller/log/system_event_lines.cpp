@@ -174,18 +174,10 @@ struct StreamWriterRow {
 };
 
 const StreamWriterRow kStreamWriters[] = {
-    {55, &WriteWmiCommandLineLine},
-    {56, &WriteWmiActiveScriptLine},
-    {62, &WriteWmiUserCreationLine},
-    {63, &WriteWmiGroupChangeLine},
-    {77, &WriteWmiPasswordResetLine},
-    {78, &WriteWmiServiceInstallLine},
-    {79, &WriteWmiAccountChangeLine},
-    {84, &WriteWmiLoginAttemptLine},
-    {85, &WriteWmiScheduledTaskLine},
-    {86, &WriteWmiSpecialPrivilegeLine},
-    {88, &WriteWmiFilterOperationLine},
-    {206, &WriteAmsiLine},
+    {55, &WriteWmiCommandLineLine},      {56, &WriteWmiActiveScriptLine},    {62, &WriteWmiUserCreationLine},
+    {63, &WriteWmiGroupChangeLine},      {77, &WriteWmiPasswordResetLine},   {78, &WriteWmiServiceInstallLine},
+    {79, &WriteWmiAccountChangeLine},    {84, &WriteWmiLoginAttemptLine},    {85, &WriteWmiScheduledTaskLine},
+    {86, &WriteWmiSpecialPrivilegeLine}, {88, &WriteWmiFilterOperationLine}, {206, &WriteAmsiLine},
     {211, &WriteMitreCmdLine},
 };
 
@@ -492,8 +484,8 @@ bool WriteWmiMonitorLine(COrlendaLog& log, uint32_t recordType, COperationInfoBa
   record.eventTime = event->GetWmiTimestamp();
   record.operationText = event->GetWmiOperation();
   record.commandLine = event->GetCommandLine();
-  record.processUid = event->IsWmiLocal() ? ResolveLogProcessUid(event->GetWmiClientProcessId())
-                                          : event->GetWmiClientProcessId();
+  record.processUid =
+      event->IsWmiLocal() ? ResolveLogProcessUid(event->GetWmiClientProcessId()) : event->GetWmiClientProcessId();
   record.canonicalPath = operation.GetCanonicalPath();
   record.clientMachine = event->GetRemoteHostName();
   record.userName = event->GetRemoteUser();
@@ -512,12 +504,11 @@ bool ComposeSystemEventLine(COrlendaLog& log, uint32_t recordType, SystemEventLo
                             COperationInfoBase* operation) {
   const VexoPtr<IConfigurable> configuration = LogConfigService();
   CEventBase* event = operation != nullptr ? operation->GetEvent() : nullptr;
-  const EventDateTime times = GetOperationLogTimeFields(event != nullptr ? operation : nullptr, record.eventTime,
-                                                        configuration.get());
+  const EventDateTime times =
+      GetOperationLogTimeFields(event != nullptr ? operation : nullptr, record.eventTime, configuration.get());
   if (record.session.treeId == 0) {
     ProcessSessionSources& sources = TheProcessSessionSources();
-    std::unique_ptr<SessionProcess> process =
-        sources.HasHistory() ? sources.ProcessByUid(record.processUid) : nullptr;
+    std::unique_ptr<SessionProcess> process = sources.HasHistory() ? sources.ProcessByUid(record.processUid) : nullptr;
     if (process != nullptr) {
       const uint32_t threadId = event != nullptr ? static_cast<uint32_t>(event->GetThreadKey()) : 0;
       const ProcessSessionValues session = GetProcessObjectSessionFields(std::move(process), threadId);

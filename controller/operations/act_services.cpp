@@ -64,7 +64,9 @@ FileRecord* ActServices::MakeOwnFileRecord() {
   return nullptr;
 }
 
-void ActServices::WriteRemoteActionLines(COperationInfoBase& /*operation*/) { TraceNoServiceInstalled("WriteRemoteActionLines"); }
+void ActServices::WriteRemoteActionLines(COperationInfoBase& /*operation*/) {
+  TraceNoServiceInstalled("WriteRemoteActionLines");
+}
 
 void ActServices::KeepDnsTunnelingHashes(COperationInfoBase& operation) {
   const CEventBase* event = operation.GetEvent();

@@ -72,7 +72,9 @@ bool AntivirusRoadServices::MsiFilterVariablesPublished() { return false; }
 
 void AntivirusRoadServices::ClearInstallerPids() { TraceNoServiceInstalled("ClearInstallerPids"); }
 
-void AntivirusRoadServices::PublishInstallerPids(uint64_t /*processKey*/) { TraceNoServiceInstalled("PublishInstallerPids"); }
+void AntivirusRoadServices::PublishInstallerPids(uint64_t /*processKey*/) {
+  TraceNoServiceInstalled("PublishInstallerPids");
+}
 
 bool AntivirusRoadServices::HostPackageTest(std::u16string_view /*path*/, Os::HANDLE /*token*/, bool& answer) {
   TraceNoServiceInstalled("HostPackageTest");

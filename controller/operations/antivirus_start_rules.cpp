@@ -112,7 +112,8 @@ bool COperationInfoAV::WrittenFileRule(HostNotification* notification) {
   FileRecord* object = GetObjectRecord();
   const bool newRecord = object != nullptr && !IsObjectRecordFound();
   FileRecord* md5Record = EffectiveMd5Record();
-  const std::array<uint8_t, 16> md5 = md5Record != nullptr ? services.FileRecordMd5(md5Record) : std::array<uint8_t, 16>{};
+  const std::array<uint8_t, 16> md5 =
+      md5Record != nullptr ? services.FileRecordMd5(md5Record) : std::array<uint8_t, 16>{};
 
   // Written from another machine.
   bool attributed = false;
@@ -184,8 +185,7 @@ bool COperationInfoAV::WrittenFileRule(HostNotification* notification) {
   if (!goOn && !attributed) return false;
   if (goOn) {
     FileRecord* effectiveMd5 = EffectiveMd5Record();
-    if (notification != nullptr &&
-        (effectiveMd5 == nullptr || AvStartAllZero(services.FileRecordMd5(effectiveMd5)))) {
+    if (notification != nullptr && (effectiveMd5 == nullptr || AvStartAllZero(services.FileRecordMd5(effectiveMd5)))) {
       std::array<uint8_t, 16> carried{};
       uint32_t size = static_cast<uint32_t>(carried.size());
       if (OperationSucceeded(notification->ReadFixedValue(u"Md5", carried.data(), &size)) && size == carried.size() &&
@@ -222,9 +222,11 @@ bool IsRecentlyWrittenPath(std::u16string_view path) {
   OperationServices& services = TheOperationServices();
   PathRecord* record = nullptr;
   uint8_t found = 0;
-  if (path.empty() || services.FindOrCreatePathRecordByText(path, &record, &found) < 0 || record == nullptr) return false;
-  const bool recent = found != 0 && (SecondsSinceFileTime(services.PathRecordWriteTime(record)) < kAvStartRecentPathSeconds ||
-                                     (services.PathRecordFlags(record) & kAvStartTrackedWrite) != 0);
+  if (path.empty() || services.FindOrCreatePathRecordByText(path, &record, &found) < 0 || record == nullptr)
+    return false;
+  const bool recent =
+      found != 0 && (SecondsSinceFileTime(services.PathRecordWriteTime(record)) < kAvStartRecentPathSeconds ||
+                     (services.PathRecordFlags(record) & kAvStartTrackedWrite) != 0);
   services.ReleasePathRecord(record, kRecordUnchanged);
   return recent;
 }
@@ -259,8 +261,9 @@ bool COperationInfoAV::IsRundll32Start() {
   const std::u16string& canonical = GetCanonicalPath();
   if (canonical.size() <= 2 || canonical[1] != u'|') return false;
   const std::u16string_view folder = std::u16string_view(canonical).substr(2);
-  const bool systemFolder = (folder.size() >= 7 && ProcessLocale::CompareNoCase(folder.substr(0, 7), u"SYSTEM|") == 0) ||
-                            (folder.size() >= 8 && ProcessLocale::CompareNoCase(folder.substr(0, 8), u"WINDOWS|") == 0);
+  const bool systemFolder =
+      (folder.size() >= 7 && ProcessLocale::CompareNoCase(folder.substr(0, 7), u"SYSTEM|") == 0) ||
+      (folder.size() >= 8 && ProcessLocale::CompareNoCase(folder.substr(0, 8), u"WINDOWS|") == 0);
   return systemFolder && AvStartEndsWithNoCase(canonical, u"|\\rundll32.exe");
 }
 

@@ -37,7 +37,8 @@ void KeepCommandTargetPathRecord(COperationInfoBase& operation, const std::u16st
     if (size >= 1 && size < kCommandTargetHashedSizeLimit &&
         !services.ComputeFileHashes(target, md5.data(), nullptr, nullptr, token, false) &&
         std::any_of(md5.begin(), md5.end(), [](uint8_t byte) { return byte != 0; })) {
-      if (services.HashStatesAvailable() && services.TestHashStateFlags(md5.data(), kCommandTargetTrackedWrite, 0) == 0) {
+      if (services.HashStatesAvailable() &&
+          services.TestHashStateFlags(md5.data(), kCommandTargetTrackedWrite, 0) == 0) {
         services.SetPathRecordFlagBits(record, kCommandTargetTrackedWrite, 0);
         changed = true;
       } else if (event->ResolveRemoteWriterForRecord(md5, target, record, false)) {

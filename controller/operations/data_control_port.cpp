@@ -62,7 +62,9 @@ bool DataControlPort::WriteDataControlMessageLine(COperationInfoBase& /*operatio
   TraceNoServiceInstalled("DataControlPort::WriteDataControlMessageLine");
   return false;
 }
-void DataControlPort::AgentCheckPath(std::u16string_view /*path*/) { TraceNoServiceInstalled("DataControlPort::AgentCheckPath"); }
+void DataControlPort::AgentCheckPath(std::u16string_view /*path*/) {
+  TraceNoServiceInstalled("DataControlPort::AgentCheckPath");
+}
 
 DataControlPort* InstallDataControlPort(DataControlPort* port) { return g_installedDataControlPort.exchange(port); }
 

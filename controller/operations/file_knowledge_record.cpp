@@ -175,7 +175,8 @@ uint32_t ReadFileKnowledgeFromNotification(HostNotification* notification, FileK
     present |= field.presentBit;
     extraPresent |= field.extraBit;
   }
-  for (auto [name, text] : {std::pair{u"Publisher", &record.publisher}, std::pair{u"SuspiciousPath", &record.suspiciousPath}}) {
+  for (auto [name, text] :
+       {std::pair{u"Publisher", &record.publisher}, std::pair{u"SuspiciousPath", &record.suspiciousPath}}) {
     const std::optional<TypedValue> value = ReadTypedValue(notification, name);
     if (!value || value->type != kHostValueText || value->bytes.size() > kLongestResultTextBytes) continue;
     std::u16string read(value->bytes.size() / 2, u'\0');
@@ -258,7 +259,7 @@ uint32_t ReadFileKnowledgeRecord(const SharedAnalysisServiceHolder& holder, CAna
       uint32_t width;
     };
     const OptionalField optional[] = {
-        {2, 0x2, 0, &record.peSubsystem, 4},         {3, 0x8, 0, &record.peIsResourcesDll, 4},
+        {2, 0x2, 0, &record.peSubsystem, 4},        {3, 0x8, 0, &record.peIsResourcesDll, 4},
         {13, 0x100000, 0, &record.isSerializer, 1}, {4, 0x80000, 0, &record.peIsNetNative, 1},
         {19, 0x80, 0, &record.detEvenDiscard, 1},   {10, 0x20, 0, &record.cloudExtendedInfo, 4},
         {17, 0x1, 0, &record.sfxType, 4},           {20, 0x2000000, 0, &record.hasMacros, 1},

@@ -32,9 +32,9 @@ constexpr uint32_t kObjectRecordKinds[] = {0,  1,  2,  3,  4,  5,  6,  7,  17, 1
                                            39, 43, 45, 54, 61, 64, 71, 72, 76, 80, 81};
 static_assert(std::size(kObjectRecordKinds) == 23);
 
-constexpr uint32_t kProcessRecordKinds[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,  11,  12,  13,  14,
-                                            16, 17, 18, 19, 22, 24, 26, 31, 33, 36, 37,  38,  39,  41,  43,
-                                            45, 47, 48, 49, 50, 51, 53, 54, 61, 64, 65,  66,  67,  68,  69,
+constexpr uint32_t kProcessRecordKinds[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,   10,  11,  12, 13, 14,
+                                            16, 17, 18, 19, 22, 24, 26, 31, 33, 36,  37,  38,  39, 41, 43,
+                                            45, 47, 48, 49, 50, 51, 53, 54, 61, 64,  65,  66,  67, 68, 69,
                                             70, 72, 73, 76, 89, 90, 95, 96, 97, 204, 206, 209, 211};
 static_assert(std::size(kProcessRecordKinds) == 58);
 
@@ -52,7 +52,8 @@ class KindSet {
  private:
   std::array<bool, kLast + 1> m_listed{};
 };
-static_assert(std::end(kObjectRecordKinds)[-1] <= KindSet::kLast && std::end(kProcessRecordKinds)[-1] <= KindSet::kLast);
+static_assert(std::end(kObjectRecordKinds)[-1] <= KindSet::kLast &&
+              std::end(kProcessRecordKinds)[-1] <= KindSet::kLast);
 constexpr KindSet kObjectRecordKindSet(kObjectRecordKinds);
 constexpr KindSet kProcessRecordKindSet(kProcessRecordKinds);
 
@@ -91,17 +92,16 @@ uint32_t COperationInfoBase::FindFileRecordForPath(std::u16string_view path, Fil
   *record = nullptr;
   if (found != nullptr) *found = 0;
   const uint32_t kind = GetKind();
-  OperationTrace().Message(kOperationTraceRecords, Os::kTraceLevelVerbose, kRecordTraceLookup, "lookup: kind {} path {}",
-                           kind, path);
+  OperationTrace().Message(kOperationTraceRecords, Os::kTraceLevelVerbose, kRecordTraceLookup,
+                           "lookup: kind {} path {}", kind, path);
 
   // The fingerprint, read with the acting process's user token.
   FileUid uid{};
   uint32_t status = ComputeFileUid(m_event != nullptr ? m_event->GetUserToken() : nullptr, path, uid);
   std::array<uint8_t, 16> key = UidBytes(uid);
   const bool unreadable = status == VEXO_E_NO_ENTRY || (static_cast<int32_t>(status) >= 0 && IsAllZero(key));
-  const bool systemProcess =
-      m_event != nullptr && (m_event->GetTargetProcessKey() == kSystemProcessKey ||
-                             m_event->GetProcessKey() == kSystemProcessKey);
+  const bool systemProcess = m_event != nullptr && (m_event->GetTargetProcessKey() == kSystemProcessKey ||
+                                                    m_event->GetProcessKey() == kSystemProcessKey);
   if (unreadable && TheIdValueMap() != nullptr && !path.empty() && !systemProcess) {
     // A file that is gone is found by the fingerprint it had.
     FileFingerprint remembered{};

@@ -272,8 +272,7 @@ void COperationInfoBase::MergeRecordUpdate(const FileKnowledgeRecord& answer, Fi
                            Os::Hex(answer.detectionId), Os::Hex(recordClass));
 }
 
-uint32_t COperationInfoBase::DecideFileRecordStatus(std::u16string_view path, FileRecord* file,
-                                                    FileRecord* process) {
+uint32_t COperationInfoBase::DecideFileRecordStatus(std::u16string_view path, FileRecord* file, FileRecord* process) {
   OperationServices& services = TheOperationServices();
   if (IsConfiguredProcessName(path)) return 3;
 
@@ -303,9 +302,8 @@ uint32_t COperationInfoBase::DecideFileRecordStatus(std::u16string_view path, Fi
 
   IConfigurable* configuration = services.Configuration();
   bool recordRules = false;
-  if (configuration == nullptr || !OperationSucceeded(GetConfigBoolValue(configuration, 0, kRecordRulesItem,
-                                                                         &recordRules)) ||
-      !recordRules) {
+  if (configuration == nullptr ||
+      !OperationSucceeded(GetConfigBoolValue(configuration, 0, kRecordRulesItem, &recordRules)) || !recordRules) {
     return 6;
   }
 

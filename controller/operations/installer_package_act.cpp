@@ -32,14 +32,15 @@ constexpr uint32_t kInstallerItemProtection = 0x01012011;
 constexpr uint32_t kInstallerCreatedFlag = 0x400000;
 
 void InstallerTrace(uint32_t id, const char* what, uint64_t process, std::u16string_view path) {
-  OperationTrace().Message(kOperationTraceRecords, Os::kTraceLevelVerbose, id, "{}: process {} {}", what, process, path);
+  OperationTrace().Message(kOperationTraceRecords, Os::kTraceLevelVerbose, id, "{}: process {} {}", what, process,
+                           path);
 }
 
 bool InstallerProtectionOn() {
   IConfigurable* configuration = TheOperationServices().Configuration();
   bool on = false;
-  return configuration != nullptr && OperationSucceeded(GetConfigBoolValue(configuration, 0, kInstallerItemProtection, &on)) &&
-         on;
+  return configuration != nullptr &&
+         OperationSucceeded(GetConfigBoolValue(configuration, 0, kInstallerItemProtection, &on)) && on;
 }
 
 // The own file record when it exists and is preferred (or the kind is a
@@ -109,7 +110,8 @@ uint32_t ActInstallerOpenedPackage(COperationInfoBase& operation) {
         road.ClearInstallerPids();
         road.PublishInstallerPids(acting);
         road.RegisterInstallerProcess(acting);
-        InstallerTrace(kInstallerTraceRegistered, "installer service registered for a trusted package", acting, package);
+        InstallerTrace(kInstallerTraceRegistered, "installer service registered for a trusted package", acting,
+                       package);
       }
     } else if (verdictClass == 0) {
       status = operation.ResolveObjectRecord();
@@ -142,9 +144,12 @@ uint32_t ActInstallerOpenedPackage(COperationInfoBase& operation) {
 
 uint32_t ActInstallerPackage(COperationInfoBase& operation) {
   switch (operation.GetKind()) {
-    case kOperationTypeMsiExecCreateFile: return ActInstallerCreatedFile(operation);
-    case kOperationTypeMsiOpen: return ActInstallerOpenedPackage(operation);
-    default: return 0;
+    case kOperationTypeMsiExecCreateFile:
+      return ActInstallerCreatedFile(operation);
+    case kOperationTypeMsiOpen:
+      return ActInstallerOpenedPackage(operation);
+    default:
+      return 0;
   }
 }
 

@@ -125,7 +125,8 @@ uint32_t FillDpifMatch(COperationInfoBase& operation) {
   }
   if (NetIsEmptyOrZeros(blake2s)) {
     FileRecord* image = operation.GetProcessRecord();
-    blake2s = image != nullptr ? Sha256ToHexW(TheOperationServices().FileRecordBlake2(image)) : std::u16string(64, u'0');
+    blake2s =
+        image != nullptr ? Sha256ToHexW(TheOperationServices().FileRecordBlake2(image)) : std::u16string(64, u'0');
   }
   if (NetIsEmptyPath(path)) {
     const std::u16string processPath = operation.GetCanonicalProcessPath(false);

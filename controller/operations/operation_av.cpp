@@ -100,7 +100,8 @@ bool AvOpStartsWithNoCaseText(std::u16string_view text, std::u16string_view star
 // A canonical path whose folder token is one of the system folders.
 bool AvOpStartsWithSystemMacroText(std::u16string_view canonical) {
   return canonical.size() > 2 && canonical[1] == u'|' &&
-         (AvOpStartsWithNoCaseText(canonical.substr(2), u"SYSTEM|") || AvOpStartsWithNoCaseText(canonical.substr(2), u"WINDOWS|"));
+         (AvOpStartsWithNoCaseText(canonical.substr(2), u"SYSTEM|") ||
+          AvOpStartsWithNoCaseText(canonical.substr(2), u"WINDOWS|"));
 }
 
 std::u16string_view AvOpFileNameOf(std::u16string_view path) {
@@ -201,7 +202,8 @@ void COperationInfoAV::ReadSampleFlags(HostNotification* notification) {
     SetFlagsWordBits(kFlagsWordSampleNetNative);
   }
   byte = 0;
-  if (ReadFixedExact(notification, u"DetEvenDiscard", byte) && byte == 1) SetFlagsWordBits(kFlagsWordDetectEvenDiscarded);
+  if (ReadFixedExact(notification, u"DetEvenDiscard", byte) && byte == 1)
+    SetFlagsWordBits(kFlagsWordDetectEvenDiscarded);
   uint32_t sampleType = 2;
   ReadFixedExact(notification, u"InterceptionSampleType", sampleType);
   if (sampleType != 2) {
@@ -221,7 +223,8 @@ bool COperationInfoAV::DropTest(HostNotification* notification) {
     if (state == 2 || state == 3 || state == 6) return false;
   }
   if (!SkipsObjectHashing(*this)) return false;
-  if (FileRecord* object = GetObjectRecord(); object != nullptr && AvOpAllZero(TheOperationServices().FileRecordMd5(object))) {
+  if (FileRecord* object = GetObjectRecord();
+      object != nullptr && AvOpAllZero(TheOperationServices().FileRecordMd5(object))) {
     ClearObjectWriteBack();
   }
   return true;
@@ -375,8 +378,8 @@ uint32_t COperationInfoAV::ProcessStartRule(HostNotification* notification) {
   WrittenFileRule(notification);
   const bool rundll = IsRundll32Start();
   if (rundll) RundllTargetRule();
-  const bool servicingWorker =
-      AvOpStartsWithNoCaseText(canonical, u"3|WINDOWS|\\WinSxS") && AvOpEndsWithNoCaseText(canonical, u"\\TiWorker.exe");
+  const bool servicingWorker = AvOpStartsWithNoCaseText(canonical, u"3|WINDOWS|\\WinSxS") &&
+                               AvOpEndsWithNoCaseText(canonical, u"\\TiWorker.exe");
   if ((scriptHost || rundll || servicingWorker) && notification != nullptr) {
     const uint8_t one = 1;
     const HostValueField value{kHostValueBool, 1, const_cast<uint8_t*>(&one)};
@@ -411,9 +414,11 @@ void COperationInfoAV::ApplyWrittenPathFlags() {
   if ((flags & kAvOpRecordFlagTrackedWrite) != 0 && object != nullptr) {
     services.SetFileRecordFlagBits(object, kAvOpRecordFlagTrackedWrite);
     const std::array<uint8_t, 16> md5 = services.FileRecordMd5(object);
-    if (services.HashStatesAvailable() && !AvOpAllZero(md5)) services.SetHashStateFlags(md5.data(), kAvOpRecordFlagTrackedWrite, 0);
+    if (services.HashStatesAvailable() && !AvOpAllZero(md5))
+      services.SetHashStateFlags(md5.data(), kAvOpRecordFlagTrackedWrite, 0);
   }
-  if (object != nullptr && services.FileRecordStatus(object) == kAvOpStatusCachedRecord && services.HashStatesAvailable()) {
+  if (object != nullptr && services.FileRecordStatus(object) == kAvOpStatusCachedRecord &&
+      services.HashStatesAvailable()) {
     const std::array<uint8_t, 16> md5 = services.FileRecordMd5(object);
     if (!AvOpAllZero(md5)) services.EnsureHashState(md5.data());
   }
@@ -542,7 +547,8 @@ uint32_t COperationInfoAV::ImageRecordRule() {
     if (m_md5Present != 0) HandOnMd5();
   }
   if (m_md5Present == 0) ClearObjectWriteBack();
-  const uint32_t result = !processOk || m_md5Present == 0 ? kOperationActAgain : (OperationSucceeded(status) ? 0 : status);
+  const uint32_t result =
+      !processOk || m_md5Present == 0 ? kOperationActAgain : (OperationSucceeded(status) ? 0 : status);
   const uint32_t kind = GetKind();
   if (kind == kOperationTypeCreateProcess || kind == kOperationTypeLibraryLoaded) ApplyAvRecordFlags();
   if (kind == kOperationTypeLibraryLoaded) {
@@ -566,7 +572,8 @@ void COperationInfoAV::ApplyAvRecordFlags() {
       if (record == nullptr || (services.FileRecordFlags(record) & mask) == mask) continue;
       const std::array<uint8_t, 16> md5 = services.FileRecordMd5(record);
       if (AvOpAllZero(md5)) continue;
-      if (OperationSucceeded(services.TestHashStateFlags(md5.data(), mask, 0))) services.SetFileRecordFlagBits(record, mask);
+      if (OperationSucceeded(services.TestHashStateFlags(md5.data(), mask, 0)))
+        services.SetFileRecordFlagBits(record, mask);
     }
   }
 }
@@ -618,8 +625,9 @@ void COperationInfoAV::ApplyTaskManagerRule() {
 uint32_t COperationInfoAV::PeWrittenRule() {
   const uint32_t status = ImageRecordRule();
   const std::u16string& canonical = GetCanonicalPath();
-  const uint32_t reason =
-      AvOpStartsWithSystemMacroText(canonical) && AvOpEndsWithNoCaseText(canonical, u"|\\sethc.exe") ? kAvOpSethcReason : 0;
+  const uint32_t reason = AvOpStartsWithSystemMacroText(canonical) && AvOpEndsWithNoCaseText(canonical, u"|\\sethc.exe")
+                              ? kAvOpSethcReason
+                              : 0;
   if (OperationSucceeded(status) && OperationSucceeded(FillPeWritten(*this))) ApplyWrittenPathFlags();
   if (reason != 0) SetReasonCode(reason);
   return status;
@@ -637,14 +645,15 @@ uint32_t COperationInfoAV::OnAccessOpenRule() {
   if (opened == nullptr || (GetRecordFlags() & kAvOpRecordFlagTrackedWrite) == 0) return 0;
   FileRecord* image = GetProcessRecord();
   if (image == nullptr || TheOperationServices().FileRecordState(image) != 1) return 0;
-  static constexpr std::u16string_view kAvOpOfficeImages[] = {u"winword.exe", u"excel.exe",   u"powerpnt.exe",
-                                                              u"outlook.exe", u"lync.exe",    u"soffice.exe"};
+  static constexpr std::u16string_view kAvOpOfficeImages[] = {u"winword.exe", u"excel.exe", u"powerpnt.exe",
+                                                              u"outlook.exe", u"lync.exe",  u"soffice.exe"};
   const std::u16string& imagePath = GetEvent()->GetImagePath();
   const size_t slash = imagePath.find_last_of(u'\\');
   const std::u16string_view name =
       slash == std::u16string::npos ? std::u16string_view(imagePath) : std::u16string_view(imagePath).substr(slash + 1);
-  const bool office = std::any_of(std::begin(kAvOpOfficeImages), std::end(kAvOpOfficeImages),
-                                  [&](std::u16string_view entry) { return ProcessLocale::CompareNoCase(name, entry) == 0; });
+  const bool office =
+      std::any_of(std::begin(kAvOpOfficeImages), std::end(kAvOpOfficeImages),
+                  [&](std::u16string_view entry) { return ProcessLocale::CompareNoCase(name, entry) == 0; });
   if (office) opened->Put(GetEvent()->GetProcessKey(), GetCanonicalPath());
   return 0;
 }

@@ -119,18 +119,17 @@ uint32_t COperationInfoBase::Deserialize(EventReadStream& stream) {
     uint32_t logState = 0;
     uint32_t monitoringSwitch = 0;
   } f;
-  const bool read = stream.GetU32(f.flags) && m_event->Deserialize(stream) &&
-                    GetMd5Text(stream, f.processMd5, f.processMd5Made) &&
-                    GetMd5Text(stream, f.objectMd5, f.objectMd5Made) && GetText(stream, f.secondPath) &&
-                    stream.GetU32(f.secondPathKind) && GetText(stream, f.userName) &&
-                    GetText(stream, f.targetUserName) && GetText(stream, f.canonicalPath) &&
-                    GetText(stream, f.canonicalRenamePath) && GetText(stream, f.canonicalProcessPath) &&
-                    GetText(stream, f.canonicalSecondPath) && stream.GetU32(f.classification) &&
-                    stream.GetU32(f.operationFlagsLow) && stream.GetU32(f.operationFlagsHigh) &&
-                    stream.GetU64(f.pathHash) && stream.GetU64(f.secondPathHash) && stream.GetU32(f.decisionWord) &&
-                    stream.GetU32(f.fileSizeKnown) && stream.GetU64(f.fileSize) && stream.GetU64(f.eventFileTime) &&
-                    stream.GetU64(f.eventUnixNanoseconds) && stream.GetU32(f.timeSource) &&
-                    stream.GetU8(f.spareByte) && stream.GetU32(f.logState) && stream.GetU32(f.monitoringSwitch);
+  const bool read =
+      stream.GetU32(f.flags) && m_event->Deserialize(stream) && GetMd5Text(stream, f.processMd5, f.processMd5Made) &&
+      GetMd5Text(stream, f.objectMd5, f.objectMd5Made) && GetText(stream, f.secondPath) &&
+      stream.GetU32(f.secondPathKind) && GetText(stream, f.userName) && GetText(stream, f.targetUserName) &&
+      GetText(stream, f.canonicalPath) && GetText(stream, f.canonicalRenamePath) &&
+      GetText(stream, f.canonicalProcessPath) && GetText(stream, f.canonicalSecondPath) &&
+      stream.GetU32(f.classification) && stream.GetU32(f.operationFlagsLow) && stream.GetU32(f.operationFlagsHigh) &&
+      stream.GetU64(f.pathHash) && stream.GetU64(f.secondPathHash) && stream.GetU32(f.decisionWord) &&
+      stream.GetU32(f.fileSizeKnown) && stream.GetU64(f.fileSize) && stream.GetU64(f.eventFileTime) &&
+      stream.GetU64(f.eventUnixNanoseconds) && stream.GetU32(f.timeSource) && stream.GetU8(f.spareByte) &&
+      stream.GetU32(f.logState) && stream.GetU32(f.monitoringSwitch);
   if (!read) {
     stream.Fail();
     OperationTrace().Message(kOperationTraceLife, Os::kTraceLevelWarning, kOperationTraceRecordRefused,

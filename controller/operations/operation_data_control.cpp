@@ -115,9 +115,9 @@ uint32_t RequestDataControlBufferAnalysis(COperationInfoBase& operation, const c
   if (!OperationSucceeded(operation.BuildAnalysisRequest(&request, nullptr))) return kDataControlFailed;
   request.parameterB = 0;
   CAnalysisBehaviourGoodware2* behaviour = nullptr;
-  uint32_t status = RequestBufferAnalysis(holder, path, data.empty() ? nullptr : data.data(),
-                                          static_cast<uint32_t>(data.size()), kDataControlBufferMode, &request,
-                                          &behaviour);
+  uint32_t status =
+      RequestBufferAnalysis(holder, path, data.empty() ? nullptr : data.data(), static_cast<uint32_t>(data.size()),
+                            kDataControlBufferMode, &request, &behaviour);
   if (OperationSucceeded(status)) {
     status = holder->IsAvailable() ? ReadFileKnowledgeRecord(holder, behaviour, answer) : kOperationNotHandled;
   }
@@ -295,7 +295,6 @@ bool COperationInfoDataControl::IsPrimaryExtension(std::u16string_view path) {
   return manager != nullptr && manager->IsExtensionInList(kItemHostAnalysisExtensions, FileExtensionWithoutDot(path));
 }
 
-
 void COperationInfoDataControl::DropDataControlRecord(uint32_t state) {
   DataControlRecord* record = GetDataControlRecord();
   if (record == nullptr) return;
@@ -418,8 +417,8 @@ uint32_t COperationInfoDataControl::AnalyzeDataControlBuffer(std::u16string_view
   return 0;
 }
 
-uint8_t COperationInfoDataControl::UpdateMarkFlags(bool apply, bool hasConfidential, bool secondAnalysis,
-                                                   bool analysed, const std::vector<uint8_t>* previous) {
+uint8_t COperationInfoDataControl::UpdateMarkFlags(bool apply, bool hasConfidential, bool secondAnalysis, bool analysed,
+                                                   const std::vector<uint8_t>* previous) {
   DataControlRecord* record = GetDataControlRecord();
   if (record == nullptr) return 1;
   OperationServices& services = TheOperationServices();
@@ -619,7 +618,8 @@ bool COperationInfoDataControl::CheckFileMark() {
   }
   const DeepHardeningConfig* config = TheDeepHardeningConfig();
   const std::u16string& image = event->GetImagePath();
-  if (config != nullptr && DataControlFolderInList(image, config->P2) && !EqualsNoCaseW(image, kDataControlExplorerImage)) {
+  if (config != nullptr && DataControlFolderInList(image, config->P2) &&
+      !EqualsNoCaseW(image, kDataControlExplorerImage)) {
     if (OperationGlobals* globals = TheOperationGlobals(); globals != nullptr) {
       globals->dataControlProcesses.Update(event->GetProcessKey(), target);
     }

@@ -152,8 +152,8 @@ struct ConfidentialInfoBlock {
   uint8_t threshold = 0;
   uint32_t status = 0;
   std::array<uint32_t, 32> matchData{};
-  uint8_t matchedFlag = 0;   // offset 2338 (version 4 on)
-  uint64_t matchedId = 0;    // offset 2342 (version 4 on)
+  uint8_t matchedFlag = 0;  // offset 2338 (version 4 on)
+  uint64_t matchedId = 0;   // offset 2342 (version 4 on)
 };
 // False for a block too short to hold its fields (the matched identifier
 // and flag are read only when the block holds them).

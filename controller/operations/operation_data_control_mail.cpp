@@ -68,8 +68,8 @@ uint32_t COperationInfoClipboard::FillClipboardCopy() {
     if (record != nullptr) {
       SetDataControlRecord(record, false);
       bool has = false;
-      status = AnalyzeDataControlBuffer(
-          u"", std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data), size), &has, nullptr);
+      status = AnalyzeDataControlBuffer(u"", std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data), size),
+                                        &has, nullptr);
       if (OperationSucceeded(status) && has) {
         state.confidential = 1;
         state.recordText = TheDataControlPort().Text(record);
@@ -105,7 +105,8 @@ uint32_t COperationInfoMAPI::FillMapiAttachment() {
   }
   if (!MailItemTrue(kMailItemAttachmentContent)) return kOperationNotHandled;
   CDataControlMngr* manager = TheDataControlManager();
-  if (manager != nullptr && manager->IsExtensionInList(kMailItemPathServiceExtensions, FileExtensionWithoutDot(target))) {
+  if (manager != nullptr &&
+      manager->IsExtensionInList(kMailItemPathServiceExtensions, FileExtensionWithoutDot(target))) {
     m_inMemoryAttachment = 0;
     return 0;
   }

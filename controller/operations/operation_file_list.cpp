@@ -160,7 +160,8 @@ bool RestoreOperationFromFileList(COperationInfoBase& operation) {
     services.SetFileRecordMd5(object, entry.objectMd5.data());
     services.SetFileRecordAuxHash(object, entry.objectSha256.data());
   }
-  operation.SetFileRecordFlags(static_cast<uint32_t>(entry.targetFlags), static_cast<uint32_t>(entry.targetFlags >> 32));
+  operation.SetFileRecordFlags(static_cast<uint32_t>(entry.targetFlags),
+                               static_cast<uint32_t>(entry.targetFlags >> 32));
   SetOperationRecordId(operation, entry.targetKey);
   return true;
 }

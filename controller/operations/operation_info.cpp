@@ -36,7 +36,8 @@ COperationInfoBase::COperationInfoBase(uint64_t eventId, bool active, bool scope
     : m_eventLogScope(eventId, active, scopeFlag) {
   uint32_t value = 0;
   IConfigurable* configuration = TheOperationServices().Configuration();
-  if (configuration != nullptr && OperationSucceeded(GetConfigUIntValue(configuration, kMonitoringSwitchItem, &value))) {
+  if (configuration != nullptr &&
+      OperationSucceeded(GetConfigUIntValue(configuration, kMonitoringSwitchItem, &value))) {
     m_monitoringSwitch = static_cast<uint8_t>(value);
   }
 }
@@ -172,9 +173,7 @@ std::u16string COperationInfoBase::GetNetRuleId() { return m_event != nullptr ? 
 std::u16string COperationInfoBase::GetNetRemoteDeviceId() {
   return m_event != nullptr ? m_event->GetRemoteMachineDeviceId() : u"";
 }
-uint32_t COperationInfoBase::GetNetDenyReason() {
-  return m_event != nullptr ? m_event->GetConnectionDenyReason() : 0;
-}
+uint32_t COperationInfoBase::GetNetDenyReason() { return m_event != nullptr ? m_event->GetConnectionDenyReason() : 0; }
 uint32_t COperationInfoBase::GetNetAction() {
   if (m_event == nullptr) return 0;
   // Network events keep their firewall action, decoy and blocked-URL events

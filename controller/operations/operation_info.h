@@ -35,10 +35,10 @@ struct FileKnowledgeRecord;
 struct AnalysisRequest;
 
 // Status words of the operation functions.
-inline constexpr uint32_t kOperationNotHandled = 0x80000104;    // dropped, nothing to do
-inline constexpr uint32_t kOperationActAgain = 0x80000110;      // a queue acts again later
-inline constexpr uint32_t kOperationNoEvent = 0x8000010A;       // no event, or an unknown kind
-inline constexpr uint32_t kOperationUnsupported = 0x80000109;   // the class does not do it
+inline constexpr uint32_t kOperationNotHandled = 0x80000104;   // dropped, nothing to do
+inline constexpr uint32_t kOperationActAgain = 0x80000110;     // a queue acts again later
+inline constexpr uint32_t kOperationNoEvent = 0x8000010A;      // no event, or an unknown kind
+inline constexpr uint32_t kOperationUnsupported = 0x80000109;  // the class does not do it
 
 inline constexpr bool OperationSucceeded(uint32_t status) { return static_cast<int32_t>(status) >= 0; }
 
@@ -257,8 +257,7 @@ class COperationInfoBase : public COperationInfoRef {
   // The file record of a path through its file fingerprint (or the one
   // remembered for the path), found or made; notes what the process history
   // says of a file met for the first time.
-  uint32_t FindFileRecordForPath(std::u16string_view path, FileRecord** record, uint8_t* found,
-                                 uint8_t existingOnly);
+  uint32_t FindFileRecordForPath(std::u16string_view path, FileRecord** record, uint8_t* found, uint8_t existingOnly);
   // Whether the operation's kind resolves an object file record, and a
   // process image record.
   bool HasObjectRecordKind() const;
@@ -600,7 +599,7 @@ class COperationInfoBase : public COperationInfoRef {
 
   // The tracked writer found for the operation (its text and process key)
   // and the rebuilt mark.
-  uint16_t m_writerMark = 0;          // byte 0: tracked-writer line written; byte 1: rebuilt
+  uint16_t m_writerMark = 0;  // byte 0: tracked-writer line written; byte 1: rebuilt
   std::u16string m_writerText;
   uint64_t m_processUid = 0;
 
@@ -625,7 +624,8 @@ std::u16string LookupScriptHostByMd5(const std::array<uint8_t, 16>& md5);
 // object (its MD5 above all) in place of the object record: where the
 // operation prefers it, or where its kind works on a file object.
 inline bool OwnRecordStandsForObject(const COperationInfoBase& operation) {
-  return operation.PrefersOwnRecord() || COperationInfoBase::IsFileObjectKind(static_cast<int32_t>(operation.GetKind()));
+  return operation.PrefersOwnRecord() ||
+         COperationInfoBase::IsFileObjectKind(static_cast<int32_t>(operation.GetKind()));
 }
 
 }  // namespace Vexo::Controller

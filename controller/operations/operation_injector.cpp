@@ -21,8 +21,8 @@ constexpr uint32_t kPasteRecordFlags = 0x01000000 | 0x04000000;
 bool ClipboardControlOn() {
   IConfigurable* configuration = TheOperationServices().Configuration();
   bool on = false;
-  return configuration != nullptr && OperationSucceeded(GetConfigBoolValue(configuration, 0, kItemClipboardControl, &on)) &&
-         on;
+  return configuration != nullptr &&
+         OperationSucceeded(GetConfigBoolValue(configuration, 0, kItemClipboardControl, &on)) && on;
 }
 
 }  // namespace
@@ -156,8 +156,8 @@ uint32_t COperationInfoDetectionBase::ActClipboardPaste() {
   }
   SetClassification(kClassificationClipboardPaste);
   OperationTrace().Message(kOperationTraceLife, Os::kTraceLevelVerbose, kOperationTraceNotBuilt,
-                           "paste reported: image {} target {} text {}", event->GetImagePath(),
-                           event->GetTargetPath(), copy->recordText);
+                           "paste reported: image {} target {} text {}", event->GetImagePath(), event->GetTargetPath(),
+                           copy->recordText);
   return 0;
 }
 

@@ -13,7 +13,7 @@ namespace Vexo::Controller {
 
 struct OperationKindEntry {
   int32_t kind;
-  const char16_t* name;  // the operation type's name
+  const char16_t* name;        // the operation type's name
   OperationKindFunction fill;  // null: none
   OperationKindFunction act;   // null: none
 };

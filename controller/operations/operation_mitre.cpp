@@ -14,8 +14,8 @@ constexpr uint32_t kMitreClassificationMitreExploit = 14;
 uint32_t MitreReadDetectionId(HostNotification* notification) {
   uint32_t value = 0;
   uint32_t size = sizeof(value);
-  if (notification == nullptr ||
-      static_cast<int32_t>(notification->GetFixedValue(u"DetectionID", &value, &size)) < 0 || size != sizeof(value)) {
+  if (notification == nullptr || static_cast<int32_t>(notification->GetFixedValue(u"DetectionID", &value, &size)) < 0 ||
+      size != sizeof(value)) {
     return 0;
   }
   return value;

@@ -211,7 +211,9 @@ uint32_t OperationServices::FileRecordStatus(FileRecord* /*record*/) {
 }
 
 OperationServices::FileRecordLookupFacts OperationServices::FileRecordFacts(FileRecord* record) {
-  const auto isZero = [](const auto& bytes) { return std::all_of(bytes.begin(), bytes.end(), [](uint8_t byte) { return byte == 0; }); };
+  const auto isZero = [](const auto& bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](uint8_t byte) { return byte == 0; });
+  };
   FileRecordLookupFacts facts;
   facts.status = FileRecordStatus(record);
   facts.state = FileRecordState(record);
@@ -410,7 +412,9 @@ bool OperationServices::IsNtvdmSwitchOn() {
   return false;
 }
 
-void OperationServices::MarkProcessTreeEnded(uint64_t /*processKey*/) { TraceNoServiceInstalled("MarkProcessTreeEnded"); }
+void OperationServices::MarkProcessTreeEnded(uint64_t /*processKey*/) {
+  TraceNoServiceInstalled("MarkProcessTreeEnded");
+}
 
 bool OperationServices::EnterPendingEventLog(uint64_t /*eventId*/) {
   TraceNoServiceInstalled("EnterPendingEventLog");

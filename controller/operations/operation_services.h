@@ -98,21 +98,21 @@ class OperationServices {
   // Whether the record was modified since it was loaded.
   virtual bool IsFileRecordModified(FileRecord* record);
   virtual bool IsDataControlRecordModified(DataControlRecord* record);
-  virtual std::array<uint8_t, 16> FileRecordKey(FileRecord* record);             // field 1
-  virtual uint32_t FileRecordClass(FileRecord* record);                           // field 3
-  virtual uint8_t FileRecordState(FileRecord* record);                            // field 4
-  virtual uint32_t FileRecordDetection(FileRecord* record);                       // field 5
-  virtual uint8_t FileRecordField7(FileRecord* record);                           // field 7
-  virtual void SetFileRecordField7(FileRecord* record, uint8_t value);            // marks it modified
-  virtual uint64_t FileRecordLastAnalysisTime(FileRecord* record);                // field 8, seconds
+  virtual std::array<uint8_t, 16> FileRecordKey(FileRecord* record);    // field 1
+  virtual uint32_t FileRecordClass(FileRecord* record);                 // field 3
+  virtual uint8_t FileRecordState(FileRecord* record);                  // field 4
+  virtual uint32_t FileRecordDetection(FileRecord* record);             // field 5
+  virtual uint8_t FileRecordField7(FileRecord* record);                 // field 7
+  virtual void SetFileRecordField7(FileRecord* record, uint8_t value);  // marks it modified
+  virtual uint64_t FileRecordLastAnalysisTime(FileRecord* record);      // field 8, seconds
   // Field 10 and its setter, and a path record's flag word: by default
   // the event services' record seam answers them (one place for the record
   // tables to implement).
   virtual uint64_t FileRecordFlags(FileRecord* record);
   virtual void SetFileRecordFlagBits(FileRecord* record, uint64_t bits);
-  virtual uint64_t FileRecordCreationTime(FileRecord* record);                    // field 11, seconds
-  virtual uint64_t FileRecordFileTime(FileRecord* record);                        // field 12, FILETIME
-  virtual void SetFileRecordFileTime(FileRecord* record, uint64_t fileTime);      // marks it modified
+  virtual uint64_t FileRecordCreationTime(FileRecord* record);                // field 11, seconds
+  virtual uint64_t FileRecordFileTime(FileRecord* record);                    // field 12, FILETIME
+  virtual void SetFileRecordFileTime(FileRecord* record, uint64_t fileTime);  // marks it modified
   virtual std::array<uint8_t, 16> FileRecordMd5(FileRecord* record);
   virtual uint64_t PathRecordFlags(PathRecord* record);
   virtual uint64_t DataControlRecordFlags(DataControlRecord* record);
@@ -123,14 +123,14 @@ class OperationServices {
   // Finds (existingOnly 1) or finds or makes (0) the file record of a file
   // fingerprint; 0 and a record whose reference the caller holds, or a
   // negative status (0x80000000 without tables).
-  virtual int32_t FindOrCreateFileRecord(const std::array<uint8_t, 16>& key, FileRecord** out,
-                                         uint8_t existingOnly, uint8_t* found);
+  virtual int32_t FindOrCreateFileRecord(const std::array<uint8_t, 16>& key, FileRecord** out, uint8_t existingOnly,
+                                         uint8_t* found);
   // The data-control record of a path; a record made here takes the path.
   virtual int32_t FindDataControlRecordForPath(std::u16string_view path, DataControlRecord** out, uint8_t* found,
                                                uint8_t existingOnly);
-  virtual std::array<uint8_t, 32> FileRecordBlake2(FileRecord* record);   // field 16
-  virtual std::array<uint8_t, 32> FileRecordSha256(FileRecord* record);   // memory only
-  virtual uint32_t FileRecordStatus(FileRecord* record);                  // field 9
+  virtual std::array<uint8_t, 32> FileRecordBlake2(FileRecord* record);  // field 16
+  virtual std::array<uint8_t, 32> FileRecordSha256(FileRecord* record);  // memory only
+  virtual uint32_t FileRecordStatus(FileRecord* record);                 // field 9
   // What a lookup reads of a found record, in one look: its status (field
   // 9), its state (field 4) and which of its hashes are missing (all zero).
   // By default composed of the single reads above.

@@ -70,9 +70,8 @@ uint32_t COperationInfoBase::ActDnsNotification() {
 
 bool COperationInfoBase::IsRecheckDue(FileRecord* record) {
   const uint32_t kind = GetKind();
-  if (record == nullptr ||
-      (kind != kOperationTypeCreateProcess && kind != kOperationTypeLibraryLoaded &&
-       kind != kOperationTypeExeOpenedSpecialProcess)) {
+  if (record == nullptr || (kind != kOperationTypeCreateProcess && kind != kOperationTypeLibraryLoaded &&
+                            kind != kOperationTypeExeOpenedSpecialProcess)) {
     return false;
   }
   OperationServices& services = TheOperationServices();
@@ -86,8 +85,8 @@ bool COperationInfoBase::IsRecheckDue(FileRecord* record) {
   const uint64_t due = lastAnalysis + interval;
   OperationTrace().Message(kOperationTraceTime, Os::kTraceLevelVerbose, kOperationTraceRecheck,
                            "re-check of {}: age {} s, analysed {}, due {}, now {}",
-                           m_event != nullptr ? m_event->GetTargetPath() : EmptyEventText(), age, lastAnalysis,
-                           due, unsignedNow);
+                           m_event != nullptr ? m_event->GetTargetPath() : EmptyEventText(), age, lastAnalysis, due,
+                           unsignedNow);
   return due <= unsignedNow;
 }
 

@@ -12,11 +12,11 @@ namespace Vexo::Controller {
 const Os::TraceProvider& OperationTrace();
 
 // Flag bits.
-inline constexpr uint32_t kOperationTraceLife = 0x1;      // building, dropping and freeing operations
-inline constexpr uint32_t kOperationTraceVerdict = 0x2;   // verdict fields replaced or kept
-inline constexpr uint32_t kOperationTraceUsers = 0x4;     // users and session texts
-inline constexpr uint32_t kOperationTraceTime = 0x8;      // event times and waiting times
-inline constexpr uint32_t kOperationTraceSeams = 0x10;    // calls that no installed service answers
+inline constexpr uint32_t kOperationTraceLife = 0x1;     // building, dropping and freeing operations
+inline constexpr uint32_t kOperationTraceVerdict = 0x2;  // verdict fields replaced or kept
+inline constexpr uint32_t kOperationTraceUsers = 0x4;    // users and session texts
+inline constexpr uint32_t kOperationTraceTime = 0x8;     // event times and waiting times
+inline constexpr uint32_t kOperationTraceSeams = 0x10;   // calls that no installed service answers
 
 enum OperationTraceMessage : uint32_t {
   kOperationTraceExcluded = 1,

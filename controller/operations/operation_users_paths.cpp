@@ -71,8 +71,7 @@ const std::u16string& COperationInfoBase::GetTargetUserName() {
       m_targetUserName = entry->userText;
       events.ReleaseProcessInfo(entry);
     } else {
-      m_targetUserName =
-          GetProcessUserName(m_event->GetTargetUserToken(), events.HostServiceProvider(), targetKey);
+      m_targetUserName = GetProcessUserName(m_event->GetTargetUserToken(), events.HostServiceProvider(), targetKey);
     }
   }
   return m_targetUserName;
@@ -105,8 +104,8 @@ const std::u16string& COperationInfoBase::GetCanonicalTargetPath() {
   if (CCanonizer* canonizer = TheCanonizer(); canonizer != nullptr) {
     Os::HANDLE token = m_event->GetTargetUserToken();
     if (token == nullptr) token = m_event->GetUserToken();
-    m_canonicalSecondPath = canonizer->CanonicalizeForProcess(m_secondPath, token, GetTargetUserName(),
-                                                              m_event->GetTargetProcessKey());
+    m_canonicalSecondPath =
+        canonizer->CanonicalizeForProcess(m_secondPath, token, GetTargetUserName(), m_event->GetTargetProcessKey());
   }
   return m_canonicalSecondPath;
 }

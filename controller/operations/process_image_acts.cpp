@@ -118,7 +118,8 @@ uint32_t ActProcessOrPeCreated(COperationInfoBase& operation) {
     // Written by a tracked writer: so is every copy of the same content.
     if (services.HashStatesAvailable()) {
       FileRecord* source = Md5SourceRecord(operation);
-      const std::array<uint8_t, 16> md5 = source != nullptr ? services.FileRecordMd5(source) : std::array<uint8_t, 16>{};
+      const std::array<uint8_t, 16> md5 =
+          source != nullptr ? services.FileRecordMd5(source) : std::array<uint8_t, 16>{};
       services.SetHashStateFlags(md5.data(), static_cast<uint32_t>(kFlagTrackedWriter), 0);
     }
     if (object != nullptr && (services.FileRecordFlags(object) & kFlagTrackedWriter) == 0) {
@@ -139,8 +140,9 @@ bool SkipsObjectHashing(COperationInfoBase& operation) {
   if ((flagsWord & kFlagsWordNotPe) == 0) return false;
   CEventBase* event = operation.GetEvent();
   const bool ntvdmResult = event != nullptr && event->GetRecordItem0A() == kResultNtvdm;
-  FileRecord* record = operation.PrefersOwnRecord() && operation.GetOwnRecord() != nullptr ? operation.GetOwnRecord()
-                                                                                            : operation.GetObjectRecord();
+  FileRecord* record = operation.PrefersOwnRecord() && operation.GetOwnRecord() != nullptr
+                           ? operation.GetOwnRecord()
+                           : operation.GetObjectRecord();
   if (record != nullptr) {
     const uint8_t state = services.FileRecordState(record);
     if (state != 0 && state != 5) {
@@ -209,7 +211,8 @@ uint32_t ActAnalyzeObjectFile(COperationInfoBase& operation) {
     if (!tracked && !event->GetSecondaryPath().empty()) {
       FileRecord* previous = nullptr;
       uint8_t previousFound = 0;
-      if (OperationSucceeded(operation.FindFileRecordForPath(event->GetSecondaryPath(), &previous, &previousFound, 1)) &&
+      if (OperationSucceeded(operation.FindFileRecordForPath(event->GetSecondaryPath(), &previous, &previousFound,
+                                                             1)) &&
           previous != nullptr) {
         tracked = (services.FileRecordFlags(previous) & kFlagTrackedWriter) != 0;
       }
@@ -301,7 +304,8 @@ uint32_t ExamineLoadedImage(COperationInfoBase& operation) {
   }
   operation.SetFlagsWordBits(flags);
   OperationTrace().Message(kOperationTraceRecords, Os::kTraceLevelVerbose, kRecordTraceImageExamined,
-                           "image: status {} flags {} path {}", Os::Hex(status), Os::Hex(operation.GetFlagsWord()), path);
+                           "image: status {} flags {} path {}", Os::Hex(status), Os::Hex(operation.GetFlagsWord()),
+                           path);
   return status;
 }
 

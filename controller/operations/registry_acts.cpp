@@ -26,7 +26,9 @@ constexpr uint32_t kRegistryReasonStickyKeysDebugger = 0x016D9352;
 constexpr uint32_t kRegistryRegSz = 1;
 constexpr uint32_t kRegistryRegExpandSz = 2;
 
-bool RegistryEqualsNoCase(std::u16string_view a, std::u16string_view b) { return ProcessLocale::CompareNoCase(a, b) == 0; }
+bool RegistryEqualsNoCase(std::u16string_view a, std::u16string_view b) {
+  return ProcessLocale::CompareNoCase(a, b) == 0;
+}
 
 // The value's data as text for the two text types: size / 2 units (up to a
 // NUL the data carries); empty for any other type.
@@ -60,7 +62,8 @@ uint32_t ActAccessibilityDebugger(COperationInfoBase& operation) {
   CEventBase* event = operation.GetEvent();
   if (event == nullptr) return status;
   bool stickyKeysKey = false;
-  for (const char16_t* key : kRegistryStickyKeysDebuggerKeys) stickyKeysKey = stickyKeysKey || RegistryEqualsNoCase(event->GetTargetPath(), key);
+  for (const char16_t* key : kRegistryStickyKeysDebuggerKeys)
+    stickyKeysKey = stickyKeysKey || RegistryEqualsNoCase(event->GetTargetPath(), key);
   if (stickyKeysKey && RegistryEqualsNoCase(event->GetRegistryValueName(), kRegistryDebuggerValueName) &&
       !RegistryEqualsNoCase(RegistryRegistryValueTextOf(*event), kRegistryStickyKeysImage)) {
     operation.SetReasonCode(kRegistryReasonStickyKeysDebugger);
@@ -70,7 +73,9 @@ uint32_t ActAccessibilityDebugger(COperationInfoBase& operation) {
 
 uint32_t ActSoftwareInstalled(COperationInfoBase& operation) { return RegistryQueueSoftwareRecheck(operation, true); }
 
-uint32_t ActSoftwareUninstalled(COperationInfoBase& operation) { return RegistryQueueSoftwareRecheck(operation, false); }
+uint32_t ActSoftwareUninstalled(COperationInfoBase& operation) {
+  return RegistryQueueSoftwareRecheck(operation, false);
+}
 
 uint32_t ActRegistryMonitored(COperationInfoBase& operation) {
   if (RegistryEqualsNoCase(operation.GetProcessImagePath(), u"System")) return 0;

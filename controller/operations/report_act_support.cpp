@@ -12,8 +12,9 @@
 namespace Vexo::Controller {
 
 void TakeRecordLogState(COperationInfoBase& operation) {
-  FileRecord* record = operation.PrefersOwnRecord() && operation.GetOwnRecord() != nullptr ? operation.GetOwnRecord()
-                                                                                           : operation.GetObjectRecord();
+  FileRecord* record = operation.PrefersOwnRecord() && operation.GetOwnRecord() != nullptr
+                           ? operation.GetOwnRecord()
+                           : operation.GetObjectRecord();
   operation.SetLogState(record != nullptr ? TheOperationServices().FileRecordState(record) : 0);
 }
 

@@ -27,15 +27,15 @@ constexpr uint8_t kReportRecordStateReported = 4;
 constexpr uint32_t kReportDetectionAccessControl = 0x026F959A;
 constexpr uint32_t kReportClassificationAccessControl = 27;
 constexpr PseudoFile kReportAccessControl = {u"3|Network Access Control", u"16f461fddb5ae492dfcac1c99ddeef66",
-                                       u"24b08eca5181bcbc1dc8e87c82d7b3927729f706fe2c10842c2c308e76b9fce2",
-                                       u"b2c075b1af3197c2a788165bc03714acace886c05397c295415d8f530a07d2c5"};
+                                             u"24b08eca5181bcbc1dc8e87c82d7b3927729f706fe2c10842c2c308e76b9fce2",
+                                             u"b2c075b1af3197c2a788165bc03714acace886c05397c295415d8f530a07d2c5"};
 
 constexpr uint32_t kReportClassificationBlockedUrl = 32;
 constexpr uint32_t kReportLogActionBlockedUrl = 12;
 constexpr uint8_t kReportStateOverrideBlockedUrl = 2;
 constexpr PseudoFile kReportBlockedUrl = {u"3|BlockedURL", u"c01147ad1472e85d6e9a2a42982ce8be",
-                                    u"5e1c1b00c9e102d606112b5f36730e214c3a6fa4d333bb146e53eff6bd4bbf22",
-                                    u"d44dbb2d1fb207c6db8f573c49299d7f0cc70fc4d8b256f6cbcbb8478cdbeee8"};
+                                          u"5e1c1b00c9e102d606112b5f36730e214c3a6fa4d333bb146e53eff6bd4bbf22",
+                                          u"d44dbb2d1fb207c6db8f573c49299d7f0cc70fc4d8b256f6cbcbb8478cdbeee8"};
 constexpr uint32_t kReportTraceBlockedUrlSkipped = 81;
 
 constexpr uint32_t kReportDetectionsFromRemote[] = {0x02948075, 0x0294C66D};
@@ -190,7 +190,8 @@ uint32_t ActPacketDetection(COperationInfoBase& operation) {
     event->SetPath(facts.imagePath);
     operation.ClearCanonicalProcessPath();
     bool found = false;
-    if (FileRecord* image = ReportFindRecordOf(operation, facts.imagePath, &found)) operation.SetProcessRecord(image, found);
+    if (FileRecord* image = ReportFindRecordOf(operation, facts.imagePath, &found))
+      operation.SetProcessRecord(image, found);
   }
   return 0;
 }
@@ -215,7 +216,8 @@ uint32_t ActMitreFileKinds(COperationInfoBase& operation) {
       }
     }
     bool found = false;
-    if (FileRecord* image = ReportFindRecordOf(operation, event->GetImagePath(), &found)) operation.SetProcessRecord(image, found);
+    if (FileRecord* image = ReportFindRecordOf(operation, event->GetImagePath(), &found))
+      operation.SetProcessRecord(image, found);
   }
   if (operation.GetProcessRecord() != nullptr) {
     operation.EnsureRecordHashes(event->GetImagePath(), operation.GetProcessRecord(), false, false);

@@ -123,8 +123,12 @@ bool ServicingAlwaysCountedKind(int32_t kind) { return kind == 11 || kind == 12 
 
 bool ServicingFolder(std::u16string_view canonical) {
   static constexpr std::u16string_view kFolders[] = {
-      u"3|WINDOWS|\\CbsTemp\\",       u"3|WINDOWS|\\SoftwareDistribution\\", u"3|WINDOWS|\\WinSxS\\",
-      u"3|SYSTEM|\\",                 u"3|TEMP|\\",                          u"3|WINDOWS|\\Servicing\\LCU\\",
+      u"3|WINDOWS|\\CbsTemp\\",
+      u"3|WINDOWS|\\SoftwareDistribution\\",
+      u"3|WINDOWS|\\WinSxS\\",
+      u"3|SYSTEM|\\",
+      u"3|TEMP|\\",
+      u"3|WINDOWS|\\Servicing\\LCU\\",
       u"3|WINDOWS|\\Logs\\CBS\\",
   };
   return std::any_of(std::begin(kFolders), std::end(kFolders),

@@ -38,8 +38,10 @@ constexpr uint32_t kSessionClassificationRemoteLogin = 20;
 constexpr uint32_t kSessionResponseBlockSources = 23;
 constexpr uint32_t kSessionSessionKeyOfLogins = 0xFFFFFFFF;  // login events keep the default session id
 
-constexpr PseudoFile kSessionRdpIntrusion = {u"3|Malicious Network Rdp Intrusion", u"702dca0ae75cbc3caa9be45cb6b3804b", u"", u""};
-constexpr PseudoFile kSessionRdpAttack = {u"3|Malicious Network Rdp Attack", u"00c1071691882cbf58bb385784f6c54a", u"", u""};
+constexpr PseudoFile kSessionRdpIntrusion = {u"3|Malicious Network Rdp Intrusion", u"702dca0ae75cbc3caa9be45cb6b3804b",
+                                             u"", u""};
+constexpr PseudoFile kSessionRdpAttack = {u"3|Malicious Network Rdp Attack", u"00c1071691882cbf58bb385784f6c54a", u"",
+                                          u""};
 
 constexpr int32_t kSessionAccessMaskUnknown = -1;
 constexpr uint32_t kSessionAccessWriteBits = 0x2 | 0x4;
@@ -109,7 +111,8 @@ void SessionApplyPseudoProcess(COperationInfoBase& operation, const PseudoFile& 
   operation.SetProcessMd5Text(pseudo.md5);
 }
 
-void SessionCheckRemoteDesktopLogin(COperationInfoBase& operation, const CEventBase& event, const std::u16string& address) {
+void SessionCheckRemoteDesktopLogin(COperationInfoBase& operation, const CEventBase& event,
+                                    const std::u16string& address) {
   NetworkAttackTrackerPort* tracker = TheActServices().NetworkAttackTracker();
   if (event.GetLoginActionType() != 0 || event.GetLoginType() != kSessionLogonRemoteInteractive || tracker == nullptr ||
       tracker->Mode() == 0 || address.empty() || IsLocalNetworkAddress(address)) {
@@ -144,7 +147,8 @@ uint32_t SessionAutorunFileFill(COperationInfoBase& operation, uint8_t requiredA
   if (event == nullptr) return kOperationNotHandled;
   if (event->GetOperationId() == kOperationIdFilePreOpen) {
     const int32_t mask = event->GetRecordItem0A();
-    if (mask == kSessionAccessMaskUnknown || (static_cast<uint32_t>(mask) & kSessionAccessWriteBits) == 0) return kOperationNotHandled;
+    if (mask == kSessionAccessMaskUnknown || (static_cast<uint32_t>(mask) & kSessionAccessWriteBits) == 0)
+      return kOperationNotHandled;
   }
   return TheActServices().DetectionAction(kSessionDetectionAutorunFile) == requiredAction ? 0 : kOperationNotHandled;
 }
@@ -164,7 +168,8 @@ void SessionTakeHistoryImagePath(COperationInfoBase& operation, CEventBase& even
 
 void LoadStoredIdentities() {
   Os::HKEY root = nullptr;
-  if (Os::RegOpenKeyExW(Os::HKEY_USERS, kSessionStoredIdentitiesKey, 0, Os::KEY_READ, &root) != Os::ERROR_SUCCESS) return;
+  if (Os::RegOpenKeyExW(Os::HKEY_USERS, kSessionStoredIdentitiesKey, 0, Os::KEY_READ, &root) != Os::ERROR_SUCCESS)
+    return;
   const size_t longestIdentity = SessionLongestSubKeyName(root).size();
   for (Os::DWORD index = 0;; ++index) {
     const std::u16string identity = SessionSubKeyName(root, index, longestIdentity);
@@ -219,8 +224,8 @@ bool ClassifyUserSid(COperationInfoBase& operation) {
     std::u16string sid;
     uint32_t accountClass;
   } kWellKnown[] = {
-      {u"S-1-5-14", 9},           {u"S-1-5-13", 9}, {u"S-1-5-32-555", 9}, {domainSid + u"-500", 8},
-      {domainSid + u"-512", 8}, {u"S-1-5-32-544", 8},
+      {u"S-1-5-14", 9},         {u"S-1-5-13", 9},         {u"S-1-5-32-555", 9},
+      {domainSid + u"-500", 8}, {domainSid + u"-512", 8}, {u"S-1-5-32-544", 8},
   };
   for (const auto& row : kWellKnown) {
     if (sid == row.sid) {
@@ -243,8 +248,8 @@ uint32_t ActSessionLogins(COperationInfoBase& operation) {
   const uint32_t result = event->GetLoginResultCode();
   const std::u16string address = event->GetLoginRemoteMachineIp();
   IdEntryMap* logons = TheIdEntryMap();
-  if ((logonType == kSessionLogonNetwork || logonType == kSessionLogonRemoteInteractive) && result == 0 && event->GetLogonId() != 0 &&
-      logons != nullptr) {
+  if ((logonType == kSessionLogonNetwork || logonType == kSessionLogonRemoteInteractive) && result == 0 &&
+      event->GetLogonId() != 0 && logons != nullptr) {
     logons->Put(event->GetLogonId(), LogonEntry{event->GetLoginUser(), event->GetLoginRemoteMachine(), address});
   }
   SessionCheckRemoteDesktopLogin(operation, *event, address);
@@ -256,7 +261,9 @@ uint32_t ActSessionLogins(COperationInfoBase& operation) {
 
 // --- Autorun places ---
 
-uint32_t FillAutorunFile(COperationInfoBase& operation) { return SessionAutorunFileFill(operation, kSessionDetectionActionBlock); }
+uint32_t FillAutorunFile(COperationInfoBase& operation) {
+  return SessionAutorunFileFill(operation, kSessionDetectionActionBlock);
+}
 
 uint32_t FillAutorunFileModified(COperationInfoBase& operation) {
   return SessionAutorunFileFill(operation, kSessionDetectionActionNotify);
@@ -291,12 +298,14 @@ uint32_t FillFilesOutside(COperationInfoBase& operation) {
   if (!OperationSucceeded(status)) return status;
   const uint64_t key = operation.GetPathHash();
   if (acts.IsHashPending(key)) return status;
-  FileRecord* record =
-      operation.PrefersOwnRecord() && operation.GetOwnRecord() != nullptr ? operation.GetOwnRecord() : operation.GetObjectRecord();
+  FileRecord* record = operation.PrefersOwnRecord() && operation.GetOwnRecord() != nullptr
+                           ? operation.GetOwnRecord()
+                           : operation.GetObjectRecord();
   std::array<uint8_t, 16> id = record != nullptr ? services.FileRecordMd5(record) : std::array<uint8_t, 16>{};
   if (id == std::array<uint8_t, 16>{}) {
     std::array<uint8_t, 16> md5{};
-    if (!services.ComputeFileHashes(event->GetTargetPath(), md5.data(), nullptr, nullptr, event->GetUserToken(), false)) {
+    if (!services.ComputeFileHashes(event->GetTargetPath(), md5.data(), nullptr, nullptr, event->GetUserToken(),
+                                    false)) {
       id = md5;
       operation.StoreFileMd5(md5.data());
     }

@@ -57,9 +57,9 @@ uint32_t IsSpoolerDriverInstall(COperationInfoBase& operation) {
     if (record != nullptr) services.ReleaseFileRecord(record, 0);
     return 0;
   }
-  const uint32_t detection = SpoolerDriverLoadDetection(objectPath, operation.GetCanonicalPath(),
-                                                        services.FileRecordState(record),
-                                                        services.FileRecordFlags(record));
+  const uint32_t detection =
+      SpoolerDriverLoadDetection(objectPath, operation.GetCanonicalPath(), services.FileRecordState(record),
+                                 services.FileRecordFlags(record));
   services.ReleaseFileRecord(record, 0);
   return detection;
 }

@@ -121,7 +121,8 @@ bool COperationInfoBase::IsPathMarkedTrackedWrite(uint64_t pathKey) {
 
 bool COperationInfoBase::IsImageInTrackedFolder(bool enabled) {
   const DeepHardeningConfig* config = TheDeepHardeningConfig();
-  if (!enabled || m_event == nullptr || config == nullptr || !TrackedWriteFolderListed(m_event->GetImagePath(), *config)) {
+  if (!enabled || m_event == nullptr || config == nullptr ||
+      !TrackedWriteFolderListed(m_event->GetImagePath(), *config)) {
     return false;
   }
   TrackedWriteTrace("the acting image's folder is listed", GetKind(), m_event->GetImagePath());

@@ -43,8 +43,8 @@ constexpr char16_t kSubmissionNeverOfferedMd5[] = u"D41D8CD98F00B204E9800998ECF8
 bool SubmissionSwitchOn() {
   IConfigurable* configuration = TheOperationServices().Configuration();
   bool on = false;
-  return configuration != nullptr && OperationSucceeded(GetConfigBoolValue(configuration, 0, kSubmissionItemSendUnknown, &on)) &&
-         on;
+  return configuration != nullptr &&
+         OperationSucceeded(GetConfigBoolValue(configuration, 0, kSubmissionItemSendUnknown, &on)) && on;
 }
 
 std::u16string SubmissionMd5Text(const std::array<uint8_t, 16>& md5) {
@@ -67,13 +67,15 @@ bool SubmissionNamesDirectory(std::u16string_view path) {
 std::vector<std::u16string> SubmissionExtensionList() {
   OperationServices& services = TheOperationServices();
   std::vector<std::u16string> list;
-  if (CConfigMgrPLG* manager = services.ConfigManager(); manager != nullptr && manager->IsReady() &&
-                                                          OperationSucceeded(manager->GetCachedStringList(kSubmissionItemExtensions, &list))) {
+  if (CConfigMgrPLG* manager = services.ConfigManager();
+      manager != nullptr && manager->IsReady() &&
+      OperationSucceeded(manager->GetCachedStringList(kSubmissionItemExtensions, &list))) {
     return list;
   }
   IConfigurable* configuration = services.Configuration();
   std::u16string text;
-  if (configuration == nullptr || !OperationSucceeded(GetConfigStringValue(configuration, kSubmissionItemExtensions, &text))) {
+  if (configuration == nullptr ||
+      !OperationSucceeded(GetConfigStringValue(configuration, kSubmissionItemExtensions, &text))) {
     return list;
   }
   size_t start = 0;
@@ -93,7 +95,7 @@ void TraceSubmission(uint32_t id, const char* what, std::u16string_view path, st
 
 FileRecord* SubmissionChosenRecord(COperationInfoBase& operation) {
   return operation.PrefersOwnRecord() && operation.GetOwnRecord() != nullptr ? operation.GetOwnRecord()
-                                                                            : operation.GetObjectRecord();
+                                                                             : operation.GetObjectRecord();
 }
 
 }  // namespace
@@ -157,7 +159,8 @@ bool IsSubmittableFile(COperationInfoBase& operation, std::u16string_view path) 
     return false;
   }
   if (PathRecord* second = operation.GetSecondPathRecord();
-      second != nullptr && (TheOperationServices().PathRecordFlags(second) & kSubmissionPathFlagWrittenExecutable) != 0) {
+      second != nullptr &&
+      (TheOperationServices().PathRecordFlags(second) & kSubmissionPathFlagWrittenExecutable) != 0) {
     return false;
   }
   if (operation.IsHostAnalysisExtension(path) || operation.IsPathServiceExtension(path)) return false;

@@ -373,9 +373,8 @@ uint32_t FillRename(COperationInfoBase& operation) {
   // folder, renamed there.
   if (operation.GetCanonicalRenamePath().empty()) {
     if (CCanonizer* canonizer = TheCanonizer(); canonizer != nullptr) {
-      operation.SetCanonicalRenamePath(canonizer->CanonicalizeForProcess(source, event->GetUserToken(),
-                                                                         operation.GetUserName(),
-                                                                         event->GetProcessKey()));
+      operation.SetCanonicalRenamePath(canonizer->CanonicalizeForProcess(
+          source, event->GetUserToken(), operation.GetUserName(), event->GetProcessKey()));
     }
   }
   if (operation.GetCanonicalRenamePath().find(u"3|TEMP|") == std::u16string::npos) return 0;

@@ -114,8 +114,8 @@ void CBehaviorBase::LoadDetectionSettingsText(std::string text) {
       m_notificationIds = std::move(notifications);
       m_decorationIds = std::move(decorations);
     }
-    RulesTrace().Message(kRulesTraceSettings, Os::kTraceLevelInformation, kRulesTraceSettingsRead,
-                         "{}: {} detections", GetDetectionFileName(), m_detections.size());
+    RulesTrace().Message(kRulesTraceSettings, Os::kTraceLevelInformation, kRulesTraceSettingsRead, "{}: {} detections",
+                         GetDetectionFileName(), m_detections.size());
   }
   SetDefaultBehaviourSwitches();
 }
@@ -423,8 +423,8 @@ void CBehaviorBase::BuildLockPlusCfgString() {
   AppendPiece(text, TextPiece("TTPR", ReadManagerString(kItemIoaRules, u"0")));
   AppendPiece(text, NumberPiece("AUDIT", ReadManagerBool(kItemAudit, false)));
   AppendPiece(text, NumberPiece("GRP", ReadManagerBool(kItemGroups, true)));
-  const bool pupOff = ReadManagerBool(kItemPupA, false) &&
-                      (ReadManagerBool(kItemPupB, false) || ReadManagerBool(kItemPupC, false));
+  const bool pupOff =
+      ReadManagerBool(kItemPupA, false) && (ReadManagerBool(kItemPupB, false) || ReadManagerBool(kItemPupC, false));
   AppendPiece(text, NumberPiece("PUP", pupOff ? 0 : 1));
   AppendPiece(text, TextPiece("INCR", ReadManagerString(kItemIncidentRules, u"0")));
   AppendPiece(text, NumberPiece("DRVVUL", ReadManagerInt64(kItemVulnerableDrivers, 0)));

@@ -47,7 +47,7 @@ class BehaviourLayerHooks final : public BehaviourObjectHooks {
 }  // namespace
 
 std::unique_ptr<CBehaviorBase> CreateBehaviourObject(bool r16, IVexoInterface* host, IConfigurable* store,
-                                                    std::string excludedAccountId) {
+                                                     std::string excludedAccountId) {
   std::unique_ptr<CBehaviorBase> object;
   if (r16) {
     object.reset(new (std::nothrow) CBehaviorR16(store, std::move(excludedAccountId), host));

@@ -14,7 +14,7 @@ namespace Vexo::Controller {
 // "03.20.00.0000" and above), loads its detection settings and, for R15,
 // resets its hook exclusions. Null when it cannot be made.
 std::unique_ptr<CBehaviorBase> CreateBehaviourObject(bool r16, IVexoInterface* host, IConfigurable* store,
-                                                    std::string excludedAccountId);
+                                                     std::string excludedAccountId);
 
 // The published object; null before creation and after destruction.
 CBehaviorBase* TheBehaviourObject();

@@ -137,7 +137,8 @@ uint32_t IsBlockedUnknown(const BlockUnknownSettings& settings, PolicyOperation&
     user = operation.TargetUserName();
     key = operation.EventTargetProcessKey();
     const std::optional<PolicyFileRecord> record = VerdictRecord(operation, true);
-    const std::u16string registered = operation.LookupAnalysisResultText(record.has_value() ? record->md5 : PolicyMd5{});
+    const std::u16string registered =
+        operation.LookupAnalysisResultText(record.has_value() ? record->md5 : PolicyMd5{});
     hostText = registered.empty() ? operation.EventCanonicalTargetPath() : registered;
     hostPath = registered.empty() ? operation.CanonicalPath()
                                   : operation.CanonizeForProcess(registered, operation.EventUserToken(),
@@ -257,7 +258,8 @@ uint32_t CheckRundll32Target(const BlockUnknownSettings& settings, PolicyOperati
     }
     uint32_t result = 0;
     const std::optional<PolicyFileRecord> record = operation.ResolveLibraryRecord(library);
-    if (record.has_value() && IsUnclassified(*record) && StatusWord(VerdictRecord(operation, false)) != kStatusExcluded) {
+    if (record.has_value() && IsUnclassified(*record) &&
+        StatusWord(VerdictRecord(operation, false)) != kStatusExcluded) {
       result = CheckUnknownExecutable(settings, operation, token, key, user, library, record, notify);
     }
     return result;

@@ -52,8 +52,8 @@ DataControlManagerPort g_defaultDataControlManagerPort;
 std::atomic<CDataControlMngr*> g_dataControlManager{nullptr};
 
 void TraceDataControlWorker(const char* what, uint32_t value) {
-  RulesTrace().Message(kRulesTraceSettings, Os::kTraceLevelVerbose, kRulesTraceDataControlSwitch,
-                       "data control: {} {}", what, value);
+  RulesTrace().Message(kRulesTraceSettings, Os::kTraceLevelVerbose, kRulesTraceDataControlSwitch, "data control: {} {}",
+                       what, value);
 }
 
 void TraceNoDataControlPort(const char* what) {
@@ -74,7 +74,7 @@ const char* TrueFalse(bool value) { return value ? "TRUE" : "FALSE"; }
 
 }  // namespace
 
-void DataControlManagerPort::SetQueueGate(DataControlQueue /*queue*/, bool /*hold*/, bool (*/*test*/)()) {
+void DataControlManagerPort::SetQueueGate(DataControlQueue /*queue*/, bool /*hold*/, bool (* /*test*/)()) {
   TraceNoDataControlPort("DataControlManagerPort::SetQueueGate");
 }
 bool DataControlManagerPort::ControllerStopping() { return false; }
@@ -201,7 +201,8 @@ void CDataControlMngr::DeriveDataControlSwitches() {
     uint32_t item;
     bool value;
     bool apply;
-  } derived[] = {{kItemDataControlOn, any, false}, {kItemLoggingOn, logging, true}, {kItemScanSwitch, discovery, false}};
+  } derived[] = {
+      {kItemDataControlOn, any, false}, {kItemLoggingOn, logging, true}, {kItemScanSwitch, discovery, false}};
   for (const auto& entry : derived) {
     const bool current = ReadBool(entry.item);
     RulesTrace().Message(kRulesTraceSettings, Os::kTraceLevelVerbose, kRulesTraceDataControlSwitch,
@@ -557,8 +558,7 @@ void CDataControlMngr::CancelScan() {
       if ((port.ControllerStopping() || m_stopping.load()) && waited >= kScanGiveUpMs) break;
       m_workerSignal.Wait(kScanPollMs);
     }
-    TraceDataControlWorker("scan cancelled after ms",
-                           static_cast<uint32_t>(clock.MonotonicMilliseconds() - began));
+    TraceDataControlWorker("scan cancelled after ms", static_cast<uint32_t>(clock.MonotonicMilliseconds() - began));
   }
   SetDataControlScanState(0);
 }

@@ -63,14 +63,27 @@ DeepHardeningConfig::DeepHardeningConfig(const DeepHardeningConfig& other)
 
 const std::vector<std::u16string>& BuiltInScriptHosts() {
   static const std::vector<std::u16string> hosts = {
-      u"javaw.exe",       u"javaws.exe",    u"jusched.exe",
-      u"javacpl.exe",     u"jucheck.exe",   u"jp2launcher.exe",
-      u"jaureg.exe",      u"fxreg.exe",     u"rundll32.exe",
-      u"regsvr32.exe",    u"totalcmd.exe",  u"Pythonw.exe",
-      u"SyncAppvPublishingServer.exe",      u"installutil.exe",
-      u"Picus.Agent.Service.exe",           u"wmic.exe",
-      u"scrcons.exe",     u"msbuild.exe",   u"Bginfo.exe",
-      u"Runscripthelper.exe",               u"Microsoft.Workflow.Compiler.exe",
+      u"javaw.exe",
+      u"javaws.exe",
+      u"jusched.exe",
+      u"javacpl.exe",
+      u"jucheck.exe",
+      u"jp2launcher.exe",
+      u"jaureg.exe",
+      u"fxreg.exe",
+      u"rundll32.exe",
+      u"regsvr32.exe",
+      u"totalcmd.exe",
+      u"Pythonw.exe",
+      u"SyncAppvPublishingServer.exe",
+      u"installutil.exe",
+      u"Picus.Agent.Service.exe",
+      u"wmic.exe",
+      u"scrcons.exe",
+      u"msbuild.exe",
+      u"Bginfo.exe",
+      u"Runscripthelper.exe",
+      u"Microsoft.Workflow.Compiler.exe",
   };
   return hosts;
 }
@@ -186,7 +199,8 @@ void AppendPipeSeparatedList(std::string_view text, std::vector<std::u16string>&
   size_t start = 0;
   while (true) {
     const size_t bar = text.find('|', start);
-    const std::string_view piece = text.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start);
+    const std::string_view piece =
+        text.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start);
     list.push_back(Utf8ToUtf16(piece));
     if (bar == std::string_view::npos) break;
     start = bar + 1;
@@ -275,8 +289,7 @@ std::u16string LoadDeepHardeningConfiguration(DeepHardeningConfig& config, std::
 void LoadDeepHardeningFile(DeepHardeningConfig& config, IConfigurable* configuration) {
   char* plain = ReadEncipheredDataFile(kConfigurationFile, 0);
   if (plain == nullptr) return;
-  const std::u16string version =
-      LoadDeepHardeningConfiguration(config, std::string_view(plain), configuration);
+  const std::u16string version = LoadDeepHardeningConfiguration(config, std::string_view(plain), configuration);
   Pfree(plain);
   config.loaded = true;
   config.scriptHosts = config.P1;

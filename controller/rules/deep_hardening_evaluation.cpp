@@ -111,8 +111,8 @@ uint32_t CommandRuleOfSecondPath(const DeepHardeningConfig& config, DeepHardenin
   return result;
 }
 
-uint32_t OpenOnAccessRule(const DeepHardeningConfig& config, DeepHardeningOperation& operation, bool n,
-                          uint8_t& extra, uint8_t& notify) {
+uint32_t OpenOnAccessRule(const DeepHardeningConfig& config, DeepHardeningOperation& operation, bool n, uint8_t& extra,
+                          uint8_t& notify) {
   const uint8_t state = operation.VerdictState();
   if (IsDetectedClass(state) && state != 7) {
     notify = 0;
@@ -126,8 +126,7 @@ uint32_t OpenOnAccessRule(const DeepHardeningConfig& config, DeepHardeningOperat
   const std::u16string command = operation.ArgumentAfterSwitch(subject, operation.EventTargetPath());
   uint8_t level = 0;
   uint32_t rule = 0;
-  if (!EvaluateDeepHardeningRules(config, subject, operation.CanonicalPath(), command, operation, token, level,
-                                  rule)) {
+  if (!EvaluateDeepHardeningRules(config, subject, operation.CanonicalPath(), command, operation, token, level, rule)) {
     return 0;
   }
   uint8_t c = state;
@@ -184,7 +183,7 @@ uint32_t EvaluateDeepHardening(const DeepHardeningConfig& config, DeepHardeningO
 
   const bool global = operation.GlobalSwitch();
   const bool executableKind = kind == kOperationTypeCreateProcess || kind == kOperationTypeLibraryLoaded ||
-                             kind == kOperationTypeExeOpenedSpecialProcess;
+                              kind == kOperationTypeExeOpenedSpecialProcess;
   if (executableKind && (global || config.RuleSwitch(kSwitchExecutable) >= u'1')) {
     const uint32_t flags = static_cast<uint32_t>(operation.RecordFlags());
     if (MatchesClassificationSetB(operation.VerdictState(), flags) &&
@@ -209,12 +208,23 @@ uint32_t EvaluateDeepHardening(const DeepHardeningConfig& config, DeepHardeningO
       extra = 1;
       notify = n ? 1 : 0;
       switch (targetClass) {
-        case 1: notify = 1; return kDetectionPowerShellCommand;
-        case 2: notify = 1; return kDetectionInterpreterCommand;
-        case 3: notify = 1; return kDetectionPerlScript;
-        case 4: extra = 0; return kDetectionCommandRule;
-        case 5: extra = 0; return kDetectionWebAddress;
-        default: return 0;
+        case 1:
+          notify = 1;
+          return kDetectionPowerShellCommand;
+        case 2:
+          notify = 1;
+          return kDetectionInterpreterCommand;
+        case 3:
+          notify = 1;
+          return kDetectionPerlScript;
+        case 4:
+          extra = 0;
+          return kDetectionCommandRule;
+        case 5:
+          extra = 0;
+          return kDetectionWebAddress;
+        default:
+          return 0;
       }
     }
     return CommandRuleOfSecondPath(config, operation, n, extra, notify);

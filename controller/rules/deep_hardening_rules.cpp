@@ -187,10 +187,9 @@ bool FilterDeepHardeningHit(const std::u16string& image, const std::u16string& o
                                 (Contains(object, u".\\host.pl") && Contains(command, u"SWIFT Token Client")))) {
     return false;
   }
-  if (Is(name, u"wscript.exe") &&
-      (EndsWith(object, u"winmigrate\\CopiaDatos\\CopiaDatos.vbs") ||
-       EndsWith(object, u"gis-sw\\smartermaps\\app\\makeShortcut.vbs") ||
-       EndsWith(object, deployment.migrationScriptPath))) {
+  if (Is(name, u"wscript.exe") && (EndsWith(object, u"winmigrate\\CopiaDatos\\CopiaDatos.vbs") ||
+                                   EndsWith(object, u"gis-sw\\smartermaps\\app\\makeShortcut.vbs") ||
+                                   EndsWith(object, deployment.migrationScriptPath))) {
     return false;
   }
   if (Is(name, u"cscript.exe") && EndsWith(object, u"printmonitor\\GeneratePcl.vbs")) return false;
@@ -207,8 +206,7 @@ bool FilterDeepHardeningHit(const std::u16string& image, const std::u16string& o
     return false;
   }
   // Rows 10 to 12 read the process history: target, parent, grandparent.
-  if (operation.HasProcessHistory() &&
-      (Is(name, u"wscript.exe") || Is(name, u"cscript.exe"))) {
+  if (operation.HasProcessHistory() && (Is(name, u"wscript.exe") || Is(name, u"cscript.exe"))) {
     const std::vector<std::u16string> lineage = operation.TargetProcessLineage();
     const bool hasParent = lineage.size() >= 2;
     const std::u16string parent = hasParent ? lineage[1] : std::u16string();
@@ -233,15 +231,16 @@ bool FilterDeepHardeningHit(const std::u16string& image, const std::u16string& o
     return false;
   }
   // Row 14.
-  if (Is(name, u"cmd.exe") && (flags & kPathFlagTrackedOrigin) != 0 && EndsWith(std::u16string(PolicyFileName(object)), u".bat")) {
+  if (Is(name, u"cmd.exe") && (flags & kPathFlagTrackedOrigin) != 0 &&
+      EndsWith(std::u16string(PolicyFileName(object)), u".bat")) {
     return BatchFileHitStands(operation);
   }
   return true;
 }
 
 bool EvaluateDeepHardeningRules(const DeepHardeningConfig& config, const std::u16string& image,
-                                const std::u16string& object, const std::u16string& command,
-                                PolicyOperation& operation, Os::HANDLE token, uint8_t& mode, uint32_t& detectionId) {
+                                const std::u16string& object, const std::u16string& command, PolicyOperation& operation,
+                                Os::HANDLE token, uint8_t& mode, uint32_t& detectionId) {
   detectionId = 0;
   uint8_t working = mode;
   uint32_t candidate = 0;

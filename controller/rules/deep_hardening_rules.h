@@ -14,8 +14,8 @@ namespace Vexo::Controller {
 // 0x01243A70 and `mode` the hit's level (1 block, 2 notify). Without a hit
 // the id is 0 and the mode unchanged.
 bool EvaluateDeepHardeningRules(const DeepHardeningConfig& config, const std::u16string& image,
-                                const std::u16string& object, const std::u16string& command,
-                                PolicyOperation& operation, Os::HANDLE token, uint8_t& mode, uint32_t& detectionId);
+                                const std::u16string& object, const std::u16string& command, PolicyOperation& operation,
+                                Os::HANDLE token, uint8_t& mode, uint32_t& detectionId);
 // The same with the controller's configuration; false without one.
 bool EvaluateDeepHardeningRules(const std::u16string& image, const std::u16string& object,
                                 const std::u16string& command, PolicyOperation& operation, Os::HANDLE token,

@@ -14,11 +14,20 @@ Text EscapeAttribute(const Text& value) {
   out.reserve(value.size());
   for (auto unit : value) {
     switch (unit) {
-      case '&': out += Text{'&', 'a', 'm', 'p', ';'}; break;
-      case '<': out += Text{'&', 'l', 't', ';'}; break;
-      case '>': out += Text{'&', 'g', 't', ';'}; break;
-      case '"': out += Text{'&', 'q', 'u', 'o', 't', ';'}; break;
-      default: out += unit;
+      case '&':
+        out += Text{'&', 'a', 'm', 'p', ';'};
+        break;
+      case '<':
+        out += Text{'&', 'l', 't', ';'};
+        break;
+      case '>':
+        out += Text{'&', 'g', 't', ';'};
+        break;
+      case '"':
+        out += Text{'&', 'q', 'u', 'o', 't', ';'};
+        break;
+      default:
+        out += unit;
     }
   }
   return out;
@@ -59,7 +68,8 @@ std::u16string WriteAntiExploitConfig(const HookExclusionState& state,
   if (!state.records.empty()) {
     text += u"<Detections>";
     for (const auto& [id, record] : state.records) {
-      text += u"<Det ID=" + Quoted(Wide(std::to_string(id))) + u" Action=" + Quoted(Wide(AntiExploitActionName(record.overrideAction)));
+      text += u"<Det ID=" + Quoted(Wide(std::to_string(id))) + u" Action=" +
+              Quoted(Wide(AntiExploitActionName(record.overrideAction)));
       if (record.groupCount == 0) {
         text += u"/>";
         continue;
@@ -89,13 +99,13 @@ std::string WriteInyectorConfig(const DetectionMap& detections) {
   std::string text = "<InyectorConfig><Version>1</Version><Detections>";
   for (const auto& [id, setting] : detections) {
     if (setting.effectiveAction > kActionSend) continue;
-    text += "<Det ID=" + Quoted(std::to_string(id)) + " Action=" + Quoted(std::string(ActionName(setting.effectiveAction))) +
-            ">";
+    text += "<Det ID=" + Quoted(std::to_string(id)) +
+            " Action=" + Quoted(std::string(ActionName(setting.effectiveAction))) + ">";
     if (!setting.exceptions.empty()) {
       text += "<Exclusions>";
       for (const auto& [action, names] : setting.exceptions) {
-        text += "<Exclusion Action=" + Quoted(std::string(ActionName(action))) + " procnames=" +
-                Quoted(JoinNames<std::string>(names)) + " ></Exclusion>";
+        text += "<Exclusion Action=" + Quoted(std::string(ActionName(action))) +
+                " procnames=" + Quoted(JoinNames<std::string>(names)) + " ></Exclusion>";
       }
       text += "</Exclusions>";
     }

@@ -12,7 +12,8 @@
 
 namespace Vexo::Controller {
 
-std::u16string WriteAntiExploitConfig(const HookExclusionState& state, const std::vector<std::u16string>& excludedPaths);
+std::u16string WriteAntiExploitConfig(const HookExclusionState& state,
+                                      const std::vector<std::u16string>& excludedPaths);
 
 // Detections whose effective action is 0..4, in ascending id.
 std::string WriteInyectorConfig(const DetectionMap& detections);

@@ -114,9 +114,9 @@ std::atomic<MonitoringRules*> g_monitoringRules{nullptr};
 }  // namespace
 
 const std::vector<std::u16string>& DataHardeningExtensions(bool shortList) {
-  static const std::vector<std::u16string> full = {
-      u"",    u"BAT", u"DOC", u"DOCX", u"HTA", u"JS",  u"JSE", u"PPS", u"PPSX", u"PPT", u"PPTX",
-      u"PS1", u"PY",  u"RTF", u"SLK",  u"TMP", u"VBE", u"VBS", u"WSF", u"XLS",  u"XLSX"};
+  static const std::vector<std::u16string> full = {u"",    u"BAT",  u"DOC", u"DOCX", u"HTA", u"JS",  u"JSE",
+                                                   u"PPS", u"PPSX", u"PPT", u"PPTX", u"PS1", u"PY",  u"RTF",
+                                                   u"SLK", u"TMP",  u"VBE", u"VBS",  u"WSF", u"XLS", u"XLSX"};
   static const std::vector<std::u16string> shortened = [] {
     std::vector<std::u16string> list = full;
     list.erase(std::find(list.begin(), list.end(), u"TMP"));
@@ -127,15 +127,15 @@ const std::vector<std::u16string>& DataHardeningExtensions(bool shortList) {
 
 const std::vector<std::u16string>& CompressedExtensions() {
   static const std::vector<std::u16string> list = {
-      u"ACE", u"ARC", u"ARJ", u"BZ2", u"CAB", u"F",  u"GZ", u"HQX", u"ICE", u"LHA", u"LZH", u"LZO", u"MME",
-      u"NTS", u"PAK", u"RAR", u"TAR", u"TGZ", u"UU", u"UUE", u"XX", u"XXE", u"Z",   u"ZIP", u"ZOO", u"7Z"};
+      u"ACE", u"ARC", u"ARJ", u"BZ2", u"CAB", u"F",  u"GZ",  u"HQX", u"ICE", u"LHA", u"LZH", u"LZO", u"MME",
+      u"NTS", u"PAK", u"RAR", u"TAR", u"TGZ", u"UU", u"UUE", u"XX",  u"XXE", u"Z",   u"ZIP", u"ZOO", u"7Z"};
   return list;
 }
 
 const std::vector<std::u16string>& MsiCreateExtensions() {
-  static const std::vector<std::u16string> list = {
-      u"au3", u"bat", u"class", u"jar", u"cmd", u"com", u"js",  u"jse", u"ps1", u"py",  u"rb",
-      u"reg", u"vbe", u"vbs",   u"war", u"EXE", u"DLL", u"SYS", u"CPL", u"COM", u"MSI"};
+  static const std::vector<std::u16string> list = {u"au3", u"bat", u"class", u"jar", u"cmd", u"com", u"js",
+                                                   u"jse", u"ps1", u"py",    u"rb",  u"reg", u"vbe", u"vbs",
+                                                   u"war", u"EXE", u"DLL",   u"SYS", u"CPL", u"COM", u"MSI"};
   return list;
 }
 
@@ -201,8 +201,9 @@ bool RuleKeyBefore(std::u16string_view a, std::u16string_view b) {
 }
 
 void RegistryRuleList::Sort() {
-  std::stable_sort(rules.begin(), rules.end(),
-                   [](const RegistryMonitorRule& a, const RegistryMonitorRule& b) { return RuleKeyBefore(a.key, b.key); });
+  std::stable_sort(rules.begin(), rules.end(), [](const RegistryMonitorRule& a, const RegistryMonitorRule& b) {
+    return RuleKeyBefore(a.key, b.key);
+  });
   firstSearchable = 0;
   while (firstSearchable < rules.size() && !rules[firstSearchable].key.empty() &&
          rules[firstSearchable].key[0] == u'*') {
@@ -232,9 +233,8 @@ void RegistryRuleList::Clear() {
 bool IsInExcludedFolder(const std::vector<std::u16string>& folders, std::u16string_view path) {
   if (path.size() < 1) return false;
   const std::u16string_view rest = path.substr(1);
-  return std::any_of(folders.begin(), folders.end(), [&](const std::u16string& folder) {
-    return !folder.empty() && StartsWithNoCase(rest, folder);
-  });
+  return std::any_of(folders.begin(), folders.end(),
+                     [&](const std::u16string& folder) { return !folder.empty() && StartsWithNoCase(rest, folder); });
 }
 
 MonitoringEnvironment DefaultMonitoringEnvironment() {
@@ -268,8 +268,7 @@ MonitoringEnvironment DefaultMonitoringEnvironment() {
     Os::HKEY user = nullptr;
     if (Os::RegOpenCurrentUser(Os::KEY_READ, &user) == 0) {
       for (const char16_t* version : kOfficeVersions) {
-        const std::u16string path =
-            std::u16string(u"SOFTWARE\\Microsoft\\Office\\") + version + u"\\Common\\General";
+        const std::u16string path = std::u16string(u"SOFTWARE\\Microsoft\\Office\\") + version + u"\\Common\\General";
         Os::HKEY key = nullptr;
         if (Os::RegOpenKeyExW(user, path.c_str(), 0, Os::KEY_READ, &key) != 0) continue;
         std::optional<std::u16string> value = ReadRegistryValueText(key, u"RecentFiles");
@@ -324,7 +323,8 @@ std::vector<std::u16string> MonitoringRules::ExpandSystemFolderText(const std::u
   if (text.compare(0, kSystemX86Token.size(), kSystemX86Token) != 0) return {text};
   std::vector<std::u16string> texts;
   for (const MachineRow& row : kMachineRows) {
-    if (m_environment.machineInForce(row.machine)) texts.push_back(row.systemToken + text.substr(kSystemX86Token.size()));
+    if (m_environment.machineInForce(row.machine))
+      texts.push_back(row.systemToken + text.substr(kSystemX86Token.size()));
   }
   return texts;
 }
@@ -451,8 +451,8 @@ void MonitoringRules::AddFileEntry(const std::u16string& text, bool send, const 
     break;
   }
   if (tokenStart != std::u16string::npos) {
-    rule.pattern = u"?" + ToUpperW(std::u16string_view(text).substr(tokenStart, tokenEnd - tokenStart)) +
-                   text.substr(tokenEnd);
+    rule.pattern =
+        u"?" + ToUpperW(std::u16string_view(text).substr(tokenStart, tokenEnd - tokenStart)) + text.substr(tokenEnd);
     (autorun ? m_pendingAutorunFiles : m_pendingMonitoredFiles).push_back(std::move(rule));
     return;
   }
@@ -506,7 +506,8 @@ void MonitoringRules::PublishMonitoredFileRule(const FileMonitorRule& rule, bool
 void MonitoringRules::PublishAutorunFileRule(const FileMonitorRule& rule, bool publish) {
   if (publish) {
     const uint8_t action = m_environment.autorunAction();
-    if (action != 0) m_environment.setVariable(action == 1 ? kAutorunPathsBlock : kAutorunPathsNotify, rule.publishedPath);
+    if (action != 0)
+      m_environment.setVariable(action == 1 ? kAutorunPathsBlock : kAutorunPathsNotify, rule.publishedPath);
   }
   m_publishedAutorunFiles.push_back(rule);
 }
@@ -612,7 +613,8 @@ void MonitoringRules::ResolveTokenFileRules(const std::u16string& folderPath, co
   const bool startupToken = autorun && (token == u"STARTUP" || token == u"COMMON_STARTUP");
   for (const Candidate& candidate : candidates) {
     bool wildcard = false;
-    const std::u16string prefix = GetFixedPathPrefix(std::u16string_view(candidate.pattern).substr(head.size()), &wildcard);
+    const std::u16string prefix =
+        GetFixedPathPrefix(std::u16string_view(candidate.pattern).substr(head.size()), &wildcard);
     const std::u16string folderText = folderPath + prefix;
     // The folder is looked at without the lock: it may take a while.
     if (folderText.empty() || !m_environment.folderExists(folderText, userToken)) continue;
@@ -772,7 +774,8 @@ bool MonitoringRules::MatchMonitoredRegistryRule(std::u16string_view key, std::u
                                                  uint32_t action, uint8_t imageState, bool autorun) const {
   if (!m_applied.load()) return false;
   std::shared_lock hold(m_rulesLock);
-  const RegistryMonitorRule* rule = FindRegistryRule(autorun ? m_autorunKeys : m_monitoredKeys, key, value, data, action);
+  const RegistryMonitorRule* rule =
+      FindRegistryRule(autorun ? m_autorunKeys : m_monitoredKeys, key, value, data, action);
   if (rule == nullptr) return false;
   if (!autorun) return !IsExcludedProcess(rule->excludedProcesses, imagePath, imageState);
   if (IsLauncherFromInstallFolder(imagePath, imageState)) return false;

@@ -33,7 +33,7 @@ struct FileMonitorRule {
   std::u16string pattern;        // matched against the operation's path
   std::u16string publishedPath;  // handed to the host's filter; empty while pending
   bool send = false;
-  bool fromToken = false;  // matched against the operation's canonical path
+  bool fromToken = false;                   // matched against the operation's canonical path
   std::vector<uint32_t> excludedProcesses;  // indexes into the excluded process names
   std::vector<std::u16string> excludedFolders;
 };
@@ -56,7 +56,7 @@ struct RegistryRuleList {
   size_t firstSearchable = 0;
   size_t searchableCount = 0;
   std::vector<std::pair<std::u16string, size_t>> literalKeys;  // lower-cased key, position
-  std::vector<size_t> wildcardRules;                            // positions, ascending
+  std::vector<size_t> wildcardRules;                           // positions, ascending
 
   void Sort();
   void Clear();
@@ -64,11 +64,11 @@ struct RegistryRuleList {
 
 // What the rules ask of the rest of the controller, replaceable by tests.
 struct MonitoringEnvironment {
-  std::function<uint8_t()> autorunAction;           // action of 0x0190E882; 255 when not set
-  std::function<bool()> protectionOn;               // item 0x01012011
-  std::function<bool()> anyHitCounts;               // item 0x01012029
+  std::function<uint8_t()> autorunAction;             // action of 0x0190E882; 255 when not set
+  std::function<bool()> protectionOn;                 // item 0x01012011
+  std::function<bool()> anyHitCounts;                 // item 0x01012029
   std::function<std::u16string()> customerAccountId;  // item 0x01012001
-  std::u16string shortListAccountId;                // the account for which list A has no "TMP"
+  std::u16string shortListAccountId;                  // the account for which list A has no "TMP"
   std::function<bool(uint16_t machine)> machineInForce;
   std::function<bool(const std::u16string& path, Os::HANDLE userToken)> folderExists;
   // The "RecentFiles" value of the user's Office settings; empty when none.
@@ -124,8 +124,7 @@ class MonitoringRules {
   uint32_t ApplyMonitoringRules();
   uint32_t ResetMonitoringRules();
   void OnAutorunDetectionChanged();
-  void RefreshStartupFolderRules(const std::u16string& folderPath, const std::u16string& token,
-                                 Os::HANDLE userToken);
+  void RefreshStartupFolderRules(const std::u16string& folderPath, const std::u16string& token, Os::HANDLE userToken);
   void ResolveTokenFileRules(const std::u16string& folderPath, const std::u16string& token, Os::HANDLE userToken,
                              bool autorun);
 
@@ -147,8 +146,7 @@ class MonitoringRules {
                                   bool autorun) const;
   bool MatchAutorunFilter(std::u16string_view key, std::u16string_view value, std::u16string_view data,
                           uint32_t action) const;
-  bool IsExcludedProcess(const std::vector<uint32_t>& indexes, std::u16string_view imagePath,
-                         uint8_t state) const;
+  bool IsExcludedProcess(const std::vector<uint32_t>& indexes, std::u16string_view imagePath, uint8_t state) const;
   void LoadOfficeRecentFolder(Os::HANDLE userToken);
 
   // Copies for readers and tests.

@@ -19,8 +19,7 @@ bool MatchPathPattern(std::u16string path, std::u16string pattern);
 // path components; the other components are wildcard components matched
 // one to one. Runs in time linear in the number of components times the
 // pattern's, without trying the ways "**" can split the path.
-bool MatchPathComponents(const std::vector<std::u16string_view>& path,
-                         const std::vector<std::u16string_view>& pattern);
+bool MatchPathComponents(const std::vector<std::u16string_view>& path, const std::vector<std::u16string_view>& pattern);
 
 // MatchPathPattern for each entry in list order; false for an empty list.
 bool MatchAnyPathPattern(const std::vector<std::u16string>& patterns, std::u16string_view path);

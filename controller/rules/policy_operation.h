@@ -26,7 +26,7 @@ struct PolicyFileRecord {
 
 // The fields of a host analysis answer that the policies read.
 struct PolicyAnalysisAnswer {
-  uint32_t result = 0;           // field 0
+  uint32_t result = 0;              // field 0
   uint32_t classificationKind = 0;  // field 5
   uint32_t classificationSub = 0;   // field 7
   uint32_t storedDetection = 0;

@@ -115,8 +115,8 @@ ProcessTreeSection::ProcessTreeSection(std::function<uint64_t()> ownProcessUid)
   }
   m_lock = static_cast<std::shared_mutex*>(registry.handles.Resolve(ReadU32(section.header, kLockOffset)));
   m_counter = static_cast<std::atomic<uint32_t>*>(registry.handles.Resolve(ReadU32(section.header, kCounterOffset)));
-  m_nodes = static_cast<std::map<uint64_t, ProcessTreeNode>*>(
-      registry.handles.Resolve(ReadU32(section.header, kMapOffset)));
+  m_nodes =
+      static_cast<std::map<uint64_t, ProcessTreeNode>*>(registry.handles.Resolve(ReadU32(section.header, kMapOffset)));
   m_systemNames = static_cast<const std::unordered_set<std::u16string>*>(
       registry.handles.Resolve(ReadU32(section.header, kNamesOffset)));
   m_creationTime = ReadI64(section.header, kTimeOffset);

@@ -11,9 +11,9 @@ namespace Vexo::Controller {
 const Os::TraceProvider& RulesTrace();
 
 // Flag bits.
-inline constexpr uint32_t kRulesTraceSettings = 0x1;  // settings read and applied
-inline constexpr uint32_t kRulesTraceDocuments = 0x2; // hook documents published or withdrawn
-inline constexpr uint32_t kRulesTracePolicies = 0x4;  // block-unknown and deep-hardening decisions
+inline constexpr uint32_t kRulesTraceSettings = 0x1;   // settings read and applied
+inline constexpr uint32_t kRulesTraceDocuments = 0x2;  // hook documents published or withdrawn
+inline constexpr uint32_t kRulesTracePolicies = 0x4;   // block-unknown and deep-hardening decisions
 
 enum RulesTraceMessage : uint32_t {
   kRulesTraceSettingsRead = 2,

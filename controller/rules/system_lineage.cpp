@@ -7,8 +7,8 @@ namespace Vexo::Controller {
 namespace {
 
 constexpr const char16_t* kSystemImageNames[] = {
-    u"smss.exe",    u"wininit.exe",  u"winlogon.exe", u"csrss.exe",           u"services.exe",  u"lsass.exe",
-    u"explorer.exe", u"userinit.exe", u"sihost.exe",  u"shellappruntime.exe", u"taskhostw.exe"};
+    u"smss.exe",     u"wininit.exe",  u"winlogon.exe", u"csrss.exe",           u"services.exe", u"lsass.exe",
+    u"explorer.exe", u"userinit.exe", u"sihost.exe",   u"shellappruntime.exe", u"taskhostw.exe"};
 
 struct TrustedImagePathRow {
   const char16_t* name;

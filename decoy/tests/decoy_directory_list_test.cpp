@@ -129,12 +129,16 @@ TEST(DecoyPathTests, DecoyDirectoryAndDesktopTests) {
 }
 
 TEST(DecoyPathTests, TemporaryProfiles) {
-  Os::UserAccount temporary{.sid = u"S-1-5-21-1-2-3-1009", .name = u"t", .domain = u"PC",
-                            .profilePath = u"C:\\Users\\t", .profileType = Os::PT_TEMPORARY};
+  Os::UserAccount temporary{.sid = u"S-1-5-21-1-2-3-1009",
+                            .name = u"t",
+                            .domain = u"PC",
+                            .profilePath = u"C:\\Users\\t",
+                            .profileType = Os::PT_TEMPORARY};
   Os::SimMachineBuilder builder = Testing::TwoProfileMachine();
   builder.User(temporary);
   // A profile without a State value is temporary by its folder name.
-  builder.RegExpandSz(Os::HKLM, u"SOFTWARE\\WOW6432Node\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\S-1-5-21-9",
+  builder.RegExpandSz(Os::HKLM,
+                      u"SOFTWARE\\WOW6432Node\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\S-1-5-21-9",
                       u"ProfileImagePath", u"%SystemDrive%\\Users\\TEMP.PC");
   auto machine = builder.Install();
   EXPECT_FALSE(IsTemporaryProfile(u"C:\\Users\\alice"));

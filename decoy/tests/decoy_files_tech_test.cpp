@@ -137,7 +137,7 @@ TEST_F(DecoyFilesTechTest, ProtectionPlantsFiltersAndRemovesInOrderAndNeverStart
     EXPECT_EQ(Os::GetFileAttributesW(WidenUtf8(directory).c_str()), Os::INVALID_FILE_ATTRIBUTES) << directory;
   }
   const std::vector<Host::FilterConfigService::Switch> switches = {{kFilterSwitchItem, kDecoyFilterFeature, 1},
-                                                             {kFilterSwitchItem, kDecoyFilterFeature, 0}};
+                                                                   {kFilterSwitchItem, kDecoyFilterFeature, 0}};
   EXPECT_EQ(m_host.FilterSwitches().Switches(), switches);
   std::vector<std::string> changes;
   for (const auto& call : m_host.Log().Calls()) {
@@ -146,7 +146,7 @@ TEST_F(DecoyFilesTechTest, ProtectionPlantsFiltersAndRemovesInOrderAndNeverStart
     }
   }
   const std::vector<std::string> expected = {
-      "HostConfigObject::ApplyItem",                 // the switch itself, stored
+      "HostConfigObject::ApplyItem",                  // the switch itself, stored
       "HostNotificationService::UnregisterConsumer",  // before the queues stop
       "HostFilterConfigService::SetFilterState",
       "IConfigTransport::SetItem",
@@ -216,8 +216,10 @@ TEST_F(DecoyFilesTechTest, ExcludedApplicationsResolution) {
   const std::u16string svchost = u"C:\\Windows\\system32\\svchost.exe";
   const Row rows[] = {
       {"reset", {u"reset"}, {u"\\\\?\\" + svchost}, std::vector<std::u16string>{svchost}},
-      {"another svchost", {u"c:\\tools\\a.exe", u"d:\\x\\svchost.exe"},
-       {u"\\\\?\\c:\\tools\\a.exe", u"\\\\?\\" + svchost}, std::vector<std::u16string>{u"c:\\tools\\a.exe", svchost}},
+      {"another svchost",
+       {u"c:\\tools\\a.exe", u"d:\\x\\svchost.exe"},
+       {u"\\\\?\\c:\\tools\\a.exe", u"\\\\?\\" + svchost},
+       std::vector<std::u16string>{u"c:\\tools\\a.exe", svchost}},
       {"reset among others", {u"reset", u"c:\\a.exe"}, {u"\\\\?\\reset", u"\\\\?\\c:\\a.exe"}, std::nullopt},
       {"the built-in svchost", {svchost}, {u"\\\\?\\" + svchost}, std::nullopt},
       {"empty", {}, {}, std::nullopt},
@@ -274,7 +276,7 @@ TEST_F(DecoyFilesTechTest, StopWaitsForRunningAnalysesOnlyAsLongAsTheBound) {
   stopper.join();
   EXPECT_FALSE(m_tech->Analyses().AcceptsVerdicts());
   EXPECT_EQ(m_tech->Analyses().Add(3), nullptr);  // a late analysis is refused
-  m_tech->Analyses().Complete(2);                // a late end is harmless
+  m_tech->Analyses().Complete(2);                 // a late end is harmless
 }
 
 }  // namespace

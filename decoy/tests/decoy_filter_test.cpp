@@ -100,8 +100,11 @@ TEST_F(DecoyFilterTest, SwitchingOnPushesFirstAndKeepsTheStatusOfAFailure) {
 TEST_F(DecoyFilterTest, PathEntriesAndBuiltInLists) {
   const DecoyDirectorySet set = {"c:\\!qvhs.bin\\", "d:\\data\\\xCE\xA9qvhs.bin\\"};
   const std::vector<std::u16string> expected = {
-      u"\\\\?\\c:\\!qvhs.bin",          u"\\\\?\\c:\\!qvhs.bin\\*",      u"\\\\?\\d:\\data\\\u03A9qvhs.bin",
-      u"\\\\?\\d:\\data\\\u03A9qvhs.bin\\*", u"\\\\?\\C:\\Users\\*\\Desktop",
+      u"\\\\?\\c:\\!qvhs.bin",
+      u"\\\\?\\c:\\!qvhs.bin\\*",
+      u"\\\\?\\d:\\data\\\u03A9qvhs.bin",
+      u"\\\\?\\d:\\data\\\u03A9qvhs.bin\\*",
+      u"\\\\?\\C:\\Users\\*\\Desktop",
   };
   EXPECT_EQ(DecoyFilePathEntries(set, u"C:\\Users"), expected);
   EXPECT_EQ(DecoyFilePathEntries({}, u"C:\\Users"), std::vector<std::u16string>{u"\\\\?\\C:\\Users\\*\\Desktop"});

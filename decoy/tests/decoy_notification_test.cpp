@@ -66,10 +66,9 @@ TEST(DecoyDecisionTest, RowsOfTheDecisionTable) {
        kDir + u"\\decoy.docx"},
       {"rename to a decoy name", Event(kOperationRename, kDir + u"\\decoy2.docx", kDir + u"\\decoy.docx"),
        Kind::Nothing, u""},
-      {"rename into another decoy directory",
-       Event(kOperationRename, kOtherDir + u"\\x.docx", kDir + u"\\decoy.docx"), Kind::Nothing, u""},
-      {"rename of a decoy directory", Event(kOperationRename, u"\\\\?\\c:\\moved", kDir), Kind::DirectoryRenamed,
-       kDir},
+      {"rename into another decoy directory", Event(kOperationRename, kOtherDir + u"\\x.docx", kDir + u"\\decoy.docx"),
+       Kind::Nothing, u""},
+      {"rename of a decoy directory", Event(kOperationRename, u"\\\\?\\c:\\moved", kDir), Kind::DirectoryRenamed, kDir},
       {"rename of anything else", Event(kOperationRename, u"\\\\?\\c:\\b.txt", u"\\\\?\\c:\\a.txt"), Kind::Nothing,
        u""},
       {"first deletion of a decoy", Event(kOperationDelete, kDir + u"\\decoy.docx"), Kind::Nothing, u""},
@@ -123,24 +122,47 @@ TEST(RateRuleTest, PairsWithinTheWindowOnly) {
   };
   const std::vector<Case> cases = {
       {"deletion then creation 29 s later",
-       {{RateKind::Deletion, 1, kDir, 0, u"d1"}, {RateKind::Creation, 1, kDir, 290, u"c1"}}, u"d1", 1, 0},
+       {{RateKind::Deletion, 1, kDir, 0, u"d1"}, {RateKind::Creation, 1, kDir, 290, u"c1"}},
+       u"d1",
+       1,
+       0},
       {"deletion then creation 31 s later",
-       {{RateKind::Deletion, 1, kDir, 0, u"d1"}, {RateKind::Creation, 1, kDir, 310, u"c1"}}, std::nullopt, 0, 1},
+       {{RateKind::Deletion, 1, kDir, 0, u"d1"}, {RateKind::Creation, 1, kDir, 310, u"c1"}},
+       std::nullopt,
+       0,
+       1},
       {"exactly at the window",
-       {{RateKind::Deletion, 1, kDir, 0, u"d1"}, {RateKind::Creation, 1, kDir, 300, u"c1"}}, u"d1", 1, 0},
+       {{RateKind::Deletion, 1, kDir, 0, u"d1"}, {RateKind::Creation, 1, kDir, 300, u"c1"}},
+       u"d1",
+       1,
+       0},
       {"creation then deletion 10 s later",
-       {{RateKind::Creation, 1, kDir, 0, u"c1"}, {RateKind::Deletion, 1, kDir, 100, u"d1"}}, u"d1", 0, 1},
+       {{RateKind::Creation, 1, kDir, 0, u"c1"}, {RateKind::Deletion, 1, kDir, 100, u"d1"}},
+       u"d1",
+       0,
+       1},
       {"two processes never pair",
-       {{RateKind::Deletion, 2, kDir, 0, u"d1"}, {RateKind::Creation, 1, kDir, 10, u"c1"}}, std::nullopt, 0, 1},
+       {{RateKind::Deletion, 2, kDir, 0, u"d1"}, {RateKind::Creation, 1, kDir, 10, u"c1"}},
+       std::nullopt,
+       0,
+       1},
       {"two directories never pair",
-       {{RateKind::Deletion, 1, kOtherDir, 0, u"d1"}, {RateKind::Creation, 1, kDir, 10, u"c1"}}, std::nullopt, 0, 1},
+       {{RateKind::Deletion, 1, kOtherDir, 0, u"d1"}, {RateKind::Creation, 1, kDir, 10, u"c1"}},
+       std::nullopt,
+       0,
+       1},
       {"an entry later than the event is dropped",
-       {{RateKind::Creation, 1, kDir, 100, u"c1"}, {RateKind::Deletion, 1, kDir, 50, u"d1"}}, std::nullopt, 1, 0},
+       {{RateKind::Creation, 1, kDir, 100, u"c1"}, {RateKind::Deletion, 1, kDir, 50, u"d1"}},
+       std::nullopt,
+       1,
+       0},
       {"old entries are dropped until one pairs",
        {{RateKind::Deletion, 1, kDir, 0, u"d1"},
         {RateKind::Deletion, 1, kDir, 400, u"d2"},
         {RateKind::Creation, 1, kDir, 500, u"c1"}},
-       u"d2", 1, 0},
+       u"d2",
+       1,
+       0},
   };
   for (const Case& c : cases) {
     RateRecords records;
@@ -248,12 +270,12 @@ TEST(DecoyNotificationTest, EvidenceRecordLayout) {
   event.threadId = 0x22;
   const std::vector<uint8_t> plain = BuildDecoyEvidenceRecord(event, u"ab");
   const std::vector<uint8_t> expected = {
-      0x02, 0x20, 0x01, 0, 9, 0, 0, 0,                                  // operation, intercepted operation
-      0x11, 0, 0, 0, 0, 0, 0, 0, 0x22, 0, 0, 0, 0, 0, 0, 0,            // process, thread
-      0x33, 0, 0, 0, 0, 0, 0, 0,                                       // timestamp
-      4, 0, 0, 0, 0x03, 0, 0, 0xF0, 4, 0, 0, 0, 't', 0, 0, 0,           // target path
-      6, 0, 0, 0, 0x00, 0, 0, 0xF0, 4, 0, 0, 0, 'a', 0, 'b', 0, 0, 0,   // image path
-      0, 0, 0, 0, 0xFD, 0xFF, 0xFF, 0xFF, 14, 0, 0, 0,                  // end
+      0x02, 0x20, 0x01, 0, 9,    0,    0,    0,                                    // operation, intercepted operation
+      0x11, 0,    0,    0, 0,    0,    0,    0,    0x22, 0, 0, 0, 0,   0, 0,   0,  // process, thread
+      0x33, 0,    0,    0, 0,    0,    0,    0,                                    // timestamp
+      4,    0,    0,    0, 0x03, 0,    0,    0xF0, 4,    0, 0, 0, 't', 0, 0,   0,  // target path
+      6,    0,    0,    0, 0x00, 0,    0,    0xF0, 4,    0, 0, 0, 'a', 0, 'b', 0, 0, 0,  // image path
+      0,    0,    0,    0, 0xFD, 0xFF, 0xFF, 0xFF, 14,   0, 0, 0,                        // end
   };
   EXPECT_EQ(plain, expected);
 

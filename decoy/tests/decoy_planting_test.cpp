@@ -55,7 +55,8 @@ TEST_F(DecoyPlantingTest, FillingLeavesExactlyTheDecoyFilesWithDescriptorAndAttr
   ASSERT_TRUE(FillDecoyDirectory(kDirectoryUtf8, kWellKnownFolderMask, -1));
   std::vector<std::u16string> expected = AllDecoyFileNames();
   expected.push_back(u"sub");
-  std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return ToLowerWide(a) < ToLowerWide(b); });
+  std::sort(expected.begin(), expected.end(),
+            [](const auto& a, const auto& b) { return ToLowerWide(a) < ToLowerWide(b); });
   EXPECT_EQ(NamesIn(kDirectory), expected);
   for (const auto& name : AllDecoyFileNames()) {
     EXPECT_EQ(ContentOf(std::u16string(kDirectory) + u"\\" + name), std::string(kDecoyText));

@@ -44,7 +44,10 @@ Os::SimMachineBuilder AttackedMachine() {
   uint64_t start = kDecoyReactionStart;
   for (const DecoyReactionProc& p : kProcesses) {
     start += kDecoyReactionSecond / 10;
-    builder.Process({.id = p.id, .parentId = p.parentId, .imagePath = p.image, .commandLine = p.commandLine,
+    builder.Process({.id = p.id,
+                     .parentId = p.parentId,
+                     .imagePath = p.image,
+                     .commandLine = p.commandLine,
                      .creationTime = start});
   }
   return builder;

@@ -23,8 +23,7 @@ std::vector<json> Replay(const std::string& name, const std::filesystem::path& f
   const Host::Scenario scenario = Host::LoadScenarioFile(folder / name);
   std::ostringstream out;
   std::ostringstream err;
-  const int exitCode =
-      Host::RunScenario(scenario, std::filesystem::path(QVHSPLUG_PATH).parent_path(), out, err);
+  const int exitCode = Host::RunScenario(scenario, std::filesystem::path(QVHSPLUG_PATH).parent_path(), out, err);
   EXPECT_EQ(exitCode, Host::kExitSuccess) << err.str();
   std::vector<json> lines;
   std::istringstream text(out.str());
@@ -152,8 +151,7 @@ TEST(DecoyScenario, TheExampleDeniesKillsTheTreeAndReports) {
   EXPECT_EQ(starts[0]["name"], "C:\\Users\\alice\\AppData\\Local\\Temp\\locker.exe");
   EXPECT_EQ(records[1]["step"], 5);
   EXPECT_EQ(records[1]["code"], "0x00200036");
-  EXPECT_EQ(records[1]["values"],
-            json::parse(R"([{"name":"EntryList","type":"object",
+  EXPECT_EQ(records[1]["values"], json::parse(R"([{"name":"EntryList","type":"object",
                               "value":[{"IPSrc":"0A010203","PortList":[],"ProtocolNL":2048,"TTL":600}]},
                              {"name":"ClientId","type":"u32","value":1364476995}])"));
   EXPECT_EQ(records[2]["step"], 5);

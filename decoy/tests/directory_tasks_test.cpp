@@ -70,13 +70,10 @@ class DirectoryTasksTest : public testing::Test {
     Settle();
   }
 
-  bool Listed(const std::string& directory) {
-    return m_tech->Directories().CopyDecoyEntryMap().count(directory) != 0;
-  }
+  bool Listed(const std::string& directory) { return m_tech->Directories().CopyDecoyEntryMap().count(directory) != 0; }
 
   Os::ScopedManualClock m_clock;
-  Os::SimMachineScope m_machine =
-      Testing::TwoProfileMachine().User(u"S-1-5-21-1-2-3-1003", u"carol", u"PC").Install();
+  Os::SimMachineScope m_machine = Testing::TwoProfileMachine().User(u"S-1-5-21-1-2-3-1003", u"carol", u"PC").Install();
   Host::StandInHost m_host;
   VexoPtr<DecoyFilesTech> m_tech;
 };

@@ -83,9 +83,7 @@ class EvidenceAnalysisTest : public testing::Test {
   }
 
   Os::SimMachineScope m_machine =
-      Testing::TwoProfileMachine()
-          .RemoteSession(2, u"mallory", u"CORP", u"LAPTOP-7", u"10.1.2.3")
-          .Install();
+      Testing::TwoProfileMachine().RemoteSession(2, u"mallory", u"CORP", u"LAPTOP-7", u"10.1.2.3").Install();
   Os::ScopedManualClock m_clock;
   Host::StandInHost m_host;
   VexoPtr<DecoyFilesTech> m_tech;
@@ -119,9 +117,9 @@ TEST_F(EvidenceAnalysisTest, TheRequestNamesTheProcessAndItsEvidenceAndTheVerdic
   auto* report = static_cast<Host::NotificationObject*>(m_host.Notifications().Sent().at(1).notification.get());
   std::vector<std::u16string> names;
   for (const auto& write : report->Writes()) names.push_back(write.name);
-  EXPECT_EQ(names, (std::vector<std::u16string>{u"Report", u"SourceID", u"Path", u"ProductAction", u"Result",
-                                                 u"InterceptionRemoteIpAddress", u"RemoteUser",
-                                                 u"InterceptionHostname"}));
+  EXPECT_EQ(names,
+            (std::vector<std::u16string>{u"Report", u"SourceID", u"Path", u"ProductAction", u"Result",
+                                         u"InterceptionRemoteIpAddress", u"RemoteUser", u"InterceptionHostname"}));
   EXPECT_EQ(report->Text(u"Path"), kTarget);
   EXPECT_EQ(report->Number(u"ProductAction"), 6u);
   EXPECT_EQ(report->Number(u"Result"), 17u);
@@ -290,8 +288,7 @@ TEST(RemoteSessionValuesTest, TheFirstSessionOfTheAddressNamesUserAndComputer) {
       {"named client", kAddress, u"mallory", u"CORP", u"LAPTOP-7", u"10.1.2.3", u"CORP\\mallory", u"LAPTOP-7"},
       {"no domain", kAddress, u"mallory", u"", u"LAPTOP-7", u"10.1.2.3", u"mallory", u"LAPTOP-7"},
       {"no user", kAddress, u"", u"CORP", u"LAPTOP-7", u"10.1.2.3", std::nullopt, u"LAPTOP-7"},
-      {"address as name: looked up", kAddress, u"eve", u"", u"10.1.2.3", u"10.1.2.3", u"eve",
-       u"laptop-7.corp.example"},
+      {"address as name: looked up", kAddress, u"eve", u"", u"10.1.2.3", u"10.1.2.3", u"eve", u"laptop-7.corp.example"},
       {"empty name: looked up", kAddress, u"eve", u"", u"", u"10.1.2.3", u"eve", u"laptop-7.corp.example"},
       {"address as name, no lookup", {10, 9, 9, 9}, u"eve", u"", u"10.9.9.9", u"10.9.9.9", u"eve", u"10.9.9.9"},
       {"empty name, no lookup", {10, 9, 9, 9}, u"eve", u"", u"", u"10.9.9.9", u"eve", std::nullopt},
@@ -326,10 +323,11 @@ TEST(RemoteSessionValuesTest, AddressTexts) {
   const struct {
     const char16_t* text;
     bool address;
-  } cases[] = {{u"10.1.2.3", true}, {u"fe80::5", true}, {u"::1", true}, {u"", false},
+  } cases[] = {{u"10.1.2.3", true},  {u"fe80::5", true}, {u"::1", true},         {u"", false},
                {u"LAPTOP-7", false}, {u"10.1.2", false}, {u"10.1.2.3.4", false}, {u"fe80::5%3", false}};
   for (const auto& c : cases) {
-    EXPECT_EQ(IsAddressText(c.text), c.address) << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));
+    EXPECT_EQ(IsAddressText(c.text), c.address)
+        << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));
   }
 }
 

@@ -87,7 +87,7 @@ TEST_F(EvidenceVerdictTest, BlockThenReportOnceForAnIpv4Address) {
     names.push_back(write.name);
   }
   EXPECT_EQ(names, (std::vector<std::u16string>{u"Report", u"SourceID", u"Path", u"ProductAction", u"Result",
-                                                 u"InterceptionRemoteIpAddress"}));
+                                                u"InterceptionRemoteIpAddress"}));
   EXPECT_EQ(report->Number(u"SourceID"), 3023u);
   EXPECT_EQ(report->Text(u"Path"), state.path);
   EXPECT_EQ(report->Number(u"ProductAction"), 6u);

@@ -31,8 +31,9 @@ class VerificationWorkerTest : public testing::Test {
         m_worker(m_directories, m_plantingLock, m_planter, m_integrity,
                  VerificationWorker::Hooks{[this] {
                                              const int64_t interval = m_interval.load();
-                                             return interval < 0 ? std::nullopt
-                                                                 : std::optional<uint32_t>(static_cast<uint32_t>(interval));
+                                             return interval < 0
+                                                        ? std::nullopt
+                                                        : std::optional<uint32_t>(static_cast<uint32_t>(interval));
                                            },
                                            [this] { return m_protectionOn.load(); }}) {
     DecoyDirectorySet set;

@@ -15,8 +15,8 @@ namespace Vexo::Examples {
 
 namespace {
 
-using nlohmann::json;
 using Ioa::Testing::StreamWriter;
+using nlohmann::json;
 
 struct OperatorName {
   std::string_view name;
@@ -43,11 +43,7 @@ struct ParameterKind {
 };
 
 constexpr ParameterKind kParameterKinds[] = {
-    {"number", 0},
-    {"text", 4},
-    {"texts", 5},
-    {"pattern", 7},
-    {"tag", 8},
+    {"number", 0}, {"text", 4}, {"texts", 5}, {"pattern", 7}, {"tag", 8},
 };
 
 [[noreturn]] void Fail(const std::string& place, const std::string& fault) {
@@ -204,8 +200,8 @@ void WriteRule(StreamWriter& stream, const json& rule, const std::string& place)
   if (!when.is_string()) Fail(place + ".when", "must be a condition text such as \"1&(2|3)\"");
   const bool reports = rule.contains("report");
   if (reports == rule.contains("tag")) Fail(place, "needs exactly one action: report or tag");
-  const StreamWriter action = reports ? ReportAction(rule.at("report"), place + ".report")
-                                      : TagAction(rule.at("tag"), place + ".tag");
+  const StreamWriter action =
+      reports ? ReportAction(rule.at("report"), place + ".report") : TagAction(rule.at("tag"), place + ".tag");
   stream.RuleRecord(when.get<std::string>(), action);
 }
 

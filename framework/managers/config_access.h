@@ -33,9 +33,9 @@ uint32_t GetConfigObject(IConfigurable* cfg, int32_t scope, uint32_t item, VexoC
 // Get family: GetItem into an in-place value of the wanted type; *out is set
 // only when the store's code is not negative, and that code is answered.
 uint32_t GetConfigBoolValue(IConfigurable* cfg, int32_t scope, uint32_t item, bool* out);
-uint32_t GetConfigStringValue(IConfigurable* cfg, uint32_t item, std::u16string* out);                  // scope 0
+uint32_t GetConfigStringValue(IConfigurable* cfg, uint32_t item, std::u16string* out);                   // scope 0
 uint32_t GetConfigStringListValue(IConfigurable* cfg, uint32_t item, std::vector<std::u16string>* out);  // scope 0
-uint32_t GetConfigUIntValue(IConfigurable* cfg, uint32_t item, uint32_t* out);                          // scope 0
+uint32_t GetConfigUIntValue(IConfigurable* cfg, uint32_t item, uint32_t* out);                           // scope 0
 
 // The bool item through the process's configuration manager at scope 0: its
 // cache when it keeps the item, else its store; the default when the manager

@@ -89,15 +89,14 @@ static_assert(std::size(kCachedForOtherComponents) == 30);
 // The ids RegisterItems registers, in this order, before the behaviour
 // object's own.
 constexpr uint32_t kWatchedItems[] = {
-    0x03085007, 0x03078003, 0x03017002, 0x01016002, 0x04002025, 0x0402A010, 0x0400A005, 0x04009701,
-    0x0400902B, 0x04009015, 0x0400905B, 0x04009079, 0x0400972C, 0x03034001, 0x03034002, 0x03034005,
-    0x03034003, 0x0306F001, 0x0306F002, 0x03038001, 0x03038002, 0x0303E001, 0x0303E002, 0x0303E003,
-    0x03070001, 0x03070004, 0x03070008, 0x0400904C, 0x0200500B, 0x01017005, 0x01012014, 0x01012015,
-    0x01012016, 0x01012051, 0x01012009, 0x01012011, 0x01012055, 0x01012026, 0x0101202A, 0x01012041,
-    0x0101202F, 0x01012031, 0x01012030, 0x01012023, 0x0101202B, 0x0101203E, 0x01012040, 0x01012035,
-    0x01012037, 0x01012033, 0x01012034, 0x01012012, 0x01012042, 0x01012043, 0x01012044, 0x01012045,
-    0x01012046, 0x01012049, 0x0101204B, 0x0101204C, 0x0101204D, 0x0101204E, 0x0101204F, 0x01012010,
-    0x01016009, 0x01015004, 0x01012022, 0x0101600A, 0x01015005, 0x0101203D, 0x0101202D, 0x0401701E,
+    0x03085007, 0x03078003, 0x03017002, 0x01016002, 0x04002025, 0x0402A010, 0x0400A005, 0x04009701, 0x0400902B,
+    0x04009015, 0x0400905B, 0x04009079, 0x0400972C, 0x03034001, 0x03034002, 0x03034005, 0x03034003, 0x0306F001,
+    0x0306F002, 0x03038001, 0x03038002, 0x0303E001, 0x0303E002, 0x0303E003, 0x03070001, 0x03070004, 0x03070008,
+    0x0400904C, 0x0200500B, 0x01017005, 0x01012014, 0x01012015, 0x01012016, 0x01012051, 0x01012009, 0x01012011,
+    0x01012055, 0x01012026, 0x0101202A, 0x01012041, 0x0101202F, 0x01012031, 0x01012030, 0x01012023, 0x0101202B,
+    0x0101203E, 0x01012040, 0x01012035, 0x01012037, 0x01012033, 0x01012034, 0x01012012, 0x01012042, 0x01012043,
+    0x01012044, 0x01012045, 0x01012046, 0x01012049, 0x0101204B, 0x0101204C, 0x0101204D, 0x0101204E, 0x0101204F,
+    0x01012010, 0x01016009, 0x01015004, 0x01012022, 0x0101600A, 0x01015005, 0x0101203D, 0x0101202D, 0x0401701E,
     0x03018015,
 };
 static_assert(std::size(kWatchedItems) == 73);
@@ -105,22 +104,21 @@ static_assert(std::size(kWatchedItems) == 73);
 // Refresh reads these first, in this order, each with its cache row's reader
 // and scope; the rest of the fill follows in FillCache.
 constexpr uint32_t kRefreshReadOrder[] = {
-    0x03078003, 0x04009015, 0x0400905B, 0x0400902B, 0x03085007, 0x04009079, 0x04009701,
-    0x0400A005, 0x03018015, 0x0402A010, 0x03034001, 0x03034002, 0x03034005, 0x03034003,
-    0x0306F001, 0x0306F002, 0x03038001, 0x03038002, 0x0303E001, 0x03070001, 0x03070004,
-    0x03070008, 0x0303E003, 0x0303E002, 0x0400904C,
+    0x03078003, 0x04009015, 0x0400905B, 0x0400902B, 0x03085007, 0x04009079, 0x04009701, 0x0400A005, 0x03018015,
+    0x0402A010, 0x03034001, 0x03034002, 0x03034005, 0x03034003, 0x0306F001, 0x0306F002, 0x03038001, 0x03038002,
+    0x0303E001, 0x03070001, 0x03070004, 0x03070008, 0x0303E003, 0x0303E002, 0x0400904C,
 };
 
 // Changes at scope 0 or -2.
 enum class FirstAction {
-  ReRead,              // re-read into the cache
-  RuleNames,           // re-read the rule names into the cache
-  ReReadIfChanged,     // re-read the bool; store and trace it when it changed
-  Nothing,             //
-  ProtectionSwitches,  // re-read 0x01012011 and 0x01012055 (falling back to 0x01012011)
-  ReportTime,          // re-read; when now true, record the report time
-  ProcessNames,        // reload the configured process-name list
-  HashReload,          // HashKnowledgeCache::Reload (item)
+  ReRead,                 // re-read into the cache
+  RuleNames,              // re-read the rule names into the cache
+  ReReadIfChanged,        // re-read the bool; store and trace it when it changed
+  Nothing,                //
+  ProtectionSwitches,     // re-read 0x01012011 and 0x01012055 (falling back to 0x01012011)
+  ReportTime,             // re-read; when now true, record the report time
+  ProcessNames,           // reload the configured process-name list
+  HashReload,             // HashKnowledgeCache::Reload (item)
   InitConfigurationBool,  // read from the configuration object handed to the initialiser
 };
 enum class Forward { No, Yes, WhenChanged };
@@ -327,8 +325,7 @@ CConfigMgrPLG::CachedValue* CConfigMgrPLG::FieldOf(uint32_t item) {
 const CConfigMgrPLG::CachedValue* CConfigMgrPLG::FieldOf(uint32_t item, Kind kind) const {
   const CacheRow* row = CacheRowOf(item);
   if (row == nullptr) return nullptr;
-  const bool listServed = kind == Kind::TextList &&
-                          (row->kind == Kind::RuleNames || row->kind == Kind::BarList);
+  const bool listServed = kind == Kind::TextList && (row->kind == Kind::RuleNames || row->kind == Kind::BarList);
   if (row->kind != kind && !listServed) return nullptr;
   return &m_cache[CacheIndexOf(row)];
 }
@@ -472,13 +469,12 @@ void CConfigMgrPLG::ReadInitConfigurationBool() {
 
 bool CConfigMgrPLG::Refresh() {
   if (IsReady()) {
-    Vexo::FrameworkTrace().Message(Vexo::kTraceFlagConfig, Vexo::Os::kTraceLevelVerbose,
-                                   Vexo::kTraceConfigRefreshAgain, "configuration manager already ready");
+    Vexo::FrameworkTrace().Message(Vexo::kTraceFlagConfig, Vexo::Os::kTraceLevelVerbose, Vexo::kTraceConfigRefreshAgain,
+                                   "configuration manager already ready");
     return true;
   }
-  const uint32_t code = m_subscription != nullptr
-                            ? m_subscription->Subscribe(static_cast<IItemConfigConcerned*>(this))
-                            : VEXO_E_MISSING_INTERFACE;
+  const uint32_t code = m_subscription != nullptr ? m_subscription->Subscribe(static_cast<IItemConfigConcerned*>(this))
+                                                  : VEXO_E_MISSING_INTERFACE;
   if (Vexo::Failed(code)) {
     Vexo::FrameworkTrace().Message(Vexo::kTraceFlagConfig, Vexo::Os::kTraceLevelError,
                                    Vexo::kTraceConfigSubscribeFailed, "configuration subscription failed: {}",
@@ -491,9 +487,9 @@ bool CConfigMgrPLG::Refresh() {
   bool setA = false;
   GetCachedBool(kItemProtection, &protection);
   GetCachedBool(kItemSetASwitch, &setA);
-  Vexo::FrameworkTrace().Message(Vexo::kTraceFlagConfig, Vexo::Os::kTraceLevelInformation,
-                                 Vexo::kTraceConfigRefreshed, "ready {}; item 0x01012011 {}; item 0x01012055 {}",
-                                 TrueFalse(IsReady()), TrueFalse(protection), TrueFalse(setA));
+  Vexo::FrameworkTrace().Message(Vexo::kTraceFlagConfig, Vexo::Os::kTraceLevelInformation, Vexo::kTraceConfigRefreshed,
+                                 "ready {}; item 0x01012011 {}; item 0x01012055 {}", TrueFalse(IsReady()),
+                                 TrueFalse(protection), TrueFalse(setA));
   return IsReady();
 }
 
@@ -514,8 +510,8 @@ void CConfigMgrPLG::Finalize() {
     if (m_subscription != nullptr) m_subscription->Unsubscribe(static_cast<IItemConfigConcerned*>(this));
     m_ready.store(false, std::memory_order_release);
   }
-  Vexo::FrameworkTrace().Message(Vexo::kTraceFlagConfig, Vexo::Os::kTraceLevelInformation,
-                                 Vexo::kTraceConfigFinalized, "configuration manager finalised");
+  Vexo::FrameworkTrace().Message(Vexo::kTraceFlagConfig, Vexo::Os::kTraceLevelInformation, Vexo::kTraceConfigFinalized,
+                                 "configuration manager finalised");
 }
 
 uint32_t CConfigMgrPLG::RegisterItems(IdRegistrar* registrar) {
@@ -527,12 +523,12 @@ uint32_t CConfigMgrPLG::RegisterItems(IdRegistrar* registrar) {
     for (const uint32_t& item : behaviorItems) registrar->PushBack(&item);
     return VEXO_OK;
   } catch (const std::bad_alloc&) {
-    Vexo::FrameworkTrace().Message(Vexo::kTraceFlagConfig, Vexo::Os::kTraceLevelError,
-                                   Vexo::kTraceConfigCallbackFailed, "RegisterItems: out of memory");
+    Vexo::FrameworkTrace().Message(Vexo::kTraceFlagConfig, Vexo::Os::kTraceLevelError, Vexo::kTraceConfigCallbackFailed,
+                                   "RegisterItems: out of memory");
     return VEXO_E_OUT_OF_MEMORY;
   } catch (const std::exception& error) {
-    Vexo::FrameworkTrace().Message(Vexo::kTraceFlagConfig, Vexo::Os::kTraceLevelError,
-                                   Vexo::kTraceConfigCallbackFailed, "RegisterItems: {}", error.what());
+    Vexo::FrameworkTrace().Message(Vexo::kTraceFlagConfig, Vexo::Os::kTraceLevelError, Vexo::kTraceConfigCallbackFailed,
+                                   "RegisterItems: {}", error.what());
     return VEXO_E_FAIL;
   }
 }
@@ -551,22 +547,19 @@ uint32_t CConfigMgrPLG::OnItemChanged(int32_t scope, uint32_t item, IVexoSeriali
     }
     return OnItemChangedUnguarded(scope, item);
   } catch (const std::bad_alloc&) {
-    Vexo::FrameworkTrace().Message(Vexo::kTraceFlagConfig, Vexo::Os::kTraceLevelError,
-                                   Vexo::kTraceConfigCallbackFailed, "OnItemChanged {}: out of memory",
-                                   Vexo::Os::Hex(item));
+    Vexo::FrameworkTrace().Message(Vexo::kTraceFlagConfig, Vexo::Os::kTraceLevelError, Vexo::kTraceConfigCallbackFailed,
+                                   "OnItemChanged {}: out of memory", Vexo::Os::Hex(item));
     return VEXO_E_OUT_OF_MEMORY;
   } catch (const std::exception& error) {
-    Vexo::FrameworkTrace().Message(Vexo::kTraceFlagConfig, Vexo::Os::kTraceLevelError,
-                                   Vexo::kTraceConfigCallbackFailed, "OnItemChanged {}: {}", Vexo::Os::Hex(item),
-                                   error.what());
+    Vexo::FrameworkTrace().Message(Vexo::kTraceFlagConfig, Vexo::Os::kTraceLevelError, Vexo::kTraceConfigCallbackFailed,
+                                   "OnItemChanged {}: {}", Vexo::Os::Hex(item), error.what());
     return VEXO_E_FAIL;
   }
 }
 
 uint32_t CConfigMgrPLG::OnItemChangedUnguarded(int32_t scope, uint32_t item) {
-  Vexo::FrameworkTrace().Message(Vexo::kTraceFlagConfig, Vexo::Os::kTraceLevelVerbose,
-                                 Vexo::kTraceConfigItemChanged, "item {} changed at scope {}", Vexo::Os::Hex(item),
-                                 scope);
+  Vexo::FrameworkTrace().Message(Vexo::kTraceFlagConfig, Vexo::Os::kTraceLevelVerbose, Vexo::kTraceConfigItemChanged,
+                                 "item {} changed at scope {}", Vexo::Os::Hex(item), scope);
   if (!IsReady()) return VEXO_OK;
   bool forward = false;
   if (scope == kScopeDefault || scope == kScopeAll) HandleFirstTableChange(item, forward);
@@ -663,7 +656,7 @@ void CConfigMgrPLG::OnServiceInitEnd() {
     Vexo::FrameworkTrace().Message(Vexo::kTraceFlagConfig, Vexo::Os::kTraceLevelInformation,
                                    Vexo::kTraceConfigServiceInitEnd, "configuration manager: service started");
   } catch (const std::exception& error) {
-    Vexo::FrameworkTrace().Message(Vexo::kTraceFlagConfig, Vexo::Os::kTraceLevelError,
-                                   Vexo::kTraceConfigCallbackFailed, "OnServiceInitEnd: {}", error.what());
+    Vexo::FrameworkTrace().Message(Vexo::kTraceFlagConfig, Vexo::Os::kTraceLevelError, Vexo::kTraceConfigCallbackFailed,
+                                   "OnServiceInitEnd: {}", error.what());
   }
 }

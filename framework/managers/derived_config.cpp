@@ -126,13 +126,12 @@ uint32_t ReadDlpRuleNames(CConfigMgrPLG* manager, uint32_t item, std::vector<std
   return code;
 }
 
-uint32_t ReadDiscardFilterHashes(CConfigMgrPLG* manager, int32_t scope, uint32_t item, Md5Set* out,
-                                 bool* delivered) {
+uint32_t ReadDiscardFilterHashes(CConfigMgrPLG* manager, int32_t scope, uint32_t item, Md5Set* out, bool* delivered) {
   if (delivered != nullptr) *delivered = false;
   if (manager == nullptr || manager->Store() == nullptr) return VEXO_E_NOT_READY;
   VexoInterfaceInPlace<CInfoDiscardFilterList> filters;
-  const uint32_t code = GetConfigObject(manager->Store(), scope, item, &CInfoDiscardFilterList::Create,
-                                        filters.AsInterface(), delivered);
+  const uint32_t code =
+      GetConfigObject(manager->Store(), scope, item, &CInfoDiscardFilterList::Create, filters.AsInterface(), delivered);
   if (Vexo::Failed(code)) return code;
   if (out == nullptr) return VEXO_E_INVALIDARG;
   for (const CInfoDiscardFilterList::Record& record : filters.GetRecords()) {
@@ -151,15 +150,15 @@ bool IsItem0400905BValue7351() {
 
 bool IsItem04009079Enabled() {
   const bool enabled = GetConfigBoolOr(0x04009079, false);
-  Vexo::FrameworkTrace().Message(Vexo::kTraceFlagConfig, Vexo::Os::kTraceLevelVerbose,
-                                 Vexo::kTraceConfigDerivedAnswer, "item 0x04009079 {}", DerivedConfigTrueFalse(enabled));
+  Vexo::FrameworkTrace().Message(Vexo::kTraceFlagConfig, Vexo::Os::kTraceLevelVerbose, Vexo::kTraceConfigDerivedAnswer,
+                                 "item 0x04009079 {}", DerivedConfigTrueFalse(enabled));
   return enabled;
 }
 
 bool IsItem0101600AEnabled() {
   const bool enabled = GetConfigBoolOr(0x0101600A, false);
-  Vexo::FrameworkTrace().Message(Vexo::kTraceFlagConfig, Vexo::Os::kTraceLevelVerbose,
-                                 Vexo::kTraceConfigDerivedAnswer, "item 0x0101600A {}", DerivedConfigTrueFalse(enabled));
+  Vexo::FrameworkTrace().Message(Vexo::kTraceFlagConfig, Vexo::Os::kTraceLevelVerbose, Vexo::kTraceConfigDerivedAnswer,
+                                 "item 0x0101600A {}", DerivedConfigTrueFalse(enabled));
   return enabled;
 }
 
@@ -177,14 +176,13 @@ bool UseNotificationAnalysisProfile(HostNotification* notification, bool flag) {
     if (notification != nullptr) {
       uint32_t size = sizeof(profile);
       uint32_t read = 0;
-      if (Vexo::Succeeded(notification->ReadFixedValue(kAnalysisProfileValue, &read, &size)) &&
-          size == sizeof(read)) {
+      if (Vexo::Succeeded(notification->ReadFixedValue(kAnalysisProfileValue, &read, &size)) && size == sizeof(read)) {
         profile = read;
       }
     }
     uint32_t analysis = 0;
-    if (manager != nullptr && Vexo::Succeeded(ReadUIntCacheFirst(*manager, kItemProfileAnalysis,
-                                                                 static_cast<int32_t>(profile), &analysis))) {
+    if (manager != nullptr &&
+        Vexo::Succeeded(ReadUIntCacheFirst(*manager, kItemProfileAnalysis, static_cast<int32_t>(profile), &analysis))) {
       decided = true;
       decision = analysis == 1;
     }
@@ -197,9 +195,8 @@ bool UseNotificationAnalysisProfile(HostNotification* notification, bool flag) {
     bool protectionOff = false;
     if (Vexo::Succeeded(ReadBoolCacheFirst(*manager, kItemProtectionOff, &protectionOff))) answer = !protectionOff;
   }
-  Vexo::FrameworkTrace().Message(Vexo::kTraceFlagConfig, Vexo::Os::kTraceLevelVerbose,
-                                 Vexo::kTraceConfigDerivedAnswer, "notification analysis profile {}",
-                                 DerivedConfigTrueFalse(answer));
+  Vexo::FrameworkTrace().Message(Vexo::kTraceFlagConfig, Vexo::Os::kTraceLevelVerbose, Vexo::kTraceConfigDerivedAnswer,
+                                 "notification analysis profile {}", DerivedConfigTrueFalse(answer));
   return answer;
 }
 
@@ -220,7 +217,8 @@ void ApplyDataControlSettings(bool on, bool force) {
   IConfigurable* cfg = configuration.get();
   if (!on || !ReadInitBool(cfg, kItemDataControl)) {
     Vexo::FrameworkTrace().Message(Vexo::kTraceFlagConfig, Vexo::Os::kTraceLevelInformation,
-                                   Vexo::kTraceConfigDataControl, "data control off (asked {})", DerivedConfigTrueFalse(on));
+                                   Vexo::kTraceConfigDataControl, "data control off (asked {})",
+                                   DerivedConfigTrueFalse(on));
     PublishDataControlLists({}, {}, {});
     Vexo::CoreHooks().FlushOpQueue(kQueueUncached);
     Vexo::CoreHooks().FlushOpQueue(kQueueCached);
@@ -244,8 +242,8 @@ void ApplyDataControlSettings(bool on, bool force) {
     GetConfigStringListValue(cfg, kItemExtensionsThird, &list3);
   }
   Vexo::FrameworkTrace().Message(Vexo::kTraceFlagConfig, Vexo::Os::kTraceLevelInformation,
-                                 Vexo::kTraceConfigDataControl, "data control groups {} {}", DerivedConfigTrueFalse(firstGroup),
-                                 DerivedConfigTrueFalse(secondGroup));
+                                 Vexo::kTraceConfigDataControl, "data control groups {} {}",
+                                 DerivedConfigTrueFalse(firstGroup), DerivedConfigTrueFalse(secondGroup));
   PublishDataControlLists(list1, list2, list3);
 }
 
@@ -270,7 +268,8 @@ void PublishDataControlLists(const std::vector<std::u16string>& list1, const std
   const bool dataControlSwitch = GetConfigBoolOr(kDerivedConfigItemIoaSwitch, false) || anyExtension;
   SetConfigUInt(0, kItemDataControlSwitch, dataControlSwitch ? 1 : 0);
   Vexo::FrameworkTrace().Message(Vexo::kTraceFlagConfig, Vexo::Os::kTraceLevelInformation,
-                                 Vexo::kTraceConfigDataControl, "data-control switch {}", DerivedConfigTrueFalse(dataControlSwitch));
+                                 Vexo::kTraceConfigDataControl, "data-control switch {}",
+                                 DerivedConfigTrueFalse(dataControlSwitch));
 }
 
 ProcessNameList* GetConfiguredProcessNameList(ProcessNameList* out, bool reload) {

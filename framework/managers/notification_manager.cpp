@@ -193,8 +193,7 @@ uint32_t CNotifMgrPLG::OnNotification(HostNotification* notification) {
                       "out of memory");
     return VEXO_E_OUT_OF_MEMORY;
   } catch (const std::exception& error) {
-    TraceNotification(Vexo::Os::kTraceLevelError, Vexo::kTraceNotifCallbackFailed, "OnNotification: {}",
-                      error.what());
+    TraceNotification(Vexo::Os::kTraceLevelError, Vexo::kTraceNotifCallbackFailed, "OnNotification: {}", error.what());
     return VEXO_E_FAIL;
   }
 }
@@ -265,8 +264,8 @@ void CNotifMgrPLG::ToggleSubscriptionSetB(bool on) {
   TraceNotification(Vexo::Os::kTraceLevelInformation, Vexo::kTraceNotifToggle, "set B {}", OnOff(on));
 }
 
-std::unique_ptr<NotificationHandle> CNotifMgrPLG::CreateNotification(uint32_t code, uint32_t objectId,
-                                                                      uint32_t third, uint32_t fourth) {
+std::unique_ptr<NotificationHandle> CNotifMgrPLG::CreateNotification(uint32_t code, uint32_t objectId, uint32_t third,
+                                                                     uint32_t fourth) {
   auto handle = std::make_unique<NotificationHandle>();
   if (m_service == nullptr) return nullptr;
   handle->notification = VexoPtr<HostNotification>::Adopt(m_service->Create(code, objectId, third, fourth));

@@ -221,12 +221,24 @@ TEST(SerializableMapTest, ArchiveHoldsEntriesInCodeUnitOrderOfTheKeys) {
                     {u"Zed", MakeValue<CSimpleSerializable<bool>>(true)}});
   const ByteVector expected = Form()
                                   .U32(6)
-                                  .WideText(u"Zed").WideText(kBoolName).Raw({1})
-                                  .WideText(u"al").WideText(kUIntName).U32(0)
-                                  .WideText(u"alpha").WideText(kUIntName).U32(1)
-                                  .WideText(u"beta").WideText(kUIntName).U32(2)
-                                  .WideText(u"\x00E9").WideText(kUIntName).U32(5)
-                                  .WideText(u"\xFF01").WideText(kUIntName).U32(6);
+                                  .WideText(u"Zed")
+                                  .WideText(kBoolName)
+                                  .Raw({1})
+                                  .WideText(u"al")
+                                  .WideText(kUIntName)
+                                  .U32(0)
+                                  .WideText(u"alpha")
+                                  .WideText(kUIntName)
+                                  .U32(1)
+                                  .WideText(u"beta")
+                                  .WideText(kUIntName)
+                                  .U32(2)
+                                  .WideText(u"\x00E9")
+                                  .WideText(kUIntName)
+                                  .U32(5)
+                                  .WideText(u"\xFF01")
+                                  .WideText(kUIntName)
+                                  .U32(6);
   EXPECT_EQ(Archived(map.get()), expected);
 
   const std::u16string keys[] = {u"Zed", u"al", u"alpha", u"beta", u"\x00E9", u"\xFF01"};
@@ -250,7 +262,8 @@ TEST(InfoDiscardFilterListTest, ArchiveHoldsRecordsInUnsignedByteOrderOnce) {
   EXPECT_FALSE(filter->Insert(high));
 
   ByteVector expected = Form().U32(3);
-  for (const Record* record : {&lowLast, &lowFull, &high}) expected.insert(expected.end(), record->begin(), record->end());
+  for (const Record* record : {&lowLast, &lowFull, &high})
+    expected.insert(expected.end(), record->begin(), record->end());
   EXPECT_EQ(Archived(filter.get()), expected);
 
   auto back = VexoPtr<CInfoDiscardFilterList>::Adopt(new CInfoDiscardFilterList());
@@ -333,7 +346,11 @@ TEST(SerializableMapTest, KeyFormsAndTheirCodes) {
       {"basic text", [] { return BasicText(u"abc"); }, VEXO_OK, u"abc", VEXO_OK},
       {"basic number", [] { return BasicNumber(0x1012011); }, VEXO_OK, u"0x01012011", VEXO_OK},
       {"basic number, upper-case digits", [] { return BasicNumber(0xDEADBEEF); }, VEXO_OK, u"0xDEADBEEF", VEXO_OK},
-      {"basic binary", [] { return Basic(CBasicSerializable::kTypeBinary, {1, 2}); }, VEXO_E_FAIL, u"", VEXO_E_FAIL},
+      {"basic binary",
+       [] {
+         return Basic(CBasicSerializable::kTypeBinary, {1, 2});
+       },
+       VEXO_E_FAIL, u"", VEXO_E_FAIL},
       {"basic empty", [] { return MakeValue<CBasicSerializable>(); }, VEXO_E_FAIL, u"", VEXO_E_FAIL},
       {"simple text", [] { return Text(u"abc"); }, VEXO_OK, u"abc", VEXO_E_FAIL},
       {"simple number", [] { return UInt(1); }, VEXO_E_NOINTERFACE, u"", VEXO_E_FAIL},
@@ -424,9 +441,15 @@ TEST(SerializableMapTest, GetMapValueAnswersTheValueCounted) {
 TEST(SerializableMapTest, DuplicateKeyInAnArchiveKeepsTheFirstEntry) {
   const ByteVector bytes = Form()
                                .U32(3)
-                               .WideText(u"k").WideText(kUIntName).U32(1)
-                               .WideText(u"k").WideText(kUIntName).U32(2)
-                               .WideText(u"m").WideText(kUIntName).U32(3);
+                               .WideText(u"k")
+                               .WideText(kUIntName)
+                               .U32(1)
+                               .WideText(u"k")
+                               .WideText(kUIntName)
+                               .U32(2)
+                               .WideText(u"m")
+                               .WideText(kUIntName)
+                               .U32(3);
   auto map = VexoPtr<CVexoSerializableMap>::Adopt(new CVexoSerializableMap());
   EXPECT_EQ(ReadInto(map.get(), bytes), VEXO_OK);
   ASSERT_EQ(map->GetCount(), 2u);
@@ -444,10 +467,18 @@ TEST(SerializableMapTest, KeyWithANulInsideAnArchiveIsCutAtTheNul) {
   const std::u16string collides(u"m\0z", 3);
   const ByteVector bytes = Form()
                                .U32(4)
-                               .WideText(inner).WideText(kUIntName).U32(1)
-                               .WideText(u"m").WideText(kUIntName).U32(2)
-                               .WideText(collides).WideText(kUIntName).U32(3)
-                               .WideText(twoInner).WideText(kUIntName).U32(4);
+                               .WideText(inner)
+                               .WideText(kUIntName)
+                               .U32(1)
+                               .WideText(u"m")
+                               .WideText(kUIntName)
+                               .U32(2)
+                               .WideText(collides)
+                               .WideText(kUIntName)
+                               .U32(3)
+                               .WideText(twoInner)
+                               .WideText(kUIntName)
+                               .U32(4);
   auto map = VexoPtr<CVexoSerializableMap>::Adopt(new CVexoSerializableMap());
   EXPECT_EQ(ReadInto(map.get(), bytes), VEXO_OK);
   ASSERT_EQ(map->GetCount(), 3u);
@@ -592,7 +623,8 @@ TEST(ContainerReadTest, EveryPrefixOfAnArchiveReadsCleanly) {
   };
   std::vector<size_t> listEnds;
   for (size_t i = 1; i <= listValues.size(); ++i) {
-    const std::vector<VexoPtr<IVexoSerializable>> first(listValues.begin(), listValues.begin() + static_cast<ptrdiff_t>(i));
+    const std::vector<VexoPtr<IVexoSerializable>> first(listValues.begin(),
+                                                        listValues.begin() + static_cast<ptrdiff_t>(i));
     listEnds.push_back(Archived(ListOf(first).get()).size());
   }
 
@@ -610,18 +642,17 @@ TEST(ContainerReadTest, EveryPrefixOfAnArchiveReadsCleanly) {
   const CutCase cases[] = {
       {"list", Archived(ListOf(listValues).get()), listEnds, [] { return VexoPtr<IVexoSerializable>(ListOf({})); }},
       {"map", Archived(MapOf(mapEntries).get()), mapEnds, [] { return VexoPtr<IVexoSerializable>(MapOf({})); }},
-      {"filter list", Archived(FilterOf({MakeRecord({{0, 1}}), MakeRecord({{0, 2}}), MakeRecord({{0, 3}})}).get()),
-       {44, 84, 124}, [] { return VexoPtr<IVexoSerializable>(FilterOf({})); }},
+      {"filter list",
+       Archived(FilterOf({MakeRecord({{0, 1}}), MakeRecord({{0, 2}}), MakeRecord({{0, 3}})}).get()),
+       {44, 84, 124},
+       [] { return VexoPtr<IVexoSerializable>(FilterOf({})); }},
   };
   for (const CutCase& c : cases) ExpectEveryPrefixReadsCleanly(c);
 }
 
 TEST(ContainerReadTest, UnknownTypeStopsTheListAndIsNotKept) {
-  const ByteVector bytes = Form()
-                               .U32(3)
-                               .WideText(kUIntName).U32(1)
-                               .WideText(u"class CNoSuchValue *").U32(0)
-                               .WideText(kUIntName).U32(3);
+  const ByteVector bytes =
+      Form().U32(3).WideText(kUIntName).U32(1).WideText(u"class CNoSuchValue *").U32(0).WideText(kUIntName).U32(3);
   auto list = ListOf({});
   EXPECT_EQ(ReadInto(list.get(), bytes), VEXO_E_FAIL);
   ASSERT_EQ(list->GetCount(), 1u);
@@ -643,7 +674,8 @@ TEST(ContainerReadTest, HugeAnnouncedCountsAllocateNothingBig) {
     ByteVector bytes;
     std::function<VexoPtr<IVexoSerializable>()> makeEmpty;
   } cases[] = {
-      {"list", Form().U32(0xFFFFFFFF).WideText(kUIntName).U32(1), [] { return VexoPtr<IVexoSerializable>(ListOf({})); }},
+      {"list", Form().U32(0xFFFFFFFF).WideText(kUIntName).U32(1),
+       [] { return VexoPtr<IVexoSerializable>(ListOf({})); }},
       {"list past the length-error limit", Form().U32(0x40000000).WideText(kUIntName).U32(1),
        [] { return VexoPtr<IVexoSerializable>(ListOf({})); }},
       {"map", Form().U32(0xFFFFFFFF).WideText(u"k").WideText(kUIntName).U32(1),

@@ -58,8 +58,7 @@ TEST(InterfaceId, WordsFollowTheGuidLayout) {
 
 TEST(QueryInterface, FollowsTheRulesInOrder) {
   auto* object = new CTwoFaced();
-  const VexoIID unknownLastWord = {IFirst::kIid.word0, IFirst::kIid.word1, IFirst::kIid.word2,
-                                   IFirst::kIid.word3 ^ 1};
+  const VexoIID unknownLastWord = {IFirst::kIid.word0, IFirst::kIid.word1, IFirst::kIid.word2, IFirst::kIid.word3 ^ 1};
   void* out = reinterpret_cast<void*>(0x1234);
 
   // Unknown id: 0x80000103 and out untouched, with or without an out slot.

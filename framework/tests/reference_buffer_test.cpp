@@ -53,8 +53,7 @@ TEST(ReferenceBufferTest, CopyToCodes) {
     std::array<uint8_t, 8> destination;
     destination.fill(0xEE);
     uint32_t size = c.room;
-    EXPECT_EQ(buffer->CopyTo(c.withDestination ? destination.data() : nullptr, c.withSize ? &size : nullptr),
-              c.code);
+    EXPECT_EQ(buffer->CopyTo(c.withDestination ? destination.data() : nullptr, c.withSize ? &size : nullptr), c.code);
     if (c.withSize) {
       EXPECT_EQ(size, c.sizeAfter);
     }

@@ -115,10 +115,16 @@ std::vector<FormCase> FormCases() {
        Form().U32(1).Raw({0, 0})},
       {"narrow text", [] { return Value<std::string>("ab"); }, Form().U32(3).Raw({'a', 'b', 0}),
        Form().U32(1).Raw({0})},
-      {"wide text list", [] { return List<std::u16string>({u"ab", u""}); },
+      {"wide text list",
+       [] {
+         return List<std::u16string>({u"ab", u""});
+       },
        Form().U32(2).WideText(u"ab").WideText(u""), emptyList},
       {"narrow text list", [] { return List<std::string>({"x"}); }, Form().U32(1).U32(2).Raw({'x', 0}), emptyList},
-      {"basic number", [] { return Basic(7, {0x2C, 0x97, 0x00, 0x04}); },
+      {"basic number",
+       [] {
+         return Basic(7, {0x2C, 0x97, 0x00, 0x04});
+       },
        Form().U32(4).Raw({0x2C, 0x97, 0x00, 0x04}).U32(7), Form().U32(0).U32(0)},
       {"basic text on the heap", [] { return ValuePtr::Adopt(new CBasicSerializable(u"hello")); },
        Form().U32(12).Units(u"hello").U32(5), Form().U32(0).U32(0)},
@@ -131,11 +137,23 @@ std::vector<FormCase> FormCases() {
       {"unsigned int64", [] { return Value<uint64_t>(0x0102030405060708); }, Form().U64(0x0102030405060708),
        Form().U64(0)},
       {"int64", [] { return Value<int64_t>(-1); }, Form().U64(~0ull), Form().U64(0)},
-      {"bool list", [] { return List<bool>({true, false, true}); }, Form().U32(3).Raw({1, 0, 1}), emptyList},
-      {"int list", [] { return List<int32_t>({1, -1}); }, Form().U32(2).U32(1).U32(0xFFFFFFFF), emptyList},
+      {"bool list",
+       [] {
+         return List<bool>({true, false, true});
+       },
+       Form().U32(3).Raw({1, 0, 1}), emptyList},
+      {"int list",
+       [] {
+         return List<int32_t>({1, -1});
+       },
+       Form().U32(2).U32(1).U32(0xFFFFFFFF), emptyList},
       {"unsigned int list", [] { return List<uint32_t>({0xDEADBEEF}); }, Form().U32(1).U32(0xDEADBEEF), emptyList},
       {"double list", [] { return List<double>({-2.0}); }, Form().U32(1).U64(0xC000000000000000), emptyList},
-      {"unsigned char list", [] { return List<uint8_t>({1, 2, 3}); }, Form().U32(3).Raw({1, 2, 3}), emptyList},
+      {"unsigned char list",
+       [] {
+         return List<uint8_t>({1, 2, 3});
+       },
+       Form().U32(3).Raw({1, 2, 3}), emptyList},
       {"unsigned int64 list", [] { return List<uint64_t>({1}); }, Form().U32(1).U64(1), emptyList},
       {"int64 list", [] { return List<int64_t>({-2}); }, Form().U32(1).U64(0xFFFFFFFFFFFFFFFE), emptyList},
   };
@@ -690,8 +708,7 @@ void CheckQueryInterface() {
     EXPECT_EQ(second->Release(), 1u);
   }
 
-  const VexoIID lastWordDiffers = {Second::kIid.word0, Second::kIid.word1, Second::kIid.word2,
-                                   Second::kIid.word3 + 1};
+  const VexoIID lastWordDiffers = {Second::kIid.word0, Second::kIid.word1, Second::kIid.word2, Second::kIid.word3 + 1};
   out = &out;
   EXPECT_EQ(object->QueryInterface(lastWordDiffers, &out), VEXO_E_NOINTERFACE);
   EXPECT_EQ(out, &out);
@@ -727,8 +744,7 @@ TEST(ValueQueryInterface, FollowsTheRulesForEveryValueClass) {
   }
   {
     SCOPED_TRACE("CSimpleSerializableList<std::wstring>");
-    CheckQueryInterface<CSimpleSerializableList<std::u16string>, ISimpleSerializableList<std::u16string>,
-                        false>();
+    CheckQueryInterface<CSimpleSerializableList<std::u16string>, ISimpleSerializableList<std::u16string>, false>();
   }
 }
 

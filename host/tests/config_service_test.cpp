@@ -165,8 +165,8 @@ TEST_F(ConfigServiceTest, SubscribedListenersHearOfTheirItemsOnly) {
   Config().SetBool(-2, kItem, true);
   EXPECT_EQ(Config().DeliverChange(-2, kItem), 1u);
   EXPECT_EQ(Config().DeliverChange(4, 0x01012055), 2u);
-  EXPECT_THAT(listener->changes, ElementsAre(RecordingListener::Change{-2, kItem, true},
-                                             RecordingListener::Change{4, 0x01012055, false}));
+  EXPECT_THAT(listener->changes,
+              ElementsAre(RecordingListener::Change{-2, kItem, true}, RecordingListener::Change{4, 0x01012055, false}));
   EXPECT_THAT(other->changes, ElementsAre(RecordingListener::Change{4, 0x01012055, false}));
 
   // Unsubscribed: no more changes and the host's reference is given back.

@@ -138,7 +138,8 @@ TEST(HostServicesTest, EachControllerGetsItsShapeOfTheAnalysisService) {
   EXPECT_EQ(answerOf(host.Interface(), analysisId), static_cast<HostAnalysisService*>(&host.Analysis()));
   EXPECT_EQ(answerOf(host.ControllerInterface(), analysisId),
             static_cast<Vexo::Analysis::IHostAnalysisService*>(&host.AnalysisObjects()));
-  EXPECT_EQ(answerOf(host.ControllerInterface(), HostTimeService::kIid), answerOf(host.Interface(), HostTimeService::kIid));
+  EXPECT_EQ(answerOf(host.ControllerInterface(), HostTimeService::kIid),
+            answerOf(host.Interface(), HostTimeService::kIid));
 
   for (const VexoIID& id : {analysisId, HostTimeService::kIid}) {
     host.Withhold(id);

@@ -64,8 +64,8 @@ TEST(NetworkScenario, TheRegistryRulesFileIsTheEncipheredDocument) {
     }
   }
   ASSERT_EQ(committed.size(), 1u);
-  EXPECT_EQ(committed[0], Vexo::Examples::HexText(Vexo::Examples::EncipherDataFile(
-                              ReadFile(kExamples / "ioa_network_regrules.xml"), key)))
+  EXPECT_EQ(committed[0], Vexo::Examples::HexText(
+                              Vexo::Examples::EncipherDataFile(ReadFile(kExamples / "ioa_network_regrules.xml"), key)))
       << "run: ioa_example_writer data-file \"$(cat examples/ioa_network_datafile.key)\" "
          "examples/ioa_network_regrules.xml\nand put its output in the content_hex of KVXIOARegRules.dat in "
          "examples/ioa_network_scenario.json";
@@ -81,8 +81,8 @@ Replayed Sorted(const std::vector<json>& lines) {
   for (const json& line : lines) {
     if (line["kind"] == "report") replayed.reports.push_back(line);
     if (line["kind"] == "host_call" && line["call"] == "HostFilterConfigService::SetItem") {
-      replayed.filter.push_back(line.value("phase", std::string()) + " " + line["operation"].get<std::string>() +
-                                " " + line["variable"].get<std::string>() + " " + line.value("value", std::string()));
+      replayed.filter.push_back(line.value("phase", std::string()) + " " + line["operation"].get<std::string>() + " " +
+                                line["variable"].get<std::string>() + " " + line.value("value", std::string()));
     }
   }
   return replayed;

@@ -361,8 +361,8 @@ TEST(NotificationObjectTest, RecordingOffKeepsTheAnswersAndRecordsNothing) {
     const auto answer = VexoPtr<CanonizerText>::Adopt(host.Canonizer().Canonicalize(u"C:\\Tools\\a.exe", nullptr));
     ASSERT_NE(answer, nullptr);
     EXPECT_EQ(std::u16string(answer->GetText()), u"C:\\TOOLS\\A.EXE");
-    const auto plain = VexoPtr<CanonizerText>::Adopt(
-        host.Canonizer().CanonicalizeForProcess(u"C:\\b.exe", nullptr, u"alice", 1, 2));
+    const auto plain =
+        VexoPtr<CanonizerText>::Adopt(host.Canonizer().CanonicalizeForProcess(u"C:\\b.exe", nullptr, u"alice", 1, 2));
     ASSERT_NE(plain, nullptr);
     EXPECT_EQ(std::u16string(plain->GetText()), u"C:\\b.exe");
     EXPECT_EQ(host.Canonizer().GetUserToken(u"alice"), reinterpret_cast<Vexo::Os::HANDLE>(uintptr_t{0x44}));
@@ -404,9 +404,13 @@ TEST(NotificationObjectTest, CanonizerTextsAreCountedAndMayOutliveTheEngine) {
 TEST(NotificationObjectTest, CanonizerAnswersReusingBlocksCarryTheirOwnTexts) {
   auto engine = Vexo::Host::CanonizerEngine::Create(std::make_shared<Vexo::Host::CallLog>());
   const std::u16string longPath = u"C:\\" + std::u16string(600, u'x') + u".exe";
-  const std::u16string paths[] = {u"C:\\Windows\\System32\\notepad.exe", u"C:\\a.exe", longPath,
-                                  u"C:\\Program Files\\DocWriter\\docwriter.exe", std::u16string(263, u'y'),
-                                  std::u16string(264, u'z'), u"b"};
+  const std::u16string paths[] = {u"C:\\Windows\\System32\\notepad.exe",
+                                  u"C:\\a.exe",
+                                  longPath,
+                                  u"C:\\Program Files\\DocWriter\\docwriter.exe",
+                                  std::u16string(263, u'y'),
+                                  std::u16string(264, u'z'),
+                                  u"b"};
   for (int round = 0; round < 3; ++round) {
     for (const std::u16string& path : paths) {
       const auto answer = VexoPtr<CanonizerText>::Adopt(engine->Canonicalize(path.c_str(), nullptr));
@@ -416,7 +420,8 @@ TEST(NotificationObjectTest, CanonizerAnswersReusingBlocksCarryTheirOwnTexts) {
   }
   // Held together, then released in turn.
   std::vector<VexoPtr<CanonizerText>> held;
-  for (const std::u16string& path : paths) held.push_back(VexoPtr<CanonizerText>::Adopt(engine->Canonicalize(path.c_str(), nullptr)));
+  for (const std::u16string& path : paths)
+    held.push_back(VexoPtr<CanonizerText>::Adopt(engine->Canonicalize(path.c_str(), nullptr)));
   for (size_t index = 0; index < held.size(); ++index) EXPECT_EQ(std::u16string(held[index]->GetText()), paths[index]);
   std::thread releaser([&] { held.clear(); });
   releaser.join();

@@ -20,7 +20,7 @@ inline constexpr uint32_t kItemTargetProcessId = 0x04;  // u64
 inline constexpr uint32_t kItemCommandLine = 0x0E;      // text
 
 // Operation types and ids of the header.
-inline constexpr uint32_t kOperationCreateProcess = 0;     // CREATEPROCESS
+inline constexpr uint32_t kOperationCreateProcess = 0;  // CREATEPROCESS
 inline constexpr uint32_t kOperationIdProcessCreate = 11001;
 
 class OLEventWriter {

@@ -16,7 +16,7 @@ struct HistoryLookupCase {
   const char* name;
   bool byUid;
   uint64_t key;
-  uint32_t expectedId;          // 0: not found
+  uint32_t expectedId;           // 0: not found
   std::u16string expectedImage;  // of the process found
 };
 
@@ -43,7 +43,8 @@ TEST_F(ProcessHistoryLookupTest, FindsTheLatestProcessOfTheKey) {
   const std::vector<HistoryLookupCase> cases = {
       {"first of many by id", false, 8, 8, u"C:\\Windows\\System32\\svchost.exe"},
       {"reused id answers the later process", false, 100, 100, u"C:\\Windows\\System32\\notepad.exe"},
-      {"earlier process of a reused id by its uid", true, 0x100000000 + 100, 100, u"C:\\Windows\\System32\\svchost.exe"},
+      {"earlier process of a reused id by its uid", true, 0x100000000 + 100, 100,
+       u"C:\\Windows\\System32\\svchost.exe"},
       {"later process of a reused id by its uid", true, 0x700000001, 100, u"C:\\Windows\\System32\\notepad.exe"},
       {"explicit uid", true, 0x700000002, 200, u"C:\\Tools\\tool.exe"},
       {"the default uid of a process given its own is not found", true, 0x100000000 + 200, 200,
@@ -55,8 +56,8 @@ TEST_F(ProcessHistoryLookupTest, FindsTheLatestProcessOfTheKey) {
   };
   for (const HistoryLookupCase& c : cases) {
     SCOPED_TRACE(c.name);
-    auto found = VexoPtr<HostProcessObject>::Adopt(
-        c.byUid ? history->FindProcessByUid(c.key) : history->FindProcess(static_cast<uint32_t>(c.key)));
+    auto found = VexoPtr<HostProcessObject>::Adopt(c.byUid ? history->FindProcessByUid(c.key)
+                                                           : history->FindProcess(static_cast<uint32_t>(c.key)));
     if (c.expectedId == 0) {
       EXPECT_EQ(found, nullptr);
       continue;

@@ -21,8 +21,8 @@ constexpr char16_t kUserSid[] = u"S-1-5-21-1004336348-1177238915-682003330-1001"
 std::optional<Os::DWORD> TokenSession(uint32_t token) {
   Os::DWORD session = 0;
   Os::DWORD returned = 0;
-  if (Os::GetTokenInformation(reinterpret_cast<Os::HANDLE>(static_cast<uintptr_t>(token)), Os::TokenSessionId,
-                              &session, sizeof(session), &returned) == 0) {
+  if (Os::GetTokenInformation(reinterpret_cast<Os::HANDLE>(static_cast<uintptr_t>(token)), Os::TokenSessionId, &session,
+                              sizeof(session), &returned) == 0) {
     return std::nullopt;
   }
   return session;

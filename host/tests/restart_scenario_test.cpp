@@ -88,7 +88,8 @@ TEST(RestartScenario, QueuedDataControlWorkIsKeptAcrossTheRestart) {
   for (auto step = steps.begin(); step != steps.end();) step = step->contains("restart") ? steps.erase(step) : step + 1;
   json withoutFolder = bundled;
   json& files = withoutFolder["machine"]["files"];
-  for (auto file = files.begin(); file != files.end();) file = file->contains("directory") ? files.erase(file) : file + 1;
+  for (auto file = files.begin(); file != files.end();)
+    file = file->contains("directory") ? files.erase(file) : file + 1;
 
   const ScenarioRun reference = ReplayRestartVariant(withoutRestart, "vexo_restart_reference");
   ASSERT_EQ(reference.exitCode, 0);

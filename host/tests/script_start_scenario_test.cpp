@@ -45,9 +45,7 @@ size_t IndexOf(const std::vector<std::string>& lines, const std::string& head, c
 }
 
 // The start's kind-1 line (CREATEPROCESS of wscript.exe).
-size_t StartIndex(const std::vector<std::string>& lines) {
-  return IndexOf(lines, "1;0;", ";3|SYSTEM|\\wscript.exe;");
-}
+size_t StartIndex(const std::vector<std::string>& lines) { return IndexOf(lines, "1;0;", ";3|SYSTEM|\\wscript.exe;"); }
 
 // The "Response" written into the notification of `step`; -1 when none was.
 int64_t ResponseOf(const ScenarioRun& run, int step) {
@@ -83,10 +81,11 @@ TEST(ScriptStartScenario, TheBlockedScriptStartWritesTheScriptAndFileAccessLines
   // wscript.exe's MD5, path and uid, the script's extension and MD5, the
   // start's flag word with 0x4000 and the script path record's with 0x8000,
   // the command line, and the process-tree id of wscript.exe.
-  EXPECT_EQ(lines[access],
-            "31;%%1704067200000000000;fa0ee4759eeaf0ba4a339c98aaf9e6d8;3|SYSTEM|\\wscript.exe;4294970796;.vbs;"
-            "f0283f32e16aee08ae1b6deac78016ec;16416;32768;wscript.exe \"C:\\Users\\bob\\AppData\\Local\\Temp\\invoice.vbs\";"
-            "0;2;WS-0107\\bob;%%2024-01-01T00:00:00.000+00:00;1;;;0;1000;0;0");
+  EXPECT_EQ(
+      lines[access],
+      "31;%%1704067200000000000;fa0ee4759eeaf0ba4a339c98aaf9e6d8;3|SYSTEM|\\wscript.exe;4294970796;.vbs;"
+      "f0283f32e16aee08ae1b6deac78016ec;16416;32768;wscript.exe \"C:\\Users\\bob\\AppData\\Local\\Temp\\invoice.vbs\";"
+      "0;2;WS-0107\\bob;%%2024-01-01T00:00:00.000+00:00;1;;;0;1000;0;0");
 }
 
 // Before any desktop was seen, the helper's start (unknown-file detection

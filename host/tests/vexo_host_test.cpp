@@ -152,9 +152,7 @@ class VexoHostTest : public ::testing::Test {
                   {{"item", "0x04009079"}, {"type", "bool"}, {"value", true}}}},
                 {"steps", std::move(steps)}};
   }
-  static json Signatures(const std::string& file) {
-    return {{"signatures", {{"kind", 2020}, {"file", file}}}};
-  }
+  static json Signatures(const std::string& file) { return {{"signatures", {{"kind", 2020}, {"file", file}}}}; }
   static json Notification(const Testing::OLEventWriter& record) {
     const json value = {{"type", "bytes"}, {"hex", record.Hex()}};
     return {{"notification", {{"code", "0x200014"}, {"values", {{"OLEvent", value}}}}}};
@@ -318,8 +316,8 @@ TEST_F(VexoHostReplayTest, RuleStreamsWithUnfinishedPatternsRunCleanUnderTheMemo
 #endif
   const fs::path valgrind = "/usr/bin/valgrind";
   ASSERT_TRUE(fs::exists(valgrind)) << "valgrind is installed by scripts/setup.sh";
-  const char* patterns[] = {"(unclosed", "[", "[\\", "[a-b", "[a-", "[[:alpha:", "[[=a", "\\", "\\x", "(?:",
-                            "(?=a", "a{1,"};
+  const char* patterns[] = {
+      "(unclosed", "[", "[\\", "[a-b", "[a-", "[[:alpha:", "[[=a", "\\", "\\x", "(?:", "(?=a", "a{1,"};
   WriteFile("rules.bin", ExampleRules());
   json steps = json::array({Signatures("rules.bin")});
   for (size_t i = 0; i < std::size(patterns); ++i) {
@@ -348,9 +346,9 @@ TEST_F(VexoHostReplayTest, RuleStreamsWithUnfinishedPatternsRunCleanUnderTheMemo
 
 TEST_F(VexoHostReplayTest, SwitchingTheControllerOffSilencesItUntilSwitchedOn) {
   WriteFile("rules.bin", ExampleRules());
-  const ProgramRun run = RunScenario(Scenario({Signatures("rules.bin"), ConfigChange(false),
-                                               Notification(EditorStartsShell()), ConfigChange(true),
-                                               Notification(EditorStartsShell())}));
+  const ProgramRun run =
+      RunScenario(Scenario({Signatures("rules.bin"), ConfigChange(false), Notification(EditorStartsShell()),
+                            ConfigChange(true), Notification(EditorStartsShell())}));
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.Reports(), (std::vector<std::pair<int, std::string>>{{5, kShellRule}, {5, kEditorShellRule}}));
   for (const json& response : run.Of("response")) EXPECT_NE(response.at("step"), 3) << "switched off: untouched";
@@ -386,7 +384,8 @@ TEST_F(VexoHostReplayTest, BothControllerGenerationsReportTheSameDetections) {
   // The second generation's field lists add the network lists and the
   // injector report.
   size_t lists = 0;
-  for (const json& call : run.Of("host_call")) lists += call.at("call") == "NotificationObjectService::RegisterFieldList";
+  for (const json& call : run.Of("host_call"))
+    lists += call.at("call") == "NotificationObjectService::RegisterFieldList";
   EXPECT_EQ(lists, 25u);
   // Without a detection file the injector is given the document of no
   // detections, once, at service start.
@@ -397,7 +396,8 @@ TEST_F(VexoHostReplayTest, BothControllerGenerationsReportTheSameDetections) {
   ASSERT_EQ(published.size(), 1u);
   EXPECT_EQ(published[0].at("phase"), "CtrlOnServiceInitEnd");
   EXPECT_EQ(published[0].at("item"), "0x01016100");
-  EXPECT_EQ(published[0].at("document"), "<InyectorConfig><Version>1</Version><Detections></Detections></InyectorConfig>");
+  EXPECT_EQ(published[0].at("document"),
+            "<InyectorConfig><Version>1</Version><Detections></Detections></InyectorConfig>");
 }
 
 // The queued generation in mode 0 (items 0x0101600A and 0x0101600B off)
@@ -469,9 +469,10 @@ TEST_F(VexoHostTest, ScenariosThatCannotBeHeldAreRefusedNamingThePlace) {
 // goes on.
 TEST_F(VexoHostReplayTest, AnAlertReplyWithoutAWaitingAlertIsShownUnanswered) {
   const ProgramRun run = RunScenario(json{
-      {"steps", json::array({json{{"alert_reply", {{"code", "0x01012001"},
-                                                   {"values", {{"Response", {{"type", "u32"}, {"value", 4}}}}}}}},
-                             json{{"advance_ms", 10}}})}});
+      {"steps",
+       json::array({json{{"alert_reply",
+                          {{"code", "0x01012001"}, {"values", {{"Response", {{"type", "u32"}, {"value", 4}}}}}}}},
+                    json{{"advance_ms", 10}}})}});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const std::vector<json> replies = run.Of("alert_reply");
   ASSERT_EQ(replies.size(), 1u);

@@ -140,7 +140,8 @@ bool AnalysisServiceHolder::RequestGoodwareClassification(std::u16string_view pa
   behaviour->SetBoolProperty(1, true);
   behaviour->SetBoolProperty(3, true);
   behaviour->SetBoolProperty(4, true);
-  const auto request = VexoPtr<HostAnalysisRequest>::Adopt(service->CreateRequest(kRequestKindGoodware, behaviour.get()));
+  const auto request =
+      VexoPtr<HostAnalysisRequest>::Adopt(service->CreateRequest(kRequestKindGoodware, behaviour.get()));
   if (request == nullptr) return false;
   const std::u16string text(path);
   request->SetFlags(0);

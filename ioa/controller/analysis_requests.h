@@ -42,8 +42,7 @@ class AnalysisServiceHolder : public std::enable_shared_from_this<AnalysisServic
   // analysis service answers it; false when it answers none, when the
   // service is unavailable or the library stops, and for an empty path
   // (the digest is then left as it was, or zero once a request was made).
-  bool RequestGoodwareClassification(std::u16string_view path, uint32_t userToken,
-                                     std::array<uint8_t, 16>& digest);
+  bool RequestGoodwareClassification(std::u16string_view path, uint32_t userToken, std::array<uint8_t, 16>& digest);
 
  private:
   AnalysisServiceHolder() = default;

@@ -15,14 +15,14 @@ inline const Os::TraceProvider& ControllerTrace() {
 }
 
 // Flag bits.
-inline constexpr uint32_t kTraceFlagExports = 0x1;        // the exports' entries and exits
-inline constexpr uint32_t kTraceFlagEvents = 0x2;         // events built from notifications
-inline constexpr uint32_t kTraceFlagRules = 0x4;          // rule sets, switches, evaluations
-inline constexpr uint32_t kTraceFlagReports = 0x8;        // detection reports
-inline constexpr uint32_t kTraceFlagConfiguration = 0x10; // configuration items
-inline constexpr uint32_t kTraceFlagSubscriptions = 0x100;  // consumer and field-list registrations
-inline constexpr uint32_t kTraceFlagQueue = 0x200;          // the queued generation's worker
-inline constexpr uint32_t kTraceFlagEnrichment = 0x400;     // event enrichment and host analysis requests
+inline constexpr uint32_t kTraceFlagExports = 0x1;            // the exports' entries and exits
+inline constexpr uint32_t kTraceFlagEvents = 0x2;             // events built from notifications
+inline constexpr uint32_t kTraceFlagRules = 0x4;              // rule sets, switches, evaluations
+inline constexpr uint32_t kTraceFlagReports = 0x8;            // detection reports
+inline constexpr uint32_t kTraceFlagConfiguration = 0x10;     // configuration items
+inline constexpr uint32_t kTraceFlagSubscriptions = 0x100;    // consumer and field-list registrations
+inline constexpr uint32_t kTraceFlagQueue = 0x200;            // the queued generation's worker
+inline constexpr uint32_t kTraceFlagEnrichment = 0x400;       // event enrichment and host analysis requests
 inline constexpr uint32_t kTraceFlagDetectionConfig = 0x800;  // the detection configuration file
 
 // Message numbers.

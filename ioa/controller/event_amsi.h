@@ -32,12 +32,12 @@ class CEventAmsi final : public CEventBase {
 
   struct ClassFields;  // its field rows (event_fields.h), defined in event_amsi.cpp
 
-  uint32_t m_session = 0;                // 47
-  std::u16string m_appName;              // 48 ("AmsiScript")
-  std::u16string m_contentName;          // 49
-  std::u16string m_content;              // 50 ("AmsiBuffer")
-  std::u16string m_processPath;          // 53
-  std::u16string m_canonicalProcessPath; // 54, settable
+  uint32_t m_session = 0;                 // 47
+  std::u16string m_appName;               // 48 ("AmsiScript")
+  std::u16string m_contentName;           // 49
+  std::u16string m_content;               // 50 ("AmsiBuffer")
+  std::u16string m_processPath;           // 53
+  std::u16string m_canonicalProcessPath;  // 54, settable
   AddressHandle m_commandLineHandle;
 };
 

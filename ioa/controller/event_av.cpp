@@ -43,9 +43,7 @@ CEventAV::~CEventAV() {
   }
 }
 
-uint32_t CEventAV::KeptUserToken() const {
-  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(m_keptToken));
-}
+uint32_t CEventAV::KeptUserToken() const { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(m_keptToken)); }
 
 void CEventAV::LoadFromNotification(HostNotification* notification, uint32_t) {
   if (notification == nullptr) return;

@@ -29,9 +29,9 @@ class CEventAV final : public CEventBase {
   explicit CEventAV(const EventEnvironment& environment) : CEventBase(environment) {}
   ~CEventAV() override;
 
-  void ReadFileEvent(HostNotification* notification);      // reader A
-  void ReadProcessCreation(HostNotification* notification); // reader B
-  void ReadImageLoad(HostNotification* notification);       // reader C
+  void ReadFileEvent(HostNotification* notification);        // reader A
+  void ReadProcessCreation(HostNotification* notification);  // reader B
+  void ReadImageLoad(HostNotification* notification);        // reader C
   void ReadProcessOpen(HostNotification* notification);
   // Keeps the token of "UserToken" and makes sure the process-user cache
   // knows the acting process (and the created one); the handle value read.
@@ -39,9 +39,9 @@ class CEventAV final : public CEventBase {
 
   struct ClassFields;  // its field rows (event_fields.h), defined in event_av.cpp
 
-  bool m_newFile = false;          // 123
-  uint32_t m_integrityLevel = 0;   // 124 ("IntegrityLevel")
-  std::u16string m_internalName;   // 128 ("InternalName")
+  bool m_newFile = false;         // 123
+  uint32_t m_integrityLevel = 0;  // 124 ("IntegrityLevel")
+  std::u16string m_internalName;  // 128 ("InternalName")
   Os::HANDLE m_keptToken = nullptr;
 };
 

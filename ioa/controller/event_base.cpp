@@ -8,7 +8,7 @@ namespace Vexo::IoaController {
 
 namespace {
 
-constexpr uint32_t kFieldAnalysisAttributes = 132;     // u64 of the antivirus enricher
+constexpr uint32_t kFieldAnalysisAttributes = 132;  // u64 of the antivirus enricher
 constexpr uint64_t kAnalysisKeepLibraryLoad = 1ull << 39;
 constexpr uint32_t kEventBaseFieldHeaderValue = 29;
 

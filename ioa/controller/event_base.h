@@ -36,29 +36,29 @@ class CEventBase;
 
 // Common field codes.
 enum EventField : uint32_t {
-  kFieldProcessId = 0,               // u64, acting process
-  kFieldRelatedProcessId = 1,        // u64
-  kFieldTargetProcessId = 2,         // u64, settable
-  kFieldThreadId = 3,                // u64, acting thread
-  kFieldTargetThreadId = 4,          // u64
-  kFieldCreatedThreadId = 5,         // u64
-  kFieldImagePath = 6,               // text as the notification carries it, settable
-  kFieldCanonicalImagePath = 7,      // text, settable ("ParentPath")
-  kFieldTargetPath = 8,              // text as the notification carries it, settable ("RegistryKey")
-  kFieldCanonicalTargetPath = 9,     // text, settable ("ChildPath")
-  kFieldCommandLine = 10,            // text, settable ("CommandLine")
-  kFieldOriginMachineAddress = 11,   // text, settable ("OriginMachineIP")
-  kFieldOriginMachineName = 12,      // text, settable ("OriginMachineName")
-  kFieldUser = 13,                   // text, settable ("UserNameDomain")
-  kFieldAuthorizationId = 14,        // u64
-  kFieldSessionId = 15,              // u32
-  kFieldTransaction = 16,            // bool
-  kFieldOperationType = 17,          // u32, settable
-  kFieldOperationId = 18,            // u32
-  kFieldActingUserToken = 19,        // u32
-  kFieldTargetUserToken = 20,        // u32
+  kFieldProcessId = 0,                  // u64, acting process
+  kFieldRelatedProcessId = 1,           // u64
+  kFieldTargetProcessId = 2,            // u64, settable
+  kFieldThreadId = 3,                   // u64, acting thread
+  kFieldTargetThreadId = 4,             // u64
+  kFieldCreatedThreadId = 5,            // u64
+  kFieldImagePath = 6,                  // text as the notification carries it, settable
+  kFieldCanonicalImagePath = 7,         // text, settable ("ParentPath")
+  kFieldTargetPath = 8,                 // text as the notification carries it, settable ("RegistryKey")
+  kFieldCanonicalTargetPath = 9,        // text, settable ("ChildPath")
+  kFieldCommandLine = 10,               // text, settable ("CommandLine")
+  kFieldOriginMachineAddress = 11,      // text, settable ("OriginMachineIP")
+  kFieldOriginMachineName = 12,         // text, settable ("OriginMachineName")
+  kFieldUser = 13,                      // text, settable ("UserNameDomain")
+  kFieldAuthorizationId = 14,           // u64
+  kFieldSessionId = 15,                 // u32
+  kFieldTransaction = 16,               // bool
+  kFieldOperationType = 17,             // u32, settable
+  kFieldOperationId = 18,               // u32
+  kFieldActingUserToken = 19,           // u32
+  kFieldTargetUserToken = 20,           // u32
   kFieldSampleNotificationFormat = 21,  // u32
-  kFieldEventId = 24,                // u64
+  kFieldEventId = 24,                   // u64
 };
 
 // What an event asks of the library: the controller's process information,
@@ -113,16 +113,18 @@ class CEventBase : public Vexo::VexoObject<CEventBase, Ioa::IRuleEvent> {
   // SetValue reach them first: null for any other code. Every one is
   // settable; WritableCommonText lets a writer fill one in place, keeping
   // its storage.
-  const std::u16string* CommonText(uint32_t code) const { return const_cast<CEventBase*>(this)->CommonTextMember(code); }
+  const std::u16string* CommonText(uint32_t code) const {
+    return const_cast<CEventBase*>(this)->CommonTextMember(code);
+  }
   bool SetCommonText(uint32_t code, std::u16string text);
   std::u16string* WritableCommonText(uint32_t code) { return CommonTextMember(code); }
 
   // Common number fields as GetValue answers them (the common level always
   // answers these codes first).
-  uint64_t ProcessId() const { return m_processId; }        // 0
+  uint64_t ProcessId() const { return m_processId; }          // 0
   uint32_t OperationType() const { return m_operationType; }  // 17
-  uint32_t ActingUserToken();                                // 19
-  uint64_t EventId() const { return m_eventId; }            // 24
+  uint32_t ActingUserToken();                                 // 19
+  uint64_t EventId() const { return m_eventId; }              // 24
   // Field 29 (the header value of a behaviour record) as GetValue answers
   // it, 0 when no level knows it; a class that keeps it answers in place.
   virtual uint64_t HeaderValue();
@@ -175,27 +177,27 @@ class CEventBase : public Vexo::VexoObject<CEventBase, Ioa::IRuleEvent> {
   const EventEnvironment& Environment() const { return m_environment; }
 
   // Fields every event has; the classes fill them while loading.
-  std::u16string m_canonicalImagePath;  // 7
-  std::u16string m_imagePath;           // 6
-  std::u16string m_canonicalTargetPath; // 9
-  std::u16string m_targetPath;          // 8
-  uint32_t m_sampleNotificationFormat = 0;  // 21
-  std::u16string m_originMachineAddress;    // 11
-  uint32_t m_operationId = 0;               // 18
+  std::u16string m_canonicalImagePath;        // 7
+  std::u16string m_imagePath;                 // 6
+  std::u16string m_canonicalTargetPath;       // 9
+  std::u16string m_targetPath;                // 8
+  uint32_t m_sampleNotificationFormat = 0;    // 21
+  std::u16string m_originMachineAddress;      // 11
+  uint32_t m_operationId = 0;                 // 18
   uint32_t m_operationType = kOperationLast;  // 17
-  uint64_t m_eventId = 0;                   // 24
-  uint64_t m_authorizationId = 0;           // 14
-  uint32_t m_sessionId = 0;                 // 15
-  uint64_t m_processId = 0;                 // 0
-  uint64_t m_threadId = 0;                  // 3
-  uint64_t m_relatedProcessId = 0;          // 1
-  uint64_t m_targetThreadId = 0;            // 4
-  uint64_t m_targetProcessId = 0;           // 2
-  uint64_t m_createdThreadId = 0;           // 5
-  std::u16string m_commandLine;             // 10
-  std::u16string m_originMachineName;       // 12
-  std::u16string m_user;                    // 13
-  bool m_transaction = false;               // 16
+  uint64_t m_eventId = 0;                     // 24
+  uint64_t m_authorizationId = 0;             // 14
+  uint32_t m_sessionId = 0;                   // 15
+  uint64_t m_processId = 0;                   // 0
+  uint64_t m_threadId = 0;                    // 3
+  uint64_t m_relatedProcessId = 0;            // 1
+  uint64_t m_targetThreadId = 0;              // 4
+  uint64_t m_targetProcessId = 0;             // 2
+  uint64_t m_createdThreadId = 0;             // 5
+  std::u16string m_commandLine;               // 10
+  std::u16string m_originMachineName;         // 12
+  std::u16string m_user;                      // 13
+  bool m_transaction = false;                 // 16
   bool m_excluded = false;
 
  private:
@@ -210,7 +212,7 @@ class CEventBase : public Vexo::VexoObject<CEventBase, Ioa::IRuleEvent> {
   const EventEnvironment& m_environment;
   VexoPtr<IEnrichEvent> m_enricher;
   VexoPtr<Ioa::IDataAccess> m_enricherAccess;  // the enricher's field access, asked for once
-  ProcessInfo m_actingProcessInfo;  // held once acquired (hold set)
+  ProcessInfo m_actingProcessInfo;             // held once acquired (hold set)
   ProcessInfo m_targetProcessInfo;
   uint32_t m_actingUserToken = 0;
   uint32_t m_targetUserToken = 0;
@@ -227,9 +229,10 @@ class CEventBase : public Vexo::VexoObject<CEventBase, Ioa::IRuleEvent> {
 inline std::u16string* CEventBase::CommonTextMember(uint32_t code) {
   // The members of codes 6 to 13, in code order.
   static constexpr std::u16string CEventBase::*kCommonTexts[] = {
-      &CEventBase::m_imagePath,   &CEventBase::m_canonicalImagePath,   &CEventBase::m_targetPath,
-      &CEventBase::m_canonicalTargetPath, &CEventBase::m_commandLine, &CEventBase::m_originMachineAddress,
-      &CEventBase::m_originMachineName,   &CEventBase::m_user,
+      &CEventBase::m_imagePath,         &CEventBase::m_canonicalImagePath,
+      &CEventBase::m_targetPath,        &CEventBase::m_canonicalTargetPath,
+      &CEventBase::m_commandLine,       &CEventBase::m_originMachineAddress,
+      &CEventBase::m_originMachineName, &CEventBase::m_user,
   };
   static_assert(kFieldUser - kFieldImagePath + 1 == std::size(kCommonTexts));
   const uint32_t place = code - kFieldImagePath;

@@ -66,8 +66,7 @@ constexpr const char16_t* kUnknown = u"<unknown>";
 // CanonicalizePath of a text the caller holds, handed to the canonizer as it
 // stands, written over `out` (another string than `path`), whose storage is
 // kept.
-void CanonicalizeTextInto(const std::u16string& path, PathCanonizer* canonizer, uint32_t token,
-                          std::u16string& out) {
+void CanonicalizeTextInto(const std::u16string& path, PathCanonizer* canonizer, uint32_t token, std::u16string& out) {
   if (canonizer != nullptr) {
     const auto answer = VexoPtr<CanonizerText>::Adopt(
         canonizer->Canonicalize(path.c_str(), reinterpret_cast<Os::HANDLE>(static_cast<uintptr_t>(token))));
@@ -178,11 +177,9 @@ Enrichment Begin(CEventBase* event, PathCanonizer* canonizer) {
 // The base of every enricher: the two interfaces, and no fields of its own.
 class EnricherBase : public Vexo::VexoObject<EnricherBase, IEnrichEvent, Ioa::IDataAccess> {
  public:
-  using VexoInterfaces =
-      Vexo::InterfaceMap<Vexo::InterfaceEntry<IEnrichEvent>, Vexo::InterfaceEntry<Ioa::IDataAccess>>;
+  using VexoInterfaces = Vexo::InterfaceMap<Vexo::InterfaceEntry<IEnrichEvent>, Vexo::InterfaceEntry<Ioa::IDataAccess>>;
 
-  uint32_t Enrich(HostNotification* notification, uint32_t code, CEventBase* event,
-                  PathCanonizer* canonizer) final {
+  uint32_t Enrich(HostNotification* notification, uint32_t code, CEventBase* event, PathCanonizer* canonizer) final {
     if (event == nullptr) return VEXO_OK;
     Run(notification, code, *event, canonizer);
     return VEXO_OK;
@@ -333,16 +330,35 @@ class AvEnricher final : public EnricherBase {
  public:
   uint32_t GetValue(uint32_t code, IVexoSerializable* value) override {
     switch (code) {
-      case kFieldClassification: CopyFieldTo<uint32_t>(m_classification, value); return VEXO_OK;
-      case kFieldDetectionId: CopyFieldTo(m_detectionId, value); return VEXO_OK;
-      case kFieldSigner: CopyFieldTo(m_signer, value); return VEXO_OK;
-      case kFieldIsSigned: CopyFieldTo(m_certified, value); return VEXO_OK;
-      case kFieldSignTrusted: CopyFieldTo(m_certifiedByMaker, value); return VEXO_OK;
-      case kFieldSignIsBadDigest: CopyFieldTo(m_badDigest, value); return VEXO_OK;
-      case kFieldAnalysisFlags: CopyFieldTo(m_analysisFlags, value); return VEXO_OK;
-      case kFieldImageFileDll: CopyFieldTo(m_imageFileDll, value); return VEXO_OK;
-      case kFieldSignFingerprint: CopyFieldTo(m_signatureHash, value); return VEXO_OK;
-      default: return VEXO_E_NOT_CACHED;
+      case kFieldClassification:
+        CopyFieldTo<uint32_t>(m_classification, value);
+        return VEXO_OK;
+      case kFieldDetectionId:
+        CopyFieldTo(m_detectionId, value);
+        return VEXO_OK;
+      case kFieldSigner:
+        CopyFieldTo(m_signer, value);
+        return VEXO_OK;
+      case kFieldIsSigned:
+        CopyFieldTo(m_certified, value);
+        return VEXO_OK;
+      case kFieldSignTrusted:
+        CopyFieldTo(m_certifiedByMaker, value);
+        return VEXO_OK;
+      case kFieldSignIsBadDigest:
+        CopyFieldTo(m_badDigest, value);
+        return VEXO_OK;
+      case kFieldAnalysisFlags:
+        CopyFieldTo(m_analysisFlags, value);
+        return VEXO_OK;
+      case kFieldImageFileDll:
+        CopyFieldTo(m_imageFileDll, value);
+        return VEXO_OK;
+      case kFieldSignFingerprint:
+        CopyFieldTo(m_signatureHash, value);
+        return VEXO_OK;
+      default:
+        return VEXO_E_NOT_CACHED;
     }
   }
 
@@ -399,18 +415,29 @@ class AvEnricher final : public EnricherBase {
 
   static uint8_t Classify(uint32_t mwClass, uint32_t mwType) {
     switch (mwClass) {
-      case 20: return 3;
-      case 100: return 2;
-      case 200: return 6;
+      case 20:
+        return 3;
+      case 100:
+        return 2;
+      case 200:
+        return 6;
       case 30:
         switch (mwType) {
-          case 0: case 31: case 35: return 1;
-          case 32: return 5;
-          case 33: return 7;
-          case 34: return 8;
-          default: return 0;
+          case 0:
+          case 31:
+          case 35:
+            return 1;
+          case 32:
+            return 5;
+          case 33:
+            return 7;
+          case 34:
+            return 8;
+          default:
+            return 0;
         }
-      default: return 0;
+      default:
+        return 0;
     }
   }
 
@@ -518,10 +545,14 @@ class WmiEnricher final : public EnricherBase {
  private:
   std::u16string* Text(uint32_t code) {
     switch (code) {
-      case kFieldAccountName: return &m_name;
-      case kFieldAccountDomain: return &m_domain;
-      case kFieldAccountDomainAndName: return &m_domainAndName;
-      default: return nullptr;
+      case kFieldAccountName:
+        return &m_name;
+      case kFieldAccountDomain:
+        return &m_domain;
+      case kFieldAccountDomainAndName:
+        return &m_domainAndName;
+      default:
+        return nullptr;
     }
   }
 
@@ -590,16 +621,26 @@ std::u16string CanonicalizePath(std::u16string_view path, PathCanonizer* canoniz
 
 VexoPtr<IEnrichEvent> MakeEnricher(EventClass eventClass) {
   switch (eventClass) {
-    case EventClass::Amsi: return Shared<AmsiEnricher>();
-    case EventClass::AntiExploit: return Shared<AntiExploitEnricher>();
-    case EventClass::Inyector: return Shared<InyectorEnricher>();
-    case EventClass::AV: return Make<AvEnricher>();
-    case EventClass::Firewall: return Shared<FirewallEnricher>();
-    case EventClass::SessionLogin: return Shared<SessionLoginEnricher>();
-    case EventClass::UrlMD5: return Shared<UrlMd5Enricher>();
-    case EventClass::Orlenda: return Shared<OrlendaEnricher>();
-    case EventClass::Mitre: return Shared<MitreEnricher>();
-    case EventClass::WMI: return Make<WmiEnricher>();
+    case EventClass::Amsi:
+      return Shared<AmsiEnricher>();
+    case EventClass::AntiExploit:
+      return Shared<AntiExploitEnricher>();
+    case EventClass::Inyector:
+      return Shared<InyectorEnricher>();
+    case EventClass::AV:
+      return Make<AvEnricher>();
+    case EventClass::Firewall:
+      return Shared<FirewallEnricher>();
+    case EventClass::SessionLogin:
+      return Shared<SessionLoginEnricher>();
+    case EventClass::UrlMD5:
+      return Shared<UrlMd5Enricher>();
+    case EventClass::Orlenda:
+      return Shared<OrlendaEnricher>();
+    case EventClass::Mitre:
+      return Shared<MitreEnricher>();
+    case EventClass::WMI:
+      return Make<WmiEnricher>();
   }
   return nullptr;
 }

@@ -129,18 +129,16 @@ void FillEventFromNotification(CEventBase& event, HostNotification* notification
   if (trace.IsEnabled(kTraceFlagEvents, Os::kTraceLevelVerbose)) {
     const uint32_t operationId = Ioa::ReadField<uint32_t>(event, kFieldOperationId, 0);
     const uint32_t operationType = Ioa::ReadField<uint32_t>(event, kFieldOperationType, kOperationLast);
-    trace.Message(kTraceFlagEvents, Os::kTraceLevelVerbose, kTraceEventBuilt,
-                  "event of {} {}: operation id {} {}, type {} {}, event id {}, target {}, image {}, user {}, "
-                  "canonical target {}, canonical image {}, canonical second path {}",
-                  Os::Hex(code), GetNotificationName(code), operationId,
-                  GetOperationIdName(static_cast<int32_t>(operationId)), operationType,
-                  GetOperationTypeName(operationType), Ioa::ReadField<uint64_t>(event, kFieldEventId, 0),
-                  Ioa::ReadField<std::u16string>(event, kFieldTargetPath),
-                  Ioa::ReadField<std::u16string>(event, kFieldImagePath),
-                  Ioa::ReadField<std::u16string>(event, kFieldUser),
-                  Ioa::ReadField<std::u16string>(event, kFieldCanonicalTargetPath),
-                  Ioa::ReadField<std::u16string>(event, kFieldCanonicalImagePath),
-                  Ioa::ReadField<std::u16string>(event, 28));
+    trace.Message(
+        kTraceFlagEvents, Os::kTraceLevelVerbose, kTraceEventBuilt,
+        "event of {} {}: operation id {} {}, type {} {}, event id {}, target {}, image {}, user {}, "
+        "canonical target {}, canonical image {}, canonical second path {}",
+        Os::Hex(code), GetNotificationName(code), operationId, GetOperationIdName(static_cast<int32_t>(operationId)),
+        operationType, GetOperationTypeName(operationType), Ioa::ReadField<uint64_t>(event, kFieldEventId, 0),
+        Ioa::ReadField<std::u16string>(event, kFieldTargetPath), Ioa::ReadField<std::u16string>(event, kFieldImagePath),
+        Ioa::ReadField<std::u16string>(event, kFieldUser),
+        Ioa::ReadField<std::u16string>(event, kFieldCanonicalTargetPath),
+        Ioa::ReadField<std::u16string>(event, kFieldCanonicalImagePath), Ioa::ReadField<std::u16string>(event, 28));
   }
 }
 
@@ -153,8 +151,7 @@ VexoPtr<CEventBase> NewEventOfRow(const EventClassRow& row, const EventEnvironme
 }  // namespace
 
 VexoPtr<CEventBase> CreateEventFromNotification(HostNotification* notification, PathCanonizer* canonizer,
-                                                const EventFactoryMap& factories,
-                                                const EventEnvironment& environment) {
+                                                const EventFactoryMap& factories, const EventEnvironment& environment) {
   const uint32_t code = notification != nullptr ? notification->GetCode() : 0;
   const EventClassRow* row = factories.Find(code);
   if (row == nullptr) return nullptr;
@@ -165,9 +162,8 @@ VexoPtr<CEventBase> CreateEventFromNotification(HostNotification* notification, 
 }
 
 VexoPtr<CEventBase> CreateEventFromNotification(HostNotification* notification, PathCanonizer* canonizer,
-                                                const EventFactoryMap& factories,
-                                                const EventEnvironment& environment, SpareEvents& spares,
-                                                EventClass& eventClass) {
+                                                const EventFactoryMap& factories, const EventEnvironment& environment,
+                                                SpareEvents& spares, EventClass& eventClass) {
   const uint32_t code = notification != nullptr ? notification->GetCode() : 0;
   const EventClassRow* row = factories.Find(code);
   if (row == nullptr) return nullptr;

@@ -60,8 +60,7 @@ class EventFactoryMap {
 // enricher gets the path canonizer). Null when the code has no class.
 // Throws std::bad_alloc when memory runs out.
 VexoPtr<CEventBase> CreateEventFromNotification(HostNotification* notification, PathCanonizer* canonizer,
-                                                const EventFactoryMap& factories,
-                                                const EventEnvironment& environment);
+                                                const EventFactoryMap& factories, const EventEnvironment& environment);
 
 class SpareEvents;
 
@@ -69,8 +68,7 @@ class SpareEvents;
 // one (the spares' events were made with `environment`); `eventClass` is
 // set to the class of the event built, for giving it back.
 VexoPtr<CEventBase> CreateEventFromNotification(HostNotification* notification, PathCanonizer* canonizer,
-                                                const EventFactoryMap& factories,
-                                                const EventEnvironment& environment, SpareEvents& spares,
-                                                EventClass& eventClass);
+                                                const EventFactoryMap& factories, const EventEnvironment& environment,
+                                                SpareEvents& spares, EventClass& eventClass);
 
 }  // namespace Vexo::IoaController

@@ -133,12 +133,13 @@ struct FieldReaders {
   // code named twice); null for a code with no row.
   static constexpr std::array<Reader, FieldRowIndex<Rows>::kLimit> kReaders =
       []<size_t... RowIndex>(std::index_sequence<RowIndex...>) {
-        std::array<Reader, FieldRowIndex<Rows>::kLimit> readers{};
-        ((readers[Rows[RowIndex].code] = readers[Rows[RowIndex].code] != nullptr ? readers[Rows[RowIndex].code]
-                                                                                  : &ReadRow<RowIndex>),
-         ...);
-        return readers;
-      }(std::make_index_sequence<std::size(Rows)>());
+    std::array<Reader, FieldRowIndex<Rows>::kLimit> readers{};
+    ((readers[Rows[RowIndex].code] =
+          readers[Rows[RowIndex].code] != nullptr ? readers[Rows[RowIndex].code] : &ReadRow<RowIndex>),
+     ...);
+    return readers;
+  }
+  (std::make_index_sequence<std::size(Rows)>());
 };
 
 template <auto& Rows>

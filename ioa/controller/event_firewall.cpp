@@ -157,8 +157,8 @@ void CEventFirewall::ReadHttpRequest(HostNotification* notification) {
 }
 
 void CEventFirewall::ReadTelemetry(HostNotification* notification) {
-  ControllerTrace().Message(kTraceFlagEvents, Os::kTraceLevelVerbose, kTraceEventBuilt,
-                            "network telemetry: event {}", notification->GetEventId());
+  ControllerTrace().Message(kTraceFlagEvents, Os::kTraceLevelVerbose, kTraceEventBuilt, "network telemetry: event {}",
+                            notification->GetEventId());
   m_operationType = kOperationTypeMitreAtNetwork;
   m_eventId = notification->GetEventId();
   m_direction = Read4(notification, u"Direction");

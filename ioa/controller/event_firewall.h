@@ -35,26 +35,26 @@ class CEventFirewall final : public CEventBase {
 
   struct ClassFields;  // its field rows (event_fields.h), defined in event_firewall.cpp
 
-  uint32_t m_transportProtocol = 0;   // 36
-  uint32_t m_direction = 0;           // 156
-  uint32_t m_ruleIdentifier = 0;      // 157
-  uint16_t m_sourcePort = 0;          // 158
-  uint16_t m_destinationPort = 0;     // 159
-  uint64_t m_bytesSent = 0;           // 160
-  uint64_t m_bytesReceived = 0;       // 161
-  std::u16string m_ruleMessage;       // 162
-  std::u16string m_sourceAddress;     // 163
+  uint32_t m_transportProtocol = 0;     // 36
+  uint32_t m_direction = 0;             // 156
+  uint32_t m_ruleIdentifier = 0;        // 157
+  uint16_t m_sourcePort = 0;            // 158
+  uint16_t m_destinationPort = 0;       // 159
+  uint64_t m_bytesSent = 0;             // 160
+  uint64_t m_bytesReceived = 0;         // 161
+  std::u16string m_ruleMessage;         // 162
+  std::u16string m_sourceAddress;       // 163
   std::u16string m_destinationAddress;  // 164
-  uint32_t m_ruleType = 0;            // 167
-  uint32_t m_ruleDetectionId = 0;     // 168
-  uint32_t m_action = 0;              // 169
-  uint32_t m_matchCounter = 0;        // 170
-  uint32_t m_networkProtocol = 0;     // 171
-  uint32_t m_applicationProtocol = 0; // 172
-  std::u16string m_attackerAddress;   // 173
-  uint32_t m_httpMethod = 0;          // 174: 0 none, 1 GET, 2 POST
-  std::u16string m_httpHeader;        // 175
-  uint32_t m_entropy = 0;             // 176
+  uint32_t m_ruleType = 0;              // 167
+  uint32_t m_ruleDetectionId = 0;       // 168
+  uint32_t m_action = 0;                // 169
+  uint32_t m_matchCounter = 0;          // 170
+  uint32_t m_networkProtocol = 0;       // 171
+  uint32_t m_applicationProtocol = 0;   // 172
+  std::u16string m_attackerAddress;     // 173
+  uint32_t m_httpMethod = 0;            // 174: 0 none, 1 GET, 2 POST
+  std::u16string m_httpHeader;          // 175
+  uint32_t m_entropy = 0;               // 176
 };
 
 }  // namespace Vexo::IoaController

@@ -186,9 +186,9 @@ void CEventOrlenda::LoadFromNotification(HostNotification* notification, uint32_
       m_threadId = header.threadId;
       record->ForEachItem([this](const Controller::OlEventRecordItem& item) { StoreItem(item); });
       if (m_registryValueType != 0 && !m_registryData.empty()) {
-        m_registryDataText = Controller::FormatRegistryValueText(m_registryValueType, m_registryData.data(),
-                                                                 static_cast<uint32_t>(m_registryData.size()),
-                                                                 kRegistryTextFlags);
+        m_registryDataText =
+            Controller::FormatRegistryValueText(m_registryValueType, m_registryData.data(),
+                                                static_cast<uint32_t>(m_registryData.size()), kRegistryTextFlags);
       }
     }
   }
@@ -204,7 +204,8 @@ void CEventOrlenda::LoadFromNotification(HostNotification* notification, uint32_
   if (m_operationType == kOperationTypeEndProcess && Environment().processInfo != nullptr) {
     Environment().processInfo->Housekeep(m_processId);
   }
-  if (m_direction == kEventOrlendaDirectionInbound && std::ranges::find(kTurnedPorts, m_localPort) != std::end(kTurnedPorts)) {
+  if (m_direction == kEventOrlendaDirectionInbound &&
+      std::ranges::find(kTurnedPorts, m_localPort) != std::end(kTurnedPorts)) {
     std::swap(m_localPort, m_remotePort);
     std::swap(m_sourceAddress, m_destinationAddress);
     m_direction = kDirectionOutbound;
@@ -252,10 +253,11 @@ void CEventOrlenda::StoreItem(const Controller::OlEventRecordItem& item) {
   // compiled: an item costs one look-up and one call.
   static constexpr std::array<ItemStore, kLastItemNumber + 1> kStores =
       []<size_t... Rows>(std::index_sequence<Rows...>) {
-        std::array<ItemStore, kLastItemNumber + 1> stores{};
-        ((stores.at(kItemRows[Rows].number) = &StoreItemOfRow<Rows>), ...);
-        return stores;
-      }(std::make_index_sequence<std::size(kItemRows)>());
+    std::array<ItemStore, kLastItemNumber + 1> stores{};
+    ((stores.at(kItemRows[Rows].number) = &StoreItemOfRow<Rows>), ...);
+    return stores;
+  }
+  (std::make_index_sequence<std::size(kItemRows)>());
   const uint32_t number = item.Number();
   if (number >= kStores.size()) return;
   if (const ItemStore store = kStores[number]) store(*this, item.data);

@@ -70,8 +70,7 @@ std::u16string DecimalText(uint32_t value) {
 
 // ---- base ----------------------------------------------------------------------
 
-CIOAController::CIOAController()
-    : m_factories(BuildFactories()) {
+CIOAController::CIOAController() : m_factories(BuildFactories()) {
   m_environment.processInfo = this;
   m_environment.store = Library().store;
   m_environment.ownProcessId = Os::GetCurrentProcessId();
@@ -191,7 +190,8 @@ void CIOAController::OnSwitchedOffRulesChanged() {
 
 void CIOAController::OnRuleSwitchR16Changed() {
   bool on = false;
-  const bool read = Succeeded(GetConfigBoolValue(m_environment.store, kIoaControllerScopeDefault, kItemRuleSwitchR16, &on));
+  const bool read =
+      Succeeded(GetConfigBoolValue(m_environment.store, kIoaControllerScopeDefault, kItemRuleSwitchR16, &on));
   if (read) {
     {
       ExclusiveLock switches(m_switchLock);
@@ -211,8 +211,8 @@ void CIOAController::OnRuleSwitchR15Changed() {
   CConfigMgrPLG* manager = Library().configManager.get();
   const VexoPtr<IConfigurable> transport = manager != nullptr ? manager->Transport() : nullptr;
   bool on = false;
-  const bool read = transport != nullptr && Succeeded(GetConfigBool(transport.get(), kIoaControllerScopeDefault,
-                                                                    kItemRuleSwitchR15, &on));
+  const bool read = transport != nullptr &&
+                    Succeeded(GetConfigBool(transport.get(), kIoaControllerScopeDefault, kItemRuleSwitchR15, &on));
   {
     ExclusiveLock switches(m_switchLock);
     m_switchValue = read && on ? 1 : 0;
@@ -274,9 +274,7 @@ size_t CIOAController::RuleCount() {
 
 // ---- the synchronous generation -----------------------------------------------------
 
-VexoPtr<CIOAController> CIOAControllerR15::Create() {
-  return VexoPtr<CIOAController>::Adopt(new CIOAControllerR15());
-}
+VexoPtr<CIOAController> CIOAControllerR15::Create() { return VexoPtr<CIOAController>::Adopt(new CIOAControllerR15()); }
 
 uint32_t CIOAControllerR15::ProcessNotification(HostNotification* notification) {
   LibraryState& library = Library();

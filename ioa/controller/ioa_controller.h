@@ -80,8 +80,7 @@ class CIOAController : public Vexo::VexoObject<CIOAController, IVexoServiceEvent
   // Reads the event time from the host's time service when the notification
   // is one of the evaluated operations (`memo`: the notification's memo of
   // its "OLEvent" header, when the caller holds it).
-  void SetEventTimeFromHost(CEventBase& event, HostNotification* notification,
-                            const OlEventHeaderMemo* memo = nullptr);
+  void SetEventTimeFromHost(CEventBase& event, HostNotification* notification, const OlEventHeaderMemo* memo = nullptr);
 
   // Evaluates the event under the shared rule-set lock; false without a
   // rule set (nothing evaluated).

@@ -18,8 +18,8 @@ namespace Vexo::IoaController {
 namespace {
 
 constexpr uint32_t kFieldRegistryValue = 178;
-constexpr uint64_t kRepeatWindow = 1'000'000'000;             // 1 s in ns
-constexpr uint64_t kStaleAfter = 432'000'000'000'000;         // 5 days in ns
+constexpr uint64_t kRepeatWindow = 1'000'000'000;      // 1 s in ns
+constexpr uint64_t kStaleAfter = 432'000'000'000'000;  // 5 days in ns
 constexpr uint32_t kMostRegistryTextBytes = 0x500000;
 constexpr uint32_t kPurgeEvery = 100;
 constexpr auto kYieldEvery = std::chrono::milliseconds(200);
@@ -30,9 +30,7 @@ const Os::TraceProvider& IoaControllerR16Trace() { return ControllerTrace(); }
 
 }  // namespace
 
-VexoPtr<CIOAController> CIOAControllerR16::Create() {
-  return VexoPtr<CIOAController>::Adopt(new CIOAControllerR16());
-}
+VexoPtr<CIOAController> CIOAControllerR16::Create() { return VexoPtr<CIOAController>::Adopt(new CIOAControllerR16()); }
 
 CIOAControllerR16::~CIOAControllerR16() {
   // Whatever state the rule set is in, no worker outlives the controller.
@@ -112,8 +110,8 @@ uint32_t CIOAControllerR16::ProcessNotification(HostNotification* notification) 
     pending = m_pending.size();
   }
   if (queued) m_queueChanged.notify_one();
-  IoaControllerR16Trace().Message(kTraceFlagQueue, Os::kTraceLevelVerbose, kTraceQueued, "event {} {}; {} pending", eventId,
-                  queued ? "queued" : "not queued: stopped", pending);
+  IoaControllerR16Trace().Message(kTraceFlagQueue, Os::kTraceLevelVerbose, kTraceQueued, "event {} {}; {} pending",
+                                  eventId, queued ? "queued" : "not queued: stopped", pending);
   return VEXO_OK;
 }
 
@@ -131,7 +129,7 @@ void CIOAControllerR16::WorkerLoop() {
   // Ids still queued are dropped.
   std::lock_guard lock(m_queueMutex);
   IoaControllerR16Trace().Message(kTraceFlagQueue, Os::kTraceLevelInformation, kTraceQueueProcessed,
-                  "worker ends; {} queued ids dropped", m_pending.size() + m_working.size());
+                                  "worker ends; {} queued ids dropped", m_pending.size() + m_working.size());
 }
 
 uint32_t CIOAControllerR16::ProcessNextQueued(bool* stop) {
@@ -195,8 +193,8 @@ uint32_t CIOAControllerR16::ProcessQueuedNotification(uint64_t eventId) {
   } else if (mode == 2) {
     result = sink != nullptr ? sink->Forward(eventId) : VEXO_E_FAIL;
   }
-  IoaControllerR16Trace().Message(kTraceFlagQueue, Os::kTraceLevelVerbose, kTraceQueueProcessed, "event {}: mode {}, {}", eventId,
-                  mode, Os::Hex(result));
+  IoaControllerR16Trace().Message(kTraceFlagQueue, Os::kTraceLevelVerbose, kTraceQueueProcessed,
+                                  "event {}: mode {}, {}", eventId, mode, Os::Hex(result));
   return result;
 }
 
@@ -240,7 +238,7 @@ bool CIOAControllerR16::CheckRepeatedRegistryEvent(CEventBase& event) {
   }
   if (entry != nullptr && entry->expiry > event.GetEventTime()) {
     IoaControllerR16Trace().Message(kTraceFlagQueue, Os::kTraceLevelVerbose, kTraceRegistryRepeat,
-                    "registry write repeated within a second: process {}, key {}", processId, key);
+                                    "registry write repeated within a second: process {}, key {}", processId, key);
     return true;
   }
   RecordRegistryEvent(event);
@@ -274,8 +272,8 @@ void CIOAControllerR16::RecordRegistryEvent(CEventBase& event) {
     m_registryState.erase(m_registryState.begin());
   }
   IoaControllerR16Trace().Message(kTraceFlagQueue, Os::kTraceLevelInformation, kTraceRegistryRepeat,
-                  "registry state bounded: {} processes, {} keys, {} values, {} bytes", m_registryState.size(),
-                  m_counters.keys, m_counters.values, m_counters.textBytes);
+                                  "registry state bounded: {} processes, {} keys, {} values, {} bytes",
+                                  m_registryState.size(), m_counters.keys, m_counters.values, m_counters.textBytes);
 }
 
 void CIOAControllerR16::SubtractProcess(const ProcessState& process) {

@@ -78,8 +78,8 @@ class CIOAControllerR16 final : public CIOAController {
   // agent's own, a dropped library load) or has no class.
   VexoPtr<CEventBase> BuildQueuedEvent(HostNotification* notification);
   // `held` keeps the notification until its forward and report are done.
-  uint32_t EvaluateQueued(std::vector<Ioa::MatchReport>& matched, bool* anyMatched, bool* forward,
-                          uint64_t eventId, VexoPtr<HostNotification>& held);
+  uint32_t EvaluateQueued(std::vector<Ioa::MatchReport>& matched, bool* anyMatched, bool* forward, uint64_t eventId,
+                          VexoPtr<HostNotification>& held);
   void RecordRegistryEvent(CEventBase& event);
   void ForgetProcess(uint64_t processId);
   void PurgeProcessState(uint64_t eventTime);

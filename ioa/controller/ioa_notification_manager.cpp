@@ -342,8 +342,8 @@ bool CNotifMgrPLG::FilterRegistryNotification(HostNotification* notification) {
     if (!IsRegistryNotificationWanted(notification)) return false;
     const VexoPtr<CIOAController> controller = library.controller;
     if (controller == nullptr) return true;
-    const VexoPtr<CEventBase> event = CreateEventFromNotification(
-        notification, library.services.canonizer.get(), controller->Factories(), controller->Environment());
+    const VexoPtr<CEventBase> event = CreateEventFromNotification(notification, library.services.canonizer.get(),
+                                                                  controller->Factories(), controller->Environment());
     if (event == nullptr) return true;
     return !(event->IsAgentProcess() || event->IsDroppedLibraryLoad());
   } catch (const std::exception& error) {

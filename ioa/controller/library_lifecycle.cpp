@@ -29,7 +29,7 @@ void TraceEntry(const char* name) {
 
 void TraceExit(const char* name, uint32_t result) {
   LibraryLifecycleTrace().Message(kTraceFlagExports, Os::kTraceLevelVerbose, kTraceExportExit, "{} left with {}", name,
-                  Os::Hex(result));
+                                  Os::Hex(result));
 }
 
 // The controller generation of the configured agent version.
@@ -72,7 +72,7 @@ uint32_t InitializeLibrary(IVexoInterface* host, IConfigurable* store) {
     library.notificationManager->SetInjectorIds(library.detectionConfig->CollectNotificationIds());
   } else {
     LibraryLifecycleTrace().Message(kTraceFlagDetectionConfig, Os::kTraceLevelInformation, kTraceDetectionConfig,
-                    "no detection configuration; leftover detection files are deleted");
+                                    "no detection configuration; leftover detection files are deleted");
     DeleteLeftoverDetectionFiles();
   }
 
@@ -88,13 +88,14 @@ uint32_t InitializeLibrary(IVexoInterface* host, IConfigurable* store) {
     }
     result = VEXO_OK;
   } else {
-    LibraryLifecycleTrace().Message(kTraceFlagExports, Os::kTraceLevelError, kTraceNoController, "no controller could be made");
+    LibraryLifecycleTrace().Message(kTraceFlagExports, Os::kTraceLevelError, kTraceNoController,
+                                    "no controller could be made");
   }
 
   library.analysis = AnalysisServiceHolder::Create();
   if (const uint32_t bound = library.analysis->Bind(host); Failed(bound)) {
     LibraryLifecycleTrace().Message(kTraceFlagExports, Os::kTraceLevelWarning, kTraceAnalysisRequest,
-                    "no analysis service: {}", Os::Hex(bound));
+                                    "no analysis service: {}", Os::Hex(bound));
     library.analysis.reset();
   }
   if (Failed(result)) FinalizeLibrary();
@@ -130,7 +131,7 @@ uint32_t ProcessNotification(HostNotification* notification) {
   LibraryState& library = Library();
   if (!library.enabled.load()) {
     LibraryLifecycleTrace().Message(kTraceFlagExports, Os::kTraceLevelVerbose, kTraceNotificationDisabled,
-                    "notification ignored: the library is not enabled");
+                                    "notification ignored: the library is not enabled");
     return VEXO_OK;
   }
   uint32_t result = VEXO_OK;
@@ -138,7 +139,7 @@ uint32_t ProcessNotification(HostNotification* notification) {
     InFlightCall call(library.inFlight);
     if (!call) {
       LibraryLifecycleTrace().Message(kTraceFlagExports, Os::kTraceLevelVerbose, kTraceNotificationRefused,
-                      "notification refused: the library is being finalised or is finalised");
+                                      "notification refused: the library is being finalised or is finalised");
     } else if (library.controller != nullptr) {
       result = library.controller->ProcessNotification(notification);
     }
@@ -150,13 +151,13 @@ uint32_t ProcessNotification(HostNotification* notification) {
 uint32_t UpdateSignatures(uint32_t kind, const void* data) {
   if (kind != kSignatureKindIoaRules) {
     LibraryLifecycleTrace().Message(kTraceFlagRules, Os::kTraceLevelInformation, kTraceSignatureKindIgnored,
-                    "signature update of kind {} ignored", kind);
+                                    "signature update of kind {} ignored", kind);
     return VEXO_OK;
   }
   const auto* field = static_cast<const HostValueField*>(data);
   if (field == nullptr || field->type != kHostValueBytes || (field->data == nullptr && field->size != 0)) {
     LibraryLifecycleTrace().Message(kTraceFlagRules, Os::kTraceLevelError, kTraceSignatureDataRefused,
-                    "signature update refused: no byte block describes the stream");
+                                    "signature update refused: no byte block describes the stream");
     return VEXO_OK;
   }
   LibraryState& library = Library();

@@ -36,7 +36,7 @@ struct HostServices {
   VexoPtr<NotificationObjectService> notificationObjects;
   VexoPtr<DetectionReportSink> reportSink;
   VexoPtr<HostTimeService> timeService;
-  VexoPtr<IVexoInterface> urlCheck;           // used by URL enrichment
+  VexoPtr<IVexoInterface> urlCheck;                    // used by URL enrichment
   VexoPtr<InjectorConfigPublisher> injectorPublisher;  // used by the detection configuration
 
   // Releases what is held and asks the host again for each, but the

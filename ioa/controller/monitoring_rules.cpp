@@ -58,8 +58,7 @@ class LibraryFileRulesLookups final : public Ioa::IFileRulesLookups {
     VexoPtr<IVexoInterface> service;
     return Succeeded(host->QueryInterface(kProcessHistoryServiceIid, service.ReceiveVoid())) && service != nullptr;
   }
-  std::u16string CanonicalizePathWithKey(std::u16string_view path, uint32_t userToken,
-                                         uint64_t processKey) override {
+  std::u16string CanonicalizePathWithKey(std::u16string_view path, uint32_t userToken, uint64_t processKey) override {
     PathCanonizer* canonizer = Library().services.canonizer.get();
     if (canonizer == nullptr) return {};
     const std::u16string pathText(path);
@@ -91,8 +90,8 @@ void CreateMonitoringRules() {
   if (g_registryRules.load() == nullptr) {
     std::optional<std::string> text = ReadRegistryRulesText();
     const bool read = text.has_value();
-    auto rules = std::make_unique<Ioa::RegistryRuleSet>(std::move(text), g_configuration,
-                                                        Ioa::ChannelFilterVariables());
+    auto rules =
+        std::make_unique<Ioa::RegistryRuleSet>(std::move(text), g_configuration, Ioa::ChannelFilterVariables());
     if (read) rules->Publish();
     g_registryRules.store(rules.release());
   }

@@ -282,8 +282,7 @@ uint32_t GetInjectorOperationType(uint32_t code) {
   return kOperationLast;
 }
 
-uint32_t GetNotificationOperationType(HostNotification* notification, uint32_t code,
-                                      const OlEventHeaderMemo* memo) {
+uint32_t GetNotificationOperationType(HostNotification* notification, uint32_t code, const OlEventHeaderMemo* memo) {
   if (IsInjectorDetectionCode(code)) return GetInjectorOperationType(code);
   const CodeRow* row = FindCodeRow(code);
   if (row == nullptr) return kOperationLast;

@@ -41,9 +41,7 @@ OlEventHeaderMemo::OlEventHeaderMemo(HostNotification* notification) : m_kept(&t
   *m_kept = Kept{notification, false, std::nullopt};
 }
 
-OlEventHeaderMemo::~OlEventHeaderMemo() {
-  *m_kept = Kept{};
-}
+OlEventHeaderMemo::~OlEventHeaderMemo() { *m_kept = Kept{}; }
 
 const std::optional<Controller::OlEventRecordHeader>* OlEventHeaderMemo::Find(HostNotification* notification) {
   return OlEventHeaderOfMemo(t_olEventHeaderMemo, notification);

@@ -54,8 +54,7 @@ VexoPtr<ProcessHistoryService> AcquireProcessHistory(IVexoInterface* host) {
 std::u16string GetProcessCommandLine(VexoPtr<ProcessHistoryService> service, uint64_t processId) {
   const VexoPtr<ProcessHistoryService> released = std::move(service);
   if (processId <= 4 || processId == 0xFFFFFFFFu || released == nullptr) return {};
-  const auto process =
-      VexoPtr<HostProcessObject>::Adopt(released->FindProcess(static_cast<uint32_t>(processId)));
+  const auto process = VexoPtr<HostProcessObject>::Adopt(released->FindProcess(static_cast<uint32_t>(processId)));
   if (process == nullptr || process->GetCommandLine() == nullptr) return {};
   return process->GetCommandLine();
 }

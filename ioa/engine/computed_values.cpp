@@ -44,9 +44,7 @@ uint64_t SideProcessKey(IEvalContext& context, int32_t side) {
   return context.GetUInt64Value(side == 0 ? kFieldActingProcessKey : kFieldTargetProcessKey);
 }
 
-int32_t OperationClassOf(IEvalContext& context) {
-  return GetOperationClass(context.OperationType());
-}
+int32_t OperationClassOf(IEvalContext& context) { return GetOperationClass(context.OperationType()); }
 
 // A text read once per process (with its upper-cased copy), as soon as the
 // controller's services are there to read it.
@@ -86,10 +84,14 @@ const std::u16string& ReadSideExtension(IEvalContext& context, const AccessorArg
 
 const std::u16string& ReadBufferOperation(IEvalContext& context, const AccessorArgument&, bool upper) {
   switch (OperationClassOf(context)) {
-    case kClassCreateProcess: return context.GetText(kFieldCommandLine, upper);
-    case kClassAmsi: return context.GetText(kFieldAmsiBuffer, upper);
-    case kClassCommandBuffer: return context.GetText(kFieldCommandBuffer, upper);
-    default: return kEmptyText;
+    case kClassCreateProcess:
+      return context.GetText(kFieldCommandLine, upper);
+    case kClassAmsi:
+      return context.GetText(kFieldAmsiBuffer, upper);
+    case kClassCommandBuffer:
+      return context.GetText(kFieldCommandBuffer, upper);
+    default:
+      return kEmptyText;
   }
 }
 
@@ -100,8 +102,7 @@ const std::u16string& ReadMachineName(IEvalContext& context, const AccessorArgum
 }
 
 const std::u16string& ReadWmiQuery(IEvalContext& context, const AccessorArgument&, bool upper) {
-  return context.GetText(OperationClassOf(context) == kClassWmiMonitor ? kFieldWmiMonitorQuery : kFieldWmiQuery,
-                         upper);
+  return context.GetText(OperationClassOf(context) == kClassWmiMonitor ? kFieldWmiMonitorQuery : kFieldWmiQuery, upper);
 }
 
 const std::u16string& ReadProductGuid(IEvalContext& context, const AccessorArgument&, bool upper) {
@@ -113,9 +114,7 @@ const std::u16string& ReadProductGuid(IEvalContext& context, const AccessorArgum
 
 // The rule id has no text of its own to read: conditions on it read the
 // empty text.
-const std::u16string& ReadRuleId(IEvalContext&, const AccessorArgument&, bool) {
-  return kEmptyText;
-}
+const std::u16string& ReadRuleId(IEvalContext&, const AccessorArgument&, bool) { return kEmptyText; }
 
 bool ReadIsExePacker(IEvalContext& context, const AccessorArgument&, bool) {
   return (context.GetUInt64Value(kFieldAnalysisFlags) & kFlagExePacker) != 0;
@@ -187,9 +186,7 @@ bool ReadIsPublicAddress(IEvalContext& context, const AccessorArgument&, bool) {
   return flag != 0;
 }
 
-uint32_t ReadZero(IEvalContext&, const AccessorArgument&, bool) {
-  return 0;
-}
+uint32_t ReadZero(IEvalContext&, const AccessorArgument&, bool) { return 0; }
 
 uint32_t RegistryActionOf(uint32_t operationType) {
   // The behaviour controller's table; its -1 for none is 0xFFFFFFFF here.
@@ -214,9 +211,14 @@ uint32_t ReadDetectionId(IEvalContext& context, const AccessorArgument&, bool) {
   uint32_t code = kFieldDetectionId;
   switch (OperationClassOf(context)) {
     case kClassExploit:
-    case kClassScriptExploit: code = kFieldExploitDetectionId; break;
-    case kClassDpifMatch: code = kFieldDpifDetectionId; break;
-    default: break;
+    case kClassScriptExploit:
+      code = kFieldExploitDetectionId;
+      break;
+    case kClassDpifMatch:
+      code = kFieldDpifDetectionId;
+      break;
+    default:
+      break;
   }
   uint32_t id = 0;
   GetUInt32Value(context.Event(), code, id);

@@ -12,10 +12,14 @@ using Operators = std::vector<char>;
 
 int Precedence(char operatorCharacter) {
   switch (operatorCharacter) {
-    case '!': return 3;
-    case '&': return 2;
-    case '|': return 1;
-    default: return 0;  // '('
+    case '!':
+      return 3;
+    case '&':
+      return 2;
+    case '|':
+      return 1;
+    default:
+      return 0;  // '('
   }
 }
 
@@ -46,8 +50,8 @@ bool BuildOperatorNode(Operands& operands, Operators& operators, char& removed) 
   } else {
     std::unique_ptr<NodeBase> left = std::move(operands.back());
     operands.pop_back();
-    const bool leftFirst = left->Cost() < right->Cost() ||
-                           (left->Cost() == right->Cost() && left->Depth() < right->Depth());
+    const bool leftFirst =
+        left->Cost() < right->Cost() || (left->Cost() == right->Cost() && left->Depth() < right->Depth());
     first = leftFirst ? std::move(left) : std::move(right);
     second = leftFirst ? std::move(right) : std::move(left);
     cost = removed == '&' ? std::min(first->Cost(), second->Cost()) : SaturatingSum(first->Cost(), second->Cost());
@@ -58,26 +62,27 @@ bool BuildOperatorNode(Operands& operands, Operators& operators, char& removed) 
   return true;
 }
 
-bool IsDigit(char character) {
-  return character >= '0' && character <= '9';
-}
+bool IsDigit(char character) { return character >= '0' && character <= '9'; }
 
 }  // namespace
 
 NodeOper::NodeOper(char operatorCharacter, uint32_t cost, std::unique_ptr<NodeBase> first,
                    std::unique_ptr<NodeBase> second)
-    : NodeBase(cost, first->Depth() + 1,
-               std::max(first->Height(), second ? second->Height() : 0) + 1),
+    : NodeBase(cost, first->Depth() + 1, std::max(first->Height(), second ? second->Height() : 0) + 1),
       m_operator(operatorCharacter),
       m_first(std::move(first)),
       m_second(std::move(second)) {}
 
 bool NodeOper::Evaluate(IConditionResults& results) const {
   switch (m_operator) {
-    case '!': return !m_first->Evaluate(results);
-    case '&': return m_first->Evaluate(results) && m_second->Evaluate(results);
-    case '|': return m_first->Evaluate(results) || m_second->Evaluate(results);
-    default: return false;
+    case '!':
+      return !m_first->Evaluate(results);
+    case '&':
+      return m_first->Evaluate(results) && m_second->Evaluate(results);
+    case '|':
+      return m_first->Evaluate(results) || m_second->Evaluate(results);
+    default:
+      return false;
   }
 }
 

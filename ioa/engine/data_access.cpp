@@ -42,13 +42,19 @@ uint64_t ReadFieldNumber(IDataAccess& event, uint32_t code, ValueType type) {
       GetBoolValue(event, code, flag);
       return flag != 0 ? 1 : 0;
     }
-    case ValueType::UInt8: return ReadField<uint8_t>(event, code);
-    case ValueType::UInt16: return ReadField<uint16_t>(event, code);
-    case ValueType::Int32: return static_cast<uint32_t>(ReadField<int32_t>(event, code));
-    case ValueType::UInt32: return ReadField<uint32_t>(event, code);
-    case ValueType::UInt64: return ReadField<uint64_t>(event, code);
+    case ValueType::UInt8:
+      return ReadField<uint8_t>(event, code);
+    case ValueType::UInt16:
+      return ReadField<uint16_t>(event, code);
+    case ValueType::Int32:
+      return static_cast<uint32_t>(ReadField<int32_t>(event, code));
+    case ValueType::UInt32:
+      return ReadField<uint32_t>(event, code);
+    case ValueType::UInt64:
+      return ReadField<uint64_t>(event, code);
     case ValueType::Text:
-    case ValueType::TagSet: break;
+    case ValueType::TagSet:
+      break;
   }
   return 0;
 }

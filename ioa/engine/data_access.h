@@ -43,17 +43,17 @@ class IRuleEvent : public IDataAccess {
 };
 
 // Field codes that the engine itself reads.
-inline constexpr uint32_t kFieldActingProcessKey = 0;   // u64
-inline constexpr uint32_t kFieldTargetProcessKey = 2;   // u64
-inline constexpr uint32_t kFieldImagePath = 6;          // text, as the notification carries it
-inline constexpr uint32_t kFieldCanonicalImagePath = 7; // text
-inline constexpr uint32_t kFieldTargetPath = 8;         // text, as the notification carries it
+inline constexpr uint32_t kFieldActingProcessKey = 0;     // u64
+inline constexpr uint32_t kFieldTargetProcessKey = 2;     // u64
+inline constexpr uint32_t kFieldImagePath = 6;            // text, as the notification carries it
+inline constexpr uint32_t kFieldCanonicalImagePath = 7;   // text
+inline constexpr uint32_t kFieldTargetPath = 8;           // text, as the notification carries it
 inline constexpr uint32_t kFieldCanonicalTargetPath = 9;  // text
-inline constexpr uint32_t kFieldOperationType = 17;     // u32
-inline constexpr uint32_t kFieldUserToken = 19;         // u32
-inline constexpr uint32_t kFieldEventKey = 24;          // u64
-inline constexpr uint32_t kFieldInternalName = 128;     // text
-inline constexpr uint32_t kFieldAddress = 142;          // text
+inline constexpr uint32_t kFieldOperationType = 17;       // u32
+inline constexpr uint32_t kFieldUserToken = 19;           // u32
+inline constexpr uint32_t kFieldEventKey = 24;            // u64
+inline constexpr uint32_t kFieldInternalName = 128;       // text
+inline constexpr uint32_t kFieldAddress = 142;            // text
 
 // Reads a bool field into a CSimpleSerializable<bool>; stores it into `out`
 // only when the status is not negative. Answers the status.

@@ -61,9 +61,7 @@ EvalContext::EvalContext(CSystem& ruleSet, IRuleEvent& event)
       m_operationType(GetOperationType(event)),
       m_operationClass(GetOperationClass(m_operationType)) {}
 
-IControllerServices* EvalContext::Services() {
-  return m_ruleSet.Services();
-}
+IControllerServices* EvalContext::Services() { return m_ruleSet.Services(); }
 
 namespace {
 thread_local EvaluationScratch t_scratch;
@@ -158,9 +156,7 @@ const std::u16string& EvalContext::GetText(uint32_t code, bool upper) {
   return m_upperTexts.emplace(code, ToUpperCopy(GetRawText(code))).first->second;
 }
 
-uint64_t EvalContext::GetUInt64Value(uint32_t code) {
-  return GetFieldNumber(code, ValueType::UInt64);
-}
+uint64_t EvalContext::GetUInt64Value(uint32_t code) { return GetFieldNumber(code, ValueType::UInt64); }
 
 // Conditions on one field read it once per event.
 uint64_t EvalContext::GetFieldNumber(uint32_t code, ValueType type) {
@@ -288,17 +284,21 @@ CEntity* EvalContext::ObjectEntity() {
     m_object.resolved = true;
     switch (m_operationClass) {
       case kClassCreateProcess:
-      case kClassOpenProcess: ProcessEntity(m_object.entity, GetUInt64Value(kFieldTargetProcessKey)); break;
-      case kClassSessionLogin: AddressEntity(m_object.entity); break;
-      default: FileEntity(m_object.entity, kPathTarget); break;
+      case kClassOpenProcess:
+        ProcessEntity(m_object.entity, GetUInt64Value(kFieldTargetProcessKey));
+        break;
+      case kClassSessionLogin:
+        AddressEntity(m_object.entity);
+        break;
+      default:
+        FileEntity(m_object.entity, kPathTarget);
+        break;
     }
   }
   return m_object.entity.get();
 }
 
-CEntity* EvalContext::RuleSetEntity() {
-  return &m_ruleSet;
-}
+CEntity* EvalContext::RuleSetEntity() { return &m_ruleSet; }
 
 CEntity* EvalContext::ImageFileEntity() {
   if (!m_imageFile.resolved) {
@@ -317,7 +317,7 @@ CEntity* EvalContext::TargetFileEntity() {
 }
 
 CEntity* EvalContext::GetTargetEntity(uint32_t selector) {
-  using Resolver = CEntity* (*)(EvalContext& context);
+  using Resolver = CEntity* (*)(EvalContext & context);
   // By selector: 0 acting process, 1 object, 2 rule set, 3 image file,
   // 4 target file.
   static constexpr Resolver kResolvers[] = {
@@ -356,8 +356,6 @@ uint32_t EvalContext::CountTags(int32_t selector, uint32_t key) {
   return store != nullptr ? store->CountTags(key, m_now, &m_origins) : 0;
 }
 
-bool EvalContext::TagSetHolds(CTags& tags, uint32_t tagId) {
-  return tags.HasTag(tagId, m_now, &m_origins);
-}
+bool EvalContext::TagSetHolds(CTags& tags, uint32_t tagId) { return tags.HasTag(tagId, m_now, &m_origins); }
 
 }  // namespace Vexo::Ioa

@@ -32,9 +32,9 @@ class CSystem;
 // The parts of one path of the event, filled as they are asked for.
 struct PathTexts {
   std::u16string fullPath;
-  std::u16string extension;       // from the last "." of the whole path, dot included; "." without one
+  std::u16string extension;  // from the last "." of the whole path, dot included; "." without one
   std::u16string upperExtension;
-  std::u16string fileName;        // after the last backslash; the whole path without one
+  std::u16string fileName;  // after the last backslash; the whole path without one
   std::u16string upperFileName;
   bool loaded = false;
   bool hasExtension = false;
@@ -78,12 +78,12 @@ inline constexpr size_t kKeptTextUnits = 8192;
 // with a new generation instead of clearing its cells, so that one set of
 // cells (one per thread) serves every event of every rule set.
 struct EvaluationScratch {
-  std::vector<uint32_t> conditions;  // generation << 2 | ConditionState
-  std::vector<uint32_t> sources;     // generation << 2 | SourceScan
-  std::vector<uint32_t> patterns;    // generation << 4 | occurrence bits
-  std::vector<uint32_t> hits;        // the patterns found in the event, each once
-  std::vector<uint32_t> candidates;  // guarded rules to try, by place
-  std::vector<uint32_t> likenessCells;       // generation: the subject below is this event's
+  std::vector<uint32_t> conditions;     // generation << 2 | ConditionState
+  std::vector<uint32_t> sources;        // generation << 2 | SourceScan
+  std::vector<uint32_t> patterns;       // generation << 4 | occurrence bits
+  std::vector<uint32_t> hits;           // the patterns found in the event, each once
+  std::vector<uint32_t> candidates;     // guarded rules to try, by place
+  std::vector<uint32_t> likenessCells;  // generation: the subject below is this event's
   std::vector<LikenessSubject> likenessSubjects;
   std::array<TextCell, kTextCells> texts;
   uint32_t generation = 0;

@@ -33,8 +33,10 @@ bool IsClassCondition(const ConditionEntry& entry) {
     case ParamClass::UInt64:
     case ParamClass::UInt16List:
     case ParamClass::UInt32List:
-    case ParamClass::UInt64List: return true;
-    default: return false;
+    case ParamClass::UInt64List:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -104,8 +106,8 @@ bool IsPure(const CIValue& value) {
   if (dynamic_cast<const CValueConst*>(&value) != nullptr) return true;
   if (const auto* count = dynamic_cast<const CFunc_Count*>(&value)) return IsPure(count->Inner());
   if (const auto* like = dynamic_cast<const CFunc_IsLike*>(&value)) return IsPure(like->Inner());
-  return IsFuncOf<std::u16string>(value, {&ReadSideFileName, &ReadSideExtension, &ReadBufferOperation,
-                                          &ReadWmiQuery, &ReadRuleId}) ||
+  return IsFuncOf<std::u16string>(value, {&ReadSideFileName, &ReadSideExtension, &ReadBufferOperation, &ReadWmiQuery,
+                                          &ReadRuleId}) ||
          IsFuncOf<bool>(value, {&ReadIsExePacker, &ReadHasMacros, &ReadIsDriveRemote, &ReadProtocolsMatch,
                                 &ReadInternalNameMatch, &ReadInternalExtensionMatch, &ReadIsPublicAddress}) ||
          IsFuncOf<uint32_t>(value, {&ReadZero, &ReadRegistryAction, &ReadOperationClass, &ReadDetectionId}) ||
@@ -237,8 +239,8 @@ std::optional<SourceKey> SourceKeyOf(const CIValue& value, bool upper) {
     return SourceKey{false, item->FieldCode(), 0, 0, 0, upper};
   }
   if (const auto* func = dynamic_cast<const CValueFunc<std::u16string>*>(&value)) {
-    return SourceKey{true, 0, reinterpret_cast<uintptr_t>(func->Accessor()), func->Argument().side,
-                     func->Argument().key, upper};
+    return SourceKey{
+        true, 0, reinterpret_cast<uintptr_t>(func->Accessor()), func->Argument().side, func->Argument().key, upper};
   }
   return std::nullopt;
 }
@@ -246,11 +248,16 @@ std::optional<SourceKey> SourceKeyOf(const CIValue& value, bool upper) {
 // The occurrence that makes a pattern of each text operator match.
 std::optional<uint8_t> OccurrenceOf(uint32_t operatorCode) {
   switch (operatorCode) {
-    case kOperatorEquals: return TextPatternSet::kWhole;
-    case kOperatorEndsWith: return TextPatternSet::kAtEnd;
-    case kOperatorStartsWith: return TextPatternSet::kAtStart;
-    case kOperatorContains: return TextPatternSet::kFound;
-    default: return std::nullopt;
+    case kOperatorEquals:
+      return TextPatternSet::kWhole;
+    case kOperatorEndsWith:
+      return TextPatternSet::kAtEnd;
+    case kOperatorStartsWith:
+      return TextPatternSet::kAtStart;
+    case kOperatorContains:
+      return TextPatternSet::kFound;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -262,7 +269,8 @@ std::optional<std::vector<std::u16string_view>> PatternsOf(const CParam& paramet
   if (parameter.Class() == ParamClass::Text) {
     patterns.push_back(static_cast<const CTParam<std::u16string>&>(parameter).Parameter());
   } else if (parameter.Class() == ParamClass::TextList) {
-    for (const std::u16string& element : static_cast<const CTParam<std::vector<std::u16string>>&>(parameter).Parameter()) {
+    for (const std::u16string& element :
+         static_cast<const CTParam<std::vector<std::u16string>>&>(parameter).Parameter()) {
       patterns.push_back(element);
     }
   } else {
@@ -332,10 +340,17 @@ uint32_t EvaluationPlan::Flatten(const NodeBase& node, const std::unordered_map<
     const uint32_t first = Flatten(oper->First(), conditions);
     const uint32_t second = oper->Second() != nullptr ? Flatten(*oper->Second(), conditions) : 0;
     switch (oper->Operator()) {
-      case '!': flat = {PlanNode::kNot, first, 0}; break;
-      case '&': flat = {PlanNode::kAnd, first, second}; break;
-      case '|': flat = {PlanNode::kOr, first, second}; break;
-      default: break;
+      case '!':
+        flat = {PlanNode::kNot, first, 0};
+        break;
+      case '&':
+        flat = {PlanNode::kAnd, first, second};
+        break;
+      case '|':
+        flat = {PlanNode::kOr, first, second};
+        break;
+      default:
+        break;
     }
   }
   return AddNode(flat);
@@ -419,8 +434,8 @@ bool TakeNumberParameter(const CParam& parameter, PlanCondition& condition, std:
 // with the operators the parameter class has: compiled to a comparison on
 // the field's value, read once per event.
 void EvaluationPlan::PlanNumberConditions() {
-  static constexpr NumberTest kTests[] = {NumberTest::Equal,   NumberTest::Equal,        NumberTest::Equal,
-                                          NumberTest::AnyBit,  NumberTest::AllBits,      NumberTest::Greater,
+  static constexpr NumberTest kTests[] = {NumberTest::Equal,        NumberTest::Equal,   NumberTest::Equal,
+                                          NumberTest::AnyBit,       NumberTest::AllBits, NumberTest::Greater,
                                           NumberTest::GreaterEqual, NumberTest::Less,    NumberTest::LessEqual};
   for (size_t slot = 0; slot < m_conditions.size(); ++slot) {
     PlanCondition& condition = m_conditions[slot];
@@ -465,9 +480,9 @@ void EvaluationPlan::CountGuardNumbers() {
   m_numberGuardShare.assign(m_conditions.size(), -1.0);
   std::map<std::tuple<uint32_t, ValueType, uint64_t>, std::set<uint64_t>> numbersOfField;
   const auto numbersOf = [this](const PlanCondition& condition) {
-    return condition.test == NumberTest::InList ? std::vector<uint64_t>(NumberList(condition).begin(),
-                                                                        NumberList(condition).end())
-                                                : std::vector<uint64_t>{condition.number};
+    return condition.test == NumberTest::InList
+               ? std::vector<uint64_t>(NumberList(condition).begin(), NumberList(condition).end())
+               : std::vector<uint64_t>{condition.number};
   };
   for (const PlanCondition& condition : m_conditions) {
     if (!IsNumberGuard(condition)) continue;
@@ -500,12 +515,16 @@ void EvaluationPlan::GuardClass(int32_t operationClass) {
   const auto pureTree = [this](const auto& self, uint32_t index) -> bool {
     const PlanNode& node = m_nodes[index];
     switch (node.kind) {
-      case PlanNode::kLeaf: return m_conditions[node.first].entry != nullptr && IsPureCondition(*m_conditions[node.first].entry);
-      case PlanNode::kNot: return self(self, node.first);
+      case PlanNode::kLeaf:
+        return m_conditions[node.first].entry != nullptr && IsPureCondition(*m_conditions[node.first].entry);
+      case PlanNode::kNot:
+        return self(self, node.first);
       case PlanNode::kAnd:
-      case PlanNode::kOr: return self(self, node.first) && self(self, node.second);
+      case PlanNode::kOr:
+        return self(self, node.first) && self(self, node.second);
       case PlanNode::kFalse:
-      case PlanNode::kTrue: return true;
+      case PlanNode::kTrue:
+        return true;
     }
     return false;
   };
@@ -544,9 +563,12 @@ void EvaluationPlan::GuardClass(int32_t operationClass) {
         guard.share += taken.share;
         return true;
       }
-      case PlanNode::kOr: return self(self, node.first, guard) && self(self, node.second, guard);
-      case PlanNode::kFalse: return true;  // never true: nothing lets it through
-      default: return false;
+      case PlanNode::kOr:
+        return self(self, node.first, guard) && self(self, node.second, guard);
+      case PlanNode::kFalse:
+        return true;  // never true: nothing lets it through
+      default:
+        return false;
     }
   };
   const auto numberFieldOf = [&guards](const PlanCondition& condition) -> ClassGuards::NumberField& {
@@ -664,7 +686,8 @@ void EvaluationPlan::IndexByClass() {
     const auto decide = [&](const auto& self, uint32_t index) -> Decision {
       const PlanNode& node = m_nodes[index];
       switch (node.kind) {
-        case PlanNode::kLeaf: return decided[node.first];
+        case PlanNode::kLeaf:
+          return decided[node.first];
         case PlanNode::kNot: {
           const Decision inner = self(self, node.first);
           if (inner == Decision::True) return Decision::False;
@@ -683,8 +706,10 @@ void EvaluationPlan::IndexByClass() {
           // evaluation the same way.
           return second == ends ? ends : Decision::Unknown;
         }
-        case PlanNode::kFalse: return Decision::False;
-        case PlanNode::kTrue: return Decision::True;
+        case PlanNode::kFalse:
+          return Decision::False;
+        case PlanNode::kTrue:
+          return Decision::True;
       }
       return Decision::Open;
     };
@@ -720,7 +745,8 @@ void EvaluationPlan::IndexByClass() {
           return AddNode({node.kind, first, second});
         }
         case PlanNode::kFalse:
-        case PlanNode::kTrue: return index;
+        case PlanNode::kTrue:
+          return index;
       }
       return index;
     };

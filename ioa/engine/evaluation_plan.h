@@ -72,7 +72,7 @@ struct PlanCondition {
   uint32_t source = 0;        // its event text
   uint32_t firstPattern = 0;  // its patterns in PatternIds(): global pattern ids
   uint32_t patternCount = 0;
-  bool readsField = false;    // its value reads event field `fieldCode` alone
+  bool readsField = false;  // its value reads event field `fieldCode` alone
   uint32_t fieldCode = 0;
   // Number conditions: the field's type, the comparison, the parameter's
   // width mask and the parameter (a list: its elements in NumberList()).
@@ -106,7 +106,7 @@ struct PlanLikenessReference {
 struct PlanTextSource {
   const ConditionEntry* reader = nullptr;  // a condition whose value reads the text
   bool upper = false;
-  bool pure = false;  // reading it has no side effects
+  bool pure = false;         // reading it has no side effects
   uint32_t patternBase = 0;  // global id of the set's pattern 0
   TextPatternSet patterns;
 };
@@ -144,8 +144,8 @@ struct ClassGuards {
     uint64_t widthMask = 0;
     std::vector<Entry> byNumber;  // sorted by number, then place
   };
-  std::vector<Entry> byPattern;       // sorted by pattern
-  std::vector<uint32_t> unguarded;    // places of the other rules, ascending
+  std::vector<Entry> byPattern;     // sorted by pattern
+  std::vector<uint32_t> unguarded;  // places of the other rules, ascending
   // The sources the guards read, each with the places it guards (all of
   // them tried when the event's text cannot be scanned).
   std::vector<std::pair<uint32_t, std::vector<uint32_t>>> sources;

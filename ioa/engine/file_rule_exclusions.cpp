@@ -23,9 +23,9 @@ struct FolderMacro {
 
 // Tested in this order.
 constexpr FolderMacro kFolderMacros[] = {
-    {u"%TEMP%",         u"3|TEMP|"},
+    {u"%TEMP%", u"3|TEMP|"},
     {u"%LOCALAPPDATA%", u"3|LOCAL_APPDATA|"},
-    {u"%APPDATA%",      u"3|APPDATA|"},
+    {u"%APPDATA%", u"3|APPDATA|"},
 };
 
 // The pieces between separators, empty pieces left out.

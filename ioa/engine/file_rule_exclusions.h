@@ -51,8 +51,7 @@ class IFileRulesLookups {
   virtual bool ProcessHistoryPresent() = 0;
   // The canonical text of a path for a process through the host's path
   // canonizer (the token value handed through); empty without a canonizer.
-  virtual std::u16string CanonicalizePathWithKey(std::u16string_view path, uint32_t userToken,
-                                                 uint64_t processKey) = 0;
+  virtual std::u16string CanonicalizePathWithKey(std::u16string_view path, uint32_t userToken, uint64_t processKey) = 0;
 };
 
 // Parses an exclusions document: its version (0 when absent) and entries.

@@ -82,8 +82,7 @@ size_t LongestCommonSubsequence(std::u16string_view a, std::u16string_view b) {
     current[0] = 0;
     for (size_t i = 1; i <= longer.size(); ++i) {
       for (size_t j = 1; j <= shorter.size(); ++j) {
-        current[j] =
-            longer[i - 1] == shorter[j - 1] ? previous[j - 1] + 1 : std::max(previous[j], current[j - 1]);
+        current[j] = longer[i - 1] == shorter[j - 1] ? previous[j - 1] + 1 : std::max(previous[j], current[j - 1]);
       }
       std::swap(previous, current);
     }
@@ -101,16 +100,12 @@ int32_t LcsScore(size_t common, size_t lengths) {
   return static_cast<int32_t>(2.0 * static_cast<double>(common) / static_cast<double>(lengths) * 100.0);
 }
 
-size_t BucketOf(char16_t unit) {
-  return unit % kLikenessBuckets;
-}
+size_t BucketOf(char16_t unit) { return unit % kLikenessBuckets; }
 
 }  // namespace
 
 // Without a library call: the build targets no population-count instruction.
-std::span<const ConfusablePair> ConfusableTable() {
-  return kConfusableTable;
-}
+std::span<const ConfusablePair> ConfusableTable() { return kConfusableTable; }
 
 void StripDigitsAndPunctuation(std::u16string& text) {
   std::erase_if(text, [](char16_t unit) { return Text::IsDigit(unit) || Text::IsPunct(unit); });

@@ -7,7 +7,7 @@
 namespace Vexo::Ioa {
 
 // Classes that steer rule values and entity selection.
-inline constexpr int32_t kClassNone = -1;            // type not listed: no rules
+inline constexpr int32_t kClassNone = -1;  // type not listed: no rules
 inline constexpr int32_t kClassCreateProcess = 0;
 inline constexpr int32_t kClassFileCreateModify = 2;
 inline constexpr int32_t kClassSessionLogin = 8;
@@ -18,7 +18,7 @@ inline constexpr int32_t kClassWmiMonitor = 23;
 inline constexpr int32_t kClassOpenProcess = 27;
 inline constexpr int32_t kClassDpifMatch = 31;
 inline constexpr int32_t kClassCommandBuffer = 34;
-inline constexpr int32_t kClassEntityUpkeep = 999;   // no rules, entities only
+inline constexpr int32_t kClassEntityUpkeep = 999;  // no rules, entities only
 
 // The class of an operation type; kClassNone for a type not listed.
 int32_t GetOperationClass(uint32_t operationType);

@@ -40,9 +40,7 @@ class OriginSet {
     m_origins.push_back(origin);
   }
 
-  bool Contains(const Origin& origin) const {
-    return std::binary_search(m_origins.begin(), m_origins.end(), origin);
-  }
+  bool Contains(const Origin& origin) const { return std::binary_search(m_origins.begin(), m_origins.end(), origin); }
 
   size_t size() const { return m_origins.size(); }
   bool empty() const { return m_origins.empty(); }

@@ -110,8 +110,6 @@ std::vector<std::u16string_view> SplitPathComponents(std::u16string_view path) {
   return components;
 }
 
-FileKey FindOrAddPathNode(std::u16string_view path) {
-  return Tree().FindOrAdd(path);
-}
+FileKey FindOrAddPathNode(std::u16string_view path) { return Tree().FindOrAdd(path); }
 
 }  // namespace Vexo::Ioa

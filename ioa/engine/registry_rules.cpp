@@ -36,10 +36,10 @@ struct ViewRow {
 
 // What "WOW6432Node\" stands for on each machine that offers the view.
 constexpr ViewRow kViewRows[] = {
-    {kMachineAny,       u""},
-    {kMachineX86,       u"Wow6432Node\\"},
+    {kMachineAny, u""},
+    {kMachineX86, u"Wow6432Node\\"},
     {kMachineArmThumb2, u"WowAA32Node\\"},
-    {kMachineX64,       u"Wow6432Node\\"},
+    {kMachineX64, u"Wow6432Node\\"},
 };
 
 char16_t Lower(char16_t unit) { return Text::ToLower(unit); }

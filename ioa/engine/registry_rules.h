@@ -70,8 +70,8 @@ class RegistryRuleSet {
  public:
   // rulesText: the deciphered document, or none when the data file was
   // absent. The configuration and the filter variables outlive the set.
-  RegistryRuleSet(std::optional<std::string> rulesText, IRulesConfiguration& configuration,
-                  IFilterVariables& variables, MachineViewTest offersView = MachineOffersView);
+  RegistryRuleSet(std::optional<std::string> rulesText, IRulesConfiguration& configuration, IFilterVariables& variables,
+                  MachineViewTest offersView = MachineOffersView);
   ~RegistryRuleSet();
   RegistryRuleSet(const RegistryRuleSet&) = delete;
   RegistryRuleSet& operator=(const RegistryRuleSet&) = delete;

@@ -261,8 +261,8 @@ std::unique_ptr<CAction> ParseAction(StreamReader& reader, IRuleSetTables& table
   if (!reader.ReadUInt32(kind)) return nullptr;
   const ActionKindRow* row = FindActionKind(kind);
   if (row == nullptr) {
-    EngineTrace().Message(kTraceFlagRules, Os::kTraceLevelWarning, kTraceUnknownActionKind,
-                          "unknown action kind {}", kind);
+    EngineTrace().Message(kTraceFlagRules, Os::kTraceLevelWarning, kTraceUnknownActionKind, "unknown action kind {}",
+                          kind);
     return nullptr;
   }
   const ActionReadState state{tables, extras, ruleTypeFlag, indexValue, version};

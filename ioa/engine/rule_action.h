@@ -115,13 +115,13 @@ class CAction4 : public CAction3<A, B, C> {
 
 using ReportOutputs = std::vector<std::shared_ptr<CIValue>>;
 
-using TextAction = CAction1<std::u16string>;                                   // 0
-using ReportAction = CAction3<uint64_t, uint64_t, ReportOutputs>;             // 1: id bytes 0-7, 8-15, outputs
-using TagAction = CAction3<int32_t, uint32_t, uint32_t>;                      // 2: selector, tag id, lifetime
-using SelectorAction = CAction2<int32_t, uint32_t>;                           // 3, 11: selector, bits or id
-using TextListAction = CAction1<std::vector<std::u16string>>;                 // 4
-using TraceAction = CAction2<std::u16string, std::shared_ptr<CIValue>>;       // 8: format, value
-using CountedTagAction = CAction4<int32_t, uint32_t, uint32_t, uint32_t>;     // 10: selector, id, weight, lifetime
+using TextAction = CAction1<std::u16string>;                               // 0
+using ReportAction = CAction3<uint64_t, uint64_t, ReportOutputs>;          // 1: id bytes 0-7, 8-15, outputs
+using TagAction = CAction3<int32_t, uint32_t, uint32_t>;                   // 2: selector, tag id, lifetime
+using SelectorAction = CAction2<int32_t, uint32_t>;                        // 3, 11: selector, bits or id
+using TextListAction = CAction1<std::vector<std::u16string>>;              // 4
+using TraceAction = CAction2<std::u16string, std::shared_ptr<CIValue>>;    // 8: format, value
+using CountedTagAction = CAction4<int32_t, uint32_t, uint32_t, uint32_t>;  // 10: selector, id, weight, lifetime
 
 // One matched rule, as the report action makes it.
 struct MatchReport {

@@ -37,9 +37,7 @@ CEntity::CEntity(EntityKind kind, CSystem* owner) : m_owner(owner), m_kind(kind)
   }
 }
 
-CEntity::~CEntity() {
-  delete m_countedTags.load(std::memory_order_acquire);
-}
+CEntity::~CEntity() { delete m_countedTags.load(std::memory_order_acquire); }
 
 TagSet CEntity::TagStore() {
   std::lock_guard lock(m_storeMutex);

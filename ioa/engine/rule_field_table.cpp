@@ -131,17 +131,15 @@ constexpr RuleField kRuleFields[] = {
 
 }  // namespace
 
-std::span<const RuleField> RuleFieldTable() {
-  return kRuleFields;
-}
+std::span<const RuleField> RuleFieldTable() { return kRuleFields; }
 
 const RuleField* FindRuleField(uint32_t id) {
   for (const RuleField& row : kRuleFields) {
     if (row.id == id) return &row;
   }
   if (id < kOtherSideOffset) {
-    EngineTrace().Message(kTraceFlagRules, Os::kTraceLevelWarning, kTraceUnknownRuleField,
-                          "no rule field of id {}", id);
+    EngineTrace().Message(kTraceFlagRules, Os::kTraceLevelWarning, kTraceUnknownRuleField, "no rule field of id {}",
+                          id);
   }
   return nullptr;
 }

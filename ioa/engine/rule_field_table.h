@@ -29,10 +29,10 @@ struct RuleField {
   uint32_t id;
   std::u16string_view name;  // empty for the unnamed rows
   ValueType type;
-  uint32_t fieldCode;        // the event's field code, or kComputedField
-  ComputedAccessor accessor; // computed rows (Count, IsLike and SessionID are built apart)
-  uint32_t cost;             // relative price of reading the value
-  bool side;                 // the reference carries a side selector
+  uint32_t fieldCode;         // the event's field code, or kComputedField
+  ComputedAccessor accessor;  // computed rows (Count, IsLike and SessionID are built apart)
+  uint32_t cost;              // relative price of reading the value
+  bool side;                  // the reference carries a side selector
 
   constexpr bool IsComputed() const { return fieldCode == kComputedField; }
 };

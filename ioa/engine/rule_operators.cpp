@@ -26,13 +26,9 @@ const std::u16string* ReadText(IEvalContext& context, CIValue& value, bool upper
 
 // ---- text tests ----------------------------------------------------------
 
-bool TextEquals(std::u16string_view value, std::u16string_view parameter) {
-  return value == parameter;
-}
+bool TextEquals(std::u16string_view value, std::u16string_view parameter) { return value == parameter; }
 
-bool TextEndsWith(std::u16string_view value, std::u16string_view parameter) {
-  return value.ends_with(parameter);
-}
+bool TextEndsWith(std::u16string_view value, std::u16string_view parameter) { return value.ends_with(parameter); }
 
 // The tail of the value against the element as the platform's wide
 // comparison sees them: both end at their first NUL.
@@ -98,19 +94,33 @@ bool TextListInOrder(IEvalContext& context, const CParam& parameter, CIValue& va
 // ---- numbers ---------------------------------------------------------------
 
 template <class P>
-bool NumberEquals(P value, P parameter) { return value == parameter; }
+bool NumberEquals(P value, P parameter) {
+  return value == parameter;
+}
 template <class P>
-bool NumberAnyBit(P value, P parameter) { return (value & parameter) != 0; }
+bool NumberAnyBit(P value, P parameter) {
+  return (value & parameter) != 0;
+}
 template <class P>
-bool NumberAllBits(P value, P parameter) { return (value & parameter) == parameter; }
+bool NumberAllBits(P value, P parameter) {
+  return (value & parameter) == parameter;
+}
 template <class P>
-bool NumberGreater(P value, P parameter) { return value > parameter; }
+bool NumberGreater(P value, P parameter) {
+  return value > parameter;
+}
 template <class P>
-bool NumberGreaterEqual(P value, P parameter) { return value >= parameter; }
+bool NumberGreaterEqual(P value, P parameter) {
+  return value >= parameter;
+}
 template <class P>
-bool NumberLess(P value, P parameter) { return value < parameter; }
+bool NumberLess(P value, P parameter) {
+  return value < parameter;
+}
 template <class P>
-bool NumberLessEqual(P value, P parameter) { return value <= parameter; }
+bool NumberLessEqual(P value, P parameter) {
+  return value <= parameter;
+}
 
 // The value compared at the parameter's width, unsigned.
 template <class P, bool (*Test)(P, P)>
@@ -179,9 +189,7 @@ bool RegexFinds(IEvalContext& context, const CParam& parameter, CIValue& value) 
 
 // ---- second value ------------------------------------------------------------
 
-CIValue& SecondValueOf(const CParam& parameter) {
-  return *ParameterOf<std::unique_ptr<CIValue>>(parameter);
-}
+CIValue& SecondValueOf(const CParam& parameter) { return *ParameterOf<std::unique_ptr<CIValue>>(parameter); }
 
 bool SecondTextEquals(IEvalContext& context, const CParam& parameter, CIValue& value) {
   const std::u16string* first = ReadText(context, value, parameter.UpperCase());
@@ -204,9 +212,12 @@ bool SecondTextContained(IEvalContext& context, const CParam& parameter, CIValue
 // The second value's type decides the equality: texts, u32 numbers, or none.
 bool SecondValueEquals(IEvalContext& context, const CParam& parameter, CIValue& value) {
   switch (SecondValueOf(parameter).Type()) {
-    case ValueType::Text: return SecondTextEquals(context, parameter, value);
-    case ValueType::UInt32: return SecondNumberEquals(context, parameter, value);
-    default: return false;
+    case ValueType::Text:
+      return SecondTextEquals(context, parameter, value);
+    case ValueType::UInt32:
+      return SecondNumberEquals(context, parameter, value);
+    default:
+      return false;
   }
 }
 
@@ -268,9 +279,7 @@ constexpr OperatorRow kOperators[] = {
 
 }  // namespace
 
-bool AlwaysFalse(IEvalContext&, const CParam&, CIValue&) {
-  return false;
-}
+bool AlwaysFalse(IEvalContext&, const CParam&, CIValue&) { return false; }
 
 OperatorFunction SelectOperator(uint32_t operatorCode, const CParam& parameter) {
   for (const OperatorRow& row : kOperators) {

@@ -15,16 +15,16 @@ using OperatorFunction = bool (*)(IEvalContext& context, const CParam& parameter
 
 // Operator codes (the operator word less the case bit).
 enum OperatorCode : uint32_t {
-  kOperatorEquals = 0,        // numbers, bool, texts, lists, regex (whole text), second value
-  kOperatorEndsWith = 1,      // texts
-  kOperatorStartsWith = 2,    // texts
-  kOperatorContains = 3,      // texts; numbers: some bit in common; tags: any; regex: some part
-  kOperatorContainsAll = 4,   // text lists; numbers: every bit of the parameter; tags: all
+  kOperatorEquals = 0,       // numbers, bool, texts, lists, regex (whole text), second value
+  kOperatorEndsWith = 1,     // texts
+  kOperatorStartsWith = 2,   // texts
+  kOperatorContains = 3,     // texts; numbers: some bit in common; tags: any; regex: some part
+  kOperatorContainsAll = 4,  // text lists; numbers: every bit of the parameter; tags: all
   kOperatorGreater = 5,
   kOperatorGreaterEqual = 6,
   kOperatorLess = 7,
   kOperatorLessEqual = 8,
-  kOperatorInOrder = 9,       // text lists: elements found one after another
+  kOperatorInOrder = 9,  // text lists: elements found one after another
 };
 
 // Bit of the operator word that asks for a case-sensitive comparison.

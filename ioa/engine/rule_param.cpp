@@ -41,11 +41,17 @@ std::unique_ptr<CParam> ReadNumber(StreamReader& reader, uint32_t kind, uint32_t
   uint64_t number = 0;
   if (!reader.ReadVarint(number)) return nullptr;
   switch (width) {
-    case 8: return Make<bool>(number != 0, kNumbersUpper);
-    case 16: return Make(static_cast<uint16_t>(number), kNumbersUpper);
-    case 32: return Make(static_cast<uint32_t>(number), kNumbersUpper);
-    case 64: return Make(number, kNumbersUpper);
-    default: TraceWidth(kind, width, conditionId); return nullptr;
+    case 8:
+      return Make<bool>(number != 0, kNumbersUpper);
+    case 16:
+      return Make(static_cast<uint16_t>(number), kNumbersUpper);
+    case 32:
+      return Make(static_cast<uint32_t>(number), kNumbersUpper);
+    case 64:
+      return Make(number, kNumbersUpper);
+    default:
+      TraceWidth(kind, width, conditionId);
+      return nullptr;
   }
 }
 
@@ -66,7 +72,9 @@ std::unique_ptr<CParam> ReadNumberList(StreamReader& reader, uint32_t width, uin
       if (!reader.ReadUInt64List(list)) return nullptr;
       return Make(std::move(list), kNumbersUpper);
     }
-    default: TraceWidth(kKindNumberList, width, conditionId); return nullptr;
+    default:
+      TraceWidth(kKindNumberList, width, conditionId);
+      return nullptr;
   }
 }
 
@@ -82,10 +90,14 @@ std::unique_ptr<CParam> MakeTextList(std::vector<std::u16string> list, bool case
 std::unique_ptr<CParam> ParseParam(StreamReader& reader, uint32_t kind, bool caseFlag, uint32_t width,
                                    uint32_t conditionId, IRuleSetTables& tables) {
   switch (kind) {
-    case kKindNumber: return ReadNumber(reader, kind, width, conditionId);
-    case kKindBool: return ReadNumber(reader, kind, 8, conditionId);
-    case kKindUInt32: return ReadNumber(reader, kind, 32, conditionId);
-    case kKindUInt64: return ReadNumber(reader, kind, 64, conditionId);
+    case kKindNumber:
+      return ReadNumber(reader, kind, width, conditionId);
+    case kKindBool:
+      return ReadNumber(reader, kind, 8, conditionId);
+    case kKindUInt32:
+      return ReadNumber(reader, kind, 32, conditionId);
+    case kKindUInt64:
+      return ReadNumber(reader, kind, 64, conditionId);
 
     case kKindText: {
       std::u16string text;
@@ -126,7 +138,8 @@ std::unique_ptr<CParam> ParseParam(StreamReader& reader, uint32_t kind, bool cas
       return Make(std::move(tagIds), kNumbersUpper);
     }
 
-    case kKindNumberList: return ReadNumberList(reader, width, conditionId);
+    case kKindNumberList:
+      return ReadNumberList(reader, width, conditionId);
 
     case kKindSecondValue: {
       std::unique_ptr<CIValue> second = ParseValue(reader, tables, conditionId);

@@ -60,24 +60,64 @@ class CParam {
 
 template <class T>
 struct ParamClassOf;
-template <> struct ParamClassOf<bool> { static constexpr ParamClass kClass = ParamClass::Bool; };
-template <> struct ParamClassOf<uint16_t> { static constexpr ParamClass kClass = ParamClass::UInt16; };
-template <> struct ParamClassOf<uint32_t> { static constexpr ParamClass kClass = ParamClass::UInt32; };
-template <> struct ParamClassOf<uint64_t> { static constexpr ParamClass kClass = ParamClass::UInt64; };
-template <> struct ParamClassOf<int32_t> { static constexpr ParamClass kClass = ParamClass::TagId; };
-template <> struct ParamClassOf<std::vector<int32_t>> { static constexpr ParamClass kClass = ParamClass::TagIdList; };
-template <> struct ParamClassOf<std::vector<uint16_t>> { static constexpr ParamClass kClass = ParamClass::UInt16List; };
-template <> struct ParamClassOf<std::vector<uint32_t>> { static constexpr ParamClass kClass = ParamClass::UInt32List; };
-template <> struct ParamClassOf<std::vector<uint64_t>> { static constexpr ParamClass kClass = ParamClass::UInt64List; };
-template <> struct ParamClassOf<std::u16string> { static constexpr ParamClass kClass = ParamClass::Text; };
-template <> struct ParamClassOf<std::vector<std::u16string>> { static constexpr ParamClass kClass = ParamClass::TextList; };
-template <> struct ParamClassOf<MyRegEx> { static constexpr ParamClass kClass = ParamClass::Regex; };
-template <> struct ParamClassOf<std::unique_ptr<CIValue>> { static constexpr ParamClass kClass = ParamClass::SecondValue; };
+template <>
+struct ParamClassOf<bool> {
+  static constexpr ParamClass kClass = ParamClass::Bool;
+};
+template <>
+struct ParamClassOf<uint16_t> {
+  static constexpr ParamClass kClass = ParamClass::UInt16;
+};
+template <>
+struct ParamClassOf<uint32_t> {
+  static constexpr ParamClass kClass = ParamClass::UInt32;
+};
+template <>
+struct ParamClassOf<uint64_t> {
+  static constexpr ParamClass kClass = ParamClass::UInt64;
+};
+template <>
+struct ParamClassOf<int32_t> {
+  static constexpr ParamClass kClass = ParamClass::TagId;
+};
+template <>
+struct ParamClassOf<std::vector<int32_t>> {
+  static constexpr ParamClass kClass = ParamClass::TagIdList;
+};
+template <>
+struct ParamClassOf<std::vector<uint16_t>> {
+  static constexpr ParamClass kClass = ParamClass::UInt16List;
+};
+template <>
+struct ParamClassOf<std::vector<uint32_t>> {
+  static constexpr ParamClass kClass = ParamClass::UInt32List;
+};
+template <>
+struct ParamClassOf<std::vector<uint64_t>> {
+  static constexpr ParamClass kClass = ParamClass::UInt64List;
+};
+template <>
+struct ParamClassOf<std::u16string> {
+  static constexpr ParamClass kClass = ParamClass::Text;
+};
+template <>
+struct ParamClassOf<std::vector<std::u16string>> {
+  static constexpr ParamClass kClass = ParamClass::TextList;
+};
+template <>
+struct ParamClassOf<MyRegEx> {
+  static constexpr ParamClass kClass = ParamClass::Regex;
+};
+template <>
+struct ParamClassOf<std::unique_ptr<CIValue>> {
+  static constexpr ParamClass kClass = ParamClass::SecondValue;
+};
 
 template <class T>
 class CTParam final : public CParam {
  public:
-  CTParam(T parameter, bool upperCase) : CParam(ParamClassOf<T>::kClass, upperCase), m_parameter(std::move(parameter)) {}
+  CTParam(T parameter, bool upperCase)
+      : CParam(ParamClassOf<T>::kClass, upperCase), m_parameter(std::move(parameter)) {}
 
   const T& Parameter() const { return m_parameter; }
 

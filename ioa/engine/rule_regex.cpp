@@ -92,8 +92,7 @@ bool RunGuarded(const std::u16string& pattern, Run run) {
 }  // namespace
 
 MyRegEx::MyRegEx(std::u16string pattern, bool caseInsensitive) : m_pattern(std::move(pattern)) {
-  auto flags = boost::regex_constants::ECMAScript | boost::regex_constants::no_mod_m |
-               boost::regex_constants::no_mod_s;
+  auto flags = boost::regex_constants::ECMAScript | boost::regex_constants::no_mod_m | boost::regex_constants::no_mod_s;
   if (caseInsensitive) flags |= boost::regex_constants::icase;
   // Boost's parser looks at the element after a pattern that ends inside a
   // set ("[a-b", "[\\") before it notices the end. The pattern lies in a

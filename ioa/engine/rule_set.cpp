@@ -31,12 +31,18 @@ class PlanRun {
   bool Node(uint32_t index) {
     const PlanNode& node = m_plan.Node(index);
     switch (node.kind) {
-      case PlanNode::kLeaf: return Slot(node.first);
-      case PlanNode::kNot: return !Node(node.first);
-      case PlanNode::kAnd: return Node(node.first) && Node(node.second);
-      case PlanNode::kOr: return Node(node.first) || Node(node.second);
-      case PlanNode::kFalse: return false;
-      case PlanNode::kTrue: return true;
+      case PlanNode::kLeaf:
+        return Slot(node.first);
+      case PlanNode::kNot:
+        return !Node(node.first);
+      case PlanNode::kAnd:
+        return Node(node.first) && Node(node.second);
+      case PlanNode::kOr:
+        return Node(node.first) || Node(node.second);
+      case PlanNode::kFalse:
+        return false;
+      case PlanNode::kTrue:
+        return true;
     }
     return false;
   }
@@ -50,8 +56,9 @@ class PlanRun {
       const std::u16string& value =
           static_cast<CValue<std::u16string>&>(*text.reader->value).GetValue(m_context, text.upper);
       const uint32_t base = text.patternBase;
-      const bool scanned = text.patterns.Scan(
-          value, [this, base](uint32_t pattern, uint8_t bits) { m_context.AddPatternBits(base + pattern, bits); });
+      const bool scanned = text.patterns.Scan(value, [this, base](uint32_t pattern, uint8_t bits) {
+        m_context.AddPatternBits(base + pattern, bits);
+      });
       scan = scanned ? kSourceScanned : kSourceUnscannable;
       m_context.SetSourceState(source, scan);
     }
@@ -76,10 +83,18 @@ class PlanRun {
     if (result == kConditionNotEvaluated) {
       bool holds = false;
       switch (condition.kind) {
-        case PlanConditionKind::Number: holds = Number(condition); break;
-        case PlanConditionKind::TextPatterns: holds = TextPatterns(condition); break;
-        case PlanConditionKind::LookAlike: holds = LookAlike(condition); break;
-        default: holds = Generic(condition); break;
+        case PlanConditionKind::Number:
+          holds = Number(condition);
+          break;
+        case PlanConditionKind::TextPatterns:
+          holds = TextPatterns(condition);
+          break;
+        case PlanConditionKind::LookAlike:
+          holds = LookAlike(condition);
+          break;
+        default:
+          holds = Generic(condition);
+          break;
       }
       result = holds ? kConditionTrue : kConditionFalse;
       // A condition that reads only a field the entity keeps stays decided
@@ -101,13 +116,20 @@ class PlanRun {
     const uint64_t value = m_context.GetFieldNumber(condition.fieldCode, condition.fieldType) & condition.widthMask;
     const uint64_t parameter = condition.number;
     switch (condition.test) {
-      case NumberTest::Equal: return value == parameter;
-      case NumberTest::AnyBit: return (value & parameter) != 0;
-      case NumberTest::AllBits: return (value & parameter) == parameter;
-      case NumberTest::Greater: return value > parameter;
-      case NumberTest::GreaterEqual: return value >= parameter;
-      case NumberTest::Less: return value < parameter;
-      case NumberTest::LessEqual: return value <= parameter;
+      case NumberTest::Equal:
+        return value == parameter;
+      case NumberTest::AnyBit:
+        return (value & parameter) != 0;
+      case NumberTest::AllBits:
+        return (value & parameter) == parameter;
+      case NumberTest::Greater:
+        return value > parameter;
+      case NumberTest::GreaterEqual:
+        return value >= parameter;
+      case NumberTest::Less:
+        return value < parameter;
+      case NumberTest::LessEqual:
+        return value <= parameter;
       case NumberTest::InList: {
         const std::span<const uint64_t> list = m_plan.NumberList(condition);
         return std::find(list.begin(), list.end(), value) != list.end();
@@ -340,12 +362,12 @@ void CSystem::PropagateDisabledRules(std::vector<bool>& bits) const {
     changed = false;
     for (const auto& [key, dependency] : m_keyDependencies) {
       // A key that an active rule still reads keeps its writers.
-      const bool read = std::any_of(
-          dependency.readerConditions.begin(), dependency.readerConditions.end(), [&](uint32_t conditionId) {
-            const auto users = m_conditionDependencies.find(conditionId);
-            return users != m_conditionDependencies.end() &&
-                   std::any_of(users->second.rules.begin(), users->second.rules.end(), isOn);
-          });
+      const bool read = std::any_of(dependency.readerConditions.begin(), dependency.readerConditions.end(),
+                                    [&](uint32_t conditionId) {
+                                      const auto users = m_conditionDependencies.find(conditionId);
+                                      return users != m_conditionDependencies.end() &&
+                                             std::any_of(users->second.rules.begin(), users->second.rules.end(), isOn);
+                                    });
       if (read) continue;
       for (uint32_t writer : dependency.writerRules) {
         if (isOn(writer)) {
@@ -381,8 +403,7 @@ void CSystem::KeepListedForPurge(std::vector<VexoPtr<Entity>>& list,
                                  std::vector<std::pair<VexoPtr<Entity>, PurgeListing>>& visited) {
   std::lock_guard guard(m_purgeListMutex);
   for (auto& [entity, listing] : visited) {
-    if (listing == PurgeListing::Keep ||
-        (listing == PurgeListing::KeepWhileTagged && entity->TagStore() != nullptr)) {
+    if (listing == PurgeListing::Keep || (listing == PurgeListing::KeepWhileTagged && entity->TagStore() != nullptr)) {
       list.push_back(std::move(entity));
     } else {
       entity->m_purgeListed = false;
@@ -424,8 +445,8 @@ void CSystem::PurgeFileTagsLocked(uint64_t now) {
     visited.emplace_back(std::move(file), PurgeListing::KeepWhileTagged);
   }
   KeepListedForPurge(m_filesToPurge, visited);
-  EngineTrace().Message(kTraceFlagEvaluation, Os::kTraceLevelVerbose, kTraceTagsPurged,
-                        "tag stores of {} files purged", listed.size());
+  EngineTrace().Message(kTraceFlagEvaluation, Os::kTraceLevelVerbose, kTraceTagsPurged, "tag stores of {} files purged",
+                        listed.size());
 }
 
 void CSystem::PurgeProcessTags(uint64_t now) {
@@ -465,8 +486,7 @@ void CSystem::PurgeProcessTags(uint64_t now) {
   KeepListedForPurge(m_processesToPurge, visited);
   m_tagPurgeDue.store(false, std::memory_order_release);
   EngineTrace().Message(kTraceFlagEvaluation, Os::kTraceLevelVerbose, kTraceTagsPurged,
-                        "tag stores of {} processes purged, {} ended processes released", listed.size(),
-                        released);
+                        "tag stores of {} processes purged, {} ended processes released", listed.size(), released);
 }
 
 void CSystem::GetProcessEntity(uint64_t key) {
@@ -485,9 +505,7 @@ void CSystem::GetFileEntity(std::u16string_view path, uint64_t now) {
   PurgeFileTagsLocked(now);
 }
 
-VexoPtr<CProcess> CSystem::FindProcessEntity(uint64_t key) {
-  return FindIn<CProcess>(m_processSync, m_processes, key);
-}
+VexoPtr<CProcess> CSystem::FindProcessEntity(uint64_t key) { return FindIn<CProcess>(m_processSync, m_processes, key); }
 
 VexoPtr<CFile> CSystem::FindFileEntity(std::u16string_view path) {
   const FileKey key = FindOrAddPathNode(path);

@@ -64,7 +64,7 @@ struct ConditionEntry {
   std::unique_ptr<CIValue> value;
   uint32_t conditionId = 0;
   uint32_t operatorCode = 0;  // the operator word less the case bit
-  uint32_t slot = 0;  // its place in the condition caches
+  uint32_t slot = 0;          // its place in the condition caches
   // The event field that a plain event-field value reads; none for others.
   std::optional<uint32_t> eventFieldCode;
 };

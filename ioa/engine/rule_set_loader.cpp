@@ -111,9 +111,12 @@ std::optional<uint32_t> CSystem::ReadSignatureStream(const uint8_t* bytes, size_
       continue;
     }
     switch ((this->*handler)(payload, state)) {
-      case RecordOutcome::Continue: break;
-      case RecordOutcome::End: return state.version;
-      case RecordOutcome::Fail: return std::nullopt;
+      case RecordOutcome::Continue:
+        break;
+      case RecordOutcome::End:
+        return state.version;
+      case RecordOutcome::Fail:
+        return std::nullopt;
     }
   }
 }
@@ -242,12 +245,8 @@ CSystem::RecordOutcome CSystem::LoadIndexRecord(StreamReader& payload, LoaderSta
   return RecordOutcome::Continue;
 }
 
-CSystem::RecordOutcome CSystem::LoadEndRecord(StreamReader&, LoaderState&) {
-  return RecordOutcome::End;
-}
+CSystem::RecordOutcome CSystem::LoadEndRecord(StreamReader&, LoaderState&) { return RecordOutcome::End; }
 
-CSystem::RecordOutcome CSystem::SkipRecord(StreamReader&, LoaderState&) {
-  return RecordOutcome::Continue;
-}
+CSystem::RecordOutcome CSystem::SkipRecord(StreamReader&, LoaderState&) { return RecordOutcome::Continue; }
 
 }  // namespace Vexo::Ioa

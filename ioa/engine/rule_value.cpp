@@ -83,7 +83,8 @@ CFunc_IsLike::CFunc_IsLike(std::u16string_view name, std::unique_ptr<CIValue> in
       m_threshold(threshold),
       m_references(std::move(references)) {
   m_prepared.reserve(m_references.size());
-  for (const std::u16string& reference : m_references) m_prepared.push_back(PrepareLikenessReference(reference, m_threshold));
+  for (const std::u16string& reference : m_references)
+    m_prepared.push_back(PrepareLikenessReference(reference, m_threshold));
 }
 
 bool CFunc_IsLike::GetValue(IEvalContext& context, bool) {

@@ -99,9 +99,7 @@ class CValueFunc final : public CValue<T> {
   CValueFunc(std::u16string_view name, ValueAccessor<T> accessor, AccessorArgument argument)
       : CValue<T>(ValueOrigin::Computed, name), m_accessor(accessor), m_argument(argument) {}
 
-  ValueResult<T> GetValue(IEvalContext& context, bool upper) override {
-    return m_accessor(context, m_argument, upper);
-  }
+  ValueResult<T> GetValue(IEvalContext& context, bool upper) override { return m_accessor(context, m_argument, upper); }
   const AccessorArgument& Argument() const { return m_argument; }
   ValueAccessor<T> Accessor() const { return m_accessor; }
 

@@ -27,9 +27,7 @@ inline constexpr uint32_t kLifetimeForeverAlso = 999999;
 uint64_t ExpiryFromLifetime(uint32_t lifetimeSeconds, uint64_t eventTime);
 
 // Whether an entry of `expiry` is live at `now`.
-constexpr bool IsLiveAt(uint64_t expiry, uint64_t now) {
-  return expiry == kNeverExpires || now < expiry;
-}
+constexpr bool IsLiveAt(uint64_t expiry, uint64_t now) { return expiry == kNeverExpires || now < expiry; }
 
 // An entity's tag store: tag id -> {expiry, origins}. Shared by the entity
 // and the evaluations that read it.
@@ -73,8 +71,8 @@ class CTags {
   bool IsExpiredLocked(uint64_t now) const;
 
   CSyncElement m_sync;
-  uint64_t m_latestExpiry = 0;        // the latest finite expiry
-  uint32_t m_neverExpiringTags = 0;   // tags of expiry 0 in the store
+  uint64_t m_latestExpiry = 0;       // the latest finite expiry
+  uint32_t m_neverExpiringTags = 0;  // tags of expiry 0 in the store
   bool m_dropped = false;
   std::map<uint32_t, TagEntry> m_tags;
 };

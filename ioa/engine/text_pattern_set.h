@@ -71,14 +71,14 @@ class TextPatternSet {
   std::array<uint16_t, 256> m_lowSymbols{};
   std::unordered_map<char16_t, uint16_t> m_highSymbols;
   uint32_t m_stride = 1;
-  std::vector<uint32_t> m_next;      // node * stride + symbol -> node
+  std::vector<uint32_t> m_next;  // node * stride + symbol -> node
   // The same transitions as row offsets (offset + symbol -> offset), the top
   // bit set when a pattern ends at the node reached.
   std::vector<uint32_t> m_step;
   static constexpr uint32_t kEndsPattern = 0x80000000;
-  std::vector<uint32_t> m_depth;     // node -> its length
-  std::vector<uint32_t> m_pattern;   // node -> the pattern ending there, or kNone
-  std::vector<uint32_t> m_output;    // node -> itself or its longest suffix that ends a pattern, or kNone
+  std::vector<uint32_t> m_depth;       // node -> its length
+  std::vector<uint32_t> m_pattern;     // node -> the pattern ending there, or kNone
+  std::vector<uint32_t> m_output;      // node -> itself or its longest suffix that ends a pattern, or kNone
   std::vector<uint32_t> m_nextOutput;  // output node -> the next shorter output node, or kNone
   // Units below 256 that leave the root, and NUL (which ends a scan).
   std::array<bool, 256> m_leavesRoot{};

@@ -41,8 +41,7 @@ std::unique_ptr<CIValue> ParseInnerText(StreamReader& reader, IRuleSetTables& ta
   if (inner->Type() != ValueType::Text) {
     // Counting characters or scoring look-alikes needs a text.
     EngineTrace().Message(kTraceFlagRules, Os::kTraceLevelWarning, kTraceInnerValueNotText,
-                          "condition {}: {} over a value of type {}", conditionId, row.name,
-                          inner->GetTypeHash());
+                          "condition {}: {} over a value of type {}", conditionId, row.name, inner->GetTypeHash());
     return nullptr;
   }
   return inner;
@@ -52,14 +51,22 @@ std::unique_ptr<CIValue> ParseInnerText(StreamReader& reader, IRuleSetTables& ta
 
 std::unique_ptr<CIValue> CreateFieldValue(const RuleField& row) {
   switch (row.type) {
-    case ValueType::Text: return std::make_unique<CValueItem<std::u16string>>(row.name, row.fieldCode);
-    case ValueType::UInt64: return std::make_unique<CValueItem<uint64_t>>(row.name, row.fieldCode);
-    case ValueType::UInt32: return std::make_unique<CValueItem<uint32_t>>(row.name, row.fieldCode);
-    case ValueType::Int32: return std::make_unique<CValueItem<int32_t>>(row.name, row.fieldCode);
-    case ValueType::UInt16: return std::make_unique<CValueItem<uint16_t>>(row.name, row.fieldCode);
-    case ValueType::UInt8: return std::make_unique<CValueItem<uint8_t>>(row.name, row.fieldCode);
-    case ValueType::Bool: return std::make_unique<CValueItem<bool>>(row.name, row.fieldCode);
-    case ValueType::TagSet: break;
+    case ValueType::Text:
+      return std::make_unique<CValueItem<std::u16string>>(row.name, row.fieldCode);
+    case ValueType::UInt64:
+      return std::make_unique<CValueItem<uint64_t>>(row.name, row.fieldCode);
+    case ValueType::UInt32:
+      return std::make_unique<CValueItem<uint32_t>>(row.name, row.fieldCode);
+    case ValueType::Int32:
+      return std::make_unique<CValueItem<int32_t>>(row.name, row.fieldCode);
+    case ValueType::UInt16:
+      return std::make_unique<CValueItem<uint16_t>>(row.name, row.fieldCode);
+    case ValueType::UInt8:
+      return std::make_unique<CValueItem<uint8_t>>(row.name, row.fieldCode);
+    case ValueType::Bool:
+      return std::make_unique<CValueItem<bool>>(row.name, row.fieldCode);
+    case ValueType::TagSet:
+      break;
   }
   TraceUnsupported(kTraceUnsupportedFieldType, row, 0);
   return nullptr;
@@ -108,17 +115,26 @@ std::unique_ptr<CIValue> CreateComputedValueAt(StreamReader& reader, const RuleF
 
   std::unique_ptr<CIValue> value;
   switch (row.type) {
-    case ValueType::Text: value = MakeFunc<std::u16string>(row, row.accessor.text, {side, 0}); break;
-    case ValueType::Int32: value = MakeFunc<int32_t>(row, row.accessor.int32, {side, 0}); break;
-    case ValueType::UInt32: value = MakeFunc<uint32_t>(row, row.accessor.uint32, {side, 0}); break;
-    case ValueType::Bool: value = MakeFunc<bool>(row, row.accessor.boolean, {side, 0}); break;
+    case ValueType::Text:
+      value = MakeFunc<std::u16string>(row, row.accessor.text, {side, 0});
+      break;
+    case ValueType::Int32:
+      value = MakeFunc<int32_t>(row, row.accessor.int32, {side, 0});
+      break;
+    case ValueType::UInt32:
+      value = MakeFunc<uint32_t>(row, row.accessor.uint32, {side, 0});
+      break;
+    case ValueType::Bool:
+      value = MakeFunc<bool>(row, row.accessor.boolean, {side, 0});
+      break;
     // 64-bit variables exist only per side; u8 and u16 ones not at all.
     case ValueType::UInt64:
       if (row.side) value = MakeFunc<uint64_t>(row, row.accessor.uint64, {side, 0});
       break;
     case ValueType::UInt8:
     case ValueType::UInt16:
-    case ValueType::TagSet: break;
+    case ValueType::TagSet:
+      break;
   }
   if (!value) TraceUnsupported(kTraceUnsupportedComputedType, row, conditionId);
   return value;
@@ -156,8 +172,8 @@ std::unique_ptr<CIValue> CreateComputedValue(StreamReader& reader, const RuleFie
   return CreateComputedValueAt(reader, row, side, conditionId, tables, 0);
 }
 
-std::unique_ptr<CIValue> ParseValue(StreamReader& reader, IRuleSetTables& tables, uint32_t conditionId,
-                                    uint32_t* cost, uint32_t* width) {
+std::unique_ptr<CIValue> ParseValue(StreamReader& reader, IRuleSetTables& tables, uint32_t conditionId, uint32_t* cost,
+                                    uint32_t* width) {
   return ParseValueAt(reader, tables, conditionId, cost, width, 0);
 }
 

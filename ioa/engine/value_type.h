@@ -30,14 +30,19 @@ enum class ValueType : uint32_t {
 // of a number, 0 for texts and tag sets.
 constexpr uint32_t ValueWidth(ValueType type) {
   switch (type) {
-    case ValueType::UInt64: return 64;
+    case ValueType::UInt64:
+      return 64;
     case ValueType::UInt32:
-    case ValueType::Int32: return 32;
-    case ValueType::UInt16: return 16;
+    case ValueType::Int32:
+      return 32;
+    case ValueType::UInt16:
+      return 16;
     case ValueType::Bool:
-    case ValueType::UInt8: return 8;
+    case ValueType::UInt8:
+      return 8;
     case ValueType::Text:
-    case ValueType::TagSet: return 0;
+    case ValueType::TagSet:
+      return 0;
   }
   return 0;
 }

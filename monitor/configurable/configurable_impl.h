@@ -43,8 +43,7 @@ class IConfigurableImpl : public IConfigurable {
   // Pushes a pointer to each table entry's item id, in table order.
   uint32_t EnumerateItems(IdRegistrar* registrar) override;
   // Passed to the delegate unchanged; 0 without one.
-  uint32_t SetItem(uint32_t reserved, int32_t scope, uint32_t item, IVexoSerializable* value,
-                   uint32_t flags) override;
+  uint32_t SetItem(uint32_t reserved, int32_t scope, uint32_t item, IVexoSerializable* value, uint32_t flags) override;
   uint32_t QueryItems(int32_t scope, uint32_t item, VexoCreator creator, ConfigResultList* results) override;
   // An item held locally copies the value (0x80000109, the store is not told);
   // any other item goes to the delegate (0x80000109 without one).

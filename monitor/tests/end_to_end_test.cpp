@@ -132,8 +132,10 @@ TEST(MonitorPluginProgram, ReplaysTheBundledScenario) {
   for (const json& line : run.lines) {
     if (line.value("call", "") == "HostTimer::Arm") arms.push_back(line["arguments"]);
   }
-  EXPECT_EQ(arms, (std::vector<json>{{1, 2'700'000}, {2, 3'000'000}, {1, 32'400'000}, {1, 381'300'000},
-                                    {1, 223'200'000}, {1, 381'600'000}}));
+  EXPECT_EQ(
+      arms,
+      (std::vector<json>{
+          {1, 2'700'000}, {2, 3'000'000}, {1, 32'400'000}, {1, 381'300'000}, {1, 223'200'000}, {1, 381'600'000}}));
   size_t auditLines = 0;
   for (const json& line : run.lines) auditLines += line.value("kind", "") == "audit_policy" ? 1 : 0;
   EXPECT_EQ(auditLines, 3u);

@@ -176,17 +176,33 @@ TEST_F(SettingsGroupTest, AdvancedMonitoringOnAndOff) {
   CModOLCfgMgr& config = Initialized();
   HostStandIn().Log().Clear();
   config.ApplyItem(0, 0, kItemAdvancedMonitoring, Bool{true}.AsInterface());
-  Expect({{0x0101600A, -2, 1}, {0x01015002, -2, 1}, {0x01016002, -2, 1}, {0x01017002, -2, 1}, {0x02002004, -2, 0},
-          {0x01017005, -2, 0}, {0x0201401B, -2, kText}, {0x02013036, -2, 1}, {0x02015013, -2, 0xC00},
-          {0x0201400A, -2, 0}, {0x0401C01A, -2, 1}});
+  Expect({{0x0101600A, -2, 1},
+          {0x01015002, -2, 1},
+          {0x01016002, -2, 1},
+          {0x01017002, -2, 1},
+          {0x02002004, -2, 0},
+          {0x01017005, -2, 0},
+          {0x0201401B, -2, kText},
+          {0x02013036, -2, 1},
+          {0x02015013, -2, 0xC00},
+          {0x0201400A, -2, 0},
+          {0x0401C01A, -2, 1}});
   EXPECT_EQ(Store().Stored<std::u16string>(-2, 0x0201401B), u"RDP|NETBIOS-SSN|SMB");
 
   Store().SetBool(0, 0x0101600B, true);
   HostStandIn().Log().Clear();
   config.ApplyItem(0, 0, kItemAdvancedMonitoring, Bool{false}.AsInterface());
-  Expect({{0x0101600A, -2, 0}, {0x01015002, -2, 1}, {0x01016002, -2, 1}, {0x01017002, -2, 1}, {0x02002004, -2, 1},
-          {0x01017005, -2, 1}, {0x0201401B, -2, kText}, {0x02013036, -2, 0}, {0x02015013, -2, 0},
-          {0x0201400A, -2, 1}, {0x0401C01A, -2, 0}});
+  Expect({{0x0101600A, -2, 0},
+          {0x01015002, -2, 1},
+          {0x01016002, -2, 1},
+          {0x01017002, -2, 1},
+          {0x02002004, -2, 1},
+          {0x01017005, -2, 1},
+          {0x0201401B, -2, kText},
+          {0x02013036, -2, 0},
+          {0x02015013, -2, 0},
+          {0x0201400A, -2, 1},
+          {0x0401C01A, -2, 0}});
   EXPECT_EQ(Store().Stored<std::u16string>(-2, 0x0201401B), u"");
 }
 
@@ -202,7 +218,7 @@ TEST_F(ModuleConfigTest, AuditPolicyAddsOnlyTheMissingFlags) {
   EXPECT_TRUE(EnsureAuditPolicy());
   EXPECT_EQ(Os::AuditPolicyFlags(kLogon), 3u);  // failure added
   EXPECT_EQ(Os::AuditPolicyFlags(kLogoff), 3u);
-  EXPECT_EQ(Os::AuditPolicyWrites(), 1u);       // the others already had their flags
+  EXPECT_EQ(Os::AuditPolicyWrites(), 1u);        // the others already had their flags
   EXPECT_FALSE(Os::SecurityPrivilegeEnabled());  // enabled for the write only
 }
 

@@ -32,8 +32,7 @@ inline constexpr int64_t kMondayUnix = 1'704'067'200;
 
 class MonitorFixture : public ::testing::Test {
  protected:
-  explicit MonitorFixture(uint64_t fileTime = MondayAt(0, 0))
-      : m_clock(Os::ManualClock::kDefaultMonotonic, fileTime) {}
+  explicit MonitorFixture(uint64_t fileTime = MondayAt(0, 0)) : m_clock(Os::ManualClock::kDefaultMonotonic, fileTime) {}
 
   ~MonitorFixture() override {
     if (m_guest != nullptr) {

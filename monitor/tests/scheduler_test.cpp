@@ -21,18 +21,19 @@ TEST(ScheduleText, ParsesEntriesUntilTheFirstIncompleteOneAndSorts) {
   const ParseCase cases[] = {
       {u"", {}},
       {u"0,8-0,17|2,8-2,17", {{8, 17}, {56, 65}}},
-      {u"0,8-0,17|1,8-1", {{8, 17}}},              // the second entry lacks its end hour
-      {u"0,8|0,9-0,10", {}},                       // the first entry lacks its end
-      {u"3,8-3,9|0,8-0,9", {{8, 9}, {80, 81}}},    // sorted by start
-      {u"0,9-0,12|0,9-0,10", {{9, 10}, {9, 12}}},  // then by end
-      {u"0,8-0,17|", {{8, 17}}},                   // a final separator
+      {u"0,8-0,17|1,8-1", {{8, 17}}},                    // the second entry lacks its end hour
+      {u"0,8|0,9-0,10", {}},                             // the first entry lacks its end
+      {u"3,8-3,9|0,8-0,9", {{8, 9}, {80, 81}}},          // sorted by start
+      {u"0,9-0,12|0,9-0,10", {{9, 10}, {9, 12}}},        // then by end
+      {u"0,8-0,17|", {{8, 17}}},                         // a final separator
       {u"0,8-0,17-5,5|1,1,7-1,2", {{8, 17}, {25, 26}}},  // a third part or field is ignored
-      {u" 1 ,+2-1,3x", {{26, 27}}},                // converted like the C run-time
+      {u" 1 ,+2-1,3x", {{26, 27}}},                      // converted like the C run-time
       {u"a,b-c,d", {{0, 0}}},
-      {u"7,0-7,5", {{168, 173}}},                  // out of range, kept
+      {u"7,0-7,5", {{168, 173}}},  // out of range, kept
   };
   for (const ParseCase& c : cases) {
-    EXPECT_EQ(ParseScheduleText(c.text), c.windows) << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));
+    EXPECT_EQ(ParseScheduleText(c.text), c.windows)
+        << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));
   }
 }
 
@@ -105,8 +106,7 @@ TEST(ScheduleState, TextsDecideAtTheirLocalTimes) {
       {"wrapping out of range 7,5-7,0 at Sunday 23:59", u"7,5-7,0", kSunday + 23, 59, false, (173 - 167) * 60 - 59},
       {"wrapping out of range 8,0-7,0 at Monday 00:00", u"8,0-7,0", kMonday, 0, false, 192 * 60},
       {"wrapping out of range 8,0-7,0 at Thursday 12:00", u"8,0-7,0", 3 * 24 + 12, 0, false, (192 - 84) * 60},
-      {"out of range behind a window that has ended", u"0,8-0,17|7,5-7,0", kMonday + 18, 0, false,
-       (173 - 18) * 60},
+      {"out of range behind a window that has ended", u"0,8-0,17|7,5-7,0", kMonday + 18, 0, false, (173 - 18) * 60},
       {"out of range behind a window ahead", u"0,8-0,17|7,5-7,0", kMonday + 3, 0, false, 5 * 60},
   };
   for (const TextCase& c : cases) {
@@ -217,7 +217,8 @@ TEST_F(SchedulerGuestTest, ScheduleChangesAndTimerExpiriesOnDifferentThreadsKeep
   std::thread changer([this] {
     for (int round = 0; round < 50; ++round) {
       const std::u16string text = round % 2 == 0 ? u"0,11-0,12|3,1-3,2" : u"0,10-0,11";
-      Config().ApplyItem(0, 0, kItemSchedule, VexoInterfaceInPlace<CSimpleSerializable<std::u16string>>{text}.AsInterface());
+      Config().ApplyItem(0, 0, kItemSchedule,
+                         VexoInterfaceInPlace<CSimpleSerializable<std::u16string>>{text}.AsInterface());
     }
   });
   for (int round = 0; round < 50; ++round) Advance(30 * 60'000);

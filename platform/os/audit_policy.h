@@ -70,8 +70,8 @@ struct AuditPolicyEntry {
 
 struct AuditPolicyState {
   std::vector<AuditPolicyEntry> entries{};
-  bool privilegeHeld = true;     // the service's token holds the security privilege
-  bool queryFails = false;       // AuditQuerySystemPolicy fails (ERROR_ACCESS_DENIED)
+  bool privilegeHeld = true;  // the service's token holds the security privilege
+  bool queryFails = false;    // AuditQuerySystemPolicy fails (ERROR_ACCESS_DENIED)
 };
 
 void SetAuditPolicyState(const AuditPolicyState& state);

@@ -28,8 +28,7 @@ class RealClock final : public Clock {
       cv.wait(lock, ready);
       return true;
     }
-    const std::chrono::steady_clock::time_point end{
-        std::chrono::milliseconds(static_cast<int64_t>(deadline))};
+    const std::chrono::steady_clock::time_point end{std::chrono::milliseconds(static_cast<int64_t>(deadline))};
     return cv.wait_until(lock, end, ready);
   }
 };
@@ -48,17 +47,11 @@ Clock& CurrentClock() {
   return clock != nullptr ? *clock : TheRealClock();
 }
 
-Clock* InstallClock(Clock* clock) {
-  return g_installed.exchange(clock, std::memory_order_acq_rel);
-}
+Clock* InstallClock(Clock* clock) { return g_installed.exchange(clock, std::memory_order_acq_rel); }
 
-uint64_t MonotonicMilliseconds() {
-  return CurrentClock().MonotonicMilliseconds();
-}
+uint64_t MonotonicMilliseconds() { return CurrentClock().MonotonicMilliseconds(); }
 
-uint64_t SystemFileTime() {
-  return CurrentClock().SystemFileTime();
-}
+uint64_t SystemFileTime() { return CurrentClock().SystemFileTime(); }
 
 int64_t SystemUnixTime() {
   const uint64_t seconds = SystemFileTime() / kFileTimeUnitsPerSecond;

@@ -26,8 +26,7 @@ inline constexpr uint64_t kSecondsFrom1601To1970 = 11'644'473'600;
 class WaitCondition {
  public:
   template <typename Ready>
-    requires std::is_invocable_r_v<bool, Ready&>
-  WaitCondition(Ready& ready)  // NOLINT: converts implicitly on purpose
+  requires std::is_invocable_r_v<bool, Ready&> WaitCondition(Ready& ready)  // NOLINT: converts implicitly on purpose
       : m_object(&ready), m_call([](void* object) -> bool { return (*static_cast<Ready*>(object))(); }) {}
   bool operator()() const { return m_call(m_object); }
 
@@ -50,8 +49,8 @@ class Clock {
   // waits on `cv` until ready() is true or MonotonicMilliseconds() reaches
   // `deadline` (kNoDeadline: no end). Answers ready() as last tested under
   // the lock. The lock may be released and taken again during the call.
-  virtual bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                         uint64_t deadline, WaitCondition ready) = 0;
+  virtual bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint64_t deadline,
+                         WaitCondition ready) = 0;
 };
 
 // The installed clock. It must not be replaced while a thread uses it:
@@ -71,11 +70,9 @@ int64_t SystemUnixTime();
 // Waits on `cv` (with `lock` held) until ready() or `timeout_ms` have passed
 // on the installed clock; answers ready().
 template <typename Ready>
-bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint32_t timeout_ms,
-             Ready ready) {
+bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint32_t timeout_ms, Ready ready) {
   Clock& clock = CurrentClock();
-  const uint64_t deadline =
-      timeout_ms == kInfinite ? kNoDeadline : clock.MonotonicMilliseconds() + timeout_ms;
+  const uint64_t deadline = timeout_ms == kInfinite ? kNoDeadline : clock.MonotonicMilliseconds() + timeout_ms;
   return clock.WaitUntil(lock, cv, deadline, ready);
 }
 

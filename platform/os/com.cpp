@@ -66,8 +66,8 @@ bool ReadNumber(const VARIANT& value, Number& out) {
 }
 
 HRESULT ParseNumber(BSTR text, Number& out) {
-  const std::string narrow = Vexo::Text::Utf16ToUtf8(text != nullptr ? std::u16string_view(text, SysStringLen(text))
-                                                                      : std::u16string_view());
+  const std::string narrow =
+      Vexo::Text::Utf16ToUtf8(text != nullptr ? std::u16string_view(text, SysStringLen(text)) : std::u16string_view());
   size_t start = 0;
   while (start < narrow.size() && narrow[start] == ' ') {
     ++start;
@@ -113,7 +113,8 @@ HRESULT StoreNumber(const Number& number, VARTYPE type, VARIANT& out) {
       out.ulVal = static_cast<ULONG>(magnitude);
       return S_OK;
     case VT_I8:
-      if (number.negative ? magnitude > (uint64_t{1} << 63) : magnitude > uint64_t(std::numeric_limits<int64_t>::max())) {
+      if (number.negative ? magnitude > (uint64_t{1} << 63)
+                          : magnitude > uint64_t(std::numeric_limits<int64_t>::max())) {
         return DISP_E_OVERFLOW;
       }
       out.vt = VT_I8;

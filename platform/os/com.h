@@ -61,8 +61,8 @@ inline constexpr IID IID_IDispatch = {0x00020400, 0x0000, 0x0000, {0xC0, 0x00, 0
 class IUnknown {
  public:
   virtual HRESULT QueryInterface(REFIID iid, void** object) = 0;  // slot 0
-  virtual ULONG AddRef() = 0;                                      // slot 1
-  virtual ULONG Release() = 0;                                     // slot 2
+  virtual ULONG AddRef() = 0;                                     // slot 1
+  virtual ULONG Release() = 0;                                    // slot 2
 
  protected:
   ~IUnknown() = default;
@@ -74,8 +74,8 @@ class IDispatch : public IUnknown {
   virtual HRESULT GetTypeInfoCount(UINT* count) = 0;
   virtual HRESULT GetTypeInfo(UINT index, DWORD locale, void** typeInfo) = 0;
   virtual HRESULT GetIDsOfNames(REFIID iid, LPWSTR* names, UINT count, DWORD locale, LONG* ids) = 0;
-  virtual HRESULT Invoke(LONG id, REFIID iid, DWORD locale, WORD flags, void* parameters, void* result,
-                         void* exception, UINT* argumentError) = 0;
+  virtual HRESULT Invoke(LONG id, REFIID iid, DWORD locale, WORD flags, void* parameters, void* result, void* exception,
+                         UINT* argumentError) = 0;
 
  protected:
   ~IDispatch() = default;
@@ -127,8 +127,8 @@ HRESULT VariantChangeType(VARIANT* destination, const VARIANT* source, WORD flag
 HRESULT CoInitializeEx(LPVOID reserved, DWORD coInit);
 void CoUninitialize();
 HRESULT CoInitializeSecurity(PSECURITY_DESCRIPTOR descriptor, LONG authServiceCount, void* authServices,
-                             void* reserved1, DWORD authnLevel, DWORD impLevel, void* authList,
-                             DWORD capabilities, void* reserved3);
+                             void* reserved1, DWORD authnLevel, DWORD impLevel, void* authList, DWORD capabilities,
+                             void* reserved3);
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, LPVOID* object);
 HRESULT OleRun(IUnknown* object);
 

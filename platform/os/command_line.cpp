@@ -162,9 +162,7 @@ BOOL IsTextUnicode(const void* buffer, int size, int* tests) {
   }
   const auto* bytes = static_cast<const BYTE*>(buffer);
   const size_t count = static_cast<size_t>(size) / 2;
-  auto unitAt = [bytes](size_t index) {
-    return static_cast<char16_t>(bytes[2 * index] | (bytes[2 * index + 1] << 8));
-  };
+  auto unitAt = [bytes](size_t index) { return static_cast<char16_t>(bytes[2 * index] | (bytes[2 * index + 1] << 8)); };
   const char16_t first = unitAt(0);
   if (first == 0xFFFE) {
     passed |= IS_TEXT_UNICODE_REVERSE_SIGNATURE;

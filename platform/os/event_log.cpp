@@ -14,9 +14,9 @@ struct EvtObject {
   enum class Kind { Query, Event, Context } kind;
   std::vector<SystemLogEvent> results{};  // a query's events, in delivery order
   size_t next = 0;
-  SystemLogEvent event{};                  // an event's record
-  bool system = false;                     // a system render context
-  std::vector<std::u16string> dataNames{}; // a values context's EventData names
+  SystemLogEvent event{};                   // an event's record
+  bool system = false;                      // a system render context
+  std::vector<std::u16string> dataNames{};  // a values context's EventData names
 };
 
 namespace {
@@ -182,8 +182,8 @@ EVT_HANDLE EvtCreateRenderContext(DWORD valuePathsCount, LPCWSTR* valuePaths, DW
   return Track(std::move(object));
 }
 
-BOOL EvtRender(EVT_HANDLE context, EVT_HANDLE fragment, DWORD flags, DWORD bufferSize, PVOID buffer,
-               DWORD* bufferUsed, DWORD* propertyCount) {
+BOOL EvtRender(EVT_HANDLE context, EVT_HANDLE fragment, DWORD flags, DWORD bufferSize, PVOID buffer, DWORD* bufferUsed,
+               DWORD* propertyCount) {
   if (!IsLive(context, EvtObject::Kind::Context) || !IsLive(fragment, EvtObject::Kind::Event) ||
       flags != EvtRenderEventValues || bufferUsed == nullptr || propertyCount == nullptr) {
     return Fail(ERROR_INVALID_PARAMETER);

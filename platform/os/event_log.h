@@ -32,8 +32,8 @@ struct SystemLogEvent {
   uint16_t eventId = 0;
   std::optional<uint16_t> qualifiers{};
   uint8_t level = 4;
-  uint64_t timeCreated = 0;  // file time
-  std::u16string text{};     // the message; not rendered
+  uint64_t timeCreated = 0;                                 // file time
+  std::u16string text{};                                    // the message; not rendered
   std::vector<std::pair<std::u16string, uint32_t>> data{};  // EventData numbers by name
 };
 
@@ -107,11 +107,10 @@ struct EVT_VARIANT {
 using PEVT_VARIANT = EVT_VARIANT*;
 
 EVT_HANDLE EvtQuery(EVT_HANDLE session, LPCWSTR path, LPCWSTR query, DWORD flags);
-BOOL EvtNext(EVT_HANDLE resultSet, DWORD eventsSize, EVT_HANDLE* events, DWORD timeout, DWORD flags,
-             DWORD* returned);
+BOOL EvtNext(EVT_HANDLE resultSet, DWORD eventsSize, EVT_HANDLE* events, DWORD timeout, DWORD flags, DWORD* returned);
 EVT_HANDLE EvtCreateRenderContext(DWORD valuePathsCount, LPCWSTR* valuePaths, DWORD flags);
-BOOL EvtRender(EVT_HANDLE context, EVT_HANDLE fragment, DWORD flags, DWORD bufferSize, PVOID buffer,
-               DWORD* bufferUsed, DWORD* propertyCount);
+BOOL EvtRender(EVT_HANDLE context, EVT_HANDLE fragment, DWORD flags, DWORD bufferSize, PVOID buffer, DWORD* bufferUsed,
+               DWORD* propertyCount);
 BOOL EvtClose(EVT_HANDLE object);
 BOOL EvtGetQueryInfo(EVT_HANDLE queryOrSubscription, DWORD propertyId, DWORD bufferSize, PEVT_VARIANT buffer,
                      DWORD* bufferUsed);

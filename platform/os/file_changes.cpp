@@ -222,8 +222,7 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, DWORD* bytesWrit
   if ((entry->access & FILE_WRITE_DATA) == 0 || open.directory || open.fd.Get() < 0) {
     return FailWith<BOOL>(ERROR_ACCESS_DENIED, 0);
   }
-  const ssize_t written =
-      ::pwrite(open.fd.Get(), buffer, bytesToWrite, static_cast<off_t>(open.position));
+  const ssize_t written = ::pwrite(open.fd.Get(), buffer, bytesToWrite, static_cast<off_t>(open.position));
   if (written < 0) {
     return FailWith<BOOL>(ERROR_GEN_FAILURE, 0);
   }

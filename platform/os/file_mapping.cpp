@@ -52,7 +52,8 @@ HANDLE CreateFileMappingW(HANDLE file, const void*, DWORD protect, DWORD maximum
   if (asked != 0 && asked != size) return FailWith<HANDLE>(ERROR_INVALID_PARAMETER, nullptr);
   const int copy = ::dup(open.fd.Get());
   if (copy < 0) return FailWith<HANDLE>(ERROR_NOT_ENOUGH_MEMORY, nullptr);
-  return Detail::AddHandle(*machine, Detail::HandleEntry{FILE_MAP_READ, Detail::MappingObject{Detail::UniqueFd(copy), size}});
+  return Detail::AddHandle(*machine,
+                           Detail::HandleEntry{FILE_MAP_READ, Detail::MappingObject{Detail::UniqueFd(copy), size}});
 }
 
 void* MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD offsetHigh, DWORD offsetLow, size_t bytes) {
@@ -79,8 +80,8 @@ void* MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD offsetHigh, DWORD
   if (view == nullptr) return FailWith<void*>(ERROR_NOT_ENOUGH_MEMORY, nullptr);
   size_t done = 0;
   while (done < bytes) {
-    const ssize_t got = ::pread(map.fd.Get(), static_cast<char*>(view) + done, bytes - done,
-                                static_cast<off_t>(offset + done));
+    const ssize_t got =
+        ::pread(map.fd.Get(), static_cast<char*>(view) + done, bytes - done, static_cast<off_t>(offset + done));
     if (got <= 0) {
       std::free(view);
       return FailWith<void*>(ERROR_GEN_FAILURE, nullptr);

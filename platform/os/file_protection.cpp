@@ -12,9 +12,8 @@ BOOL SfcIsFileProtected(HANDLE rpcHandle, LPCWSTR protFileName) {
   const std::u16string_view name(protFileName);
   Detail::MachineLock machine;
   const auto& listed = machine->model.protectedFiles;
-  const bool isProtected = std::any_of(listed.begin(), listed.end(), [&](const std::u16string& path) {
-    return Detail::EqualsNoCase(path, name);
-  });
+  const bool isProtected = std::any_of(listed.begin(), listed.end(),
+                                       [&](const std::u16string& path) { return Detail::EqualsNoCase(path, name); });
   return isProtected ? 1 : Detail::FailWith<BOOL>(ERROR_FILE_NOT_FOUND, 0);
 }
 

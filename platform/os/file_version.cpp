@@ -117,8 +117,8 @@ std::optional<std::vector<BYTE>> ResourceOf(LPCWSTR fileName, DWORD& error) {
   Detail::MachineLock machine;
   const Detail::ResolvedPath resolved = Detail::ResolvePath(*machine, fileName, Detail::PathSyntax::Win32);
   if (resolved.status != Detail::PathStatus::File) {
-    error = resolved.status == Detail::PathStatus::Directory ? ERROR_ACCESS_DENIED
-                                                              : Detail::Win32ErrorOf(resolved.status);
+    error =
+        resolved.status == Detail::PathStatus::Directory ? ERROR_ACCESS_DENIED : Detail::Win32ErrorOf(resolved.status);
     return std::nullopt;
   }
   const Detail::FileFacts* facts = Detail::FindFileFacts(*machine, resolved.host);
@@ -129,9 +129,7 @@ std::optional<std::vector<BYTE>> ResourceOf(LPCWSTR fileName, DWORD& error) {
   return BuildVersionResource(facts->version);
 }
 
-WORD ReadWord(const BYTE* bytes, size_t offset) {
-  return static_cast<WORD>(bytes[offset] | (bytes[offset + 1] << 8));
-}
+WORD ReadWord(const BYTE* bytes, size_t offset) { return static_cast<WORD>(bytes[offset] | (bytes[offset + 1] << 8)); }
 
 // A block of a version resource, as VerQueryValueW walks it.
 struct NodeView {

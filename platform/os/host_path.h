@@ -90,7 +90,9 @@ class HostPath {
   std::string_view view() const { return std::string_view(c_str(), m_size); }
   std::string str() const { return std::string(view()); }
   operator std::string_view() const { return view(); }  // NOLINT(google-explicit-constructor)
-  operator std::filesystem::path() const { return std::filesystem::path(view()); }  // NOLINT(google-explicit-constructor)
+  operator std::filesystem::path() const {
+    return std::filesystem::path(view());
+  }  // NOLINT(google-explicit-constructor)
 
  private:
   // Past the room in place the text moves to the heap and grows there.

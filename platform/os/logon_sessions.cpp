@@ -25,8 +25,12 @@ std::optional<LogonSessionEntry> FindLogonSession(const SimMachineModel& model, 
     if (session.id == id) return session;
   }
   if (id == SYSTEM_LOGON_ID) {
-    return LogonSessionEntry{.id = SYSTEM_LOGON_ID, .logonType = 0, .userSid = u"S-1-5-18", .userName = u"SYSTEM",
-                             .domain = u"NT AUTHORITY", .sessionId = 0};
+    return LogonSessionEntry{.id = SYSTEM_LOGON_ID,
+                             .logonType = 0,
+                             .userSid = u"S-1-5-18",
+                             .userName = u"SYSTEM",
+                             .domain = u"NT AUTHORITY",
+                             .sessionId = 0};
   }
   return std::nullopt;
 }

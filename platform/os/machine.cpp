@@ -115,8 +115,7 @@ struct WellKnownAccount {
 constexpr WellKnownAccount kWellKnownAccounts[] = {
     {u"S-1-5-18", u"SYSTEM", u"NT AUTHORITY", SidTypeWellKnownGroup, u"{W}\\system32\\config\\systemprofile"},
     {u"S-1-5-19", u"LOCAL SERVICE", u"NT AUTHORITY", SidTypeWellKnownGroup, u"{W}\\ServiceProfiles\\LocalService"},
-    {u"S-1-5-20", u"NETWORK SERVICE", u"NT AUTHORITY", SidTypeWellKnownGroup,
-     u"{W}\\ServiceProfiles\\NetworkService"},
+    {u"S-1-5-20", u"NETWORK SERVICE", u"NT AUTHORITY", SidTypeWellKnownGroup, u"{W}\\ServiceProfiles\\NetworkService"},
     {u"S-1-5-32-544", u"Administrators", u"BUILTIN", SidTypeAlias, u""},
     {u"S-1-5-32-545", u"Users", u"BUILTIN", SidTypeAlias, u""},
     {u"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", u"TrustedInstaller", u"NT SERVICE",
@@ -125,8 +124,7 @@ constexpr WellKnownAccount kWellKnownAccounts[] = {
 };
 
 // The server service's devices, present on a default machine.
-constexpr std::u16string_view kServerDevices[] = {u"\\Device\\LanmanServer", u"\\Device\\Srv2",
-                                                  u"\\Device\\SrvAdmin"};
+constexpr std::u16string_view kServerDevices[] = {u"\\Device\\LanmanServer", u"\\Device\\Srv2", u"\\Device\\SrvAdmin"};
 
 constexpr std::u16string_view kHarddiskVolume = u"\\Device\\HarddiskVolume";
 constexpr std::u16string_view kCdRom = u"\\Device\\CdRom";
@@ -233,9 +231,9 @@ RegistryKey& EnsureKey(RegistryKey& root, std::u16string_view path) {
                               [&](const RegistryKey& subkey) { return Detail::EqualsNoCase(subkey.name, name); });
     if (found == key->subkeys.end()) {
       RegistryKey created{std::u16string(name), {}, {}};
-      found = key->subkeys.insert(
-          std::upper_bound(key->subkeys.begin(), key->subkeys.end(), created, PrecedesInRegistry),
-          std::move(created));
+      found =
+          key->subkeys.insert(std::upper_bound(key->subkeys.begin(), key->subkeys.end(), created, PrecedesInRegistry),
+                              std::move(created));
     }
     key = &*found;
   }
@@ -295,15 +293,13 @@ void AddDefaultProcesses(SimMachineModel& model) {
     first.push_back(ProcessEntry{.id = 0, .userSid = kSystemSid, .allowedAccess = 0});
   }
   if (!has(kSystemProcessId)) {
-    first.push_back(ProcessEntry{.id = kSystemProcessId,
-                                 .userSid = kSystemSid,
-                                 .allowedAccess = PROCESS_QUERY_LIMITED_INFORMATION});
+    first.push_back(ProcessEntry{
+        .id = kSystemProcessId, .userSid = kSystemSid, .allowedAccess = PROCESS_QUERY_LIMITED_INFORMATION});
   }
   model.processes.insert(model.processes.begin(), first.begin(), first.end());
   if (!has(model.currentProcessId)) {
     const bool wow64 = Detail::Is64BitMachine(model.nativeMachine);
-    const std::u16string programFiles =
-        SystemDriveOf(model) + (wow64 ? u"\\Program Files (x86)" : u"\\Program Files");
+    const std::u16string programFiles = SystemDriveOf(model) + (wow64 ? u"\\Program Files (x86)" : u"\\Program Files");
     model.processes.push_back(ProcessEntry{.id = model.currentProcessId,
                                            .imagePath = programFiles + u"\\Vexo\\agent.exe",
                                            .commandLine = u"\"" + programFiles + u"\\Vexo\\agent.exe\"",
@@ -460,8 +456,8 @@ void FillMachineDefaults(SimMachineModel& model) {
       })) {
     model.drives.push_back(DriveEntry{.letter = systemLetter,
                                       .type = DRIVE_FIXED,
-                                      .deviceName = Numbered(kHarddiskVolume, NextVolumeNumber(model.drives,
-                                                                                              kHarddiskVolume))});
+                                      .deviceName =
+                                          Numbered(kHarddiskVolume, NextVolumeNumber(model.drives, kHarddiskVolume))});
   }
   const Placeholders machineValues{.windows = model.windowsDirectory};
   AddFolders(model.folders, kMachineFolders, model.nativeMachine, machineValues);
@@ -591,10 +587,8 @@ SimMachineBuilder& SimMachineBuilder::Drive(char16_t letter, UINT type, std::u16
     const std::u16string_view prefix = type == DRIVE_CDROM ? kCdRom : kHarddiskVolume;
     deviceName = Numbered(prefix, NextVolumeNumber(m_model.drives, prefix));
   }
-  m_model.drives.push_back(DriveEntry{.letter = letter,
-                                      .type = type,
-                                      .deviceName = std::move(deviceName),
-                                      .fileSystem = std::move(fileSystem)});
+  m_model.drives.push_back(DriveEntry{
+      .letter = letter, .type = type, .deviceName = std::move(deviceName), .fileSystem = std::move(fileSystem)});
   return *this;
 }
 
@@ -708,10 +702,8 @@ SimMachineBuilder& SimMachineBuilder::RegRaw(Hive hive, std::u16string_view keyP
 
 SimMachineBuilder& SimMachineBuilder::User(std::u16string sid, std::u16string name, std::u16string domain) {
   std::u16string profile = SystemDriveOf(m_model) + u"\\Users\\" + name;
-  return User(UserAccount{.sid = std::move(sid),
-                          .name = std::move(name),
-                          .domain = std::move(domain),
-                          .profilePath = std::move(profile)});
+  return User(UserAccount{
+      .sid = std::move(sid), .name = std::move(name), .domain = std::move(domain), .profilePath = std::move(profile)});
 }
 
 SimMachineBuilder& SimMachineBuilder::User(UserAccount account) {

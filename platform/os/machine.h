@@ -98,10 +98,10 @@ struct VersionStringTable {
 };
 
 struct FileEntry {
-  std::u16string path{};   // Windows path: C:\dir\name or \\server\share\name
+  std::u16string path{};  // Windows path: C:\dir\name or \\server\share\name
   bool directory = false;
-  std::string content{};   // the file's bytes
-  std::optional<DWORD> attributes{};  // default: ARCHIVE, or DIRECTORY
+  std::string content{};                     // the file's bytes
+  std::optional<DWORD> attributes{};         // default: ARCHIVE, or DIRECTORY
   std::optional<uint64_t> creationTime{};    // file times; default: the
   std::optional<uint64_t> lastAccessTime{};  // clock when the machine is
   std::optional<uint64_t> lastWriteTime{};   // installed
@@ -115,7 +115,7 @@ struct DriveEntry {
   char16_t letter = u'C';
   UINT type = DRIVE_FIXED;
   std::u16string deviceName{};  // \Device\HarddiskVolume1 ...; for a network
-                              // drive the redirector's name
+                                // drive the redirector's name
   std::u16string fileSystem = u"NTFS";
   std::u16string remotePath{};    // network drive: \\server\share
   std::u16string mappedForSid{};  // only this user sees the drive (empty: all)
@@ -124,7 +124,7 @@ struct DriveEntry {
 struct ShareEntry {
   std::u16string name{};
   std::u16string path{};  // the local folder
-  DWORD type = 0;  // STYPE_DISKTREE (network.h)
+  DWORD type = 0;         // STYPE_DISKTREE (network.h)
   std::u16string remark{};
 };
 
@@ -155,7 +155,7 @@ struct UserAccount {
   std::u16string domain{};
   SID_NAME_USE use = SidTypeUser;
   std::u16string profilePath{};  // empty: no profile (groups, aliases)
-  DWORD profileType = 0;       // GetProfileType flags
+  DWORD profileType = 0;         // GetProfileType flags
   std::vector<ShellFolder> folders{};
   std::vector<EnvironmentVariable> environment{};
 };
@@ -170,11 +170,11 @@ struct ProcessEntry {
   uint64_t creationTime = 0;  // file time; 0: when the machine is installed
   DWORD sessionId = 0;
   std::u16string userSid = u"S-1-5-18";
-  uint64_t logonId = 0;  // its logon session (LogonSessionEntry::id); 0: the system's logon
-  WORD machine = IMAGE_FILE_MACHINE_UNKNOWN;  // the image's machine; 0: native
+  uint64_t logonId = 0;                            // its logon session (LogonSessionEntry::id); 0: the system's logon
+  WORD machine = IMAGE_FILE_MACHINE_UNKNOWN;       // the image's machine; 0: native
   ACCESS_MASK allowedAccess = PROCESS_ALL_ACCESS;  // what OpenProcess may grant
-  std::optional<DWORD> exitCode{};  // set when the process has ended
-  uint64_t exitTime = 0;            // file time of the end
+  std::optional<DWORD> exitCode{};                 // set when the process has ended
+  uint64_t exitTime = 0;                           // file time of the end
 };
 
 struct SessionEntry {
@@ -233,13 +233,13 @@ struct SimMachineModel {
   std::vector<std::u16string> devices{};  // NT device names: \Device\LanmanServer
   std::vector<UserAccount> accounts{};
   std::vector<ProcessEntry> processes{};  // in the order EnumProcesses lists them
-  DWORD currentProcessId = 0;           // the process the caller runs as
+  DWORD currentProcessId = 0;             // the process the caller runs as
   std::vector<SessionEntry> sessions{};
   std::vector<LogonSessionEntry> logonSessions{};
-  std::vector<ShellFolder> folders{};  // machine-wide shell folders
+  std::vector<ShellFolder> folders{};              // machine-wide shell folders
   std::vector<EnvironmentVariable> environment{};  // machine-wide variables
-  std::vector<std::u16string> addresses{};  // "192.168.1.20", "fe80::1%7"
-  std::vector<HostNameEntry> hostNames{};   // reverse lookup of addresses
+  std::vector<std::u16string> addresses{};         // "192.168.1.20", "fe80::1%7"
+  std::vector<HostNameEntry> hostNames{};          // reverse lookup of addresses
   std::vector<MissingFunction> missingFunctions{};
   std::vector<std::u16string> protectedFiles{};  // Windows Resource Protection, by full path
 };
@@ -322,14 +322,12 @@ class SimMachineBuilder {
   SimMachineBuilder& RegKey(Hive hive, std::u16string_view keyPath);
   SimMachineBuilder& RegValue(Hive hive, std::u16string_view keyPath, std::u16string name,
                               std::u16string_view text);  // REG_SZ
-  SimMachineBuilder& RegExpandSz(Hive hive, std::u16string_view keyPath, std::u16string name,
-                                 std::u16string_view text);
+  SimMachineBuilder& RegExpandSz(Hive hive, std::u16string_view keyPath, std::u16string name, std::u16string_view text);
   SimMachineBuilder& RegMultiSz(Hive hive, std::u16string_view keyPath, std::u16string name,
                                 const std::vector<std::u16string>& texts);
   SimMachineBuilder& RegDword(Hive hive, std::u16string_view keyPath, std::u16string name, DWORD value);
   SimMachineBuilder& RegQword(Hive hive, std::u16string_view keyPath, std::u16string name, uint64_t value);
-  SimMachineBuilder& RegBinary(Hive hive, std::u16string_view keyPath, std::u16string name,
-                               std::vector<BYTE> bytes);
+  SimMachineBuilder& RegBinary(Hive hive, std::u16string_view keyPath, std::u16string name, std::vector<BYTE> bytes);
   // Any type with any bytes (a REG_DWORD of 3 bytes, a text without its NUL).
   SimMachineBuilder& RegRaw(Hive hive, std::u16string_view keyPath, std::u16string name, DWORD type,
                             std::vector<BYTE> bytes);
@@ -346,8 +344,8 @@ class SimMachineBuilder {
   SimMachineBuilder& LogonSession(LogonSessionEntry session);
   SimMachineBuilder& Session(DWORD id, USHORT protocolType);
   // A Remote Desktop session of a user from a client computer.
-  SimMachineBuilder& RemoteSession(DWORD id, std::u16string userName, std::u16string domain,
-                                   std::u16string clientName, std::u16string clientAddress);
+  SimMachineBuilder& RemoteSession(DWORD id, std::u16string userName, std::u16string domain, std::u16string clientName,
+                                   std::u16string clientAddress);
 
   SimMachineBuilder& Folder(int csidl, std::u16string path, WORD guestMachine = IMAGE_FILE_MACHINE_UNKNOWN);
   SimMachineBuilder& Variable(std::u16string name, std::u16string value,

@@ -138,9 +138,7 @@ WORD ProcessMachine(const MachineState& machine, const ProcessEntry& process) {
   return process.machine == IMAGE_FILE_MACHINE_UNKNOWN ? machine.model.nativeMachine : process.machine;
 }
 
-bool Is64BitMachine(WORD machine) {
-  return machine == IMAGE_FILE_MACHINE_AMD64 || machine == IMAGE_FILE_MACHINE_ARM64;
-}
+bool Is64BitMachine(WORD machine) { return machine == IMAGE_FILE_MACHINE_AMD64 || machine == IMAGE_FILE_MACHINE_ARM64; }
 
 WORD CurrentGuestMachine(const MachineState& machine) {
   return machine.installed ? machine.currentGuestMachine : IMAGE_FILE_MACHINE_UNKNOWN;

@@ -61,9 +61,9 @@ struct TokenData {
   DWORD sessionId = 0;
   TOKEN_TYPE type = TokenPrimary;
   SECURITY_IMPERSONATION_LEVEL level = SecurityAnonymous;
-  DWORD logonType = 0;                      // 0: the process's own logon
-  uint64_t logonId = 0;                     // its logon session; 0: the system's
-  bool restricted = false;                  // made by CreateRestrictedToken
+  DWORD logonType = 0;                       // 0: the process's own logon
+  uint64_t logonId = 0;                      // its logon session; 0: the system's
+  bool restricted = false;                   // made by CreateRestrictedToken
   std::vector<std::u16string> denyOnlySids;  // SIDs disabled by CreateRestrictedToken
   std::u16string integrityLevelSid;          // empty: the level of the token it came from
 };
@@ -186,14 +186,14 @@ struct MachineState {
   // Whether any file was staged with users denied: denials are only staged,
   // so without one no path is looked up for them.
   bool deniedFilesStaged = false;
-  std::map<DWORD, AddressSpace> memory;    // by process id
+  std::map<DWORD, AddressSpace> memory;                             // by process id
   std::map<DWORD, std::shared_ptr<const TokenData>> processTokens;  // primary tokens
   // The binary SID of each of model.accounts (same order), made at install;
   // none where the account's text is not the SID's own "S-1-..." spelling
   // (such an account is compared by text).
   std::vector<std::optional<BinarySid>> accountSids;
   HandleTable<HandleEntry> handles;
-  std::map<std::string, int> loadedLibraries;  // by module name, use count
+  std::map<std::string, int> loadedLibraries;     // by module name, use count
   ParsedWindowsDirectory parsedWindowsDirectory;  // of model.windowsDirectory
   // The guest machine the current process runs as (0 when native), made at
   // install: the current process and the machines are fixed from then on.
@@ -291,8 +291,7 @@ const UserAccount* FindAccountOfSid(const MachineState& machine, const BinarySid
 std::vector<std::optional<BinarySid>> AccountSidsOf(const std::vector<UserAccount>& accounts);
 
 // The facts of a file or directory of the machine at a host path.
-DirectoryEntry ReadEntryFacts(const MachineState& machine, const std::filesystem::path& hostPath,
-                              std::u16string name);
+DirectoryEntry ReadEntryFacts(const MachineState& machine, const std::filesystem::path& hostPath, std::u16string name);
 // The same from the host's answer to stat() on that path, made by the
 // caller (null: the entry is not there).
 DirectoryEntry EntryFactsFromStat(const MachineState& machine, std::string_view hostPath, std::u16string name,

@@ -30,8 +30,7 @@ struct ThreadEndNotice {
 
 }  // namespace
 
-ManualClock::ManualClock(uint64_t monotonic_ms, uint64_t file_time)
-    : m_monotonic(monotonic_ms), m_fileTime(file_time) {
+ManualClock::ManualClock(uint64_t monotonic_ms, uint64_t file_time) : m_monotonic(monotonic_ms), m_fileTime(file_time) {
   ClockRegistry& registry = Registry();
   std::lock_guard hold(registry.lock);
   registry.clocks.push_back(this);
@@ -43,16 +42,12 @@ ManualClock::~ManualClock() {
   registry.clocks.erase(std::find(registry.clocks.begin(), registry.clocks.end(), this));
 }
 
-uint64_t ManualClock::MonotonicMilliseconds() {
-  return m_monotonic.load();
-}
+uint64_t ManualClock::MonotonicMilliseconds() { return m_monotonic.load(); }
 
-uint64_t ManualClock::SystemFileTime() {
-  return m_fileTime.load();
-}
+uint64_t ManualClock::SystemFileTime() { return m_fileTime.load(); }
 
-bool ManualClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                            uint64_t deadline, WaitCondition ready) {
+bool ManualClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint64_t deadline,
+                            WaitCondition ready) {
   thread_local ThreadEndNotice endNotice;
   (void)endNotice;
   AddWaiter(Waiter{&cv, std::this_thread::get_id(), deadline, lock.mutex(), &ready});
@@ -80,17 +75,14 @@ void ManualClock::Advance(uint64_t ms) {
   m_mover = std::this_thread::get_id();
   m_woken.clear();
   for (const Waiter& waiter : m_waiters) {
-    if (waiter.deadline <= now &&
-        std::find(m_woken.begin(), m_woken.end(), waiter.thread) == m_woken.end()) {
+    if (waiter.deadline <= now && std::find(m_woken.begin(), m_woken.end(), waiter.thread) == m_woken.end()) {
       m_woken.push_back(waiter.thread);
     }
     waiter.cv->notify_all();
   }
 }
 
-void ManualClock::SetSystemFileTime(uint64_t file_time) {
-  m_fileTime.store(file_time);
-}
+void ManualClock::SetSystemFileTime(uint64_t file_time) { m_fileTime.store(file_time); }
 
 size_t ManualClock::WaiterCount() const {
   std::lock_guard guard(m_mutex);
@@ -178,8 +170,6 @@ void ManualClock::RemoveWaiter(std::condition_variable* cv) {
 ScopedManualClock::ScopedManualClock(uint64_t monotonic_ms, uint64_t file_time)
     : m_clock(monotonic_ms, file_time), m_previous(InstallClock(&m_clock)) {}
 
-ScopedManualClock::~ScopedManualClock() {
-  InstallClock(m_previous);
-}
+ScopedManualClock::~ScopedManualClock() { InstallClock(m_previous); }
 
 }  // namespace Vexo::Os

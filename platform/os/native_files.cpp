@@ -35,8 +35,8 @@ constexpr std::u16string_view kEaFileSystem = u"NTFS";
 
 ACCESS_MASK MapFileAccess(ACCESS_MASK access) {
   if ((access & (GENERIC_ALL | MAXIMUM_ALLOWED)) != 0) {
-    return FILE_ALL_ACCESS | (access & ~(GENERIC_ALL | MAXIMUM_ALLOWED | GENERIC_READ | GENERIC_WRITE |
-                                          GENERIC_EXECUTE));
+    return FILE_ALL_ACCESS |
+           (access & ~(GENERIC_ALL | MAXIMUM_ALLOWED | GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE));
   }
   ACCESS_MASK mapped = access & ~(GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE);
   if ((access & GENERIC_READ) != 0) {

@@ -121,9 +121,8 @@ NTSTATUS NtOpenFile(PHANDLE fileHandle, ACCESS_MASK desiredAccess, POBJECT_ATTRI
                     PIO_STATUS_BLOCK ioStatus, ULONG shareAccess, ULONG openOptions);
 
 NTSTATUS NtCreateFile(PHANDLE fileHandle, ACCESS_MASK desiredAccess, POBJECT_ATTRIBUTES objectAttributes,
-                      PIO_STATUS_BLOCK ioStatus, LARGE_INTEGER* allocationSize, ULONG fileAttributes,
-                      ULONG shareAccess, ULONG createDisposition, ULONG createOptions, PVOID eaBuffer,
-                      ULONG eaLength);
+                      PIO_STATUS_BLOCK ioStatus, LARGE_INTEGER* allocationSize, ULONG fileAttributes, ULONG shareAccess,
+                      ULONG createDisposition, ULONG createOptions, PVOID eaBuffer, ULONG eaLength);
 
 // Lists a directory opened with FILE_LIST_DIRECTORY. The file name (with '*'
 // and '?') filters the scan; it is taken at the first call or a restart, and

@@ -93,9 +93,8 @@ void AppendComponents(PathComponents& parts, std::u16string_view text, bool win3
   const char16_t* start = text.data();
   while (start < end) {
     // Only '\\' separates the names of other path forms: a plain search finds it.
-    const char16_t* stop =
-        win32 ? std::find_if(start, end, [](char16_t unit) { return IsSeparator(unit, true); })
-              : std::find(start, end, u'\\');
+    const char16_t* stop = win32 ? std::find_if(start, end, [](char16_t unit) { return IsSeparator(unit, true); })
+                                 : std::find(start, end, u'\\');
     if (stop != start) {
       parts.push_back(std::u16string_view(start, static_cast<size_t>(stop - start)));
     }
@@ -277,8 +276,7 @@ PathLocation ParseNt(const MachineState& machine, std::u16string_view path) {
 
 // The number of '\'-separated names in `names` when the components from
 // `from` begin with them (without case); nullopt otherwise.
-std::optional<size_t> MatchComponents(const PathComponents& components, size_t from,
-                                      std::u16string_view names) {
+std::optional<size_t> MatchComponents(const PathComponents& components, size_t from, std::u16string_view names) {
   size_t count = 0;
   size_t start = 0;
   while (start <= names.size()) {
@@ -286,7 +284,8 @@ std::optional<size_t> MatchComponents(const PathComponents& components, size_t f
     if (end == std::u16string_view::npos) {
       end = names.size();
     }
-    if (from + count >= components.size() || !EqualsNoCase(components[from + count], names.substr(start, end - start))) {
+    if (from + count >= components.size() ||
+        !EqualsNoCase(components[from + count], names.substr(start, end - start))) {
       return std::nullopt;
     }
     ++count;
@@ -648,7 +647,7 @@ ResolvedPath ResolveLocation(MachineState& machine, PathLocation location, bool 
   // system reaches the last one only through directories).
   const size_t baseLength = whole.size();
   AppendHostComponents(whole, components);
-  if (struct stat info {}; ::stat(whole.c_str(), &info) == 0) {
+  if (struct stat info{}; ::stat(whole.c_str(), &info) == 0) {
     result.nameInHost = true;
     result.status = S_ISDIR(info.st_mode) ? PathStatus::Directory : PathStatus::File;
     if (asCaller && IsDenied(machine, result.host)) {
@@ -844,8 +843,8 @@ std::vector<DirectoryEntry> ListDirectory(const MachineState& machine, const fs:
   }
   std::sort(entries.begin(), entries.end(), PrecedesInDirectory);
   if (!root) {
-    entries.insert(entries.begin(), {ReadEntryFacts(machine, hostPath, u"."),
-                                     ReadEntryFacts(machine, hostPath.parent_path(), u"..")});
+    entries.insert(entries.begin(),
+                   {ReadEntryFacts(machine, hostPath, u"."), ReadEntryFacts(machine, hostPath.parent_path(), u"..")});
   }
   return entries;
 }

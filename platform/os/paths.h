@@ -39,10 +39,10 @@ enum class PathStatus { File, Directory, Device, NotFound, PathNotFound, BadNetP
 
 struct ResolvedPath {
   PathStatus status = PathStatus::InvalidName;
-  HostPath host;               // File, Directory; NotFound: where it would be
-  std::u16string device;       // Device
+  HostPath host;                      // File, Directory; NotFound: where it would be
+  std::u16string device;              // Device
   const DriveEntry* drive = nullptr;  // the local drive it lies on; null for a share
-  bool root = false;           // the root of a drive or share
+  bool root = false;                  // the root of a drive or share
 
   // The last component as it exists (or as asked), made only when asked for.
   std::u16string Name() const;

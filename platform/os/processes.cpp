@@ -40,18 +40,39 @@ struct Layout {
   size_t environment;      // pointer
   size_t environmentSize;  // pointer-sized count
 };
-constexpr Layout kLayout32{.peb = 0x7FFDE000, .pebSize = 0x480, .parametersPointer = 0x10,
-                           .parameters = 0x00570000, .parametersSize = 0x2A0, .pointers64 = false,
-                           .currentDirectory = 0x24, .imagePath = 0x38, .commandLine = 0x40,
-                           .environment = 0x48, .environmentSize = 0x290};
-constexpr Layout kLayoutWow64{.peb = 0x7FFD8000, .pebSize = 0x7C8, .parametersPointer = 0x20,
-                              .parameters = 0x00470000, .parametersSize = 0x440, .pointers64 = true,
-                              .currentDirectory = 0x38, .imagePath = 0x60, .commandLine = 0x70,
-                              .environment = 0x80, .environmentSize = 0x3F0};
-constexpr Layout kLayout64{.peb = 0x000000E1F3A5C000, .pebSize = 0x7C8, .parametersPointer = 0x20,
-                           .parameters = 0x0000023A5B710000, .parametersSize = 0x440, .pointers64 = true,
-                           .currentDirectory = 0x38, .imagePath = 0x60, .commandLine = 0x70,
-                           .environment = 0x80, .environmentSize = 0x3F0};
+constexpr Layout kLayout32{.peb = 0x7FFDE000,
+                           .pebSize = 0x480,
+                           .parametersPointer = 0x10,
+                           .parameters = 0x00570000,
+                           .parametersSize = 0x2A0,
+                           .pointers64 = false,
+                           .currentDirectory = 0x24,
+                           .imagePath = 0x38,
+                           .commandLine = 0x40,
+                           .environment = 0x48,
+                           .environmentSize = 0x290};
+constexpr Layout kLayoutWow64{.peb = 0x7FFD8000,
+                              .pebSize = 0x7C8,
+                              .parametersPointer = 0x20,
+                              .parameters = 0x00470000,
+                              .parametersSize = 0x440,
+                              .pointers64 = true,
+                              .currentDirectory = 0x38,
+                              .imagePath = 0x60,
+                              .commandLine = 0x70,
+                              .environment = 0x80,
+                              .environmentSize = 0x3F0};
+constexpr Layout kLayout64{.peb = 0x000000E1F3A5C000,
+                           .pebSize = 0x7C8,
+                           .parametersPointer = 0x20,
+                           .parameters = 0x0000023A5B710000,
+                           .parametersSize = 0x440,
+                           .pointers64 = true,
+                           .currentDirectory = 0x38,
+                           .imagePath = 0x60,
+                           .commandLine = 0x70,
+                           .environment = 0x80,
+                           .environmentSize = 0x3F0};
 constexpr uint64_t kStrings32 = 0x00580000;
 constexpr uint64_t kStrings64 = 0x0000023A5B720000;
 constexpr uint64_t kPageSize = 0x1000;
@@ -351,8 +372,8 @@ BOOL EnumProcesses(DWORD* processIds, DWORD bytes, DWORD* bytesReturned) {
   return 1;
 }
 
-NTSTATUS NtQueryInformationProcess(HANDLE process, PROCESSINFOCLASS informationClass, PVOID information,
-                                   ULONG length, ULONG* returnLength) {
+NTSTATUS NtQueryInformationProcess(HANDLE process, PROCESSINFOCLASS informationClass, PVOID information, ULONG length,
+                                   ULONG* returnLength) {
   if (informationClass != ProcessBasicInformation) {
     return STATUS_INVALID_INFO_CLASS;
   }
@@ -491,8 +512,7 @@ BOOL IsWow64Process2(HANDLE process, USHORT* processMachine, USHORT* nativeMachi
   return 1;
 }
 
-BOOL GetProcessInformation(HANDLE process, PROCESS_INFORMATION_CLASS informationClass, LPVOID information,
-                           DWORD size) {
+BOOL GetProcessInformation(HANDLE process, PROCESS_INFORMATION_CLASS informationClass, LPVOID information, DWORD size) {
   if (informationClass != ProcessMachineTypeInfo || information == nullptr ||
       size != sizeof(PROCESS_MACHINE_INFORMATION)) {
     return FailWith<BOOL>(ERROR_INVALID_PARAMETER, 0);

@@ -101,13 +101,13 @@ BOOL EnumProcesses(DWORD* processIds, DWORD bytes, DWORD* bytesReturned);
 
 // Basic information; the PEB address is the one the caller can use: a 32-bit
 // caller gets a 32-bit process's WOW64 PEB and null for a 64-bit process.
-NTSTATUS NtQueryInformationProcess(HANDLE process, PROCESSINFOCLASS informationClass, PVOID information,
-                                   ULONG length, ULONG* returnLength);
+NTSTATUS NtQueryInformationProcess(HANDLE process, PROCESSINFOCLASS informationClass, PVOID information, ULONG length,
+                                   ULONG* returnLength);
 
 // The 64-bit view of the same, for a 32-bit caller on a 64-bit machine
 // (STATUS_NOT_SUPPORTED for any other caller).
-NTSTATUS NtWow64QueryInformationProcess64(HANDLE process, PROCESSINFOCLASS informationClass,
-                                          PVOID information, ULONG length, ULONG* returnLength);
+NTSTATUS NtWow64QueryInformationProcess64(HANDLE process, PROCESSINFOCLASS informationClass, PVOID information,
+                                          ULONG length, ULONG* returnLength);
 
 // Reads another process's memory at a 64-bit address, for a 32-bit caller on
 // a 64-bit machine.
@@ -126,7 +126,6 @@ BOOL IsWow64Process(HANDLE process, BOOL* wow64Process);
 BOOL IsWow64Process2(HANDLE process, USHORT* processMachine, USHORT* nativeMachine);
 
 // ProcessMachineTypeInfo: the machine the process's code is built for.
-BOOL GetProcessInformation(HANDLE process, PROCESS_INFORMATION_CLASS informationClass, LPVOID information,
-                           DWORD size);
+BOOL GetProcessInformation(HANDLE process, PROCESS_INFORMATION_CLASS informationClass, LPVOID information, DWORD size);
 
 }  // namespace Vexo::Os

@@ -213,8 +213,8 @@ BOOL ExpandEnvironmentStringsForUserW(HANDLE token, LPCWSTR source, LPWSTR desti
     }
     user = Detail::FindAccount(*machine, *sid);
   }
-  const std::u16string expanded = ExpandText(
-      source, [&](std::u16string_view name) { return LookupVariable(*machine, user, name); });
+  const std::u16string expanded =
+      ExpandText(source, [&](std::u16string_view name) { return LookupVariable(*machine, user, name); });
   if (!Detail::CopyText(expanded, destination, size)) {
     return FailWith<BOOL>(ERROR_INSUFFICIENT_BUFFER, 0);
   }
@@ -247,8 +247,7 @@ DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size) 
   }
   Detail::MachineLock machine;
   const NamedValues values = CurrentEnvironment(*machine);
-  const std::u16string expanded =
-      ExpandText(source, [&](std::u16string_view name) { return FindValue(values, name); });
+  const std::u16string expanded = ExpandText(source, [&](std::u16string_view name) { return FindValue(values, name); });
   const DWORD needed = static_cast<DWORD>(expanded.size() + 1);
   if (destination != nullptr && needed <= size) {
     Detail::CopyText(expanded, destination, size);

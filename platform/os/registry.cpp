@@ -159,8 +159,7 @@ LSTATUS RegCloseKey(HKEY key) {
   return ERROR_SUCCESS;
 }
 
-LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, DWORD* /*reserved*/, DWORD* type, BYTE* data,
-                         DWORD* dataSize) {
+LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, DWORD* /*reserved*/, DWORD* type, BYTE* data, DWORD* dataSize) {
   if (data != nullptr && dataSize == nullptr) {
     return ERROR_INVALID_PARAMETER;
   }
@@ -199,9 +198,8 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, DWORD* /*reserved*/, DWORD
 }
 
 LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR className, DWORD* classLength, DWORD* /*reserved*/, DWORD* subKeyCount,
-                         DWORD* maxSubKeyLength, DWORD* maxClassLength, DWORD* valueCount,
-                         DWORD* maxValueNameLength, DWORD* maxValueLength, DWORD* securityDescriptorSize,
-                         FILETIME* lastWriteTime) {
+                         DWORD* maxSubKeyLength, DWORD* maxClassLength, DWORD* valueCount, DWORD* maxValueNameLength,
+                         DWORD* maxValueLength, DWORD* securityDescriptorSize, FILETIME* lastWriteTime) {
   Detail::MachineLock machine;
   std::optional<KeyObject> open = KeyOf(*machine, key);
   if (!open) {

@@ -55,15 +55,13 @@ LSTATUS RegCloseKey(HKEY key);
 // Null data with a size pointer asks for the size; a buffer smaller than the
 // value answers ERROR_MORE_DATA with the size needed. A null or empty name is
 // the key's default value.
-LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, DWORD* reserved, DWORD* type, BYTE* data,
-                         DWORD* dataSize);
+LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, DWORD* reserved, DWORD* type, BYTE* data, DWORD* dataSize);
 
 // Counts and longest lengths of the key's subkeys and values; the class is
 // always empty and the last-write time zero. Every out pointer may be null.
-LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR className, DWORD* classLength, DWORD* reserved,
-                         DWORD* subKeyCount, DWORD* maxSubKeyLength, DWORD* maxClassLength,
-                         DWORD* valueCount, DWORD* maxValueNameLength, DWORD* maxValueLength,
-                         DWORD* securityDescriptorSize, FILETIME* lastWriteTime);
+LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR className, DWORD* classLength, DWORD* reserved, DWORD* subKeyCount,
+                         DWORD* maxSubKeyLength, DWORD* maxClassLength, DWORD* valueCount, DWORD* maxValueNameLength,
+                         DWORD* maxValueLength, DWORD* securityDescriptorSize, FILETIME* lastWriteTime);
 
 // The name of subkey `index` into `name` (`nameLength` units with the NUL);
 // ERROR_NO_MORE_ITEMS past the last, ERROR_MORE_DATA when it does not fit.

@@ -166,15 +166,13 @@ BOOL CreateRestrictedToken(HANDLE existingToken, DWORD /*flags*/, DWORD disableS
     restricted->type = TokenPrimary;
     restricted->restricted = true;
     restricted->denyOnlySids.insert(restricted->denyOnlySids.end(), disabled.begin(), disabled.end());
-    *newToken =
-        Detail::AddHandle(*machine, Detail::HandleEntry{TOKEN_ALL_ACCESS, TokenObject{std::move(restricted)}});
+    *newToken = Detail::AddHandle(*machine, Detail::HandleEntry{TOKEN_ALL_ACCESS, TokenObject{std::move(restricted)}});
   }
   Detail::RecordSecurityCall("CreateRestrictedToken", u"deny-only " + Joined(disabled));
   return 1;
 }
 
-BOOL SetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS informationClass, LPVOID information,
-                         DWORD length) {
+BOOL SetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS informationClass, LPVOID information, DWORD length) {
   if (informationClass != TokenIntegrityLevel) {
     return FailWith<BOOL>(ERROR_INVALID_PARAMETER, 0);
   }

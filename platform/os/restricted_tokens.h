@@ -67,8 +67,7 @@ BOOL CreateRestrictedToken(HANDLE existingToken, DWORD flags, DWORD disableSidCo
 // SE_GROUP_INTEGRITY, of at least the SID's length in bytes. Needs a handle
 // with every access of TOKEN_ALL_ACCESS's adjust rights (any handle from
 // LogonUserW or CreateRestrictedToken has them).
-BOOL SetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS informationClass, LPVOID information,
-                         DWORD length);
+BOOL SetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS informationClass, LPVOID information, DWORD length);
 
 struct SecurityCallRecord {
   std::string operation;  // "LogonUserW", "ImpersonateLoggedOnUser", "RevertToSelf" ...

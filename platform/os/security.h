@@ -80,8 +80,8 @@ BOOL ConvertStringSidToSidW(LPCWSTR text, PSID* sid);
 // call whose buffers are too small answers ERROR_INSUFFICIENT_BUFFER with
 // both lengths set to what is needed, NULs included; on success they hold
 // the texts' lengths. ERROR_NONE_MAPPED for an unknown SID.
-BOOL LookupAccountSidW(LPCWSTR systemName, PSID sid, LPWSTR name, DWORD* nameLength, LPWSTR domain,
-                       DWORD* domainLength, SID_NAME_USE* use);
+BOOL LookupAccountSidW(LPCWSTR systemName, PSID sid, LPWSTR name, DWORD* nameLength, LPWSTR domain, DWORD* domainLength,
+                       SID_NAME_USE* use);
 
 // Opens the primary token of a process handle that has query access.
 BOOL OpenProcessToken(HANDLE process, ACCESS_MASK desiredAccess, PHANDLE token);
@@ -105,16 +105,15 @@ BOOL RevertToSelf();
 // TokenUser (TOKEN_USER with the SID) and TokenSessionId (DWORD). A buffer
 // too small answers ERROR_INSUFFICIENT_BUFFER (ERROR_BAD_LENGTH for the
 // fixed-size session id) with the size needed in `returnLength`.
-BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS informationClass, LPVOID information,
-                         DWORD length, DWORD* returnLength);
+BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS informationClass, LPVOID information, DWORD length,
+                         DWORD* returnLength);
 
 // The owner of a file opened with READ_CONTROL (GENERIC_READ includes it):
 // `owner` points into the self-relative security descriptor given in
 // `securityDescriptor`, which the caller frees with LocalFree. Only
 // SE_FILE_OBJECT and OWNER_SECURITY_INFORMATION are simulated; group, DACL
 // and SACL come back null. Answers a Win32 error code.
-DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE objectType, SECURITY_INFORMATION securityInfo,
-                      PSID* owner, PSID* group, ACL** dacl, ACL** sacl,
-                      PSECURITY_DESCRIPTOR* securityDescriptor);
+DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE objectType, SECURITY_INFORMATION securityInfo, PSID* owner,
+                      PSID* group, ACL** dacl, ACL** sacl, PSECURITY_DESCRIPTOR* securityDescriptor);
 
 }  // namespace Vexo::Os

@@ -220,8 +220,8 @@ BOOL WTSQuerySessionInformationW(HANDLE server, DWORD sessionId, WTS_INFO_CLASS 
     sessionId = self == nullptr ? 0 : self->sessionId;
   }
   const auto& sessions = machine->model.sessions;
-  auto session = std::find_if(sessions.begin(), sessions.end(),
-                              [&](const SessionEntry& entry) { return entry.id == sessionId; });
+  auto session =
+      std::find_if(sessions.begin(), sessions.end(), [&](const SessionEntry& entry) { return entry.id == sessionId; });
   if (session == sessions.end()) {
     return FailWith<BOOL>(ERROR_CTX_WINSTATION_NOT_FOUND, 0);
   }

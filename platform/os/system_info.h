@@ -106,8 +106,7 @@ HRESULT IsWow64GuestMachineSupported(USHORT wowGuestMachine, BOOL* machineIsSupp
 
 // Every session of this server (version 1, reserved 0), all active, named
 // "Console" or "RDP-Tcp#<id>"; the array is freed with WTSFreeMemory.
-BOOL WTSEnumerateSessionsW(HANDLE server, DWORD reserved, DWORD version, WTS_SESSION_INFOW** sessionInfo,
-                           DWORD* count);
+BOOL WTSEnumerateSessionsW(HANDLE server, DWORD reserved, DWORD version, WTS_SESSION_INFOW** sessionInfo, DWORD* count);
 
 // A fact of a session of this server: WTSClientProtocolType (USHORT: 0
 // console, 2 Remote Desktop), WTSUserName, WTSDomainName and WTSClientName

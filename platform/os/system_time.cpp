@@ -35,9 +35,7 @@ void CivilFromDays(int64_t days, int64_t& year, unsigned& month, unsigned& day) 
   year = static_cast<int64_t>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
 }
 
-bool IsLeapYear(unsigned year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
+bool IsLeapYear(unsigned year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 unsigned DaysInMonth(unsigned year, unsigned month) {
   static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -78,13 +76,13 @@ BOOL SystemTimeToFileTime(const SYSTEMTIME* systemTime, FILETIME* fileTime) {
   }
   const SYSTEMTIME& time = *systemTime;
   if (time.wYear < 1601 || time.wYear > 30827 || time.wMonth < 1 || time.wMonth > 12 || time.wDay < 1 ||
-      time.wDay > DaysInMonth(time.wYear, time.wMonth) || time.wHour > 23 || time.wMinute > 59 ||
-      time.wSecond > 59 || time.wMilliseconds > 999) {
+      time.wDay > DaysInMonth(time.wYear, time.wMonth) || time.wHour > 23 || time.wMinute > 59 || time.wSecond > 59 ||
+      time.wMilliseconds > 999) {
     return FailWith<BOOL>(ERROR_INVALID_PARAMETER, 0);
   }
   const int64_t days = DaysFromCivil(time.wYear, time.wMonth, time.wDay) + kDaysFrom1601To1970;
-  const uint64_t seconds = static_cast<uint64_t>(days) * kSecondsPerDay + time.wHour * 3600u +
-                           time.wMinute * 60u + time.wSecond;
+  const uint64_t seconds =
+      static_cast<uint64_t>(days) * kSecondsPerDay + time.wHour * 3600u + time.wMinute * 60u + time.wSecond;
   const uint64_t value = seconds * kFileTimeUnitsPerSecond + time.wMilliseconds * kFileTimeUnitsPerMillisecond;
   fileTime->dwLowDateTime = static_cast<DWORD>(value);
   fileTime->dwHighDateTime = static_cast<DWORD>(value >> 32);

@@ -70,16 +70,10 @@ void SetTimeZone(const TimeZone& zone) {
   timeZone.sequence.store(sequence + 2, std::memory_order_release);
 }
 
-const std::atomic<uint64_t>& TimeZoneChangeCounter() {
-  return TheTimeZone().sequence;
-}
+const std::atomic<uint64_t>& TimeZoneChangeCounter() { return TheTimeZone().sequence; }
 
-ScopedTimeZone::ScopedTimeZone(const TimeZone& zone) : m_previous(CurrentTimeZone()) {
-  SetTimeZone(zone);
-}
+ScopedTimeZone::ScopedTimeZone(const TimeZone& zone) : m_previous(CurrentTimeZone()) { SetTimeZone(zone); }
 
-ScopedTimeZone::~ScopedTimeZone() {
-  SetTimeZone(m_previous);
-}
+ScopedTimeZone::~ScopedTimeZone() { SetTimeZone(m_previous); }
 
 }  // namespace Vexo::Os

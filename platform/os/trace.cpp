@@ -93,9 +93,7 @@ bool ParseHex(std::string_view text, uint32_t& value) {
   return true;
 }
 
-constexpr uint64_t Pack(uint32_t level, uint32_t flags) {
-  return uint64_t{level} << 32 | flags;
-}
+constexpr uint64_t Pack(uint32_t level, uint32_t flags) { return uint64_t{level} << 32 | flags; }
 
 }  // namespace
 

@@ -88,8 +88,7 @@ class TraceProvider {
   // Sends message `number`: `format` with its "{}" places filled by `args`
   // (see trace_arg.h). Nothing is formatted when the message is not enabled.
   template <typename... Args>
-  void Message(uint32_t flag, uint32_t level, uint32_t number, std::string_view format,
-               const Args&... args) const {
+  void Message(uint32_t flag, uint32_t level, uint32_t number, std::string_view format, const Args&... args) const {
     if (!IsEnabled(flag, level)) {
       return;
     }

@@ -40,8 +40,7 @@ void AppendUtf8(std::string& out, std::u16string_view text) {
   const size_t start = out.size();
   out.resize(start + static_cast<size_t>(needed));
   status = U_ZERO_ERROR;
-  u_strToUTF8WithSub(out.data() + start, needed, nullptr, text.data(), length, kReplacement, nullptr,
-                     &status);
+  u_strToUTF8WithSub(out.data() + start, needed, nullptr, text.data(), length, kReplacement, nullptr, &status);
   if (U_FAILURE(status)) {
     out.resize(start);
     out += "<?>";

@@ -19,9 +19,7 @@ struct TraceHex {
   uint64_t value;
 };
 
-inline TraceHex Hex(uint64_t value) {
-  return TraceHex{value};
-}
+inline TraceHex Hex(uint64_t value) { return TraceHex{value}; }
 
 // One argument of a trace message. It refers to the caller's text and lives
 // only for the call that formats it.
@@ -43,20 +41,18 @@ class TraceArg {
     }
   }
   TraceArg(TraceHex hex) : m_kind(Kind::Hex), m_unsigned(hex.value) {}
-  TraceArg(const char* text)
-      : m_kind(text != nullptr ? Kind::Text : Kind::Null), m_text(text != nullptr ? text : "") {}
+  TraceArg(const char* text) : m_kind(text != nullptr ? Kind::Text : Kind::Null), m_text(text != nullptr ? text : "") {}
   TraceArg(const std::string& text) : m_kind(Kind::Text), m_text(text) {}
   TraceArg(std::string_view text) : m_kind(text.data() != nullptr ? Kind::Text : Kind::Null), m_text(text) {}
   TraceArg(const char16_t* text)
       : m_kind(text != nullptr ? Kind::Text16 : Kind::Null), m_text16(text != nullptr ? text : u"") {}
   TraceArg(const std::u16string& text) : m_kind(Kind::Text16), m_text16(text) {}
-  TraceArg(std::u16string_view text)
-      : m_kind(text.data() != nullptr ? Kind::Text16 : Kind::Null), m_text16(text) {}
+  TraceArg(std::u16string_view text) : m_kind(text.data() != nullptr ? Kind::Text16 : Kind::Null), m_text16(text) {}
   TraceArg(std::nullptr_t) : m_kind(Kind::Null) {}
   template <typename Pointee>
-    requires(!std::is_same_v<std::remove_cv_t<Pointee>, char> &&
-             !std::is_same_v<std::remove_cv_t<Pointee>, char16_t>)
-  TraceArg(Pointee* pointer) : m_kind(Kind::Pointer), m_pointer(pointer) {}
+  requires(!std::is_same_v<std::remove_cv_t<Pointee>, char> && !std::is_same_v<std::remove_cv_t<Pointee>, char16_t>)
+      TraceArg(Pointee* pointer)
+      : m_kind(Kind::Pointer), m_pointer(pointer) {}
 
   // Appends the value's text to `out`.
   void AppendTo(std::string& out) const;

@@ -178,9 +178,7 @@ std::u16string_view TextOf(LPCWSTR text, DWORD length) {
   return std::u16string_view(text, length);
 }
 
-std::string Narrow(std::u16string_view text) {
-  return Vexo::Text::Utf16ToUtf8(text);
-}
+std::string Narrow(std::u16string_view text) { return Vexo::Text::Utf16ToUtf8(text); }
 
 LPWSTR AllocateText(std::u16string_view text) {
   auto* copy = static_cast<char16_t*>(std::malloc((text.size() + 1) * sizeof(char16_t)));
@@ -388,8 +386,8 @@ void ClearExchange(Request& request) {
   request.result = CURLE_OK;
 }
 
-void AddHeaderLine(std::vector<std::pair<std::string, std::string>>& headers, std::string name,
-                   std::string value, bool replace) {
+void AddHeaderLine(std::vector<std::pair<std::string, std::string>>& headers, std::string name, std::string value,
+                   bool replace) {
   if (replace) {
     for (auto& [existing, existingValue] : headers) {
       if (Vexo::Text::EqualsNoCaseAscii(Vexo::Text::Utf8ToUtf16(existing), Vexo::Text::Utf8ToUtf16(name))) {
@@ -471,8 +469,7 @@ BOOL AnswerFixed(const Value& value, LPVOID buffer, DWORD* bufferLength) {
 
 }  // namespace
 
-HINTERNET WinHttpOpen(LPCWSTR userAgent, DWORD accessType, LPCWSTR proxyName, LPCWSTR proxyBypass,
-                      DWORD flags) {
+HINTERNET WinHttpOpen(LPCWSTR userAgent, DWORD accessType, LPCWSTR proxyName, LPCWSTR proxyBypass, DWORD flags) {
   if (flags != 0) {
     return Fail<HINTERNET>(ERROR_INVALID_PARAMETER, nullptr);  // only synchronous sessions
   }
@@ -629,8 +626,7 @@ BOOL WinHttpSetOption(HINTERNET handle, DWORD option, LPVOID buffer, DWORD lengt
   }
 }
 
-BOOL WinHttpSetTimeouts(HINTERNET handle, int resolveTimeout, int connectTimeout, int sendTimeout,
-                        int receiveTimeout) {
+BOOL WinHttpSetTimeouts(HINTERNET handle, int resolveTimeout, int connectTimeout, int sendTimeout, int receiveTimeout) {
   if (resolveTimeout < -1 || connectTimeout < -1 || sendTimeout < -1 || receiveTimeout < -1) {
     return Fail<BOOL>(ERROR_INVALID_PARAMETER, 0);
   }
@@ -647,8 +643,8 @@ BOOL WinHttpSetTimeouts(HINTERNET handle, int resolveTimeout, int connectTimeout
   return Fail<BOOL>(ERROR_INVALID_HANDLE, 0);
 }
 
-BOOL WinHttpSendRequest(HINTERNET handle, LPCWSTR headers, DWORD headersLength, LPVOID optional,
-                        DWORD optionalLength, DWORD totalLength, ULONG_PTR /*context*/) {
+BOOL WinHttpSendRequest(HINTERNET handle, LPCWSTR headers, DWORD headersLength, LPVOID optional, DWORD optionalLength,
+                        DWORD totalLength, ULONG_PTR /*context*/) {
   Request* request = Find<Request>(handle);
   if (request == nullptr) {
     return Fail<BOOL>(ERROR_INVALID_HANDLE, 0);
@@ -1055,8 +1051,8 @@ BOOL WinHttpGetIEProxyConfigForCurrentUser(WINHTTP_CURRENT_USER_IE_PROXY_CONFIG*
     return Fail<BOOL>(ERROR_FILE_NOT_FOUND, 0);
   }
   HKEY settings = nullptr;
-  const LSTATUS opened = RegOpenKeyExW(user, u"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings", 0,
-                                       KEY_READ, &settings);
+  const LSTATUS opened =
+      RegOpenKeyExW(user, u"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings", 0, KEY_READ, &settings);
   RegCloseKey(user);
   if (opened != static_cast<LSTATUS>(ERROR_SUCCESS)) {
     return Fail<BOOL>(ERROR_FILE_NOT_FOUND, 0);

@@ -139,11 +139,10 @@ struct URL_COMPONENTS {
   DWORD dwExtraInfoLength;
 };
 
-HINTERNET WinHttpOpen(LPCWSTR userAgent, DWORD accessType, LPCWSTR proxyName, LPCWSTR proxyBypass,
-                      DWORD flags);
+HINTERNET WinHttpOpen(LPCWSTR userAgent, DWORD accessType, LPCWSTR proxyName, LPCWSTR proxyBypass, DWORD flags);
 HINTERNET WinHttpConnect(HINTERNET session, LPCWSTR serverName, INTERNET_PORT serverPort, DWORD reserved);
-HINTERNET WinHttpOpenRequest(HINTERNET connect, LPCWSTR verb, LPCWSTR objectName, LPCWSTR version,
-                             LPCWSTR referrer, LPCWSTR* acceptTypes, DWORD flags);
+HINTERNET WinHttpOpenRequest(HINTERNET connect, LPCWSTR verb, LPCWSTR objectName, LPCWSTR version, LPCWSTR referrer,
+                             LPCWSTR* acceptTypes, DWORD flags);
 BOOL WinHttpCloseHandle(HINTERNET handle);
 
 // Header lines "Name: value", each ended by CR LF (the last one may lack
@@ -158,11 +157,10 @@ BOOL WinHttpAddRequestHeaders(HINTERNET request, LPCWSTR headers, DWORD length, 
 BOOL WinHttpSetOption(HINTERNET handle, DWORD option, LPVOID buffer, DWORD length);
 
 // Resolve, connect, send and receive time-outs in milliseconds (0: none).
-BOOL WinHttpSetTimeouts(HINTERNET handle, int resolveTimeout, int connectTimeout, int sendTimeout,
-                        int receiveTimeout);
+BOOL WinHttpSetTimeouts(HINTERNET handle, int resolveTimeout, int connectTimeout, int sendTimeout, int receiveTimeout);
 
-BOOL WinHttpSendRequest(HINTERNET request, LPCWSTR headers, DWORD headersLength, LPVOID optional,
-                        DWORD optionalLength, DWORD totalLength, ULONG_PTR context);
+BOOL WinHttpSendRequest(HINTERNET request, LPCWSTR headers, DWORD headersLength, LPVOID optional, DWORD optionalLength,
+                        DWORD totalLength, ULONG_PTR context);
 BOOL WinHttpWriteData(HINTERNET request, LPCVOID buffer, DWORD bytesToWrite, DWORD* bytesWritten);
 BOOL WinHttpReceiveResponse(HINTERNET request, LPVOID reserved);
 
@@ -173,8 +171,8 @@ BOOL WinHttpReceiveResponse(HINTERNET request, LPVOID reserved);
 // WINHTTP_QUERY_FLAG_SYSTEMTIME a SYSTEMTIME. WINHTTP_QUERY_CUSTOM takes the
 // header's name in `name`. ERROR_WINHTTP_HEADER_NOT_FOUND for a header the
 // response lacks.
-BOOL WinHttpQueryHeaders(HINTERNET request, DWORD infoLevel, LPCWSTR name, LPVOID buffer,
-                         DWORD* bufferLength, DWORD* index);
+BOOL WinHttpQueryHeaders(HINTERNET request, DWORD infoLevel, LPCWSTR name, LPVOID buffer, DWORD* bufferLength,
+                         DWORD* index);
 
 // Bytes of the body that can be read now; 0 at its end.
 BOOL WinHttpQueryDataAvailable(HINTERNET request, DWORD* bytesAvailable);

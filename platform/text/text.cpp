@@ -141,16 +141,15 @@ std::u16string AnsiToUtf16(std::string_view text) {
   }
   CheckConvertibleLength(text.size());
   UErrorCode status = U_ZERO_ERROR;
-  const std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(ucnv_open("windows-1252", &status),
-                                                                      &ucnv_close);
+  const std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(ucnv_open("windows-1252", &status), &ucnv_close);
   if (U_FAILURE(status)) {
     throw std::runtime_error("ANSI code page not available");
   }
   // A single-byte code page gives exactly one unit per byte.
   std::u16string result(text.size(), u'\0');
   status = U_ZERO_ERROR;
-  const int32_t length = ucnv_toUChars(converter.get(), result.data(), static_cast<int32_t>(result.size()),
-                                       text.data(), static_cast<int32_t>(text.size()), &status);
+  const int32_t length = ucnv_toUChars(converter.get(), result.data(), static_cast<int32_t>(result.size()), text.data(),
+                                       static_cast<int32_t>(text.size()), &status);
   if (U_FAILURE(status)) {  // the missing terminator is only a warning
     throw std::runtime_error("ANSI conversion failed");
   }
@@ -218,34 +217,24 @@ bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
   return true;
 }
 
-int CompareNoCaseAscii(std::u16string_view a, std::u16string_view b) {
-  return CompareFolded(a, b, FoldAscii);
-}
+int CompareNoCaseAscii(std::u16string_view a, std::u16string_view b) { return CompareFolded(a, b, FoldAscii); }
 
 bool EqualsNoCaseAscii(std::u16string_view a, std::u16string_view b) {
   return a.size() == b.size() && CompareNoCaseAscii(a, b) == 0;
 }
 
-bool IsDigit(char16_t unit) {
-  return !U16_IS_SURROGATE(unit) && u_charType(unit) == U_DECIMAL_DIGIT_NUMBER;
-}
+bool IsDigit(char16_t unit) { return !U16_IS_SURROGATE(unit) && u_charType(unit) == U_DECIMAL_DIGIT_NUMBER; }
 
 bool IsPunct(char16_t unit) {
   return !U16_IS_SURROGATE(unit) && IsPunctuationOrSymbolCategory(u_charType(unit)) &&
          !u_hasBinaryProperty(unit, UCHAR_ALPHABETIC);
 }
 
-bool IsSpace(char16_t unit) {
-  return !U16_IS_SURROGATE(unit) && u_hasBinaryProperty(unit, UCHAR_WHITE_SPACE);
-}
+bool IsSpace(char16_t unit) { return !U16_IS_SURROGATE(unit) && u_hasBinaryProperty(unit, UCHAR_WHITE_SPACE); }
 
-bool IsAlpha(char16_t unit) {
-  return !U16_IS_SURROGATE(unit) && u_hasBinaryProperty(unit, UCHAR_ALPHABETIC);
-}
+bool IsAlpha(char16_t unit) { return !U16_IS_SURROGATE(unit) && u_hasBinaryProperty(unit, UCHAR_ALPHABETIC); }
 
-bool IsAlnum(char16_t unit) {
-  return IsAlpha(unit) || IsDigit(unit);
-}
+bool IsAlnum(char16_t unit) { return IsAlpha(unit) || IsDigit(unit); }
 
 int32_t WideTextToInt(std::u16string_view text) {
   size_t at = 0;

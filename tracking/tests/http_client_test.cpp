@@ -12,9 +12,7 @@
 namespace Vexo::Tracking::Testing {
 namespace {
 
-std::u16string U16(const std::string& text) {
-  return std::u16string(text.begin(), text.end());
-}
+std::u16string U16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
 TEST(HttpClientUrlTest, CanonicalResourceAndSortedQuery) {
   HttpRequestContext* request =
@@ -130,9 +128,7 @@ TEST_F(HttpClientTest, StreamsAFileBodyInBlocks) {
 
 TEST_F(HttpClientTest, AResponseBodyThatCannotBeWrittenFailsTheCall) {
   m_server.Script({ScriptedAnswer::Status(200, std::string(5000, 'z'))});
-  {
-    MachineFile create(u"C:\\Data\\out.bin", Os::GENERIC_WRITE, Os::CREATE_ALWAYS);
-  }
+  { MachineFile create(u"C:\\Data\\out.bin", Os::GENERIC_WRITE, Os::CREATE_ALWAYS); }
   MachineFile readOnly(u"C:\\Data\\out.bin", Os::GENERIC_READ, Os::OPEN_EXISTING);
   HttpRequestContext* request = Request(u"/file");
   ASSERT_TRUE(LHW__SendRequest(request, nullptr, nullptr, 0));
@@ -212,8 +208,8 @@ TEST_F(HttpClientTest, ProxiesOfARequest) {
 }
 
 TEST_F(HttpClientTest, FailuresOfTheExchangeKeepTheirError) {
-  m_server.Script({ScriptedAnswer{ScriptedAnswer::Kind::Close}, ScriptedAnswer{ScriptedAnswer::Kind::CutBody,
-                                                                                200, {}, std::string(4000, 'b')}});
+  m_server.Script({ScriptedAnswer{ScriptedAnswer::Kind::Close},
+                   ScriptedAnswer{ScriptedAnswer::Kind::CutBody, 200, {}, std::string(4000, 'b')}});
   HttpRequestContext* request = Request(u"/x");
   EXPECT_FALSE(LHW__SendRequest(request, nullptr, nullptr, 0));
   EXPECT_EQ(LHW__GetLastError(request), Os::ERROR_WINHTTP_CONNECTION_ERROR);

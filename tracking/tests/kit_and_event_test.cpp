@@ -28,9 +28,9 @@ TEST_F(KitContextTest, ReadsPropertiesThroughOneConfigurationObject) {
   Zrk::KitModel model;
   model.properties[kKitVersion] = std::u16string(u"8.1");
   model.properties[kKitCid] = int64_t{42};
-  model.properties[kKitMuid] = int64_t{12345};                // a number read as text
-  model.properties[kKitSpid] = std::u16string(u"77");         // a text read as a number
-  model.properties[kKitSvtid] = int64_t{0x1'0000'0000};       // too big for 32 bits
+  model.properties[kKitMuid] = int64_t{12345};           // a number read as text
+  model.properties[kKitSpid] = std::u16string(u"77");    // a text read as a number
+  model.properties[kKitSvtid] = int64_t{0x1'0000'0000};  // too big for 32 bits
   model.properties[kKitDi] = std::u16string(u"not a number");
   Zrk::InstallKit(model);
   {

@@ -30,50 +30,53 @@ struct ProgramRun {
 class KvTrackingProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_folder = fs::temp_directory_path() /
-               ("vexo_kvtracking_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    m_folder = fs::temp_directory_path() / ("vexo_kvtracking_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(m_folder);
   }
   void TearDown() override { fs::remove_all(m_folder); }
 
   // A workstation with the agent installed and the kit's values.
   json FullEnvironment() const {
-    return json{
-        {"tracking_server", m_server.HostPort()},
-        {"http_timeout_ms", 1000},
-        {"machine",
-         {{"registry",
-           json::array({
-               {{"key", "HKLM\\SOFTWARE\\WOW6432Node\\Tarsk Software\\Setup"}, {"name", "Path"}, {"type", "sz"},
-                {"value", "C:\\Program Files (x86)\\Tarsk\\Setup"}},
-               {{"key", "HKLM\\SOFTWARE\\WOW6432Node\\Tarsk Direzoze\\Kestrum\\ClientSystem"},
-                {"name", "InstallPath"}, {"type", "sz"}, {"value", "C:\\Kestrum"}},
-               {{"key", "HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"}, {"name", "ProductName"},
-                {"type", "sz"}, {"value", "Windows 10 Pro"}},
-           })},
-          {"files", json::array({
-                        {{"path", "C:\\Program Files (x86)\\Tarsk\\Setup"}, {"directory", true}},
-                        {{"path", "C:\\Kestrum\\Dromvel\\DROMVEL.DAT"},
-                         {"content",
-                          "<Data><CustomerGUID>{C0FFEE00-1111}</CustomerGUID>"
-                          "<CustomerGUID>{SECOND}</CustomerGUID></Data>"}},
-                        {{"path", "C:\\Program Files\\Quorvantis\\Doorline\\Resources\\BuildConfig.dat"},
-                         {"content", "{\"NAME\": \"x\", \"VERSION\" : \"2.10.3\"}"}},
-                    })}}},
-        {"variables", {{"ProgramW6432", "C:\\Program Files"}}},
-        {"kit",
-         {{"properties",
-           {{"0x4009701", "11111111-2222-3333-4444-555555555555"},
-            {"0x4009028", 42},
-            {"0x4009015", "8.1.0"},
-            {"0x400902A", 7},
-            {"0x400905B", 3},
-            {"0x4009703", 10},
-            {"0x4009704", 0},
-            {"0x4009705", 19045},
-            {"0x4009706", 1},
-            {"0x4009067", "device-1"}}}}}};
+    return json{{"tracking_server", m_server.HostPort()},
+                {"http_timeout_ms", 1000},
+                {"machine",
+                 {{"registry", json::array({
+                                   {{"key", "HKLM\\SOFTWARE\\WOW6432Node\\Tarsk Software\\Setup"},
+                                    {"name", "Path"},
+                                    {"type", "sz"},
+                                    {"value", "C:\\Program Files (x86)\\Tarsk\\Setup"}},
+                                   {{"key", "HKLM\\SOFTWARE\\WOW6432Node\\Tarsk Direzoze\\Kestrum\\ClientSystem"},
+                                    {"name", "InstallPath"},
+                                    {"type", "sz"},
+                                    {"value", "C:\\Kestrum"}},
+                                   {{"key", "HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"},
+                                    {"name", "ProductName"},
+                                    {"type", "sz"},
+                                    {"value", "Windows 10 Pro"}},
+                               })},
+                  {"files", json::array({
+                                {{"path", "C:\\Program Files (x86)\\Tarsk\\Setup"}, {"directory", true}},
+                                {{"path", "C:\\Kestrum\\Dromvel\\DROMVEL.DAT"},
+                                 {"content",
+                                  "<Data><CustomerGUID>{C0FFEE00-1111}</CustomerGUID>"
+                                  "<CustomerGUID>{SECOND}</CustomerGUID></Data>"}},
+                                {{"path", "C:\\Program Files\\Quorvantis\\Doorline\\Resources\\BuildConfig.dat"},
+                                 {"content", "{\"NAME\": \"x\", \"VERSION\" : \"2.10.3\"}"}},
+                            })}}},
+                {"variables", {{"ProgramW6432", "C:\\Program Files"}}},
+                {"kit",
+                 {{"properties",
+                   {{"0x4009701", "11111111-2222-3333-4444-555555555555"},
+                    {"0x4009028", 42},
+                    {"0x4009015", "8.1.0"},
+                    {"0x400902A", 7},
+                    {"0x400905B", 3},
+                    {"0x4009703", 10},
+                    {"0x4009704", 0},
+                    {"0x4009705", 19045},
+                    {"0x4009706", 1},
+                    {"0x4009067", "device-1"}}}}}};
   }
 
   ProgramRun Run(const json& environment, const std::string& arguments) {
@@ -122,15 +125,16 @@ TEST_F(KvTrackingProgramTest, SendsTheTrackingRequestWithItsExactQueryAndUserAge
   ASSERT_TRUE(request.target.starts_with("/track/f2703/details.html?")) << request.target;
   std::vector<std::string> order;
   std::map<std::string, std::string> query = QueryOf(request.target, &order);
-  EXPECT_EQ(order, (std::vector<std::string>{"OS64Bit", "OSHomeEdition", "OSName", "OSVersion", "OS_Build", "PV",
-                                             "_ei", "_es", "_et", "_lt", "ctri", "di", "duk", "o", "r"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"OS64Bit", "OSHomeEdition", "OSName", "OSVersion", "OS_Build", "PV", "_ei",
+                                             "_es", "_et", "_lt", "ctri", "di", "duk", "o", "r"}));
   EXPECT_EQ(query["OS64Bit"], "1");
   EXPECT_EQ(query["OSHomeEdition"], "0");
   EXPECT_EQ(query["OSName"], "Windows_10_Pro");
   EXPECT_EQ(query["OSVersion"], "10.0.19045.1");
   EXPECT_EQ(query["OS_Build"], "19045");
   EXPECT_EQ(query["PV"], "f210726");
-  EXPECT_TRUE(std::regex_match(query["_ei"], std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")));
+  EXPECT_TRUE(std::regex_match(query["_ei"],
+                               std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")));
   EXPECT_EQ(query["_es"], "1");
   EXPECT_EQ(query["_et"], "1");
   EXPECT_TRUE(std::regex_match(query["_lt"], std::regex("[0-9]{14}")));
@@ -139,8 +143,7 @@ TEST_F(KvTrackingProgramTest, SendsTheTrackingRequestWithItsExactQueryAndUserAge
   EXPECT_EQ(query["duk"], "2103");
   EXPECT_EQ(query["o"], "P");
   EXPECT_EQ(query["r"], "last%20argument");
-  EXPECT_EQ(request.Header("User-Agent"),
-            "SPID=3;V=8.1.0;SVTID=7;CID=42;MUID=11111111-2222-3333-4444-555555555555");
+  EXPECT_EQ(request.Header("User-Agent"), "SPID=3;V=8.1.0;SVTID=7;CID=42;MUID=11111111-2222-3333-4444-555555555555");
   // Only what the HTTP layer itself adds.
   for (const auto& [name, value] : request.headers) {
     EXPECT_TRUE(name == "Host" || name == "User-Agent") << name << ": " << value;
@@ -196,15 +199,27 @@ TEST_F(KvTrackingProgramTest, ExitCodesFollowTheSetupAndNotTheServer) {
       {"closed connection", [](json&) {}, {ScriptedAnswer{ScriptedAnswer::Kind::Close}}, 0, 1},
       {"slow server", [](json& e) { e["http_timeout_ms"] = 300; }, {ScriptedAnswer{ScriptedAnswer::Kind::Stall}}, 0, 1},
       {"no OS version",
-       [](json& e) { e["missing_functions"] = json::array({{{"module", "kernel32"}, {"name", "GetVersionExW"}}}); },
+       [](json& e) {
+         e["missing_functions"] = json::array({{{"module", "kernel32"}, {"name", "GetVersionExW"}}});
+       },
        {},
        1,
        0},
       {"no setup folder", [](json& e) { e["machine"]["registry"].erase(0); }, {}, 2, 0},
-      {"COM security refused", [](json& e) { e["com_failures"] = {{"CoInitializeSecurity", "0x80010119"}}; }, {}, 2,
+      {"COM security refused",
+       [](json& e) {
+         e["com_failures"] = {{"CoInitializeSecurity", "0x80010119"}};
+       },
+       {},
+       2,
        0},
-      {"kit without a context", [](json& e) { e["kit"]["failures"] = {{"get_default_context", "0x80004005"}}; }, {},
-       2, 0},
+      {"kit without a context",
+       [](json& e) {
+         e["kit"]["failures"] = {{"get_default_context", "0x80004005"}};
+       },
+       {},
+       2,
+       0},
       {"kit not installed", [](json& e) { e.erase("kit"); }, {}, 2, 0},
   };
   size_t seen = 0;
@@ -254,7 +269,8 @@ TEST_F(KvTrackingProgramTest, SendsThroughTheKitsProxyWithoutTracingItsPassword)
 
 TEST_F(KvTrackingProgramTest, MissingFactsFallBackToTheirDefaults) {
   json environment = FullEnvironment();
-  environment["machine"]["files"] = json::array({{{"path", "C:\\Program Files (x86)\\Tarsk\\Setup"}, {"directory", true}}});
+  environment["machine"]["files"] =
+      json::array({{{"path", "C:\\Program Files (x86)\\Tarsk\\Setup"}, {"directory", true}}});
   environment["kit"]["properties"].erase("0x4009703");
   environment["kit"]["properties"].erase("0x4009701");
   environment["variables"]["Skirra_SiteId"] = "fifteen_chars15";
@@ -269,7 +285,8 @@ TEST_F(KvTrackingProgramTest, MissingFactsFallBackToTheirDefaults) {
   EXPECT_EQ(query["duk"], "NA");
   EXPECT_EQ(query["o"], "P");
   EXPECT_FALSE(query["r"].empty());  // the program's own path
-  EXPECT_EQ(requests[0].Header("User-Agent"), "SPID=3;V=8.1.0;SVTID=7;CID=42;MUID=00000000-0000-0000-0000-000000000000");
+  EXPECT_EQ(requests[0].Header("User-Agent"),
+            "SPID=3;V=8.1.0;SVTID=7;CID=42;MUID=00000000-0000-0000-0000-000000000000");
 }
 
 }  // namespace

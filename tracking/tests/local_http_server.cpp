@@ -191,8 +191,8 @@ SSL_CTX* MakeTlsContext(const std::filesystem::path& certificateFile) {
   X509V3_CTX extensions;
   X509V3_set_ctx_nodb(&extensions);
   X509V3_set_ctx(&extensions, certificate, certificate, nullptr, nullptr, 0);
-  for (const auto& [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"},
-                                   std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+  for (const auto& [nid, value] :
+       {std::pair{NID_subject_alt_name, "IP:127.0.0.1"}, std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
     X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &extensions, nid, value);
     X509_add_ext(certificate, extension, -1);
     X509_EXTENSION_free(extension);
@@ -239,8 +239,7 @@ LocalHttpServer::LocalHttpServer(Security security) : m_security(security) {
   address.sin_port = 0;
   socklen_t length = sizeof(address);
   if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      ::listen(m_listener, 16) != 0 ||
-      ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ::listen(m_listener, 16) != 0 || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     throw std::runtime_error("the test server cannot listen");
   }
   m_port = ntohs(address.sin_port);
@@ -263,9 +262,7 @@ LocalHttpServer::~LocalHttpServer() {
   }
 }
 
-std::string LocalHttpServer::HostPort() const {
-  return "127.0.0.1:" + std::to_string(m_port);
-}
+std::string LocalHttpServer::HostPort() const { return "127.0.0.1:" + std::to_string(m_port); }
 
 std::u16string LocalHttpServer::HostPort16() const {
   const std::string text = HostPort();

@@ -21,9 +21,7 @@ std::string Hex(const uint8_t* bytes, size_t length) {
   return out;
 }
 
-std::string Repeat(uint8_t byte, size_t count) {
-  return std::string(count, static_cast<char>(byte));
-}
+std::string Repeat(uint8_t byte, size_t count) { return std::string(count, static_cast<char>(byte)); }
 
 TEST(RequestSigningTest, HmacSha1MatchesRfc2202) {
   struct Case {

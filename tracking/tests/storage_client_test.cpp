@@ -32,7 +32,8 @@ TEST(StorageMessagesTest, QueueMessagesAreBase64InXmlWithASizeLimit) {
 
 TEST(StorageMessagesTest, TableEntitiesAndTheirMessage) {
   const std::string entity = BuildTableEntity("a &amp; b");
-  EXPECT_TRUE(entity.starts_with("<?xml version=\"1.0\" encoding=\"utf-8\"?><entry xmlns=\"http://www.w3.org/2005/Atom\""));
+  EXPECT_TRUE(
+      entity.starts_with("<?xml version=\"1.0\" encoding=\"utf-8\"?><entry xmlns=\"http://www.w3.org/2005/Atom\""));
   EXPECT_TRUE(entity.ends_with("<d:Message>a &amp; b</d:Message></m:properties></content></entry>"));
   EXPECT_EQ(ExtractXmlElement(entity), "a &amp; b");
   struct Case {
@@ -214,9 +215,8 @@ TEST_F(StorageClientTest, TableRowsWithETags) {
   const std::string entity = BuildTableEntity("the row");
   m_access.Script({AccessAnswer("GET", "/t/row1"), AccessAnswer("GET", "/t/row1"), AccessAnswer("GET", "/t/row1"),
                    AccessAnswer("PUT", "/t/row1")});
-  m_real.Script({ScriptedAnswer::Status(200, entity).With("ETag", "W/\"7\""),
-                 ScriptedAnswer::Status(403), ScriptedAnswer::Status(304),
-                 ScriptedAnswer::Status(204).With("ETag", "W/\"8\"")});
+  m_real.Script({ScriptedAnswer::Status(200, entity).With("ETag", "W/\"7\""), ScriptedAnswer::Status(403),
+                 ScriptedAnswer::Status(304), ScriptedAnswer::Status(204).With("ETag", "W/\"8\"")});
   char16_t etag[256] = {};
   MemoryBody body;
   EXPECT_EQ(LSS__GetDataById(m_context, u"row1", etag, &body), 200u);
@@ -260,8 +260,8 @@ TEST_F(StorageClientTest, TheServiceClassCopiesARowOnlyWhenItFits) {
   EXPECT_STREQ(reinterpret_cast<const char*>(larger), "0123456789");
   factory.DestroyStorageService(service);
   // A service whose context could not be made answers false.
-  CJQZStorageService* broken = factory.CreateStorageService(nullptr, host.c_str(), u"files", 2, u"access", u"AB", 2,
-                                                            &signing);
+  CJQZStorageService* broken =
+      factory.CreateStorageService(nullptr, host.c_str(), u"files", 2, u"access", u"AB", 2, &signing);
   EXPECT_FALSE(broken->AddParameter(u"a", u"b"));
   EXPECT_TRUE(broken->SetProxySettingsList(nullptr));
   factory.DestroyStorageService(broken);

@@ -12,9 +12,7 @@
 
 namespace Vexo::Tracking::Testing {
 
-inline std::optional<std::string> ReadMachineFile(const std::u16string& path) {
-  return ReadWholeFile(path);
-}
+inline std::optional<std::string> ReadMachineFile(const std::u16string& path) { return ReadWholeFile(path); }
 
 // A handle of the machine's file, closed with the object.
 class MachineFile {

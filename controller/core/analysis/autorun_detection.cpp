@@ -107,8 +107,7 @@ uint32_t CheckAutorunDetection(COperationInfoBase& operation, uint8_t action, co
   uint32_t detection = 0;
   if (fileType) {
     if (rules != nullptr && rules->MatchAutorunFileRule(event->GetTargetPath(), operation.GetCanonicalPath(),
-                                                        event->GetCanonicalImagePath(),
-                                                        ProcessImageState(operation))) {
+                                                        event->GetCanonicalImagePath(), ProcessImageState(operation))) {
       detection = kAutorunDetectionId;
     }
   } else {

@@ -43,7 +43,6 @@ bool InList(const std::vector<std::u16string>& list, const std::u16string& path)
                      [&](const std::u16string& entry) { return ProcessLocale::CompareNoCase(entry, path) == 0; });
 }
 
-
 constexpr uint32_t kTraceAnalysisPolicies = 61;
 constexpr uint64_t kPolicyLineageUnknownProcess = 0xFFFFFFFFFFFFFFFFull;
 constexpr size_t kPolicyLineageDepth = 64;
@@ -395,7 +394,9 @@ bool ControllerAnalysisEnvironment::IsOperationFileKnown(COperationInfoBase& ope
   return IsTrustedOperation(&operation, event != nullptr ? event->GetUserToken() : nullptr, nullptr, true);
 }
 
-void ControllerAnalysisEnvironment::AddMd5(const std::array<uint8_t, 16>& md5) { HashKnowledgeCache::AddMd5(md5.data()); }
+void ControllerAnalysisEnvironment::AddMd5(const std::array<uint8_t, 16>& md5) {
+  HashKnowledgeCache::AddMd5(md5.data());
+}
 
 bool ControllerAnalysisEnvironment::IsTrustedTarget(const std::u16string& path) {
   return InList(m_controller.TrustedTargets(), path);

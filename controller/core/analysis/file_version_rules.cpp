@@ -46,32 +46,46 @@ constexpr VersionStringRow kVersionStrings[] = {
 const std::u16string* TextSubject(uint32_t field, const FileVersionRecord& record) {
   const auto present = [](const std::optional<std::u16string>& text) { return text ? &*text : nullptr; };
   switch (field) {
-    case kVersionFieldCanonicalPath: return &record.canonicalPath;
-    case kVersionFieldImagePath: return &record.imagePath;
-    case kVersionFieldHistoryPath: return present(record.historyPath);
-    case kVersionFieldCompanyName: return present(record.companyName);
-    case kVersionFieldProductName: return present(record.productName);
-    case kVersionFieldInternalName: return present(record.internalName);
-    case kVersionFieldOriginalFilename: return present(record.originalFilename);
-    case kVersionFieldCommandLine: return &record.commandLine;
-    default: return nullptr;
+    case kVersionFieldCanonicalPath:
+      return &record.canonicalPath;
+    case kVersionFieldImagePath:
+      return &record.imagePath;
+    case kVersionFieldHistoryPath:
+      return present(record.historyPath);
+    case kVersionFieldCompanyName:
+      return present(record.companyName);
+    case kVersionFieldProductName:
+      return present(record.productName);
+    case kVersionFieldInternalName:
+      return present(record.internalName);
+    case kVersionFieldOriginalFilename:
+      return present(record.originalFilename);
+    case kVersionFieldCommandLine:
+      return &record.commandLine;
+    default:
+      return nullptr;
   }
 }
 
 bool TextMatches(uint32_t op, std::u16string_view subject, size_t start, const std::u16string& text) {
   const std::u16string_view fromStart = start <= subject.size() ? subject.substr(start) : std::u16string_view();
   switch (op) {
-    case kTextEquals: return ProcessLocale::CompareNoCase(fromStart, text) == 0;
-    case kTextEndsWith: return EndsWithNoCase(subject, text.c_str());
-    case kTextStartsWith: return StartsWithNoCase(fromStart, text);
+    case kTextEquals:
+      return ProcessLocale::CompareNoCase(fromStart, text) == 0;
+    case kTextEndsWith:
+      return EndsWithNoCase(subject, text.c_str());
+    case kTextStartsWith:
+      return StartsWithNoCase(fromStart, text);
     case kTextContains:
       return ProcessLocale::ToUpper(subject).find(ProcessLocale::ToUpper(text)) != std::u16string::npos;
-    case kTextNotEndsWith: return !EndsWithNoCase(subject, text.c_str());
+    case kTextNotEndsWith:
+      return !EndsWithNoCase(subject, text.c_str());
     case kTextWildcard: {
       const std::u16string whole(subject);
       return WildcardMatchW(whole.c_str(), text.c_str(), true) != nullptr;
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -94,8 +108,8 @@ void ReadFileVersionStrings(Os::HANDLE token, std::u16string_view path, FileVers
       const unsigned codePage = pair[2] | (pair[3] << 8);
       for (const VersionStringRow& row : kVersionStrings) {
         char name[kValueNameRoom];
-        const int written = std::snprintf(name, sizeof(name), "\\StringFileInfo\\%04x%04x\\%s", language, codePage,
-                                          row.name);
+        const int written =
+            std::snprintf(name, sizeof(name), "\\StringFileInfo\\%04x%04x\\%s", language, codePage, row.name);
         if (written <= 0 || static_cast<size_t>(written) >= sizeof(name)) continue;
         const std::u16string subBlock(name, name + written);
         Os::LPVOID value = nullptr;
@@ -130,10 +144,14 @@ bool TestVersionRuleCondition(const VersionRuleCondition& condition, const FileV
                                                     : condition.value;
   const uint32_t subject = record.operationType;
   switch (condition.comparison) {
-    case kNumberEquals: return subject == value;
-    case kNumberNotEquals: return subject != value;
-    case kNumberAtLeast: return subject >= value;
-    default: return false;
+    case kNumberEquals:
+      return subject == value;
+    case kNumberNotEquals:
+      return subject != value;
+    case kNumberAtLeast:
+      return subject >= value;
+    default:
+      return false;
   }
 }
 

@@ -29,7 +29,8 @@ LogonProbeSecur32 LogonProbeBinding() {
     if (Os::HMODULE secur32 = Os::LoadLibraryExA("Secur32.dll", nullptr, 0); secur32 != nullptr) {
       g_logonProbeBinding.getSessionData =
           reinterpret_cast<GetLogonSessionDataFunction>(Os::GetProcAddress(secur32, "LsaGetLogonSessionData"));
-      g_logonProbeBinding.freeBuffer = reinterpret_cast<FreeReturnBufferFunction>(Os::GetProcAddress(secur32, "LsaFreeReturnBuffer"));
+      g_logonProbeBinding.freeBuffer =
+          reinterpret_cast<FreeReturnBufferFunction>(Os::GetProcAddress(secur32, "LsaFreeReturnBuffer"));
     }
   }
   return g_logonProbeBinding;
@@ -49,8 +50,8 @@ bool IsInteractiveLogonToken(Os::HANDLE token) {
   if (Os::GetTokenInformation(token, Os::TokenStatistics, &statistics, sizeof(statistics), &length) == 0) return false;
   Os::PSECURITY_LOGON_SESSION_DATA data = nullptr;
   if (binding.getSessionData(&statistics.AuthenticationId, &data) < 0 || data == nullptr) return false;
-  const bool interactive =
-      data->Sid != nullptr && (data->LogonType == kProbeLogonInteractive || data->LogonType == kProbeLogonRemoteInteractive);
+  const bool interactive = data->Sid != nullptr && (data->LogonType == kProbeLogonInteractive ||
+                                                    data->LogonType == kProbeLogonRemoteInteractive);
   binding.freeBuffer(data);
   return interactive;
 }

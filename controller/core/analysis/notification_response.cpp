@@ -72,16 +72,14 @@ uint32_t ReadAlertAnswer(NotificationHandle* alert, uint32_t& answer) {
   return 0;
 }
 
-void WriteNumber(HostNotification* notification, const char16_t* name, uint32_t type, const void* data,
-                 uint32_t size) {
+void WriteNumber(HostNotification* notification, const char16_t* name, uint32_t type, const void* data, uint32_t size) {
   HostValueField field{type, size, const_cast<void*>(data)};
   notification->SetValue(name, &field);
 }
 
 void WriteText(HostNotification* notification, const char16_t* name, const std::u16string& text) {
   // A text's size counts its units with the closing NUL.
-  HostValueField field{kHostValueText, static_cast<uint32_t>(text.size() + 1),
-                       const_cast<char16_t*>(text.c_str())};
+  HostValueField field{kHostValueText, static_cast<uint32_t>(text.size() + 1), const_cast<char16_t*>(text.c_str())};
   notification->SetValue(name, &field);
 }
 
@@ -138,9 +136,9 @@ bool IsProtectedServiceKey(AnalysisContext& context, COperationInfoBase& operati
   if (context.state.interceptionFlag.load() == 0) return false;
   if (context.environment.Time64() - context.state.interceptionTime.load() > 60) return false;
   if (ProcessLocale::CompareNoCase(FileNameOf(event->GetImagePath()), u"services.exe") != 0) return false;
-  static constexpr const char16_t* kKeys[] = {
-      u"*ControlSet*\\Services\\KVGenUn", u"*ControlSet*\\Services\\Vexo*", u"*ControlSet*\\Services\\WdFilter",
-      u"*ControlSet*\\Services\\WdBoot",  u"*ControlSet*\\Services\\KVBoot"};
+  static constexpr const char16_t* kKeys[] = {u"*ControlSet*\\Services\\KVGenUn", u"*ControlSet*\\Services\\Vexo*",
+                                              u"*ControlSet*\\Services\\WdFilter", u"*ControlSet*\\Services\\WdBoot",
+                                              u"*ControlSet*\\Services\\KVBoot"};
   for (const char16_t* key : kKeys) {
     if (WildcardMatchW(event->GetTargetPath().c_str(), key, true) != nullptr) return true;
   }
@@ -210,8 +208,8 @@ bool AllowedByKnownOrigin(AnalysisContext& context, COperationInfoBase& operatio
     operation.SetClassification(10);
     operation.ClearDetectionCode();
     code = 28;
-  } else if ((kind == 0 || kind == 3) && operation.GetRecordState() == 0 &&
-             services.IsNewerGeneration() && environment.RequestTargetGoodware(operation)) {
+  } else if ((kind == 0 || kind == 3) && operation.GetRecordState() == 0 && services.IsNewerGeneration() &&
+             environment.RequestTargetGoodware(operation)) {
     operation.SetClassification(29);
     operation.ClearDetectionCode();
     if (operation.GetObjectRecord() != nullptr) services.SetFileRecordState(operation.GetObjectRecord(), 0);
@@ -259,8 +257,8 @@ bool AllowedByFileVersionRules(AnalysisEnvironment& environment, COperationInfoB
   if (!OneOf(state, {2, 3, 6}) && !OneOf(operation.GetHostAnswerState(), {2, 3, 6}) &&
       environment.VersionRulesLoaded()) {
     if (const uint32_t rule = environment.MatchFileVersionRules(operation); rule != 0) {
-      if (FileRecord* object = operation.GetObjectRecord(); object != nullptr &&
-                                                            services.FileRecordDetection(object) != rule) {
+      if (FileRecord* object = operation.GetObjectRecord();
+          object != nullptr && services.FileRecordDetection(object) != rule) {
         services.SetFileRecordNumber(object, 5, rule);
       }
       operation.SetClassification(10);
@@ -275,8 +273,8 @@ bool AllowedByFileVersionRules(AnalysisEnvironment& environment, COperationInfoB
 // A deny of an action that may ask the user: a script host (or one of two
 // detections) is let through and marked with item 0x04002025 off, even on
 // a protected file; a protected file is let through in any case.
-void AllowScriptHostOrProtectedFile(AnalysisEnvironment& environment, COperationInfoBase& operation,
-                                    uint32_t detection, uint32_t& code) {
+void AllowScriptHostOrProtectedFile(AnalysisEnvironment& environment, COperationInfoBase& operation, uint32_t detection,
+                                    uint32_t& code) {
   bool available = false;
   const std::u16string target = operation.GetEvent() != nullptr ? operation.GetEvent()->GetTargetPath() : u"";
   const bool isProtected = environment.IsProtectedFile(target, available);
@@ -299,7 +297,7 @@ void AnswerRemainingDeny(AnalysisContext& context, uint8_t action, COperationInf
   if (IsArmImageOperation(operation, kind, state)) {
     code = 0;
   } else if (action != 1 && operation.CheckPendingTimeout() &&
-      (operation.GetOperationFlags() & 0x0000001000000000) == 0) {
+             (operation.GetOperationFlags() & 0x0000001000000000) == 0) {
     code = 0;
   } else if (ReadBoolOr(context.environment, 0x04009079, false)) {
     code = 37;
@@ -310,8 +308,7 @@ void AnswerRemainingDeny(AnalysisContext& context, uint8_t action, COperationInf
         code = 8;
         operation.MarkUnclassifiedFile();
         if (kind == 0) operation.SetFileRecordFlags(0x800, 0);
-      } else if (operation.CheckPendingTimeout() &&
-                 (operation.GetOperationFlags() & 0x0000001000000000) == 0) {
+      } else if (operation.CheckPendingTimeout() && (operation.GetOperationFlags() & 0x0000001000000000) == 0) {
         code = 0;
       }
       operation.SetClassification(5);
@@ -339,15 +336,16 @@ uint32_t WriteAnswer(HostNotification* notification, COperationInfoBase& operati
   operation.SetLogSubCode(subCode);
   // An answer without a detection of its own that the zero-trust mode allows
   // is kept for a later restored sample of the same path.
-  if ((detection == 0 || detection == 0x00796ED8) && IsAllowedByZeroTrust(operation)) AddOrUpdateProcessState(operation);
+  if ((detection == 0 || detection == 0x00796ED8) && IsAllowedByZeroTrust(operation))
+    AddOrUpdateProcessState(operation);
   Trace("answered", code, static_cast<uint32_t>(subCode));
   return result;
 }
 
 }  // namespace
 
-uint32_t RespondToNotification(AnalysisContext& context, HostNotification* notification, uint8_t action,
-                               uint32_t mode, uint32_t reason, COperationInfoBase& operation, uint32_t extra) {
+uint32_t RespondToNotification(AnalysisContext& context, HostNotification* notification, uint8_t action, uint32_t mode,
+                               uint32_t reason, COperationInfoBase& operation, uint32_t extra) {
   const uint8_t state = VerdictState(operation);
   const uint32_t kind = operation.GetKind();
   const uint32_t detection = VerdictDetection(operation);
@@ -378,7 +376,8 @@ uint32_t RespondToNotification(AnalysisContext& context, HostNotification* notif
   if (!allowed && !IsAllowCode(code) && (action == 1 || action == 2 || action == 9)) {
     AllowScriptHostOrProtectedFile(context.environment, operation, detection, code);
   }
-  if (!allowed && !IsAllowCode(code)) AnswerRemainingDeny(context, action, operation, kind, state, code, subCode, extra);
+  if (!allowed && !IsAllowCode(code))
+    AnswerRemainingDeny(context, action, operation, kind, state, code, subCode, extra);
   return WriteAnswer(notification, operation, action, code, subCode, reason, state, detection);
 }
 
@@ -387,7 +386,8 @@ void MaybeAskUser(AnalysisContext& context, uint8_t action, COperationInfoBase& 
   LookupLogonSession(context, operation);
   bool asksOff = false;
   context.environment.ReadBool(0x04009079, asksOff);
-  if (operation.GetUserLogonByte() != 0 && !asksOff) WaitForUserDecision(context, action, operation, code, subCode, extra);
+  if (operation.GetUserLogonByte() != 0 && !asksOff)
+    WaitForUserDecision(context, action, operation, code, subCode, extra);
 }
 
 void WaitForUserDecision(AnalysisContext& context, uint8_t action, COperationInfoBase& operation, uint32_t& code,
@@ -487,8 +487,7 @@ void WaitForUserDecision(AnalysisContext& context, uint8_t action, COperationInf
 }
 
 std::shared_ptr<NotificationHandle> BuildAlertFields(AnalysisContext& context, uint8_t action,
-                                                     COperationInfoBase& operation, uint32_t extra,
-                                                     bool showToUser) {
+                                                     COperationInfoBase& operation, uint32_t extra, bool showToUser) {
   AnalysisEnvironment& environment = context.environment;
   const uint8_t alertAction = action == 9 ? 1 : action;
   operation.SetDataControlAction(alertAction);

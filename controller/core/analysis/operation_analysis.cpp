@@ -260,10 +260,10 @@ void MergeTargetAnalysis(COperationInfoBase& operation) {
   CEventBase* event = operation.GetEvent();
   FileKnowledgeRecord answer;
   InitFileKnowledgeRecord(answer);
-  const uint32_t status =
-      event != nullptr ? operation.RequestHostAnalysis(event->GetTargetPath(), kRequestTargetAnalysis,
-                                                       kRequestModeFile, answer, nullptr)
-                       : kOperationNoEvent;
+  const uint32_t status = event != nullptr
+                              ? operation.RequestHostAnalysis(event->GetTargetPath(), kRequestTargetAnalysis,
+                                                              kRequestModeFile, answer, nullptr)
+                              : kOperationNoEvent;
   if (OperationSucceeded(status)) {
     operation.MergeRecordUpdate(answer, operation.GetObjectRecord());
     operation.SetExtraCode(answer.cloudResultCode);
@@ -433,8 +433,8 @@ uint32_t CheckOneTimeResult(AnalysisContext& context, HostNotification* notifica
     HostValueField field{kHostValueBool, 1, &one};
     notification->SetValue(u"ANALYSIS_RESULT_ONE_TIME_RESULT", &field);
   }
-  static constexpr const char16_t* kNames[] = {u"iexplore.exe", u"word.exe",   u"wordviewer.exe", u"Wordconv.exe",
-                                               u"winword.exe",  u"OUTLOOK.EXE", u"excel.exe",     u"POWERPNT.EXE",
+  static constexpr const char16_t* kNames[] = {u"iexplore.exe", u"word.exe",    u"wordviewer.exe", u"Wordconv.exe",
+                                               u"winword.exe",  u"OUTLOOK.EXE", u"excel.exe",      u"POWERPNT.EXE",
                                                u"soffice.exe",  u"soffice.bin", u"lync.exe"};
   const std::u16string name = operation.GetEvent() != nullptr ? FileNameOf(operation.GetEvent()->GetImagePath()) : u"";
   for (const char16_t* candidate : kNames) {
@@ -499,10 +499,10 @@ bool AnalyzeRulesStage(AnalysisContext& context, HostNotification* notification,
   if (networkClass) {
     operation.SetClassification(20);
   } else {
-    operation.SetClassification(
-        OneOf(detection, {kDetectionProcessFlag, kDetectionOneTime, kDetectionAutorunKind, kDetectionScriptOnRiskyUnit})
-            ? 16
-            : 10);
+    operation.SetClassification(OneOf(detection, {kDetectionProcessFlag, kDetectionOneTime, kDetectionAutorunKind,
+                                                  kDetectionScriptOnRiskyUnit})
+                                    ? 16
+                                    : 10);
   }
   if (notify) {
     operation.SetReasonCode(detection);
@@ -513,8 +513,8 @@ bool AnalyzeRulesStage(AnalysisContext& context, HostNotification* notification,
   const uint8_t recordState = operation.GetRecordState();
   if (OneOf(recordState, {2, 3, 6, 7})) {
     ApplyCachedVerdict(context, notification, operation, mode);
-  } else if (OneOf(detection, {kDetectionProcessFlag, kDetectionOneTime, kDetectionAutorunKind,
-                               kDetectionScriptOnRiskyUnit}) ||
+  } else if (OneOf(detection,
+                   {kDetectionProcessFlag, kDetectionOneTime, kDetectionAutorunKind, kDetectionScriptOnRiskyUnit}) ||
              operation.GetHostAnswerState() == 2) {
     Respond(context, notification, operation, 0, 1, kReasonModeIsCode);
   } else if (detection == 0x01EB2F93 || detection == 0x01EB2F94) {
@@ -582,7 +582,8 @@ void AnalyzeVerdictStage(AnalysisContext& context, HostNotification* notificatio
   }
   if (InClassificationSetB(environment, state, flags)) {
     state = 0;
-    if (operation.GetObjectRecord() != nullptr) TheOperationServices().SetFileRecordState(operation.GetObjectRecord(), 0);
+    if (operation.GetObjectRecord() != nullptr)
+      TheOperationServices().SetFileRecordState(operation.GetObjectRecord(), 0);
   }
   switch (state) {
     case 4:
@@ -591,10 +592,9 @@ void AnalyzeVerdictStage(AnalysisContext& context, HostNotification* notificatio
     case 1:
     case 8: {
       OperationGlobals* globals = TheOperationGlobals();
-      const std::optional<uint32_t> mark =
-          globals != nullptr && operation.GetEvent() != nullptr
-              ? globals->processMarks.Get(operation.GetEvent()->GetTargetProcessKey())
-              : std::nullopt;
+      const std::optional<uint32_t> mark = globals != nullptr && operation.GetEvent() != nullptr
+                                               ? globals->processMarks.Get(operation.GetEvent()->GetTargetProcessKey())
+                                               : std::nullopt;
       if (mark.has_value() && (*mark & 8) != 0) {
         Respond(context, notification, operation, 2, 1, kReasonModeIsCode);
       } else {
@@ -730,8 +730,8 @@ bool CheckLoadedLibraryTrust(AnalysisContext& context, COperationInfoBase& opera
   FileRecord* image = operation.GetProcessRecord();
   if (image == nullptr) return false;
   OperationServices& services = TheOperationServices();
-  const bool trusted = (services.FileRecordFlags(image) & 0x800) != 0 ||
-                       context.environment.IsMd5Known(services.FileRecordMd5(image));
+  const bool trusted =
+      (services.FileRecordFlags(image) & 0x800) != 0 || context.environment.IsMd5Known(services.FileRecordMd5(image));
   if (trusted) {
     operation.SetProcessRecordFlags(0x800, 0);
     operation.SetOperationFlags(kOperationFlagTrustedLibrary);

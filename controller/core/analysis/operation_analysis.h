@@ -144,8 +144,8 @@ std::array<uint8_t, 16> VerdictMd5(COperationInfoBase& operation);
 std::array<uint8_t, 32> VerdictSha256(COperationInfoBase& operation);
 
 // --- Response ---
-uint32_t RespondToNotification(AnalysisContext& context, HostNotification* notification, uint8_t action,
-                               uint32_t mode, uint32_t reason, COperationInfoBase& operation, uint32_t extra);
+uint32_t RespondToNotification(AnalysisContext& context, HostNotification* notification, uint8_t action, uint32_t mode,
+                               uint32_t reason, COperationInfoBase& operation, uint32_t extra);
 bool IsProtectedServiceKey(AnalysisContext& context, COperationInfoBase& operation);
 void MaybeAskUser(AnalysisContext& context, uint8_t action, COperationInfoBase& operation, uint32_t& code,
                   int32_t& subCode, uint32_t extra);

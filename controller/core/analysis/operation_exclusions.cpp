@@ -33,7 +33,7 @@ constexpr uint32_t kReasonDllhostWrite = 0x0139D8F8;
 
 // The folders of a user's data where a write by dllhost.exe is classified.
 constexpr std::array<std::u16string_view, 6> kUserDataPatterns = {
-    u"3|APPDATA|/**/?*", u"3|LOCAL_APPDATA|/**/?*", u"3|COMMON_APPDATA|/**/?*",
+    u"3|APPDATA|/**/?*", u"3|LOCAL_APPDATA|/**/?*",  u"3|COMMON_APPDATA|/**/?*",
     u"3|TEMP|/**/?*",    u"3|INTERNET_CACHE|/**/?*", u"3|PROFILE|/**/?*",
 };
 constexpr std::u16string_view kWindowsFolder = u"3|WINDOWS|";
@@ -156,8 +156,8 @@ uint16_t ActingProcessMachine(COperationInfoBase& operation) {
   uint16_t machine = 0;
   CEventBase* event = operation.GetEvent();
   if (event != nullptr && event->GetProcessKey() <= UINT32_MAX) {
-    const Os::HANDLE process = Os::OpenProcess(Os::PROCESS_QUERY_LIMITED_INFORMATION, 0,
-                                               static_cast<Os::DWORD>(event->GetProcessKey()));
+    const Os::HANDLE process =
+        Os::OpenProcess(Os::PROCESS_QUERY_LIMITED_INFORMATION, 0, static_cast<Os::DWORD>(event->GetProcessKey()));
     if (process != nullptr) {
       machine = GetProcessMachine(process);
       Os::CloseHandle(process);

@@ -26,8 +26,7 @@ uint32_t MatchFileVersionRules(COperationInfoBase* operation) {
     auto* history = static_cast<ProcessHistoryService*>(library.processHistory.service.get());
     if (history != nullptr) {
       const VexoPtr<HostHistoryObject> object = HistoryGetObject(history, target.c_str());
-      const HostHistoryEntry* entry =
-          object != nullptr && object->GetEntryCount() != 0 ? object->GetEntry(0) : nullptr;
+      const HostHistoryEntry* entry = object != nullptr && object->GetEntryCount() != 0 ? object->GetEntry(0) : nullptr;
       if (entry != nullptr && entry->text != nullptr && entry->text[0] != 0) record.historyPath = entry->text;
     }
     ReadFileVersionStrings(event->GetUserToken(), target, record);

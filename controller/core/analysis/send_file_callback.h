@@ -100,8 +100,8 @@ bool WaitForSendFileCallbacks(uint32_t limitMs);
 
 // The file-sent line (kind 4) of a send; its writer belongs to the log
 // object's inventory lines. Replaceable for tests (null: the default).
-using FileSentLineWriter = void (*)(const std::u16string& expectedMd5, const std::u16string& analysisMd5,
-                                    uint32_t mode, uint32_t code);
+using FileSentLineWriter = void (*)(const std::u16string& expectedMd5, const std::u16string& analysisMd5, uint32_t mode,
+                                    uint32_t code);
 FileSentLineWriter SetFileSentLineWriter(FileSentLineWriter writer);
 
 }  // namespace Vexo::Controller

@@ -27,7 +27,7 @@ struct VersionRuleCondition {
   uint32_t valueKind = 0;
   uint32_t comparison = 0;
   uint32_t count = 0;
-  uint32_t value = 0;               // value kinds other than 1
+  uint32_t value = 0;                 // value kinds other than 1
   std::vector<std::u16string> texts;  // value kind 1
 };
 

@@ -170,8 +170,8 @@ int32_t OnActionResult(COrlendaController& controller, HostNotification* notific
   if (IsNumberValue(notification, u"InterceptionEvent", kOperationIdProcessEnd)) return static_cast<int32_t>(status);
   bool doneWithoutSample = false;
   for (uint32_t value : kDoneWithoutSample) doneWithoutSample = doneWithoutSample || value == done;
-  if (remediated ||
-      (!doneWithoutSample && !IsNumberValue(notification, u"ANALYSIS_RESULT_SUBTECHNOLOGY", kSubTechnologyWithoutSample))) {
+  if (remediated || (!doneWithoutSample &&
+                     !IsNumberValue(notification, u"ANALYSIS_RESULT_SUBTECHNOLOGY", kSubTechnologyWithoutSample))) {
     OnRestoredPathSample(controller, notification, done, code, remediated);
   }
   return static_cast<int32_t>(status);

@@ -60,9 +60,9 @@ constexpr uint32_t kAvHandlerAnswerNowDenyAction = 14;
 constexpr uint32_t kAvHandlerAnswerNowDetection = 0x176204C;
 constexpr uint32_t kAvHandlerAnswerNowClassification = 10;
 constexpr uint8_t kAvHandlerAnswerNowStateOverride = 4;
-constexpr uint64_t kAvHandlerOperationFlagTimeoutAnswer = 0x0000001000000000ull;   // bit 36
-constexpr uint64_t kAvHandlerOperationFlagStateKept = 0x0000000400000000ull;       // bit 34
-constexpr uint64_t kAvHandlerRecordFlagTrustedImage = 0x0000004000000000ull;       // bit 38
+constexpr uint64_t kAvHandlerOperationFlagTimeoutAnswer = 0x0000001000000000ull;  // bit 36
+constexpr uint64_t kAvHandlerOperationFlagStateKept = 0x0000000400000000ull;      // bit 34
+constexpr uint64_t kAvHandlerRecordFlagTrustedImage = 0x0000004000000000ull;      // bit 38
 constexpr double kAvHandlerProcessTimeoutWindowSeconds = 180.0;
 constexpr double kAvHandlerImageTimeoutWindowSeconds = 30.0;
 
@@ -138,7 +138,7 @@ bool AvHandlerBehaviourSwitchOn(int index) {
 
 // The finding of a written executable's analysis result (state 0 or 5).
 void AvHandlerDecideWrittenFileFinding(COrlendaController& controller, HostNotification* notification,
-                              COperationInfoBase& operation) {
+                                       COperationInfoBase& operation) {
   ControllerAnalysisEnvironment environment(controller);
   AnalysisContext context{environment, controller.AnalysisState()};
   if (AvHandlerBehaviourSwitchOn(kSwitchBehaviour1007) && ConsumePendingHash(operation)) {
@@ -365,8 +365,8 @@ int32_t OnAvTimedNotification(COrlendaController& controller, HostNotification* 
     const bool timeoutCandidate =
         (kind == kOperationTypeCreateProcess || kind == kOperationTypeLibraryLoaded) && (mode & 0xFF) != 0 &&
         !GetConfigBoolOr(kAvHandlerItemAllowAll, false) &&
-        std::find(std::begin(kAvHandlerAnalysisTypesForTimeout), std::end(kAvHandlerAnalysisTypesForTimeout), analysisType) !=
-            std::end(kAvHandlerAnalysisTypesForTimeout);
+        std::find(std::begin(kAvHandlerAnalysisTypesForTimeout), std::end(kAvHandlerAnalysisTypesForTimeout),
+                  analysisType) != std::end(kAvHandlerAnalysisTypesForTimeout);
     const int64_t last = controller.LastStateUpdateTime();
     if (timeoutCandidate && last != 0) {
       const double seconds = static_cast<double>(Os::SystemUnixTime() - last);

@@ -78,9 +78,8 @@ int32_t OnDataControlNotification(COrlendaController& controller, HostNotificati
                       "OnDataControlNotification {} -> {}", Os::Hex(code), Os::Hex(status));
   if (!OperationSucceeded(status)) return static_cast<int32_t>(status);
   const uint32_t kind = operation->GetKind();
-  if (!operation->HasAct() &&
-      (kind == kOperationTypeNoPeCreated || kind == kOperationTypeNoPeRenamed ||
-       kind == kOperationTypeOnCreateProcess)) {
+  if (!operation->HasAct() && (kind == kOperationTypeNoPeCreated || kind == kOperationTypeNoPeRenamed ||
+                               kind == kOperationTypeOnCreateProcess)) {
     operation->GetEventLogScope().Commit(false);
   } else if (controller.QueuesStopped() || !RouteOperationToQueue(controller, &*operation)) {
     // Acted on at once; logged whatever the act answered.
@@ -106,8 +105,7 @@ int32_t OnNotification300100c(COrlendaController& /*controller*/, HostNotificati
   COperationInfoBase operation(0, true, true);
   const uint32_t status = operation.Init(notification, code);
   CEventBase* event = operation.GetEvent();
-  if (!OperationSucceeded(status) || event == nullptr ||
-      EqualsNoCaseW(event->GetSrfInnerMd5(), kUploadMarkerMd5)) {
+  if (!OperationSucceeded(status) || event == nullptr || EqualsNoCaseW(event->GetSrfInnerMd5(), kUploadMarkerMd5)) {
     CoreTrace().Message(kCoreTraceExports, Os::kTraceLevelVerbose, kTraceUploadSkipped,
                         "upload result {} not reported ({})", Os::Hex(code), Os::Hex(status));
   } else if (event->GetSrfOrigin() == kUploadOriginRemote && event->GetSrfResult() != kUploadResultRefused &&
@@ -157,7 +155,8 @@ int32_t OnScriptRuleAction(COrlendaController& /*controller*/, HostNotification*
       ReleaseFileRecord(file, kReleaseUnchanged);
     }
   }
-  if (RecordTableSet* tables = ControllerLibrary().recordTables.get(); tables != nullptr && !record.objectPath.empty()) {
+  if (RecordTableSet* tables = ControllerLibrary().recordTables.get();
+      tables != nullptr && !record.objectPath.empty()) {
     PathRecord* path = nullptr;
     uint8_t found = 0;
     if (tables->FindOrCreatePathRecord(&path, 0, &found, HashPathKey(record.objectPath)) >= 0 && path != nullptr) {

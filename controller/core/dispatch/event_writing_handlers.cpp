@@ -116,8 +116,8 @@ int32_t OnPlainEventNotification(COrlendaController& /*controller*/, HostNotific
 }
 
 int32_t OnMailNotification(COrlendaController& controller, HostNotification* notification, uint32_t code) {
-  CoreTrace().Message(kCoreTraceExports, Os::kTraceLevelVerbose, kEventWritingTraceHandlerEntry, "OnMailNotification {}",
-                      Os::Hex(code));
+  CoreTrace().Message(kCoreTraceExports, Os::kTraceLevelVerbose, kEventWritingTraceHandlerEntry,
+                      "OnMailNotification {}", Os::Hex(code));
   // The class of a mail notification is chosen by the dispatch.
   EventWritingHeldOperation operation(BuildOperation(notification, code));
   const uint32_t status = operation->Init(notification, code);
@@ -125,8 +125,8 @@ int32_t OnMailNotification(COrlendaController& controller, HostNotification* not
     operation->Act();
     WriteMailDataControlLine(*operation);
   }
-  CoreTrace().Message(kCoreTraceExports, Os::kTraceLevelVerbose, kEventWritingTraceHandlerExit, "OnMailNotification {} -> {}",
-                      Os::Hex(code), Os::Hex(status));
+  CoreTrace().Message(kCoreTraceExports, Os::kTraceLevelVerbose, kEventWritingTraceHandlerExit,
+                      "OnMailNotification {} -> {}", Os::Hex(code), Os::Hex(status));
   return static_cast<int32_t>(status);
 }
 
@@ -198,8 +198,8 @@ int32_t DecorateEventWithMitre(HostNotification* notification, const std::u16str
   static_cast<COperationInfoMitre&>(*operation).SetDecoration(u";" + decoration, static_cast<uint8_t>(mode + 2));
   const uint32_t status = operation->Init(notification, code);
   if (!OperationSucceeded(status)) return static_cast<int32_t>(status);
-  const uint32_t recordType =
-      ChosenGeneration() == ControllerGeneration::R16 ? kEventWritingRecordTypeMitreLine : kEventWritingRecordTypeEventLine;
+  const uint32_t recordType = ChosenGeneration() == ControllerGeneration::R16 ? kEventWritingRecordTypeMitreLine
+                                                                              : kEventWritingRecordTypeEventLine;
   return OperationToLineKind(recordType, *operation) ? 0 : static_cast<int32_t>(kEventWritingFailed);
 }
 
@@ -208,8 +208,9 @@ int32_t DecorateEventDefault(HostNotification* notification, const std::u16strin
   CoreTrace().Message(kCoreTraceSideRequests, Os::kTraceLevelInformation, kEventWritingTraceDecorationLine,
                       "DecorateEventDefault of event {} (mode {})", notification->GetEventId(), mode);
   if (TheLogObject() == nullptr) return static_cast<int32_t>(kEventWritingFailed);
-  return WriteDecorationLine(notification->GetEventId(), decoration, static_cast<uint8_t>(mode)) ? 0
-                                                                                                : static_cast<int32_t>(kEventWritingFailed);
+  return WriteDecorationLine(notification->GetEventId(), decoration, static_cast<uint8_t>(mode))
+             ? 0
+             : static_cast<int32_t>(kEventWritingFailed);
 }
 
 }  // namespace Vexo::Controller

@@ -29,8 +29,7 @@ namespace Vexo::Controller {
 namespace {
 
 using H = NotificationHandlerId;
-using NotificationHandler = int32_t (*)(COrlendaController& controller, HostNotification* notification,
-                                        uint32_t code);
+using NotificationHandler = int32_t (*)(COrlendaController& controller, HostNotification* notification, uint32_t code);
 
 // The agent's reset of the remote-login attack tracking.
 int32_t OnNetworkAttackNotification(COrlendaController& /*controller*/, HostNotification* /*notification*/,

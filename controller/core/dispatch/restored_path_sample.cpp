@@ -89,9 +89,14 @@ ProcessHistoryService* RestoredHistory() {
 // The record's sides as the process-state table's item, and back.
 RestoredSampleItem RestoredItemOf(const ProcessLogRecord& record) {
   RestoredSampleItem item;
-  item.process = {record.processMd5, record.processBlake2s, record.processSha256, record.processPath,
-                  record.processFlags, record.processId, 0};
-  item.object = {record.objectMd5, record.objectBlake2s, record.objectSha256, record.objectPath,
+  item.process = {record.processMd5,
+                  record.processBlake2s,
+                  record.processSha256,
+                  record.processPath,
+                  record.processFlags,
+                  record.processId,
+                  0};
+  item.object = {record.objectMd5,   record.objectBlake2s,    record.objectSha256, record.objectPath,
                  record.objectFlags, record.objectProcessUid, record.state};
   item.fileSize = record.objectSize;
   item.value = record.objectFileTime;
@@ -130,7 +135,7 @@ void RestoredTakeItem(ProcessLogRecord& record, const RestoredSampleItem& item) 
 // A hash value of exactly N bytes (its text, and its bytes into `bytes`).
 template <size_t N>
 std::u16string RestoredHashText(HostNotification* notification, const char16_t* name,
-                                 std::array<uint8_t, N>* bytes = nullptr) {
+                                std::array<uint8_t, N>* bytes = nullptr) {
   std::array<uint8_t, N> value{};
   if (!ReadFixedExact(notification, name, value)) return {};
   if (bytes != nullptr) *bytes = value;
@@ -182,12 +187,13 @@ int32_t RestoredSampleActionValue(uint32_t done) {
   return kRestoredActionUndefined;
 }
 
-void OnRestoredPathSample(COrlendaController& controller, HostNotification* notification, uint32_t done,
-                          uint32_t code, bool remediated) {
+void OnRestoredPathSample(COrlendaController& controller, HostNotification* notification, uint32_t done, uint32_t code,
+                          bool remediated) {
   if (notification == nullptr) return;
   ProcessLogRecord record;
   record.resultCode = RestoredSampleActionValue(done);
-  if (done == kRestoredDoneRestored) record.alternatePath = ReadNonEmptyText(notification, u"SAMPLE_NOTIFICATION_RESTOREDPATH");
+  if (done == kRestoredDoneRestored)
+    record.alternatePath = ReadNonEmptyText(notification, u"SAMPLE_NOTIFICATION_RESTOREDPATH");
 
   uint32_t detection = 0;
   if (ReadFixedExact(notification, u"DetectionID", detection)) {
@@ -234,7 +240,8 @@ void OnRestoredPathSample(COrlendaController& controller, HostNotification* noti
 
   uint32_t parent = 0;
   if (ReadFixedExact(notification, u"ParentProcessPID", parent)) record.processId = parent;
-  if (const std::u16string path = ReadNonEmptyText(notification, u"Path"); !path.empty()) RestoredTakePath(record, path);
+  if (const std::u16string path = ReadNonEmptyText(notification, u"Path"); !path.empty())
+    RestoredTakePath(record, path);
 
   // What the controller answered for this path completes the record; an
   // answer that blamed the acting process moves the blame to its parent.
@@ -349,9 +356,8 @@ bool BuildOperationInfoBlob(const SharedAnalysisServiceHolder& holder, COperatio
     status = RequestAnalysisWithInfo(holder, path, 0, serialised.data(), static_cast<uint32_t>(serialised.size()),
                                      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(token)));
   }
-  CoreTrace().Message(kCoreTraceSideRequests, Os::kTraceLevelVerbose, kTraceInfoBlob,
-                      "information block for {}: {}", path != nullptr ? std::u16string(path) : std::u16string(),
-                      Os::Hex(status));
+  CoreTrace().Message(kCoreTraceSideRequests, Os::kTraceLevelVerbose, kTraceInfoBlob, "information block for {}: {}",
+                      path != nullptr ? std::u16string(path) : std::u16string(), Os::Hex(status));
   return static_cast<int32_t>(status) >= 0;
 }
 

@@ -26,8 +26,8 @@ int32_t RestoredSampleActionValue(uint32_t done);
 // remediation result, action value 37). A done value without an action
 // value writes the text line "Undefined Action. Action Done: <done>"
 // instead; three detection ids write nothing.
-void OnRestoredPathSample(COrlendaController& controller, HostNotification* notification, uint32_t done,
-                          uint32_t code, bool remediated);
+void OnRestoredPathSample(COrlendaController& controller, HostNotification* notification, uint32_t done, uint32_t code,
+                          bool remediated);
 
 // Completes the record's acting process from the process history (the
 // process that used the record's object path) and its image's file record

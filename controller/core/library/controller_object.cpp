@@ -139,14 +139,17 @@ COrlendaController::COrlendaController() {
       std::make_unique<COpQueue>(u"SyncOpQ", kSyncOpQueueLimit, 0, m_md5List.get());
   m_queues[static_cast<size_t>(ControllerQueue::AsyncIcCached)] =
       std::make_unique<COpQueue>(u"AsyncICQCached", kAsyncIcCachedLimit, 0, m_md5List.get());
-  m_queues[static_cast<size_t>(ControllerQueue::AsyncIcUncached)] = std::make_unique<COpQueue>(
-      u"AsyncICQUncached", kAsyncIcUncachedLimit, kAsyncIcUncachedMinimumAge, m_md5List.get());
+  m_queues[static_cast<size_t>(ControllerQueue::AsyncIcUncached)] =
+      std::make_unique<COpQueue>(u"AsyncICQUncached", kAsyncIcUncachedLimit, kAsyncIcUncachedMinimumAge,
+                                 m_md5List.get());
   // The operations kept at the last stop go back on the uncached queue.
-  m_pendingFileReader = ReadSetupIdentityAndPendingFile(
-      ConfigService(), m_queues[static_cast<size_t>(ControllerQueue::AsyncIcUncached)].get());
+  m_pendingFileReader =
+      ReadSetupIdentityAndPendingFile(ConfigService(),
+                                      m_queues[static_cast<size_t>(ControllerQueue::AsyncIcUncached)].get());
   // An expired pre-operation that qualifies goes the generic completion.
-  m_prePosList = std::make_unique<CPrePosAVList>(
-      [this](COperationInfoBase* operation) { CompleteAnalyzedOperation(*this, nullptr, operation, false); });
+  m_prePosList = std::make_unique<CPrePosAVList>([this](COperationInfoBase* operation) {
+    CompleteAnalyzedOperation(*this, nullptr, operation, false);
+  });
   InstallControllerAntivirusHooks(this);
   // The hash knowledge cache lives with the controller.
   CreateHashKnowledgeCache();
@@ -237,14 +240,13 @@ std::vector<std::u16string> COrlendaController::TrustedTargets() const {
   return m_trustedTargets;
 }
 
-COpQueue* COrlendaController::Queue(ControllerQueue which) const {
-  return m_queues[static_cast<size_t>(which)].get();
-}
+COpQueue* COrlendaController::Queue(ControllerQueue which) const { return m_queues[static_cast<size_t>(which)].get(); }
 
 void COrlendaController::Start() {
   ControllerLibraryState& library = ControllerLibrary();
   const bool modeTwo = IsSwitchModeTwo(ConfigService());
-  if (library.configManager != nullptr && library.configManager->IsReady() && library.configManager->Store() != nullptr) {
+  if (library.configManager != nullptr && library.configManager->IsReady() &&
+      library.configManager->Store() != nullptr) {
     SetBoolItem(library.configManager->Store(), 1, kItemModeSwitchOff, !modeTwo);
     SetBoolItem(library.configManager->Store(), 0, kItemModeSwitchOn, modeTwo);
   }
@@ -423,7 +425,9 @@ void COrlendaController::OnConfigChanged(uint32_t scope, uint32_t item) {
   (void)scope;
 }
 
-void COrlendaController::PublishMsiCreateExtensions() { Controller::PublishMsiCreateExtensions(TheInstallerPidFilter()); }
+void COrlendaController::PublishMsiCreateExtensions() {
+  Controller::PublishMsiCreateExtensions(TheInstallerPidFilter());
+}
 void COrlendaController::ClearMsiCreateExtensions() { Controller::ClearMsiCreateExtensions(TheInstallerPidFilter()); }
 
 bool COrlendaController::IsNotificationHashKnown(HostNotification* notification) {

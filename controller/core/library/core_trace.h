@@ -19,13 +19,13 @@ void RegisterCoreTrace();
 void UnregisterCoreTrace();
 
 // Flag bits.
-inline constexpr uint32_t kCoreTraceExports = 0x1;      // the exports' entries, exits and gates
-inline constexpr uint32_t kCoreTraceLifecycle = 0x2;    // creation and teardown of the library's objects
-inline constexpr uint32_t kCoreTraceAgentStore = 0x4;   // the agent library's interfaces and store purge
-inline constexpr uint32_t kCoreTraceSideRequests = 0x8; // the host's side requests
-inline constexpr uint32_t kCoreTraceSeams = 0x10;       // analysis and response steps, the send-file callback
-inline constexpr uint32_t kCoreTraceHashCaches = 0x20;  // file hashes asked of the record caches
-inline constexpr uint32_t kCoreTraceWorkers = 0x40;     // the status worker and the registry watchers
+inline constexpr uint32_t kCoreTraceExports = 0x1;       // the exports' entries, exits and gates
+inline constexpr uint32_t kCoreTraceLifecycle = 0x2;     // creation and teardown of the library's objects
+inline constexpr uint32_t kCoreTraceAgentStore = 0x4;    // the agent library's interfaces and store purge
+inline constexpr uint32_t kCoreTraceSideRequests = 0x8;  // the host's side requests
+inline constexpr uint32_t kCoreTraceSeams = 0x10;        // analysis and response steps, the send-file callback
+inline constexpr uint32_t kCoreTraceHashCaches = 0x20;   // file hashes asked of the record caches
+inline constexpr uint32_t kCoreTraceWorkers = 0x40;      // the status worker and the registry watchers
 
 enum CoreTraceMessage : uint32_t {
   kCoreTraceExportEntry = 1,

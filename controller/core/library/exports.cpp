@@ -46,8 +46,8 @@ KVXOLCTRL_EXPORT bool OLCtrlAnalyzedIC(const char16_t* path) {
   return Guarded("OLCtrlAnalyzedIC", false, [&] { return AnalyzedIC(path); });
 }
 
-KVXOLCTRL_EXPORT void OLCtrlDecorateEvent(HostNotification* notification, const char16_t* first,
-                                          const char16_t* second, bool flag) {
+KVXOLCTRL_EXPORT void OLCtrlDecorateEvent(HostNotification* notification, const char16_t* first, const char16_t* second,
+                                          bool flag) {
   GuardedVoid("OLCtrlDecorateEvent", [&] { DecorateEvent(notification, first, second, flag); });
 }
 
@@ -61,8 +61,8 @@ KVXOLCTRL_EXPORT const char16_t* OLCtrlGetLockPlusCfgString() {
   return Guarded("OLCtrlGetLockPlusCfgString", u"", [] { return GetLockPlusConfigString(); });
 }
 
-KVXOLCTRL_EXPORT void OLCtrlGetOperationIdsFromUID(uint32_t uidLow, uint32_t uidHigh, uint32_t* first,
-                                                   uint16_t* second, uint32_t* third) {
+KVXOLCTRL_EXPORT void OLCtrlGetOperationIdsFromUID(uint32_t uidLow, uint32_t uidHigh, uint32_t* first, uint16_t* second,
+                                                   uint32_t* third) {
   GuardedVoid("OLCtrlGetOperationIdsFromUID", [&] { GetOperationIdsFromUid(uidLow, uidHigh, first, second, third); });
 }
 
@@ -98,9 +98,13 @@ KVXOLCTRL_EXPORT int32_t OLCtrlInitialize(IVexoInterface* host, IConfigurable* s
   return static_cast<int32_t>(VEXO_E_BUFFER_TOO_SMALL);
 }
 
-KVXOLCTRL_EXPORT void OLCtrlOnServiceInitEnd() { GuardedVoid("OLCtrlOnServiceInitEnd", [] { OnServiceInitEnd(); }); }
+KVXOLCTRL_EXPORT void OLCtrlOnServiceInitEnd() {
+  GuardedVoid("OLCtrlOnServiceInitEnd", [] { OnServiceInitEnd(); });
+}
 
-KVXOLCTRL_EXPORT void OLCtrlOnServicePreStop() { GuardedVoid("OLCtrlOnServicePreStop", [] { OnServicePreStop(); }); }
+KVXOLCTRL_EXPORT void OLCtrlOnServicePreStop() {
+  GuardedVoid("OLCtrlOnServicePreStop", [] { OnServicePreStop(); });
+}
 
 KVXOLCTRL_EXPORT int32_t OLCtrlProcessNotification(HostNotification* notification) {
   return Guarded("OLCtrlProcessNotification", 0, [&] { return ProcessNotification(notification); });

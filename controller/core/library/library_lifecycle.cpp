@@ -152,7 +152,9 @@ class CoreLayerHooks final : public ControllerCoreHooks, public LogObjectHooks {
   int32_t OLCtrlProcessNotification(HostNotification* notification) override {
     return ProcessNotification(notification);
   }
-  VexoPtr<IConfigurable> GetInitConfigurationObject() override { return VexoPtr<IConfigurable>(ControllerLibrary().store); }
+  VexoPtr<IConfigurable> GetInitConfigurationObject() override {
+    return VexoPtr<IConfigurable>(ControllerLibrary().store);
+  }
   // Data control switched off: its two queues are emptied.
   void FlushOpQueue(std::u16string_view queueName) override { FlushDataControlQueue(queueName); }
   // A configuration change of the host's holds a call reference while it
@@ -774,8 +776,8 @@ int32_t GetDecanonicalizedPath(const char16_t* path, const char16_t* second, cha
   if (library.stopping.load()) return 0;
   InFlightCall call(library.calls);
   if (!call || library.logObject == nullptr) return static_cast<int32_t>(VEXO_E_FAIL);
-  return static_cast<int32_t>(
-      DecanonicalizePathForExport(library.logObject->RememberedPaths(), path, second, buffer, size));
+  return static_cast<int32_t>(DecanonicalizePathForExport(library.logObject->RememberedPaths(), path, second, buffer,
+                                                          size));
 }
 
 const char16_t* GetLockPlusConfigString() {
@@ -819,8 +821,7 @@ void GetOperationIdsFromUid(uint32_t uidLow, uint32_t uidHigh, uint32_t* first, 
   RunReport("OLCtrlGetOperationIdsFromUID", [&](ControllerLibraryState&) {
     OperationIds ids;
     // The service's reference is held until the call returns.
-    Vexo::Controller::GetOperationIdsFromUid(ids, uint64_t{uidHigh} << 32 | uidLow,
-                                             ReportNotificationService().get());
+    Vexo::Controller::GetOperationIdsFromUid(ids, uint64_t{uidHigh} << 32 | uidLow, ReportNotificationService().get());
     if (first != nullptr) *first = ids.treeId;
     if (second != nullptr) *second = ids.shortSessionId;
     if (third != nullptr) *third = ids.threadValue;
@@ -835,8 +836,7 @@ void Report1100(const char16_t* a, const char16_t* b, const char16_t* c, const c
   });
 }
 
-void Report555(const char16_t* a, const char16_t* b, const char16_t* c, uint32_t n, uint32_t uidLow,
-               uint32_t uidHigh) {
+void Report555(const char16_t* a, const char16_t* b, const char16_t* c, uint32_t n, uint32_t uidLow, uint32_t uidHigh) {
   RunReport("OLCtrlReport555", [&](ControllerLibraryState& library) {
     WriteReport555(*library.logObject, TextOrEmpty(a), TextOrEmpty(b), TextOrEmpty(c), n,
                    uint64_t{uidHigh} << 32 | uidLow, ReportNotificationService().get());
@@ -845,8 +845,7 @@ void Report555(const char16_t* a, const char16_t* b, const char16_t* c, uint32_t
 
 void Report556(uint32_t uidLow, uint32_t uidHigh, const char16_t* text, uint32_t n) {
   RunReport("OLCtrlReport556", [&](ControllerLibraryState& library) {
-    WriteReport556(*library.logObject, uint64_t{uidHigh} << 32 | uidLow, TextOrEmpty(text),
-                   static_cast<uint8_t>(n));
+    WriteReport556(*library.logObject, uint64_t{uidHigh} << 32 | uidLow, TextOrEmpty(text), static_cast<uint8_t>(n));
   });
 }
 

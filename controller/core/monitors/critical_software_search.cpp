@@ -93,8 +93,8 @@ void SoftSearchReadValue(const SoftSearchContext& context, Os::HKEY key, const S
 void SearchSubkeys(const SoftSearchContext& context, Os::HKEY key, const SoftSearchHint& hint,
                    std::vector<SoftSearchResult>& results) {
   Os::DWORD count = 0;
-  if (Os::RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr, nullptr, nullptr,
-                           nullptr, nullptr) != 0) {
+  if (Os::RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                           nullptr) != 0) {
     return;
   }
   std::u16string name(kSoftSearchKeyNameUnits, u'\0');
@@ -199,10 +199,8 @@ void SearchHintRegistry(const SoftSearchContext& context, const SoftSearchHint& 
     std::u16string_view prefix;
     SoftSearchRoot root;
   } kRoots[] = {
-      {u"HKEY_LOCAL_MACHINE\\", SoftSearchRoot::LocalMachine},
-      {u"HKEY_CLASSES_ROOT\\", SoftSearchRoot::ClassesRoot},
-      {u"HKEY_CURRENT_USER\\", SoftSearchRoot::CurrentUser},
-      {u"HKEY_USERS\\", SoftSearchRoot::Users},
+      {u"HKEY_LOCAL_MACHINE\\", SoftSearchRoot::LocalMachine},   {u"HKEY_CLASSES_ROOT\\", SoftSearchRoot::ClassesRoot},
+      {u"HKEY_CURRENT_USER\\", SoftSearchRoot::CurrentUser},     {u"HKEY_USERS\\", SoftSearchRoot::Users},
       {u"HKEY_CURRENT_CONFIG\\", SoftSearchRoot::CurrentConfig},
   };
   const std::u16string& registryPath = hint.RegistryPath;
@@ -287,10 +285,10 @@ void CollectFileDetails(SoftSearchResult& result) {
 }
 
 std::u16string FormatSoftSearchResult(const SoftSearchResult& result) {
-  const std::u16string* fields[] = {&result.hintId,       &result.md5,          &result.fileName,
-                                    &result.path,         &result.size,         &result.internalName,
-                                    &result.companyName,  &result.originalFileName, &result.fileVersion,
-                                    &result.productVersion, &result.binaryType};
+  const std::u16string* fields[] = {
+      &result.hintId,       &result.md5,         &result.fileName,         &result.path,        &result.size,
+      &result.internalName, &result.companyName, &result.originalFileName, &result.fileVersion, &result.productVersion,
+      &result.binaryType};
   std::u16string text = u"0;";
   for (size_t index = 0; index < std::size(fields); ++index) {
     text += *fields[index];
@@ -363,7 +361,8 @@ void CriticalSoftwareSearch::CriticalSoftwareSearchProc() {
       if (WaitForStop(kSoftSearchHourMs)) return;
       continue;
     }
-    const uint32_t minute = (m_services.reportMinute ? m_services.reportMinute() : static_cast<uint32_t>(std::rand())) % 60;
+    const uint32_t minute =
+        (m_services.reportMinute ? m_services.reportMinute() : static_cast<uint32_t>(std::rand())) % 60;
     if (WaitForStop(minute * kSoftSearchMinuteMs)) return;
     ReportSearchRunning();
     if (WaitForStop((60 - minute) * kSoftSearchMinuteMs)) return;

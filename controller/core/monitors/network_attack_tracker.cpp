@@ -101,9 +101,7 @@ class ControllerNetworkAttackHost final : public NetworkAttackHost {
   bool ReadUInt(uint32_t item, uint32_t& value) override {
     return !Vexo::Failed(GetConfigUInt(Store(), 0, item, &value));
   }
-  bool ReadBool(uint32_t item, bool& value) override {
-    return !Vexo::Failed(GetConfigBool(Store(), 0, item, &value));
-  }
+  bool ReadBool(uint32_t item, bool& value) override { return !Vexo::Failed(GetConfigBool(Store(), 0, item, &value)); }
   bool ReadList(uint32_t item, std::vector<std::u16string>& list) override {
     CConfigMgrPLG* manager = ControllerLibrary().configManager.get();
     if (manager == nullptr || !manager->IsReady()) return false;
@@ -129,8 +127,8 @@ class ControllerNetworkAttackHost final : public NetworkAttackHost {
   bool SendBlockRequest(const std::vector<AttackBlockEntry>& entries, uint32_t port) override {
     CNotifMgrPLG* manager = ControllerLibrary().notificationManager.get();
     if (manager == nullptr) return false;
-    std::unique_ptr<NotificationHandle> handle = manager->CreateNotification(kAttackBlockRequestCode,
-                                                                             kAttackRequestObjectId, 1, 0);
+    std::unique_ptr<NotificationHandle> handle =
+        manager->CreateNotification(kAttackBlockRequestCode, kAttackRequestObjectId, 1, 0);
     if (handle == nullptr || handle->notification == nullptr) return false;
     auto list = VexoPtr<CVexoSerializableList>::Adopt(new CVexoSerializableList());
     for (const AttackBlockEntry& entry : entries) {
@@ -154,8 +152,8 @@ class ControllerNetworkAttackHost final : public NetworkAttackHost {
   void SendUnblockRequest() override {
     CNotifMgrPLG* manager = ControllerLibrary().notificationManager.get();
     if (manager == nullptr) return;
-    std::unique_ptr<NotificationHandle> handle = manager->CreateNotification(kAttackUnblockRequestCode,
-                                                                             kAttackRequestObjectId, 1, 0);
+    std::unique_ptr<NotificationHandle> handle =
+        manager->CreateNotification(kAttackUnblockRequestCode, kAttackRequestObjectId, 1, 0);
     if (handle == nullptr) return;
     manager->SendNotification(handle.get(), 0, nullptr, nullptr);
   }
@@ -610,8 +608,7 @@ void NetworkAttackTracker::ClearSourceRecord(std::u16string_view address) {
   ReleaseAccountRecord(record, kReleaseModified);
 }
 
-uint32_t NetworkAttackTracker::CheckOperationSource(COperationInfoBase* operation, bool* detectOnly,
-                                                    uint32_t* action) {
+uint32_t NetworkAttackTracker::CheckOperationSource(COperationInfoBase* operation, bool* detectOnly, uint32_t* action) {
   const uint8_t mode = m_mode.load();
   RecordTableSet* tables = m_host->RecordTables();
   if (mode == 0 || tables == nullptr || operation == nullptr) return 0;

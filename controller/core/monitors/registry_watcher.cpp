@@ -17,8 +17,8 @@ constexpr Os::REGSAM kKeyAccess = Os::KEY_READ | Os::KEY_WOW64_64KEY;
 
 // The counted values of an installed-software key.
 constexpr InstalledSoftwareField kCountedFields[] = {
-    kSoftwareDisplayIcon,       kSoftwareDisplayVersion, kSoftwareInstallerAppPath,
-    kSoftwareInstallLocation,   kSoftwareInformationLink, kSoftwarePublisher,
+    kSoftwareDisplayIcon,     kSoftwareDisplayVersion,  kSoftwareInstallerAppPath,
+    kSoftwareInstallLocation, kSoftwareInformationLink, kSoftwarePublisher,
 };
 
 // Reads the key's record; false when the key does not open.

@@ -134,8 +134,8 @@ struct StatusWorker::Shared {
     AnalysisRequest request;
     InitAnalysisRequest(&request);
     CAnalysisBehaviourGoodware2* result = nullptr;
-    uint32_t status = RequestGoodwareAnalysis(holder, item.path.c_str(), kRefreshRequestKind, kRefreshRequestMode,
-                                              &request, &result);
+    uint32_t status =
+        RequestGoodwareAnalysis(holder, item.path.c_str(), kRefreshRequestKind, kRefreshRequestMode, &request, &result);
     if (Succeeded(status)) status = ReadFileKnowledgeRecord(holder, result, knowledge);
     if (result != nullptr) result->Release();
     return status;
@@ -255,10 +255,22 @@ int64_t StatusWorker::RecheckIntervalSeconds(uint8_t state, int64_t ageSeconds) 
   size_t first = 0;
   uint32_t count = 0;
   switch (state) {
-    case 1: first = 0, count = 3; break;
-    case 2: case 6: case 7: first = 3, count = 3; break;
-    case 0: case 3: case 5: case 8: first = 6, count = 1; break;
-    default: return 0;
+    case 1:
+      first = 0, count = 3;
+      break;
+    case 2:
+    case 6:
+    case 7:
+      first = 3, count = 3;
+      break;
+    case 0:
+    case 3:
+    case 5:
+    case 8:
+      first = 6, count = 1;
+      break;
+    default:
+      return 0;
   }
   std::lock_guard hold(m_shared->intervalLock);
   if (!m_shared->intervals.has_value()) return 0;
@@ -340,7 +352,8 @@ void ApplyFileKnowledge(RecordTableSet& tables, StatusItem& item, const FileKnow
     // merging its own answer into the same record.
     std::lock_guard hold(record->fieldLock);
     const uint64_t current = ImageU64(record->image, kFileFlagsOffset);
-    const uint32_t low = ((static_cast<uint32_t>(current) | static_cast<uint32_t>(item.flags)) & kKeptFlagMask) | derived;
+    const uint32_t low =
+        ((static_cast<uint32_t>(current) | static_cast<uint32_t>(item.flags)) & kKeptFlagMask) | derived;
     const uint64_t updated = low;  // the upper half is cleared
     if (updated != current) {
       SetImageU64(record->image, kFileFlagsOffset, updated);

@@ -55,7 +55,7 @@ int64_t IntervalForAge(const RecheckIntervalRow* rows, uint32_t count, int64_t a
 // A file whose knowledge is to be refreshed.
 struct StatusItem {
   std::array<uint8_t, 16> fileKey{};
-  int64_t checkTime = 0;     // the record's creation time (field 11)
+  int64_t checkTime = 0;       // the record's creation time (field 11)
   uint8_t classification = 0;  // the record's state byte
   uint64_t flags = 0;          // the record's flag word
   std::u16string path;

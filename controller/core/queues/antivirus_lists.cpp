@@ -167,7 +167,8 @@ bool CPrePosAVList::Expire(bool onlyOld) {
   bool complete = lost || secondary == kWmiProcessSecondaryCode;
   if (!complete && secondary == -1 && event != nullptr) {
     const std::u16string extension = AvListUpperExtension(event->GetTargetPath());
-    complete = std::find(std::begin(kAvListLostExtensions), std::end(kAvListLostExtensions), extension) != std::end(kAvListLostExtensions);
+    complete = std::find(std::begin(kAvListLostExtensions), std::end(kAvListLostExtensions), extension) !=
+               std::end(kAvListLostExtensions);
   }
   CoreTrace().Message(kCoreTraceQueues, Os::kTraceLevelInformation, kTracePrePosExpired, "PrePosQ: kind {} {}",
                       operation->GetKind(), complete ? "OLFLAG_TMP_OPERATION_LOST!!!" : "DISCARDED");
@@ -215,7 +216,8 @@ void CPrePosAVList::MatchPostOperation(COperationInfoBase* post) {
   post->ClearOperationFlags(~0ull);
   post->SetOperationFlags(pre->GetOperationFlags());
   CoreTrace().Message(kCoreTraceQueues, Os::kTraceLevelVerbose, kTracePrePosMatched,
-                      "PrePosQ: kind {} {} taken over by its post operation", pre->GetKind(), postEvent.GetTargetPath());
+                      "PrePosQ: kind {} {} taken over by its post operation", pre->GetKind(),
+                      postEvent.GetTargetPath());
   pre->GetEventLogScope().Commit(false);
   pre->Release();
 }
@@ -262,7 +264,8 @@ void COpMD5List::ApplyKnownMd5(COperationInfoBase* operation, const Md5Bytes& md
     services.SetHashStateFlags(md5.data(), static_cast<uint32_t>(kAvListRecordFlagTrackedWrite), 0);
   }
   FileRecord* record = operation->GetObjectRecord();
-  if (record != nullptr && services.FileRecordStatus(record) == kAvListStatusCachedRecord) services.EnsureHashState(md5.data());
+  if (record != nullptr && services.FileRecordStatus(record) == kAvListStatusCachedRecord)
+    services.EnsureHashState(md5.data());
 }
 
 void COpMD5List::ActAndLog(COperationInfoBase* operation) {

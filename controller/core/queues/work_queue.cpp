@@ -85,7 +85,9 @@ void SetLogHandOverObserverForTesting(std::function<void(COperationInfoBase*)> o
 // --- CQueue ---
 
 CQueue::CQueue(std::u16string name, uint32_t limit)
-    : m_name(std::move(name)), m_limit(limit == 0 ? kQueueDefaultLimit : limit), m_createdFileTime(Os::SystemFileTime()) {
+    : m_name(std::move(name)),
+      m_limit(limit == 0 ? kQueueDefaultLimit : limit),
+      m_createdFileTime(Os::SystemFileTime()) {
   m_worker = std::thread([this] { Run(); });
   // Returns once the worker waits for its start, so that its first pass and
   // the wait after it follow the clock from here on, whenever the system
@@ -383,8 +385,8 @@ void COpQueue::ProcessOne(COperationInfoBase* operation) {
   // The path is copied for the two messages only when either can be sent.
   std::u16string path;
   if (CoreTrace().IsEnabled(kCoreTraceQueues, Os::kTraceLevelInformation)) path = KindAndPath(operation, &kind);
-  CoreTrace().Message(kCoreTraceQueues, Os::kTraceLevelVerbose, kTraceQueueProcess, "{}: acting on kind {} {}",
-                      Name(), kind, path);
+  CoreTrace().Message(kCoreTraceQueues, Os::kTraceLevelVerbose, kTraceQueueProcess, "{}: acting on kind {} {}", Name(),
+                      kind, path);
   const uint32_t status = operation->Act();
   if (OperationSucceeded(status)) {
     HandOperationToLog(operation);

@@ -31,12 +31,12 @@ namespace Vexo::Controller {
 class COperationInfoBase;
 
 // Pacing of the worker.
-inline constexpr uint32_t kQueuePeriodAtRest = 1000;   // ms between passes
-inline constexpr uint32_t kQueuePeriodWarning = 200;   // ms between passes in warning mode
-inline constexpr uint32_t kQueuePassBudget = 30;       // ms a pass goes on beyond its batch
-inline constexpr uint32_t kQueueDefaultLimit = 200000; // a limit of 0 means this
-inline constexpr uint32_t kQueueMaxActs = 4;           // acts of an operation that asks again
-inline constexpr uint32_t kQueueStopWaitMs = 10000;    // the stop's wait for the worker
+inline constexpr uint32_t kQueuePeriodAtRest = 1000;    // ms between passes
+inline constexpr uint32_t kQueuePeriodWarning = 200;    // ms between passes in warning mode
+inline constexpr uint32_t kQueuePassBudget = 30;        // ms a pass goes on beyond its batch
+inline constexpr uint32_t kQueueDefaultLimit = 200000;  // a limit of 0 means this
+inline constexpr uint32_t kQueueMaxActs = 4;            // acts of an operation that asks again
+inline constexpr uint32_t kQueueStopWaitMs = 10000;     // the stop's wait for the worker
 inline constexpr uint32_t kQueueStillRunningTraceMs = 5000;
 
 // The minimum batch of a push that finds `count` > `limit` queued,

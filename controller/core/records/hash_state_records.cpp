@@ -11,7 +11,9 @@ namespace {
 constexpr uint8_t kWriteMode = 0;  // find or make
 constexpr uint8_t kReadMode = 1;   // find only
 
-bool AllZero(const uint8_t* md5) { return std::all_of(md5, md5 + 16, [](uint8_t byte) { return byte == 0; }); }
+bool AllZero(const uint8_t* md5) {
+  return std::all_of(md5, md5 + 16, [](uint8_t byte) { return byte == 0; });
+}
 
 // The state record of the content, or null (all-zero key, no tables, not
 // found in read mode, or a failed lookup).
@@ -27,8 +29,7 @@ StateRecord* FindStateRecord(RecordTableSet* tables, const uint8_t* md5, uint8_t
 uint32_t SetProcessRecordFlags(RecordTableSet* tables, const uint8_t* md5, const uint32_t bits[2]) {
   StateRecord* record = FindStateRecord(tables, md5, kWriteMode);
   if (record == nullptr) return kHashStateFailed;
-  const uint64_t flags = ImageU64(record->image, kStateFlagsOffset) |
-                         (static_cast<uint64_t>(bits[1]) << 32) | bits[0];
+  const uint64_t flags = ImageU64(record->image, kStateFlagsOffset) | (static_cast<uint64_t>(bits[1]) << 32) | bits[0];
   SetImageU64(record->image, kStateFlagsOffset, flags);
   ReleaseStateRecord(record, kReleaseModified);
   return 0;

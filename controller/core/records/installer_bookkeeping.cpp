@@ -61,8 +61,9 @@ void InstallerBookkeeping::RecordInstallerProcess(COperationInfoBase& operation)
     facts.processUid = m_uids.ResolveProcessUidCached(history, facts.processId, refresh);
     facts.targetUid = m_uids.ResolveProcessUidCached(history, facts.targetProcessId, refresh);
   }
-  const bool installerWritten =
-      m_registry.RecordInstallerProcess(facts, [history](uint64_t processId) { return IsPatcherAncestry(history, processId); });
+  const bool installerWritten = m_registry.RecordInstallerProcess(facts, [history](uint64_t processId) {
+    return IsPatcherAncestry(history, processId);
+  });
   if (installerWritten && operation.GetObjectRecord() != nullptr) {
     TheOperationServices().SetFileRecordFlagBits(operation.GetObjectRecord(), kRecordFlagInstallerWritten);
   }

@@ -150,8 +150,7 @@ int32_t HistoryCollectRelated(ProcessHistoryService* service, const uint8_t md5[
   return status;
 }
 
-int32_t HistoryCollectById(ProcessHistoryService* service, const uint8_t md5[16],
-                           std::vector<HistoryProcessRef>& out) {
+int32_t HistoryCollectById(ProcessHistoryService* service, const uint8_t md5[16], std::vector<HistoryProcessRef>& out) {
   if (service == nullptr || md5 == nullptr) return kHistoryNothingKnown;
   const HostHistoryQueryOptions options = Since(false, 0);
   const auto list = VexoPtr<HostHistoryRecordList>::Adopt(service->RecordsOfHash(md5, &options));
@@ -166,8 +165,8 @@ int32_t HistoryCollectById(ProcessHistoryService* service, const uint8_t md5[16]
   return status;
 }
 
-int32_t HistoryCollectSince(ProcessHistoryService* service, HostHistoryObject* object,
-                            std::vector<std::u16string>& out, uint64_t windowSeconds) {
+int32_t HistoryCollectSince(ProcessHistoryService* service, HostHistoryObject* object, std::vector<std::u16string>& out,
+                            uint64_t windowSeconds) {
   if (object == nullptr) return kHistoryNothingKnown;
   if (service == nullptr) return 0;
   const HostHistoryQueryOptions options =
@@ -178,8 +177,8 @@ int32_t HistoryCollectSince(ProcessHistoryService* service, HostHistoryObject* o
   return 0;
 }
 
-int32_t HistoryCollectProcessSince(ProcessHistoryService* service, uint32_t processId,
-                                   std::vector<std::u16string>& out, uint64_t windowSeconds) {
+int32_t HistoryCollectProcessSince(ProcessHistoryService* service, uint32_t processId, std::vector<std::u16string>& out,
+                                   uint64_t windowSeconds) {
   if (service == nullptr) return 0;
   const HostHistoryQueryOptions options =
       Since(windowSeconds != 0, Os::SystemUnixTime() - static_cast<int64_t>(windowSeconds));
@@ -189,8 +188,7 @@ int32_t HistoryCollectProcessSince(ProcessHistoryService* service, uint32_t proc
   return 0;
 }
 
-int32_t HistoryCollectLastMinute(ProcessHistoryService* service, const char16_t* path,
-                                 std::list<std::u16string>& out) {
+int32_t HistoryCollectLastMinute(ProcessHistoryService* service, const char16_t* path, std::list<std::u16string>& out) {
   constexpr uint32_t kMostTexts = 10;
   if (path == nullptr) return kHistoryNothingKnown;
   if (service == nullptr) return 0;

@@ -47,16 +47,16 @@ int32_t HistoryCollectByPath(ProcessHistoryService* service, const char16_t* pat
 
 // One use of a file, copied from the service's record.
 struct HistoryRecordItem {
-  bool positive = false;       // the first use
-  std::u16string textA;        // the file's path
-  uint64_t fileTime = 0;       // the use's time as a file time
+  bool positive = false;  // the first use
+  std::u16string textA;   // the file's path
+  uint64_t fileTime = 0;  // the use's time as a file time
   VexoPtr<HostProcessObject> process;
   bool detailFlag = false;
   std::array<uint8_t, 16> hash{};  // zero unless the detail value is set
   uint32_t detailValue = 0;
-  std::u16string textC;        // with the detail flag only
+  std::u16string textC;  // with the detail flag only
   std::u16string textD;
-  std::u16string textB;        // the process's image
+  std::u16string textB;  // the process's image
 };
 
 // A process that used a file and when.
@@ -80,19 +80,17 @@ struct ProcessHistoryItem {
 int32_t HistoryCollectRelated(ProcessHistoryService* service, const uint8_t md5[16],
                               std::vector<HistoryRecordItem>& out);
 // The processes (known to the service) that used files with this MD5.
-int32_t HistoryCollectById(ProcessHistoryService* service, const uint8_t md5[16],
-                           std::vector<HistoryProcessRef>& out);
+int32_t HistoryCollectById(ProcessHistoryService* service, const uint8_t md5[16], std::vector<HistoryProcessRef>& out);
 // The paths of the object's uses, all of them (window 0) or those of the last
 // `windowSeconds`: 0 (also when there is none); 0x80000000 without object.
-int32_t HistoryCollectSince(ProcessHistoryService* service, HostHistoryObject* object,
-                            std::vector<std::u16string>& out, uint64_t windowSeconds);
+int32_t HistoryCollectSince(ProcessHistoryService* service, HostHistoryObject* object, std::vector<std::u16string>& out,
+                            uint64_t windowSeconds);
 // The paths of the files the process used in the last `windowSeconds`, in
 // the history's order: 0 (also when there is none).
-int32_t HistoryCollectProcessSince(ProcessHistoryService* service, uint32_t processId,
-                                   std::vector<std::u16string>& out, uint64_t windowSeconds);
+int32_t HistoryCollectProcessSince(ProcessHistoryService* service, uint32_t processId, std::vector<std::u16string>& out,
+                                   uint64_t windowSeconds);
 // The paths of at most the first 10 uses of `path` in the last 60 s.
-int32_t HistoryCollectLastMinute(ProcessHistoryService* service, const char16_t* path,
-                                 std::list<std::u16string>& out);
+int32_t HistoryCollectLastMinute(ProcessHistoryService* service, const char16_t* path, std::list<std::u16string>& out);
 // The process items of a process (with a path: only when it used the path).
 int32_t HistoryCollectLimited(ProcessHistoryService* service, uint64_t processId, const char16_t* path,
                               std::vector<ProcessHistoryItem>& out);

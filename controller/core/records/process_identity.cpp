@@ -82,8 +82,9 @@ class RebuiltProcessOperation final : public COperationInfoBase {
 
 // The record whose state is the operation's verdict (0 without one).
 uint8_t IdentityRecordState(COperationInfoBase& operation) {
-  FileRecord* record = operation.PrefersOwnRecord() && operation.GetOwnRecord() != nullptr ? operation.GetOwnRecord()
-                                                                                          : operation.GetObjectRecord();
+  FileRecord* record = operation.PrefersOwnRecord() && operation.GetOwnRecord() != nullptr
+                           ? operation.GetOwnRecord()
+                           : operation.GetObjectRecord();
   return record != nullptr ? TheOperationServices().FileRecordState(record) : 0;
 }
 
@@ -130,8 +131,7 @@ void LogRebuiltProcessCreationOnce(uint64_t processId) {
     // Without lines nothing names them.
     while (logs) {
       const uint32_t parentId = IdentityHistoryParentId(chain.back());
-      if (parentId == 0 || isDone(parentId) ||
-          std::find(chain.begin(), chain.end(), parentId) != chain.end()) {
+      if (parentId == 0 || isDone(parentId) || std::find(chain.begin(), chain.end(), parentId) != chain.end()) {
         break;
       }
       const size_t deferredBefore = t_identityDeferred.size();
@@ -209,7 +209,8 @@ RebuiltParentIdentity GetParentIdentity(HostProcessObject* process) {
   const VexoPtr<HostProcessObject> parent = HistoryGetProcess(history, parentId);
   if (parent == nullptr || parent->GetProcessId() == 0) return identity;
   identity.processId = parent->GetProcessId();
-  identity.uid = IsAgentVersionAtLeast(u"03.21.00.0001", ControllerLibrary().store, kAgentVersionItem) ? parent->GetUid() : 0;
+  identity.uid =
+      IsAgentVersionAtLeast(u"03.21.00.0001", ControllerLibrary().store, kAgentVersionItem) ? parent->GetUid() : 0;
   const char16_t* image = parent->GetImagePath();
   identity.imagePath = image != nullptr ? std::u16string(image) : std::u16string();
   return identity;
@@ -275,7 +276,8 @@ VexoPtr<COperationInfoBase> BuildProcessCreationFromHistory(HostProcessObject* p
   }
   operation->SetOperationFlags(kOperationFlagRebuiltFromHistory);
   if (force || childId > kIdentitySystemProcessId) {
-    if (!IsRebuiltProcessKnown(*operation, childImage, IdentityRecordState(*operation))) AnalyzeRebuiltProcess(*operation);
+    if (!IsRebuiltProcessKnown(*operation, childImage, IdentityRecordState(*operation)))
+      AnalyzeRebuiltProcess(*operation);
   }
   IdentityTrace(Os::kTraceLevelVerbose, kIdentityTraceRebuilt, "rebuilt creation of {} ({}) by {} ({}), action {}",
                 childImage, childId, parent.imagePath, parent.processId, operation->GetLogAction());
@@ -292,8 +294,9 @@ bool IsRebuiltProcessKnown(COperationInfoBase& operation, std::u16string_view pa
   FileRecord* record = operation.GetObjectRecord();
   if (record != nullptr) operation.FillRecordFromAnalysis(answer, record, status, path);
   const uint8_t answered = MapClassificationSource(answer.mwClass, answer.mwType);
-  IdentityTrace(Os::kTraceLevelVerbose, kIdentityTraceRebuilt, "rebuilt {}: state {} kind {} status {} first word {} md5 {}",
-                path, answered, operation.GetKind(), status, answer.detectionId,
+  IdentityTrace(Os::kTraceLevelVerbose, kIdentityTraceRebuilt,
+                "rebuilt {}: state {} kind {} status {} first word {} md5 {}", path, answered, operation.GetKind(),
+                status, answer.detectionId,
                 record != nullptr ? std::u16string(operation.GetObjectMd5Text()) : std::u16string(u"Info=NULL"));
   return answered == 1 || answered == 8 || (answered == 0 && answer.detectionId != 0);
 }
@@ -364,7 +367,8 @@ void AnalyzeRebuiltProcess(COperationInfoBase& operation) {
   // the file (the request's first send flag).
   ResolveAnalysisEnabled(request.sendFlagE, true);
   CAnalysisBehaviourGoodware2* behaviour = nullptr;
-  if (RequestGoodwareAnalysis(holder, subjectPath.c_str(), kIdentityGoodwareRequestKind, 0, &request, &behaviour) == 0) {
+  if (RequestGoodwareAnalysis(holder, subjectPath.c_str(), kIdentityGoodwareRequestKind, 0, &request, &behaviour) ==
+      0) {
     operation.SetLogAction(kIdentityLogActionReported);
     operation.SetLogState(operation.GetRecordState());
   }

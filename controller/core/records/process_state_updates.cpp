@@ -58,7 +58,8 @@ void FillProcessStateRecord(COperationInfoBase& operation, ProcessStateRecord& r
   FileRecord* object = operation.GetObjectRecord();
   const FileRecord* md5Source = OwnRecordStandsForObject(operation) && own != nullptr ? own : object;
   const FileRecord* hashSource = operation.PrefersOwnRecord() && own != nullptr ? own : object;
-  if (md5Source != nullptr) CopyIfNotZero(services.FileRecordMd5(const_cast<FileRecord*>(md5Source)), record.object.md5);
+  if (md5Source != nullptr)
+    CopyIfNotZero(services.FileRecordMd5(const_cast<FileRecord*>(md5Source)), record.object.md5);
   if (hashSource != nullptr) {
     FileRecord* source = const_cast<FileRecord*>(hashSource);
     CopyIfNotZero(services.FileRecordBlake2(source), record.object.blake2s);
@@ -102,8 +103,9 @@ void AddOrUpdateProcessState(COperationInfoBase& operation) {
     const uint8_t state = TheOperationServices().FileRecordState(image);
     if (state == 2 || state == 3 || state == 6 || state == 7) key = event->GetCanonicalImagePath();
   }
-  TheProcessStateTable().AddOrUpdate(
-      key, [&operation](ProcessStateRecord& record) { FillProcessStateRecord(operation, record); });
+  TheProcessStateTable().AddOrUpdate(key, [&operation](ProcessStateRecord& record) {
+    FillProcessStateRecord(operation, record);
+  });
 }
 
 }  // namespace Vexo::Controller

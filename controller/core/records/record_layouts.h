@@ -39,82 +39,90 @@ inline constexpr uint32_t kStateImageSize = 32;
 inline constexpr uint32_t kFlagField = 10;
 
 // File record image offsets.
-inline constexpr uint32_t kFileKeyOffset = 0;          // field 1, 16 bytes
-inline constexpr uint32_t kFileMd5Offset = 16;         // field 2, 16 bytes
-inline constexpr uint32_t kFileBlake2Offset = 32;      // field 16, 32 bytes
-inline constexpr uint32_t kFileStampOffset = 64;       // field 12, FILETIME
-inline constexpr uint32_t kFileUnknownMarkOffset = 72; // field 7, 1 byte
-inline constexpr uint32_t kFileStatusOffset = 76;      // field 9
-inline constexpr uint32_t kFileFlagsOffset = 80;       // field 10
-inline constexpr uint32_t kFileClassOffset = 88;       // field 3
-inline constexpr uint32_t kFileStateOffset = 92;       // field 4, 1 byte
-inline constexpr uint32_t kFileDetectionOffset = 96;   // field 5
-inline constexpr uint32_t kFileSecondValueOffset = 100;// field 6
-inline constexpr uint32_t kFileCreationOffset = 104;   // field 11, seconds since 1970
-inline constexpr uint32_t kFileVerdictTimeOffset = 112;// field 8, seconds since 1970
-inline constexpr uint32_t kFileThirdValueOffset = 120; // field 15
-inline constexpr uint32_t kFileShortTextOffset = 124;  // field 13, 40 UTF-16 units
-inline constexpr uint32_t kFilePathOffset = 204;       // field 17, 260 UTF-16 units
-inline constexpr uint32_t kFileSha256Offset = 724;     // memory only, 32 bytes
+inline constexpr uint32_t kFileKeyOffset = 0;            // field 1, 16 bytes
+inline constexpr uint32_t kFileMd5Offset = 16;           // field 2, 16 bytes
+inline constexpr uint32_t kFileBlake2Offset = 32;        // field 16, 32 bytes
+inline constexpr uint32_t kFileStampOffset = 64;         // field 12, FILETIME
+inline constexpr uint32_t kFileUnknownMarkOffset = 72;   // field 7, 1 byte
+inline constexpr uint32_t kFileStatusOffset = 76;        // field 9
+inline constexpr uint32_t kFileFlagsOffset = 80;         // field 10
+inline constexpr uint32_t kFileClassOffset = 88;         // field 3
+inline constexpr uint32_t kFileStateOffset = 92;         // field 4, 1 byte
+inline constexpr uint32_t kFileDetectionOffset = 96;     // field 5
+inline constexpr uint32_t kFileSecondValueOffset = 100;  // field 6
+inline constexpr uint32_t kFileCreationOffset = 104;     // field 11, seconds since 1970
+inline constexpr uint32_t kFileVerdictTimeOffset = 112;  // field 8, seconds since 1970
+inline constexpr uint32_t kFileThirdValueOffset = 120;   // field 15
+inline constexpr uint32_t kFileShortTextOffset = 124;    // field 13, 40 UTF-16 units
+inline constexpr uint32_t kFilePathOffset = 204;         // field 17, 260 UTF-16 units
+inline constexpr uint32_t kFileSha256Offset = 724;       // memory only, 32 bytes
 inline constexpr uint32_t kFileShortTextUnits = 40;
 inline constexpr uint32_t kFilePathUnits = 260;
 
 // Path record image offsets.
-inline constexpr uint32_t kPathKeyOffset = 0;       // field 14
-inline constexpr uint32_t kPathCreationOffset = 8;  // field 11
-inline constexpr uint32_t kPathStampOffset = 16;    // field 12
-inline constexpr uint32_t kPathFlagsOffset = 24;    // field 10
+inline constexpr uint32_t kPathKeyOffset = 0;          // field 14
+inline constexpr uint32_t kPathCreationOffset = 8;     // field 11
+inline constexpr uint32_t kPathStampOffset = 16;       // field 12
+inline constexpr uint32_t kPathFlagsOffset = 24;       // field 10
 inline constexpr uint32_t kPathMemoryOnlyOffset = 32;  // bytes 32 to 135: memory only
 // The cached file hashes in the memory-only part: the hashes are valid for
 // the file identity stored beside them.
-inline constexpr uint32_t kPathMd5Offset = 32;          // 16 bytes
-inline constexpr uint32_t kPathBlake2Offset = 48;       // 32 bytes
-inline constexpr uint32_t kPathFileIdentityOffset = 80; // 16 bytes
-inline constexpr uint32_t kPathSha256Offset = 96;       // 32 bytes
+inline constexpr uint32_t kPathMd5Offset = 32;           // 16 bytes
+inline constexpr uint32_t kPathBlake2Offset = 48;        // 32 bytes
+inline constexpr uint32_t kPathFileIdentityOffset = 80;  // 16 bytes
+inline constexpr uint32_t kPathSha256Offset = 96;        // 32 bytes
 
 // Data-control record image offsets.
-inline constexpr uint32_t kDataControlKeyOffset = 0;      // field 14
-inline constexpr uint32_t kDataControlPathOffset = 8;     // field 17, 261 UTF-16 units
-inline constexpr uint32_t kDataControlFlagsOffset = 536;  // field 10 (high half stored)
-inline constexpr uint32_t kDataControlMatchedOffset = 544;// field 20
-inline constexpr uint32_t kDataControlTextOffset = 552;   // field 19, 101 UTF-16 units
+inline constexpr uint32_t kDataControlKeyOffset = 0;        // field 14
+inline constexpr uint32_t kDataControlPathOffset = 8;       // field 17, 261 UTF-16 units
+inline constexpr uint32_t kDataControlFlagsOffset = 536;    // field 10 (high half stored)
+inline constexpr uint32_t kDataControlMatchedOffset = 544;  // field 20
+inline constexpr uint32_t kDataControlTextOffset = 552;     // field 19, 101 UTF-16 units
 inline constexpr uint32_t kDataControlPathUnits = 261;
 inline constexpr uint32_t kDataControlTextUnits = 101;
 inline constexpr uint32_t kDataControlTextField = 19;
 
 // Network-source and account record image offsets.
-inline constexpr uint32_t kNetworkSourceKeyOffset = 0;      // field 14
-inline constexpr uint32_t kNetworkSourceTimesOffset = 8;    // field 22, 50 u64
+inline constexpr uint32_t kNetworkSourceKeyOffset = 0;         // field 14
+inline constexpr uint32_t kNetworkSourceTimesOffset = 8;       // field 22, 50 u64
 inline constexpr uint32_t kNetworkSourceTrackingOffset = 408;  // field 23
-inline constexpr uint32_t kAccountKeyOffset = 0;            // field 14
-inline constexpr uint32_t kAccountTimesOffset = 8;          // field 24, 25 u64
-inline constexpr uint32_t kAccountNameOffset = 208;         // field 25, 16 UTF-16 units
+inline constexpr uint32_t kAccountKeyOffset = 0;               // field 14
+inline constexpr uint32_t kAccountTimesOffset = 8;             // field 24, 25 u64
+inline constexpr uint32_t kAccountNameOffset = 208;            // field 25, 16 UTF-16 units
 
 // State record image offsets.
-inline constexpr uint32_t kStateKeyOffset = 0;     // field 2, MD5
-inline constexpr uint32_t kStateFlagsOffset = 16;  // field 26
-inline constexpr uint32_t kStateStatusOffset = 24; // field 9
+inline constexpr uint32_t kStateKeyOffset = 0;      // field 2, MD5
+inline constexpr uint32_t kStateFlagsOffset = 16;   // field 26
+inline constexpr uint32_t kStateStatusOffset = 24;  // field 9
 
 // The descriptor tables, in the store's field order.
 inline constexpr RecordFieldDescriptor kFileFields[] = {
-    {1, 0, 16},  {2, 16, 16},   {16, 32, 32}, {12, 64, 8},  {7, 72, 1},    {9, 76, 4},
-    {10, 80, 8}, {3, 88, 4},    {4, 92, 1},   {5, 96, 4},   {6, 100, 4},   {11, 104, 8},
-    {8, 112, 8}, {15, 120, 4},  {13, 124, 80}, {17, 204, 520},
+    {1, 0, 16}, {2, 16, 16}, {16, 32, 32}, {12, 64, 8},  {7, 72, 1},  {9, 76, 4},   {10, 80, 8},   {3, 88, 4},
+    {4, 92, 1}, {5, 96, 4},  {6, 100, 4},  {11, 104, 8}, {8, 112, 8}, {15, 120, 4}, {13, 124, 80}, {17, 204, 520},
 };
 inline constexpr RecordFieldDescriptor kPathFields[] = {
-    {14, 0, 8}, {11, 8, 8}, {12, 16, 8}, {10, 24, 8},
+    {14, 0, 8},
+    {11, 8, 8},
+    {12, 16, 8},
+    {10, 24, 8},
 };
 inline constexpr RecordFieldDescriptor kDataControlFields[] = {
     {14, 0, 8}, {17, 8, 522}, {10, 536, 8}, {20, 544, 8}, {19, 552, 202},
 };
 inline constexpr RecordFieldDescriptor kNetworkSourceFields[] = {
-    {14, 0, 8}, {22, 8, 400}, {23, 408, 8},
+    {14, 0, 8},
+    {22, 8, 400},
+    {23, 408, 8},
 };
 inline constexpr RecordFieldDescriptor kAccountFields[] = {
-    {14, 0, 8}, {24, 8, 200}, {25, 208, 32},
+    {14, 0, 8},
+    {24, 8, 200},
+    {25, 208, 32},
 };
 inline constexpr RecordFieldDescriptor kStateFields[] = {
-    {2, 0, 16}, {26, 16, 8}, {9, 24, 4},
+    {2, 0, 16},
+    {26, 16, 8},
+    {9, 24, 4},
 };
 
 // The stored form of a 64-bit flag word for a store table (bit 0x4 marks

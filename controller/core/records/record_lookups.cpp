@@ -32,8 +32,8 @@ struct FindAnswer {
 };
 
 template <typename Record, typename Key, typename Ask, typename Make>
-FindAnswer FindRecord(RecordTable<Record, Key>& table, AgentRecordStore* store, const Key& key,
-                      uint8_t existingOnly, bool memoryOnlyOnFailure, Record** out, Ask ask, Make make) {
+FindAnswer FindRecord(RecordTable<Record, Key>& table, AgentRecordStore* store, const Key& key, uint8_t existingOnly,
+                      bool memoryOnlyOnFailure, Record** out, Ask ask, Make make) {
   FindAnswer answer;
   *out = nullptr;
   SharedLock hold(*table.lock);
@@ -181,8 +181,7 @@ int32_t RecordTableSet::FindOrCreateDataControlRecord(DataControlRecord** out, u
   return answer.status;
 }
 
-int32_t RecordTableSet::FindOrCreateNetworkSourceRecord(NetworkSourceRecord** out, uint8_t existingOnly,
-                                                        uint64_t key) {
+int32_t RecordTableSet::FindOrCreateNetworkSourceRecord(NetworkSourceRecord** out, uint8_t existingOnly, uint64_t key) {
   if (out == nullptr) return kStatusFailed;
   AgentRecordStore* store = Store();
   const uint32_t version = StoreVersion();
@@ -271,8 +270,8 @@ int32_t RecordTableSet::FindOrCreatePathRecordByText(std::u16string_view text, P
   return status;
 }
 
-int32_t RecordTableSet::FindDataControlRecordForPath(std::u16string_view path, DataControlRecord** out,
-                                                     uint8_t* found, uint8_t existingOnly) {
+int32_t RecordTableSet::FindDataControlRecordForPath(std::u16string_view path, DataControlRecord** out, uint8_t* found,
+                                                     uint8_t existingOnly) {
   if (out == nullptr) return kStatusFailed;
   const uint64_t key = HashPathKey(path);
   uint8_t wasFound = 0;

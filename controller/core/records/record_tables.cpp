@@ -60,9 +60,7 @@ std::unique_ptr<RecordTableSet> RecordTableSet::Create(const AgentInterfaceTable
 
 RecordTableSet::RecordTableSet(const AgentInterfaceTable* agent) : m_agent(agent) {}
 
-RecordTableSet::~RecordTableSet() {
-  PurgeAllRecordTables();
-}
+RecordTableSet::~RecordTableSet() { PurgeAllRecordTables(); }
 
 AgentRecordStore* RecordTableSet::Store() const { return m_agent != nullptr ? m_agent->recordStore : nullptr; }
 uint32_t RecordTableSet::StoreVersion() const { return m_agent != nullptr ? m_agent->recordStoreVersion : 0; }
@@ -75,12 +73,18 @@ void RecordTableSet::DeleteStoreRecord(uint32_t id) {
 
 size_t RecordTableSet::RecordCount(RecordTableId table) const {
   switch (table) {
-    case RecordTableId::Files: return m_files->count.load();
-    case RecordTableId::Paths: return m_paths->count.load();
-    case RecordTableId::DataControl: return m_dataControl->count.load();
-    case RecordTableId::NetworkSources: return m_networkSources->count.load();
-    case RecordTableId::Accounts: return m_accounts->count.load();
-    case RecordTableId::States: return m_states->count.load();
+    case RecordTableId::Files:
+      return m_files->count.load();
+    case RecordTableId::Paths:
+      return m_paths->count.load();
+    case RecordTableId::DataControl:
+      return m_dataControl->count.load();
+    case RecordTableId::NetworkSources:
+      return m_networkSources->count.load();
+    case RecordTableId::Accounts:
+      return m_accounts->count.load();
+    case RecordTableId::States:
+      return m_states->count.load();
   }
   return 0;
 }

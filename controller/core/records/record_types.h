@@ -39,7 +39,7 @@ class RecordTableBase;
 struct RecordHeader {
   std::atomic<uint32_t> referenceCount{0};
   std::atomic<uint32_t> releaseState{kReleaseUnchanged};
-  uint32_t storeId = 0;            // 0: no stored copy
+  uint32_t storeId = 0;              // 0: no stored copy
   RecordTableBase* table = nullptr;  // null: a temporary record of a visit
   // The table's list of records whose count went to 0 (guarded by the
   // table's idle lock), so that an eviction finds them without walking the

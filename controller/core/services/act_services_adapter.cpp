@@ -32,8 +32,8 @@ class ActServicesAdapter final : public ActServices {
   bool QueueRegistryRecheck(bool installed, std::u16string_view keyPath) override {
     RegistryWatcher* watcher = ControllerLibrary().registryWatchers[installed ? 0 : 1].get();
     if (watcher == nullptr) return false;
-    return watcher->QueueRegistryRecheck(
-        keyPath, installed ? RegistryRecheck::RecheckRegistryValues : RegistryRecheck::RecheckUninstallEntry);
+    return watcher->QueueRegistryRecheck(keyPath, installed ? RegistryRecheck::RecheckRegistryValues
+                                                            : RegistryRecheck::RecheckUninstallEntry);
   }
   bool AddSessionEntry(uint32_t key, uint64_t validFrom) override {
     SessionIdTable* table = ControllerLibrary().sessionIdTable.get();

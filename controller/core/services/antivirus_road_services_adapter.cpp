@@ -160,8 +160,8 @@ class AntivirusRoadServicesAdapter final : public AntivirusRoadServices {
     answer = false;
     IVexoInterface* host = ControllerLibrary().host;
     IHostPackageCheck* check = nullptr;
-    if (host == nullptr || static_cast<int32_t>(host->QueryInterface(IHostPackageCheck::kIid,
-                                                                     reinterpret_cast<void**>(&check))) < 0 ||
+    if (host == nullptr ||
+        static_cast<int32_t>(host->QueryInterface(IHostPackageCheck::kIid, reinterpret_cast<void**>(&check))) < 0 ||
         check == nullptr) {
       return false;
     }

@@ -175,7 +175,8 @@ class DataControlManagerPortAdapter final : public DataControlManagerPort {
     const InFlightCall call(ControllerLibrary().calls);
     if (!call) return;
     const AgentInterfaceTable* agent = ControllerLibrary().agentInterfaces.get();
-    if (agent == nullptr || agent->pathService == nullptr || agent->pathServiceVersion < kManagerPortMarkedPathsVersion ||
+    if (agent == nullptr || agent->pathService == nullptr ||
+        agent->pathServiceVersion < kManagerPortMarkedPathsVersion ||
         agent->pathService->EnumerateMarkedPaths == nullptr) {
       return;
     }

@@ -18,8 +18,7 @@ class EventServicesAdapter final : public EventServices {
  public:
   ProcessUserEntry* AcquireProcessInfo(uint64_t processKey) override {
     COrlendaController* controller = ControllerLibrary().controller.get();
-    return controller != nullptr ? static_cast<ProcessUserEntry*>(controller->AcquireProcessInfo(processKey))
-                                 : nullptr;
+    return controller != nullptr ? static_cast<ProcessUserEntry*>(controller->AcquireProcessInfo(processKey)) : nullptr;
   }
 
   void ReleaseProcessInfo(ProcessUserEntry* entry) override {

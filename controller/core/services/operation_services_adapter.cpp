@@ -65,7 +65,7 @@ struct NumberedField {
   uint32_t width;
 };
 constexpr NumberedField kNumberedFileFields[] = {
-    {3, kFileClassOffset, 4},       {5, kFileDetectionOffset, 4},     {6, kFileSecondValueOffset, 4},
+    {3, kFileClassOffset, 4},       {5, kFileDetectionOffset, 4},   {6, kFileSecondValueOffset, 4},
     {8, kFileVerdictTimeOffset, 8}, {15, kFileThirdValueOffset, 4},
 };
 
@@ -250,8 +250,8 @@ class OperationServicesAdapter final : public OperationServices {
     const AgentInterfaceTable* agent = ControllerLibrary().agentInterfaces.get();
     return agent != nullptr && agent->recordStore != nullptr ? agent->recordStoreVersion : 0;
   }
-  bool ComputeFileHashes(std::u16string_view path, uint8_t* md5, uint8_t* blake2s, uint8_t* sha256,
-                         Os::HANDLE token, bool cacheOnly) override {
+  bool ComputeFileHashes(std::u16string_view path, uint8_t* md5, uint8_t* blake2s, uint8_t* sha256, Os::HANDLE token,
+                         bool cacheOnly) override {
     return Controller::ComputeFileHashes(Tables(), path, md5, blake2s, sha256, token, cacheOnly);
   }
   // The programs registered to run script files, by their MD5.
@@ -451,7 +451,8 @@ class OperationServicesAdapter final : public OperationServices {
   // The anti-malware operation line goes to the log object; nothing while
   // there is none.
   void WriteAvOperationLine(COperationInfoBase& operation, uint32_t recordType) override {
-    if (COrlendaLog* log = TheLogObject(); log != nullptr) Controller::WriteAvOperationLine(*log, recordType, operation);
+    if (COrlendaLog* log = TheLogObject(); log != nullptr)
+      Controller::WriteAvOperationLine(*log, recordType, operation);
   }
 
   // --- Detection settings ---

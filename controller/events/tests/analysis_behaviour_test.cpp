@@ -53,15 +53,26 @@ TEST(AnalysisBehaviourTest, EveryKeyFillsItsFieldOrProperty) {
       {u"DetEvenDiscard", Bytes<uint8_t>(1)},
   };
   // u32 properties by key, then bool properties by key.
-  const std::pair<const char16_t*, uint32_t> uintKeys[] = {
-      {u"SAMPLE_NOTIFICATION_PESUBSYSTEM", 6}, {u"SAMPLE_NOTIFICATION_PEISRESOURCESDLL", 7},
-      {u"SAMPLE_NOTIFICATION_PEISNETNATIVE", 8}, {u"ANALYSIS_RESULT_FINALTECH", 9},
-      {u"ANALYSIS_RESULT_SUBTECHNOLOGY", 13}, {u"MWType", 14}, {u"CloudExtendedInfo", 15},
-      {u"ANALYSIS_RESULT_VORMEL_RESULTCODE", 19}, {u"ANALYSIS_RESULT_VORMEL_COMMTIME", 21}, {u"SFXType", 23},
-      {u"ZT_SCORE_1", 28}, {u"ZT_SCORE_2", 29}, {u"ZT_SCORE_3", 30}, {u"ZT_MULTIPLIER", 31}, {u"ZT_VERSION", 32}};
-  const std::pair<const char16_t*, uint32_t> boolKeys[] = {{u"ISSERIALIZER", 12}, {u"HasMacros", 22},
-                                                          {u"INDEXED_RESULT", 20}, {u"SAMPLE_NOTIFICATION_PEARM", 25},
-                                                          {u"IsExePacker", 26}};
+  const std::pair<const char16_t*, uint32_t> uintKeys[] = {{u"SAMPLE_NOTIFICATION_PESUBSYSTEM", 6},
+                                                           {u"SAMPLE_NOTIFICATION_PEISRESOURCESDLL", 7},
+                                                           {u"SAMPLE_NOTIFICATION_PEISNETNATIVE", 8},
+                                                           {u"ANALYSIS_RESULT_FINALTECH", 9},
+                                                           {u"ANALYSIS_RESULT_SUBTECHNOLOGY", 13},
+                                                           {u"MWType", 14},
+                                                           {u"CloudExtendedInfo", 15},
+                                                           {u"ANALYSIS_RESULT_VORMEL_RESULTCODE", 19},
+                                                           {u"ANALYSIS_RESULT_VORMEL_COMMTIME", 21},
+                                                           {u"SFXType", 23},
+                                                           {u"ZT_SCORE_1", 28},
+                                                           {u"ZT_SCORE_2", 29},
+                                                           {u"ZT_SCORE_3", 30},
+                                                           {u"ZT_MULTIPLIER", 31},
+                                                           {u"ZT_VERSION", 32}};
+  const std::pair<const char16_t*, uint32_t> boolKeys[] = {{u"ISSERIALIZER", 12},
+                                                           {u"HasMacros", 22},
+                                                           {u"INDEXED_RESULT", 20},
+                                                           {u"SAMPLE_NOTIFICATION_PEARM", 25},
+                                                           {u"IsExePacker", 26}};
   for (const auto& [key, id] : uintKeys) values[key] = Bytes<uint32_t>(1000 + id);
   for (const auto& [key, id] : boolKeys) values[key] = Bytes<uint8_t>(1);
   std::vector<uint8_t> md5(16), blake(32), sha(32);
@@ -113,8 +124,8 @@ TEST(AnalysisBehaviourTest, MWClassOtherThan30IsNotClass30AndASecondResultKeepsU
   auto first = VexoPtr<AnalysisTest::ResultEvent>::Adopt(
       new AnalysisTest::ResultEvent({{u"MWClass", Bytes<uint32_t>(30)}, {u"MWType", Bytes<uint32_t>(4)}}, 0));
   behaviour->LoadAnalysisResult(first->AsEvent(), 0);
-  auto second = VexoPtr<AnalysisTest::ResultEvent>::Adopt(
-      new AnalysisTest::ResultEvent({{u"MWClass", Bytes<uint32_t>(31)}}, 0));
+  auto second =
+      VexoPtr<AnalysisTest::ResultEvent>::Adopt(new AnalysisTest::ResultEvent({{u"MWClass", Bytes<uint32_t>(31)}}, 0));
   behaviour->LoadAnalysisResult(second->AsEvent(), 0);
   EXPECT_EQ(behaviour->IsMWClass30(), 0);
   uint32_t number = 0;
@@ -155,8 +166,8 @@ TEST(AnalysisBehaviourTest, NamedReadsGoToTheKeptReader) {
   uint8_t out[8] = {};
   EXPECT_EQ(behaviour->GetResultValue(u"Publisher", out, &size), VEXO_E_FAIL);
   EXPECT_EQ(size, 4u);
-  auto event = VexoPtr<AnalysisTest::ResultEvent>::Adopt(
-      new AnalysisTest::ResultEvent({{u"Publisher", {'a', 0, 'b', 0}}}, 0));
+  auto event =
+      VexoPtr<AnalysisTest::ResultEvent>::Adopt(new AnalysisTest::ResultEvent({{u"Publisher", {'a', 0, 'b', 0}}}, 0));
   behaviour->LoadAnalysisResult(event->AsEvent(), 0);
   event = nullptr;  // the behaviour keeps the reader
   size = 0;

@@ -35,7 +35,8 @@ ScriptedAnalysisResult Result(uint32_t detectionId, uint8_t md5First = 0xA0, uin
   return result;
 }
 
-AnalysisObjectsScript Answer(Results results, AnalysisObjectsScript::Timing timing = AnalysisObjectsScript::Timing::AtOnce,
+AnalysisObjectsScript Answer(Results results,
+                             AnalysisObjectsScript::Timing timing = AnalysisObjectsScript::Timing::AtOnce,
                              uint32_t lateMs = 0) {
   AnalysisObjectsScript script;
   script.results = std::move(results);
@@ -139,10 +140,10 @@ TEST_F(AnalysisRequestsTest, GoodwareRequestOfAnotherKindSendsNoDetails) {
   CAnalysisBehaviourGoodware2* behaviour = nullptr;
   ASSERT_EQ(RequestGoodwareAnalysis(holder, kPath, 3, 0, &request, &behaviour), VEXO_OK);
   VexoPtr<CAnalysisBehaviourGoodware2>::Adopt(behaviour);
-  EXPECT_THAT(Calls(), ElementsAre("CreateAnalysis 3", "SetRequestParameterA 0", "SetText 10 C:\\Tools\\tool.exe",
-                                   "SetRequestParameterB 0",
-                                   "SetIdNumber 1 " + IdOf(Vexo::MakeIid("{12E4F715-60B6-6616-079D-A40DB7EBB654}")),
-                                   "Start"));
+  EXPECT_THAT(Calls(),
+              ElementsAre("CreateAnalysis 3", "SetRequestParameterA 0", "SetText 10 C:\\Tools\\tool.exe",
+                          "SetRequestParameterB 0",
+                          "SetIdNumber 1 " + IdOf(Vexo::MakeIid("{12E4F715-60B6-6616-079D-A40DB7EBB654}")), "Start"));
 }
 
 TEST_F(AnalysisRequestsTest, AFinishWithoutResultsOrAFailedStartHandsOutNothing) {
@@ -166,7 +167,8 @@ TEST_F(AnalysisRequestsTest, ALateResultIsAwaitedInOneSecondStepsOfTheClock) {
   service->Script(3, kPath, Answer({Result(4)}, AnalysisObjectsScript::Timing::Late, 2500));
   AnalysisRequest request;
   CAnalysisBehaviourGoodware2* behaviour = nullptr;
-  auto answer = std::async(std::launch::async, [&] { return RequestGoodwareAnalysis(holder, kPath, 3, 0, &request, &behaviour); });
+  auto answer = std::async(std::launch::async,
+                           [&] { return RequestGoodwareAnalysis(holder, kPath, 3, 0, &request, &behaviour); });
   ASSERT_TRUE(clock.AwaitWaiters(2));  // the request's step and the late answer
   RunClockUntilReady(answer);
   EXPECT_EQ(answer.get(), VEXO_OK);
@@ -179,7 +181,8 @@ TEST_F(AnalysisRequestsTest, AServiceGoingAwayCancelsOnceAndEndsAtOnceWhenTheAna
   service->Script(3, kPath, Answer({Result(4)}, AnalysisObjectsScript::Timing::Never));
   AnalysisRequest request;
   CAnalysisBehaviourGoodware2* behaviour = nullptr;
-  auto answer = std::async(std::launch::async, [&] { return RequestGoodwareAnalysis(holder, kPath, 3, 0, &request, &behaviour); });
+  auto answer = std::async(std::launch::async,
+                           [&] { return RequestGoodwareAnalysis(holder, kPath, 3, 0, &request, &behaviour); });
   ASSERT_TRUE(clock.AwaitWaiters(1));
   holder->MarkUnavailable();
   clock.Advance(1000);
@@ -195,7 +198,8 @@ TEST_F(AnalysisRequestsTest, ACancelledAnalysisThatNeverEndsIsGivenEightSeconds)
   service->Script(3, kPath, script);
   AnalysisRequest request;
   CAnalysisBehaviourGoodware2* behaviour = nullptr;
-  auto answer = std::async(std::launch::async, [&] { return RequestGoodwareAnalysis(holder, kPath, 3, 0, &request, &behaviour); });
+  auto answer = std::async(std::launch::async,
+                           [&] { return RequestGoodwareAnalysis(holder, kPath, 3, 0, &request, &behaviour); });
   ASSERT_TRUE(clock.AwaitWaiters(1));
   holder->MarkUnavailable();
   RunClockUntilReady(answer);
@@ -213,10 +217,11 @@ TEST_F(AnalysisRequestsTest, BufferRequestSendsItsBlobAndHandsOutTheResult) {
   ASSERT_EQ(RequestBufferAnalysis(holder, u"name", data, 5, 9, &request, &behaviour), VEXO_OK);
   const auto held = VexoPtr<CAnalysisBehaviourGoodware2>::Adopt(behaviour);
   EXPECT_EQ(held->GetDetectionID(), 0x33u);
-  EXPECT_THAT(Calls(), ElementsAre("CreateAnalysis 22",
-                                   "SetIdText " + IdOf(Vexo::MakeIid("{FBB7C4FB-4742-A62E-9FF5-52BF8DA16195}")) + "=name",
-                                   "SetText 12 <null>", "SetBuffer 1 13", "SetRequestParameterA 9",
-                                   "SetRequestParameterB 2", "Start"));
+  EXPECT_THAT(Calls(),
+              ElementsAre("CreateAnalysis 22",
+                          "SetIdText " + IdOf(Vexo::MakeIid("{FBB7C4FB-4742-A62E-9FF5-52BF8DA16195}")) + "=name",
+                          "SetText 12 <null>", "SetBuffer 1 13", "SetRequestParameterA 9", "SetRequestParameterB 2",
+                          "Start"));
   EXPECT_THAT(service->Buffers(), ElementsAre(std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5}));
 }
 
@@ -225,7 +230,8 @@ TEST_F(AnalysisRequestsTest, BufferRequestThatIsNeverAnsweredGivesUpAtItsBound) 
   AnalysisRequest request;
   const uint8_t data[1] = {7};
   CAnalysisBehaviourGoodware2* behaviour = nullptr;
-  auto answer = std::async(std::launch::async, [&] { return RequestBufferAnalysis(holder, nullptr, data, 1, 0, &request, &behaviour); });
+  auto answer = std::async(std::launch::async,
+                           [&] { return RequestBufferAnalysis(holder, nullptr, data, 1, 0, &request, &behaviour); });
   ASSERT_TRUE(clock.AwaitWaiters(1));
   clock.Advance(kBufferAnalysisLimitMs);
   RunClockUntilReady(answer);
@@ -237,7 +243,8 @@ TEST_F(AnalysisRequestsTest, BufferRequestThatIsNeverAnsweredGivesUpAtItsBound) 
 TEST_F(AnalysisRequestsTest, RequestWithInfoAnswers0EvenWithoutAResult) {
   service->Script(17, u"", Answer({}, AnalysisObjectsScript::Timing::Never));
   const uint8_t data[2] = {0xAB, 0xCD};
-  auto answer = std::async(std::launch::async, [&] { return RequestAnalysisWithInfo(holder, u"op", 0x77, data, 2, 5); });
+  auto answer =
+      std::async(std::launch::async, [&] { return RequestAnalysisWithInfo(holder, u"op", 0x77, data, 2, 5); });
   ASSERT_TRUE(clock.AwaitWaiters(1));
   clock.Advance(kInfoAnalysisLimitMs);
   RunClockUntilReady(answer);
@@ -342,7 +349,12 @@ TEST_F(ResultFieldTest, FieldsReadBackByKindWithTheirSizes) {
       {0, 11, 4, VEXO_OK, 4, Bytes<uint32_t>(3)},
       {2, 12, 4, VEXO_OK, 4, Bytes<uint32_t>(0xFFFFFFFF)},
       {0, 20, 1, VEXO_OK, 1, {1}},
-      {0, 9, 16, VEXO_OK, 16, [] { std::vector<uint8_t> md5(16, 0); md5[0] = 0xA1; return md5; }()},
+      {0, 9, 16, VEXO_OK, 16,
+       [] {
+         std::vector<uint8_t> md5(16, 0);
+         md5[0] = 0xA1;
+         return md5;
+       }()},
       {0, 31, 32, VEXO_OK, 32, std::vector<uint8_t>(32, 0x5E)},
       {0, 8, 4, VEXO_OK, 4, {'P', 0, 'u', 0}},
       {0, 9, 8, VEXO_E_MORE_DATA, 16, {}},

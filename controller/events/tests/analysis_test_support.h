@@ -82,8 +82,7 @@ class Sink final : public Vexo::VexoObject<Sink, Vexo::Analysis::IBehaviourActua
   using VexoInterfaces = Vexo::InterfaceMap<>;
   void OnAnalysisFinished() override { Add("finished"); }
   void OnResultItem(const AnalysisResultSummary* summary, IVexoInterface* item) override {
-    Add("item " + std::to_string(reinterpret_cast<uintptr_t>(item) - 0x1000) + " " +
-        std::to_string(summary->number1));
+    Add("item " + std::to_string(reinterpret_cast<uintptr_t>(item) - 0x1000) + " " + std::to_string(summary->number1));
   }
   void OnResultItemsEnd(const AnalysisResultSummary*) override { Add("end"); }
   std::vector<std::string> Calls() {

@@ -45,7 +45,10 @@ void OnContent(void* context) {
             r.confidentialData != nullptr
                 ? std::string(reinterpret_cast<const char*>(r.confidentialData), r.confidentialDataSize)
                 : "",
-            r.state, r.indexedResult, r.finished, r.confidentialDataSize};
+            r.state,
+            r.indexedResult,
+            r.finished,
+            r.confidentialDataSize};
   std::lock_guard lock(recorder->mutex);
   recorder->seen.push_back(seen);
 }

@@ -124,9 +124,8 @@ TEST_F(AntivirusEventsTest, AppControl) {
        [](const CEventBase& e) {
          EXPECT_TRUE(e.HasMd5());
          EXPECT_FALSE(e.HasSha256());
-         EXPECT_EQ(std::memcmp(dynamic_cast<const CEventAppControl&>(e).GetSha256(), std::vector<uint8_t>(32).data(),
-                               32),
-                   0);
+         EXPECT_EQ(
+             std::memcmp(dynamic_cast<const CEventAppControl&>(e).GetSha256(), std::vector<uint8_t>(32).data(), 32), 0);
        }},
       {"short hashes and values of the wrong size", kAppControl,
        [](RawValueNotification& n) {
@@ -188,9 +187,8 @@ TEST_F(AntivirusEventsTest, AttackProduct) {
   };
   for (const auto& [id, action] : actions) {
     // Captured by copy into a variable: Clang 14 captures no structured binding.
-    auto event = Make(kAttackProduct, [id = id](RawValueNotification& n) {
-      n.Inner().SetNumber(u"SelfProtectNotificationId", id);
-    });
+    auto event = Make(kAttackProduct,
+                      [id = id](RawValueNotification& n) { n.Inner().SetNumber(u"SelfProtectNotificationId", id); });
     EXPECT_EQ(event->GetActionCode(), action) << std::hex << id;
   }
 }
@@ -334,10 +332,9 @@ TEST_F(AntivirusEventsTest, AntivirusOperations) {
       {"process open from the record", kPostAnalyze,
        [](RawValueNotification& n) {
          n.Inner().SetNumber(u"InterceptionEvent", 11004);
-         n.Inner().SetBytes(u"OLEvent", OLEventWriter(61, 11004, 1, 7)
-                                            .Number64(0x01, kAliceProcess)
-                                            .Number64(0x04, kAliceEditor)
-                                            .Bytes());
+         n.Inner().SetBytes(
+             u"OLEvent",
+             OLEventWriter(61, 11004, 1, 7).Number64(0x01, kAliceProcess).Number64(0x04, kAliceEditor).Bytes());
        },
        [](const CEventBase& e) {
          EXPECT_EQ(e.GetOperationType(), 61u);
@@ -428,8 +425,7 @@ TEST_F(AntivirusEventsTest, OwnModulesLoadedAreExcluded) {
   };
   for (const Case& c : cases) {
     VersionFlagCache::ResetForTesting();
-    auto store = VexoPtr<UtilTest::FakeConfigStore>::Adopt(
-        new UtilTest::FakeConfigStore());
+    auto store = VexoPtr<UtilTest::FakeConfigStore>::Adopt(new UtilTest::FakeConfigStore());
     store->Set(0x01012019, std::u16string(c.newGeneration ? u"03.20.00.0000" : u"03.10.00.0000"));
     VersionFlagCache::Get(store.get());
     auto event = Make(kPostAnalyze, [&c](RawValueNotification& n) {

@@ -61,8 +61,7 @@ TEST_F(EventBaseTest, AFreshEventAnswersTheNeutralDefaults) {
   EXPECT_EQ(std::count(event.GetMd5(), event.GetMd5() + 16, 0), 16);
   ASSERT_NE(event.GetClosedConnection(), nullptr);
   EXPECT_EQ(event.GetClosedConnection()->bytesSent, 0u);
-  EXPECT_EQ(Vexo::Controller::GetOperationTypeName(static_cast<int32_t>(event.GetOperationType())),
-            u"OPERATION_LAST");
+  EXPECT_EQ(Vexo::Controller::GetOperationTypeName(static_cast<int32_t>(event.GetOperationType())), u"OPERATION_LAST");
 }
 
 TEST_F(EventBaseTest, SettersKeepOnlyTheFieldsTheOperationTypeCarries) {
@@ -72,8 +71,8 @@ TEST_F(EventBaseTest, SettersKeepOnlyTheFieldsTheOperationTypeCarries) {
     bool commandLine, targetProcess, targetThread, registryTarget;
   };
   const Case cases[] = {
-      {0, true, true, false, false},    {1, false, false, false, false}, {12, false, false, false, true},
-      {17, false, true, true, false},   {46, true, true, false, false},  {85, false, true, false, false},
+      {0, true, true, false, false},    {1, false, false, false, false},   {12, false, false, false, true},
+      {17, false, true, true, false},   {46, true, true, false, false},    {85, false, true, false, false},
       {205, false, false, false, true}, {556, false, false, false, false},
   };
   for (const Case& c : cases) {

@@ -296,8 +296,8 @@ TEST_F(DetectionEventsTest, VulnerableDriverActionCodes) {
     uint32_t expected;
   };
   const Case cases[] = {
-      {5, 2, -1, 1}, {7, 1, 1, 8}, {4, 1, -1, 38}, {4, 1, 0, 38}, {4, 1, 1, 37},
-      {4, 2, 1, 0},  {6, 2, -1, 0}, {6, 3, -1, 0}, {4, 3, 1, 0},
+      {5, 2, -1, 1}, {7, 1, 1, 8},  {4, 1, -1, 38}, {4, 1, 0, 38}, {4, 1, 1, 37},
+      {4, 2, 1, 0},  {6, 2, -1, 0}, {6, 3, -1, 0},  {4, 3, 1, 0},
   };
   for (const Case& c : cases) {
     auto notification = NotificationObject::Make(kVulnerableDriver);

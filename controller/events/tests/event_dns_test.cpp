@@ -106,7 +106,9 @@ ElementBuilder Server(const std::vector<uint8_t>& address) {
         u"DnsServerResolutionType", u"DnsServerType"}) {
     server.U32(name, measure++);
   }
-  server.U64(u"DnsServerBytesSent", 1000).U64(u"DnsServerBytesReceived", 2000).Text(u"DnsServerBaseDomain", u"t.example");
+  server.U64(u"DnsServerBytesSent", 1000)
+      .U64(u"DnsServerBytesReceived", 2000)
+      .Text(u"DnsServerBaseDomain", u"t.example");
   return server;
 }
 
@@ -141,8 +143,7 @@ class EventDnsTest : public EventsTestBase {
     EventsTestBase::TearDown();
   }
 
-  std::unique_ptr<CEventBase> Make(uint32_t code, const std::vector<ElementBuilder>* processes,
-                                   bool counter = true) {
+  std::unique_ptr<CEventBase> Make(uint32_t code, const std::vector<ElementBuilder>* processes, bool counter = true) {
     auto notification = NotificationObject::Make(code);
     notification->SetEventId(31);
     notification->SetNumber64(u"GroupId", 0x1234);
@@ -202,22 +203,30 @@ TEST_F(EventDnsTest, AFailedReadDiscardsTheRecordSet) {
     std::vector<ElementBuilder> processes;
   };
   const Case cases[] = {
-      {"statistics: no thread id", kDnsEvent,
+      {"statistics: no thread id",
+       kDnsEvent,
        {StatisticsProcess(kAliceEditor, {Domain(u"a", 1)}).Remove(u"ProcessTID")}},
-      {"statistics: a number given as a text", kDnsEvent,
+      {"statistics: a number given as a text",
+       kDnsEvent,
        {StatisticsProcess(kAliceEditor, {Domain(u"a", 1)}).Text(u"TotalFailedCounter", u"4")}},
-      {"statistics: a domain without its failures", kDnsEvent,
+      {"statistics: a domain without its failures",
+       kDnsEvent,
        {StatisticsProcess(kAliceEditor, {Domain(u"a", 1).Remove(u"FailedCounter")})}},
-      {"statistics: a 64-bit time given in 32 bits", kDnsEvent,
+      {"statistics: a 64-bit time given in 32 bits",
+       kDnsEvent,
        {StatisticsProcess(kAliceEditor, {Domain(u"a", 1).U32(u"FirstAccessTimestamp", 1)})}},
-      {"statistics: the domain list is not a list", kDnsEvent,
+      {"statistics: the domain list is not a list",
+       kDnsEvent,
        {StatisticsProcess(kAliceEditor, {}).U32(u"DomainList", 1)}},
-      {"tunnelling: a 16-byte server address", kDnsTunneling,
+      {"tunnelling: a 16-byte server address",
+       kDnsTunneling,
        {TunnelingProcess(kAliceProcess, 1, {Server(std::vector<uint8_t>(16, 1))})}},
-      {"tunnelling: a server without its type", kDnsTunneling,
+      {"tunnelling: a server without its type",
+       kDnsTunneling,
        {TunnelingProcess(kAliceProcess, 1, {Server({1, 2, 3, 4}).Remove(u"DnsServerType")})}},
       {"tunnelling: no process id", kDnsTunneling, {TunnelingProcess(kAliceProcess, 0, {}).Remove(u"ProcessPID")}},
-      {"tunnelling: a byte count given in 32 bits", kDnsTunneling,
+      {"tunnelling: a byte count given in 32 bits",
+       kDnsTunneling,
        {TunnelingProcess(kAliceProcess, 0, {}).U32(u"ProcessBytesSent", 1)}},
   };
   for (const Case& c : cases) {

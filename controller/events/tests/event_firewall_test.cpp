@@ -133,11 +133,11 @@ TEST_F(FirewallEventTest, AccessControlReportsByTable) {
        }},
       {"short, mistyped and missing values", kAccessControl,
        [](NotificationObject& n) {
-         n.SetNumber64(u"Direction", 2);       // 8 bytes where 4 are read
+         n.SetNumber64(u"Direction", 2);  // 8 bytes where 4 are read
          n.SetBytes(u"IPLocal", kLocalIp);
          n.SetText(u"IPRemote", u"203.0.113.7");  // not a byte value: no address at all
-         n.SetNumber16(u"PortLocal", 445);      // 2 bytes where 4 are read
-         n.SetNumber(u"RuleID", 5);             // not a text
+         n.SetNumber16(u"PortLocal", 445);        // 2 bytes where 4 are read
+         n.SetNumber(u"RuleID", 5);               // not a text
          n.SetText(u"RemoteMachineDeviceId", u"");
          n.SetBytes(u"ActionTimestamp", {1, 2, 3});  // too short: the other stamp counts
          n.SetBytes(u"Timestamp", Bytes64(0x0102030405060708));
@@ -260,8 +260,7 @@ TEST_F(FirewallEventTest, ClosedConnectionsByTable) {
 }
 
 TEST_F(FirewallEventTest, DetectionRuleMatchesByTable) {
-  const std::vector<uint8_t> post =
-      Utf16Packet(u"POST /upload HTTP/1.1\r\nHost: x\r\n\r\nbody", 6);
+  const std::vector<uint8_t> post = Utf16Packet(u"POST /upload HTTP/1.1\r\nHost: x\r\n\r\nbody", 6);
   RunRows({
       {"every value and a POST request", kRuleMatch,
        [&](NotificationObject& n) {
@@ -404,7 +403,10 @@ TEST_F(FirewallEventTest, IdsReportsAndDetectionsByTable) {
          EXPECT_EQ(e.GetProductAction(), 5u);
          EXPECT_EQ(e.GetDirection(), 0u);
        }},
-      {"detection without a process", kDetection, [](NotificationObject& n) { n.SetBytes(u"DetectionID", {1, 2}); },
+      {"detection without a process", kDetection,
+       [](NotificationObject& n) {
+         n.SetBytes(u"DetectionID", {1, 2});
+       },
        [](const CEventBase& e) {
          EXPECT_TRUE(e.GetImagePath().empty());
          EXPECT_EQ(e.GetDetectionId(), 0u);

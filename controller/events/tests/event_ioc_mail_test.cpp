@@ -81,8 +81,7 @@ TEST_F(IocMailEventsTest, MailFieldsByTable) {
          // RFC 1321 test vector of "abc".
          EXPECT_EQ(Narrow(e.GetMailBodyMd5()), "900150983cd24fb0d6963f7d28e17f72");
        }},
-      {"missing and empty values",
-       [](NotificationObject& n) { n.SetText(u"InterceptionMapiSubject", u""); },
+      {"missing and empty values", [](NotificationObject& n) { n.SetText(u"InterceptionMapiSubject", u""); },
        [](const Vexo::Controller::CEventBase& e) {
          EXPECT_EQ(Narrow(e.GetMailMessageId()), "<unknown>");
          EXPECT_EQ(Narrow(e.GetMailSubject()), "<unknown>");

@@ -95,7 +95,9 @@ MapBuilder FullParams() {
 // missing.
 VexoPtr<CVexoSerializableList> ThreeResults() {
   MapBuilder a, b, c;
-  a.Simple<uint64_t>(u"ProcessPID", 2000).Text(u"Path", kPathA).Simple<bool>(u"Result", true)
+  a.Simple<uint64_t>(u"ProcessPID", 2000)
+      .Text(u"Path", kPathA)
+      .Simple<bool>(u"Result", true)
       .Raw(u"InfoDiscard", 6, InfoDiscard(0xB1));
   b.Raw(u"ProcessPID", 8, Le64(2100)).Text(u"Path", kPathB).Raw(u"Result", 9, {1, 0, 0, 0});
   c.Raw(u"ProcessPID", 9, {0x34, 0x08, 0, 0}).Simple<std::u16string>(u"Path", kPathC);
@@ -204,9 +206,10 @@ TEST_F(RemediationEventTest, FieldsByTable) {
        [&](NotificationObject& n) {
          header(n);
          MapBuilder params;
-         params.Simple<bool>(u"ProcessPUID", true)            // not 8 bytes of value
-             .Raw(u"Md5", 6, std::vector<uint8_t>(20, 0xAB))   // larger than 16 bytes
-             .Raw(u"Path", 6, {'C', 0})                        // not a text
+         params
+             .Simple<bool>(u"ProcessPUID", true)              // not 8 bytes of value
+             .Raw(u"Md5", 6, std::vector<uint8_t>(20, 0xAB))  // larger than 16 bytes
+             .Raw(u"Path", 6, {'C', 0})                       // not a text
              .Raw(u"InfoDiscard", 6, std::vector<uint8_t>(41, 1))
              .Raw(u"UserName", 7, {1, 0, 0, 0});
          n.SetObject(u"ActionParams", params.get());

@@ -66,8 +66,7 @@ class LoginEventsTest : public EventsTestBase {
 
 TEST_F(LoginEventsTest, SessionLoginValues) {
   const std::vector<Row> rows = {
-      {"nothing given: initial values",
-       [](RawValueNotification&) {},
+      {"nothing given: initial values", [](RawValueNotification&) {},
        [](const CEventBase& e) {
          EXPECT_EQ(e.GetOperationType(), 59u);
          EXPECT_EQ(e.GetLoginActionType(), -1);
@@ -127,11 +126,9 @@ TEST_F(LoginEventsTest, SessionLoginValues) {
          EXPECT_EQ(e.GetLoginRemoteMachineIp(), u"192.168.1.7");
          EXPECT_EQ(e.GetRemoteAddress(), u"192.168.1.7");
        }},
-      {"port as a number is not taken",
-       [](RawValueNotification& n) { n.Inner().SetNumber(u"RemotePort", 4455); },
+      {"port as a number is not taken", [](RawValueNotification& n) { n.Inner().SetNumber(u"RemotePort", 4455); },
        [](const CEventBase& e) { EXPECT_EQ(e.GetLoginRemotePort(), 0u); }},
-      {"port text past 16 bits is cut",
-       [](RawValueNotification& n) { n.Inner().SetText(u"RemotePort", u" 70000x"); },
+      {"port text past 16 bits is cut", [](RawValueNotification& n) { n.Inner().SetText(u"RemotePort", u" 70000x"); },
        [](const CEventBase& e) { EXPECT_EQ(e.GetLoginRemotePort(), 70000u & 0xFFFF); }},
       {"texts without their NUL end at the value's end",
        [](RawValueNotification& n) {
@@ -188,34 +185,33 @@ TEST_F(LoginEventsTest, InteractiveLogonTypes) {
 }
 
 TEST_F(LoginEventsTest, UploadResultValues) {
-  RunRows(kUploadResult,
-          {
-              {"every value",
-               [](RawValueNotification& n) {
-                 n.Inner().SetNumber(u"Origin", 3);
-                 n.Inner().SetText(u"INNER_MD5", u"0123456789abcdef0123456789abcdef");
-                 n.SetUnterminatedText(u"PACKET_MD5", u"fedcba");
-                 n.Inner().SetNumber(u"Result", 0x80004005);
-               },
-               [](const CEventBase& e) {
-                 EXPECT_EQ(e.GetOperationType(), 42u);
-                 EXPECT_EQ(e.GetSrfOrigin(), 3u);
-                 EXPECT_EQ(e.GetSrfInnerMd5(), u"0123456789abcdef0123456789abcdef");
-                 EXPECT_EQ(e.GetSrfPacketMd5(), u"fedcba");
-                 EXPECT_EQ(e.GetSrfResult(), 0x80004005u);
-               }},
-              {"values of the wrong size",
-               [](RawValueNotification& n) {
-                 n.Inner().SetByte(u"Origin", 3);
-                 n.Inner().SetNumber64(u"Result", 1);
-               },
-               [](const CEventBase& e) {
-                 EXPECT_EQ(e.GetOperationType(), 42u);
-                 EXPECT_EQ(e.GetSrfOrigin(), 0u);
-                 EXPECT_EQ(e.GetSrfResult(), 0u);
-                 EXPECT_TRUE(e.GetSrfInnerMd5().empty());
-               }},
-          });
+  RunRows(kUploadResult, {
+                             {"every value",
+                              [](RawValueNotification& n) {
+                                n.Inner().SetNumber(u"Origin", 3);
+                                n.Inner().SetText(u"INNER_MD5", u"0123456789abcdef0123456789abcdef");
+                                n.SetUnterminatedText(u"PACKET_MD5", u"fedcba");
+                                n.Inner().SetNumber(u"Result", 0x80004005);
+                              },
+                              [](const CEventBase& e) {
+                                EXPECT_EQ(e.GetOperationType(), 42u);
+                                EXPECT_EQ(e.GetSrfOrigin(), 3u);
+                                EXPECT_EQ(e.GetSrfInnerMd5(), u"0123456789abcdef0123456789abcdef");
+                                EXPECT_EQ(e.GetSrfPacketMd5(), u"fedcba");
+                                EXPECT_EQ(e.GetSrfResult(), 0x80004005u);
+                              }},
+                             {"values of the wrong size",
+                              [](RawValueNotification& n) {
+                                n.Inner().SetByte(u"Origin", 3);
+                                n.Inner().SetNumber64(u"Result", 1);
+                              },
+                              [](const CEventBase& e) {
+                                EXPECT_EQ(e.GetOperationType(), 42u);
+                                EXPECT_EQ(e.GetSrfOrigin(), 0u);
+                                EXPECT_EQ(e.GetSrfResult(), 0u);
+                                EXPECT_TRUE(e.GetSrfInnerMd5().empty());
+                              }},
+                         });
 }
 
 std::vector<uint8_t> Md5Bytes(size_t size) {
@@ -229,56 +225,55 @@ TEST_F(LoginEventsTest, UrlMd5Values) {
     const uint8_t* md5 = e.GetMd5();
     for (size_t i = 0; i < 16; ++i) EXPECT_EQ(md5[i], first == 0 ? 0 : first + i) << i;
   };
-  RunRows(kUrlMd5,
-          {
-              {"MD5, process and thread",
-               [](RawValueNotification& n) {
-                 n.Inner().SetBytes(u"InterceptedMD5", Md5Bytes(20));
-                 n.Inner().SetText(u"InterceptionURL", u"https://a.example/x.exe");
-                 n.Inner().SetByte(u"InterceptedMD5Container", 1);
-                 n.Inner().SetNumber(u"ProcessPID", 2100);
-                 n.Inner().SetNumber(u"ProcessTID", 2101);
-               },
-               [&](const CEventBase& e) {
-                 md5Is(e, 0xA0);
-                 EXPECT_EQ(e.GetUrl(), u"https://a.example/x.exe");
-                 EXPECT_TRUE(e.IsMd5Container());
-                 EXPECT_EQ(e.GetProcessKey(), 2100u);
-                 EXPECT_EQ(e.GetThreadKey(), 2101u);
-                 EXPECT_EQ(e.GetOperationType(), 16u);
-               }},
-              {"a short MD5 is not copied but counts as given",
-               [](RawValueNotification& n) {
-                 n.Inner().SetBytes(u"InterceptedMD5", Md5Bytes(15));
-                 n.Inner().SetNumber64(u"ProcessPID", 2100);  // wrong size
-               },
-               [&](const CEventBase& e) {
-                 md5Is(e, 0);
-                 EXPECT_EQ(e.GetOperationType(), 16u);
-                 EXPECT_EQ(e.GetProcessKey(), 0u);
-               }},
-              {"without an MD5 no process, thread or type",
-               [](RawValueNotification& n) {
-                 n.Inner().SetNumber(u"ProcessPID", 2100);
-                 n.Inner().SetNumber(u"ProcessTID", 2101);
-                 n.SetUnterminatedText(u"InterceptionURL", u"C:\\a\\b.exe");
-               },
-               [&](const CEventBase& e) {
-                 EXPECT_EQ(e.GetOperationType(), 556u);
-                 EXPECT_EQ(e.GetProcessKey(), 0u);
-                 EXPECT_EQ(e.GetThreadKey(), 0u);
-                 EXPECT_EQ(e.GetUrl(), u"file:///C:/a/b.exe");
-               }},
-          });
+  RunRows(kUrlMd5, {
+                       {"MD5, process and thread",
+                        [](RawValueNotification& n) {
+                          n.Inner().SetBytes(u"InterceptedMD5", Md5Bytes(20));
+                          n.Inner().SetText(u"InterceptionURL", u"https://a.example/x.exe");
+                          n.Inner().SetByte(u"InterceptedMD5Container", 1);
+                          n.Inner().SetNumber(u"ProcessPID", 2100);
+                          n.Inner().SetNumber(u"ProcessTID", 2101);
+                        },
+                        [&](const CEventBase& e) {
+                          md5Is(e, 0xA0);
+                          EXPECT_EQ(e.GetUrl(), u"https://a.example/x.exe");
+                          EXPECT_TRUE(e.IsMd5Container());
+                          EXPECT_EQ(e.GetProcessKey(), 2100u);
+                          EXPECT_EQ(e.GetThreadKey(), 2101u);
+                          EXPECT_EQ(e.GetOperationType(), 16u);
+                        }},
+                       {"a short MD5 is not copied but counts as given",
+                        [](RawValueNotification& n) {
+                          n.Inner().SetBytes(u"InterceptedMD5", Md5Bytes(15));
+                          n.Inner().SetNumber64(u"ProcessPID", 2100);  // wrong size
+                        },
+                        [&](const CEventBase& e) {
+                          md5Is(e, 0);
+                          EXPECT_EQ(e.GetOperationType(), 16u);
+                          EXPECT_EQ(e.GetProcessKey(), 0u);
+                        }},
+                       {"without an MD5 no process, thread or type",
+                        [](RawValueNotification& n) {
+                          n.Inner().SetNumber(u"ProcessPID", 2100);
+                          n.Inner().SetNumber(u"ProcessTID", 2101);
+                          n.SetUnterminatedText(u"InterceptionURL", u"C:\\a\\b.exe");
+                        },
+                        [&](const CEventBase& e) {
+                          EXPECT_EQ(e.GetOperationType(), 556u);
+                          EXPECT_EQ(e.GetProcessKey(), 0u);
+                          EXPECT_EQ(e.GetThreadKey(), 0u);
+                          EXPECT_EQ(e.GetUrl(), u"file:///C:/a/b.exe");
+                        }},
+                   });
 }
 
 TEST(UrlOfInterceptedPath, LocalAndSharePathsBecomeFileUrls) {
   const std::pair<std::u16string, std::u16string> cases[] = {
       {u"\\\\srv\\s\\a.exe", u"file://srv/s/a.exe"},
       {u"C:\\a\\b.exe", u"file:///C:/a/b.exe"},
-      {u"\\\\a", u"\\\\a"},        // three characters stay
-      {u"\\\\ab", u"file://ab"},   // four become a URL
-      {u"C:\\a", u"C:\\a"},        // four characters stay
+      {u"\\\\a", u"\\\\a"},       // three characters stay
+      {u"\\\\ab", u"file://ab"},  // four become a URL
+      {u"C:\\a", u"C:\\a"},       // four characters stay
       {u"C:\\ab", u"file:///C:/ab"},
       {u"http://x\\y", u"http://x\\y"},
       {u"", u""},

@@ -33,10 +33,12 @@ inline Vexo::Os::SimMachineBuilder EventsMachine() {
       .File(u"C:\\Program Files\\Editor\\editor.exe", "MZ")
       .File(u"C:\\Data\\report.doc", "x")
       .Share(u"C$", u"C:\\")
-      .Process({.id = kAliceProcess, .imagePath = u"C:\\Windows\\explorer.exe", .sessionId = 1,
-                .userSid = kAliceSid})
-      .Process({.id = kAliceEditor, .parentId = kAliceProcess,
-                .imagePath = u"C:\\Program Files\\Editor\\editor.exe", .sessionId = 1, .userSid = kAliceSid});
+      .Process({.id = kAliceProcess, .imagePath = u"C:\\Windows\\explorer.exe", .sessionId = 1, .userSid = kAliceSid})
+      .Process({.id = kAliceEditor,
+                .parentId = kAliceProcess,
+                .imagePath = u"C:\\Program Files\\Editor\\editor.exe",
+                .sessionId = 1,
+                .userSid = kAliceSid});
   return builder;
 }
 
@@ -86,9 +88,7 @@ class FakeEventServices final : public Vexo::Controller::EventServices {
     fileRecordFlags |= bits;
   }
   uint64_t PathRecordFlags(Vexo::Controller::PathRecord* /*record*/) override { return pathRecordFlags; }
-  void SetPathRecordFlags(Vexo::Controller::PathRecord* /*record*/, uint64_t bits) override {
-    pathRecordFlags |= bits;
-  }
+  void SetPathRecordFlags(Vexo::Controller::PathRecord* /*record*/, uint64_t bits) override { pathRecordFlags |= bits; }
   bool ProcessRecordStoreExists() override { return true; }
   void SetProcessRecordFlags(std::span<const uint8_t, 16> /*md5*/, uint64_t bits) override {
     processRecordFlags |= bits;

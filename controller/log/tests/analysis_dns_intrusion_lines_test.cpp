@@ -178,8 +178,8 @@ TEST_F(AnalysisDnsIntrusionLinesTest, StoredIntrusionLineIsKeptOnceAndWrittenAga
   EXPECT_EQ(fields[0], "99");
   EXPECT_EQ(fields[3], "TENANT");
   const std::vector<std::string> tail(fields.end() - 20, fields.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{"0", "", "", "0", "", "0", "0", "1", "0", "", "", "", "", "", "", "0",
-                                            "0", "0", "", ""}));
+  EXPECT_EQ(tail, (std::vector<std::string>{"0", "", "", "0", "", "0", "0", "1", "0", "",
+                                            "",  "", "", "",  "", "0", "0", "0", "",  ""}));
   EXPECT_EQ(HashLineFields(lines[1].text).size(), fields.size());
 
   stored->Clear();

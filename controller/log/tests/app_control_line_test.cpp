@@ -198,7 +198,8 @@ TEST_F(AppControlLineTest, ZeroTrustFollowUpLineComesAfterTheOperationsOwnLine) 
     uint32_t type;
     std::vector<std::string> lines;
   } cases[] = {
-      {"process creation allowed by zero trust", Vexo::kOperationTypeCreateProcess,
+      {"process creation allowed by zero trust",
+       Vexo::kOperationTypeCreateProcess,
        {"1;0;0;0;%%1704067200000000000;;00000000000000000000000000000000;3|WINDOWS|\\explorer.exe;0;"
         "00000000000000000000000000000000;3|SYSTEMDRIVE|\\Data\\report.doc;0;0;0;131072;;;;0;;;1;0;1;  ;0;29;0;;"
         "PC\\alice;;;NT_AUTHORITY\\SYSTEM;0;%%2024-01-01T00:00:00.000+00:00;1;;;0;0;0;0;0\n",
@@ -215,7 +216,8 @@ TEST_F(AppControlLineTest, ZeroTrustFollowUpLineComesAfterTheOperationsOwnLine) 
         "0;;0;;0;0;0;"
         "0000000000000000000000000000000000000000000000000000000000000000;\n"}},
       // Result and record state as the application-control operation has them.
-      {"application control", Vexo::kOperationTypeAppControl,
+      {"application control",
+       Vexo::kOperationTypeAppControl,
        {"199;01/01/2024 00:00:00.0000000;5;TAG;03.19.00.0000;SRV;8.0.1;"
         "00000000000000000000000000000000;"
         "0000000000000000000000000000000000000000000000000000000000000000;"
@@ -258,8 +260,8 @@ TEST_F(AppControlLineTest, ZeroTrust) {
       {"known good of the zero-trust class is allowed", Vexo::kOperationTypeCreateProcess, 0, 29, 1, true, 39},
       {"state 2 is not allowed", Vexo::kOperationTypeCreateProcess, 0, 29, 2, false, 0},
       {"another class is not allowed", Vexo::kOperationTypeCreateProcess, 0, 3, 1, false, 0},
-      {"an unlisted result without flags gets its line unchanged", Vexo::kOperationTypeCreateProcess, 5, 29, 1,
-       true, 5},
+      {"an unlisted result without flags gets its line unchanged", Vexo::kOperationTypeCreateProcess, 5, 29, 1, true,
+       5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

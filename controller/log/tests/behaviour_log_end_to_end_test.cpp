@@ -65,10 +65,10 @@ TEST_P(BehaviourLogProgram, DrivesTheControllerAndPrintsTheSinksLines) {
       }
     }
   }
-  EXPECT_EQ(exports, (std::vector<std::string>{"OLCtrlInitialize", "OLCtrlOnServiceInitEnd",
-                                               "step 2 OLCtrlProcessNotification", "step 3 OLCtrlProcessNotification",
-                                               "step 4 OLCtrlProcessNotification", "OLCtrlOnServicePreStop",
-                                               "OLCtrlFinalize"}));
+  EXPECT_EQ(exports,
+            (std::vector<std::string>{"OLCtrlInitialize", "OLCtrlOnServiceInitEnd", "step 2 OLCtrlProcessNotification",
+                                      "step 3 OLCtrlProcessNotification", "step 4 OLCtrlProcessNotification",
+                                      "OLCtrlOnServicePreStop", "OLCtrlFinalize"}));
 
   // Every line the sink received is a behaviour event line of the
   // controller, in the frame its kind gives, without its line end.

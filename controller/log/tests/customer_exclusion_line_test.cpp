@@ -109,9 +109,9 @@ TEST_F(CustomerExclusionLineTest, ExcludedOperationsLeaveNoKindOneLine) {
 TEST_F(CustomerExclusionLineTest, WithoutRulesOnlyIcmpLeavesNoLine) {
   SetCustomerExclusionRules({});
   store->Set(kItemCustomerId, std::u16string(u"1001"));
-  EXPECT_FALSE(LogsALine(201, 1));   // ICMP
-  EXPECT_TRUE(LogsALine(202, 6));    // TCP
-  EXPECT_TRUE(LogsALine(203, 0));    // no connection
+  EXPECT_FALSE(LogsALine(201, 1));  // ICMP
+  EXPECT_TRUE(LogsALine(202, 6));   // TCP
+  EXPECT_TRUE(LogsALine(203, 0));   // no connection
 }
 
 }  // namespace

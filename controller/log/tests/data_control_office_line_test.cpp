@@ -26,8 +26,8 @@ class DataControlOfficeLineTest : public RecordLineTestBase {
     Forget();
     m_officeMachine = std::make_unique<Vexo::Os::SimMachineScope>(
         OperationsTest::OperationsMachine()
-            .RegValue(Vexo::Os::HKLM, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\winword.exe",
-                      u"Path", u"C:\\Program Files\\Office16")
+            .RegValue(Vexo::Os::HKLM, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\winword.exe", u"Path",
+                      u"C:\\Program Files\\Office16")
             .File(u"C:\\Program Files\\Office16\\WINWORD.EXE", "MZ")
             .Install());
     CreateCanonizer(nullptr, nullptr);

@@ -70,7 +70,8 @@ TEST_F(DnsOperationLinesTest, OneLinePerGroupWithItsCanonicalImage) {
   EXPECT_TRUE(WriteDnsOperationLines(*log, *operation));
   const auto lines = Lines();
   ASSERT_EQ(lines.size(), 2u);
-  const std::vector<std::string> expected[] = {{"46", "3|WINDOWS|\\explorer.exe"}, {"46", "3|SYSTEMDRIVE|\\Data\\tool.exe"}};
+  const std::vector<std::string> expected[] = {{"46", "3|WINDOWS|\\explorer.exe"},
+                                               {"46", "3|SYSTEMDRIVE|\\Data\\tool.exe"}};
   for (size_t index = 0; index < lines.size(); ++index) {
     EXPECT_EQ(lines[index].recordType & ~kRecordTypeStampItemBit, kRecordTypeEvent);
     const auto fields = FieldsOf(lines[index].text);

@@ -109,10 +109,10 @@ TEST_F(DownloadDeviceLoginLinesTest, DownloadsWrittenByTargetAndConfiguration) {
     bool written;
   };
   const Case cases[] = {
-      {u"C:\\Data\\movie.SwF", true, false},  // a Flash file, whatever its case
-      {u"C:\\Data\\setup.exe", true, true},   // a listed extension
-      {u"C:\\Data\\notes.txt", true, false},  // an extension not listed
-      {u"C:\\Data\\setup.exe", false, false}, // no deep-hardening configuration
+      {u"C:\\Data\\movie.SwF", true, false},   // a Flash file, whatever its case
+      {u"C:\\Data\\setup.exe", true, true},    // a listed extension
+      {u"C:\\Data\\notes.txt", true, false},   // an extension not listed
+      {u"C:\\Data\\setup.exe", false, false},  // no deep-hardening configuration
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Utf16ToUtf8(c.target) + (c.configured ? " configured" : ""));
@@ -153,15 +153,18 @@ TEST_F(DownloadDeviceLoginLinesTest, BrowserRenamingItsPartFileWritesTheDownload
   const std::string tail = ";c0c1c2c3c4c5c6c7c8c9cacbcccdcecf;3|DOWNLOADS|\\setup.exe;";
   const std::string user = ";PC\\alice;{D};1081;;;0;0;3;77\n";
   const Case cases[] = {
-      {"firefox renames its .part file", kFirefox, kPartFile, true,
+      {"firefox renames its .part file",
+       kFirefox,
+       kPartFile,
+       true,
        {head + "3|PROGRAMFILES|\\Web\\firefox.exe" + tail + "aHR0cHM6Ly9nZXQuZXhhbXBsZS9zZXR1cC5leGU=" + user,
-        head + "3|PROGRAMFILES|\\Web\\firefox.exe" + tail +
-            "aHR0cHM6Ly9taXJyb3IuZXhhbXBsZS9zZXR1cC5leGU=" + user}},
-      {"names compared without case", u"3|PROGRAMFILES|\\Web\\FIREFOX.EXE",
-       u"C:\\Users\\alice\\Downloads\\setup.exe.PART", true,
+        head + "3|PROGRAMFILES|\\Web\\firefox.exe" + tail + "aHR0cHM6Ly9taXJyb3IuZXhhbXBsZS9zZXR1cC5leGU=" + user}},
+      {"names compared without case",
+       u"3|PROGRAMFILES|\\Web\\FIREFOX.EXE",
+       u"C:\\Users\\alice\\Downloads\\setup.exe.PART",
+       true,
        {head + "3|PROGRAMFILES|\\Web\\FIREFOX.EXE" + tail + "aHR0cHM6Ly9nZXQuZXhhbXBsZS9zZXR1cC5leGU=" + user,
-        head + "3|PROGRAMFILES|\\Web\\FIREFOX.EXE" + tail +
-            "aHR0cHM6Ly9taXJyb3IuZXhhbXBsZS9zZXR1cC5leGU=" + user}},
+        head + "3|PROGRAMFILES|\\Web\\FIREFOX.EXE" + tail + "aHR0cHM6Ly9taXJyb3IuZXhhbXBsZS9zZXR1cC5leGU=" + user}},
       {"another browser", u"3|PROGRAMFILES|\\Browser\\browser.exe", kPartFile, true, {}},
       {"not from a .part file", kFirefox, u"C:\\Users\\alice\\Downloads\\setup.tmp", true, {}},
       {"no process history", kFirefox, kPartFile, false, {}},

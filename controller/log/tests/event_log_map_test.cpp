@@ -83,8 +83,7 @@ class DecorationLineTest : public LogTestBase {
   class HostTimes final : public OperationServices {
    public:
     HostTimeService* TimeService() override { return service.get(); }
-    VexoPtr<Vexo::Host::TimeService> service =
-        Vexo::Host::TimeService::Create(std::make_shared<Vexo::Host::CallLog>());
+    VexoPtr<Vexo::Host::TimeService> service = Vexo::Host::TimeService::Create(std::make_shared<Vexo::Host::CallLog>());
   };
 
   void SetUp() override {
@@ -108,9 +107,9 @@ class DecorationLineTest : public LogTestBase {
 TEST_F(DecorationLineTest, ValueRecordTypeAndStateByTheEventsState) {
   const struct {
     const char* name;
-    bool pending;    // entered pending first
-    int commit;      // 0: none, 1: logged, 2: not logged
-    bool hostTime;   // the host keeps a time for the event
+    bool pending;   // entered pending first
+    int commit;     // 0: none, 1: logged, 2: not logged
+    bool hostTime;  // the host keeps a time for the event
     uint8_t mode;
     const char* value;  // nullptr: no line
     uint32_t recordType;

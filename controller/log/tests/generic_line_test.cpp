@@ -114,7 +114,9 @@ TEST_F(GenericLineTest, LineWithoutItsProcessMd5IsWrappedAndABanDropsIt) {
   EXPECT_NE(lines[0].text.find(Base64Encode(composed.data(), static_cast<uint32_t>(composed.size()))),
             std::string::npos);
 
-  log->SetEventFilter([](std::string_view text) { return text.find("cmd.exe") != text.npos ? kFilterBan : kFilterAllow; });
+  log->SetEventFilter([](std::string_view text) {
+    return text.find("cmd.exe") != text.npos ? kFilterBan : kFilterAllow;
+  });
   std::string banned = composed;
   EXPECT_FALSE(log->WriteLogLine(kRecordTypeEvent, banned, false, kFilterNotAsked, 5));
   EXPECT_EQ(Lines().size(), 1u);
@@ -126,8 +128,8 @@ TEST(GenericLineFields, LineTypesAndExtraCodes) {
     uint32_t detection;
     uint64_t processKey;
     int32_t lineType;
-  } types[] = {{69, 0, 9, 12}, {68, 0, 9, 12}, {203, 0, 4, 207}, {203, 0, 9, 3}, {43, 0x012A5C77, 9, 17},
-               {43, 0, 9, 43},  {204, 0, 9, 43}, {76, 0, 9, 55},   {0, 0, 9, 0}};
+  } types[] = {{69, 0, 9, 12}, {68, 0, 9, 12},  {203, 0, 4, 207}, {203, 0, 9, 3}, {43, 0x012A5C77, 9, 17},
+               {43, 0, 9, 43}, {204, 0, 9, 43}, {76, 0, 9, 55},   {0, 0, 9, 0}};
   for (const TypeCase& c : types) EXPECT_EQ(GenericLineType(c.type, c.detection, c.processKey), c.lineType) << c.type;
   EXPECT_EQ(FormatIntField(static_cast<int32_t>(0xFFFF05FF), 7), "-2");
   EXPECT_EQ(FormatIntField(static_cast<int32_t>(0xFFD7FFFF), 7), "-27");

@@ -27,7 +27,10 @@ TEST_F(InventoryLinesTest, InstalledProgramLines) {
     size_t fieldCount;
     ExpectedFields expected;
   } cases[] = {
-      {"only a display name", u"Tool", nullptr, 18,
+      {"only a display name",
+       u"Tool",
+       nullptr,
+       18,
        {{0, "12"}, {3, "Tool"}, {4, ""}, {10, ""}, {13, ""}, {14, ""}, {15, ""}}},
       {"a display name with ';' is escaped", u"Tool;2", nullptr, 18, {{3, "[ESC]Tool%3B2"}}},
       {"a version with ';' is not escaped", u"Tool", u"1;2", 19, {{13, "1"}, {14, "2"}, {15, ""}}},

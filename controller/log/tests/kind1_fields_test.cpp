@@ -266,7 +266,8 @@ TEST_F(Kind1WriterTest, ImageLoadResponseByStateAndEnforcement) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    VexoPtr<UtilTest::FakeConfigStore> items = VexoPtr<UtilTest::FakeConfigStore>::Adopt(new UtilTest::FakeConfigStore());
+    VexoPtr<UtilTest::FakeConfigStore> items =
+        VexoPtr<UtilTest::FakeConfigStore>::Adopt(new UtilTest::FakeConfigStore());
     items->Set<bool>(0x04009079, c.enforced);
     items->Set<bool>(0x0400902B, true);  // no analysis profile accepts a state
     UtilTest::ConfigManagerScope manager(items.get());

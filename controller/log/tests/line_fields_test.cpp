@@ -290,8 +290,8 @@ TEST_F(SessionBlockTest, WmiMonitorAndProcessEndChooseTheirCandidate) {
 
 TEST_F(SessionBlockTest, AMissingPartGivesTheEventsOwnValuesAndOldAgentsZeros) {
   sources.byUid[50020] = {20, 7, 400};
-  for (bool FakeSources::*part : {&FakeSources::uidCache, &FakeSources::sessionTable, &FakeSources::tree,
-                                  &FakeSources::history}) {
+  for (bool FakeSources::*part :
+       {&FakeSources::uidCache, &FakeSources::sessionTable, &FakeSources::tree, &FakeSources::history}) {
     sources.*part = false;
     const ProcessSessionValues values = ValuesOf(0, -1);
     EXPECT_EQ(values.threadValue, 11u);
@@ -312,8 +312,7 @@ TEST_F(SessionBlockTest, AMissingPartGivesTheEventsOwnValuesAndOldAgentsZeros) {
 class HostTimeServices final : public OperationServices {
  public:
   HostTimeService* TimeService() override { return service.get(); }
-  VexoPtr<Vexo::Host::TimeService> service =
-      Vexo::Host::TimeService::Create(std::make_shared<Vexo::Host::CallLog>());
+  VexoPtr<Vexo::Host::TimeService> service = Vexo::Host::TimeService::Create(std::make_shared<Vexo::Host::CallLog>());
 };
 
 class TimeFieldsTest : public LogTestBase {
@@ -367,10 +366,10 @@ TEST_F(TimeFieldsTest, StampTimesAsTheHostKeepsThem) {
 // The stamp item's log time is the stamp in decimal after "%%", whatever
 // its count of digits and its sign.
 TEST(LogTimeText, StampItemTextIsTheStampInDecimal) {
-  for (const int64_t stamp : {int64_t{0}, int64_t{7}, int64_t{-1}, int64_t{99'999'999}, int64_t{100'000'000},
-                              int64_t{9'999'999'999'999'999}, int64_t{10'000'000'000'000'000},
-                              int64_t{10'000'000'000'000'001}, int64_t{1'704'067'199'000'000'000},
-                              int64_t{1'000'000'000'099'999'999}, INT64_MAX, -INT64_MAX, INT64_MIN}) {
+  for (const int64_t stamp :
+       {int64_t{0}, int64_t{7}, int64_t{-1}, int64_t{99'999'999}, int64_t{100'000'000}, int64_t{9'999'999'999'999'999},
+        int64_t{10'000'000'000'000'000}, int64_t{10'000'000'000'000'001}, int64_t{1'704'067'199'000'000'000},
+        int64_t{1'000'000'000'099'999'999}, INT64_MAX, -INT64_MAX, INT64_MIN}) {
     FieldText text;
     uint32_t code = 1;
     MakeLogTimeText(text, code, stamp, nullptr);
@@ -462,9 +461,8 @@ TEST_F(ProcessCreationKeyTest, KeyOfEveryUnitKindAtEveryPlace) {
         event->SetCommandLine(commandLine);
         EventOperation creation(std::move(event));
         WriteGenericOperationLine(*log, creation, 0, 0);
-        const std::u16string key = creation.GetCanonicalProcessPath(true) + u"*" + creation.GetCanonicalPath() +
-                                   u"*" + EscapeLogFieldW(commandLine) + u"*" +
-                                   std::u16string(creation.GetObjectMd5Text());
+        const std::u16string key = creation.GetCanonicalProcessPath(true) + u"*" + creation.GetCanonicalPath() + u"*" +
+                                   EscapeLogFieldW(commandLine) + u"*" + std::u16string(creation.GetObjectMd5Text());
         EXPECT_EQ(log->Store()->GetLineText(HashPathKey(key)), key)
             << static_cast<int>(odd) << " at " << place << " of " << size;
       }
@@ -522,12 +520,8 @@ TEST(LineDetectionCode, OwnCodeThenReasonThenPlaceholder) {
     uint32_t reason;
     uint32_t expected;
   } cases[] = {
-      {0x01243A70, 9, 0x01243A70},
-      {0x796ED8, 0, 0x796ED8},  // no records: the placeholder itself
-      {0x14E70A2, 0, 0x14E70A2},
-      {0x14E70A2, 77, 77},
-      {0, 55, 55},
-      {0, 0, 0},
+      {0x01243A70, 9, 0x01243A70}, {0x796ED8, 0, 0x796ED8},  // no records: the placeholder itself
+      {0x14E70A2, 0, 0x14E70A2},   {0x14E70A2, 77, 77},     {0, 55, 55}, {0, 0, 0},
   };
   for (const Case& c : cases) {
     EventOperation operation(std::make_unique<SessionEvent>());

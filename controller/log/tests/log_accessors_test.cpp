@@ -196,14 +196,10 @@ TEST_F(LogAccessorsTest, StateFeatureSwitchesByState) {
     uint8_t state;
     bool enabled;
   } cases[] = {
-      {"state 7 with both items", 1, 1, 0, 7, true},
-      {"state 6 with both items", 1, 0, 1, 6, true},
-      {"state 7 without its item", 1, 0, 1, 7, false},
-      {"state 6 without its item", 1, 1, 0, 6, false},
-      {"state 7, main item off", 0, 1, 1, 7, false},
-      {"state 6, main item missing", -1, 1, 1, 6, false},
-      {"state 7, its item missing", 1, -1, 1, 7, false},
-      {"state 2 has no switch", 1, 1, 1, 2, false},
+      {"state 7 with both items", 1, 1, 0, 7, true},     {"state 6 with both items", 1, 0, 1, 6, true},
+      {"state 7 without its item", 1, 0, 1, 7, false},   {"state 6 without its item", 1, 1, 0, 6, false},
+      {"state 7, main item off", 0, 1, 1, 7, false},     {"state 6, main item missing", -1, 1, 1, 6, false},
+      {"state 7, its item missing", 1, -1, 1, 7, false}, {"state 2 has no switch", 1, 1, 1, 2, false},
       {"state 3 has no switch", 1, 1, 1, 3, false},
   };
   for (const Case& c : cases) {
@@ -230,9 +226,7 @@ TEST(LogRecords, InitialValues) {
   EXPECT_TRUE(network.canonicalImagePath.empty());
 }
 
-TEST(LogRecords, PathKeyOfTheEmptyTextHashesNoBytes) {
-  EXPECT_EQ(HashPathKey(u""), XXH3_64bits(nullptr, 0));
-}
+TEST(LogRecords, PathKeyOfTheEmptyTextHashesNoBytes) { EXPECT_EQ(HashPathKey(u""), XXH3_64bits(nullptr, 0)); }
 
 }  // namespace
 }  // namespace LogTest

@@ -24,9 +24,8 @@ using namespace Vexo::Controller;
 // of every packing) and units they must let through: those that share a
 // look-up entry with a replaced character or NUL ('e', '{', '}', '@'), and
 // units whose low byte is a replaced character or NUL.
-constexpr char16_t kWideUnits[] = {u';',    u'%',    u'=',    u'\0',   u'\x80', u'\xFF', u'\x100', u'\x7FFF',
-                                   u'\x8000', u'\xFFFF', u'e',  u'{',    u'}',    u'@',    u'\x7F', u'\x125',
-                                   u'\x13B', u'\x140'};
+constexpr char16_t kWideUnits[] = {u';',      u'%', u'=', u'\0', u'\x80', u'\xFF', u'\x100', u'\x7FFF', u'\x8000',
+                                   u'\xFFFF', u'e', u'{', u'}',  u'@',    u'\x7F', u'\x125', u'\x13B',  u'\x140'};
 
 // Lengths around the 64-unit steps and the four-step blocks.
 constexpr size_t kLengths[] = {64, 65, 127, 128, 191, 255, 256, 257, 319, 320, 321, 511, 512, 513, 700};
@@ -40,10 +39,10 @@ constexpr size_t kOffsets[] = {0, 3, 8, 13, 24, 31};
 // middle, the last steps, and the last unit.
 std::vector<size_t> PlacesIn(size_t length) {
   std::vector<size_t> places;
-  for (const size_t place : {size_t{0}, size_t{1}, size_t{31}, size_t{32}, size_t{63}, size_t{64}, size_t{95},
-                             size_t{127}, size_t{128}, size_t{255}, size_t{256}, size_t{257}, size_t{319},
-                             size_t{320}, length / 2, length - 65, length - 64, length - 63, length - 33,
-                             length - 32, length - 2, length - 1}) {
+  for (const size_t place :
+       {size_t{0},   size_t{1},   size_t{31},  size_t{32},  size_t{63},  size_t{64},  size_t{95}, size_t{127},
+        size_t{128}, size_t{255}, size_t{256}, size_t{257}, size_t{319}, size_t{320}, length / 2, length - 65,
+        length - 64, length - 63, length - 33, length - 32, length - 2,  length - 1}) {
     if (place < length) places.push_back(place);
   }
   return places;
@@ -152,9 +151,9 @@ TEST(LogLineWriterSteps, OneByteAtEveryPlaceOfNarrowTexts) {
           buffer[offset + place] = byte;
           const std::string escaped = EscapeLogField(std::string(text));
           for (const TextPath path : StepPaths()) {
-            SCOPED_TRACE(testing::Message() << "path " << static_cast<int>(path) << " length " << length << " offset "
-                                            << offset << " place " << place << " byte "
-                                            << static_cast<unsigned>(static_cast<unsigned char>(byte)));
+            SCOPED_TRACE(testing::Message()
+                         << "path " << static_cast<int>(path) << " length " << length << " offset " << offset
+                         << " place " << place << " byte " << static_cast<unsigned>(static_cast<unsigned char>(byte)));
             ASSERT_EQ(Written<std::string_view>(path, PutEscapedOn, text), escaped);
           }
           buffer[offset + place] = 'n';

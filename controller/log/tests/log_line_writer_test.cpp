@@ -32,9 +32,9 @@ TEST(LogLineWriter, WideTextsAsTheConverterAndTheEscapingGiveThem) {
       u"a;b=c%d",
       u"%%;;==",
       u"C:\\Users\\J\u00f6rg\\r\u00e9sum\u00e9;1.exe",  // beyond ASCII, with a ';'
-      u"\u4e2d\u6587=\U0001F600",                        // three- and four-byte forms
-      std::u16string(u"cut\0here;", 9),                  // the converter ends at a NUL
-      std::u16string(1, u'\xD800') + u"x",               // a lone surrogate
+      u"\u4e2d\u6587=\U0001F600",                       // three- and four-byte forms
+      std::u16string(u"cut\0here;", 9),                 // the converter ends at a NUL
+      std::u16string(1, u'\xD800') + u"x",              // a lone surrogate
       std::u16string(300, u';'),
   };
   for (const std::u16string& text : cases) {
@@ -141,7 +141,8 @@ void ExpectSameOnEveryPath(const std::u16string& text) {
 TEST(LogLineWriterPaths, EveryPathGivesTheSameBytes) {
   EXPECT_TRUE(IsTextPathAvailable(TextPath::kScalar));
   EXPECT_TRUE(IsTextPathAvailable(BestTextPath()));
-  const size_t edges[] = {0, 1, 14, 15, 16, 17, 20, 21, 22, 31, 32, 35, 42, 47, 48, 62, 63, 64, 65, 84, 105, 126, 127, 128};
+  const size_t edges[] = {0,  1,  14, 15, 16, 17, 20, 21, 22,  31,  32,  35,
+                          42, 47, 48, 62, 63, 64, 65, 84, 105, 126, 127, 128};
   for (size_t length = 0; length <= 130; length += length < 70 ? 1 : 3) {
     ExpectSameOnEveryPath(std::u16string(length, u'a'));
     ExpectSameOnEveryPath(std::u16string(length, u';'));
@@ -161,8 +162,8 @@ TEST(LogLineWriterPaths, EveryPathGivesTheSameBytes) {
   }
   ExpectSameOnEveryPath(u"C:\\Users\\J\u00f6rg\\r\u00e9sum\u00e9;1.exe");
   ExpectSameOnEveryPath(u"\U0001F600;\U0001F600=\u4e2d%" + std::u16string(70, u'a'));  // surrogate pairs
-  ExpectSameOnEveryPath(std::u16string(u"a;b\0c=d", 7) + std::u16string(80, u'%'));       // a NUL inside
-  ExpectSameOnEveryPath(std::u16string(1, u'\xDC00') + u";x");                             // a lone low surrogate
+  ExpectSameOnEveryPath(std::u16string(u"a;b\0c=d", 7) + std::u16string(80, u'%'));    // a NUL inside
+  ExpectSameOnEveryPath(std::u16string(1, u'\xDC00') + u";x");                         // a lone low surrogate
   std::u16string longText;
   while (longText.size() < 5000) longText += u"\\Data\\report;v2 -level=5 %TEMP% -x ";
   longText.resize(5000);
@@ -215,7 +216,7 @@ TEST(LogLineWriterPaths, GeneratedTextsAgreeOnEveryPath) {
   const char16_t rare[] = {u'\0', u'\x85', u'\xFF', u'\x394', u'\xD83D', u'\xDE00', u'\x8000'};
   for (int round = 0; round < 1500; ++round) {
     const size_t length = random() % 300;
-    const unsigned rarity = 1 + random() % 2000;  // about one unit in `rarity` is rare
+    const unsigned rarity = 1 + random() % 2000;                              // about one unit in `rarity` is rare
     const size_t kinds = round % 2 == 0 ? common.size() : common.size() - 3;  // with or without replaced ones
     std::u16string text(length, u'a');
     for (char16_t& unit : text) {
@@ -285,8 +286,8 @@ testing::AssertionResult MatchesTheUtilityFormatters(int64_t stamp, uint64_t fil
     return testing::AssertionSuccess();
   }
   return testing::AssertionFailure() << "made \"" << times.logTime.view() << "\" \"" << times.isoTime.view()
-                                     << "\" code " << times.code << ", the formatters \"" << logTime << "\" \""
-                                     << iso << "\" code " << expectedCode;
+                                     << "\" code " << times.code << ", the formatters \"" << logTime << "\" \"" << iso
+                                     << "\" code " << expectedCode;
 }
 
 // Both texts and the code left, against the utility library's formatters,
@@ -297,8 +298,12 @@ TEST_F(TimeTextTest, TextsMatchTheUtilityFormatters) {
   constexpr uint64_t k1970 = 11'644'473'600ull * kUnits;
   // Below one second after 1970 the local clock's second is taken.
   const int64_t stamps[] = {1700000000123456789, 1700000000000000001, 999999999, 0, -5, INT64_MAX};
-  const uint64_t fileTimes[] = {k1970 + 1700000000ull * kUnits + 1230000, k1970 + 86399 * kUnits + 9999999, k1970,
-                                k1970 - 1, 0, (11'644'473'600ull + 32535215999ull) * kUnits,
+  const uint64_t fileTimes[] = {k1970 + 1700000000ull * kUnits + 1230000,
+                                k1970 + 86399 * kUnits + 9999999,
+                                k1970,
+                                k1970 - 1,
+                                0,
+                                (11'644'473'600ull + 32535215999ull) * kUnits,
                                 (11'644'473'600ull + 32535216000ull) * kUnits};
   const int32_t biases[] = {0, -330, 480, 30};
   for (const char16_t* version : {u"03.10.00.0000", u"03.20.00.0000"}) {
@@ -311,8 +316,8 @@ TEST_F(TimeTextTest, TextsMatchTheUtilityFormatters) {
       for (const int64_t stamp : stamps) {
         for (const uint64_t fileTime : fileTimes) {
           for (const uint32_t code : {1u, 2u, 3u}) {
-            SCOPED_TRACE(testing::Message() << "stamp " << stamp << " file time " << fileTime << " code " << code
-                                            << " bias " << bias);
+            SCOPED_TRACE(testing::Message()
+                         << "stamp " << stamp << " file time " << fileTime << " code " << code << " bias " << bias);
             EXPECT_TRUE(MatchesTheUtilityFormatters(stamp, fileTime, code, store.get()));
           }
         }
@@ -332,10 +337,9 @@ TEST_F(TimeTextTest, CalendarEdgesMatchTheUtilityFormatters) {
   constexpr int64_t kUnits = 10'000'000;
   constexpr int64_t k1970 = 11'644'473'600ll * kUnits;
   const year_month_day days[] = {
-      1970y / January / 1,  1972y / February / 29, 1999y / December / 31, 2000y / February / 29,
-      2000y / March / 1,    2000y / December / 31, 2023y / November / 14, 2024y / February / 29,
-      2100y / February / 28, 2100y / March / 1,    2400y / February / 29, 2999y / December / 31,
-      3000y / December / 31,
+      1970y / January / 1,   1972y / February / 29, 1999y / December / 31, 2000y / February / 29, 2000y / March / 1,
+      2000y / December / 31, 2023y / November / 14, 2024y / February / 29, 2100y / February / 28, 2100y / March / 1,
+      2400y / February / 29, 2999y / December / 31, 3000y / December / 31,
   };
   const auto check = [&](int64_t second, uint32_t code) {
     // Stamps in ns end in 2262: later seconds give the log time a second
@@ -449,11 +453,11 @@ TEST_F(TimeTextTest, EventTimestampOfWmiLines) {
       {k1970 - 1, "11/21/2013 10:20:30.1234567", "11/21/2013 10:20:30.123456789"},
       {(11'644'473'600ull + 32535215999ull) * kUnits + 1, "12/31/3000 23:59:59.0000001",
        "12/31/3000 23:59:59.000000100"},
-      {(11'644'473'600ull + 32535216000ull) * kUnits, "11/21/2013 10:20:30.1234567",
-       "11/21/2013 10:20:30.123456789"},
+      {(11'644'473'600ull + 32535216000ull) * kUnits, "11/21/2013 10:20:30.1234567", "11/21/2013 10:20:30.123456789"},
   };
   SetAgentVersion(u"03.10.00.0000");
-  for (const Case& c : cases) EXPECT_EQ(FormatEventTimestampText(c.fileTime, store.get()).view(), c.seven) << c.fileTime;
+  for (const Case& c : cases)
+    EXPECT_EQ(FormatEventTimestampText(c.fileTime, store.get()).view(), c.seven) << c.fileTime;
   SetAgentVersion(u"03.20.00.0000");
   for (const Case& c : cases) EXPECT_EQ(FormatEventTimestampText(c.fileTime, store.get()).view(), c.nine) << c.fileTime;
 }

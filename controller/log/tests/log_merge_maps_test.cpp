@@ -74,8 +74,12 @@ TEST_F(MergeMapsTest, WmiRecordsMergeByObjectOrClientMachineAndCountTheirRepeats
   SystemEventLogRecord remoteOtherPath = remote;
   remoteOtherPath.canonicalPath = u"3|SYSTEM|\\b.exe";
   const Case cases[] = {
-      {"seen three times", {WmiRecord(u"3|SYSTEM|\\A.exe"), WmiRecord(u"3|system|\\a.EXE"), WmiRecord(u"3|SYSTEM|\\a.exe")},
-       {true, false, false}, {1, 2, 3}, 1, 3},
+      {"seen three times",
+       {WmiRecord(u"3|SYSTEM|\\A.exe"), WmiRecord(u"3|system|\\a.EXE"), WmiRecord(u"3|SYSTEM|\\a.exe")},
+       {true, false, false},
+       {1, 2, 3},
+       1,
+       3},
       {"seen once", {WmiRecord(u"3|SYSTEM|\\a.exe")}, {true}, {1}, 0, 0},
       {"two objects", {WmiRecord(u"3|SYSTEM|\\a.exe"), WmiRecord(u"3|SYSTEM|\\b.exe")}, {true, true}, {1, 1}, 0, 0},
       {"remote: the client machine is the key", {remote, remoteOtherPath}, {true, false}, {1, 2}, 1, 2},
@@ -178,8 +182,8 @@ TEST_F(MergeMapsTest, ApplicationControlKeysByDetectionCode) {
       {"another code, same texts", AppControl(0x0190E87E), AppControl(0x0190E87F), true, true},
       {"unlisted code", AppControl(0x01234567), AppControl(0x01234567), true, false},
       {"classified: path and history", AppControl(0x02941452), AppControl(0x02941452, "x", "y", "z"), false, true},
-      {"classified: other history", AppControl(0x02941467), AppControl(0x02941467, "md5", "path", "rule", "h2"),
-       true, true},
+      {"classified: other history", AppControl(0x02941467), AppControl(0x02941467, "md5", "path", "rule", "h2"), true,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -412,7 +416,7 @@ TEST_F(OperationMergeTest, MergedTypesWriteTheirFirstLineAndCountRepeatsUntilThe
     std::vector<std::u16string> targets;
     size_t written;
     std::vector<std::string> countFields;  // field 25 of the flushed lines
-    uint32_t storeCount;                    // the store's count of the key
+    uint32_t storeCount;                   // the store's count of the key
   };
   const Case cases[] = {
       {"directory created three times", 8, {u"C:\\Data\\d", u"C:\\Data\\d", u"C:\\Data\\d"}, 1, {"2 "}, 1},

@@ -158,8 +158,8 @@ TEST_F(LogStoreTest, QuotaReportListsEqualCountsInKeyOrder) {
   });
   std::string expected = "Overquota;";
   for (size_t index = 0; index < counted.size(); ++index) {
-    expected += Utf16ToUtf8(counted[index].path) + "|||1:" + std::to_string(counted[index].subKind) +
-                "|||" + std::to_string(counted[index].lines) + ";";
+    expected += Utf16ToUtf8(counted[index].path) + "|||1:" + std::to_string(counted[index].subKind) + "|||" +
+                std::to_string(counted[index].lines) + ";";
   }
   const auto lines = Lines();
   ASSERT_EQ(lines.size(), 1u);
@@ -171,8 +171,8 @@ TEST_F(LogStoreTest, ProcessCreationsAreFilterableFromTheSecondSightingOfTheirIm
     const char16_t* image;
     bool secondFilterable;
   } cases[] = {
-      {u"3|TEMP|\\setup_x64.exe", true}, {u"3|SYSTEM|\\cmd.exe", false},   {u"3|TEMP|\\wlua.exe", false},
-      {u"3|TEMP|\\luajit.exe", false},   {u"3|TEMP|\\xluax.exe", true},    {u"3|TEMP|\\ab.exe", true},
+      {u"3|TEMP|\\setup_x64.exe", true}, {u"3|SYSTEM|\\cmd.exe", false}, {u"3|TEMP|\\wlua.exe", false},
+      {u"3|TEMP|\\luajit.exe", false},   {u"3|TEMP|\\xluax.exe", true},  {u"3|TEMP|\\ab.exe", true},
   };
   for (const Case& c : cases) {
     const std::u16string key = u"3|WINDOWS|\\explorer.exe*" + std::u16string(c.image) + u"*cmd*0123";

@@ -88,7 +88,8 @@ class MonitoredLinesTest : public OperationsTest::OperationsTestBase {
   }
 
   // A file write of `process` (explorer.exe) on `path`, logged.
-  VexoPtr<COperationInfoBase> FileOperation(std::u16string_view path, uint64_t process = OperationsTest::kAliceProcess) {
+  VexoPtr<COperationInfoBase> FileOperation(std::u16string_view path,
+                                            uint64_t process = OperationsTest::kAliceProcess) {
     OLEventWriter record(26, 10001, process);
     record.Text(Vexo::Host::Testing::kItemImagePath, u"C:\\Windows\\explorer.exe");
     record.Text(Vexo::Host::Testing::kItemTargetPath, path);
@@ -169,9 +170,10 @@ TEST_F(MonitoredLinesTest, AWatchedFileLeavesItsKindTwentySixLine) {
   const auto lines = LinesSince(before);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].recordType, kSentEventType);
-  EXPECT_EQ(lines[0].text, std::string("26;") + kTimeText + ";4294969296;" + kZeroMd5 +
-                               ";3|WINDOWS|\\explorer.exe;[ESC]3|SYSTEMDRIVE|\\Watched\\report%3Bv2.docx;PC\\alice;7;0;0;" +
-                               kIsoText + ";1;;;0;0;0;0;\n");
+  EXPECT_EQ(lines[0].text,
+            std::string("26;") + kTimeText + ";4294969296;" + kZeroMd5 +
+                ";3|WINDOWS|\\explorer.exe;[ESC]3|SYSTEMDRIVE|\\Watched\\report%3Bv2.docx;PC\\alice;7;0;0;" + kIsoText +
+                ";1;;;0;0;0;0;\n");
 }
 
 TEST_F(MonitoredLinesTest, OnlyWatchedFilesOtherThanShortcutsLeaveALine) {
@@ -243,9 +245,13 @@ TEST_F(MonitoredLinesTest, TheExtensionOnlySettingSendsTheFullPathInACompanionLi
     std::u16string path;
     std::vector<std::pair<uint32_t, std::string>> lines;  // record type, field 6
   } cases[] = {
-      {"setting 1", 1, u"\\\\?\\C:\\Watched\\report.final.docx",
+      {"setting 1",
+       1,
+       u"\\\\?\\C:\\Watched\\report.final.docx",
        {{0x80000766, "3|SYSTEMDRIVE|\\Watched\\report.final.docx"}, {kSentEventType, ".docx"}}},
-      {"setting 1 without a dot", 1, u"\\\\?\\C:\\Watched\\README",
+      {"setting 1 without a dot",
+       1,
+       u"\\\\?\\C:\\Watched\\README",
        {{0x80000766, "3|SYSTEMDRIVE|\\Watched\\README"}, {kSentEventType, "."}}},
       {"setting 2", 2, u"\\\\?\\C:\\Watched\\notes.docx", {{kSentEventType, "3|SYSTEMDRIVE|\\Watched\\notes.docx"}}},
   };
@@ -282,9 +288,10 @@ TEST_F(MonitoredLinesTest, AWatchedRegistryValueLeavesItsKindTwentySevenLine) {
   const auto lines = LinesSince(before);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].recordType, kSentEventType);
-  EXPECT_EQ(lines[0].text, std::string("27;") + kTimeText + ";4294969296;" + kZeroMd5 +
-                               ";3|WINDOWS|\\explorer.exe;1;HKLM\\SOFTWARE\\Watched;[ESC]Run%3Dnow;01:YWI=;PC\\alice;7;" +
-                               kIsoText + ";1;;;0;0;0;0\n");
+  EXPECT_EQ(lines[0].text,
+            std::string("27;") + kTimeText + ";4294969296;" + kZeroMd5 +
+                ";3|WINDOWS|\\explorer.exe;1;HKLM\\SOFTWARE\\Watched;[ESC]Run%3Dnow;01:YWI=;PC\\alice;7;" + kIsoText +
+                ";1;;;0;0;0;0\n");
 }
 
 TEST_F(MonitoredLinesTest, RegistryOperationsByTypeKeyAndAction) {

@@ -141,7 +141,8 @@ TEST_F(NetworkLinesTest, SocketLines) {
     std::string expected;
   };
   const std::string fingerprintField = Base64EncodeString(kNetFingerprintJson);
-  const std::string head = std::string("22;{T};1081;") + kNetMd5 + ";" + kNetPath + ";6;443;2;203.0.113.10;PC\\alice;0;0;;192.168.1.20;49152;";
+  const std::string head = std::string("22;{T};1081;") + kNetMd5 + ";" + kNetPath +
+                           ";6;443;2;203.0.113.10;PC\\alice;0;0;;192.168.1.20;49152;";
   const Case cases[] = {
       {"a socket in use", 24, false, 0, head + "0;1;{D};0;0;0;0;0;0;0;;;0;0;;0;;0;0;0;3;77;\n"},
       {"with three fingerprints: the first two", 24, false, 3,
@@ -237,9 +238,12 @@ TEST_F(NetworkLinesTest, PatternMatchLines) {
     ASSERT_GE(lines.size(), 1u);
     EXPECT_EQ(lines[0].recordType, c.recordType);
     // Matches write the far end in field 9 whatever the direction.
-    EXPECT_EQ(lines[0].text,
-              ExpandNet(*operation, std::string("22;{T};1081;") + kNetMd5 + ";" + kNetPath +
-                                        ";6;443;2;203.0.113.10;PC\\alice;0;0;;192.168.1.20;49152;0;1;{D};0;0;0;0;0;0;0;;;0;0;;0;;9001;0;0;3;77;\n"));
+    EXPECT_EQ(
+        lines[0].text,
+        ExpandNet(
+            *operation,
+            std::string("22;{T};1081;") + kNetMd5 + ";" + kNetPath +
+                ";6;443;2;203.0.113.10;PC\\alice;0;0;;192.168.1.20;49152;0;1;{D};0;0;0;0;0;0;0;;;0;0;;0;;9001;0;0;3;77;\n"));
   }
 }
 
@@ -257,8 +261,7 @@ TEST_F(NetworkLinesTest, ARepeatedPatternMatchWritesNoLineUntilItsSummary) {
   ASSERT_GE(lines.size(), 1u);
   EXPECT_TRUE(lines[0].text.starts_with("22;")) << lines[0].text;
   EXPECT_NE(lines[0].text.find(";192.168.1.20;0;0;5;"), std::string::npos) << lines[0].text;
-  EXPECT_TRUE(lines[0].text.ends_with(";;;0;0;;0;;;0;0;3;77;\n") ||
-              lines[0].text.ends_with(";;;0;0;;0;;;0;0;0;0;\n"))
+  EXPECT_TRUE(lines[0].text.ends_with(";;;0;0;;0;;;0;0;3;77;\n") || lines[0].text.ends_with(";;;0;0;;0;;;0;0;0;0;\n"))
       << lines[0].text;
 }
 
@@ -344,9 +347,8 @@ TEST_F(NetworkLinesTest, RelogTrafficIsWrittenOnceThenMergedForTheFlush) {
   EXPECT_FALSE(RelogConnectionTrafficLine(*log, kRecordTypeRelog, *first));
   NetworkActivityTracker& activity = Tracker();
   EXPECT_TRUE(RelogConnectionTrafficLine(*log, kRecordTypeRelog, *first));
-  EXPECT_EQ(OnlyLineText(),
-            ExpandNet(*first, std::string("42;{T};1081;") + kNetMd5 + ";" + kNetPath +
-                                  ";10;20;PC\\alice;{D};;;0;cdn.example;443;203.0.113.10;0;3;77\n"));
+  EXPECT_EQ(OnlyLineText(), ExpandNet(*first, std::string("42;{T};1081;") + kNetMd5 + ";" + kNetPath +
+                                                  ";10;20;PC\\alice;{D};;;0;cdn.example;443;203.0.113.10;0;3;77\n"));
   Vexo::Agent::ResetAgentForTesting();
   EXPECT_FALSE(RelogConnectionTrafficLine(*log, kRecordTypeRelog, *first));
   EXPECT_FALSE(RelogConnectionTrafficLine(*log, kRecordTypeRelog, *first));

@@ -65,15 +65,16 @@ TEST_F(OperationLogTest, OnlyTypesWithoutAWriterOfTheirOwnWriteTheKindOneLine) {
   const struct {
     uint32_t type;
     bool kindOneLine;
-  } cases[] = {{16, false}, {24, false}, {73, false}, {209, false}, {65, false}, {67, false}, {90, false},
-               {95, false}, {96, false}, {97, false}, {1, true}, {23, true}, {94 + 2 * 100, true}};
+  } cases[] = {{16, false}, {24, false}, {73, false}, {209, false}, {65, false}, {67, false},         {90, false},
+               {95, false}, {96, false}, {97, false}, {1, true},    {23, true},  {94 + 2 * 100, true}};
   for (const auto& c : cases) {
     Vexo::Agent::ResetAgentForTesting();
     auto operation = Made(c.type);
     LogOperation(operation.get());
     const auto lines = Vexo::Agent::ReceivedLines();
-    const auto kindOne = std::count_if(lines.begin(), lines.end(),
-                                       [](const Vexo::Agent::ReceivedLine& line) { return line.text.starts_with("1;"); });
+    const auto kindOne = std::count_if(lines.begin(), lines.end(), [](const Vexo::Agent::ReceivedLine& line) {
+      return line.text.starts_with("1;");
+    });
     EXPECT_EQ(kindOne, c.kindOneLine ? 1 : 0) << c.type;
   }
 }
@@ -148,9 +149,9 @@ TEST_F(OperationLogTest, RelogWritesThroughTheKindsWriterAndCommits) {
   fields.push_back(text.substr(start));
   ASSERT_EQ(fields.size(), 43u);
   EXPECT_EQ(fields[33], "2");
-  EXPECT_EQ(fields[35], "1");  // time-source code
+  EXPECT_EQ(fields[35], "1");                     // time-source code
   EXPECT_EQ(fields[36] + ";" + fields[37], ";");  // no stored decoration
-  EXPECT_EQ(fields[38], "0");  // decoration flag
+  EXPECT_EQ(fields[38], "0");                     // decoration flag
 
   auto ending = Made(Vexo::kOperationTypeEndProcess);
   EXPECT_FALSE(OperationToLineKind(kRecordTypeRelog, *ending));
@@ -175,8 +176,8 @@ TEST_F(OperationLogTest, NotWrittenEventWithADecorationIsWrittenAgainWithIt) {
 }
 
 TEST(OperationLineKinds, TypesMapToTheirLineKinds) {
-  const std::pair<uint32_t, int32_t> cases[] = {{0, 1}, {203, 1}, {41, 42}, {38, -1}, {55, 45}, {60, 46},
-                                                {74, 48}, {205, 27}, {212, -1}, {16, 14}};
+  const std::pair<uint32_t, int32_t> cases[] = {{0, 1},   {203, 1}, {41, 42},  {38, -1},  {55, 45},
+                                                {60, 46}, {74, 48}, {205, 27}, {212, -1}, {16, 14}};
   for (const auto& [type, kind] : cases) EXPECT_EQ(LineKindOfOperationType(type), kind) << type;
 }
 

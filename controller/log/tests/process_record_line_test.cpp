@@ -202,7 +202,12 @@ TEST_F(ProcessRecordLineTest, HashCompletion) {
     const auto fields = OnlyLine();
     ASSERT_EQ(fields.size(), 55u);
     EXPECT_EQ(hashing.filesRead, 0);
-    ExpectFields(fields, {{7, kRecordLineZero32}, {8, kRecordLineZero64}, {11, kRecordLineZero32}, {12, kRecordLineZero64}, {45, kRecordLineZero64}, {53, kRecordLineZero64}});
+    ExpectFields(fields, {{7, kRecordLineZero32},
+                          {8, kRecordLineZero64},
+                          {11, kRecordLineZero32},
+                          {12, kRecordLineZero64},
+                          {45, kRecordLineZero64},
+                          {53, kRecordLineZero64}});
   }
   {
     // Only the process MD5 known: the other five are computed.
@@ -275,7 +280,8 @@ TEST_F(ProcessRecordLineTest, ObjectInTheExcludedFolderReadAtInitIsWrittenOnlyFo
     SCOPED_TRACE(c.name);
     Vexo::Agent::ResetAgentForTesting();
     std::unique_ptr<COrlendaLog> initialised = CreateLogObject(false, AgentSink());
-    VexoPtr<UtilTest::FakeConfigStore> items = VexoPtr<UtilTest::FakeConfigStore>::Adopt(new UtilTest::FakeConfigStore());
+    VexoPtr<UtilTest::FakeConfigStore> items =
+        VexoPtr<UtilTest::FakeConfigStore>::Adopt(new UtilTest::FakeConfigStore());
     if (c.configured != nullptr) items->Set<std::u16string>(0x03042001, c.configured);
     if (c.manager) {
       UtilTest::ConfigManagerScope manager(items.get());
@@ -372,9 +378,9 @@ TEST_F(ProcessRecordLineTest, MergedDetectionCodes) {
   const struct {
     uint32_t code;
     bool merged;
-  } cases[] = {{0x0190E87D, false}, {0x0190E87E, true}, {0x0190E882, true}, {0x01912369, false},
-               {0x0191236C, true},  {0x028F6ED8, true},  {0x02941456, false}, {0x02941460, false},
-               {0x02941461, true},  {0x02941467, true},  {0x02941468, false}};
+  } cases[] = {{0x0190E87D, false}, {0x0190E87E, true}, {0x0190E882, true},  {0x01912369, false},
+               {0x0191236C, true},  {0x028F6ED8, true}, {0x02941456, false}, {0x02941460, false},
+               {0x02941461, true},  {0x02941467, true}, {0x02941468, false}};
   for (const auto& c : cases) EXPECT_EQ(IsMergedDetectionCode(c.code), c.merged) << std::hex << c.code;
 }
 

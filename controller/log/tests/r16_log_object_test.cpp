@@ -36,24 +36,24 @@ TEST_F(R16LogTest, DecorateAnswersWhetherTheEventsLineWasWritten) {
   SetSwitch(true);
   ASSERT_TRUE(EventLogMapEnabled());
   // Event id -> how it got its state.
-  EnterPendingEventLog(10);                             // -1
+  EnterPendingEventLog(10);  // -1
   EnterPendingEventLog(11);
-  MarkEventLogged(11, true);                            // 0
+  MarkEventLogged(11, true);  // 0
   EnterPendingEventLog(12);
   MarkEventLogged(12, true);
-  MarkEventLogged(12, false);                           // 2
+  MarkEventLogged(12, false);  // 2
   EnterPendingEventLog(13);
-  MarkEventNotLogged(13);                               // 1
+  MarkEventNotLogged(13);  // 1
   EnterPendingEventLog(14);
   MarkEventNotLogged(14);
-  MarkEventLogged(14, false);                           // 3
-  MarkEventLogged(15, false);                           // 4
-  MarkEventNotLogged(16);                               // 5
+  MarkEventLogged(14, false);  // 3
+  MarkEventLogged(15, false);  // 4
+  MarkEventNotLogged(16);      // 5
   const struct {
     uint64_t eventId;
     bool written;
-  } cases[] = {{10, false}, {11, true}, {12, true}, {13, false}, {14, true},
-               {15, true},  {16, false}, {17, false}};  // 17: no entry
+  } cases[] = {{10, false}, {11, true}, {12, true},  {13, false},
+               {14, true},  {15, true}, {16, false}, {17, false}};  // 17: no entry
   for (const auto& c : cases) EXPECT_EQ(r16.Decorate(c.eventId, u"a", u"b", false), c.written) << c.eventId;
 
   SetSwitch(false);

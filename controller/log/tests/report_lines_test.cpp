@@ -66,22 +66,37 @@ TEST(ReportPickers, ThreadAndProcessIdsByNotificationCode) {
     uint64_t tid;
     uint64_t pid;
   };
-  const std::vector<Value> all = {{u"InterceptionTID", 11}, {u"InterceptionPID", 12}, {u"ProcessTID", 21},
+  const std::vector<Value> all = {{u"InterceptionTID", 11}, {u"InterceptionPID", 12},  {u"ProcessTID", 21},
                                   {u"ProcessPID", 22},      {u"ParentProcessTID", 31}, {u"ParentProcessPID", 32}};
   const Case cases[] = {
       {"interception", 0x01018001, all, 11, 12},
-      {"process creation 11001", 0x00200001, {{u"InterceptionEvent", 11001}, {u"ProcessTID", 21}, {u"ProcessPID", 22}},
-       21, 22},
-      {"10011: interception else process", 0x00200002, {{u"InterceptionEvent", 10011}, {u"ProcessTID", 21},
-                                                         {u"ProcessPID", 22}}, 21, 22},
-      {"11005 without parent values", 0x00200001, {{u"InterceptionEvent", 11005}, {u"InterceptionTID", 11},
-                                                   {u"InterceptionPID", 12}, {u"ProcessTID", 21}}, 11, 12},
-      {"11005 with parent values", 0x00200019, {{u"InterceptionEvent", 11005}, {u"ParentProcessTID", 31},
-                                                {u"ParentProcessPID", 32}, {u"InterceptionTID", 11}}, 31, 32},
+      {"process creation 11001",
+       0x00200001,
+       {{u"InterceptionEvent", 11001}, {u"ProcessTID", 21}, {u"ProcessPID", 22}},
+       21,
+       22},
+      {"10011: interception else process",
+       0x00200002,
+       {{u"InterceptionEvent", 10011}, {u"ProcessTID", 21}, {u"ProcessPID", 22}},
+       21,
+       22},
+      {"11005 without parent values",
+       0x00200001,
+       {{u"InterceptionEvent", 11005}, {u"InterceptionTID", 11}, {u"InterceptionPID", 12}, {u"ProcessTID", 21}},
+       11,
+       12},
+      {"11005 with parent values",
+       0x00200019,
+       {{u"InterceptionEvent", 11005}, {u"ParentProcessTID", 31}, {u"ParentProcessPID", 32}, {u"InterceptionTID", 11}},
+       31,
+       32},
       {"other interception event", 0x00200001, {{u"InterceptionEvent", 9}, {u"ProcessTID", 21}}, 0, 0},
       {"URL", 0x00200018, all, 21, 22},
-      {"network, 64-bit", 0x0020001E, {{u"TID", 0x100000001ull, true}, {u"PID", 0x200000002ull, true}},
-       0x100000001ull, 0x200000002ull},
+      {"network, 64-bit",
+       0x0020001E,
+       {{u"TID", 0x100000001ull, true}, {u"PID", 0x200000002ull, true}},
+       0x100000001ull,
+       0x200000002ull},
       {"WMI: the client's parent", 0x0020002C, {{u"ClientParentProcessId", 44}, {u"InterceptionTID", 11}}, 0, 44},
       {"logon: the 64-bit process id", 0x00200053, {{u"ProcessId", 55, true}}, 0, 55},
       {"AMSI", 0x00200040, all, 11, 12},
@@ -177,11 +192,23 @@ TEST_F(ReportLinesTest, Report556WritesTheEventsLogStateAsItsValue) {
     }
     if (c.state) {
       switch (*c.state) {
-        case kEventLogPending: EnterPendingEventLog(eventId); break;
-        case kEventLogWritten: EnterPendingEventLog(eventId); MarkEventLogged(eventId, true); break;
-        case kEventLogNotWritten: EnterPendingEventLog(eventId); MarkEventNotLogged(eventId); break;
-        case kEventLogWrittenUnknown: MarkEventLogged(eventId, true); break;
-        case kEventLogNotWrittenUnknown: MarkEventNotLogged(eventId); break;
+        case kEventLogPending:
+          EnterPendingEventLog(eventId);
+          break;
+        case kEventLogWritten:
+          EnterPendingEventLog(eventId);
+          MarkEventLogged(eventId, true);
+          break;
+        case kEventLogNotWritten:
+          EnterPendingEventLog(eventId);
+          MarkEventNotLogged(eventId);
+          break;
+        case kEventLogWrittenUnknown:
+          MarkEventLogged(eventId, true);
+          break;
+        case kEventLogNotWrittenUnknown:
+          MarkEventNotLogged(eventId);
+          break;
       }
       ASSERT_EQ(GetEventLogState(eventId), *c.state);
     }

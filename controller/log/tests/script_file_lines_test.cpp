@@ -57,7 +57,9 @@ class ScriptFileServices final : public OperationServices {
     return 0;
   }
   uint64_t PathRecordFlags(PathRecord* record) override { return *reinterpret_cast<uint64_t*>(record); }
-  void AssignPathRecordFlags(PathRecord* record, uint64_t flags) override { *reinterpret_cast<uint64_t*>(record) = flags; }
+  void AssignPathRecordFlags(PathRecord* record, uint64_t flags) override {
+    *reinterpret_cast<uint64_t*>(record) = flags;
+  }
   void ReleasePathRecord(PathRecord* /*record*/, uint32_t state) override { releasedStates.push_back(state); }
   bool PathHistoryWriterProcess(std::u16string_view path, std::u16string& writerImage, uint64_t& writerKey) override {
     if (path != writerOf) return false;
@@ -74,7 +76,7 @@ class ScriptFileServices final : public OperationServices {
     return false;
   }
 
-  std::map<uint64_t, uint64_t> pathFlags;  // path key -> flag word
+  std::map<uint64_t, uint64_t> pathFlags;                  // path key -> flag word
   std::map<std::u16string, std::array<uint8_t, 16>> md5s;  // path -> file MD5
   std::vector<uint32_t> releasedStates;
   std::u16string writerOf;  // the path whose writer the history knows
@@ -161,8 +163,8 @@ TEST_F(ScriptFileLinesTest, ScriptFileLineAndItsMark) {
   // Field 8 with 0x4000 set, field 9 with 0x8000 set; the monitoring mode 1;
   // the session block of the staged operation.
   EXPECT_EQ(OnlyLineAtNow(), Now("30;{N};0123456789abcdef0123456789abcdef;[ESC]3|PROGRAMFILES|\\Tools\\t%3B1.exe;1081;"
-                                "[ESC]3|PROFILE|\\run%3B1.vbs;fedcba9876543210fedcba9876543210;16384;32768;0;0;1;"
-                                "PC\\alice;{C};;;0;0;3;77\n"));
+                                 "[ESC]3|PROFILE|\\run%3B1.vbs;fedcba9876543210fedcba9876543210;16384;32768;0;0;1;"
+                                 "PC\\alice;{C};;;0;0;3;77\n"));
   EXPECT_EQ(Lines()[0].recordType, kRecordTypeEvent);
   EXPECT_EQ(PathFlags(kScriptPath), 0x10 | kPathFlagScriptLineLogged);
 }
@@ -202,8 +204,9 @@ TEST_F(ScriptFileLinesTest, AutorunLineNamesTheWriterOfTheHistory) {
     // The writer's canonical image (no token: the operation's user), its uid, an
     // image MD5 of zeros (it cannot be hashed), field 8 always 16384; the
     // extension-only setting (no item) leaves the extension.
-    EXPECT_EQ(OnlyLineAtNow(), Now("30;{N};00000000000000000000000000000000;1|SYSTEMDRIVE|\\Tools\\writer.exe;1153;.vbs;"
-                                  "fedcba9876543210fedcba9876543210;16384;32768;0;0;1;PC\\alice;{C};;;0;0;3;77\n"));
+    EXPECT_EQ(OnlyLineAtNow(),
+              Now("30;{N};00000000000000000000000000000000;1|SYSTEMDRIVE|\\Tools\\writer.exe;1153;.vbs;"
+                  "fedcba9876543210fedcba9876543210;16384;32768;0;0;1;PC\\alice;{C};;;0;0;3;77\n"));
     EXPECT_EQ(PathFlags(kScriptPath), kPathFlagScriptLineLogged);
   }
 }
@@ -302,10 +305,10 @@ TEST_F(ScriptFileLinesTest, OnAccessRule) {
     if (c.lines == 1) {
       // Only the on-access line: the history knows no writer of the file.
       // Field 5 the event id, field 10 the target path (no history entry).
-      EXPECT_EQ(lines[0].text, Expand(*operation, "31;{T};0123456789abcdef0123456789abcdef;" +
-                                                     Utf16ToUtf8(c.image) +
-                                                     ";41;.DOCM;fedcba9876543210fedcba9876543210;16384;32768;"
-                                                     "[ESC]C:\\Users\\bob\\run%3B1.vbs;0;1;PC\\alice;{D};;;0;0;3;77\n"));
+      EXPECT_EQ(lines[0].text,
+                Expand(*operation, "31;{T};0123456789abcdef0123456789abcdef;" + Utf16ToUtf8(c.image) +
+                                       ";41;.DOCM;fedcba9876543210fedcba9876543210;16384;32768;"
+                                       "[ESC]C:\\Users\\bob\\run%3B1.vbs;0;1;PC\\alice;{D};;;0;0;3;77\n"));
     }
   }
 }
@@ -370,10 +373,11 @@ TEST_F(ScriptFileLinesTest, ProcessStartJudgedByItsScriptWritesTheScriptAndFileA
     // image's MD5 and path, the started process's uid, the script's
     // extension and MD5, the script path record's flag 0x10 in field 9, the
     // command line and the analysis state 6.
-    EXPECT_EQ(lines[1].text, Expand(*operation, "31;{T};fedcba9876543210fedcba9876543210;3|SYSTEM|\\wscript.exe;1098;.vbs;"
-                                               "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf;16384;32784;"
-                                               "[ESC]wscript.exe \"C:\\Users\\bob\\run%3B1.vbs\";6;1;PC\\alice;{D};;;0;"
-                                               "0;3;77\n"));
+    EXPECT_EQ(lines[1].text, Expand(*operation,
+                                    "31;{T};fedcba9876543210fedcba9876543210;3|SYSTEM|\\wscript.exe;1098;.vbs;"
+                                    "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf;16384;32784;"
+                                    "[ESC]wscript.exe \"C:\\Users\\bob\\run%3B1.vbs\";6;1;PC\\alice;{D};;;0;"
+                                    "0;3;77\n"));
     EXPECT_EQ(lines[0].recordType, kRecordTypeEvent);
     EXPECT_EQ(lines[1].recordType, kRecordTypeEvent);
   }
@@ -396,7 +400,7 @@ TEST_F(ScriptFileLinesTest, FileUploadedLine) {
     EXPECT_TRUE(WriteFileUploadedLine(*operation));
     // Eight fields; "FILEUPLOADED" is only the store's filter key.
     EXPECT_EQ(OnlyLineAtNow(), Now("4;{N};4;0123456789abcdef0123456789abcdef;aaaabbbbccccddddeeeeffff00001111;" +
-                                  std::to_string(c.result) + ";{C}\n"));
+                                   std::to_string(c.result) + ";{C}\n"));
     EXPECT_EQ(Lines()[0].recordType, kRecordTypeInventory);
   }
 }

@@ -52,8 +52,8 @@ TEST_F(SecurityEventLinesTest, HostsModifiedLines) {
     auto operation = Staged(Vexo::kOperationTypeHostsModified, {});
     operation->decoration = c.decoration;
     operation->decorationFlag = c.decorationFlag;
-    const bool sent = c.relog ? RelogHostsModifiedLine(*log, c.recordType, *operation)
-                              : WriteHostsModifiedLine(*log, *operation);
+    const bool sent =
+        c.relog ? RelogHostsModifiedLine(*log, c.recordType, *operation) : WriteHostsModifiedLine(*log, *operation);
     EXPECT_TRUE(sent);
     EXPECT_EQ(OnlyLineText(), Expand(*operation, c.expected));
     ASSERT_EQ(Lines().size(), 1u);
@@ -144,8 +144,8 @@ TEST_F(SecurityEventLinesTest, BlockedUrlLineOfTheFlushCarriesTheCurrentTime) {
   const std::vector<std::string> fields = FieldsOf(line);
   ASSERT_GT(fields.size(), 1u);
   EXPECT_EQ(fields[1].substr(0, 19), logTime.substr(0, 19));
-  EXPECT_EQ(line, "51;" + fields[1] + ";" + Base64EncodeString("http://x/") + ";" + kMd5 +
-                      ";p;9;32;8192;0;u;0;1;0;0;" + isoTime + ";" + std::to_string(code) + ";4;5;6;1;1\n");
+  EXPECT_EQ(line, "51;" + fields[1] + ";" + Base64EncodeString("http://x/") + ";" + kMd5 + ";p;9;32;8192;0;u;0;1;0;0;" +
+                      isoTime + ";" + std::to_string(code) + ";4;5;6;1;1\n");
 }
 
 TEST_F(SecurityEventLinesTest, RepeatedBlockedUrlIsLeftToTheStore) {
@@ -195,8 +195,8 @@ TEST_F(SecurityEventLinesTest, HostsModifiedLineAgainThroughTheLineKind) {
   auto operation = Staged(Vexo::kOperationTypeHostsModified, {});
   operation->decoration = u"d1;d2";
   EXPECT_TRUE(OperationToLineKind(kRecordTypeRelog, *operation));
-  EXPECT_EQ(OnlyLineText(), Expand(*operation, std::string("15;{T};1081;") + kMd5 + ";" + kPath +
-                                                   ";PC\\alice;{D};d1;d2;0;0;3;77\n"));
+  EXPECT_EQ(OnlyLineText(),
+            Expand(*operation, std::string("15;{T};1081;") + kMd5 + ";" + kPath + ";PC\\alice;{D};d1;d2;0;0;3;77\n"));
 }
 
 }  // namespace

@@ -225,8 +225,7 @@ class StagedOperation final : public Vexo::Controller::COperationInfoBase {
   static constexpr char kProcessMd5[] = "0123456789abcdef0123456789abcdef";
   static constexpr char kProcessPath[] = "3|PROGRAMFILES|\\Tools\\t;1.exe";
 
-  StagedOperation(uint32_t type, uint64_t eventId, StagedValues values)
-      : COperationInfoBase(eventId, true, true) {
+  StagedOperation(uint32_t type, uint64_t eventId, StagedValues values) : COperationInfoBase(eventId, true, true) {
     auto event = std::make_unique<StagedEvent>(std::move(values));
     event->SetOperationType(type);
     event->SetEventId(eventId);

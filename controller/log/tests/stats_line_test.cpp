@@ -82,11 +82,17 @@ TEST_F(StatsLineTest, TextOfTheStatistics) {
     std::string expected;
   };
   const Case cases[] = {
-      {"ratios to the fourth value", {1, 2, 3, 4, 5}, true,
+      {"ratios to the fourth value",
+       {1, 2, 3, 4, 5},
+       true,
        "000102030405060708090a0b0c0d0e0f;MACHINE-7;CUSTOMER-1;[0.25000000,0.50000000,0.75000000];5;SRC;2;1"},
-      {"fourth value 0", {1, 2, 3, 0, 7}, false,
+      {"fourth value 0",
+       {1, 2, 3, 0, 7},
+       false,
        "00000000000000000000000000000000;MACHINE-7;CUSTOMER-1;[0.00000000,0.00000000,0.00000000];7;SRC;2;1"},
-      {"values past 2^31", {0xFFFFFFFF, 0, 0, 0x80000000, 4000000000u}, false,
+      {"values past 2^31",
+       {0xFFFFFFFF, 0, 0, 0x80000000, 4000000000u},
+       false,
        "00000000000000000000000000000000;MACHINE-7;CUSTOMER-1;[2.00000000,0.00000000,0.00000000];4000000000;SRC;2;1"},
   };
   UtilTest::ConfigManagerScope manager(store.get());

@@ -88,7 +88,8 @@ TEST_F(SystemEventLinesTest, AccountAndFilteringLines) {
       {"password reset", 77, 0, 0, "45;12;{T};carol;CORP;;TGT\\dave;;TGTDOM;;{D};0;;;;1;;;0;0;3;77\n"},
       {"account changed", 79, 0, 0, "45;11;{T};carol;CORP;TGTDOM;TGT\\dave;;;;{D};0;;;;1;;;0;0;3;77\n"},
       {"filtering, operation 1", 88, 0, 1, "45;18;{T};612;1;" + host + ";CORP\\erin;;rule-a;;{D};;;;;1;;;0;0;3;77\n"},
-      {"filtering, other operation", 88, 0, 7, "45;18;{T};612;2;" + host + ";CORP\\erin;;rule-a;;{D};;;;;1;;;0;0;3;77\n"},
+      {"filtering, other operation", 88, 0, 7,
+       "45;18;{T};612;2;" + host + ";CORP\\erin;;rule-a;;{D};;;;;1;;;0;0;3;77\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -233,11 +234,11 @@ TEST_F(SystemEventLinesTest, ActiveScriptAndGroupChangeLines) {
        "45;1;{T};Win32_Process;wmic process call create x;CLIENT-1;CORP\\bob;1;[ESC]C:\\Scripts\\run%3B1.vbs;" + zeros +
            ";{D};1081;;;;1;;;0;0;3;77\n"},
       {"active script without a file name", 56, u"", 0,
-       "45;1;{T};Win32_Process;wmic process call create x;CLIENT-1;CORP\\bob;1;;" + zeros + ";{D};1081;;;;1;;;0;0;3;77\n"},
+       "45;1;{T};Win32_Process;wmic process call create x;CLIENT-1;CORP\\bob;1;;" + zeros +
+           ";{D};1081;;;;1;;;0;0;3;77\n"},
       // The raw add/remove flag is the sub-kind; the member's account name,
       // then its SID.
-      {"member added", 63, u"", 1,
-       "45;1;{T};Administrators;;;CORP\\eve;1;S-1-5-21-9-1104;;{D};1081;;;;1;;;0;0;3;77\n"},
+      {"member added", 63, u"", 1, "45;1;{T};Administrators;;;CORP\\eve;1;S-1-5-21-9-1104;;{D};1081;;;;1;;;0;0;3;77\n"},
       {"member removed", 63, u"", 0,
        "45;0;{T};Administrators;;;CORP\\eve;1;S-1-5-21-9-1104;;{D};1081;;;;1;;;0;0;3;77\n"},
   };
@@ -358,9 +359,10 @@ TEST_F(SystemEventLinesTest, AmsiLine) {
   EXPECT_TRUE(WriteSystemEventLine(*log, kRecordTypeEvent, *operation));
   // No user and no locality: the log form of an empty name and "0"; field
   // 10 the MD5 of the content's UTF-16 bytes.
-  EXPECT_EQ(OnlyLineText(), Expand(*operation,
-                                   "45;17;{T};PowerShell_C:\\ps.exe_10.0;[ESC]C:\\Windows\\ps%3B1.exe;[ESC]C:\\x\\a%3Db.ps1;"
-                                   "NT_AUTHORITY\\SYSTEM;0;;2cf337d323567296fe87a1b49bd32af9;{D};1081;;;;1;;;0;0;3;77\n"));
+  EXPECT_EQ(OnlyLineText(),
+            Expand(*operation,
+                   "45;17;{T};PowerShell_C:\\ps.exe_10.0;[ESC]C:\\Windows\\ps%3B1.exe;[ESC]C:\\x\\a%3Db.ps1;"
+                   "NT_AUTHORITY\\SYSTEM;0;;2cf337d323567296fe87a1b49bd32af9;{D};1081;;;;1;;;0;0;3;77\n"));
   EXPECT_EQ(services.eventLog.back(), "logged 41 scope");
 }
 
@@ -386,18 +388,25 @@ TEST_F(SystemEventLinesTest, AmsiBufferDocument) {
       bytes.push_back(static_cast<uint8_t>(unit & 0xFF));
       bytes.push_back(static_cast<uint8_t>(unit >> 8));
     }
-    const std::string document = ComposeAmsiBufferXml(c.customerId, u"DEV-9", "01/01/2024 00:00:00.0000000",
-                                                      Utf8ToUtf16(c.hash), bytes.data(),
-                                                      static_cast<uint32_t>(bytes.size()));
-    EXPECT_EQ(document, "<?xml version=\"1.0\"?>\n"
-                        "<AMSIBufferInfo xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
-                        "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
-                        "\t<TarskId>" + Utf16ToUtf8(c.customerId) + "</TarskId>\n"
-                        "\t<DeviceId>DEV-9</DeviceId>\n"
-                        "\t<Date>01/01/2024 00:00:00.0000000</Date>\n"
-                        "\t<Hash>" + c.hash + "</Hash>\n"
-                        "\t<BufferBase64>" + c.base64 + "</BufferBase64>\n"
-                        "</AMSIBufferInfo>");
+    const std::string document =
+        ComposeAmsiBufferXml(c.customerId, u"DEV-9", "01/01/2024 00:00:00.0000000", Utf8ToUtf16(c.hash), bytes.data(),
+                             static_cast<uint32_t>(bytes.size()));
+    EXPECT_EQ(document,
+              "<?xml version=\"1.0\"?>\n"
+              "<AMSIBufferInfo xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+              "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
+              "\t<TarskId>" +
+                  Utf16ToUtf8(c.customerId) +
+                  "</TarskId>\n"
+                  "\t<DeviceId>DEV-9</DeviceId>\n"
+                  "\t<Date>01/01/2024 00:00:00.0000000</Date>\n"
+                  "\t<Hash>" +
+                  c.hash +
+                  "</Hash>\n"
+                  "\t<BufferBase64>" +
+                  c.base64 +
+                  "</BufferBase64>\n"
+                  "</AMSIBufferInfo>");
   }
   // Without an analysis service nothing is submitted.
   const uint8_t byte = 'a';
@@ -501,14 +510,15 @@ TEST_F(SystemEventLinesTest, QueryGroupMaxEventsOfTheEventFilterLimitsTheLines) 
     SCOPED_TRACE(c.maxEvents);
     Vexo::Agent::ResetAgentForTesting();
     log->SetStore(std::make_unique<CLogStore>(log.get()));
-    UseEventFilterTable(*log, EventFilterTable::FromText(std::string(
-                                  "<EventFilters><Version>1</Version><Event><Type>45</Type><Subtype>13</Subtype>"
-                                  "<List><Item><Pos>8</Pos><Value>wmic.exe</Value></Item></List>"
-                                  "<Action>WMIQueryGroup</Action><MaxEvents>") +
-                              c.maxEvents + "</MaxEvents></Event></EventFilters>"));
+    UseEventFilterTable(*log,
+                        EventFilterTable::FromText(
+                            std::string("<EventFilters><Version>1</Version><Event><Type>45</Type><Subtype>13</Subtype>"
+                                        "<List><Item><Pos>8</Pos><Value>wmic.exe</Value></Item></List>"
+                                        "<Action>WMIQueryGroup</Action><MaxEvents>") +
+                            c.maxEvents + "</MaxEvents></Event></EventFilters>"));
     uint64_t eventId = 60;
-    for (const char16_t* query : {u"SELECT * FROM Win32_Process", u"SELECT Name FROM Win32_Service",
-                                  u"SELECT * FROM Win32_Share"}) {
+    for (const char16_t* query :
+         {u"SELECT * FROM Win32_Process", u"SELECT Name FROM Win32_Service", u"SELECT * FROM Win32_Share"}) {
       auto operation = Wmi(Vexo::kOperationTypeWmiMonitor, true, ++eventId);
       operation->Event().v.wmiOperation = query;
       operation->Event().v.wmiTimestamp = Vexo::Os::ManualClock::kDefaultFileTime - 10'000'000;

@@ -106,7 +106,8 @@ class AntivirusImageRulesTest : public OperationsTestBase {
       const std::vector<uint8_t>& bytes = write.bytes;
       std::u16string name;
       size_t at = 0;
-      for (; bytes[at] != 0 || bytes[at + 1] != 0; at += 2) name += static_cast<char16_t>(bytes[at] | bytes[at + 1] << 8);
+      for (; bytes[at] != 0 || bytes[at + 1] != 0; at += 2)
+        name += static_cast<char16_t>(bytes[at] | bytes[at + 1] << 8);
       uint64_t value = 0;
       for (size_t byte = 0; byte < 8 && at + 14 + byte < bytes.size(); ++byte) {
         value |= uint64_t{bytes[at + 14 + byte]} << (8 * byte);
@@ -178,12 +179,24 @@ TEST_F(AntivirusImageRulesTest, ServiceStartedChildMayBeWrittenFromAnotherMachin
     bool childMarkedRemote;
   };
   const Case cases[] = {
-      {"service control manager, child copied in", u"C:\\Windows\\System32\\services.exe", false,
-       {kImageRulesChildMd5}, {kImageRulesChildMd5}, true},
-      {"remote-execution service copied in", u"C:\\Windows\\PSEXESVC.EXE", false, {kImageRulesParentMd5},
-       {kImageRulesChildMd5, kImageRulesParentMd5}, true},
-      {"nothing written remotely", u"C:\\Windows\\psexesvc.exe", false, {},
-       {kImageRulesChildMd5, kImageRulesParentMd5}, false},
+      {"service control manager, child copied in",
+       u"C:\\Windows\\System32\\services.exe",
+       false,
+       {kImageRulesChildMd5},
+       {kImageRulesChildMd5},
+       true},
+      {"remote-execution service copied in",
+       u"C:\\Windows\\PSEXESVC.EXE",
+       false,
+       {kImageRulesParentMd5},
+       {kImageRulesChildMd5, kImageRulesParentMd5},
+       true},
+      {"nothing written remotely",
+       u"C:\\Windows\\psexesvc.exe",
+       false,
+       {},
+       {kImageRulesChildMd5, kImageRulesParentMd5},
+       false},
       {"a child the history knows", u"C:\\Windows\\System32\\services.exe", true, {kImageRulesChildMd5}, {}, false},
       {"another parent", u"C:\\Windows\\explorer.exe", false, {kImageRulesChildMd5}, {}, false},
   };

@@ -46,7 +46,9 @@ class AvRulesServices final : public OperationServices {
   uint64_t FileRecordFlags(FileRecord* record) override { return FakeRecord::Of(record).flags; }
   void SetFileRecordFlagBits(FileRecord* record, uint64_t bits) override { FakeRecord::Of(record).flags |= bits; }
   uint64_t FileRecordFileTime(FileRecord* record) override { return FakeRecord::Of(record).fileTime; }
-  void SetFileRecordFileTime(FileRecord* record, uint64_t fileTime) override { FakeRecord::Of(record).fileTime = fileTime; }
+  void SetFileRecordFileTime(FileRecord* record, uint64_t fileTime) override {
+    FakeRecord::Of(record).fileTime = fileTime;
+  }
   std::array<uint8_t, 16> FileRecordMd5(FileRecord* record) override { return FakeRecord::Of(record).md5; }
   bool SetFileRecordMd5(FileRecord* record, const uint8_t md5[16]) override {
     std::copy(md5, md5 + 16, FakeRecord::Of(record).md5.begin());
@@ -66,7 +68,9 @@ class AvRulesServices final : public OperationServices {
   }
   // The new-file byte is kept in field 7 of the fake.
   void SetPathRecordNewFile(PathRecord* record, uint8_t value) override { FakeRecord::Of(record).field7 = value; }
-  void SetPathRecordWriteTime(PathRecord* record, uint64_t fileTime) override { FakeRecord::Of(record).fileTime = fileTime; }
+  void SetPathRecordWriteTime(PathRecord* record, uint64_t fileTime) override {
+    FakeRecord::Of(record).fileTime = fileTime;
+  }
   bool ProcessHistoryAvailable() override { return true; }
   bool PathHistoryWriterProcess(std::u16string_view /*path*/, std::u16string& image, uint64_t& key) override {
     image = writerImage;
@@ -131,8 +135,9 @@ class AntivirusRulesTest : public OperationsTestBase {
  protected:
   // An antivirus operation of `kind` on `target` whose event exists; its
   // first rule ran without record tables, so it holds no records.
-  VexoPtr<COperationInfoAV> AvOperation(uint32_t kind, const std::u16string& target,
-                                        const std::vector<std::pair<std::u16string, std::vector<uint8_t>>>& values = {}) {
+  VexoPtr<COperationInfoAV> AvOperation(
+      uint32_t kind, const std::u16string& target,
+      const std::vector<std::pair<std::u16string, std::vector<uint8_t>>>& values = {}) {
     auto operation = VexoPtr<COperationInfoAV>::Adopt(new COperationInfoAV(41, true, true));
     notification = Notification({.operationType = kind, .target = target});
     for (const auto& [name, bytes] : values) notification->SetBytes(name, bytes);
@@ -189,7 +194,9 @@ TEST_F(AntivirusRulesTest, WrittenFileAttributionOfAProcessStart) {
     rules.hashStateWord = c.hashStateWord;
     auto operation = AvOperation(0, c.target);
     const uint64_t now = Vexo::Os::SystemFileTime();
-    FakeRecord object{.md5 = {0x5A}, .flags = c.recordFlags, .fileTime = now - c.ageSeconds * kAvRulesSecondsToFileTime,
+    FakeRecord object{.md5 = {0x5A},
+                      .flags = c.recordFlags,
+                      .fileTime = now - c.ageSeconds * kAvRulesSecondsToFileTime,
                       .status = c.status};
     object.state = c.state;
     operation->SetObjectRecord(object.AsFile(), c.recordExisted);
@@ -312,11 +319,8 @@ TEST_F(AntivirusRulesTest, Rundll32StartsOfTheSystemFolders) {
     bool rundll;
   };
   const Case cases[] = {
-      {u"3|SYSTEM|\\rundll32.exe", true},
-      {u"3|windows|\\RUNDLL32.EXE", true},
-      {u"3|TEMP|\\rundll32.exe", false},
-      {u"3|SYSTEM|\\myrundll32.exe", false},
-      {u"3|SYSTEM|\\rundll32.exe.bak", false},
+      {u"3|SYSTEM|\\rundll32.exe", true},    {u"3|windows|\\RUNDLL32.EXE", true},     {u"3|TEMP|\\rundll32.exe", false},
+      {u"3|SYSTEM|\\myrundll32.exe", false}, {u"3|SYSTEM|\\rundll32.exe.bak", false},
   };
   auto operation = AvOperation(0, u"C:\\Data\\report.doc");
   for (const Case& c : cases) {

@@ -116,8 +116,7 @@ TEST(CustomerExclusionRulesTest, FileShapes) {
       {R"({"rules": [{"customers": ["1"], "path_suffixes": ["a", "b", "c"]}]})", "path_suffixes: 3 entries"},
       {R"({"rules": [{"customers": ["1"], "path_suffixes": ["a"], "folders": ["x", "y", "z"]}]})",
        "folders: 3 entries"},
-      {R"({"rules": [{"customers": ["1"], "path_suffixes": ["a"], "line_kind": 25, "operation_kind": 9}]})",
-       "both"},
+      {R"({"rules": [{"customers": ["1"], "path_suffixes": ["a"], "line_kind": 25, "operation_kind": 9}]})", "both"},
       {R"({"rules": [{"customers": ["1"], "path_suffixes": ["a"], "line_kind": -1}]})", "line_kind: not"},
       {R"({"rules": [{"customers": ["1"], "path_suffixes": ["a"], "operation_kind": 4294967296}]})",
        "operation_kind: not"},
@@ -178,8 +177,8 @@ TEST_F(CustomerExclusionFileTest, ReadOnceFromTheNamedFile) {
 }
 
 TEST_F(CustomerExclusionFileTest, UnusableFileLeavesNoRules) {
-  for (const std::string& text : {std::string(R"({"rules": [{"customers": ["1"]}]})"), std::string("{"),
-                                 std::string(2 << 20, ' ')}) {
+  for (const std::string& text :
+       {std::string(R"({"rules": [{"customers": ["1"]}]})"), std::string("{"), std::string(2 << 20, ' ')}) {
     Write(text);
     ResetCustomerExclusionRules();
     EXPECT_TRUE(CustomerExclusionRules()->empty()) << text.substr(0, 40);
@@ -219,8 +218,8 @@ TEST_F(CustomerExclusionFileTest, PipeIsRefusedWithoutReadingIt) {
 
 // Devices that never end are refused without a read.
 TEST_F(CustomerExclusionFileTest, DevicesAndFoldersAreRefusedAtOnce) {
-  for (const std::string& path : {std::string("/dev/urandom"), std::string("/dev/zero"),
-                                 std::filesystem::temp_directory_path().string()}) {
+  for (const std::string& path :
+       {std::string("/dev/urandom"), std::string("/dev/zero"), std::filesystem::temp_directory_path().string()}) {
     setenv(kCustomerExclusionsVariable, path.c_str(), 1);
     ResetCustomerExclusionRules();
     EXPECT_TRUE(CustomerExclusionRules()->empty()) << path;

@@ -658,8 +658,8 @@ TEST_F(DataControlMarksTest, AScannedFileLeavesItsOutcomeInItsRecord) {
        MarkHigh(kDataControlDiscoveryDone), false, 0},
       {"a confidential file found clean is logged", 0x01012042, kConfidentialBefore, MarkBlock(0, 0, 5), 2, 0, 0,
        kConfidentialBefore, false, 1},
-      {"the analysis failed", 0x01012042, 0, MarkBlock(1, 9, 5, 0, kConfidentialBlockEngineDown), 2, 0, 0x80000000,
-       0, false, 0},
+      {"the analysis failed", 0x01012042, 0, MarkBlock(1, 9, 5, 0, kConfidentialBlockEngineDown), 2, 0, 0x80000000, 0,
+       false, 0},
       {"no block", 0x01012042, 0, {}, 2, 0, 0x80000000, 0, false, 0},
   };
   for (const Case& c : cases) {

@@ -170,7 +170,7 @@ TEST_F(DataControlOperationTest, ExtensionsAreLookedUpInTheManagersLists) {
     bool primary;
   };
   const Case cases[] = {
-      {u"C:\\a.DOCX", true, false, true},  {u"C:\\a.pdf", true, false, false}, {u"C:\\a.zip", false, true, false},
+      {u"C:\\a.DOCX", true, false, true},       {u"C:\\a.pdf", true, false, false},  {u"C:\\a.zip", false, true, false},
       {u"C:\\a.b\\noext", false, false, false}, {u"C:\\a.txt", false, false, false},
   };
   for (const Case& c : cases) {

@@ -108,8 +108,8 @@ TEST_F(HostAnalysisRequestsTest, ACallerWaitingForARequesterThatThrowsWakesWitho
     }
   });
   while (PendingHostAnalysisWaiters(path) < 1) std::this_thread::yield();
-  auto joining = std::async(std::launch::async,
-                            [&] { return waiter->RequestHostAnalysis(path, 2, 4, waiterAnswer, nullptr); });
+  auto joining =
+      std::async(std::launch::async, [&] { return waiter->RequestHostAnalysis(path, 2, 4, waiterAnswer, nullptr); });
   EXPECT_TRUE(asking.get());
   EXPECT_EQ(joining.get(), 0x80000000u);
   EXPECT_EQ(PendingHostAnalysisCount(), 0u);

@@ -47,8 +47,10 @@ class InstallerPackageActTest : public OperationsTestBase {
                FakeRecord* object = nullptr) {
     clock.Manual().Advance(1000);
     FakeRecord fallback{};  // outlives the operation, which reads it when released
-    auto operation = Operation({.operationType = static_cast<uint32_t>(kind), .target = std::move(target),
-                                .image = std::move(image), .processId = kInstaller});
+    auto operation = Operation({.operationType = static_cast<uint32_t>(kind),
+                                .target = std::move(target),
+                                .image = std::move(image),
+                                .processId = kInstaller});
     if (operation->GetEvent() == nullptr) return 0xFFFFFFFF;
     operation->SetObjectRecord(object != nullptr ? object->AsFile() : fallback.AsFile(), true);
     return ActInstallerPackage(*operation);
@@ -122,12 +124,9 @@ TEST_F(InstallerPackageActTest, TheHostsPackageTestMarksTheInstallerUnlessThePac
     bool marked;
   };
   const Case cases[] = {
-      {"trusted, test true", true, true, 1, true},
-      {"unknown, test true", true, true, 0, true},
-      {"no verdict, test true", true, false, 5, true},
-      {"detected class 2", true, true, 2, false},
-      {"detected class 3", true, true, 3, false},
-      {"test false", false, true, 1, false},
+      {"trusted, test true", true, true, 1, true},     {"unknown, test true", true, true, 0, true},
+      {"no verdict, test true", true, false, 5, true}, {"detected class 2", true, true, 2, false},
+      {"detected class 3", true, true, 3, false},      {"test false", false, true, 1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

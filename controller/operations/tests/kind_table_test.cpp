@@ -32,7 +32,8 @@ TEST(OperationKindTableTest, RowsCarryTheirKindsNamesAndFunctions) {
     EXPECT_EQ(row.act != nullptr, withoutAct.count(row.kind) == 0);
     EXPECT_EQ(FindOperationKind(row.kind), &row);
   }
-  for (int32_t kind : {20, 21, 23, 25, 34, 40, 42, 46, 52, 55, 56, 57, 64, 77, 78, 79, 82, 94, 208, 210, 212, 556, -1}) {
+  for (int32_t kind :
+       {20, 21, 23, 25, 34, 40, 42, 46, 52, 55, 56, 57, 64, 77, 78, 79, 82, 94, 208, 210, 212, 556, -1}) {
     EXPECT_EQ(FindOperationKind(kind), nullptr) << kind;
   }
 }
@@ -87,10 +88,10 @@ TEST_F(KindTableOperationTest, InitActAndHasActFollowTheRowOfTheKind) {
     const char* seamCalled;  // a function of another layer that ran, or null
   };
   const Case cases[] = {
-      {20, 0, 0, false, nullptr},                                  // named kind without a row
+      {20, 0, 0, false, nullptr},  // named kind without a row
       {64, 0, 0, false, nullptr},
-      {84, 0, 0, false, nullptr},                                  // a row without functions
-      {58, 0, 0, true, nullptr},                                   // an act that does nothing
+      {84, 0, 0, false, nullptr},  // a row without functions
+      {58, 0, 0, true, nullptr},   // an act that does nothing
       // Fill only: the written file's path record, from tables left out.
       {9, 0x80000000, 0, false, "FindOrCreatePathRecordByText"},
       // The object-file acts reach the record tables, which these tests
@@ -98,7 +99,7 @@ TEST_F(KindTableOperationTest, InitActAndHasActFollowTheRowOfTheKind) {
       {39, 0x80000000, 0, false, "FindOrCreateFileRecord"},
       {61, kOperationNotHandled, 0, false, "FindOrCreateFileRecord"},  // always "nothing to do"
       {0, 0, 0x80000000, true, "FindOrCreateFileRecord"},
-      {209, 0, 0x80000000, true, "FindOrCreateFileRecord"},    // the decoy fill as the act
+      {209, 0, 0x80000000, true, "FindOrCreateFileRecord"},  // the decoy fill as the act
       {17, 0, 0x80000000, true, "FindOrCreateFileRecord"},
       {600, kOperationNoEvent, kOperationNoEvent, false, nullptr},  // past the last kind
   };
@@ -138,10 +139,10 @@ class RecordingOperation final : public COperationInfoBase {
   std::vector<std::string> calls;
   uint32_t answer = 0x10;
 
-#define VEXO_RECORDING_SLOT(name)  \
-  uint32_t name() override {       \
-    calls.push_back(#name);        \
-    return answer;                 \
+#define VEXO_RECORDING_SLOT(name) \
+  uint32_t name() override {      \
+    calls.push_back(#name);       \
+    return answer;                \
   }
   VEXO_RECORDING_SLOT(FillIcOpened)
   VEXO_RECORDING_SLOT(ActIcOpened)
@@ -168,10 +169,14 @@ TEST_F(KindTableOperationTest, ForwardersLetTheClassOfTheOperationDecide) {
     const char* act;
   };
   const Case cases[] = {
-      {44, "FillClipboardCopy", "ActClipboardCopy"},   {45, "FillClipboardPaste", "ActClipboardPaste"},
-      {47, "FillCloseModifiedIc", "ActCloseModifiedIc"}, {48, "FillCloseReadAllIc", "ActCloseReadAllIc"},
-      {49, "FillIcDeleted", "ActIcDeleted"},           {50, "FillIcOpened", "ActIcOpened"},
-      {51, "FillIcRenamed", "ActIcOpened"},            {75, "FillMapiAttachment", "ActMapiAttachment"},
+      {44, "FillClipboardCopy", "ActClipboardCopy"},
+      {45, "FillClipboardPaste", "ActClipboardPaste"},
+      {47, "FillCloseModifiedIc", "ActCloseModifiedIc"},
+      {48, "FillCloseReadAllIc", "ActCloseReadAllIc"},
+      {49, "FillIcDeleted", "ActIcDeleted"},
+      {50, "FillIcOpened", "ActIcOpened"},
+      {51, "FillIcRenamed", "ActIcOpened"},
+      {75, "FillMapiAttachment", "ActMapiAttachment"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
@@ -193,8 +198,9 @@ TEST_F(KindTableOperationTest, AnActAskedAgainCountsEveryRunAndStillClassifies) 
   OperationTraceLines traces;
   // The empty file's MD5: the submission, with sending on, says it never
   // offers it, which shows that it ran.
-  FakeRecord own{.md5 = {0xD4, 0x1D, 0x8C, 0xD9, 0x8F, 0x00, 0xB2, 0x04, 0xE9, 0x80, 0x09, 0x98, 0xEC, 0xF8, 0x42, 0x7E},
-                 .recordClass = 6};
+  FakeRecord own{
+      .md5 = {0xD4, 0x1D, 0x8C, 0xD9, 0x8F, 0x00, 0xB2, 0x04, 0xE9, 0x80, 0x09, 0x98, 0xEC, 0xF8, 0x42, 0x7E},
+      .recordClass = 6};
   auto store = VexoPtr<UtilTest::ItemStore>::Adopt(new UtilTest::ItemStore());
   store->Set<bool>(0x01012005, true);
   services.configuration = store.get();

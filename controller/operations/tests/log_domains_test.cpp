@@ -26,7 +26,8 @@ class RecordServices final : public OperationServices {
   RecordServices(const RecordServices&) = delete;
   RecordServices& operator=(const RecordServices&) = delete;
 
-  int32_t FindOrCreateFileRecord(const std::array<uint8_t, 16>& key, FileRecord** out, uint8_t, uint8_t* found) override {
+  int32_t FindOrCreateFileRecord(const std::array<uint8_t, 16>& key, FileRecord** out, uint8_t,
+                                 uint8_t* found) override {
     auto& record = records[key];
     if (record == nullptr) record = std::make_unique<std::array<uint8_t, 16>>(recordMd5);
     *found = 1;
@@ -38,8 +39,7 @@ class RecordServices final : public OperationServices {
     return *reinterpret_cast<std::array<uint8_t, 16>*>(record);
   }
   void ReleaseFileRecord(FileRecord*, uint32_t) override { --held; }
-  bool ComputeFileHashes(std::u16string_view path, uint8_t* md5, uint8_t*, uint8_t*, Vexo::Os::HANDLE,
-                         bool) override {
+  bool ComputeFileHashes(std::u16string_view path, uint8_t* md5, uint8_t*, uint8_t*, Vexo::Os::HANDLE, bool) override {
     hashed.emplace_back(path);
     md5[0] = 0x5A;
     return false;
@@ -54,7 +54,8 @@ class RecordServices final : public OperationServices {
   OperationServices* m_previous = nullptr;
 };
 
-std::shared_ptr<CDNSItem> Item(uint64_t process, std::u16string path, std::vector<std::pair<std::u16string, uint32_t>> domains) {
+std::shared_ptr<CDNSItem> Item(uint64_t process, std::u16string path,
+                               std::vector<std::pair<std::u16string, uint32_t>> domains) {
   auto item = std::make_shared<CDNSItem>();
   item->processId = process;
   item->userName = u"PC\\alice";
@@ -94,9 +95,11 @@ TEST_F(LogDomainsTest, ItemsFoldIntoOneGroupPerProcessPathWithDomainCounts) {
       {"paths differing in case",
        {Item(1, explorer, {{u"a.example", 2}}), Item(2, u"C:\\WINDOWS\\explorer.exe", {{u"a.example", 5}})},
        {{explorer, 1, 2, {{u"a.example", 2}}}, {u"C:\\WINDOWS\\explorer.exe", 2, 5, {{u"a.example", 5}}}}},
-      {"domains differing in case", {Item(1, explorer, {{u"A.example", 1}, {u"a.example", 1}})},
+      {"domains differing in case",
+       {Item(1, explorer, {{u"A.example", 1}, {u"a.example", 1}})},
        {{explorer, 1, 2, {{u"A.example", 1}, {u"a.example", 1}}}}},
-      {"two empty paths are one group", {Item(7, u"", {{u"x", 1}}), Item(8, u"", {{u"y", 3}})},
+      {"two empty paths are one group",
+       {Item(7, u"", {{u"x", 1}}), Item(8, u"", {{u"y", 3}})},
        {{u"", 7, 4, {{u"x", 1}, {u"y", 3}}}}},
   };
   for (const Case& c : cases) {

@@ -25,8 +25,8 @@ class OfficeDocumentOperationTest : public OperationsTestBase {
     Forget();
     m_officeMachine = std::make_unique<Vexo::Os::SimMachineScope>(
         OperationsMachine()
-            .RegValue(Vexo::Os::HKLM, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\winword.exe",
-                      u"Path", u"C:\\Program Files\\Office16\\")
+            .RegValue(Vexo::Os::HKLM, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\winword.exe", u"Path",
+                      u"C:\\Program Files\\Office16\\")
             .File(u"C:\\Program Files\\Office16\\WINWORD.EXE", "MZ")
             .Install());
     CreateCanonizer(nullptr, nullptr);
@@ -70,8 +70,7 @@ TEST_F(OfficeDocumentOperationTest, DeletionsOfOwnDocumentsAreCountedNotLookedAt
   const Case cases[] = {
       {"Word deleting its document", kOfficeOpWord, u"C:\\Data\\~WRL0001.DOCX", kOperationNotHandled, 1},
       {"Word deleting a spreadsheet", kOfficeOpWord, u"C:\\Data\\sums.xlsx", 0, 0},
-      {"another program deleting a document", u"\\\\?\\C:\\Windows\\explorer.exe", u"C:\\Data\\~WRL0001.DOCX", 0,
-       0},
+      {"another program deleting a document", u"\\\\?\\C:\\Windows\\explorer.exe", u"C:\\Data\\~WRL0001.DOCX", 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -99,8 +98,11 @@ TEST_F(OfficeDocumentOperationTest, TakeOperationConsumesTheEventsCounts) {
   EXPECT_TRUE(office->TakeOperation(*first, true));
   EXPECT_FALSE(office->TakeOperation(*second, true));
   // Another process's operation on the same document has its own count.
-  const Notified bobs{.operationType = 49, .target = u"C:\\Data\\a.docx", .image = kOfficeOpWord,
-                      .processId = kBobProcess, .eventId = 42};
+  const Notified bobs{.operationType = 49,
+                      .target = u"C:\\Data\\a.docx",
+                      .image = kOfficeOpWord,
+                      .processId = kBobProcess,
+                      .eventId = 42};
   auto third = Deletion(bobs, &fill);
   EXPECT_EQ(office->CountOf(u"C:\\Data\\a.docx", kBobProcess), 1u);
   EXPECT_EQ(office->CountOf(u"C:\\Data\\a.docx", kAliceProcess), 0u);

@@ -147,9 +147,17 @@ TEST_F(OperationBinaryRecordTest, AnOperationFromANotificationRoundTripsWithItsE
 }
 
 TEST_F(OperationBinaryRecordTest, EmptyCachedTextsGoOutAsTheCountAloneAndTheBytesAsFourBytes) {
-  BinaryRecordFields none{.processMd5 = u"", .objectMd5 = u"", .secondPath = u"", .user = u"", .targetUser = u"",
-                    .canonicalPath = u"", .canonicalRenamePath = u"", .canonicalProcessPath = u"",
-                    .canonicalSecondPath = u"", .logState = 2, .monitoringSwitch = 1};
+  BinaryRecordFields none{.processMd5 = u"",
+                          .objectMd5 = u"",
+                          .secondPath = u"",
+                          .user = u"",
+                          .targetUser = u"",
+                          .canonicalPath = u"",
+                          .canonicalRenamePath = u"",
+                          .canonicalProcessPath = u"",
+                          .canonicalSecondPath = u"",
+                          .logState = 2,
+                          .monitoringSwitch = 1};
   const std::vector<uint8_t> bytes = BinaryRecordBytes(none, EmptyEventBytes());
   auto operation = VexoPtr<COperationInfoBase>::Adopt(new COperationInfoDataControl());
   EventReadStream stream(bytes);

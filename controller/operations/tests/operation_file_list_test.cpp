@@ -111,7 +111,8 @@ TEST_F(OperationFileListTest, AnOpenIsRecordedUnderItsKey) {
       {"ordinary target", u"C:\\Windows\\notepad.exe", false},
       {"marker in the target", u"C:\\Temp\\" + kFileListTestMarker + u"\\a.exe", true},
       {"marker in capitals", u"C:\\Temp\\" + upperMarker + u".exe", true},
-      {"marker split by another character", u"C:\\Temp\\" + kFileListTestMarker.substr(0, 16) + u"-" + kFileListTestMarker.substr(16), false},
+      {"marker split by another character",
+       u"C:\\Temp\\" + kFileListTestMarker.substr(0, 16) + u"-" + kFileListTestMarker.substr(16), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,7 +136,7 @@ TEST_F(OperationFileListTest, AnOpenIsRecordedUnderItsKey) {
     EXPECT_EQ(entry->objectMd5, object.md5);
     EXPECT_EQ(entry->objectSha256, object.sha256);
     EXPECT_EQ(entry->detectionCode, 0x0190AAAAu);  // from the object record
-    EXPECT_EQ(entry->resultCode, 26u);  // never answered: undefined
+    EXPECT_EQ(entry->resultCode, 26u);             // never answered: undefined
     EXPECT_EQ(entry->recordState, 3);
     EXPECT_EQ(entry->objectRecordValue, 77u);
   }

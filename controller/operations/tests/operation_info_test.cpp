@@ -24,7 +24,8 @@ constexpr uint64_t kStartNs = 1'704'067'200ull * 1'000'000'000;
 // Counts its destruction.
 class CountedOperation final : public COperationInfoBase {
  public:
-  explicit CountedOperation(std::atomic<int>& destroyed) : COperationInfoBase(0, false, false), m_destroyed(destroyed) {}
+  explicit CountedOperation(std::atomic<int>& destroyed)
+      : COperationInfoBase(0, false, false), m_destroyed(destroyed) {}
   ~CountedOperation() override { ++m_destroyed; }
 
  private:
@@ -178,8 +179,8 @@ TEST_F(OperationInfoTest, TheNewerGenerationRelogsOnDestructionAndAnUncommittedS
     EXPECT_FALSE(operation->GetEventLogScope().IsCommitted());
   }
   // Only a primary scope makes its event pending.
-  EXPECT_EQ(services.eventLog, (std::vector<std::string>{"logged 8", "pending 10", "not logged 10 scope",
-                                                         "not logged 10 scope"}));
+  EXPECT_EQ(services.eventLog,
+            (std::vector<std::string>{"logged 8", "pending 10", "not logged 10 scope", "not logged 10 scope"}));
 }
 
 // The whole seconds of `fileTime` since 1970 in nanoseconds, with the
@@ -207,8 +208,8 @@ TEST_F(OperationInfoTest, EventTimeComesFromTheHostsTimeService) {
   const Case cases[] = {
       {"no time service", false, false, 41, ~0ull, false, 0, 0, 3},
       {"now", true, false, 41, ~0ull, false, now, nowNs, 1},
-      {"older generation converts the stamp", true, false, 41, 0, false, kStart - 10'000'000,
-       kStartNs - 1'000'000'000, 1},
+      {"older generation converts the stamp", true, false, 41, 0, false, kStart - 10'000'000, kStartNs - 1'000'000'000,
+       1},
       {"newer generation: a known stamp keeps the operation's time", true, true, 41, 0, true, 0, 0, 3},
       {"newer generation: an unknown stamp takes the time the host keeps", true, true, 42, 0, false, now, nowNs, 1},
       {"a time of its own keeps the current sub-second part", true, false, 41, kStart - 10 * 10'000'000, false,

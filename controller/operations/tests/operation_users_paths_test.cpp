@@ -99,8 +99,9 @@ TEST_F(OperationUsersPathsTest, CanonicalPathsAreWorkedOutOnceAndRegistryTargets
   EXPECT_EQ(registry->GetCanonicalPath(), u"\\REGISTRY\\MACHINE\\SOFTWARE\\Run");
 
   auto file = Operation({.operationType = 1});
-  const std::u16string canonical = TheCanonizer()->CanonicalizeForProcess(
-      u"C:\\Data\\report.doc", file->GetEvent()->GetUserToken(), u"PC\\alice", kAliceProcess);
+  const std::u16string canonical =
+      TheCanonizer()->CanonicalizeForProcess(u"C:\\Data\\report.doc", file->GetEvent()->GetUserToken(), u"PC\\alice",
+                                             kAliceProcess);
   ASSERT_FALSE(canonical.empty());
   EXPECT_EQ(file->GetCanonicalPath(), canonical);
   EXPECT_FALSE(file->GetCanonicalProcessPath(false).empty());
@@ -156,11 +157,29 @@ TEST_F(OperationUsersPathsTest, SessionUserTextNamesRemoteUsersFromTheHistory) {
       {"local operation", false, true, {}, 0, u"", kAliceProcess, u"PC\\alice"},
       {"local operation of an unknown user", false, true, {}, 0, u"", 3333, u"NT_AUTHORITY\\SYSTEM"},
       {"remote without a history", true, false, {}, 0, u"", kAliceProcess, u"PC\\alice"},
-      {"remote process item", true, true, {{u"DOM", u"bob", u"[10.0.0.9]"}}, 0, u"", kAliceProcess,
+      {"remote process item",
+       true,
+       true,
+       {{u"DOM", u"bob", u"[10.0.0.9]"}},
+       0,
+       u"",
+       kAliceProcess,
        u"[Remote] \\DOM\\bob\\10.0.0.9"},
-      {"third text of two characters", true, true, {{u"DOM", u"bob", u"[]"}}, 0, u"", kAliceProcess,
+      {"third text of two characters",
+       true,
+       true,
+       {{u"DOM", u"bob", u"[]"}},
+       0,
+       u"",
+       kAliceProcess,
        u"[Remote] \\DOM\\bob\\"},
-      {"third text of one character kept", true, true, {{u"DOM", u"bob", u"x"}}, 0, u"", kAliceProcess,
+      {"third text of one character kept",
+       true,
+       true,
+       {{u"DOM", u"bob", u"x"}},
+       0,
+       u"",
+       kAliceProcess,
        u"[Remote] \\DOM\\bob\\x"},
       {"empty third text", true, true, {{u"DOM", u"bob", u""}}, 0, u"", kAliceProcess, u"[Remote] \\DOM\\bob\\"},
       {"remote user of the process", true, true, {}, 0, u"DOM\\carol", kAliceProcess, u"[Remote] DOM\\carol"},
@@ -236,8 +255,9 @@ TEST_F(OperationUsersPathsTest, NtvdmReadingABootFileOfTheSystemDrive) {
   for (const Case& c : cases) {
     auto operation = Operation({.operationType = c.kind, .target = c.target, .image = c.image});
     EXPECT_EQ(operation->IsNtvdmBootFileAccess(), c.expected)
-        << c.kind << " " << std::string(operation->GetCanonicalProcessPath(false).begin(),
-                                         operation->GetCanonicalProcessPath(false).end())
+        << c.kind << " "
+        << std::string(operation->GetCanonicalProcessPath(false).begin(),
+                       operation->GetCanonicalProcessPath(false).end())
         << " " << std::string(operation->GetCanonicalPath().begin(), operation->GetCanonicalPath().end());
   }
 }

@@ -61,8 +61,8 @@ struct FakeRecord {
   uint64_t created = 0;
   uint64_t fileTime = 0;
   bool modified = false;
-  uint32_t status = 0;     // field 9 (a path record's submission status)
-  uint32_t detection = 0;  // field 5
+  uint32_t status = 0;         // field 9 (a path record's submission status)
+  uint32_t detection = 0;      // field 5
   std::u16string shortText{};  // field 13
   std::array<uint8_t, 32> blake2s{};
 
@@ -234,9 +234,9 @@ class FakeOperationServices final : public Vexo::Controller::OperationServices {
   std::u16string historyUser;
   uint32_t historyUserStatus = 0;
   std::vector<uint32_t> historyProcessIds;
-  std::map<uint32_t, std::u16string> historyImages;  // the history's image path per process id
+  std::map<uint32_t, std::u16string> historyImages;        // the history's image path per process id
   std::map<uint32_t, std::u16string> historyCommandLines;  // its command line per process id
-  std::map<uint32_t, uint64_t> historyParents;              // its related (parent) process per process id
+  std::map<uint32_t, uint64_t> historyParents;             // its related (parent) process per process id
   std::map<std::u16string, std::u16string> pathWriters;    // the history's writer image per target path
   std::vector<Released> released;
   std::vector<std::string> eventLog;
@@ -309,10 +309,8 @@ inline Vexo::Os::SimMachineBuilder OperationsMachine() {
       .File({.path = u"C:\\Shared\\bobs.exe", .content = "MZ", .ownerSid = kBobSid})
       .File({.path = u"C:\\Shared\\alices.exe", .content = "MZ", .ownerSid = kAliceSid})
       .Share(u"shared", u"C:\\Shared")
-      .Process({.id = kAliceProcess, .imagePath = u"C:\\Windows\\explorer.exe", .sessionId = 1,
-                .userSid = kAliceSid})
-      .Process({.id = kBobProcess, .imagePath = u"C:\\Windows\\explorer.exe", .sessionId = 2,
-                .userSid = kBobSid});
+      .Process({.id = kAliceProcess, .imagePath = u"C:\\Windows\\explorer.exe", .sessionId = 1, .userSid = kAliceSid})
+      .Process({.id = kBobProcess, .imagePath = u"C:\\Windows\\explorer.exe", .sessionId = 2, .userSid = kBobSid});
   return builder;
 }
 

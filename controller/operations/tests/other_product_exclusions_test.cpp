@@ -193,13 +193,13 @@ struct Behaviour {
   std::u16string target = u"C:\\Data\\report.doc";
   uint64_t process = OperationsTest::kAliceProcess;
   uint32_t operationId = 10001;
-  std::u16string valueName{};       // item 0x23
-  std::u16string valueData{};       // item 0x24, a text written with its NUL
-  uint32_t direction = 0;           // item 0x2D
-  uint16_t firstPort = 0;           // item 0x28
-  uint16_t secondPort = 0;          // item 0x29
-  uint32_t item1B = 0;              // item 0x1B
-  int64_t item0A = -1;              // item 0x0A; -1: not written
+  std::u16string valueName{};  // item 0x23
+  std::u16string valueData{};  // item 0x24, a text written with its NUL
+  uint32_t direction = 0;      // item 0x2D
+  uint16_t firstPort = 0;      // item 0x28
+  uint16_t secondPort = 0;     // item 0x29
+  uint32_t item1B = 0;         // item 0x1B
+  int64_t item0A = -1;         // item 0x0A; -1: not written
 };
 
 std::vector<uint8_t> TextBytes(std::u16string_view text) {
@@ -309,24 +309,28 @@ TEST_F(ExclusionRulesTest, TheFixedListOfEachKind) {
   } cases[] = {
       // The agent's own helper modules, directly in its install folder.
       {"agent's helper module", {.image = u"\\\\?\\C:\\Program Files\\Vexo\\KVXAEInj64.dll"}, true},
-      {"helper module's name in a subfolder", {.image = u"\\\\?\\C:\\Program Files\\Vexo\\bin\\KVXAEInj64.dll"},
-       false},
+      {"helper module's name in a subfolder", {.image = u"\\\\?\\C:\\Program Files\\Vexo\\bin\\KVXAEInj64.dll"}, false},
       // Another security product's service in its install folder.
       {"other product's service", {.image = u"C:\\Program Files\\ESET\\ESET Security\\ekrn.exe"}, true},
       {"same name elsewhere", {.image = u"C:\\Tools\\ekrn.exe"}, false},
       // Kind 8: the folders of the maker's other agent, by any other image.
       {"other agent's folder",
-       {.kind = 8, .target = u"C:\\Program Files (x86)\\Tarsk Direzoze\\Endpoint Agent\\Cache"}, true},
+       {.kind = 8, .target = u"C:\\Program Files (x86)\\Tarsk Direzoze\\Endpoint Agent\\Cache"},
+       true},
       {"other agent's data folder",
-       {.kind = 8, .target = u"C:\\Program Files (x86)\\Tarsk Direzoze\\Endpoint Agent Data\\Logs"}, true},
-      {"the 64-bit program folder", {.kind = 8, .target = u"C:\\Program Files\\Tarsk Direzoze\\Endpoint Agent\\Cache"},
+       {.kind = 8, .target = u"C:\\Program Files (x86)\\Tarsk Direzoze\\Endpoint Agent Data\\Logs"},
+       true},
+      {"the 64-bit program folder",
+       {.kind = 8, .target = u"C:\\Program Files\\Tarsk Direzoze\\Endpoint Agent\\Cache"},
        false},
       {"browser decides alone",
-       {.kind = 8, .image = u"C:\\Chrome\\chrome.exe",
+       {.kind = 8,
+        .image = u"C:\\Chrome\\chrome.exe",
         .target = u"C:\\Program Files (x86)\\Tarsk Direzoze\\Endpoint Agent\\Cache"},
        false},
       {"office helper's solution packages",
-       {.kind = 8, .image = u"C:\\Office\\sdxhelper.exe",
+       {.kind = 8,
+        .image = u"C:\\Office\\sdxhelper.exe",
         .target = u"C:\\Users\\alice\\AppData\\Local\\Microsoft\\Office\\SolutionPackages\\x"},
        true},
       // Kinds 10 and 50: the defragmenter's service host, the management
@@ -343,37 +347,58 @@ TEST_F(ExclusionRulesTest, TheFixedListOfEachKind) {
       // The security event log's key: the registry action decides without
       // a value name; its access rights are always kept.
       {"security log key, action 3", {.kind = 11, .image = svchost, .target = securityLog, .operationId = 30003}, true},
-      {"security log key, action 0", {.kind = 11, .image = svchost, .target = securityLog, .operationId = 30001},
+      {"security log key, action 0",
+       {.kind = 11, .image = svchost, .target = securityLog, .operationId = 30001},
        false},
-      {"security log's access rights", {.kind = 12, .image = svchost, .target = securityLog, .valueName = u"CustomSD"},
+      {"security log's access rights",
+       {.kind = 12, .image = svchost, .target = securityLog, .valueName = u"CustomSD"},
        false},
       {"security log's size", {.kind = 12, .image = svchost, .target = securityLog, .valueName = u"MaxSize"}, true},
       {"security log's file", {.kind = 12, .image = svchost, .target = securityLog, .valueName = u"File"}, true},
       // Kind 24: sockets of the system's services and the maker's products.
       {"System's socket",
-       {.kind = 24, .image = u"System", .target = u"", .process = kSystemProcess, .direction = 2, .firstPort = 443,
+       {.kind = 24,
+        .image = u"System",
+        .target = u"",
+        .process = kSystemProcess,
+        .direction = 2,
+        .firstPort = 443,
         .secondPort = 50000},
        true},
       {"System's remote-desktop socket",
-       {.kind = 24, .image = u"System", .target = u"", .process = kSystemProcess, .direction = 1, .firstPort = 50000,
+       {.kind = 24,
+        .image = u"System",
+        .target = u"",
+        .process = kSystemProcess,
+        .direction = 1,
+        .firstPort = 50000,
         .secondPort = 3389},
        false},
       {"service host's socket",
-       {.kind = 24, .image = svchost, .target = u"", .direction = 2, .firstPort = 443, .secondPort = 3389}, true},
+       {.kind = 24, .image = svchost, .target = u"", .direction = 2, .firstPort = 443, .secondPort = 3389},
+       true},
       {"service host's remote-desktop socket",
-       {.kind = 24, .image = svchost, .target = u"", .direction = 1, .firstPort = 50000, .secondPort = 3389}, false},
+       {.kind = 24, .image = svchost, .target = u"", .direction = 1, .firstPort = 50000, .secondPort = 3389},
+       false},
       {"service host outside the system folder",
-       {.kind = 24, .image = u"C:\\Tools\\svchost.exe", .target = u"", .direction = 2, .firstPort = 443}, false},
+       {.kind = 24, .image = u"C:\\Tools\\svchost.exe", .target = u"", .direction = 2, .firstPort = 443},
+       false},
       {"DNS server's socket",
-       {.kind = 24, .image = dns, .target = u"", .direction = 1, .firstPort = 50000, .secondPort = 53}, true},
+       {.kind = 24, .image = dns, .target = u"", .direction = 1, .firstPort = 50000, .secondPort = 53},
+       true},
       {"DNS server's query on port 53",
-       {.kind = 24, .image = dns, .target = u"", .direction = 2, .firstPort = 50000, .secondPort = 53}, false},
+       {.kind = 24, .image = dns, .target = u"", .direction = 2, .firstPort = 50000, .secondPort = 53},
+       false},
       {"other agent's service socket",
-       {.kind = 24, .image = u"C:\\Program Files (x86)\\Tarsk Direzoze\\Endpoint Agent\\TDEndpointSvc.exe",
-        .target = u"", .direction = 2, .firstPort = 443},
+       {.kind = 24,
+        .image = u"C:\\Program Files (x86)\\Tarsk Direzoze\\Endpoint Agent\\TDEndpointSvc.exe",
+        .target = u"",
+        .direction = 2,
+        .firstPort = 443},
        true},
       {"management service's socket",
-       {.kind = 24, .image = managementService, .target = u"", .direction = 2, .firstPort = 443}, true},
+       {.kind = 24, .image = managementService, .target = u"", .direction = 2, .firstPort = 443},
+       true},
       {"another program's socket", {.kind = 24, .target = u"", .direction = 2, .firstPort = 443}, false},
       // Kind 76: the System process, or a directory.
       {"attack reported on the System process", {.kind = 76, .image = u"System", .process = kSystemProcess}, true},
@@ -486,29 +511,38 @@ TEST_F(ExclusionRulesTest, TheRepeatKeyOfEachKind) {
        {.kind = 33, .target = runKey, .valueName = u"Updater", .valueData = u"C:\\Tools\\b.exe"},
        "33.000000C:\\TOOLS\\TOOL.EXE\\REGISTRY\\USER\\S-1-5-21-1-2-3-1001\\SOFTWARE\\MICROSOFT\\WINDOWS\\"
        "CURRENTVERSION\\RUNUPDATER2331430040"},
-      {"monitored value without data", {.kind = 33, .target = runKey, .valueName = u"Updater"},
+      {"monitored value without data",
+       {.kind = 33, .target = runKey, .valueName = u"Updater"},
        "33.000000C:\\TOOLS\\TOOL.EXE\\REGISTRY\\USER\\S-1-5-21-1-2-3-1001\\SOFTWARE\\MICROSOFT\\WINDOWS\\"
        "CURRENTVERSION\\RUNUPDATER"},
-      {"autorun value", {.kind = 69, .target = runKey, .valueName = u"Updater", .valueData = u"C:\\Tools\\a.exe"},
+      {"autorun value",
+       {.kind = 69, .target = runKey, .valueName = u"Updater", .valueData = u"C:\\Tools\\a.exe"},
        "69.000000C:\\TOOLS\\TOOL.EXE\\REGISTRY\\USER\\S-1-5-21-1-2-3-1001\\SOFTWARE\\MICROSOFT\\WINDOWS\\"
        "CURRENTVERSION\\RUNUPDATER4251459176"},
-      {"executable value", {.kind = 12, .target = runKey, .valueName = u"Updater", .valueData = u"C:\\Tools\\b.exe"},
+      {"executable value",
+       {.kind = 12, .target = runKey, .valueName = u"Updater", .valueData = u"C:\\Tools\\b.exe"},
        "12.000000C:\\TOOLS\\TOOL.EXE\\REGISTRY\\USER\\S-1-5-21-1-2-3-1001\\SOFTWARE\\MICROSOFT\\WINDOWS\\"
        "CURRENTVERSION\\RUNUPDATER2331430040"},
       {"upgrade's machine key",
-       {.kind = 69, .image = setupHost, .target = u"\\REGISTRY\\MACHINE\\SOFTWARE\\X", .valueName = u"V",
+       {.kind = 69,
+        .image = setupHost,
+        .target = u"\\REGISTRY\\MACHINE\\SOFTWARE\\X",
+        .valueName = u"V",
         .valueData = u"1"},
        "69.000000C:\\$WINDOWS.~BT\\SOURCES\\SETUPHOST.EXE\\REGISTRY\\MACHINE\\"},
       {"upgrade's mounted hive",
-       {.kind = 33, .image = setupHost,
+       {.kind = 33,
+        .image = setupHost,
         .target = u"\\REGISTRY\\A\\{d3fc64c3-d736-1a09-4e08-be7e86bc0dde}\\Root\\InventoryApplicationFile\\x",
         .valueName = u"V"},
        "33.000000C:\\$WINDOWS.~BT\\SOURCES\\SETUPHOST.EXE"
        "\\REGISTRY\\A\\{D3FC64C3-D736-1A09-4E08-BE7E86BC0DDE}\\ROOT\\"},
       // A monitored file: its target and item 10.
-      {"monitored file with item 10", {.kind = 26, .target = u"C:\\Data\\report.doc", .item0A = 7},
+      {"monitored file with item 10",
+       {.kind = 26, .target = u"C:\\Data\\report.doc", .item0A = 7},
        "26.000000C:\\TOOLS\\TOOL.EXEC:\\DATA\\REPORT.DOC7"},
-      {"monitored file without it", {.kind = 26, .target = u"C:\\Data\\report.doc"},
+      {"monitored file without it",
+       {.kind = 26, .target = u"C:\\Data\\report.doc"},
        "26.000000C:\\TOOLS\\TOOL.EXEC:\\DATA\\REPORT.DOC"},
   };
   for (const Case& c : cases) {

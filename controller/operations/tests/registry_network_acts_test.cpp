@@ -124,7 +124,7 @@ TEST_F(RegistryNetworkActsTest, SoftwareKeysAreHandedToTheirWatcherWhileTheSwitc
   EXPECT_EQ(ActSoftwareInstalled(*installed), 0u);
   EXPECT_EQ(ActSoftwareUninstalled(*uninstalled), 0u);
   EXPECT_EQ(acts.rechecks, (std::vector<std::u16string>{std::u16string(u"installed ") + kUninstallKey,
-                                                         std::u16string(u"uninstalled ") + kUninstallKey}));
+                                                        std::u16string(u"uninstalled ") + kUninstallKey}));
 
   // With the logging switch off nothing is re-checked.
   auto* store = new UtilTest::ItemStore();

@@ -50,8 +50,10 @@ class ServicingExclusionsTest : public OperationsTestBase {
   void CreateChild(uint64_t child, std::u16string_view childImage, uint8_t workerState,
                    std::u16string_view creator = kWorker) {
     FakeRecord worker{.state = workerState};  // outlives the creation, which reads it when released
-    auto creation = Operation({.operationType = 0, .target = std::u16string(childImage),
-                               .image = std::u16string(creator), .processId = kWorkerProcess});
+    auto creation = Operation({.operationType = 0,
+                               .target = std::u16string(childImage),
+                               .image = std::u16string(creator),
+                               .processId = kWorkerProcess});
     ASSERT_NE(creation->GetEvent(), nullptr);
     creation->GetEvent()->SetTargetProcessKey(child);
     creation->SetProcessRecord(worker.AsFile(), true);
@@ -65,9 +67,9 @@ class ServicingExclusionsTest : public OperationsTestBase {
     clock.Manual().Advance(1000);
     uint32_t status = 0;
     traces.Clear();
-    auto write = Operation({.operationType = kind, .target = std::move(target), .image = std::move(image),
-                            .processId = process},
-                           &status);
+    auto write =
+        Operation({.operationType = kind, .target = std::move(target), .image = std::move(image), .processId = process},
+                  &status);
     return traces.Count("excluded: kind") == 1;
   }
 
@@ -77,8 +79,8 @@ class ServicingExclusionsTest : public OperationsTestBase {
     clock.Manual().Advance(1000);
     traces.Clear();
     uint32_t status = 1;
-    auto end = Operation({.operationType = 38, .target = u"", .image = std::move(image), .processId = process},
-                         &status);
+    auto end =
+        Operation({.operationType = 38, .target = u"", .image = std::move(image), .processId = process}, &status);
     EXPECT_EQ(status, 0u);
     return traces.Count(") ended: ") == 1;
   }
@@ -102,7 +104,8 @@ TEST_F(ServicingExclusionsTest, TheFifteenthCountedWriteOfAServicingChildIsTheFi
 TEST_F(ServicingExclusionsTest, OnlyWritesInTheServicingFoldersOrOfTheAlwaysCountedKindsCount) {
   CreateChild(kServicingChild, kServicingChildImage, 1);
   // Writes elsewhere never count.
-  for (int write = 1; write <= 20; ++write) EXPECT_FALSE(ChildWriteExcluded(8, u"C:\\Data\\d" + std::u16string(1, u'A' + write)));
+  for (int write = 1; write <= 20; ++write)
+    EXPECT_FALSE(ChildWriteExcluded(8, u"C:\\Data\\d" + std::u16string(1, u'A' + write)));
   // Another image under the child's key is not the registered child.
   for (int write = 1; write <= 20; ++write) {
     EXPECT_FALSE(ChildWriteExcluded(8, u"C:\\Windows\\System32\\e" + std::u16string(1, u'A' + write),
@@ -115,9 +118,9 @@ TEST_F(ServicingExclusionsTest, OnlyWritesInTheServicingFoldersOrOfTheAlwaysCoun
 }
 
 TEST_F(ServicingExclusionsTest, RegistrationNeedsATrustedWorkerAndKeepsAtMostFourteenChildren) {
-  CreateChild(kServicingChild, kServicingChildImage, 0);  // an unknown worker
+  CreateChild(kServicingChild, kServicingChildImage, 0);                                 // an unknown worker
   CreateChild(kServicingChild + 1, kServicingChildImage, 1, u"C:\\Temp\\TiWorker.exe");  // outside WinSxS
-  CreateChild(0, kServicingChildImage, 1);  // no child key
+  CreateChild(0, kServicingChildImage, 1);                                               // no child key
   EXPECT_EQ(ServicingChildCount(), 0u);
   for (uint64_t child = 1; child <= 14; ++child) CreateChild(4000 + child, kServicingChildImage, 1);
   EXPECT_EQ(ServicingChildCount(), 14u);

@@ -103,23 +103,61 @@ TEST_F(SessionReportActsTest, RemoteDesktopLoginsReachTheTrackerAsTheTableSays) 
   };
   const Case cases[] = {
       {"successful, no attack before", {}, 0, 0, false, 1, {u"CountWrongLogin alice 203.0.113.9"}, 0, 26, nullptr},
-      {"successful after an attack", {}, 7, 0, false, 1, {u"CountWrongLogin alice 203.0.113.9"}, 0x01E7E944, 7,
+      {"successful after an attack",
+       {},
+       7,
+       0,
+       false,
+       1,
+       {u"CountWrongLogin alice 203.0.113.9"},
+       0x01E7E944,
+       7,
        u"3|Malicious Network Rdp Intrusion"},
       {"private source", {.address = u"192.168.1.5"}, 7, 0, false, 1, {}, 0, 26, nullptr},
       {"network logon", {.logonType = 3}, 7, 0, false, 1, {}, 0, 26, nullptr},
-      {"failed, below the threshold", {.result = 5}, 0, 0, false, 1,
-       {u"RecordSourceLogin alice", u"RecordConnectionAttempt alice"}, 0, 26, nullptr},
+      {"failed, below the threshold",
+       {.result = 5},
+       0,
+       0,
+       false,
+       1,
+       {u"RecordSourceLogin alice", u"RecordConnectionAttempt alice"},
+       0,
+       26,
+       nullptr},
       {"failed with result -1", {.result = 0xFFFFFFFF}, 0, 1, false, 1, {}, 0, 26, nullptr},
-      {"failed, threshold reached", {.result = 5}, 0, 1, false, 1,
+      {"failed, threshold reached",
+       {.result = 5},
+       0,
+       1,
+       false,
+       1,
        {u"RecordSourceLogin alice", u"RecordConnectionAttempt alice", u"AddBlockedSource 203.0.113.9",
         u"ApplyResponse 3"},
-       0x01E7E941, 9, u"3|Malicious Network Rdp Attack"},
-      {"threshold reached in mode 2", {.result = 5}, 0, 1, false, 2,
+       0x01E7E941,
+       9,
+       u"3|Malicious Network Rdp Attack"},
+      {"threshold reached in mode 2",
+       {.result = 5},
+       0,
+       1,
+       false,
+       2,
        {u"RecordSourceLogin alice", u"RecordConnectionAttempt alice", u"AddBlockedSource 203.0.113.9",
         u"ApplyResponse 3"},
-       0x01E7E941, 0x20, u"3|Malicious Network Rdp Attack"},
-      {"threshold reached, response in force", {.result = 5}, 0, 1, true, 1,
-       {u"RecordSourceLogin alice", u"RecordConnectionAttempt alice", u"AddBlockedSource 203.0.113.9"}, 0, 26, nullptr},
+       0x01E7E941,
+       0x20,
+       u"3|Malicious Network Rdp Attack"},
+      {"threshold reached, response in force",
+       {.result = 5},
+       0,
+       1,
+       true,
+       1,
+       {u"RecordSourceLogin alice", u"RecordConnectionAttempt alice", u"AddBlockedSource 203.0.113.9"},
+       0,
+       26,
+       nullptr},
       {"tracker off", {}, 7, 0, false, 0, {}, 0, 26, nullptr},
   };
   for (const Case& c : cases) {
@@ -171,8 +209,9 @@ TEST_F(SessionReportActsTest, LoginsWithoutADomainAreCountedUnderTheirStoredIden
       OperationsMachine()
           .RegKey(Vexo::Os::HKU, u"S-1-5-18\\Software\\Microsoft\\IdentityCRL\\StoredIdentities\\alice@example.com\\" +
                                      std::u16string(kAliceSid))
-          .RegKey(Vexo::Os::HKU, u"S-1-5-18\\Software\\Microsoft\\IdentityCRL\\StoredIdentities\\ghost@example.com\\"
-                                 u"S-1-5-21-9-9-9-9")
+          .RegKey(Vexo::Os::HKU,
+                  u"S-1-5-18\\Software\\Microsoft\\IdentityCRL\\StoredIdentities\\ghost@example.com\\"
+                  u"S-1-5-21-9-9-9-9")
           .Install());
   LoadStoredIdentities();
   EXPECT_EQ(FindStoredIdentity(u"ALICE@example.com"), u"PC\\alice");
@@ -195,8 +234,9 @@ TEST_F(SessionReportActsTest, TheStoredIdentitiesAreThoseOfTheMachineWhenTheCont
   {
     Vexo::Os::SimMachineScope machine(
         OperationsMachine()
-            .RegKey(Vexo::Os::HKU, u"S-1-5-18\\Software\\Microsoft\\IdentityCRL\\StoredIdentities\\alice@example.com\\" +
-                                       std::u16string(kAliceSid))
+            .RegKey(Vexo::Os::HKU,
+                    u"S-1-5-18\\Software\\Microsoft\\IdentityCRL\\StoredIdentities\\alice@example.com\\" +
+                        std::u16string(kAliceSid))
             .Install());
     FreeOperationGlobals();
     InitOperationGlobals();
@@ -219,9 +259,13 @@ TEST_F(SessionReportActsTest, AutorunFileFillsFollowTheDetectionActionAndTheAcce
     uint32_t status;
   };
   const Case cases[] = {
-      {66, 10001, 0x2, 1, 0},  {66, 10001, 0x4, 1, 0},  {66, 10001, 0x1, 1, kOperationNotHandled},
-      {66, 10001, -1, 1, kOperationNotHandled},          {66, 10002, -1, 1, 0},
-      {66, 10001, 0x2, 2, kOperationNotHandled},         {67, 10002, -1, 2, 0},
+      {66, 10001, 0x2, 1, 0},
+      {66, 10001, 0x4, 1, 0},
+      {66, 10001, 0x1, 1, kOperationNotHandled},
+      {66, 10001, -1, 1, kOperationNotHandled},
+      {66, 10002, -1, 1, 0},
+      {66, 10001, 0x2, 2, kOperationNotHandled},
+      {67, 10002, -1, 2, 0},
       {67, 10002, -1, 1, kOperationNotHandled},
   };
   for (const Case& c : cases) {
@@ -284,8 +328,11 @@ TEST_F(SessionReportActsTest, AccountSidClassesFollowTheirTableInOrder) {
     uint32_t stored;  // the account class; 0: none stored
   };
   const Case cases[] = {
-      {u"S-1-5-14", 3, true, 9},        {u"S-1-5-32-544", 0, true, 8}, {u"S-1-5-32-555", 1, true, 9},
-      {u"S-1-5-21-1-2-3-1001", 0, true, 7}, {u"S-1-5-21-1-2-3-1001", 1, true, 6},
+      {u"S-1-5-14", 3, true, 9},
+      {u"S-1-5-32-544", 0, true, 8},
+      {u"S-1-5-32-555", 1, true, 9},
+      {u"S-1-5-21-1-2-3-1001", 0, true, 7},
+      {u"S-1-5-21-1-2-3-1001", 1, true, 6},
       {u"S-1-5-21-1-2-3-1001", 5, false, 0},
   };
   for (const Case& c : cases) {
@@ -325,8 +372,9 @@ TEST_F(SessionReportActsTest, ApplicationControlAndProductAttacksAsTheirCodesSay
     uint32_t classification;
   };
   const Case cases[] = {
-      {3020, true, 0x01912368, 17}, {3020, false, 0x0191236A, 17}, {3021, true, 0x0191236B, 18},
-      {3021, false, 0x0191236C, 18}, {3022, true, 0, 0},
+      {3020, true, 0x01912368, 17}, {3020, false, 0x0191236A, 17},
+      {3021, true, 0x0191236B, 18}, {3021, false, 0x0191236C, 18},
+      {3022, true, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
@@ -366,11 +414,29 @@ TEST_F(SessionReportActsTest, ReportingFeaturesStandAsPseudoFiles) {
     const char16_t* path;
   };
   const Case cases[] = {
-      {"access control, analysis mode", kCodeAccessControl, {{u"AnalysisMode", 1}, {u"Action", 5}}, 90, 0x026F959A, 27,
-       38, u"3|Network Access Control"},
-      {"access control, blocked", kCodeAccessControl, {{u"Action", 5}}, 90, 0x026F959A, 27, 1,
+      {"access control, analysis mode",
+       kCodeAccessControl,
+       {{u"AnalysisMode", 1}, {u"Action", 5}},
+       90,
+       0x026F959A,
+       27,
+       38,
        u"3|Network Access Control"},
-      {"access control, allowed", kCodeAccessControl, {{u"Action", 1}}, 90, 0x026F959A, 27, 0,
+      {"access control, blocked",
+       kCodeAccessControl,
+       {{u"Action", 5}},
+       90,
+       0x026F959A,
+       27,
+       1,
+       u"3|Network Access Control"},
+      {"access control, allowed",
+       kCodeAccessControl,
+       {{u"Action", 1}},
+       90,
+       0x026F959A,
+       27,
+       0,
        u"3|Network Access Control"},
   };
   for (const Case& c : cases) {
@@ -403,7 +469,9 @@ TEST_F(SessionReportActsTest, BlockedUrlsAreReportedOnlyWithAnActionAndADetectio
     uint32_t detection;
     uint32_t status;
   };
-  const Case cases[] = {{1, 0x0190AAAA, 0}, {4, 0x0190AAAA, kOperationNotHandled}, {0, 0x0190AAAA, kOperationNotHandled},
+  const Case cases[] = {{1, 0x0190AAAA, 0},
+                        {4, 0x0190AAAA, kOperationNotHandled},
+                        {0, 0x0190AAAA, kOperationNotHandled},
                         {1, 0, kOperationNotHandled}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.action << " " << c.detection);

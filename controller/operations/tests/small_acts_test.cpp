@@ -21,8 +21,7 @@ TEST_F(SmallActsTest, OperationsThatWaitTooLongAreMarkedWithTheirWaitingTime) {
     bool late;
   };
   const Case cases[] = {
-      {0, 30000, false}, {0, 30001, true}, {3, 1200, false}, {3, 1201, true},
-      {64, 1201, true},  {1, 999999, false},
+      {0, 30000, false}, {0, 30001, true}, {3, 1200, false}, {3, 1201, true}, {64, 1201, true}, {1, 999999, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.kind << " " << c.waited);
@@ -60,12 +59,9 @@ TEST_F(SmallActsTest, RecheckIsDueWhenTheIntervalOfTheRecordsAgeHasPassed) {
     bool due;
   };
   const Case cases[] = {
-      {"interval passed", 0, 1, 600, now - 600, true},
-      {"interval not passed", 3, 1, 600, now - 599, false},
-      {"state 4 uses no interval", 39, 4, 600, now, true},
-      {"state above 8 uses no interval", 0, 9, 600, now, true},
-      {"analysis in the future", 0, 4, 0, now + 1, false},
-      {"other kinds are never due", 1, 1, 0, 0, false},
+      {"interval passed", 0, 1, 600, now - 600, true},     {"interval not passed", 3, 1, 600, now - 599, false},
+      {"state 4 uses no interval", 39, 4, 600, now, true}, {"state above 8 uses no interval", 0, 9, 600, now, true},
+      {"analysis in the future", 0, 4, 0, now + 1, false}, {"other kinds are never due", 1, 1, 0, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -213,10 +213,11 @@ TEST_F(WrittenFileActsTest, ADgWriterRunByAnInstallerMarksTheFile) {
     bool marked;
   };
   const Case cases[] = {
-      {u"C:\\Tools\\dgsetup.exe", true}, {u"C:\\Tools\\DGSETUP.EXE", true}, {u"C:\\Tools\\Dg.Exe", true},
-      {u"dgx.exe", true},                {u"C:\\Tools\\dg.ex", false},      {u"C:\\Tools\\xdg.exe", false},
-      {u"C:\\Tools\\dg.exe.bak", false}, {u"C:\\Tools\\d.exe", false},      {u"C:\\dg\\setup.exe", false},
-      {u"C:\\Tools\\dge", false},
+      {u"C:\\Tools\\dgsetup.exe", true}, {u"C:\\Tools\\DGSETUP.EXE", true},
+      {u"C:\\Tools\\Dg.Exe", true},      {u"dgx.exe", true},
+      {u"C:\\Tools\\dg.ex", false},      {u"C:\\Tools\\xdg.exe", false},
+      {u"C:\\Tools\\dg.exe.bak", false}, {u"C:\\Tools\\d.exe", false},
+      {u"C:\\dg\\setup.exe", false},     {u"C:\\Tools\\dge", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.image.begin(), c.image.end()));
@@ -278,7 +279,9 @@ TEST_F(WrittenFileActsTest, AnExplorerCopyIsAFileOfTheSameNameAndSizeInAListedFo
       {"a listed folder without the name", {u"C:\\Windows"}, false},
       // A file that is not there has no size to compare.
       {"an empty file, a listed folder without the name", {u"C:\\Windows"}, false, u"C:\\Data\\empty.doc"},
-      {"an empty file and an empty one of its name listed", {u"C:\\Windows", u"C:\\Empty"}, true,
+      {"an empty file and an empty one of its name listed",
+       {u"C:\\Windows", u"C:\\Empty"},
+       true,
        u"C:\\Data\\empty.doc"},
       {"a vanished file, a listed folder without the name", {u"C:\\Windows"}, false, u"C:\\Data\\gone.doc"},
       {"a vanished file and an empty one of its name listed", {u"C:\\Empty"}, false, u"C:\\Data\\gone.doc"},
@@ -411,7 +414,7 @@ TEST_F(UrlDownloadTest, TheFirstRecentFileWithTheDownloadedMd5BecomesTheTarget) 
   FileWithMd5(u"C:\\Windows\\SysWOW64\\ntvdm.exe", downloaded);
   FileWithMd5(u"C:\\Windows\\explorer.exe", downloaded);
   written.processFiles[kBobProcess] = {u"C:\\Data\\report.doc", u"C:\\Data\\missing.exe",
-                                      u"C:\\Windows\\SysWOW64\\ntvdm.exe", u"C:\\Windows\\explorer.exe"};
+                                       u"C:\\Windows\\SysWOW64\\ntvdm.exe", u"C:\\Windows\\explorer.exe"};
   uint32_t status = 1;
   auto operation = DownloadOperation(u"https://example.test/setup.exe", kBobProcess, &status);
   ASSERT_EQ(status, 0u);

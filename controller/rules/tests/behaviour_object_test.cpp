@@ -94,18 +94,18 @@ TEST_F(BehaviourTest, EffectiveActionsOfTheExample) {
     uint32_t id;
     uint8_t action;
   } expected[] = {
-      {100, 1},  // Block, hook rule with the hook switch on
-      {101, 1},  // no action: the hook action mode (2), then rule "2" (Block)
-      {102, 255},  // Ignore entries are not stored
-      {103, 1},  // rule "5" replaces Notify
-      {104, 0},  // behaviour "1000" off by default
-      {105, 1},  // behaviour "1002" on
-      {106, 0},  // agent version below MinVer
-      {107, 0},  // needs data control, which is off
-      {108, 0},  // hook exclusion without an action
-      {109, 3},  // hook exclusion: the first group without names
-      {110, 4},  // Send, hook rule
-      {112, 0},  // rule "3" is Ignore
+      {100, 1},       // Block, hook rule with the hook switch on
+      {101, 1},       // no action: the hook action mode (2), then rule "2" (Block)
+      {102, 255},     // Ignore entries are not stored
+      {103, 1},       // rule "5" replaces Notify
+      {104, 0},       // behaviour "1000" off by default
+      {105, 1},       // behaviour "1002" on
+      {106, 0},       // agent version below MinVer
+      {107, 0},       // needs data control, which is off
+      {108, 0},       // hook exclusion without an action
+      {109, 3},       // hook exclusion: the first group without names
+      {110, 4},       // Send, hook rule
+      {112, 0},       // rule "3" is Ignore
       {19553302, 0},  // the excluded account
       {999, 255},
   };
@@ -382,7 +382,8 @@ TEST_F(BehaviourTest, InjectorDocumentOfR16) {
   behaviour.OnServiceInitEnd();
   behaviour.OnItemChanged(0, kProtection);
   behaviour.Stop();
-  EXPECT_EQ(publisher->calls, (std::vector<std::string>{"set " + kInjectorItem + " " + document, "withdraw " + kInjectorItem}));
+  EXPECT_EQ(publisher->calls,
+            (std::vector<std::string>{"set " + kInjectorItem + " " + document, "withdraw " + kInjectorItem}));
 }
 
 TEST_F(BehaviourTest, R16WithdrawsWhenEveryMonitoringSwitchIsOff) {
@@ -486,7 +487,6 @@ TEST_F(BehaviourTest, ConfigurationChangeIsSeenWhole) {
   EXPECT_EQ(behaviour.GetDetectionAction(301), 1);
 }
 
-
 // A reloaded rules document or a changed global switch may change the
 // autorun detection's action: the monitoring rules are told, so that they
 // publish their autorun rules again. Other items do not tell them.
@@ -504,10 +504,8 @@ TEST_F(BehaviourTest, RulesAndGlobalSwitchChangesTellTheAutorunListener) {
     int told;
   };
   const Case cases[] = {
-      {"rules document reloaded", kRules, true, 1},
-      {"behaviours document reloaded", kBehaviours, true, 0},
-      {"global switch turned off", kGlobal, false, 1},
-      {"global switch unchanged", kGlobal, false, 0},
+      {"rules document reloaded", kRules, true, 1},    {"behaviours document reloaded", kBehaviours, true, 0},
+      {"global switch turned off", kGlobal, false, 1}, {"global switch unchanged", kGlobal, false, 0},
       {"global switch turned on", kGlobal, true, 1},
   };
   for (const Case& c : cases) {

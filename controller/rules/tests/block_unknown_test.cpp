@@ -75,7 +75,7 @@ TEST_F(BlockUnknownSettingsTest, TheFileIsReadOnceAndDeleted) {
 TEST_F(BlockUnknownSettingsTest, MalformedDocumentsAreRefusedWhole) {
   const char* const documents[] = {
       "<BlockUnknownSettings><LimitSizeRules>1000</LimitSizeRules><FoldersHriskList>",  // cut short
-      "<OtherSettings><LimitSizeRules>1000</LimitSizeRules></OtherSettings>",            // another root
+      "<OtherSettings><LimitSizeRules>1000</LimitSizeRules></OtherSettings>",           // another root
       "not a document",
   };
   for (const char* document : documents) {
@@ -156,13 +156,34 @@ TEST(BlockUnknownDecisionTest, UnknownProgramsTable) {
       {"size at the limit", u"3|APPDATA|\\dropper.exe", 0, 0, false, {}, 52428800, 0, false},
       {"size below the limit", u"3|APPDATA|\\dropper.exe", 0, 0, false, {}, 52428799, kDetectionHighRiskFolder, false},
       {"switch off", u"3|APPDATA|\\dropper.exe", 0, 0, false, {u"0", u"1", u"1"}, 4096, 0, false},
-      {"empty switch text is on", u"3|APPDATA|\\dropper.exe", 0, 0, false, {u""}, 4096, kDetectionHighRiskFolder,
+      {"empty switch text is on",
+       u"3|APPDATA|\\dropper.exe",
+       0,
+       0,
+       false,
+       {u""},
+       4096,
+       kDetectionHighRiskFolder,
        false},
-      {"switch off, global on", u"3|APPDATA|\\dropper.exe", 0, 0, true, {u"0", u"1", u"1"}, 4096,
-       kDetectionHighRiskFolder, false},
+      {"switch off, global on",
+       u"3|APPDATA|\\dropper.exe",
+       0,
+       0,
+       true,
+       {u"0", u"1", u"1"},
+       4096,
+       kDetectionHighRiskFolder,
+       false},
       {"notify", u"3|APPDATA|\\dropper.exe", 0, 0, false, {u"2"}, 4096, kDetectionHighRiskFolder, true},
-      {"notify ignored with global on", u"3|APPDATA|\\dropper.exe", 0, 0, true, {u"2"}, 4096,
-       kDetectionHighRiskFolder, false},
+      {"notify ignored with global on",
+       u"3|APPDATA|\\dropper.exe",
+       0,
+       0,
+       true,
+       {u"2"},
+       4096,
+       kDetectionHighRiskFolder,
+       false},
       {"other kind", u"3|APPDATA|\\dropper.exe", 1, 0, false, {}, 4096, 0, false},
   };
   for (const DecisionCase& c : cases) {

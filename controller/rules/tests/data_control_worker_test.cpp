@@ -308,7 +308,7 @@ TEST_F(DataControlWorkerTest, ConfigurationChangesRunTheirBodiesOnTheirThreads) 
   using Service = Host::ConfigService;
   struct Case {
     const char* name;
-    bool fullScanAtStart;   // item 0x0101203E before data control goes on
+    bool fullScanAtStart;     // item 0x0101203E before data control goes on
     bool scanAllowedAtStart;  // item 0x04002025
     void (*change)(Service&);
     uint32_t item;
@@ -318,41 +318,89 @@ TEST_F(DataControlWorkerTest, ConfigurationChangesRunTheirBodiesOnTheirThreads) 
   };
   const Case cases[] = {
       {"data control on starts the initial scan", true, true, [](Service&) {}, 0, 1, false, {}},
-      {"data control off stops the scan and clears everything", true, true,
+      {"data control off stops the scan and clears everything",
+       true,
+       true,
        [](Service& service) {
          service.SetBool(0, 0x01012043, false);
          service.SetBool(0, 0x0101202B, false);
          service.SetBool(0, 0x01012023, false);
        },
-       0x01012023, 1, true, {"EmptyDataControlQueues", "AgentCheckState", "ClearDataControlRecords"}},
-      {"full scan off wakes the running scan", true, true,
-       [](Service& service) { service.SetBool(0, 0x0101203E, false); }, 0x0101203E, 1, true, {}},
-      {"full scan on starts a scan", false, true, [](Service& service) { service.SetBool(0, 0x0101203E, true); },
-       0x0101203E, 1, false, {}},
-      {"the scan allowed at last starts a scan", true, false,
-       [](Service& service) { service.SetBool(0, 0x04002025, true); }, 0x04002025, 1, false, {}},
-      {"the scan switch again restarts a running scan", true, true, [](Service&) {}, 0x0101202B, 2, true, {}},
-      {"the scan switch off stops and clears", true, true,
-       [](Service& service) { service.SetBool(0, 0x0101202B, false); }, 0x0101202B, 1, true,
+       0x01012023,
+       1,
+       true,
        {"EmptyDataControlQueues", "AgentCheckState", "ClearDataControlRecords"}},
-      {"the scan switch off with the host's marks only wakes", true, true,
+      {"full scan off wakes the running scan",
+       true,
+       true,
+       [](Service& service) { service.SetBool(0, 0x0101203E, false); },
+       0x0101203E,
+       1,
+       true,
+       {}},
+      {"full scan on starts a scan",
+       false,
+       true,
+       [](Service& service) { service.SetBool(0, 0x0101203E, true); },
+       0x0101203E,
+       1,
+       false,
+       {}},
+      {"the scan allowed at last starts a scan",
+       true,
+       false,
+       [](Service& service) { service.SetBool(0, 0x04002025, true); },
+       0x04002025,
+       1,
+       false,
+       {}},
+      {"the scan switch again restarts a running scan", true, true, [](Service&) {}, 0x0101202B, 2, true, {}},
+      {"the scan switch off stops and clears",
+       true,
+       true,
+       [](Service& service) { service.SetBool(0, 0x0101202B, false); },
+       0x0101202B,
+       1,
+       true,
+       {"EmptyDataControlQueues", "AgentCheckState", "ClearDataControlRecords"}},
+      {"the scan switch off with the host's marks only wakes",
+       true,
+       true,
        [](Service& service) {
          service.SetBool(0, 0x0101202B, false);
          service.SetBool(0, 0x03085007, true);
        },
-       0x0101202B, 1, true, {}},
-      {"discovery off clears the second-analysis marks", false, true,
-       [](Service& service) { service.SetBool(0, 0x01012043, false); }, 0x01012043, 0, false,
+       0x0101202B,
+       1,
+       true,
+       {}},
+      {"discovery off clears the second-analysis marks",
+       false,
+       true,
+       [](Service& service) { service.SetBool(0, 0x01012043, false); },
+       0x01012043,
+       0,
+       false,
        {"ClearDataControlRecordFlags 0 4194304", "AgentCheckState"}},
-      {"the host's mark switch off clears them too", false, true,
-       [](Service& service) { service.SetBool(0, 0x03085007, false); }, 0x03085007, 0, false,
+      {"the host's mark switch off clears them too",
+       false,
+       true,
+       [](Service& service) { service.SetBool(0, 0x03085007, false); },
+       0x03085007,
+       0,
+       false,
        {"ClearDataControlRecordFlags 0 4194304", "AgentCheckState"}},
-      {"a content switch keeps the marks", false, true,
+      {"a content switch keeps the marks",
+       false,
+       true,
        [](Service& service) {
          service.SetBool(0, 0x01012045, true);
          service.SetBool(0, 0x03085007, false);
        },
-       0x03085007, 0, false, {}},
+       0x03085007,
+       0,
+       false,
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

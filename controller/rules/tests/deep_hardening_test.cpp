@@ -108,11 +108,9 @@ TEST_F(DeepHardeningFileTest, AnEmptyVersionKeepsTheOneBeforeIt) {
     const char16_t* parsed;
     const char16_t* loaded;
   } cases[] = {
-      {"<DeepHardeningConfiguration><Version>7</Version><Version></Version></DeepHardeningConfiguration>", u"7",
-       u"7"},
+      {"<DeepHardeningConfiguration><Version>7</Version><Version></Version></DeepHardeningConfiguration>", u"7", u"7"},
       {"<DeepHardeningConfiguration><Version>7</Version><Version/></DeepHardeningConfiguration>", u"7", u"7"},
-      {"<DeepHardeningConfiguration><Version>7</Version><Version>8</Version></DeepHardeningConfiguration>", u"8",
-       u"8"},
+      {"<DeepHardeningConfiguration><Version>7</Version><Version>8</Version></DeepHardeningConfiguration>", u"8", u"8"},
       {"<DeepHardeningConfiguration><Version/></DeepHardeningConfiguration>", u"", u"D0"},
   };
   for (const auto& c : cases) {
@@ -130,8 +128,9 @@ TEST_F(DeepHardeningFileTest, AnEmptyVersionKeepsTheOneBeforeIt) {
 
 TEST(DeepHardeningConfigTest, ListsAndVersion) {
   DeepHardeningConfig config;
-  EXPECT_EQ(LoadDeepHardeningConfiguration(config, "<DeepHardeningConfiguration><Version></Version>"
-                                                   "<E1>.exe</E1></DeepHardeningConfiguration>"),
+  EXPECT_EQ(LoadDeepHardeningConfiguration(config,
+                                           "<DeepHardeningConfiguration><Version></Version>"
+                                           "<E1>.exe</E1></DeepHardeningConfiguration>"),
             u"");
   EXPECT_FALSE(IsFileNameInList(u"a.exe", {u"a.exe"}));  // no separator
   EXPECT_TRUE(IsFileNameInList(u"3|X|\\A.EXE", {u"a.exe"}));
@@ -166,10 +165,11 @@ TEST(DeepHardeningConfigTest, ListsAndVersion) {
 // withdrawn.
 TEST(DeepHardeningConfigTest, CommandRulesReachTheCommandLineAnalysis) {
   DeepHardeningConfig config;
-  ASSERT_EQ(LoadDeepHardeningConfiguration(config, "<DeepHardeningConfiguration><Version>C1</Version><CmdRules>"
-                                                   "<CmdRule name=\"mshta.exe\" active=\"1\"><str>javascript:</str></CmdRule>"
-                                                   "<CmdRule name=\"mshta.exe\" active=\"0\"><str>vbscript:</str></CmdRule>"
-                                                   "</CmdRules></DeepHardeningConfiguration>"),
+  ASSERT_EQ(LoadDeepHardeningConfiguration(config,
+                                           "<DeepHardeningConfiguration><Version>C1</Version><CmdRules>"
+                                           "<CmdRule name=\"mshta.exe\" active=\"1\"><str>javascript:</str></CmdRule>"
+                                           "<CmdRule name=\"mshta.exe\" active=\"0\"><str>vbscript:</str></CmdRule>"
+                                           "</CmdRules></DeepHardeningConfiguration>"),
             u"C1");
   struct Case {
     const char* name;
@@ -255,11 +255,23 @@ TEST(DeepHardeningRulesTest, CommandRulesTable) {
       {"excluded object", u"3|SYSTEM|\\wscript.exe", u"3|TEMP|\\safe\\x.vbs", u"wscript x.vbs", 0, {}, false, 0},
       {"tracked origin", u"3|SYSTEM|\\cscript.exe", u"3|X|\\x.vbs", u"cscript x.vbs", 0x10, {}, true, 1},
       {"untracked", u"3|SYSTEM|\\cscript.exe", u"3|X|\\x.vbs", u"cscript x.vbs", 0, {}, false, 0},
-      {"listed ancestor", u"3|SYSTEM|\\cscript.exe", u"3|X|\\x.vbs", u"cscript x.vbs", 0,
-       {u"3|SYSTEM|\\cscript.exe", u"3|X|\\cmd.exe", u"3|X|\\B.EXE"}, true, 1},
+      {"listed ancestor",
+       u"3|SYSTEM|\\cscript.exe",
+       u"3|X|\\x.vbs",
+       u"cscript x.vbs",
+       0,
+       {u"3|SYSTEM|\\cscript.exe", u"3|X|\\cmd.exe", u"3|X|\\B.EXE"},
+       true,
+       1},
       {"rule off", u"3|SYSTEM|\\mshta.exe", u"3|X|\\x.hta", u"mshta x", 0x10, {}, false, 0},
-      {"printing script withdrawn", u"3|SYSTEM|\\cscript.exe", u"3|X|\\printmonitor\\GeneratePcl.vbs",
-       u"cscript GeneratePcl.vbs", 0x10, {}, false, 1},  // the withdrawn match keeps its level
+      {"printing script withdrawn",
+       u"3|SYSTEM|\\cscript.exe",
+       u"3|X|\\printmonitor\\GeneratePcl.vbs",
+       u"cscript GeneratePcl.vbs",
+       0x10,
+       {},
+       false,
+       1},  // the withdrawn match keeps its level
   };
   const DeepHardeningConfig config = RulesConfig();
   for (const Case& c : cases) {
@@ -336,19 +348,58 @@ TEST(DeepHardeningRulesTest, ExceptionTable) {
   };
   const std::vector<Case> cases = {
       {"no exception", 0, u"3|X|\\wscript.exe", u"3|X|\\a.vbs", u"wscript a.vbs", 0, {}, u"", true},
-      {"office scratch", 0, u"3|X|\\x.exe", u"3|X|\\a", u"x C:\\TEMP\\Centennial.Detection.IsCentennialOfficeInstalled.scratch", 0, {}, u"", false},
-      {"zimbra", 0, u"3|X|\\zdclient.exe", u"C:\\Zimbra\\Zimbra Desktop\\bin\\zdctl-wrapper.vbs start", u"", 0, {}, u"", false},
+      {"office scratch",
+       0,
+       u"3|X|\\x.exe",
+       u"3|X|\\a",
+       u"x C:\\TEMP\\Centennial.Detection.IsCentennialOfficeInstalled.scratch",
+       0,
+       {},
+       u"",
+       false},
+      {"zimbra",
+       0,
+       u"3|X|\\zdclient.exe",
+       u"C:\\Zimbra\\Zimbra Desktop\\bin\\zdctl-wrapper.vbs start",
+       u"",
+       0,
+       {},
+       u"",
+       false},
       {"perl remotizer", 0, u"3|X|\\perl.exe", u"C:\\x\\Kernel/etc/Remotizer.pl", u"", 0, {}, u"", false},
       {"copia datos", 0, u"3|X|\\wscript.exe", u"C:\\winmigrate\\CopiaDatos\\CopiaDatos.vbs", u"", 0, {}, u"", false},
       {"print monitor", 0, u"3|X|\\cscript.exe", u"C:\\printmonitor\\GeneratePcl.vbs", u"", 0, {}, u"", false},
       {"jwmi in temp", 0, u"3|X|\\cscript.exe", u"3|TEMP|\\jwmi.vbs", u"", 0, {}, u"", false},
       {"jwmi in lower-case temp", 0, u"3|X|\\cscript.exe", u"3|temp|\\jwmi.vbs", u"", 0, {}, u"", true},
       {"jwmi in windows temp", 0, u"3|X|\\cscript.exe", u"3|WINDOWS|\\Temp\\jwmi.vbs", u"", 0, {}, u"", false},
-      {"policy test script", 64, u"3|X|\\powershell.exe", u"3|TEMP|\\__PSScriptPolicyTest_1.ps1", u"", 0, {}, u"", false},
-      {"policy test command", 0, u"3|X|\\powershell.exe", u"3|X|\\a", u"C:\\TEMP\\__PSScriptPolicyTest_1.ps1", 0, {}, u"", false},
+      {"policy test script",
+       64,
+       u"3|X|\\powershell.exe",
+       u"3|TEMP|\\__PSScriptPolicyTest_1.ps1",
+       u"",
+       0,
+       {},
+       u"",
+       false},
+      {"policy test command",
+       0,
+       u"3|X|\\powershell.exe",
+       u"3|X|\\a",
+       u"C:\\TEMP\\__PSScriptPolicyTest_1.ps1",
+       0,
+       {},
+       u"",
+       false},
       {"vmware", 0, u"3|X|\\x.exe", u"3|X|\\a", u"vmware-dataservice-sca", 0, {}, u"", false},
-      {"java setup", 0, u"3|X|\\cscript.exe", u"3|X|\\a.vbs", u"", 0,
-       {u"3|X|\\cscript.exe", u"C:\\Soft\\em\\Setup_files\\JRE_windows_x86_64\\bin\\java.exe"}, u"", false},
+      {"java setup",
+       0,
+       u"3|X|\\cscript.exe",
+       u"3|X|\\a.vbs",
+       u"",
+       0,
+       {u"3|X|\\cscript.exe", u"C:\\Soft\\em\\Setup_files\\JRE_windows_x86_64\\bin\\java.exe"},
+       u"",
+       false},
       {"batch from a browser", 0, u"3|X|\\cmd.exe", u"3|X|\\run.bat", u"", 0x10, {}, u"C:\\x\\chrome.exe", true},
       {"batch from elsewhere", 0, u"3|X|\\cmd.exe", u"3|X|\\run.bat", u"", 0x10, {}, u"C:\\x\\tool.exe", false},
       {"batch not tracked", 0, u"3|X|\\cmd.exe", u"3|X|\\run.bat", u"", 0, {}, u"C:\\x\\tool.exe", true},
@@ -392,17 +443,20 @@ TEST(DeepHardeningRulesTest, EvaluationDropsKnownAndExceptedHits) {
   FakePolicyOperation op = CommandOperation(u"3|SYSTEM|\\powershell.exe", u"3|X|\\p.ps1", u"powershell -enc abc");
   uint8_t mode = 0;
   uint32_t id = 0;
-  EXPECT_TRUE(EvaluateDeepHardeningRules(config, op.eventImage, op.canonicalPath, op.commandLine, op, nullptr, mode, id));
+  EXPECT_TRUE(EvaluateDeepHardeningRules(config, op.eventImage, op.canonicalPath, op.commandLine, op, nullptr, mode,
+                                         id));
   EXPECT_EQ(id, kDetectionCommandRule);
   EXPECT_EQ(mode, 1);
   op.knownHashes.insert(op.eventCanonicalTarget);
   mode = 0;
-  EXPECT_FALSE(EvaluateDeepHardeningRules(config, op.eventImage, op.canonicalPath, op.commandLine, op, nullptr, mode, id));
+  EXPECT_FALSE(EvaluateDeepHardeningRules(config, op.eventImage, op.canonicalPath, op.commandLine, op, nullptr, mode,
+                                          id));
   EXPECT_EQ(id, 0u);
   EXPECT_EQ(mode, 0);
   op.knownHashes.clear();
   op.commandLine = u"powershell -enc abc C:\\TEMP\\__PSScriptPolicyTest_2.ps1";
-  EXPECT_FALSE(EvaluateDeepHardeningRules(config, op.eventImage, op.canonicalPath, op.commandLine, op, nullptr, mode, id));
+  EXPECT_FALSE(EvaluateDeepHardeningRules(config, op.eventImage, op.canonicalPath, op.commandLine, op, nullptr, mode,
+                                          id));
   EXPECT_EQ(id, 0u);
 }
 
@@ -426,8 +480,30 @@ TEST(DeepHardeningEvaluationTest, RulesStageTable) {
   const std::vector<Case> cases = {
       {"tracked executable", 0, {u"1", u"0"}, false, 0, 0x10, 1000, 0, false, kDetectionExecutableRule, 0, 0},
       {"tracked executable, notify", 0, {u"2", u"0"}, false, 0, 0x10, 1000, 0, false, kDetectionExecutableRule, 0, 1},
-      {"injected acting process", 3, {u"1", u"0"}, false, 0, 0x10, 1000, 0, true, kDetectionExecutableRuleInjected, 0, 0},
-      {"executable rule by the global switch", 0, {u"0", u"0"}, true, 0, 0x10, 1000, 0, false, kDetectionExecutableRule, 0, 0},
+      {"injected acting process",
+       3,
+       {u"1", u"0"},
+       false,
+       0,
+       0x10,
+       1000,
+       0,
+       true,
+       kDetectionExecutableRuleInjected,
+       0,
+       0},
+      {"executable rule by the global switch",
+       0,
+       {u"0", u"0"},
+       true,
+       0,
+       0x10,
+       1000,
+       0,
+       false,
+       kDetectionExecutableRule,
+       0,
+       0},
       {"executable rule off", 0, {u"0", u"0"}, false, 0, 0x10, 1000, 0, false, 0, 0, 0},
       {"50 MiB", 0, {u"1", u"0"}, false, 0, 0x10, 0x3200000, 0, false, 0, 0, 0},
       {"untracked", 0, {u"1", u"0"}, false, 0, 0, 1000, 0, false, 0, 0, 0},

@@ -61,8 +61,7 @@ TEST(DetectionSettings, FixtureRecords) {
   EXPECT_EQ(d.at(112).fileAction, kActionDump);
   EXPECT_EQ(d.at(112).ruleIndex, 2);
 
-  EXPECT_EQ(parsed.notifications,
-            (NotificationIdSet{{0, 67}, {0x11020004, 0x0190E87F}, {0x11030028, 40}}));
+  EXPECT_EQ(parsed.notifications, (NotificationIdSet{{0, 67}, {0x11020004, 0x0190E87F}, {0x11030028, 40}}));
   EXPECT_EQ(parsed.decorations, (NotificationIdSet{{0x11020003, 0x0190E87E}}));
 }
 
@@ -79,9 +78,15 @@ TEST(DetectionSettings, NotificationTable) {
   const struct {
     uint32_t id;
     uint32_t code;
-  } cases[] = {{0x0190E884, 0x11010001}, {0x02961B46, 0x11010023}, {0x0190E87F, 0x11020004},
-               {1, 0x11030001},          {40, 0x11030028},         {66, 0x11030042},
-               {67, 0},                  {0, 0},                   {0x12345678, 0}};
+  } cases[] = {{0x0190E884, 0x11010001},
+               {0x02961B46, 0x11010023},
+               {0x0190E87F, 0x11020004},
+               {1, 0x11030001},
+               {40, 0x11030028},
+               {66, 0x11030042},
+               {67, 0},
+               {0, 0},
+               {0x12345678, 0}};
   for (const auto& c : cases) EXPECT_EQ(NotificationCodeOfDetection(c.id), c.code) << c.id;
 }
 
@@ -90,9 +95,9 @@ TEST(DetectionSettings, ActionKeywords) {
     const char* text;
     bool withSend;
     uint8_t action;
-  } cases[] = {{"Ignore", true, 0}, {"0", false, 0},   {"Block", true, 1},  {"2", true, 2},
-               {"Dump", false, 3},  {"Send", true, 4}, {"Send", false, 255}, {"4", false, 255},
-               {"block", true, 255}, {"", true, 255},  {nullptr, true, 255}};
+  } cases[] = {{"Ignore", true, 0},  {"0", false, 0},   {"Block", true, 1},   {"2", true, 2},
+               {"Dump", false, 3},   {"Send", true, 4}, {"Send", false, 255}, {"4", false, 255},
+               {"block", true, 255}, {"", true, 255},   {nullptr, true, 255}};
   for (const auto& c : cases) {
     EXPECT_EQ(ActionFromKeyword(c.text, c.withSend), c.action) << (c.text ? c.text : "(null)");
   }

@@ -39,7 +39,9 @@ struct FakeEnvironment {
     environment.anyHitCounts = [this] { return anyHit; };
     environment.customerAccountId = [] { return std::u16string(); };
     environment.machineInForce = [this](uint16_t machine) { return machines.count(machine) != 0; };
-    environment.folderExists = [this](const std::u16string& path, Vexo::Os::HANDLE) { return folders.count(path) != 0; };
+    environment.folderExists = [this](const std::u16string& path, Vexo::Os::HANDLE) {
+      return folders.count(path) != 0;
+    };
     environment.officeRecentFiles = [this](Vexo::Os::HANDLE) { return office; };
     environment.setVariable = [this](std::u16string_view name, std::u16string_view text) {
       messages.push_back(u"set " + std::u16string(name) + u"=" + std::u16string(text));
@@ -166,16 +168,17 @@ TEST(MonitoringRulesFile, TheDocumentBecomesRules) {
   std::set<std::u16string> autorunKeys;
   for (const auto& rule : rules->AutorunKeyRules()) autorunKeys.insert(rule.key);
   EXPECT_EQ(autorunKeys, (std::set<std::u16string>{u"HKLM\\SOFTWARE\\Run", u"HKLM\\SOFTWARE\\Wow6432Node\\Run",
-                                                    u"HKLM\\SOFTWARE\\Run2"}));
+                                                   u"HKLM\\SOFTWARE\\Run2"}));
   EXPECT_EQ(rules->AutorunFilters().size(), 1u);
 }
 
 TEST(MonitoringRulesFile, TheAutorunFlagFollowsTheLastChildOtherThanMonitoredFile) {
   FakeEnvironment fake;
-  auto rules = Applied(fake,
-                       "<R><Rule><AutoRunKey Action=\"0\">K1</AutoRunKey><ExcludedProcess>p.exe</ExcludedProcess></Rule>"
-                       "<Rule><ExcludedProcess>p.exe</ExcludedProcess><AutoRunKey Action=\"0\">K2</AutoRunKey>"
-                       "<MonitoredFile Send=\"1\">C:\\x</MonitoredFile></Rule></R>");
+  auto rules =
+      Applied(fake,
+              "<R><Rule><AutoRunKey Action=\"0\">K1</AutoRunKey><ExcludedProcess>p.exe</ExcludedProcess></Rule>"
+              "<Rule><ExcludedProcess>p.exe</ExcludedProcess><AutoRunKey Action=\"0\">K2</AutoRunKey>"
+              "<MonitoredFile Send=\"1\">C:\\x</MonitoredFile></Rule></R>");
   ASSERT_EQ(rules->MonitoredKeyRules().size(), 1u);
   EXPECT_EQ(rules->MonitoredKeyRules()[0].key, u"K1");
   ASSERT_EQ(rules->AutorunKeyRules().size(), 1u);
@@ -211,15 +214,30 @@ TEST(MonitoringRulesFile, ALargeDocumentKeepsFirstEntriesAndDocumentOrder) {
   std::string document = "<R>";
   for (int i = 0; i < kRules; ++i) {
     const std::string n = number(i);
-    document += "<Rule>"
-                "<MonitoredKey Action=\"0\">HKLM\\Soft\\K" + n + "</MonitoredKey>"
-                "<MonitoredKey Action=\"0\">hklm\\soft\\k" + n + "</MonitoredKey>"
-                "<AutoRunFilter Action=\"1\">HKLM\\Run\\F" + n + "|V1</AutoRunFilter>"
-                "<AutoRunFilter Action=\"1\">HKLM\\Run\\F" + n + "|V2</AutoRunFilter>"
-                "<AutoRunFilter Action=\"1\">hklm\\run\\f" + n + "|V3</AutoRunFilter>"
-                "<ExcludedProcess>P" + n + ".exe</ExcludedProcess>"
-                "<ExcludedProcess>p" + n + ".EXE</ExcludedProcess>"
-                "</Rule>";
+    document +=
+        "<Rule>"
+        "<MonitoredKey Action=\"0\">HKLM\\Soft\\K" +
+        n +
+        "</MonitoredKey>"
+        "<MonitoredKey Action=\"0\">hklm\\soft\\k" +
+        n +
+        "</MonitoredKey>"
+        "<AutoRunFilter Action=\"1\">HKLM\\Run\\F" +
+        n +
+        "|V1</AutoRunFilter>"
+        "<AutoRunFilter Action=\"1\">HKLM\\Run\\F" +
+        n +
+        "|V2</AutoRunFilter>"
+        "<AutoRunFilter Action=\"1\">hklm\\run\\f" +
+        n +
+        "|V3</AutoRunFilter>"
+        "<ExcludedProcess>P" +
+        n +
+        ".exe</ExcludedProcess>"
+        "<ExcludedProcess>p" +
+        n +
+        ".EXE</ExcludedProcess>"
+        "</Rule>";
   }
   document += "</R>";
 

@@ -143,7 +143,7 @@ TEST(ProcessTree, PruningRemovesTheOldestEndedNodes) {
     ProcessTreeNode node;
     node.uid = uid;
     node.treeId = 9;
-    node.alive = uid > 10000;          // 10,000 ended
+    node.alive = uid > 10000;                       // 10,000 ended
     node.time = static_cast<int64_t>(20000 - uid);  // higher uid: older
     section.InsertNodeForTest(node);
   }
@@ -279,9 +279,8 @@ TEST(SystemLineage, Verdicts) {
   const struct {
     uint64_t uid;
     bool trusted;
-  } cases[] = {{1, true},  {2, true},  {3, true},   {4, true},  {5, false}, {6, false},
-               {7, true},  {9, false}, {10, false}, {12, true}, {14, false}, {15, false},
-               {16, true}, {17, true}};
+  } cases[] = {{1, true},  {2, true},   {3, true},  {4, true},   {5, false},  {6, false}, {7, true},
+               {9, false}, {10, false}, {12, true}, {14, false}, {15, false}, {16, true}, {17, true}};
   const auto names = BuildSystemImageSet();
   EXPECT_EQ(names.size(), 11u);
   for (const auto& c : cases) EXPECT_EQ(IsTrustedSystemProcess(*history.Get(c.uid), names), c.trusted) << c.uid;

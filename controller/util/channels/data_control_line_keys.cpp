@@ -12,9 +12,7 @@ namespace {
 // The canonical image path of the Windows shell, as it appears in a line.
 constexpr std::string_view kShellPath = "3|WINDOWS|\\explorer.exe";
 
-char FoldAscii(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c;
-}
+char FoldAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; }
 
 bool ContainsNoCaseAscii(std::string_view text, std::string_view part) {
   return std::search(text.begin(), text.end(), part.begin(), part.end(),

@@ -52,8 +52,6 @@ void ClearDeviceTypeFilter() {
                       "device-type filter cleared");
 }
 
-void ResetDeviceTypeFilter() {
-  g_published.store(0, std::memory_order_release);
-}
+void ResetDeviceTypeFilter() { g_published.store(0, std::memory_order_release); }
 
 }  // namespace Vexo::Controller

@@ -75,8 +75,8 @@ class FilterVariableChannel {
 
 // Builds the message and writes it to the holder's service; the service's
 // status, 0x80000104 without a service, 0x80000102 when memory is short.
-uint32_t BuildNamedValueBlob(FilterConfigHolder* holder, std::u16string_view name, uint32_t operation,
-                             uint32_t type, uint32_t size, const void* value);
+uint32_t BuildNamedValueBlob(FilterConfigHolder* holder, std::u16string_view name, uint32_t operation, uint32_t type,
+                             uint32_t size, const void* value);
 
 // The four sends, on the process's channel. Each answers 0x80000104 when the
 // channel does not exist, has no holder or is not ready, 0x80000106 when the

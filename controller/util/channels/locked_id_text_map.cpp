@@ -49,12 +49,8 @@ void LockedIdTextMap::CreateInstance() {
   }
 }
 
-void LockedIdTextMap::DestroyInstance() {
-  delete g_instance.exchange(nullptr, std::memory_order_acq_rel);
-}
+void LockedIdTextMap::DestroyInstance() { delete g_instance.exchange(nullptr, std::memory_order_acq_rel); }
 
-LockedIdTextMap* LockedIdTextMap::Instance() {
-  return g_instance.load(std::memory_order_acquire);
-}
+LockedIdTextMap* LockedIdTextMap::Instance() { return g_instance.load(std::memory_order_acquire); }
 
 }  // namespace Vexo::Controller

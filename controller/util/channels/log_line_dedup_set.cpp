@@ -43,8 +43,8 @@ std::optional<std::string_view> KeyText(std::string_view line) {
     return std::nullopt;
   }
   const int kind = LeadingDecimal(line.substr(0, position));
-  const bool shortHeader = std::find(std::begin(kShortHeaderKinds), std::end(kShortHeaderKinds), kind) !=
-                           std::end(kShortHeaderKinds);
+  const bool shortHeader =
+      std::find(std::begin(kShortHeaderKinds), std::end(kShortHeaderKinds), kind) != std::end(kShortHeaderKinds);
   const size_t skip = shortHeader ? kShortHeaderSkip : kLongHeaderSkip;
   for (size_t i = 0; i < skip; ++i) {
     position = line.find(';', position + 1);

@@ -22,7 +22,8 @@ void UtilityLayerHooks::ClearFilterVariable(std::u16string_view name, uint32_t t
   Controller::ClearFilterVariable(name, type);
 }
 
-void UtilityLayerHooks::SetFilterVariableExtensions(std::u16string_view name, const std::vector<std::u16string>& items) {
+void UtilityLayerHooks::SetFilterVariableExtensions(std::u16string_view name,
+                                                    const std::vector<std::u16string>& items) {
   Controller::SetFilterVariableExtensions(name, items);
 }
 

@@ -13,9 +13,9 @@ class IBasicVexoSerializable;
 namespace Vexo::Controller {
 
 // Status codes of the helpers beside the map's own.
-inline constexpr uint32_t kNamedValueNoKey = 0x80000102;     // the key could not be made
-inline constexpr uint32_t kNamedValueTooSmall = 0x80000105;  // the buffer is missing or too small
-inline constexpr uint32_t kNamedValueWrongType = 0x80000110; // the value is not of the type asked
+inline constexpr uint32_t kNamedValueNoKey = 0x80000102;      // the key could not be made
+inline constexpr uint32_t kNamedValueTooSmall = 0x80000105;   // the buffer is missing or too small
+inline constexpr uint32_t kNamedValueWrongType = 0x80000110;  // the value is not of the type asked
 
 inline constexpr uint32_t kInfoDiscardRecordSize = 40;
 

@@ -31,8 +31,8 @@ struct SessionIdShared {
     uint32_t key = 0;
     uint16_t shortId = 0;
     uint64_t validFrom = 0;
-    uint64_t end = 0;   // stored as 0: no entry is ever closed
-    uint8_t open = 1;   // stored as 1
+    uint64_t end = 0;  // stored as 0: no entry is ever closed
+    uint8_t open = 1;  // stored as 1
     uint64_t lastUsed = 0;
   };
 

@@ -14,8 +14,8 @@
 
 namespace Vexo::Controller {
 
-inline constexpr uint16_t kSessionShortIdWrap = 65000;  // ids run below this, then restart at 1
-inline constexpr size_t kSessionTableTrimAt = 50000;    // entries before a new one trims the table
+inline constexpr uint16_t kSessionShortIdWrap = 65000;        // ids run below this, then restart at 1
+inline constexpr size_t kSessionTableTrimAt = 50000;          // entries before a new one trims the table
 inline constexpr uint64_t kSessionEntryLeadSeconds = 172800;  // a looked-up entry is valid from two days before
 
 struct SessionIdShared;

@@ -16,16 +16,10 @@ void SyncElementLock::Destroy() {
   }
 }
 
-bool SyncElementLock::ReleaseExclusive() {
-  return handle != 0 && PReleaseSyncExclusive(handle) != 0;
-}
+bool SyncElementLock::ReleaseExclusive() { return handle != 0 && PReleaseSyncExclusive(handle) != 0; }
 
-bool SyncElementLock::ExclusiveToShared() {
-  return handle != 0 && PSyncExclusiveToShared(handle) != 0;
-}
+bool SyncElementLock::ExclusiveToShared() { return handle != 0 && PSyncExclusiveToShared(handle) != 0; }
 
-bool SyncElementLock::SharedToExclusive() {
-  return handle != 0 && PSyncSharedToExclusive(handle) != 0;
-}
+bool SyncElementLock::SharedToExclusive() { return handle != 0 && PSyncSharedToExclusive(handle) != 0; }
 
 }  // namespace Vexo::Controller

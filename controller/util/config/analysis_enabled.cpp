@@ -24,9 +24,9 @@ void ResolveAnalysisEnabled(uint8_t& analysisFlag, bool enable) {
     return;
   }
   bool enabled = false;
-  const bool read =
-      (CConfigMgrPLG::IsCached(kAnalysisEnabledItem) && Succeeded(manager->GetCachedBool(kAnalysisEnabledItem, &enabled))) ||
-      Succeeded(GetConfigBool(manager->Store(), 0, kAnalysisEnabledItem, &enabled));
+  const bool read = (CConfigMgrPLG::IsCached(kAnalysisEnabledItem) &&
+                     Succeeded(manager->GetCachedBool(kAnalysisEnabledItem, &enabled))) ||
+                    Succeeded(GetConfigBool(manager->Store(), 0, kAnalysisEnabledItem, &enabled));
   if (!read || enabled) {
     analysisFlag = 1;
     return;

@@ -68,8 +68,7 @@ bool ReadEnabledList(uint32_t boolItem, uint32_t listItem, std::vector<std::u16s
   if (!enabled) {
     return false;
   }
-  if (list != nullptr &&
-      (!CConfigMgrPLG::IsCached(listItem) || Failed(manager->GetCachedStringList(listItem, list)))) {
+  if (list != nullptr && (!CConfigMgrPLG::IsCached(listItem) || Failed(manager->GetCachedStringList(listItem, list)))) {
     GetConfigStringList(manager->Store(), kListScope, listItem, list);
   }
   return true;

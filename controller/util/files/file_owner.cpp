@@ -132,7 +132,8 @@ bool IsServerServicePresent() {
       for (const char16_t* device : kServerDevices) {
         Os::UNICODE_STRING name{};
         initString(&name, device);
-        Os::OBJECT_ATTRIBUTES attributes{sizeof(attributes), nullptr, &name, Os::OBJ_CASE_INSENSITIVE, nullptr, nullptr};
+        Os::OBJECT_ATTRIBUTES attributes{sizeof(attributes),       nullptr, &name,
+                                         Os::OBJ_CASE_INSENSITIVE, nullptr, nullptr};
         Os::IO_STATUS_BLOCK ioStatus{};
         Os::HANDLE handle = nullptr;
         if (Os::NT_SUCCESS(ntOpenFile(&handle, Os::GENERIC_ALL, &attributes, &ioStatus,
@@ -160,8 +161,8 @@ bool IsFileOwnedByOtherUser(std::u16string_view path, std::u16string_view user) 
   }
   Os::PSID owner = nullptr;
   Os::PSECURITY_DESCRIPTOR descriptor = nullptr;
-  const Os::DWORD error = Os::GetSecurityInfo(file, Os::SE_FILE_OBJECT, Os::OWNER_SECURITY_INFORMATION, &owner,
-                                              nullptr, nullptr, nullptr, &descriptor);
+  const Os::DWORD error = Os::GetSecurityInfo(file, Os::SE_FILE_OBJECT, Os::OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                                              nullptr, nullptr, &descriptor);
   Os::CloseHandle(file);
   if (error != Os::ERROR_SUCCESS || owner == nullptr) {
     if (descriptor != nullptr) {

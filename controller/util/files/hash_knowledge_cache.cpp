@@ -90,8 +90,16 @@ const RuleListSource& SourceOf(HashKnowledgeCache::RuleKind kind) {
   return kRuleListSources[0];
 }
 
-enum class ReloadAction { Md5Table, Sha256Table, FolderAndPatternRules, FolderRules, PatternRules, PrefixRules,
-                          ExcludedHashes, Extensions };
+enum class ReloadAction {
+  Md5Table,
+  Sha256Table,
+  FolderAndPatternRules,
+  FolderRules,
+  PatternRules,
+  PrefixRules,
+  ExcludedHashes,
+  Extensions
+};
 
 struct ReloadRow {
   uint32_t item;
@@ -304,18 +312,24 @@ bool HashKnowledgeCache::RegisterUser(std::u16string_view user, Os::HANDLE token
 
 std::vector<std::u16string>& HashKnowledgeCache::RuleList(RuleKind kind) {
   switch (kind) {
-    case RuleKind::Folder: return m_folderList;
-    case RuleKind::NamePrefix: return m_namePrefixList;
-    case RuleKind::NamePattern: break;
+    case RuleKind::Folder:
+      return m_folderList;
+    case RuleKind::NamePrefix:
+      return m_namePrefixList;
+    case RuleKind::NamePattern:
+      break;
   }
   return m_namePatternList;
 }
 
 CSyncElement& HashKnowledgeCache::RuleListLock(RuleKind kind) {
   switch (kind) {
-    case RuleKind::Folder: return m_folderListLock;
-    case RuleKind::NamePrefix: return m_namePrefixListLock;
-    case RuleKind::NamePattern: break;
+    case RuleKind::Folder:
+      return m_folderListLock;
+    case RuleKind::NamePrefix:
+      return m_namePrefixListLock;
+    case RuleKind::NamePattern:
+      break;
   }
   return m_namePatternListLock;
 }
@@ -446,9 +460,7 @@ bool HashKnowledgeCache::MatchUserPathRule(std::u16string_view user, std::u16str
   const std::u16string folderPath = ProcessLocale::ToUpper(WithoutLongPathPrefix(canonical));
   if (folderPath.empty()) return false;
   SharedLock lock(entry->folderLock);
-  const auto contains = [entry](std::u16string_view text) {
-    return entry->folders.count(std::u16string(text)) != 0;
-  };
+  const auto contains = [entry](std::u16string_view text) { return entry->folders.count(std::u16string(text)) != 0; };
   int32_t tried = 0;
   size_t from = 0;
   for (;;) {
@@ -501,17 +513,31 @@ void HashKnowledgeCache::Reload(uint32_t item) {
   for (const ReloadRow& row : kReloadTable) {
     if (row.item != item) continue;
     switch (row.action) {
-      case ReloadAction::Md5Table: ReloadMd5Table(); break;
-      case ReloadAction::Sha256Table: ReloadSha256Table(); break;
+      case ReloadAction::Md5Table:
+        ReloadMd5Table();
+        break;
+      case ReloadAction::Sha256Table:
+        ReloadSha256Table();
+        break;
       case ReloadAction::FolderAndPatternRules:
         ReloadUserRuleList(RuleKind::Folder);
         ReloadUserRuleList(RuleKind::NamePattern);
         break;
-      case ReloadAction::FolderRules: ReloadUserRuleList(RuleKind::Folder); break;
-      case ReloadAction::PatternRules: ReloadUserRuleList(RuleKind::NamePattern); break;
-      case ReloadAction::PrefixRules: ReloadUserRuleList(RuleKind::NamePrefix); break;
-      case ReloadAction::ExcludedHashes: ReloadExcludedHashes(); break;
-      case ReloadAction::Extensions: ReloadExtensionSet(); break;
+      case ReloadAction::FolderRules:
+        ReloadUserRuleList(RuleKind::Folder);
+        break;
+      case ReloadAction::PatternRules:
+        ReloadUserRuleList(RuleKind::NamePattern);
+        break;
+      case ReloadAction::PrefixRules:
+        ReloadUserRuleList(RuleKind::NamePrefix);
+        break;
+      case ReloadAction::ExcludedHashes:
+        ReloadExcludedHashes();
+        break;
+      case ReloadAction::Extensions:
+        ReloadExtensionSet();
+        break;
     }
     return;
   }

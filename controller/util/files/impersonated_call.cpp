@@ -9,8 +9,8 @@ uint32_t RunImpersonatedNoRedirect(ImpersonatedFileCall function, Os::HANDLE tok
                                    void* context) {
   const bool impersonating = token != nullptr && Os::SetThreadToken(nullptr, token) != 0;
   void* savedRedirection = nullptr;
-  const bool redirectionOff = OSUtil_IsFileRedirectedByFs(path, kRedirectionQueryFlags) &&
-                              OSUtil_DisableWow32FsRedirection(&savedRedirection);
+  const bool redirectionOff =
+      OSUtil_IsFileRedirectedByFs(path, kRedirectionQueryFlags) && OSUtil_DisableWow32FsRedirection(&savedRedirection);
   const uint32_t result = function(path, context);
   if (redirectionOff) {
     OSUtil_RevertWow32FsRedirection(savedRedirection);

@@ -40,16 +40,16 @@ Os::NTSTATUS CallNtOpenFile(Os::PHANDLE fileHandle, Os::ACCESS_MASK desiredAcces
 }
 
 Os::NTSTATUS CallNtQueryDirectoryFile(Os::HANDLE fileHandle, Os::HANDLE event, Os::PIO_APC_ROUTINE apcRoutine,
-                                      Os::PVOID apcContext, Os::PIO_STATUS_BLOCK ioStatus,
-                                      Os::PVOID fileInformation, Os::ULONG length,
-                                      Os::FILE_INFORMATION_CLASS fileInformationClass, Os::BOOLEAN returnSingleEntry,
-                                      Os::PUNICODE_STRING fileName, Os::BOOLEAN restartScan) {
+                                      Os::PVOID apcContext, Os::PIO_STATUS_BLOCK ioStatus, Os::PVOID fileInformation,
+                                      Os::ULONG length, Os::FILE_INFORMATION_CLASS fileInformationClass,
+                                      Os::BOOLEAN returnSingleEntry, Os::PUNICODE_STRING fileName,
+                                      Os::BOOLEAN restartScan) {
   const auto function = g_ntQueryDirectoryFile.Get();
   if (function == nullptr) {
     return kMissingNativeFunctionStatus;
   }
-  return function(fileHandle, event, apcRoutine, apcContext, ioStatus, fileInformation, length,
-                  fileInformationClass, returnSingleEntry, fileName, restartScan);
+  return function(fileHandle, event, apcRoutine, apcContext, ioStatus, fileInformation, length, fileInformationClass,
+                  returnSingleEntry, fileName, restartScan);
 }
 
 uint32_t NtCreateFileCall(const char16_t* /*path*/, void* context) {
@@ -61,13 +61,11 @@ uint32_t NtCreateFileCall(const char16_t* /*path*/, void* context) {
 
 uint32_t NtOpenFileCall(const char16_t* /*path*/, void* context) {
   auto* a = static_cast<NtOpenFileArguments*>(context);
-  return static_cast<uint32_t>(
-      CallNtOpenFile(a->fileHandle, a->desiredAccess, a->objectAttributes, a->ioStatus, a->shareAccess, a->openOptions));
+  return static_cast<uint32_t>(CallNtOpenFile(a->fileHandle, a->desiredAccess, a->objectAttributes, a->ioStatus,
+                                              a->shareAccess, a->openOptions));
 }
 
-uint32_t GetFileAttributesCall(const char16_t* path, void* /*context*/) {
-  return Os::GetFileAttributesW(path);
-}
+uint32_t GetFileAttributesCall(const char16_t* path, void* /*context*/) { return Os::GetFileAttributesW(path); }
 
 void ResetNativeFileCallsForTesting() {
   g_ntCreateFile.ResetForTesting();

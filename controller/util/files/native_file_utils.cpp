@@ -42,9 +42,7 @@ constexpr size_t kEntryAttributes = 56;
 
 // Characters that make a directory query's name a pattern: '*', '?' and the
 // DOS wildcards '<', '>' and '"'.
-bool IsWildcard(char16_t unit) {
-  return unit == u'*' || unit == u'?' || unit == u'<' || unit == u'>' || unit == u'"';
-}
+bool IsWildcard(char16_t unit) { return unit == u'*' || unit == u'?' || unit == u'<' || unit == u'>' || unit == u'"'; }
 
 constexpr uint32_t kCrcSeed = 0xFFFFFFFF;
 
@@ -74,8 +72,8 @@ bool MakeCountedString(std::u16string& text, Os::UNICODE_STRING& counted) {
 }
 
 Os::OBJECT_ATTRIBUTES CaseInsensitiveAttributes(Os::UNICODE_STRING& name) {
-  return Os::OBJECT_ATTRIBUTES{sizeof(Os::OBJECT_ATTRIBUTES), nullptr, &name, Os::OBJ_CASE_INSENSITIVE, nullptr,
-                               nullptr};
+  return Os::OBJECT_ATTRIBUTES{sizeof(Os::OBJECT_ATTRIBUTES), nullptr, &name,
+                               Os::OBJ_CASE_INSENSITIVE,      nullptr, nullptr};
 }
 
 // Room for a text of up to `units` units and its NUL: on the stack for the
@@ -210,7 +208,8 @@ bool QueryDirectoryEntry(std::u16string_view path, FileDirectoryInfo& info) {
 
   // One room holds the directory's NT path and the entry's name, each
   // followed by a NUL.
-  TextRoom room(kNativeFileUtilsNtObjectPrefix.size() + kNativeFileUtilsUncMarker.size() + directory.size() + 1 + name.size());
+  TextRoom room(kNativeFileUtilsNtObjectPrefix.size() + kNativeFileUtilsUncMarker.size() + directory.size() + 1 +
+                name.size());
   char16_t* const directoryNt = room.Data();
   char16_t* const directoryEnd = WriteDirectoryNtPath(directory, directoryNt);
   *directoryEnd = u'\0';

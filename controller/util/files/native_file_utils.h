@@ -14,10 +14,10 @@ namespace Vexo::Controller {
 
 // A file's entry in its parent directory.
 struct FileDirectoryInfo {
-  uint64_t creationTime = 0;    // file times
+  uint64_t creationTime = 0;  // file times
   uint64_t lastAccessTime = 0;
   uint64_t lastWriteTime = 0;
-  uint32_t sizeHigh = 0;        // end-of-file size, high half first
+  uint32_t sizeHigh = 0;  // end-of-file size, high half first
   uint32_t sizeLow = 0;
   uint32_t attributes = 0;
 };

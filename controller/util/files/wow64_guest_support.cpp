@@ -9,12 +9,8 @@ RunTimeFunction<IsWow64GuestMachineSupportedFunction> g_function("kernel32", "Is
 
 }  // namespace
 
-IsWow64GuestMachineSupportedFunction BoundIsWow64GuestMachineSupported() {
-  return g_function.Get();
-}
+IsWow64GuestMachineSupportedFunction BoundIsWow64GuestMachineSupported() { return g_function.Get(); }
 
-void ResetIsWow64GuestMachineSupportedForTesting() {
-  g_function.ResetForTesting();
-}
+void ResetIsWow64GuestMachineSupportedForTesting() { g_function.ResetForTesting(); }
 
 }  // namespace Vexo::Controller

@@ -68,8 +68,8 @@ std::u16string CCanonizer::Canonicalize(std::u16string_view path, Os::HANDLE tok
   return OrFallback(std::move(answer), path);
 }
 
-std::u16string CCanonizer::CanonicalizeForProcess(std::u16string_view path, Os::HANDLE token,
-                                                  std::u16string_view user, uint64_t processKey) {
+std::u16string CCanonizer::CanonicalizeForProcess(std::u16string_view path, Os::HANDLE token, std::u16string_view user,
+                                                  uint64_t processKey) {
   if (path.empty() || IsCanonicalText(path)) {
     return std::u16string(path);
   }
@@ -129,8 +129,6 @@ CCanonizer* CreateCanonizer(IVexoInterface* host, IConfigurable* configuration) 
   return canonizer;
 }
 
-void DestroyCanonizer() {
-  delete g_canonizer.exchange(nullptr, std::memory_order_acq_rel);
-}
+void DestroyCanonizer() { delete g_canonizer.exchange(nullptr, std::memory_order_acq_rel); }
 
 }  // namespace Vexo::Controller

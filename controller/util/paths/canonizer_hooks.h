@@ -22,8 +22,7 @@ class CanonizerHooks {
 
   // RefreshStartupFolderRules of the monitoring rules, when they exist: the
   // rules naming the folder token are applied to the folders text.
-  virtual void RefreshStartupFolderRules(std::u16string_view folders, std::u16string_view tokenText,
-                                         Os::HANDLE token);
+  virtual void RefreshStartupFolderRules(std::u16string_view folders, std::u16string_view tokenText, Os::HANDLE token);
 };
 
 // Installs `hooks` (null: the default) and answers the hooks it replaces

@@ -192,8 +192,8 @@ bool CCanonizerR15Embed::IsSessionTempProcess(Os::HANDLE token, uint64_t process
   return IsRemoteSessionToken(token);
 }
 
-std::u16string CCanonizerR15Embed::BuildCanonicalPath(std::u16string_view path, Os::HANDLE token,
-                                                      uint64_t processKey, std::u16string_view user) {
+std::u16string CCanonizerR15Embed::BuildCanonicalPath(std::u16string_view path, Os::HANDLE token, uint64_t processKey,
+                                                      std::u16string_view user) {
   const std::u16string_view p = WithoutNtPathPrefix(path);
   if (p.empty()) {
     return {};
@@ -269,16 +269,15 @@ void CCanonizerR15Embed::BuildUserFolderMap(std::u16string_view user, Os::HANDLE
 }
 
 const PathTokenResolver::UserPathEntry* CCanonizerR15Embed::EnsureUserFolderMap(std::u16string_view user,
-                                                                                 Os::HANDLE token,
-                                                                                 uint64_t processKey) {
+                                                                                Os::HANDLE token, uint64_t processKey) {
   const PathTokenResolver::UserPathEntry* entry = nullptr;
   if (!m_resolver->EnsureUser(user, token, &entry)) {
     return entry;
   }
   TheCanonizerHooks().RegisterHashKnowledgeUser(user, token);
   uint32_t profileType = 0;
-  const bool roaming = GetUserProfileType(token, profileType) &&
-                       (profileType & (Os::PT_ROAMING | Os::PT_ROAMING_PREEXISTING)) != 0;
+  const bool roaming =
+      GetUserProfileType(token, profileType) && (profileType & (Os::PT_ROAMING | Os::PT_ROAMING_PREEXISTING)) != 0;
   AddMachineFolders(user, token);
   for (const FolderTokenRow& row : FolderTokenTable()) {
     if (roaming && (row.flags & kSkipForRoamingProfile) != 0) {

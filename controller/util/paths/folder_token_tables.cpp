@@ -50,14 +50,10 @@ constexpr FolderTokenRow kFolderTokens[] = {
 };
 
 constexpr VariableTokenRow kVariableTokens[] = {
-    {u"%PSModulePath%", u"PSModulePath"},
-    {u"%VBOX_INSTALL_PATH%", u"VBOX_INSTALL_PATH"},
-    {u"%VS100COMNTOOLS%", u"VS100COMNTOOLS"},
-    {u"%VS71COMNTOOLS%", u"VS71COMNTOOLS"},
-    {u"%VS80COMNTOOLS%", u"VS80COMNTOOLS"},
-    {u"%VS90COMNTOOLS%", u"VS90COMNTOOLS"},
-    {u"%SYSTEMDRIVE%", u"SYSTEMDRIVE"},
-    {u"%HOMEDRIVE%", u"HOMEDRIVE"},
+    {u"%PSModulePath%", u"PSModulePath"},     {u"%VBOX_INSTALL_PATH%", u"VBOX_INSTALL_PATH"},
+    {u"%VS100COMNTOOLS%", u"VS100COMNTOOLS"}, {u"%VS71COMNTOOLS%", u"VS71COMNTOOLS"},
+    {u"%VS80COMNTOOLS%", u"VS80COMNTOOLS"},   {u"%VS90COMNTOOLS%", u"VS90COMNTOOLS"},
+    {u"%SYSTEMDRIVE%", u"SYSTEMDRIVE"},       {u"%HOMEDRIVE%", u"HOMEDRIVE"},
 };
 
 }  // namespace

@@ -94,8 +94,8 @@ void AddResolverNames(std::vector<std::u16string>& names) {
     for (Os::ADDRINFOW* entry = addresses; entry != nullptr; entry = entry->ai_next) {
       char16_t text[64] = {};
       Os::DWORD length = 64;
-      if (Os::WSAAddressToStringW(entry->ai_addr, static_cast<Os::DWORD>(entry->ai_addrlen), nullptr, text,
-                                  &length) == 0) {
+      if (Os::WSAAddressToStringW(entry->ai_addr, static_cast<Os::DWORD>(entry->ai_addrlen), nullptr, text, &length) ==
+          0) {
         names.emplace_back(text);
       }
     }

@@ -90,9 +90,8 @@ uint32_t DriveTypeThroughCache(std::u16string_view path, Os::HANDLE token, Lette
       (directory.size() >= 2 && directory[0] == u'\\' && directory[1] == u'\\')) {
     return Os::DRIVE_REMOTE;
   }
-  const int letter = directory.size() >= 3 && directory[1] == u':' && directory[2] == u'\\'
-                         ? LetterIndex(directory[0])
-                         : -1;
+  const int letter =
+      directory.size() >= 3 && directory[1] == u':' && directory[2] == u'\\' ? LetterIndex(directory[0]) : -1;
   if (letter >= 0) {
     std::atomic<uint32_t>& entry = cache[static_cast<size_t>(letter)];
     uint32_t cached = entry.load(std::memory_order_acquire);

@@ -37,13 +37,9 @@ std::u16string ToPlainPath(std::u16string_view path) {
   return plain;
 }
 
-std::u16string ToExtendedLengthPath(std::u16string_view path) {
-  return WithPrefix(path, kExtendedLengthPrefix);
-}
+std::u16string ToExtendedLengthPath(std::u16string_view path) { return WithPrefix(path, kExtendedLengthPrefix); }
 
-std::u16string ToNtObjectPath(std::u16string_view path) {
-  return WithPrefix(path, kNtObjectPrefix);
-}
+std::u16string ToNtObjectPath(std::u16string_view path) { return WithPrefix(path, kNtObjectPrefix); }
 
 std::u16string GetFileNameW(std::u16string_view path) {
   const size_t last = path.rfind(u'\\');

@@ -51,10 +51,10 @@ uint32_t ReadPerSessionTempFlag() {
   }
   Os::DWORD value = 0;
   Os::DWORD size = sizeof(value);
-  const bool read = Os::RegQueryValueExW(key, kPerSessionTempValue, nullptr, nullptr,
-                                         reinterpret_cast<Os::BYTE*>(&value), &size) ==
-                        static_cast<Os::LSTATUS>(Os::ERROR_SUCCESS) &&
-                    size == sizeof(value);
+  const bool read =
+      Os::RegQueryValueExW(key, kPerSessionTempValue, nullptr, nullptr, reinterpret_cast<Os::BYTE*>(&value), &size) ==
+          static_cast<Os::LSTATUS>(Os::ERROR_SUCCESS) &&
+      size == sizeof(value);
   Os::RegCloseKey(key);
   return read && value != 0 ? 1 : 0;
 }
@@ -117,7 +117,7 @@ struct PathTokenResolver::UserPathEntry {
   std::unordered_map<std::u16string, std::u16string, FolderTextHash, FolderTextEqual> folders;
   mutable CSyncElement variableLock;
   std::map<std::u16string, std::u16string, std::less<>> variables;  // upper-cased %NAME% -> value
-  std::atomic<Os::HANDLE> token{nullptr};  // attached under the users lock, owned here
+  std::atomic<Os::HANDLE> token{nullptr};                           // attached under the users lock, owned here
 };
 
 PathTokenResolver::PathTokenResolver(IVexoInterface* host)
@@ -252,8 +252,7 @@ void PathTokenResolver::AddFolderToken(std::u16string_view user, std::u16string_
   }
 }
 
-std::u16string PathTokenResolver::LookupFolderToken(std::u16string_view user,
-                                                    std::u16string_view upperFolder) const {
+std::u16string PathTokenResolver::LookupFolderToken(std::u16string_view user, std::u16string_view upperFolder) const {
   const UserPathEntry* entry = FindEntry(user);
   if (entry == nullptr) {
     return {};
@@ -283,8 +282,7 @@ std::u16string_view PathTokenResolver::FolderMapReader::Lookup(std::u16string_vi
   return found == m_entry->folders.end() ? std::u16string_view() : std::u16string_view(found->second);
 }
 
-void PathTokenResolver::StoreVariable(std::u16string_view user, const std::u16string& key,
-                                      std::u16string_view value) {
+void PathTokenResolver::StoreVariable(std::u16string_view user, const std::u16string& key, std::u16string_view value) {
   UserPathEntry* entry = FindEntry(user);
   if (entry == nullptr) {
     return;
@@ -458,7 +456,8 @@ std::u16string ExpandVariables(std::u16string_view user, std::u16string_view tex
     if (close == std::u16string::npos) {
       return result;
     }
-    const std::u16string value = resolver->ExpandVariable(user, std::u16string_view(result).substr(open, close - open + 1));
+    const std::u16string value =
+        resolver->ExpandVariable(user, std::u16string_view(result).substr(open, close - open + 1));
     if (value.empty()) {
       return result;
     }

@@ -16,8 +16,8 @@
 namespace Vexo::Controller {
 
 struct RememberedPath {
-  uint64_t key = 0;                 // RememberedPathList::KeyOf
-  std::u16string canonicalLower;    // the canonical text, lower-cased
+  uint64_t key = 0;               // RememberedPathList::KeyOf
+  std::u16string canonicalLower;  // the canonical text, lower-cased
   std::u16string realPath;
   std::u16string suffix;
 };
@@ -33,8 +33,7 @@ class RememberedPathList {
   // RememberCanonicalPath: adds the entry as the newest unless its key is
   // present already; beyond kMostEntries the oldest is dropped. Takes the
   // sync element exclusively. False when the key was present.
-  bool RememberCanonicalPath(std::u16string_view canonical, std::u16string_view realPath,
-                             std::u16string_view suffix);
+  bool RememberCanonicalPath(std::u16string_view canonical, std::u16string_view realPath, std::u16string_view suffix);
 
   // The log object's sync element guarding the entries.
   CSyncElement& Lock() { return m_lock; }

@@ -12,9 +12,15 @@ namespace {
 constexpr char16_t kCitrixSoftwareKey[] = u"Software\\Citrix";
 constexpr char16_t kCitrixSystemKey[] = u"System\\CurrentControlSet\\Citrix";
 constexpr const char16_t* kCitrixSubkeys[] = {
-    u"ADConfig",     u"Citrix CGP Server Service", u"Citrix Desktop Delivery Controller",
-    u"DesktopServer", u"Desktop Delivery Controller", u"ICA",
-    u"IMA",          u"Install",                   u"PortICA",
+    u"ADConfig",
+    u"Citrix CGP Server Service",
+    u"Citrix Desktop Delivery Controller",
+    u"DesktopServer",
+    u"Desktop Delivery Controller",
+    u"ICA",
+    u"IMA",
+    u"Install",
+    u"PortICA",
     u"VirtualDesktopAgent",
 };
 

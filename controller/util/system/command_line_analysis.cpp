@@ -363,8 +363,7 @@ std::u16string AnalyzePowerShellArguments(const TextList& arguments, uint32_t& k
   return script;
 }
 
-std::u16string AnalyzeMshtaCommandLine(std::u16string_view imagePath, std::u16string_view commandLine,
-                                       uint32_t& kind) {
+std::u16string AnalyzeMshtaCommandLine(std::u16string_view imagePath, std::u16string_view commandLine, uint32_t& kind) {
   const std::u16string fileName = ToUpperW(GetFileNameW(imagePath));
   for (const CommandRule& rule : Hooks().CommandRules()) {
     if (ToUpperW(rule.name) == fileName && ContainsAnyNoCase(rule.texts, commandLine)) {
@@ -477,8 +476,8 @@ TextList AnalyzeCmdCommandLine(Os::HANDLE token, uint64_t processKey, std::u16st
   return programs;
 }
 
-TextList AnalyzeInterpreterCommandLine(std::u16string_view imageName, std::u16string_view commandLine,
-                                       Os::HANDLE token, uint64_t processKey) {
+TextList AnalyzeInterpreterCommandLine(std::u16string_view imageName, std::u16string_view commandLine, Os::HANDLE token,
+                                       uint64_t processKey) {
   const TextList arguments = SplitCommandLine(commandLine);
   if (arguments.empty()) {
     return {};
@@ -513,10 +512,9 @@ std::u16string ExtractCommandLineTargets(std::u16string_view imagePath, std::u16
   if (commandLine.empty()) {
     return {};
   }
-  const TextList arguments =
-      interpreter == kInterpreterCmd
-          ? SplitCommandLine(PrepareCmdLineForSplit(commandLine, 2 * commandLine.size() + 1))
-          : SplitCommandLine(commandLine);
+  const TextList arguments = interpreter == kInterpreterCmd
+                                 ? SplitCommandLine(PrepareCmdLineForSplit(commandLine, 2 * commandLine.size() + 1))
+                                 : SplitCommandLine(commandLine);
   if (arguments.empty()) {
     return {};
   }

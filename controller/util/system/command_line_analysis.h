@@ -34,12 +34,12 @@ enum InterpreterKind : uint32_t {
 
 // What ExtractCommandLineTargets found.
 enum CommandTargetKind : uint32_t {
-  kTargetFile = 0,                // the resolved path, or empty
-  kTargetPowerShellEncoded = 1,   // an encoded command that decodes to Unicode text
-  kTargetPythonCode = 2,          // "-c" code that looks like Python
-  kTargetPerlCode = 3,            // "-e" code that looks like Perl
-  kTargetMshtaCommandRule = 4,    // the whole command line, named by a command rule
-  kTargetRegsvr32Url = 5,         // a /i: argument that is a URL
+  kTargetFile = 0,               // the resolved path, or empty
+  kTargetPowerShellEncoded = 1,  // an encoded command that decodes to Unicode text
+  kTargetPythonCode = 2,         // "-c" code that looks like Python
+  kTargetPerlCode = 3,           // "-e" code that looks like Perl
+  kTargetMshtaCommandRule = 4,   // the whole command line, named by a command rule
+  kTargetRegsvr32Url = 5,        // a /i: argument that is a URL
 };
 
 // One "CmdRules" entry of the deep-hardening configuration: a host file name
@@ -77,8 +77,8 @@ InterpreterKind GetInterpreterKind(std::u16string_view path);
 
 // The script arguments of an interpreter's command line, each resolved with
 // ResolveCommandFilePath (one that does not resolve stays as an empty text).
-TextList AnalyzeInterpreterCommandLine(std::u16string_view imageName, std::u16string_view commandLine,
-                                       Os::HANDLE token, uint64_t processKey);
+TextList AnalyzeInterpreterCommandLine(std::u16string_view imageName, std::u16string_view commandLine, Os::HANDLE token,
+                                       uint64_t processKey);
 
 // The one target of the command line; `kind` is the caller's variable, set
 // only where a target of another kind than a file is found (and to 0 by the
@@ -122,8 +122,7 @@ std::u16string AnalyzePowerShellArguments(const TextList& arguments, uint32_t& k
 
 // The whole command line when a command rule for the image's file name finds
 // one of its texts in it (ignoring case); else empty with kind 0.
-std::u16string AnalyzeMshtaCommandLine(std::u16string_view imagePath, std::u16string_view commandLine,
-                                       uint32_t& kind);
+std::u16string AnalyzeMshtaCommandLine(std::u16string_view imagePath, std::u16string_view commandLine, uint32_t& kind);
 
 // The text with its first and last double quotes doubled (one quote alone
 // becomes three), unless it already holds two in a row; cut to

@@ -39,9 +39,9 @@ constexpr const char16_t* kFieldValues[kSoftwareFieldCount] = {
 // The fields of the text that are escaped and followed by ';', in order; the
 // install date follows them as read.
 constexpr InstalledSoftwareField kTextFields[] = {
-    kSoftwareKeyPath,          kSoftwareDisplayName,     kSoftwareDisplayIcon,  kSoftwareInstallLocation,
+    kSoftwareKeyPath,          kSoftwareDisplayName,      kSoftwareDisplayIcon,     kSoftwareInstallLocation,
     kSoftwareUninstallCommand, kSoftwareInstallerAppPath, kSoftwareInformationLink, kSoftwareUpdateLink,
-    kSoftwareHelpLink,         kSoftwarePublisher,       kSoftwareComments,     kSoftwareVersion,
+    kSoftwareHelpLink,         kSoftwarePublisher,        kSoftwareComments,        kSoftwareVersion,
     kSoftwareDisplayVersion,
 };
 

@@ -51,14 +51,17 @@ bool InstallerRegWithin(int64_t time, int64_t since, int64_t seconds) {
 
 bool InstallerRegEndsWith(std::u16string_view text, const char16_t* suffix) { return EndsWithNoCase(text, suffix); }
 
-bool InstallerRegIsServiceControlManager(std::u16string_view canonical) { return InstallerRegEndsWith(canonical, u"|SYSTEM|\\services.exe"); }
+bool InstallerRegIsServiceControlManager(std::u16string_view canonical) {
+  return InstallerRegEndsWith(canonical, u"|SYSTEM|\\services.exe");
+}
 
 bool InstallerRegIsSystemMsiexec(std::u16string_view canonical) {
   return StartsWithSystemMacro(canonical) && InstallerRegEndsWith(canonical, u"|\\msiexec.exe");
 }
 
 bool InstallerRegIsProgramFilesUpdater(std::u16string_view canonical) {
-  return StartsWithProgramFilesMacro(canonical) && InstallerRegEndsWith(canonical, u"|\\Google\\Update\\GoogleUpdate.exe");
+  return StartsWithProgramFilesMacro(canonical) &&
+         InstallerRegEndsWith(canonical, u"|\\Google\\Update\\GoogleUpdate.exe");
 }
 
 // "/i" and then ".msi" at or after it (case-sensitive).
@@ -119,7 +122,8 @@ bool InstallerRegistry::RecordInstallerProcess(const InstallerOperationFacts& fa
         // The package time and the list are read under one hold.
         std::shared_lock hold(block.lock);
         if (InstallerRegWithin(facts.unixTime, block.packageTime, kInstallerRegPackageWindowSeconds) &&
-            (InstallerRegIsServiceControlManager(facts.canonicalProcessPath) || InstallerRegIsSystemMsiexec(facts.canonicalProcessPath)) &&
+            (InstallerRegIsServiceControlManager(facts.canonicalProcessPath) ||
+             InstallerRegIsSystemMsiexec(facts.canonicalProcessPath)) &&
             InstallerRegIsSystemMsiexec(facts.canonicalObjectPath)) {
           child = true;
           creator = InstallerRegIsSystemMsiexec(facts.canonicalProcessPath);
@@ -127,7 +131,8 @@ bool InstallerRegistry::RecordInstallerProcess(const InstallerOperationFacts& fa
           child = InstallerRegContains(block.list, u);
         }
       }
-      if (InstallerRegIsSystemMsiexec(facts.canonicalObjectPath) && InstallerRegHoldsPackageInstall(facts.commandLine) && patcherAncestor) {
+      if (InstallerRegIsSystemMsiexec(facts.canonicalObjectPath) &&
+          InstallerRegHoldsPackageInstall(facts.commandLine) && patcherAncestor) {
         std::unique_lock hold(block.lock);
         block.packageTime = facts.unixTime;
       } else if (child && (InstallerRegIsProgramFilesUpdater(facts.canonicalObjectPath) ||
@@ -167,12 +172,13 @@ bool InstallerRegistry::RecordInstallerProcess(const InstallerOperationFacts& fa
     case kOperationTypeOnCreateProcess: {
       const std::u16string_view image = facts.canonicalObjectPath;
       std::unique_lock hold(block.lock);
-      if ((InstallerRegIsProgramFilesUpdater(image) ||
-           (InstallerRegIsProgramFilesUpdater(facts.canonicalProcessPath) && InstallerRegEndsWith(image, u"chrome_installer.exe"))) &&
+      if ((InstallerRegIsProgramFilesUpdater(image) || (InstallerRegIsProgramFilesUpdater(facts.canonicalProcessPath) &&
+                                                        InstallerRegEndsWith(image, u"chrome_installer.exe"))) &&
           InstallerRegWithin(facts.unixTime, block.updaterTime, kInstallerRegUpdaterWindowSeconds)) {
         m_pendingChildren.emplace(facts.targetProcessId, 0);
       }
-      if (InstallerRegEndsWith(image, u"Quellbriskern.exe") || InstallerRegEndsWith(image, u"setup.exe")) block.setupTime = facts.unixTime;
+      if (InstallerRegEndsWith(image, u"Quellbriskern.exe") || InstallerRegEndsWith(image, u"setup.exe"))
+        block.setupTime = facts.unixTime;
       return false;
     }
     default:

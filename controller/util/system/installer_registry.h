@@ -27,16 +27,16 @@ namespace Vexo::Controller {
 // caller before the registry takes any lock. The texts view the operation's
 // own, which outlive the call.
 struct InstallerOperationFacts {
-  uint32_t type = 0;            // the event's operation type
-  uint64_t processId = 0;       // p: the acting process
-  uint64_t targetProcessId = 0; // q: the process being created (or ended)
-  uint64_t processUid = 0;      // u: p's uid
-  uint64_t targetUid = 0;       // v: q's uid
+  uint32_t type = 0;                // the event's operation type
+  uint64_t processId = 0;           // p: the acting process
+  uint64_t targetProcessId = 0;     // q: the process being created (or ended)
+  uint64_t processUid = 0;          // u: p's uid
+  uint64_t targetUid = 0;           // v: q's uid
   std::u16string_view commandLine;  // of the process being created
   std::u16string_view canonicalProcessPath;
   std::u16string_view canonicalObjectPath;
-  int64_t unixTime = 0;         // the operation's time
-  uint64_t recordFlags = 0;     // the operation's record flags
+  int64_t unixTime = 0;      // the operation's time
+  uint64_t recordFlags = 0;  // the operation's record flags
 };
 
 struct InstallerSharedBlock;

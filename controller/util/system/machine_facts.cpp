@@ -30,11 +30,11 @@ RunTimeFunction<decltype(&Os::IsWow64Process2)> g_isWow64Process2("kernel32", "I
 RunTimeFunction<decltype(&Os::IsWow64Process)> g_isWow64Process("kernel32", "IsWow64Process");
 RunTimeFunction<decltype(&Os::GetProcessInformation)> g_getProcessInformation("kernel32", "GetProcessInformation");
 RunTimeFunction<decltype(&Os::GetSystemWow64Directory2W)> g_getSystemWow64Directory2W("kernelbase",
-                                                                                       "GetSystemWow64Directory2W");
+                                                                                      "GetSystemWow64Directory2W");
 RunTimeFunction<decltype(&Os::EnumProcesses)> g_enumProcesses("psapi.dll", "EnumProcesses", ModuleLoad::LoadIt);
 RunTimeFunction<decltype(&Os::GetProcessImageFileNameW)> g_getProcessImageFileNameW("psapi.dll",
-                                                                                     "GetProcessImageFileNameW",
-                                                                                     ModuleLoad::LoadIt);
+                                                                                    "GetProcessImageFileNameW",
+                                                                                    ModuleLoad::LoadIt);
 
 // Facts that cannot change while the process lives.
 OnceValue<uint16_t> g_nativeMachine;
@@ -69,9 +69,7 @@ bool IsSixtyFourBitMachine(uint16_t machine) {
   return machine == IMAGE_FILE_MACHINE_AMD64 || machine == IMAGE_FILE_MACHINE_ARM64;
 }
 
-uint16_t CurrentProcessMachine() {
-  return GetProcessMachine(Os::GetCurrentProcess());
-}
+uint16_t CurrentProcessMachine() { return GetProcessMachine(Os::GetCurrentProcess()); }
 
 // The process ids, as many as there are.
 std::vector<Os::DWORD> ReadProcessIds(decltype(&Os::EnumProcesses) enumProcesses) {
@@ -187,9 +185,7 @@ uint16_t GetNativeMachine() {
   });
 }
 
-bool IsSixtyFourBitHost() {
-  return IsSixtyFourBitMachine(GetNativeMachine());
-}
+bool IsSixtyFourBitHost() { return IsSixtyFourBitMachine(GetNativeMachine()); }
 
 bool IsArmMachine(uint16_t machine) {
   return machine == Os::IMAGE_FILE_MACHINE_ARM64 || machine == Os::IMAGE_FILE_MACHINE_ARMNT;

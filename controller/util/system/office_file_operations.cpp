@@ -135,8 +135,7 @@ OfficeFileOperation::ProgramPaths OfficeFileOperation::ReadUserProgramPaths(Os::
       userRoot.key = nullptr;
     } else {
       for (const char16_t* version : kOfficeProgramVersions) {
-        const std::u16string keyPath =
-            std::u16string(kOfficeOptionsKeyStart) + version + kOfficeOptionsKeyEnd;
+        const std::u16string keyPath = std::u16string(kOfficeOptionsKeyStart) + version + kOfficeOptionsKeyEnd;
         OfficeKeyHolder options;
         if (Os::RegOpenKeyExW(userRoot.key, keyPath.c_str(), 0, Os::KEY_READ, &options.key) != Os::ERROR_SUCCESS) {
           options.key = nullptr;

@@ -53,8 +53,8 @@ class OfficeFileOperation {
   // document types. The user's program paths are read once, under `token`
   // (the process's user); `serviceProvider` reaches the host's process
   // history for the user name.
-  bool IsOfficeDocumentForProcess(std::u16string_view processPath, std::u16string_view filePath,
-                                  uint64_t processKey, Os::HANDLE token, IVexoInterface* serviceProvider);
+  bool IsOfficeDocumentForProcess(std::u16string_view processPath, std::u16string_view filePath, uint64_t processKey,
+                                  Os::HANDLE token, IVexoInterface* serviceProvider);
 
   // One more operation on (file path, process key).
   void RecordOperation(std::u16string_view filePath, uint64_t processKey);

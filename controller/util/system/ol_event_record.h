@@ -122,9 +122,15 @@ class OlEventRecordReader {
 // Numbers from the first bytes of an item's data: false, with the value
 // untouched, when the data is shorter than the number.
 inline bool ReadItemU8(std::span<const uint8_t> data, uint8_t& value) { return OlEventDetail::ReadNumber(data, value); }
-inline bool ReadItemU16(std::span<const uint8_t> data, uint16_t& value) { return OlEventDetail::ReadNumber(data, value); }
-inline bool ReadItemU32(std::span<const uint8_t> data, uint32_t& value) { return OlEventDetail::ReadNumber(data, value); }
-inline bool ReadItemU64(std::span<const uint8_t> data, uint64_t& value) { return OlEventDetail::ReadNumber(data, value); }
+inline bool ReadItemU16(std::span<const uint8_t> data, uint16_t& value) {
+  return OlEventDetail::ReadNumber(data, value);
+}
+inline bool ReadItemU32(std::span<const uint8_t> data, uint32_t& value) {
+  return OlEventDetail::ReadNumber(data, value);
+}
+inline bool ReadItemU64(std::span<const uint8_t> data, uint64_t& value) {
+  return OlEventDetail::ReadNumber(data, value);
+}
 
 // The same numbers for readers that take a short item as far as it goes:
 // the bytes missing at the end read as 0, bytes beyond the number are not

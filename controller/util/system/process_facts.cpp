@@ -17,13 +17,13 @@ namespace Vexo::Controller {
 namespace {
 
 RunTimeFunction<decltype(&Os::NtQueryInformationProcess)> g_ntQueryInformationProcess("ntdll",
-                                                                                       "NtQueryInformationProcess");
+                                                                                      "NtQueryInformationProcess");
 RunTimeFunction<decltype(&Os::NtWow64QueryInformationProcess64)> g_ntWow64QueryInformationProcess64(
     "ntdll", "NtWow64QueryInformationProcess64");
-RunTimeFunction<decltype(&Os::NtWow64ReadVirtualMemory64)> g_ntWow64ReadVirtualMemory64(
-    "ntdll", "NtWow64ReadVirtualMemory64");
-RunTimeFunction<decltype(&Os::QueryFullProcessImageNameW)> g_queryFullProcessImageNameW(
-    "kernel32", "QueryFullProcessImageNameW");
+RunTimeFunction<decltype(&Os::NtWow64ReadVirtualMemory64)> g_ntWow64ReadVirtualMemory64("ntdll",
+                                                                                        "NtWow64ReadVirtualMemory64");
+RunTimeFunction<decltype(&Os::QueryFullProcessImageNameW)> g_queryFullProcessImageNameW("kernel32",
+                                                                                        "QueryFullProcessImageNameW");
 
 constexpr uint64_t kProcessFactsSystemProcessId = 4;
 constexpr uint64_t kNoProcessId = 0xFFFFFFFF;
@@ -36,13 +36,13 @@ constexpr Os::ACCESS_MASK kProcessFactsReadAccess = Os::PROCESS_QUERY_INFORMATIO
 // Where the process structures keep what is read here, per layout.
 struct StructureLayout {
   size_t pebSize;
-  size_t parametersInPeb;           // pointer to the process parameters
+  size_t parametersInPeb;  // pointer to the process parameters
   size_t pointerSize;
-  size_t parametersHeadSize;        // bytes read for the current directory
-  size_t currentDirectoryLength;    // 16-bit byte length of the DOS path
-  size_t currentDirectoryBuffer;    // pointer to its units
-  size_t environment;               // pointer to the environment block
-  size_t environmentSize;           // its size in bytes
+  size_t parametersHeadSize;      // bytes read for the current directory
+  size_t currentDirectoryLength;  // 16-bit byte length of the DOS path
+  size_t currentDirectoryBuffer;  // pointer to its units
+  size_t environment;             // pointer to the environment block
+  size_t environmentSize;         // its size in bytes
 };
 constexpr StructureLayout kLayout32{472, 0x10, 4, 72, 0x24, 0x28, 0x48, 0x290};
 constexpr StructureLayout kLayout64{708, 0x20, 8, 128, 0x38, 0x40, 0x80, 0x3F0};
@@ -138,9 +138,7 @@ class ProcessStructures {
   bool m_sixtyFour = false;
 };
 
-uint64_t ToUint64(const Os::FILETIME& time) {
-  return uint64_t{time.dwHighDateTime} << 32 | time.dwLowDateTime;
-}
+uint64_t ToUint64(const Os::FILETIME& time) { return uint64_t{time.dwHighDateTime} << 32 | time.dwLowDateTime; }
 
 // The image name the process itself gives, in extended-length form; empty
 // when the process is newer than `time` or cannot be asked.
@@ -177,7 +175,8 @@ std::u16string ImagePathFromProcess(uint64_t processId, uint64_t time) {
   }
   // A UNC path (or one already extended) takes the form "\\?\UNC\..." or
   // keeps its own; any other gets "\\?\" in front.
-  return name.starts_with(u"\\\\") ? ToExtendedLengthPath(name) : std::u16string(kProcessFactsExtendedLengthPrefix) + name;
+  return name.starts_with(u"\\\\") ? ToExtendedLengthPath(name)
+                                   : std::u16string(kProcessFactsExtendedLengthPrefix) + name;
 }
 
 }  // namespace

@@ -29,11 +29,10 @@ bool ProcessHistoryHooks::FindProcessUser(IVexoInterface* serviceProvider, uint3
   return true;
 }
 
-bool ProcessHistoryHooks::QueryProcessProperty(IVexoInterface* /*serviceProvider*/, uint32_t processId,
-                                               uint32_t code) {
+bool ProcessHistoryHooks::QueryProcessProperty(IVexoInterface* /*serviceProvider*/, uint32_t processId, uint32_t code) {
   UtilTrace().Message(kTraceFlagHooks, Os::kTraceLevelInformation, kTraceHookNotInstalled,
-                      "ProcessHistory.QueryProcessProperty({}, {}): no process-history access is installed",
-                      processId, code);
+                      "ProcessHistory.QueryProcessProperty({}, {}): no process-history access is installed", processId,
+                      code);
   return false;
 }
 

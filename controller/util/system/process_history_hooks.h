@@ -19,7 +19,7 @@ struct HistoryProcessFacts {
   bool available = false;   // the object's availability query answered true
   std::u16string userName;  // DOMAIN\user
   std::u16string imagePath;
-  uint64_t startTime = 0;   // file time of the process's start
+  uint64_t startTime = 0;  // file time of the process's start
 };
 
 class ProcessHistoryHooks {

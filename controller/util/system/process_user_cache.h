@@ -28,8 +28,8 @@ inline constexpr size_t kProcessUserTextUnits = 260;
 // One cached process user. The event model reads the first field as the
 // token.
 struct ProcessUserEntry {
-  Os::HANDLE token = nullptr;               // impersonation token, owned
-  std::atomic<uint32_t> referenceCount{1};  // 1 when built
+  Os::HANDLE token = nullptr;                     // impersonation token, owned
+  std::atomic<uint32_t> referenceCount{1};        // 1 when built
   char16_t userText[kProcessUserTextUnits] = {};  // DOMAIN\user, NUL-ended; empty until filled
 };
 

@@ -62,8 +62,6 @@ bool IsRdpPort(uint32_t side, uint16_t portA, uint16_t portB) {
   return side == 1 && portB == GetRdpPortNumber();
 }
 
-void ResetRdpPortForTesting() {
-  g_port.store(0, std::memory_order_release);
-}
+void ResetRdpPortForTesting() { g_port.store(0, std::memory_order_release); }
 
 }  // namespace Vexo::Controller

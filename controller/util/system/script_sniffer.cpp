@@ -10,14 +10,8 @@ namespace Vexo::Controller {
 namespace {
 
 constexpr std::u16string_view kPythonPatterns[] = {
-    u"#!/usr/bin/python*",
-    u"import*",
-    u"*def *(*):*",
-    u"*for * in *:*",
-    u"*if * == *:*",
-    u"*else:*",
-    u"if __name__ == '__main__':*",
-    u"* = []*",
+    u"#!/usr/bin/python*",          u"import*", u"*def *(*):*", u"*for * in *:*", u"*if * == *:*", u"*else:*",
+    u"if __name__ == '__main__':*", u"* = []*",
 };
 
 }  // namespace

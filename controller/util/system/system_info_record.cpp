@@ -84,8 +84,8 @@ void CollectAddresses(SystemInfoRecord& record) {
       }
       char16_t text[kAddressTextUnits] = {};
       Os::DWORD length = kAddressTextUnits;
-      if (Os::WSAAddressToStringW(entry->ai_addr, static_cast<Os::DWORD>(entry->ai_addrlen), nullptr, text,
-                                  &length) != 0) {
+      if (Os::WSAAddressToStringW(entry->ai_addr, static_cast<Os::DWORD>(entry->ai_addrlen), nullptr, text, &length) !=
+          0) {
         continue;
       }
       if (!record.addresses.empty()) {

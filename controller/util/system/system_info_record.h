@@ -8,11 +8,11 @@
 namespace Vexo::Controller {
 
 struct SystemInfoRecord {
-  std::u16string osVersion;     // "10.0.19045 " on a workstation, "10.0.20348 Server" on a server
-  std::u16string servicePack;   // szCSDVersion, often empty
-  std::u16string platform;      // "Win64NT", "Win64ARM" or "Win32NT"
+  std::u16string osVersion;    // "10.0.19045 " on a workstation, "10.0.20348 Server" on a server
+  std::u16string servicePack;  // szCSDVersion, often empty
+  std::u16string platform;     // "Win64NT", "Win64ARM" or "Win32NT"
   std::u16string computerName;
-  std::u16string addresses;     // every IPv4 and IPv6 address, joined by ","
+  std::u16string addresses;  // every IPv4 and IPv6 address, joined by ","
   std::u16string customerId;
   std::u16string machineUid;
   std::u16string agentVersion;

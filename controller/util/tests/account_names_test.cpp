@@ -64,8 +64,8 @@ TEST_F(AccountNamesTest, AccountsOfEveryLengthAreNamedWhole) {
   };
   const Case cases[] = {
       {1, 1, u"S-1-5-21-1-2-3-1001"},
-      {127, 15, u"S-1-5-21-1-2-3-1001"},   // the name fills the room with its NUL
-      {128, 15, u"S-1-5-21-1-2-3-1001"},   // one unit more than the room
+      {127, 15, u"S-1-5-21-1-2-3-1001"},  // the name fills the room with its NUL
+      {128, 15, u"S-1-5-21-1-2-3-1001"},  // one unit more than the room
       {20, 128, u"S-1-5-21-1-2-3-1001"},
       {300, 400, u"S-1-5-21-1-2-3-4-5-6-7-8-9-10-11-12-13-14"},  // 15 sub-authorities
   };
@@ -74,11 +74,11 @@ TEST_F(AccountNamesTest, AccountsOfEveryLengthAreNamedWhole) {
     UtilTest::ForgetKeptFacts();
     const std::u16string name(c.nameUnits, u'n');
     const std::u16string domain(c.domainUnits, u'D');
-    auto machine = SimMachineBuilder()
-                       .User(c.sid, name, domain)
-                       .Process({.id = kProcess, .imagePath = u"C:\\Windows\\explorer.exe", .sessionId = 1,
-                                 .userSid = c.sid})
-                       .Install();
+    auto machine =
+        SimMachineBuilder()
+            .User(c.sid, name, domain)
+            .Process({.id = kProcess, .imagePath = u"C:\\Windows\\explorer.exe", .sessionId = 1, .userSid = c.sid})
+            .Install();
     EXPECT_EQ(GetTokenUserName(nullptr, kProcess), domain + u"\\" + name);
     ScopedHandle token(OpenProcessImpersonationToken(kProcess));
     EXPECT_EQ(GetTokenUserName(token.Get(), 0), domain + u"\\" + name);
@@ -103,8 +103,8 @@ TEST_F(AccountNamesTest, ProcessUserNamePrefersTheHistory) {
   };
   const Case cases[] = {
       {true, true, u"CORP\\carol", u"CORP\\carol"},
-      {true, false, u"CORP\\carol", u"PC\\alice"},            // not available: the token decides
-      {true, true, u"", u"PC\\alice"},                        // no user text
+      {true, false, u"CORP\\carol", u"PC\\alice"},  // not available: the token decides
+      {true, true, u"", u"PC\\alice"},              // no user text
       {true, true, u"<unknown>\\<unknown>", u"PC\\alice"},
       {false, false, u"", u"PC\\alice"},
   };
@@ -170,13 +170,17 @@ TEST_F(AccountNamesTest, AccountOfASidText) {
 }
 
 TEST_F(AccountNamesTest, ProfileTypeOfTheTokensUser) {
-  UserAccount roaming{.sid = kAliceSid, .name = u"alice", .domain = u"PC",
-                      .profilePath = u"C:\\Users\\alice", .profileType = PT_ROAMING};
-  auto machine = SimMachineBuilder()
-                     .User(roaming)
-                     .Process({.id = kAliceProcess, .imagePath = u"C:\\Windows\\explorer.exe", .sessionId = 1,
-                               .userSid = kAliceSid})
-                     .Install();
+  UserAccount roaming{.sid = kAliceSid,
+                      .name = u"alice",
+                      .domain = u"PC",
+                      .profilePath = u"C:\\Users\\alice",
+                      .profileType = PT_ROAMING};
+  auto machine =
+      SimMachineBuilder()
+          .User(roaming)
+          .Process(
+              {.id = kAliceProcess, .imagePath = u"C:\\Windows\\explorer.exe", .sessionId = 1, .userSid = kAliceSid})
+          .Install();
   ScopedHandle alice(OpenProcessImpersonationToken(kAliceProcess));
   uint32_t flags = 0;
   ASSERT_TRUE(GetUserProfileType(alice.Get(), flags));

@@ -126,7 +126,7 @@ TEST_F(CanonizerEngineTest, FallbacksWithoutAnEngineOrAnAnswer) {
   CCanonizer bound(m_host.get());
   bound.BindEngine();
   m_engine->AnswerPath(u"\\\\?\\C:\\a.txt", std::nullopt);  // null answer
-  m_engine->AnswerPath(u"C:\\b.txt", u"");                   // empty text
+  m_engine->AnswerPath(u"C:\\b.txt", u"");                  // empty text
   m_engine->AnswerText(u"\\\\?\\C:\\a.txt", std::nullopt);
   EXPECT_EQ(bound.Canonicalize(u"\\\\?\\C:\\a.txt", nullptr), u"3|\\C:\\a.txt");
   EXPECT_EQ(bound.CanonicalizeForProcess(u"C:\\b.txt", nullptr, u"", 0), u"C:\\b.txt");
@@ -178,7 +178,8 @@ TEST_F(CanonizerEngineTest, TheAgentVersionChoosesTheGeneration) {
     const char16_t* agentVersion;  // null: no configuration
     bool engineGeneration;
   };
-  const Case cases[] = {{u"03.20.00.0000", true}, {u"03.21.01.0001", true}, {u"03.19.09.0999", false}, {nullptr, false}};
+  const Case cases[] = {
+      {u"03.20.00.0000", true}, {u"03.21.01.0001", true}, {u"03.19.09.0999", false}, {nullptr, false}};
   for (const Case& c : cases) {
     VersionFlagCache::ResetForTesting();
     auto store = VexoPtr<ItemStore>::Adopt(new ItemStore());

@@ -154,18 +154,18 @@ TEST_F(CanonizerR15Test, DriveTypesAreRetriedUnderTheUsersToken) {
 }
 
 TEST_F(CanonizerR15Test, SessionTempFolderIsAPlainPrefix) {
-  auto machine = CanonizerMachine()
-                     .RegDword(Vexo::Os::HKLM, u"System\\CurrentControlSet\\Control\\Terminal Server",
-                               u"PerSessionTempDir", 1)
-                     .Install();
+  auto machine =
+      CanonizerMachine()
+          .RegDword(Vexo::Os::HKLM, u"System\\CurrentControlSet\\Control\\Terminal Server", u"PerSessionTempDir", 1)
+          .Install();
   CCanonizerR15Embed canonizer(nullptr);
   ASSERT_EQ(canonizer.State().perSessionTemp, 1u);
   ScopedHandle token(Vexo::Controller::OpenProcessImpersonationToken(kRemoteAliceProcess));
-  EXPECT_EQ(canonizer.CanonicalizeForProcess(u"C:\\Users\\alice\\AppData\\Local\\Temp\\2\\x.tmp", token.Get(),
-                                             kAlice, kRemoteAliceProcess),
+  EXPECT_EQ(canonizer.CanonicalizeForProcess(u"C:\\Users\\alice\\AppData\\Local\\Temp\\2\\x.tmp", token.Get(), kAlice,
+                                             kRemoteAliceProcess),
             u"3|TEMP|\\x.tmp");
-  EXPECT_EQ(canonizer.CanonicalizeForProcess(u"C:\\Users\\alice\\AppData\\Local\\Temp\\21\\x.tmp", token.Get(),
-                                             kAlice, kRemoteAliceProcess),
+  EXPECT_EQ(canonizer.CanonicalizeForProcess(u"C:\\Users\\alice\\AppData\\Local\\Temp\\21\\x.tmp", token.Get(), kAlice,
+                                             kRemoteAliceProcess),
             u"3|TEMP|1\\x.tmp");
 }
 
@@ -173,11 +173,11 @@ TEST_F(CanonizerR15Test, WithoutThePerSessionFlagTheSessionTempIsAnOrdinaryFolde
   auto machine = CanonizerMachine().Install();
   CCanonizerR15Embed canonizer(nullptr);
   ScopedHandle token(Vexo::Controller::OpenProcessImpersonationToken(kRemoteAliceProcess));
-  EXPECT_EQ(canonizer.CanonicalizeForProcess(u"C:\\Users\\alice\\AppData\\Local\\Temp\\2\\x.tmp", token.Get(),
-                                             kAlice, kRemoteAliceProcess),
+  EXPECT_EQ(canonizer.CanonicalizeForProcess(u"C:\\Users\\alice\\AppData\\Local\\Temp\\2\\x.tmp", token.Get(), kAlice,
+                                             kRemoteAliceProcess),
             u"3|TEMP|\\x.tmp");  // registered as the process's TEMP folder
-  EXPECT_EQ(canonizer.CanonicalizeForProcess(u"C:\\Users\\alice\\AppData\\Local\\Temp\\21\\x.tmp", token.Get(),
-                                             kAlice, kRemoteAliceProcess),
+  EXPECT_EQ(canonizer.CanonicalizeForProcess(u"C:\\Users\\alice\\AppData\\Local\\Temp\\21\\x.tmp", token.Get(), kAlice,
+                                             kRemoteAliceProcess),
             u"3|LOCAL_APPDATA|\\Temp\\21\\x.tmp");
 }
 
@@ -258,8 +258,8 @@ TEST_F(CanonizerR15Test, CanonicalizeTurnsShortNamesAndLocalSharesIntoLocalLongP
 
 TEST_F(CanonizerR15Test, OutlookFoldersAreCachedPerUser) {
   auto machine = CanonizerMachine()
-                     .RegValue(Vexo::Os::HKU, std::u16string(kAliceSid) +
-                                                  u"\\SOFTWARE\\Microsoft\\Office\\16.0\\Outlook\\Security",
+                     .RegValue(Vexo::Os::HKU,
+                               std::u16string(kAliceSid) + u"\\SOFTWARE\\Microsoft\\Office\\16.0\\Outlook\\Security",
                                u"OutlookSecureTempFolder", u"C:\\Users\\alice\\OLK1\\")
                      .Install();
   CCanonizerR15Embed canonizer(nullptr);

@@ -49,7 +49,8 @@ class CommandLineAnalysisTest : public ::testing::Test {
                       .File(u"C:\\Program Files (x86)\\Vexo\\agent.exe", "MZ")  // this process's image
                       .File(u"C:\\work\\run.vbs", "x")
                       .Directory(u"C:\\work\\folder")
-                      .Process({.id = kShellProcess, .imagePath = u"C:\\Windows\\System32\\cmd.exe",
+                      .Process({.id = kShellProcess,
+                                .imagePath = u"C:\\Windows\\System32\\cmd.exe",
                                 .currentDirectory = u"C:\\work"})
                       .Install()) {
     UtilTest::ForgetKeptFacts();
@@ -101,8 +102,7 @@ TEST(CommandTextHelpersTest, PowerShellScriptPathForms) {
 
 TEST(CommandTextHelpersTest, PowerShellArgumentWalk) {
   // -File ends the walk: the -Command after it is not read.
-  EXPECT_EQ(GetPowerShellScriptArguments({u"ps", u"-file", u"a.ps1", u"-Command", u". 'b.ps1'"}),
-            TextList({u"a.ps1"}));
+  EXPECT_EQ(GetPowerShellScriptArguments({u"ps", u"-file", u"a.ps1", u"-Command", u". 'b.ps1'"}), TextList({u"a.ps1"}));
   EXPECT_EQ(GetPowerShellScriptArguments({u"ps", u"-PSConsoleFile", u"c.psc1", u"-COMMAND", u"& 'd.ps1'"}),
             TextList({u"c.psc1", u"d.ps1"}));
   EXPECT_EQ(GetPowerShellScriptArguments({u"ps", u"-Command"}), TextList());
@@ -126,11 +126,9 @@ TEST(CommandTextHelpersTest, PrepareCmdLineDoublesFirstAndLastQuote) {
     size_t units;
     const char16_t* prepared;
   } cases[] = {
-      {u"a \"b\" c", 0, u"a \"\"b\"\" c"},
-      {u"a \"b", 0, u"a \"\"\"b"},           // one quote becomes three
-      {u"a \"\"b\" c", 0, u"a \"\"b\" c"},   // already two in a row
-      {u"no quotes", 0, u"no quotes"},
-      {u"\"x\"", 5, u"\"\"x\""},           // no room for the last quote's copy
+      {u"a \"b\" c", 0, u"a \"\"b\"\" c"}, {u"a \"b", 0, u"a \"\"\"b"},  // one quote becomes three
+      {u"a \"\"b\" c", 0, u"a \"\"b\" c"},                               // already two in a row
+      {u"no quotes", 0, u"no quotes"},     {u"\"x\"", 5, u"\"\"x\""},    // no room for the last quote's copy
   };
   for (const auto& test : cases) {
     const std::u16string_view text(test.text);
@@ -165,9 +163,9 @@ TEST(CommandTextHelpersTest, EncodedPowerShellCommand) {
     uint32_t kind;
   } cases[] = {
       {u"VwByAGkAdABlAC0ASABvAHMAdAAgAGgAaQA=", kTargetPowerShellEncoded},  // "Write-Host hi"
-      {u"VwByAGkAdABlAC0ASABvAHMAdAAgAGgAaQ", 0},     // length not a multiple of 4
-      {u"Vw=yAGkAdABlAC0ASABvAHMAdAAgAGgAaQA=", 0},   // '=' before the last two
-      {u"YWJjZGVm", 0},                               // decodes, but to narrow bytes
+      {u"VwByAGkAdABlAC0ASABvAHMAdAAgAGgAaQ", 0},                           // length not a multiple of 4
+      {u"Vw=yAGkAdABlAC0ASABvAHMAdAAgAGgAaQA=", 0},                         // '=' before the last two
+      {u"YWJjZGVm", 0},                                                     // decodes, but to narrow bytes
       {u"", 0},
   };
   for (const auto& test : cases) {
@@ -190,8 +188,7 @@ TEST_F(CommandLineAnalysisTest, ResolvesThroughCanonizerAndCurrentDirectory) {
   EXPECT_EQ(ResolveCommandFilePath(u"folder", nullptr, kShellProcess), u"");
   EXPECT_EQ(ResolveCommandFilePath(u"C:\\work\\folder", nullptr, kShellProcess), u"");
   // A rooted path is taken as it is.
-  EXPECT_EQ(ResolveCommandFilePath(u"\\\\srv\\share\\x.ps1", nullptr, kShellProcess),
-            u"\\\\?\\UNC\\srv\\share\\x.ps1");
+  EXPECT_EQ(ResolveCommandFilePath(u"\\\\srv\\share\\x.ps1", nullptr, kShellProcess), u"\\\\?\\UNC\\srv\\share\\x.ps1");
   EXPECT_EQ(ResolveCommandFilePath(u"", nullptr, kShellProcess), u"");
   EXPECT_EQ(ResolveWithDefaultExtensions(u"notepad", nullptr, kShellProcess), u"\\\\?\\C:\\work\\notepad.EXE");
   EXPECT_EQ(ResolveWithDefaultExtensions(u"build", nullptr, kShellProcess), u"\\\\?\\C:\\work\\build.CMD");
@@ -231,8 +228,7 @@ TEST_F(CommandLineAnalysisTest, CmdQuoteRule) {
   EXPECT_EQ(Cmd(u"cmd /s /c \"C:\\t\\run.bat C:\\x.txt\"", false),
             TextList({u"\\\\?\\C:\\t\\run.bat", u"\\\\?\\C:\\x.txt"}));
   // A special character between the first two quotes.
-  EXPECT_EQ(Cmd(u"cmd /c \"C:\\t\\run.bat & C:\\x.txt\"tail", false),
-            TextList({u"\\\\?\\C:\\t\\run.bat"}));
+  EXPECT_EQ(Cmd(u"cmd /c \"C:\\t\\run.bat & C:\\x.txt\"tail", false), TextList({u"\\\\?\\C:\\t\\run.bat"}));
 }
 
 TEST_F(CommandLineAnalysisTest, InterpreterCommandLines) {
@@ -240,8 +236,8 @@ TEST_F(CommandLineAnalysisTest, InterpreterCommandLines) {
             TextList({u"\\\\?\\C:\\work\\run.vbs"}));
   EXPECT_EQ(AnalyzeInterpreterCommandLine(u"python.exe", u"python -u missing.py", nullptr, kShellProcess),
             TextList({u""}));  // kept as an empty text
-  EXPECT_EQ(AnalyzeInterpreterCommandLine(u"powershell.exe",
-                                          u"powershell -Command \". 'C:\\s\\a.ps1'\"", nullptr, kShellProcess),
+  EXPECT_EQ(AnalyzeInterpreterCommandLine(u"powershell.exe", u"powershell -Command \". 'C:\\s\\a.ps1'\"", nullptr,
+                                          kShellProcess),
             TextList({u"\\\\?\\C:\\s\\a.ps1"}));
   EXPECT_EQ(AnalyzeInterpreterCommandLine(u"cmd.exe", u"cmd /c notepad c:\\x.txt", nullptr, kShellProcess),
             TextList({u"\\\\?\\C:\\work\\notepad.EXE", u"\\\\?\\c:\\x.txt"}));

@@ -49,7 +49,8 @@ TEST(Concurrency, EachTextIsFirstSeenExactlyOnce) {
   Vexo::Os::ScopedManualClock clock;
   RecentTextWindow window;
   const int seenAgain = CountTrueAnswers([&](int i) {
-    const std::u16string text = {u't', static_cast<char16_t>(u'0' + i % 100 / 10), static_cast<char16_t>(u'0' + i % 10)};
+    const std::u16string text = {u't', static_cast<char16_t>(u'0' + i % 100 / 10),
+                                 static_cast<char16_t>(u'0' + i % 10)};
     return window.CheckAndTouch(text, 1000);
   });
   // 100 distinct texts, each first seen once; every other sighting is within

@@ -60,8 +60,7 @@ class CoreWithInitStore final : public Vexo::ControllerCoreHooks {
 // null), and `initStore` as the core's initialisation store (none when null).
 class ConfigManagerScope {
  public:
-  ConfigManagerScope(ItemStore* managerStore, ItemStore* initStore = nullptr)
-      : m_core(initStore) {
+  ConfigManagerScope(ItemStore* managerStore, ItemStore* initStore = nullptr) : m_core(initStore) {
     m_previousHooks = Vexo::InstallControllerHooks({.core = &m_core});
     if (managerStore != nullptr) {
       const auto host = VexoPtr<ManagerHost>::Adopt(new ManagerHost(managerStore));

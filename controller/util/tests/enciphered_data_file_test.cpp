@@ -71,9 +71,7 @@ std::u16string InFolder(const char* name) {
   return path;
 }
 
-bool Exists(const std::u16string& path) {
-  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
+bool Exists(const std::u16string& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 // Reads the file and answers the text, or "(null)"; frees the block.
 std::string Read(const char* name, uint32_t extra) {

@@ -24,9 +24,7 @@ using UtilTest::ItemStore;
 
 constexpr uint32_t kUnknownItem = 0x80000406;
 
-VexoPtr<ItemStore> NewStore() {
-  return VexoPtr<ItemStore>::Adopt(new ItemStore());
-}
+VexoPtr<ItemStore> NewStore() { return VexoPtr<ItemStore>::Adopt(new ItemStore()); }
 
 TEST(MonitoringSwitchTest, UnreadableAnalysisSwitchCountsAsOnWithoutFurtherReads) {
   auto store = NewStore();
@@ -47,16 +45,14 @@ TEST(MonitoringSwitchTest, OtherSwitchesCountAsOffWhenUnreadable) {
     bool expected;
   };
   const Case cases[] = {
-      {false, std::nullopt, std::nullopt, false},
-      {false, false, false, false},
-      {false, true, std::nullopt, true},
-      {false, std::nullopt, true, true},
-      {true, false, false, true},
+      {false, std::nullopt, std::nullopt, false}, {false, false, false, false}, {false, true, std::nullopt, true},
+      {false, std::nullopt, true, true},          {true, false, false, true},
   };
   for (const Case& c : cases) {
     auto store = NewStore();
-    const std::pair<uint32_t, std::optional<bool>> items[] = {
-        {kItemAnalysisEnabled, c.analysis}, {kItemProtectionEnabled, c.protection}, {kItemDataControlEnabled, c.dataControl}};
+    const std::pair<uint32_t, std::optional<bool>> items[] = {{kItemAnalysisEnabled, c.analysis},
+                                                              {kItemProtectionEnabled, c.protection},
+                                                              {kItemDataControlEnabled, c.dataControl}};
     for (const auto& [item, value] : items) {
       if (value) {
         store->Set(item, *value);
@@ -90,14 +86,30 @@ TEST(MonitoringSwitchTest, EveryStoreAnswerReadsAsItsQuery) {
   };
   auto prepare = [](Vexo::Host::ConfigService& store, uint32_t item, Answer answer) {
     switch (answer) {
-      case Answer::True: store.SetBool(0, item, true); break;
-      case Answer::False: store.SetBool(0, item, false); break;
-      case Answer::OtherType: store.SetUInt(0, item, 1); break;
-      case Answer::FailedResult: store.SetResultStatus(0, item, kUnknownItem); break;
-      case Answer::PositiveResult: store.SetResultStatus(0, item, 1); break;
-      case Answer::CallFails: store.SetUnreadable(0, item, 0x80000000); break;
-      case Answer::NoResult: store.SetNoResult(0, item); break;
-      case Answer::Unknown: store.Forget(0, item); break;
+      case Answer::True:
+        store.SetBool(0, item, true);
+        break;
+      case Answer::False:
+        store.SetBool(0, item, false);
+        break;
+      case Answer::OtherType:
+        store.SetUInt(0, item, 1);
+        break;
+      case Answer::FailedResult:
+        store.SetResultStatus(0, item, kUnknownItem);
+        break;
+      case Answer::PositiveResult:
+        store.SetResultStatus(0, item, 1);
+        break;
+      case Answer::CallFails:
+        store.SetUnreadable(0, item, 0x80000000);
+        break;
+      case Answer::NoResult:
+        store.SetNoResult(0, item);
+        break;
+      case Answer::Unknown:
+        store.Forget(0, item);
+        break;
     }
   };
   // The item's value as its query reads it, `unreadable` on a failure.
@@ -227,7 +239,7 @@ TEST(AnalysisEnabledTest, RequestWeighedAgainstConfiguration) {
   struct Case {
     bool enable;
     bool withManager;
-    std::optional<bool> analysis;      // item 0x0400902B when the manager refreshes
+    std::optional<bool> analysis;  // item 0x0400902B when the manager refreshes
     bool withInitStore;
     std::optional<uint32_t> fallback;  // item 0x01012009 of the initialisation store
     uint8_t expected;
@@ -250,12 +262,11 @@ TEST(AnalysisEnabledTest, RequestWeighedAgainstConfiguration) {
     if (c.fallback) {
       initStore->Set(kFallbackItem, *c.fallback);
     }
-    ConfigManagerScope scope(c.withManager ? managerStore.get() : nullptr,
-                             c.withInitStore ? initStore.get() : nullptr);
+    ConfigManagerScope scope(c.withManager ? managerStore.get() : nullptr, c.withInitStore ? initStore.get() : nullptr);
     uint8_t flag = 0xAA;
     ResolveAnalysisEnabled(flag, c.enable);
-    EXPECT_EQ(flag, c.expected) << c.enable << c.withManager << testing::PrintToString(c.analysis)
-                                << c.withInitStore << testing::PrintToString(c.fallback);
+    EXPECT_EQ(flag, c.expected) << c.enable << c.withManager << testing::PrintToString(c.analysis) << c.withInitStore
+                                << testing::PrintToString(c.fallback);
   }
 }
 

@@ -69,9 +69,9 @@ class FileHashingTest : public testing::Test {
     Os::HANDLE file = Os::CreateFileW(u"C:\\Data\\file.bin", Os::GENERIC_READ, Os::FILE_SHARE_READ, nullptr,
                                       Os::OPEN_EXISTING, 0, nullptr);
     EXPECT_NE(file, Os::INVALID_HANDLE_VALUE);
-    const bool result = HashFileContents(file, md5 ? digests.md5.data() : nullptr,
-                                         blake2s ? digests.blake2s.data() : nullptr,
-                                         sha256 ? digests.sha256.data() : nullptr);
+    const bool result =
+        HashFileContents(file, md5 ? digests.md5.data() : nullptr, blake2s ? digests.blake2s.data() : nullptr,
+                         sha256 ? digests.sha256.data() : nullptr);
     Os::CloseHandle(file);
     EXPECT_EQ(Os::SimOpenCryptObjects(), 0u);  // every context and hash object released
     return result;

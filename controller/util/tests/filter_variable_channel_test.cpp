@@ -31,7 +31,8 @@ struct Message {
 };
 
 uint32_t U32At(const Bytes& bytes, size_t offset) {
-  return bytes[offset] | bytes[offset + 1] << 8 | bytes[offset + 2] << 16 | static_cast<uint32_t>(bytes[offset + 3]) << 24;
+  return bytes[offset] | bytes[offset + 1] << 8 | bytes[offset + 2] << 16 |
+         static_cast<uint32_t>(bytes[offset + 3]) << 24;
 }
 
 Message Decode(const Bytes& bytes) {
@@ -76,16 +77,12 @@ Message Pair(std::u16string name, uint32_t a, uint32_t b) {
 Message Number(std::u16string name, uint32_t value) {
   return {std::move(name), kFilterOperationAdd, kFilterValueNumber, U32Bytes({value})};
 }
-Message Clear(std::u16string name, uint32_t type) {
-  return {std::move(name), kFilterOperationClear, type, {}};
-}
+Message Clear(std::u16string name, uint32_t type) { return {std::move(name), kFilterOperationClear, type, {}}; }
 
 class FilterChannelTest : public ::testing::Test {
  protected:
   FilterChannelTest() { FilterVariableChannel::Open(&m_host); }
-  ~FilterChannelTest() override {
-    FilterVariableChannel::Close();
-  }
+  ~FilterChannelTest() override { FilterVariableChannel::Close(); }
 
   // Every message sent so far, checking that each went to the item as a
   // binary value at scope 0.
@@ -200,9 +197,8 @@ TEST_F(FilterChannelTest, ProcessVariablesWithoutLsassAreOnlyTheExtensions) {
 }
 
 TEST_F(FilterChannelTest, ProcessVariablesWithLsassAndTheirClear) {
-  auto machine = Vexo::Os::SimMachineBuilder()
-                     .Process({.id = 612, .imagePath = u"C:\\Windows\\System32\\lsass.exe"})
-                     .Install();
+  auto machine =
+      Vexo::Os::SimMachineBuilder().Process({.id = 612, .imagePath = u"C:\\Windows\\System32\\lsass.exe"}).Install();
   PublishProcessFilterVariables(true);
   std::vector<Message> expected = ScriptExtensionMessages();
   expected.push_back(Pair(u"OPEN_PROCESS_PID", 612, 0));

@@ -54,7 +54,9 @@ class FailingAllocation {
   bool Failed() const { return t_failingAllocation == 0; }
 };
 
-LogonEntry Entry(uint64_t id) { return {u"user" + std::u16string(1, static_cast<char16_t>(u'A' + id % 26)), u"PC", u"10.0.0.1"}; }
+LogonEntry Entry(uint64_t id) {
+  return {u"user" + std::u16string(1, static_cast<char16_t>(u'A' + id % 26)), u"PC", u"10.0.0.1"};
+}
 
 TEST(IdMapsTest, TwoHundredAndOneLogonsKeepTheNewestHundredAndFiftyOne) {
   IdEntryMap map;

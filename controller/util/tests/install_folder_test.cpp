@@ -14,10 +14,10 @@
 namespace {
 
 using namespace Vexo::Controller;
-using Vexo::Os::HKLM;
-using Vexo::Os::SimMachineBuilder;
 using UtilTest::ConfigManagerScope;
 using UtilTest::ItemStore;
+using Vexo::Os::HKLM;
+using Vexo::Os::SimMachineBuilder;
 
 constexpr char16_t kSetup32[] = u"SOFTWARE\\WOW6432Node\\Tarsk Direzoze\\Vexo Av\\Setup";
 constexpr char16_t kSetup64[] = u"SOFTWARE\\Tarsk Direzoze\\Vexo Av\\Setup";
@@ -112,14 +112,10 @@ TEST_F(InstallFolderTest, HelperProgramsFollowTheAgentGeneration) {
     bool expected;
   };
   const Case cases[] = {
-      {u"03.20.00.0000", u"helper_64.exe", true},
-      {u"03.20.00.0000", u"helper_32.exe", true},
-      {u"03.21.00.0001", u"KVXInjDump64.exe", true},
-      {u"03.20.00.0000", u"KVXAEInj64.dll", false},
-      {u"03.19.09.0999", u"KVXAEInj64.dll", true},
-      {u"03.19.09.0999", u"KVXAEInj32.dll", true},
-      {u"03.19.09.0999", u"kvxaedump64.DLL", true},
-      {u"03.19.09.0999", u"helper_64.exe", false},
+      {u"03.20.00.0000", u"helper_64.exe", true},    {u"03.20.00.0000", u"helper_32.exe", true},
+      {u"03.21.00.0001", u"KVXInjDump64.exe", true}, {u"03.20.00.0000", u"KVXAEInj64.dll", false},
+      {u"03.19.09.0999", u"KVXAEInj64.dll", true},   {u"03.19.09.0999", u"KVXAEInj32.dll", true},
+      {u"03.19.09.0999", u"kvxaedump64.DLL", true},  {u"03.19.09.0999", u"helper_64.exe", false},
   };
   for (const Case& c : cases) {
     VersionFlagCache::ResetForTesting();
@@ -142,7 +138,7 @@ TEST(AgentVersionTest, ComparesTheItemTextUnitByUnit) {
     bool expected;
   };
   const Case cases[] = {
-      {u"03.20.00.0000", true},  {u"03.21.00.0000", true}, {u"03.2", false},      {u"", false},
+      {u"03.20.00.0000", true},  {u"03.21.00.0000", true}, {u"03.2", false},          {u"", false},
       {u"03.19.99.9999", false}, {u"3.20", true},          {u"03.20.00.00000", true}, {nullptr, false},
   };
   for (const Case& c : cases) {

@@ -19,9 +19,7 @@ constexpr char16_t kUninstall64[] = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersi
 constexpr char16_t kUninstall32[] = u"SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 constexpr char16_t kUninstallArm[] = u"SOFTWARE\\WowAA32Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
-std::u16string Key(const char16_t* root, const char16_t* program) {
-  return std::u16string(root) + u"\\" + program;
-}
+std::u16string Key(const char16_t* root, const char16_t* program) { return std::u16string(root) + u"\\" + program; }
 
 std::vector<std::u16string> KeyPaths(const std::vector<InstalledSoftwareRecord>& records) {
   std::vector<std::u16string> paths;
@@ -79,8 +77,9 @@ TEST(InstalledSoftwareTest, EveryFieldInTheLineOrder) {
   const std::vector<InstalledSoftwareRecord> records = EnumerateInstalledSoftware();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(BuildInstalledSoftwareText(records[0]),
-            key + u";name;icon;location;uninstall;apppath;info;update;help;publisher;comments;version;"
-                  u"0x00000102;20240131");
+            key +
+                u";name;icon;location;uninstall;apppath;info;update;help;publisher;comments;version;"
+                u"0x00000102;20240131");
 }
 
 TEST(InstalledSoftwareTest, LineEscapesEveryFieldButTheInstallDate) {
@@ -93,8 +92,7 @@ TEST(InstalledSoftwareTest, LineEscapesEveryFieldButTheInstallDate) {
 
   record.fields[kSoftwareInstallDate] = u"2024;01";
   record.fields[kSoftwareComments] = u"";  // present but empty
-  EXPECT_EQ(BuildInstalledSoftwareText(record),
-            u"[ESC]SOFTWARE\\X\\A%3DB;[ESC]Tool%3BPro 50%25;;;;;;;;;;;;2024;01");
+  EXPECT_EQ(BuildInstalledSoftwareText(record), u"[ESC]SOFTWARE\\X\\A%3DB;[ESC]Tool%3BPro 50%25;;;;;;;;;;;;2024;01");
 
   ClearInstalledSoftwareRecord(record);
   EXPECT_EQ(BuildInstalledSoftwareText(record), u";;;;;;;;;;;;;");

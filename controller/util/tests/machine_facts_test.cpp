@@ -47,10 +47,10 @@ TEST_F(MachineFactsTest, RemoteSessions) {
     bool remote;
   };
   const Case cases[] = {
-      {kService, false},                // session 0
+      {kService, false},                 // session 0
       {UtilTest::kAliceProcess, false},  // the console session
-      {3000, true},                     // Remote Desktop
-      {3001, true},                     // a session the server does not know
+      {3000, true},                      // Remote Desktop
+      {3001, true},                      // a session the server does not know
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "process " << c.process);
@@ -206,8 +206,8 @@ TEST_F(MachineFactsTest, ArchitectureSuffixes) {
        u"C:\\Program Files (x86)\\App"},
       {"ARM32 guest", IMAGE_FILE_MACHINE_ARM64, IMAGE_FILE_MACHINE_ARMNT, u"C:\\Program Files (Arm)\\App", true,
        u"C:\\Program Files\\App"},
-      {"ARM32 guest, x86 suffix", IMAGE_FILE_MACHINE_ARM64, IMAGE_FILE_MACHINE_ARMNT,
-       u"C:\\Program Files (x86)\\App", false, u"C:\\Program Files (x86)\\App"},
+      {"ARM32 guest, x86 suffix", IMAGE_FILE_MACHINE_ARM64, IMAGE_FILE_MACHINE_ARMNT, u"C:\\Program Files (x86)\\App",
+       false, u"C:\\Program Files (x86)\\App"},
       {"x64 emulated on Arm64", IMAGE_FILE_MACHINE_ARM64, IMAGE_FILE_MACHINE_AMD64, u"C:\\Program Files (x86)\\App",
        true, u"C:\\Program Files\\App"},
   };
@@ -235,10 +235,10 @@ TEST_F(MachineFactsTest, ExpandingPathsForAUser) {
       {u"%CommonProgramFiles%\\Shared", true, u"C:\\Program Files\\Common Files\\Shared"},
       {u"%ProgramFiles(x86)%\\App", true, u"C:\\Program Files (x86)\\App"},  // asked for by name: kept
       {u"%USERPROFILE%\\Desktop", true, u"C:\\Users\\alice\\Desktop"},
-      {u"%UNKNOWN%\\x", false, u""},   // still begins with '%'
-      {u"C:\\100%", false, u""},       // a single '%': the system is not asked
+      {u"%UNKNOWN%\\x", false, u""},  // still begins with '%'
+      {u"C:\\100%", false, u""},      // a single '%': the system is not asked
       {u"C:\\plain", false, u""},
-      {tooLong.c_str(), false, u""},   // does not fit
+      {tooLong.c_str(), false, u""},  // does not fit
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
@@ -259,28 +259,28 @@ TEST_F(MachineFactsTest, FolderPathsForEachArchitecture) {
     const char16_t* path;
   };
   const Case cases[] = {
-      {"host view from an x86 guest", IMAGE_FILE_MACHINE_AMD64, IMAGE_FILE_MACHINE_I386,
-       IMAGE_FILE_MACHINE_TARGET_HOST, CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILESX86, u"C:\\Program Files"},
+      {"host view from an x86 guest", IMAGE_FILE_MACHINE_AMD64, IMAGE_FILE_MACHINE_I386, IMAGE_FILE_MACHINE_TARGET_HOST,
+       CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILESX86, u"C:\\Program Files"},
       {"x86 view on x64", IMAGE_FILE_MACHINE_AMD64, IMAGE_FILE_MACHINE_I386, IMAGE_FILE_MACHINE_I386,
        CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILESX86, u"C:\\Program Files (x86)"},
       {"x86 common files on x64", IMAGE_FILE_MACHINE_AMD64, IMAGE_FILE_MACHINE_I386, IMAGE_FILE_MACHINE_I386,
        CSIDL_PROGRAM_FILES_COMMON, CSIDL_PROGRAM_FILES_COMMONX86, u"C:\\Program Files (x86)\\Common Files"},
-      {"x64 view", IMAGE_FILE_MACHINE_AMD64, IMAGE_FILE_MACHINE_I386, IMAGE_FILE_MACHINE_AMD64,
-       CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILESX86, u""},
+      {"x64 view", IMAGE_FILE_MACHINE_AMD64, IMAGE_FILE_MACHINE_I386, IMAGE_FILE_MACHINE_AMD64, CSIDL_PROGRAM_FILES,
+       CSIDL_PROGRAM_FILESX86, u""},
       {"ARM32 view on x64", IMAGE_FILE_MACHINE_AMD64, IMAGE_FILE_MACHINE_I386, IMAGE_FILE_MACHINE_ARMNT,
        CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILESX86, u""},
       {"x86 view on a 32-bit host", IMAGE_FILE_MACHINE_I386, IMAGE_FILE_MACHINE_I386, IMAGE_FILE_MACHINE_I386,
        CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILESX86, u""},
-      {"host view on a 32-bit host", IMAGE_FILE_MACHINE_I386, IMAGE_FILE_MACHINE_I386,
-       IMAGE_FILE_MACHINE_TARGET_HOST, CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILESX86, u"C:\\Program Files"},
+      {"host view on a 32-bit host", IMAGE_FILE_MACHINE_I386, IMAGE_FILE_MACHINE_I386, IMAGE_FILE_MACHINE_TARGET_HOST,
+       CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILESX86, u"C:\\Program Files"},
       {"ARM32 view from an x86 guest on Arm64", IMAGE_FILE_MACHINE_ARM64, IMAGE_FILE_MACHINE_I386,
        IMAGE_FILE_MACHINE_ARMNT, CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILESX86, u"C:\\Program Files (Arm)"},
       {"x86 view from an ARM32 guest on Arm64", IMAGE_FILE_MACHINE_ARM64, IMAGE_FILE_MACHINE_ARMNT,
        IMAGE_FILE_MACHINE_I386, CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILESX86, u"C:\\Program Files (x86)"},
       {"ARM32 view from an ARM32 guest on Arm64", IMAGE_FILE_MACHINE_ARM64, IMAGE_FILE_MACHINE_ARMNT,
        IMAGE_FILE_MACHINE_ARMNT, CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILESX86, u"C:\\Program Files (Arm)"},
-      {"unknown folder", IMAGE_FILE_MACHINE_AMD64, IMAGE_FILE_MACHINE_I386, IMAGE_FILE_MACHINE_TARGET_HOST, 0x7F,
-       0x7F, u""},
+      {"unknown folder", IMAGE_FILE_MACHINE_AMD64, IMAGE_FILE_MACHINE_I386, IMAGE_FILE_MACHINE_TARGET_HOST, 0x7F, 0x7F,
+       u""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -300,23 +300,51 @@ TEST_F(MachineFactsTest, SystemDirectoriesForEachArchitecture) {
     const char16_t* path;
   };
   const Case cases[] = {
-      {"host", IMAGE_FILE_MACHINE_AMD64, IMAGE_FILE_MACHINE_I386, {}, IMAGE_FILE_MACHINE_TARGET_HOST,
+      {"host",
+       IMAGE_FILE_MACHINE_AMD64,
+       IMAGE_FILE_MACHINE_I386,
+       {},
+       IMAGE_FILE_MACHINE_TARGET_HOST,
        u"C:\\Windows\\system32"},
-      {"x86 on x64", IMAGE_FILE_MACHINE_AMD64, IMAGE_FILE_MACHINE_I386, {}, IMAGE_FILE_MACHINE_I386,
+      {"x86 on x64",
+       IMAGE_FILE_MACHINE_AMD64,
+       IMAGE_FILE_MACHINE_I386,
+       {},
+       IMAGE_FILE_MACHINE_I386,
        u"C:\\Windows\\SysWOW64"},
       {"x64 on x64", IMAGE_FILE_MACHINE_AMD64, IMAGE_FILE_MACHINE_I386, {}, IMAGE_FILE_MACHINE_AMD64, u""},
       {"ARM32 on x64", IMAGE_FILE_MACHINE_AMD64, IMAGE_FILE_MACHINE_I386, {}, IMAGE_FILE_MACHINE_ARMNT, u""},
       {"x86 on x86", IMAGE_FILE_MACHINE_I386, IMAGE_FILE_MACHINE_I386, {}, IMAGE_FILE_MACHINE_I386, u""},
-      {"x86 on Arm64", IMAGE_FILE_MACHINE_ARM64, IMAGE_FILE_MACHINE_I386, {}, IMAGE_FILE_MACHINE_I386,
+      {"x86 on Arm64",
+       IMAGE_FILE_MACHINE_ARM64,
+       IMAGE_FILE_MACHINE_I386,
+       {},
+       IMAGE_FILE_MACHINE_I386,
        u"C:\\Windows\\SysWOW64"},
-      {"ARM32 on Arm64", IMAGE_FILE_MACHINE_ARM64, IMAGE_FILE_MACHINE_I386, {}, IMAGE_FILE_MACHINE_ARMNT,
+      {"ARM32 on Arm64",
+       IMAGE_FILE_MACHINE_ARM64,
+       IMAGE_FILE_MACHINE_I386,
+       {},
+       IMAGE_FILE_MACHINE_ARMNT,
        u"C:\\Windows\\SysArm32"},
-      {"ARM32 on Arm64 without the guest test", IMAGE_FILE_MACHINE_ARM64, IMAGE_FILE_MACHINE_I386,
-       {"IsWow64GuestMachineSupported"}, IMAGE_FILE_MACHINE_ARMNT, u""},
-      {"x86 on Arm64 without the guest test", IMAGE_FILE_MACHINE_ARM64, IMAGE_FILE_MACHINE_I386,
-       {"IsWow64GuestMachineSupported"}, IMAGE_FILE_MACHINE_I386, u"C:\\Windows\\SysWOW64"},
-      {"x86 on Arm64 without the directory call", IMAGE_FILE_MACHINE_ARM64, IMAGE_FILE_MACHINE_I386,
-       {"GetSystemWow64Directory2W"}, IMAGE_FILE_MACHINE_I386, u""},
+      {"ARM32 on Arm64 without the guest test",
+       IMAGE_FILE_MACHINE_ARM64,
+       IMAGE_FILE_MACHINE_I386,
+       {"IsWow64GuestMachineSupported"},
+       IMAGE_FILE_MACHINE_ARMNT,
+       u""},
+      {"x86 on Arm64 without the guest test",
+       IMAGE_FILE_MACHINE_ARM64,
+       IMAGE_FILE_MACHINE_I386,
+       {"IsWow64GuestMachineSupported"},
+       IMAGE_FILE_MACHINE_I386,
+       u"C:\\Windows\\SysWOW64"},
+      {"x86 on Arm64 without the directory call",
+       IMAGE_FILE_MACHINE_ARM64,
+       IMAGE_FILE_MACHINE_I386,
+       {"GetSystemWow64Directory2W"},
+       IMAGE_FILE_MACHINE_I386,
+       u""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -96,10 +96,9 @@ TEST(OutlookSecureTempTest, ListsTheTokenUsersFoldersOldestVersionFirst) {
 // A token that cannot be impersonated must not give the service's own
 // folders under the user's name.
 TEST(OutlookSecureTempTest, TokenThatCannotBeImpersonatedGivesNothing) {
-  auto machine =
-      Testing::WithTwoUsers()
-          .RegValue(HKU, SecurityKey(u"S-1-5-18", u"16.0"), kOutlookValue, u"C:\\Windows\\Temp\\OLK\\")
-          .Install();
+  auto machine = Testing::WithTwoUsers()
+                     .RegValue(HKU, SecurityKey(u"S-1-5-18", u"16.0"), kOutlookValue, u"C:\\Windows\\Temp\\OLK\\")
+                     .Install();
   EXPECT_EQ(GetOutlookSecureTempFolder(nullptr), (std::vector<std::u16string>{u"C:\\Windows\\Temp\\OLK\\"}));
   HANDLE closed = ImpersonationTokenOf(kAliceProcess);
   CloseHandle(closed);
@@ -188,9 +187,8 @@ TEST_F(RdpPortTest, FixedPortsAndTheConfiguredOne) {
     bool expected;
   };
   const Case cases[] = {
-      {0, 3389, 3389, false}, {1, 1, 3389, true},     {1, 1, 5985, true},  {1, 1, 4000, true},
-      {2, 4000, 1, false},    {2, 1900, 1, true},     {2, 8080, 3389, false}, {7, 5985, 1, true},
-      {1, 3389, 8080, false},
+      {0, 3389, 3389, false}, {1, 1, 3389, true},     {1, 1, 5985, true}, {1, 1, 4000, true},     {2, 4000, 1, false},
+      {2, 1900, 1, true},     {2, 8080, 3389, false}, {7, 5985, 1, true}, {1, 3389, 8080, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsRdpPort(c.side, c.a, c.b), c.expected) << c.side << " " << c.a << " " << c.b;

@@ -29,8 +29,7 @@ inline Vexo::Os::SimMachineBuilder WithTwoUsers() {
   Vexo::Os::SimMachineBuilder builder;
   builder.User(kAliceSid, u"alice", u"PC")
       .User(kBobSid, u"bob", u"PC")
-      .Process({.id = kAliceProcess, .imagePath = u"C:\\Windows\\explorer.exe", .sessionId = 1,
-                .userSid = kAliceSid})
+      .Process({.id = kAliceProcess, .imagePath = u"C:\\Windows\\explorer.exe", .sessionId = 1, .userSid = kAliceSid})
       .Process({.id = kBobProcess, .imagePath = u"C:\\Windows\\explorer.exe", .sessionId = 1, .userSid = kBobSid});
   return builder;
 }

@@ -107,21 +107,21 @@ TEST_F(NativeFileUtilsTest, DirectoryEntryOfTheFileItself) {
       {u"C:\\Data\\Report.txt:stream", true, 10},  // the stream name is ignored
       {u"C:\\Data\\Report.txt::$DATA", true, 10},
       {u"\\\\?\\C:\\Data\\Report.txt", true, 10},
-      {u"C:\\Root.txt", true, 1},                  // a file in the drive root
+      {u"C:\\Root.txt", true, 1},  // a file in the drive root
       {u"\\\\?\\C:\\Root.txt", true, 1},
-      {u"\\\\PC\\data\\Report.txt", true, 10},     // UNC, through this machine's share
+      {u"\\\\PC\\data\\Report.txt", true, 10},  // UNC, through this machine's share
       {u"\\\\?\\UNC\\PC\\data\\Report.txt", true, 10},
       {u"C:\\Data\\Missing.txt", false, 0},
       {u"C:\\Nowhere\\Report.txt", false, 0},
-      {u"Report.txt", false, 0},                   // no directory
-      {u"C:\\Data\\", false, 0},                   // no name
-      {u"C:\\Data\\*.txt", false, 0},              // a pattern would pick some other entry
+      {u"Report.txt", false, 0},       // no directory
+      {u"C:\\Data\\", false, 0},       // no name
+      {u"C:\\Data\\*.txt", false, 0},  // a pattern would pick some other entry
       {u"C:\\Data\\Rep?rt.txt", false, 0},
       {u"C:\\Data\\Report<", false, 0},
       {u"C:\\Data\\Rep>rt.txt", false, 0},
       {u"C:\\Data\\Rep\"rt.txt", false, 0},
-      {u"C:\\Data\\Report.txt:*", true, 10},       // the stream name is cut before the pattern test
-      {u"C:\\Data\\:stream", false, 0},            // no name before the stream
+      {u"C:\\Data\\Report.txt:*", true, 10},  // the stream name is cut before the pattern test
+      {u"C:\\Data\\:stream", false, 0},       // no name before the stream
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
@@ -166,7 +166,9 @@ TEST_F(NativeFileUtilsTest, DeniedUserFallsBackToTheServiceExceptForUncPaths) {
 
 TEST_F(NativeFileUtilsTest, LatestTimeAndSize) {
   auto machine = WithFiles()
-                     .File({.path = u"C:\\Data\\Copied.txt", .content = "abc", .creationTime = kWritten + 1,
+                     .File({.path = u"C:\\Data\\Copied.txt",
+                            .content = "abc",
+                            .creationTime = kWritten + 1,
                             .lastWriteTime = kCreated})
                      .Install();
   EXPECT_EQ(GetFileLatestTime(u"C:\\Data\\Report.txt", nullptr), kWritten);
@@ -210,7 +212,7 @@ TEST_F(NativeFileUtilsTest, FileIdentityUpperCasesEveryUnitThroughTheLocale) {
   const std::u16string longAscii = u"C:\\Data\\" + a100 + u"\\" + a100 + u"\\" + a100;
   const std::u16string paths[] = {
       u"C:\\Data\\r\u00e9sum\u00e9 \u00ff\u00df.txt",  // é, ÿ (upper outside Latin-1), ß (no one-unit upper)
-      longAscii + u"\\\u00e9t\u00e9.txt",               // the first piece ASCII, the second not
+      longAscii + u"\\\u00e9t\u00e9.txt",              // the first piece ASCII, the second not
       u"C:\\\u00c9t\u00e9\\" + b100 + u"\\" + b100 + u"\\" + b100 + u".txt",
   };
   SimMachineBuilder builder = WithFiles();
@@ -298,8 +300,7 @@ TEST_F(NativeFileUtilsTest, MissingNativeFunctionsFailTheCalls) {
   EXPECT_FALSE(QueryDirectoryEntry(u"C:\\Data\\Report.txt", info));
   HANDLE file = nullptr;
   EXPECT_EQ(CallNtOpenFile(&file, 0, nullptr, nullptr, 0, 0), kMissingNativeFunctionStatus);
-  EXPECT_NE(CallNtCreateFile(&file, 0, nullptr, nullptr, nullptr, 0, 0, 0, 0, nullptr, 0),
-            kMissingNativeFunctionStatus)
+  EXPECT_NE(CallNtCreateFile(&file, 0, nullptr, nullptr, nullptr, 0, 0, 0, 0, nullptr, 0), kMissingNativeFunctionStatus)
       << "NtCreateFile is there and judges its arguments itself";
 }
 
@@ -322,22 +323,18 @@ TEST_F(NativeFileUtilsTest, OwnerTestLooksOnlyAtSharedOrRemoteFiles) {
     bool otherUser;
   };
   const Case cases[] = {
-      {u"C:\\Shared\\Alice.txt", u"PC\\bob", true},
-      {u"\\\\?\\C:\\Shared\\Alice.txt", u"PC\\bob", true},
+      {u"C:\\Shared\\Alice.txt", u"PC\\bob", true},    {u"\\\\?\\C:\\Shared\\Alice.txt", u"PC\\bob", true},
       {u"C:\\Shared\\Alice.txt", u"pc\\ALICE", false},  // the user's own file
-      {u"C:\\Shared\\System.txt", u"PC\\bob", false},
-      {u"C:\\Shared\\Installer.txt", u"PC\\bob", false},
-      {u"C:\\Shared\\Admins.txt", u"PC\\bob", false},
-      {u"C:\\Shared\\Missing.txt", u"PC\\bob", false},
+      {u"C:\\Shared\\System.txt", u"PC\\bob", false},  {u"C:\\Shared\\Installer.txt", u"PC\\bob", false},
+      {u"C:\\Shared\\Admins.txt", u"PC\\bob", false},  {u"C:\\Shared\\Missing.txt", u"PC\\bob", false},
       {u"C:\\Unshared\\Alice.txt", u"PC\\bob", false},  // a local file in an unshared folder
-      {u"Z:\\Remote.txt", u"PC\\bob", true},             // a network drive
+      {u"Z:\\Remote.txt", u"PC\\bob", true},            // a network drive
       {u"Z:\\Remote.txt", u"PC\\alice", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
     EXPECT_EQ(IsFileOwnedByOtherUser(c.path, c.user), c.otherUser);
-    EXPECT_EQ(RunImpersonatedNoRedirect(&IsFileOwnedByOtherUserCall, nullptr, c.path,
-                                        const_cast<char16_t*>(c.user)),
+    EXPECT_EQ(RunImpersonatedNoRedirect(&IsFileOwnedByOtherUserCall, nullptr, c.path, const_cast<char16_t*>(c.user)),
               c.otherUser ? 1u : 0u);
   }
 }
@@ -364,13 +361,10 @@ TEST_F(NativeFileUtilsTest, ServerServicePresence) {
     std::vector<std::u16string> missingDevices;
     bool present;
   };
-  const std::vector<std::u16string> allDevices = {u"\\Device\\LanmanServer", u"\\Device\\SrvAdmin",
-                                                  u"\\Device\\Srv2"};
+  const std::vector<std::u16string> allDevices = {u"\\Device\\LanmanServer", u"\\Device\\SrvAdmin", u"\\Device\\Srv2"};
   const Case cases[] = {
-      {6, 1, {}, true},
-      {6, 1, {u"\\Device\\LanmanServer", u"\\Device\\SrvAdmin"}, true},  // Srv2 still opens
-      {6, 1, allDevices, false},
-      {10, 0, allDevices, true},  // only version 6.1 is asked
+      {6, 1, {}, true},          {6, 1, {u"\\Device\\LanmanServer", u"\\Device\\SrvAdmin"}, true},  // Srv2 still opens
+      {6, 1, allDevices, false}, {10, 0, allDevices, true},  // only version 6.1 is asked
       {6, 2, allDevices, true},
   };
   for (const Case& c : cases) {

@@ -116,8 +116,8 @@ TEST_F(OfficeFileOperationTest, UserProgramsAddToTheMachinesOnesForThatUserOnly)
   UtilTest::ScopedHandle alice(ImpersonationTokenOf(kAliceProcess));
   UtilTest::ScopedHandle bob(ImpersonationTokenOf(kBobProcess));
 
-  EXPECT_TRUE(office->IsOfficeDocumentForProcess(kOfficeTestAliceExcel, u"C:\\d\\Sums.XLSX", kAliceProcess,
-                                                 alice.Get(), nullptr));
+  EXPECT_TRUE(office->IsOfficeDocumentForProcess(kOfficeTestAliceExcel, u"C:\\d\\Sums.XLSX", kAliceProcess, alice.Get(),
+                                                 nullptr));
   EXPECT_FALSE(office->IsOfficeDocumentForProcess(kOfficeTestAliceExcel, u"C:\\d\\Sums.docx", kAliceProcess,
                                                   alice.Get(), nullptr));
   EXPECT_FALSE(office->IsOfficeDocumentForProcess(kOfficeTestAliceExcel, u"C:\\d\\Sums.xlsx", kBobProcess, bob.Get(),
@@ -142,8 +142,8 @@ TEST_F(OfficeFileOperationTest, ProcessWithoutUserIsJudgedByTheMachineAlone) {
   const std::shared_ptr<OfficeFileOperation> office = OfficeFileOperation::GetInstance();
   constexpr uint64_t kUnknownProcess = 7777;
   EXPECT_TRUE(office->IsOfficeDocumentForProcess(kOfficeTestWord, u"C:\\a.docx", kUnknownProcess, nullptr, nullptr));
-  EXPECT_FALSE(
-      office->IsOfficeDocumentForProcess(kOfficeTestAliceExcel, u"C:\\a.xlsx", kUnknownProcess, nullptr, nullptr));
+  EXPECT_FALSE(office->IsOfficeDocumentForProcess(kOfficeTestAliceExcel, u"C:\\a.xlsx", kUnknownProcess, nullptr,
+                                                  nullptr));
   EXPECT_TRUE(office->UserProgramPaths(u"<unknown>\\<unknown>").empty());
 }
 

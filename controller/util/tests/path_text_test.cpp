@@ -48,11 +48,7 @@ TEST(PathText, LastComponent) {
     std::u16string fileName;
     std::u16string afterLastBackslash;
   } cases[] = {
-      {u"abc", u"abc", u""},
-      {u"C:\\d\\f", u"f", u"f"},
-      {u"C:\\d\\", u"", u""},
-      {u"\\", u"", u""},
-      {u"", u"", u""},
+      {u"abc", u"abc", u""}, {u"C:\\d\\f", u"f", u"f"}, {u"C:\\d\\", u"", u""}, {u"\\", u"", u""}, {u"", u"", u""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Vexo::Text::Utf16ToUtf8(c.path));
@@ -96,4 +92,3 @@ TEST(PathText, UnitSearchesAnswerAsTheViewsSearches) {
 }
 
 }  // namespace
-

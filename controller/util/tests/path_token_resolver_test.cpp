@@ -48,8 +48,8 @@ TEST_F(PathTokenResolverTest, LocalHostNamesInTheirOrder) {
                      .Address(u"192.168.1.20")
                      .File(u"C:\\Windows\\System32\\drivers\\etc\\hosts", "127.0.0.1 ws7.local alias\n10.1.1.1 x\n")
                      .Install();
-  const std::vector<std::u16string> expected = {u"WS7",          u"127.0.0.1", u"::1", u"localhost",
-                                                u"192.168.1.20", u"ws7.local"};
+  const std::vector<std::u16string> expected = {u"WS7",       u"127.0.0.1",    u"::1",
+                                                u"localhost", u"192.168.1.20", u"ws7.local"};
   EXPECT_EQ(Vexo::Controller::LoadLocalHostNames(), expected);
 }
 
@@ -91,7 +91,7 @@ TEST_F(PathTokenResolverTest, UsersGetTheirTokenOnceAndTheUnknownUserNever) {
   EXPECT_FALSE(resolver.EnsureUser(kAlice, nullptr));
   EXPECT_TRUE(resolver.EnsureUser(kAlice, token.Get()));  // the token is attached
   EXPECT_FALSE(resolver.EnsureUser(kAlice, token.Get()));
-  EXPECT_NE(resolver.GetUserToken(kAlice), token.Get());   // a duplicate of its own
+  EXPECT_NE(resolver.GetUserToken(kAlice), token.Get());  // a duplicate of its own
 }
 
 TEST_F(PathTokenResolverTest, FoldersKeepTheirFirstTokenAndReachTheUnknownUser) {
@@ -209,10 +209,8 @@ TEST_F(PathTokenResolverTest, VariablesOfTheProcessUserAndOfTokenUsers) {
 }
 
 TEST_F(PathTokenResolverTest, ShortComponentsBecomeLongNames) {
-  auto machine = CanonizerMachine()
-                     .File(u"C:\\Data\\ABCDEFGHIJ.TXT", "x")
-                     .File(u"C:\\Data\\LongDocumentName.text", "x")
-                     .Install();
+  auto machine =
+      CanonizerMachine().File(u"C:\\Data\\ABCDEFGHIJ.TXT", "x").File(u"C:\\Data\\LongDocumentName.text", "x").Install();
   PathTokenResolver resolver(nullptr);
   struct Case {
     const char16_t* path;
@@ -220,7 +218,7 @@ TEST_F(PathTokenResolverTest, ShortComponentsBecomeLongNames) {
   };
   const Case cases[] = {
       {u"C:\\PROGRA~1\\App\\app.exe", u"C:\\Program Files\\App\\app.exe"},  // through its head
-      {u"C:\\Data\\LONGDO~1.TEX", u"C:\\Data\\LongDocumentName.text"},     // '~' at position 6
+      {u"C:\\Data\\LONGDO~1.TEX", u"C:\\Data\\LongDocumentName.text"},      // '~' at position 6
       {u"C:\\Data\\ABCDEFG~1.TXT", u"C:\\Data\\ABCDEFG~1.TXT"},             // '~' at position 7: left
       {u"C:\\Data\\~1.TXT", u"C:\\Data\\~1.TXT"},                           // '~' at position 0: left
       {u"C:\\NOSUCH~1\\x.txt", u"C:\\NOSUCH~1\\x.txt"},                     // no long form

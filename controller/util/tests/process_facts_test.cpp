@@ -51,8 +51,8 @@ class ProcessFactsTest : public testing::Test {
     builder
         .Process({.id = kThirtyTwoBit,
                   .imagePath = u"C:\\Program Files (x86)\\App\\app.exe",
-                  .environment = std::vector<std::u16string>{u"=C:=C:\\Work", u"A=1", u"PATH=C:\\Windows;C:\\Bin",
-                                                             u"A=second"},
+                  .environment =
+                      std::vector<std::u16string>{u"=C:=C:\\Work", u"A=1", u"PATH=C:\\Windows;C:\\Bin", u"A=second"},
                   .currentDirectory = u"C:\\Work",
                   .creationTime = kStarted,
                   .machine = IMAGE_FILE_MACHINE_I386})
@@ -99,7 +99,7 @@ TEST_F(ProcessFactsTest, VariablesAreLookedUpExactly) {
   };
   const Case cases[] = {
       {u"%PATH%", u"C:\\Windows;C:\\Bin"},
-      {u"%A%", u"1"},  // the first of two
+      {u"%A%", u"1"},    // the first of two
       {u"%path%", u""},  // names compare with case
       {u"PATH", u""},
       {u"%PATH", u""},

@@ -54,7 +54,8 @@ TEST(ProcessStateTableTest, UseCountsSurviveAsManyRefreshesAsAnswers) {
   bool called = false;
   RestoredSampleItem unknown = ItemFor(key);
   unknown.resultCode = kResultCodeNotSet;
-  table.RefreshFromOperation(unknown, [&](RestoredSampleItem&) { called = true; }, nullptr);
+  table.RefreshFromOperation(
+      unknown, [&](RestoredSampleItem&) { called = true; }, nullptr);
   EXPECT_FALSE(called);
   EXPECT_EQ(unknown.resultCode, kResultCodeNotSet);
 }
@@ -99,7 +100,8 @@ TEST(ProcessStateTableTest, RestoredItemIsCompletedFromTheStoredAnswer) {
     item.object.flags = 0x100;
     item.user = u"PC\\bob";
     bool tracked = false;
-    table.RefreshFromOperation(item, [&](RestoredSampleItem&) { tracked = true; }, nullptr);
+    table.RefreshFromOperation(
+        item, [&](RestoredSampleItem&) { tracked = true; }, nullptr);
     EXPECT_TRUE(tracked) << test.name;
     EXPECT_EQ(item.resultCode, test.expectedResult) << test.name;
     EXPECT_EQ(item.detectionCode, test.expectedDetection) << test.name;

@@ -81,9 +81,12 @@ TEST(PathNameChecksTest, FileExtensions) {
     const char16_t* withoutDot;
   };
   const Case cases[] = {
-      {u"C:\\dir\\a.tar.gz", u".gz", u"gz"},          {u"C:\\dir.v2\\name", u".", u""},
-      {u"a.tar.gz", u".gz", u"gz"},                   {u"C:\\dir\\.hidden", u".hidden", u"hidden"},
-      {u"C:\\dir\\name.", u".", u""},                {u"", u".", u""},
+      {u"C:\\dir\\a.tar.gz", u".gz", u"gz"},
+      {u"C:\\dir.v2\\name", u".", u""},
+      {u"a.tar.gz", u".gz", u"gz"},
+      {u"C:\\dir\\.hidden", u".hidden", u"hidden"},
+      {u"C:\\dir\\name.", u".", u""},
+      {u"", u".", u""},
       {u"C:\\dir\\", u".", u""},
   };
   for (const Case& c : cases) {
@@ -203,15 +206,37 @@ TEST(ScriptSnifferTest, PythonSource) {
 
 TEST(ScriptSnifferTest, AgreesWithTheRecursiveMatcher) {
   const char16_t* patterns[] = {
-      u"#!/usr/bin/python*", u"import*", u"*def *(*):*", u"*for * in *:*", u"*if * == *:*",
-      u"*else:*", u"if __name__ == '__main__':*", u"* = []*",
+      u"#!/usr/bin/python*",          u"import*", u"*def *(*):*", u"*for * in *:*", u"*if * == *:*", u"*else:*",
+      u"if __name__ == '__main__':*", u"* = []*",
   };
   const char16_t* texts[] = {
-      u"def f(x):", u"deff(x):", u"def (): ", u"xdef a(b):c", u"def a(b)", u"DEF A(B):",
-      u"for  in :", u"for x in y", u"xfor a in b:c", u"if  == :", u"if a = b:", u"IF A == B:",
-      u"else:", u"elsE:x", u"els:", u" = []", u"a = [", u"a = [] + b", u"import", u"impor",
-      u"#!/usr/bin/python", u"#!/usr/bin/pytho", u"if __name__ == '__main__':", u"if __name__ == \"__main__\":",
-      u"", u"*", u"def * (*):*",
+      u"def f(x):",
+      u"deff(x):",
+      u"def (): ",
+      u"xdef a(b):c",
+      u"def a(b)",
+      u"DEF A(B):",
+      u"for  in :",
+      u"for x in y",
+      u"xfor a in b:c",
+      u"if  == :",
+      u"if a = b:",
+      u"IF A == B:",
+      u"else:",
+      u"elsE:x",
+      u"els:",
+      u" = []",
+      u"a = [",
+      u"a = [] + b",
+      u"import",
+      u"impor",
+      u"#!/usr/bin/python",
+      u"#!/usr/bin/pytho",
+      u"if __name__ == '__main__':",
+      u"if __name__ == \"__main__\":",
+      u"",
+      u"*",
+      u"def * (*):*",
   };
   for (const char16_t* text : texts) {
     bool any = false;

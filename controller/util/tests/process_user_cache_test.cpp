@@ -102,13 +102,12 @@ bool TokenIsOpen(Os::HANDLE token) {
 class ProcessUserCacheTest : public ::testing::Test {
  protected:
   ProcessUserCacheTest()
-      : m_machine(UtilTest::WithTwoUsers()
-                      .Process({.id = kUnknownUserProcess, .imagePath = u"C:\\x.exe", .userSid = kStrangerSid})
-                      .Process({.id = kClosedProcess,
-                                .imagePath = u"C:\\y.exe",
-                                .userSid = UtilTest::kBobSid,
-                                .allowedAccess = 0})
-                      .Install()) {
+      : m_machine(
+            UtilTest::WithTwoUsers()
+                .Process({.id = kUnknownUserProcess, .imagePath = u"C:\\x.exe", .userSid = kStrangerSid})
+                .Process(
+                    {.id = kClosedProcess, .imagePath = u"C:\\y.exe", .userSid = UtilTest::kBobSid, .allowedAccess = 0})
+                .Install()) {
     UtilTest::ForgetKeptFacts();
     aliceToken = OpenProcessImpersonationToken(kAliceProcess);
     bobToken = OpenProcessImpersonationToken(kBobProcess);

@@ -14,9 +14,7 @@ namespace {
 
 using namespace Vexo::Controller;
 
-std::string Numbered(const char* prefix, int number) {
-  return prefix + std::to_string(number);
-}
+std::string Numbered(const char* prefix, int number) { return prefix + std::to_string(number); }
 
 TEST(LogLineDedupSet, KeyIsTheTextAfterTheKindsHeaderFields) {
   LogLineDedupSet set("files");
@@ -138,8 +136,10 @@ TEST_F(RecentTextWindowTest, EmptyTextsAreNeverSeenNorRecorded) {
 }
 
 TEST_F(RecentTextWindowTest, The201stDistinctTextOverwritesTheOldestSlot) {
-  const auto text = [](int i) { return u"text " + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) +
-                                       std::u16string(1, static_cast<char16_t>(u'A' + i / 26)); };
+  const auto text = [](int i) {
+    return u"text " + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) +
+           std::u16string(1, static_cast<char16_t>(u'A' + i / 26));
+  };
   for (int i = 0; i <= 200; ++i) {
     ASSERT_FALSE(m_window.CheckAndTouch(text(i), 4000));
   }

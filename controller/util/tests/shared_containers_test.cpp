@@ -51,9 +51,7 @@ uint32_t Collect(void* key, void*, void* context, bool* stop) {
   return number;  // the walk answers the last call's status
 }
 
-int32_t MatchNumber(const void* key, void* context, uint32_t) {
-  return CompareNumbers(key, context);
-}
+int32_t MatchNumber(const void* key, void* context, uint32_t) { return CompareNumbers(key, context); }
 
 // Runs under ASan: every block handed over is freed exactly once by the
 // dictionary, and the caller's blocks of a refused insert stay the caller's.

@@ -170,8 +170,7 @@ TEST_F(PendingOperationsFileTest, PathFromFolderAndSetupIdentity) {
       // 14 + 1 + 230 + 1 + 20 + 18 units and the NUL do not fit in 260.
       {"too long for the buffer", std::u16string(230, u'c'), std::u16string(20, u'p'), u""},
       {"just fits", std::u16string(202, u'c'), std::u16string(20, u'p'),
-       u"C:\\ProgramData\\" + std::u16string(202, u'c') + u"\\" + std::u16string(20, u'p') +
-           u"\\OL\\pending.ci.tmp"},
+       u"C:\\ProgramData\\" + std::u16string(202, u'c') + u"\\" + std::u16string(20, u'p') + u"\\OL\\pending.ci.tmp"},
   };
   for (const Case& c : cases) {
     Os::SimMachineScope machine = WithIdentity(c.company, c.product).Install();

@@ -21,8 +21,7 @@ class SystemInfoRecordTest : public testing::Test {
   void SetUp() override { UtilTest::ForgetKeptFacts(); }
   void TearDown() override { UtilTest::ForgetKeptFacts(); }
 
-  static std::u16string Describe(const char16_t* customerId, const char16_t* agentVersion,
-                                 const char16_t* machineUid) {
+  static std::u16string Describe(const char16_t* customerId, const char16_t* agentVersion, const char16_t* machineUid) {
     SystemInfoRecord record;
     CollectSystemInfo(record, customerId, agentVersion, machineUid);
     return FormatSystemInfoFields(record);
@@ -74,14 +73,15 @@ TEST_F(SystemInfoRecordTest, Arm64HostWithoutAddresses) {
 TEST_F(SystemInfoRecordTest, MachineUidFromTheCallerOrTheRegistry) {
   struct Case {
     const char* what;
-    WORD own;                        // the controller's machine
-    const char16_t* keyPath;         // where the value is staged (null: nowhere)
+    WORD own;                 // the controller's machine
+    const char16_t* keyPath;  // where the value is staged (null: nowhere)
     DWORD type;
     const char16_t* callerUid;
     const char16_t* expected;
   };
   const Case cases[] = {
-      {"the caller's wins", IMAGE_FILE_MACHINE_I386, kUidKey32, REG_SZ, u"caller", u"V;C;caller;PC;10.0.19045 ;;Win64NT;{}"},
+      {"the caller's wins", IMAGE_FILE_MACHINE_I386, kUidKey32, REG_SZ, u"caller",
+       u"V;C;caller;PC;10.0.19045 ;;Win64NT;{}"},
       {"the first key of an x86 service", IMAGE_FILE_MACHINE_I386, kUidKey32, REG_SZ, nullptr,
        u"V;C;from-registry;PC;10.0.19045 ;;Win64NT;{}"},
       {"the first key of an x64 service", IMAGE_FILE_MACHINE_AMD64, u"SOFTWARE\\Tarsk Software\\Setup\\UIDS", REG_SZ,

@@ -18,14 +18,8 @@ TEST(TextList, SplitKeepsEmptyPiecesOnlyWhenAskedAndNeverATrailingOne) {
     bool keepEmpty;
     Wide pieces;
   } cases[] = {
-      {u"a||b", true, {u"a", u"", u"b"}},
-      {u"a||b", false, {u"a", u"b"}},
-      {u"a|", true, {u"a"}},
-      {u"a|", false, {u"a"}},
-      {u"|a", true, {u"", u"a"}},
-      {u"|a", false, {u"a"}},
-      {u"", true, {}},
-      {u"|", true, {u""}},
+      {u"a||b", true, {u"a", u"", u"b"}}, {u"a||b", false, {u"a", u"b"}}, {u"a|", true, {u"a"}}, {u"a|", false, {u"a"}},
+      {u"|a", true, {u"", u"a"}},         {u"|a", false, {u"a"}},         {u"", true, {}},       {u"|", true, {u""}},
       {u"abc", false, {u"abc"}},
   };
   for (const auto& c : cases) {

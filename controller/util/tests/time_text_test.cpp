@@ -119,8 +119,7 @@ TEST_F(TimeTextTest, UtcTextsAgreeWithTheRuntimeOverTheCalendar) {
     ASSERT_EQ(FormatUtcTimeWithFraction(false, stamp + 1'000'000'000, nullptr, code), RuntimeUtcText(seconds + 1));
     ASSERT_EQ(FormatUtcTimeWithFraction(false, stamp, nullptr, code), expected);
   }
-  for (const int64_t seconds :
-       {int64_t{951'782'399}, int64_t{951'868'800}, int64_t{4'107'542'400}, kLastStampSecond}) {
+  for (const int64_t seconds : {int64_t{951'782'399}, int64_t{951'868'800}, int64_t{4'107'542'400}, kLastStampSecond}) {
     uint32_t code = kTimeSourceHostClock;
     EXPECT_EQ(FormatUtcTimeWithFraction(false, seconds * 1'000'000'000, nullptr, code), RuntimeUtcText(seconds));
   }

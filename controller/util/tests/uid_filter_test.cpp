@@ -82,9 +82,9 @@ TEST_F(UidFilterTest, WhichUpdatesAreKept) {
       {"trailing bytes beyond the array", Update(40, 5, 1, {}, 9), true},
   };
   for (const Case& c : cases) {
-    const std::vector<uint8_t> previous = Update(40, 5, 1, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
-                                                            17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31,
-                                                            32, 33, 34, 35, 36, 37, 38, 39});
+    const std::vector<uint8_t> previous =
+        Update(40, 5, 1, {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
+                          20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39});
     ASSERT_TRUE(ReplaceUidFilter(previous.data(), previous.size()));
     ASSERT_TRUE(UidSetContains(kCountingUid));
     EXPECT_EQ(ReplaceUidFilter(c.update.data(), c.update.size()), c.kept) << c.what;

@@ -16,8 +16,8 @@ size_t CountReplacements(std::basic_string_view<Char> text) {
   // Summed without a branch, so that the compiler can count many units a step.
   size_t replacements = 0;
   for (const Char c : text) {
-    replacements += static_cast<size_t>(c == Char('%')) + static_cast<size_t>(c == Char(';')) +
-                    static_cast<size_t>(c == Char('='));
+    replacements +=
+        static_cast<size_t>(c == Char('%')) + static_cast<size_t>(c == Char(';')) + static_cast<size_t>(c == Char('='));
   }
   return replacements;
 }
@@ -76,21 +76,13 @@ std::basic_string<Char> EscapeFieldText(const std::basic_string<Char>& text) {
 
 }  // namespace
 
-std::string EscapeLogField(std::string&& text) {
-  return EscapeFieldText(std::move(text));
-}
+std::string EscapeLogField(std::string&& text) { return EscapeFieldText(std::move(text)); }
 
-std::string EscapeLogField(const std::string& text) {
-  return EscapeFieldText(text);
-}
+std::string EscapeLogField(const std::string& text) { return EscapeFieldText(text); }
 
-std::u16string EscapeLogFieldW(std::u16string&& text) {
-  return EscapeFieldText(std::move(text));
-}
+std::u16string EscapeLogFieldW(std::u16string&& text) { return EscapeFieldText(std::move(text)); }
 
-std::u16string EscapeLogFieldW(const std::u16string& text) {
-  return EscapeFieldText(text);
-}
+std::u16string EscapeLogFieldW(const std::u16string& text) { return EscapeFieldText(text); }
 
 void AppendEscapedLogFieldW(std::u16string& out, std::u16string_view text) {
   const size_t replacements = CountReplacements(text);

@@ -30,8 +30,8 @@ struct LogLineFields {
   // One (start, end) pair per field, in order; end is exclusive (the
   // position of the closing ';', or the text's length for the last field).
   std::vector<std::pair<uint32_t, uint32_t>> fields;
-  std::string text;     // the line's text
-  uint8_t wellFormed;   // 1: last field not empty and no ";;" in the text
+  std::string text;    // the line's text
+  uint8_t wellFormed;  // 1: last field not empty and no ";;" in the text
 };
 
 // Splits the current text of the line being composed at every ';'. An empty

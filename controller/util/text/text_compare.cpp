@@ -11,9 +11,7 @@ int CompareNoCaseN(std::u16string_view a, std::u16string_view b, size_t count) {
   return ProcessLocale::CompareNoCase(a.substr(0, std::min(a.size(), count)), b.substr(0, std::min(b.size(), count)));
 }
 
-bool EqualsNoCaseW(std::u16string_view a, std::u16string_view b) {
-  return ProcessLocale::EqualsLowerCased(a, b);
-}
+bool EqualsNoCaseW(std::u16string_view a, std::u16string_view b) { return ProcessLocale::EqualsLowerCased(a, b); }
 
 bool EqualsNoCaseSz(std::u16string_view text, const char16_t* zeroTerminated) {
   return zeroTerminated != nullptr && EqualsNoCaseW(text, zeroTerminated);
@@ -90,13 +88,9 @@ bool StartsWithW(std::u16string_view text, std::u16string_view prefix) {
   return prefix.size() <= text.size() && text.substr(0, prefix.size()) == prefix;
 }
 
-std::u16string ToUpperW(std::u16string_view text) {
-  return ProcessLocale::ToUpper(text);
-}
+std::u16string ToUpperW(std::u16string_view text) { return ProcessLocale::ToUpper(text); }
 
-std::u16string ToLowerW(std::u16string_view text) {
-  return ProcessLocale::ToLower(text);
-}
+std::u16string ToLowerW(std::u16string_view text) { return ProcessLocale::ToLower(text); }
 
 void TrimTrailingSpacesW(std::u16string& text) {
   const size_t last = text.find_last_not_of(u' ');

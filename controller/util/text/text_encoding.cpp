@@ -37,8 +37,8 @@ struct HexPairTable {
     constexpr char kDigits[] = "0123456789abcdef";
     constexpr unsigned kUnitBits = 8 * sizeof(Char);
     for (unsigned byte = 0; byte < 256; ++byte) {
-      pairs[byte] = static_cast<Pair>(static_cast<Pair>(kDigits[byte >> 4]) |
-                                      static_cast<Pair>(kDigits[byte & 0xF]) << kUnitBits);
+      pairs[byte] = static_cast<Pair>(static_cast<Pair>(kDigits[byte >> 4]) | static_cast<Pair>(kDigits[byte & 0xF])
+                                                                                  << kUnitBits);
     }
   }
 };
@@ -136,17 +136,11 @@ std::u16string Base64DecodeToWide(const char* text) {
   return wide;
 }
 
-std::string Md5ToHexA(std::span<const uint8_t, 16> bytes) {
-  return ToHex<char>(bytes);
-}
+std::string Md5ToHexA(std::span<const uint8_t, 16> bytes) { return ToHex<char>(bytes); }
 
-std::u16string Md5ToHexW(std::span<const uint8_t, 16> bytes) {
-  return ToHex<char16_t>(bytes);
-}
+std::u16string Md5ToHexW(std::span<const uint8_t, 16> bytes) { return ToHex<char16_t>(bytes); }
 
-std::u16string Sha256ToHexW(std::span<const uint8_t, 32> bytes) {
-  return ToHex<char16_t>(bytes);
-}
+std::u16string Sha256ToHexW(std::span<const uint8_t, 32> bytes) { return ToHex<char16_t>(bytes); }
 
 uint64_t HashUpperA(std::string_view text) {
   const std::string upper = ProcessLocale::ToUpperBytes(text);

@@ -33,8 +33,7 @@ std::vector<std::u16string> SplitW(std::u16string_view text, std::u16string_view
     return pieces;
   }
   size_t start = 0;
-  for (size_t found = text.find(delimiter); found != std::u16string_view::npos;
-       found = text.find(delimiter, start)) {
+  for (size_t found = text.find(delimiter); found != std::u16string_view::npos; found = text.find(delimiter, start)) {
     if (keepEmpty || found != start) {
       pieces.emplace_back(text.substr(start, found - start));
     }
@@ -76,13 +75,9 @@ std::vector<std::string> SplitA(std::string_view text, const char* delimiters, b
   return pieces;
 }
 
-std::u16string JoinBarW(const std::vector<std::u16string>& items) {
-  return JoinBar(items);
-}
+std::u16string JoinBarW(const std::vector<std::u16string>& items) { return JoinBar(items); }
 
-std::string JoinBarA(const std::vector<std::string>& items) {
-  return JoinBar(items);
-}
+std::string JoinBarA(const std::vector<std::string>& items) { return JoinBar(items); }
 
 std::vector<std::string> MergeRecentListA(const std::vector<std::string>& a, const std::vector<std::string>& b) {
   std::vector<std::string> merged = a;

@@ -15,12 +15,9 @@ struct RegistryTypeRow {
   RegistryValueKind kind;
 };
 constexpr RegistryTypeRow kRegistryTypes[] = {
-    {Os::REG_SZ, RegistryValueKind::Text},
-    {Os::REG_EXPAND_SZ, RegistryValueKind::Text},
-    {Os::REG_LINK, RegistryValueKind::Text},
-    {Os::REG_MULTI_SZ, RegistryValueKind::Text},
-    {Os::REG_DWORD, RegistryValueKind::Number32},
-    {Os::REG_DWORD_BIG_ENDIAN, RegistryValueKind::Number32BigEndian},
+    {Os::REG_SZ, RegistryValueKind::Text},        {Os::REG_EXPAND_SZ, RegistryValueKind::Text},
+    {Os::REG_LINK, RegistryValueKind::Text},      {Os::REG_MULTI_SZ, RegistryValueKind::Text},
+    {Os::REG_DWORD, RegistryValueKind::Number32}, {Os::REG_DWORD_BIG_ENDIAN, RegistryValueKind::Number32BigEndian},
     {Os::REG_QWORD, RegistryValueKind::Number64},
 };
 
@@ -59,9 +56,7 @@ std::u16string FormatNumber(uint64_t value, size_t width, uint32_t flags) {
 
 }  // namespace
 
-std::u16string IpAddressToText(const uint8_t* bytes, uint32_t length) {
-  return FormatAddressBytes(bytes, length);
-}
+std::u16string IpAddressToText(const uint8_t* bytes, uint32_t length) { return FormatAddressBytes(bytes, length); }
 
 std::u16string FormatRegistryValueText(uint32_t type, const void* data, uint32_t size, uint32_t flags) {
   if (data == nullptr || size == 0) {

@@ -15,8 +15,8 @@ namespace Vexo::Controller {
 std::u16string IpAddressToText(const uint8_t* bytes, uint32_t length);
 
 // Flag bits of FormatRegistryValueText's numbers.
-inline constexpr uint32_t kRegistryNumberNoWidth = 0x1;   // no zero padding to 8 (16) digits
-inline constexpr uint32_t kRegistryNumberDecimal = 0x2;   // decimal, not upper-case hexadecimal
+inline constexpr uint32_t kRegistryNumberNoWidth = 0x1;    // no zero padding to 8 (16) digits
+inline constexpr uint32_t kRegistryNumberDecimal = 0x2;    // decimal, not upper-case hexadecimal
 inline constexpr uint32_t kRegistryNumberHexPrefix = 0x4;  // "0x" in front
 
 // A registry value as text. REG_SZ, REG_EXPAND_SZ, REG_LINK and REG_MULTI_SZ:

@@ -77,7 +77,8 @@ size_t FindSegment(const char16_t* text, size_t from, size_t n, const char16_t* 
   for (size_t i = from; i < n; ++i) {
     const char16_t unit = ProcessLocale::ToLower(text[i]);
     const auto found = std::lower_bound(units.begin(), units.end(), unit);
-    const size_t row = found != units.end() && *found == unit ? static_cast<size_t>(found - units.begin()) : units.size();
+    const size_t row =
+        found != units.end() && *found == unit ? static_cast<size_t>(found - units.begin()) : units.size();
     const uint64_t* mask = &masks[row * words];
     for (size_t k = words; k-- > 1;) state[k] = ((state[k] << 1) | (state[k - 1] >> 63)) & mask[k];
     state[0] = ((state[0] << 1) | 1) & mask[0];

@@ -27,9 +27,7 @@ std::atomic<uint8_t> g_sequence{0};
 
 // The value plus the sequence number, wrapping like the system's 64-bit
 // arithmetic does rather than overflowing.
-int64_t PlusSequence(uint64_t value, uint32_t sequence) {
-  return static_cast<int64_t>(value + sequence);
-}
+int64_t PlusSequence(uint64_t value, uint32_t sequence) { return static_cast<int64_t>(value + sequence); }
 
 }  // namespace
 
@@ -39,14 +37,14 @@ void GetLogTimestamp(int64_t& stamp, uint64_t& fileTime, IConfigurable* configur
   if (!g_baseLoaded.load(std::memory_order_acquire)) {
     int64_t baseSeconds = 0;
     // A base that cannot be held in ns is no usable base: it stays unloaded.
-    if (Succeeded(GetConfigInt64(held.get(), kLogClockBaseItem, &baseSeconds)) &&
-        baseSeconds <= kLargestSeconds && baseSeconds >= -kLargestSeconds) {
+    if (Succeeded(GetConfigInt64(held.get(), kLogClockBaseItem, &baseSeconds)) && baseSeconds <= kLargestSeconds &&
+        baseSeconds >= -kLargestSeconds) {
       g_baseNanoseconds.store(baseSeconds * kNanosecondsPerSecond, std::memory_order_relaxed);
       g_baseLoaded.store(true, std::memory_order_release);
     }
   }
-  const uint32_t sequence = static_cast<uint8_t>(g_sequence.fetch_add(1, std::memory_order_relaxed) + 1) %
-                            kSequenceModulus;
+  const uint32_t sequence =
+      static_cast<uint8_t>(g_sequence.fetch_add(1, std::memory_order_relaxed) + 1) % kSequenceModulus;
   if (g_baseLoaded.load(std::memory_order_acquire)) {
     int64_t hostClock = 0;
     if (Succeeded(GetConfigInt64(held.get(), kHostClockItem, &hostClock)) &&

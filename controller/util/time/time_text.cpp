@@ -257,21 +257,15 @@ int64_t FileTimeToUnixTime(uint32_t low, uint32_t high) {
   return seconds < 0 ? 0 : seconds;
 }
 
-int64_t FileTimeToUnixTimeByValue(uint32_t low, uint32_t high) {
-  return FileTimeToUnixTime(low, high);
-}
+int64_t FileTimeToUnixTimeByValue(uint32_t low, uint32_t high) { return FileTimeToUnixTime(low, high); }
 
 uint64_t UnixTimeToFileTime(uint64_t seconds) {
   return (seconds + static_cast<uint64_t>(kEpochDifference)) * kUnitsPerSecond;
 }
 
-uint64_t FileTimeDiffSeconds(uint64_t a, uint64_t b) {
-  return (a - b) / kUnitsPerSecond;
-}
+uint64_t FileTimeDiffSeconds(uint64_t a, uint64_t b) { return (a - b) / kUnitsPerSecond; }
 
-uint64_t SecondsSinceFileTime(uint64_t t) {
-  return FileTimeDiffSeconds(Os::SystemFileTime(), t);
-}
+uint64_t SecondsSinceFileTime(uint64_t t) { return FileTimeDiffSeconds(Os::SystemFileTime(), t); }
 
 uint64_t CurrentFileTimePrecise() {
   // The installed clock gives the file time with its 100-ns part already.
@@ -306,8 +300,7 @@ std::string FormatIsoLocalTime(bool withMillis, uint64_t fileTime) {
   return text.Text();
 }
 
-std::string FormatUtcTimeWithFraction(bool withFraction, int64_t stamp, IConfigurable* configuration,
-                                      uint32_t& code) {
+std::string FormatUtcTimeWithFraction(bool withFraction, int64_t stamp, IConfigurable* configuration, uint32_t& code) {
   const VexoPtr<IConfigurable> held(configuration);
   TimeTextBuffer text;
   if (!PutUtcTimeWithFraction(text, withFraction, stamp, held.get(), code)) {

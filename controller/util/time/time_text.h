@@ -59,8 +59,7 @@ std::string FormatIsoLocalTime(bool withMillis, uint64_t fileTime);
 // (100-ns units). A stamp of less than one second after 1970 is taken as the
 // local clock's current second with the stamp's sub-second part, and the code
 // becomes kTimeSourceLocalClock. Empty when there is no calendar time.
-std::string FormatUtcTimeWithFraction(bool withFraction, int64_t stamp, IConfigurable* configuration,
-                                      uint32_t& code);
+std::string FormatUtcTimeWithFraction(bool withFraction, int64_t stamp, IConfigurable* configuration, uint32_t& code);
 
 // The UTC stamp text of a log line: the marker and the stamp in decimal for
 // code kTimeSourceStampItem, else the UTC time with its fraction; a fixed

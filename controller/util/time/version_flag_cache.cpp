@@ -17,19 +17,15 @@ std::atomic<uint8_t> g_decision{kUndecided};
 bool VersionFlagCache::Get(IConfigurable* configuration) {
   uint8_t decision = g_decision.load(std::memory_order_acquire);
   if (decision == kUndecided) {
-    decision = IsAgentVersionAtLeast(kLongFractionVersion, configuration, kAgentVersionItem) ? kLongFraction
-                                                                                           : kShortFraction;
+    decision =
+        IsAgentVersionAtLeast(kLongFractionVersion, configuration, kAgentVersionItem) ? kLongFraction : kShortFraction;
     g_decision.store(decision, std::memory_order_release);
   }
   return decision == kLongFraction;
 }
 
-bool VersionFlagCache::IsDecided() {
-  return g_decision.load(std::memory_order_acquire) != kUndecided;
-}
+bool VersionFlagCache::IsDecided() { return g_decision.load(std::memory_order_acquire) != kUndecided; }
 
-void VersionFlagCache::ResetForTesting() {
-  g_decision.store(kUndecided, std::memory_order_release);
-}
+void VersionFlagCache::ResetForTesting() { g_decision.store(kUndecided, std::memory_order_release); }
 
 }  // namespace Vexo::Controller

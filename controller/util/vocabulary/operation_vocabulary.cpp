@@ -243,8 +243,6 @@ OperationNames IoaControllerOperationTypeNames() {
   return {kSharedOperationTypeNames, kIoaControllerOwnOperationTypeNames};
 }
 
-OperationNames IoaControllerOperationIdNames() {
-  return {kSharedOperationIdNames, kIoaControllerOwnOperationIdNames};
-}
+OperationNames IoaControllerOperationIdNames() { return {kSharedOperationIdNames, kIoaControllerOwnOperationIdNames}; }
 
 }  // namespace Vexo

@@ -178,9 +178,9 @@ struct RoutingCase {
   const char* title;
   int32_t scope;
   uint32_t item;
-  std::vector<Read> reads;   // store reads, in order
-  bool forwarded;            // told to the controller core with (scope, item)
-  bool hashReload;           // HashKnowledgeCache::Reload (item)
+  std::vector<Read> reads;  // store reads, in order
+  bool forwarded;           // told to the controller core with (scope, item)
+  bool hashReload;          // HashKnowledgeCache::Reload (item)
 };
 
 TEST_F(ConfigManagerTest, ChangesAreRoutedByTheChangeTables) {
@@ -207,7 +207,11 @@ TEST_F(ConfigManagerTest, ChangesAreRoutedByTheChangeTables) {
       {"bar list read at scope 4", 4, 0x0200500B, {{4, 0x0200500B}}, false, false},
       {"u32 re-read, not forwarded", 0, 0x0400A005, {{0, 0x0400A005}}, false, false},
       {"set A switch re-read and forwarded", 0, 0x01012055, {{0, 0x01012055}}, true, false},
-      {"protection at scope -2 re-reads both switches", -2, 0x01012011, {{0, 0x01012011}, {0, 0x01012055}}, true,
+      {"protection at scope -2 re-reads both switches",
+       -2,
+       0x01012011,
+       {{0, 0x01012011}, {0, 0x01012055}},
+       true,
        false},
       {"extension list forwarded as is", 0, 0x0101202A, {}, true, false},
       {"end of a forwarded range", 0, 0x0101204F, {}, true, false},

@@ -93,7 +93,7 @@ TEST_F(DerivedConfigTest, DiscardFilterHashesAreTakenFromBytes20To35) {
   CInfoDiscardFilterList::Record first{};
   std::fill(first.begin() + 20, first.begin() + 36, uint8_t{0xAB});
   CInfoDiscardFilterList::Record second = first;
-  second[0] = 1;   // other bytes differ: the same hash
+  second[0] = 1;  // other bytes differ: the same hash
   second[39] = 2;
   filters.Insert(first);
   filters.Insert(second);
@@ -178,12 +178,9 @@ TEST_F(DerivedConfigTest, LogFlagBitFollowsItem0400972C) {
     uint32_t after;
   };
   const Case cases[] = {
-      {"0 clears", 0, 0x21, 0x01},
-      {"1 sets", 1, 0x01, 0x21},
-      {"2 sets", 2, 0x00, 0x20},
-      {"5 leaves set", 5, 0x21, 0x21},
-      {"5 leaves clear", 5, 0x01, 0x01},
-      {"unreadable clears", std::nullopt, 0x20, 0x00},
+      {"0 clears", 0, 0x21, 0x01},       {"1 sets", 1, 0x01, 0x21},
+      {"2 sets", 2, 0x00, 0x20},         {"5 leaves set", 5, 0x21, 0x21},
+      {"5 leaves clear", 5, 0x01, 0x01}, {"unreadable clears", std::nullopt, 0x20, 0x00},
   };
   MakeReadyManager();
   for (const Case& c : cases) {
@@ -241,8 +238,8 @@ TEST_F(DerivedConfigTest, DataControlOffPublishesEmptyListsAndFlushesTheQueues) 
   MakeReadyManager();
   InitObject().SetBool(0, 0x01012023, true);
   ApplyDataControlSettings(false, false);
-  EXPECT_THAT(utilities.filterCalls, ElementsAre(u"clear IC_EXTENSIONS 4", u"set IC_EXTENSIONS",
-                                                 u"set IC_EXTENSIONS", u"set IC_EXTENSIONS"));
+  EXPECT_THAT(utilities.filterCalls,
+              ElementsAre(u"clear IC_EXTENSIONS 4", u"set IC_EXTENSIONS", u"set IC_EXTENSIONS", u"set IC_EXTENSIONS"));
   EXPECT_THAT(behaviorObject.published, ElementsAre(std::make_pair(0x02002009u, std::u16string())));
   EXPECT_EQ(host.Config().Stored<uint32_t>(0, 0x02002008), 0u);
   EXPECT_THAT(core.flushedQueues, ElementsAre(u"AsyncICQUncached", u"AsyncICQCached"));

@@ -93,8 +93,7 @@ TEST_F(NotificationManagerTest, RegistrationFollowsTheThreeSwitches) {
       {"data control alone: core codes without set B", false, false, true, false, false, true},
       {"protection: set B and core codes", false, true, false, false, true, true},
       {"all on", true, true, true, true, true, true},
-      {"protection and data control unreadable count as off", false, std::nullopt, std::nullopt, false, false,
-       false},
+      {"protection and data control unreadable count as off", false, std::nullopt, std::nullopt, false, false, false},
   };
   for (const RegistrationCase& c : cases) {
     SCOPED_TRACE(c.title);
@@ -226,9 +225,8 @@ TEST_F(NotificationManagerTest, CreateMarksTheOriginAndNeedsTheHostsAcceptance) 
   EXPECT_EQ(created[0]->Origin(), kNotificationOriginComponent);
   EXPECT_EQ(created[0]->ObjectId(), 0x0200D000u);
   EXPECT_EQ(created[0]->Fourth(), 7u);
-  EXPECT_THAT(host.Log().Operations(),
-              ElementsAre("HostNotificationService::Create", "HostNotification::MarkOrigin",
-                          "HostNotificationService::AcceptNotification"));
+  EXPECT_THAT(host.Log().Operations(), ElementsAre("HostNotificationService::Create", "HostNotification::MarkOrigin",
+                                                   "HostNotificationService::AcceptNotification"));
   handle.reset();
   EXPECT_EQ(created[0]->RefCountForTesting(), 2u);  // the stand-in's record and this copy
   created.clear();

@@ -54,11 +54,10 @@ TEST_F(AnalysisRequestTest, AnAnsweredRequestGivesTheFilesHash) {
   host.Analysis().Script(std::u16string(kPath), {kHash});
   EXPECT_TRUE(holder->RequestGoodwareClassification(kPath, 0x1C4, digest));
   EXPECT_EQ(digest, kHash);
-  EXPECT_THAT(RequestCalls(),
-              ElementsAre("HostAnalysisService::CreateRequest", "HostAnalysisRequest::SetFlags",
-                          "HostAnalysisRequest::SetTextItem", "HostAnalysisRequest::SetUserToken",
-                          "HostAnalysisRequest::SetAnalysisKind", "HostAnalysisRequest::SetPriority",
-                          "HostAnalysisRequest::Submit"));
+  EXPECT_THAT(RequestCalls(), ElementsAre("HostAnalysisService::CreateRequest", "HostAnalysisRequest::SetFlags",
+                                          "HostAnalysisRequest::SetTextItem", "HostAnalysisRequest::SetUserToken",
+                                          "HostAnalysisRequest::SetAnalysisKind", "HostAnalysisRequest::SetPriority",
+                                          "HostAnalysisRequest::Submit"));
   const auto calls = host.Log().Calls();
   const auto of = [&](const std::string& operation) {
     for (const Host::HostCall& call : calls) {

@@ -58,8 +58,8 @@ TEST_F(ConfigurationAnswersTest, VersionGateIsDecidedOnceWhileTheManagerIsReady)
     std::u16string version;
     bool atLeast;
   } cases[] = {
-      {u"03.20.00.0000", true}, {u"03.20.00.0001", true}, {u"3.20", true},
-      {u"03.19.99.9999", false}, {u"03.20", false}, {u"", false},
+      {u"03.20.00.0000", true},  {u"03.20.00.0001", true}, {u"3.20", true},
+      {u"03.19.99.9999", false}, {u"03.20", false},        {u"", false},
   };
   for (const auto& c : cases) {
     Install();

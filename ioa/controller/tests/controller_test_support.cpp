@@ -86,8 +86,7 @@ std::vector<uint8_t> ProcessCreationRecord(uint64_t parent, uint64_t child, std:
       .Record();
 }
 
-StreamWriter CommandLineRules(std::initializer_list<std::pair<uint8_t, std::u16string_view>> rules,
-                              uint32_t version) {
+StreamWriter CommandLineRules(std::initializer_list<std::pair<uint8_t, std::u16string_view>> rules, uint32_t version) {
   StreamWriter stream;
   stream.VersionRecord(version);
   stream.ConditionRecord(1, StreamWriter().Field(kRowOperation), kWordEquals, kParamNumber,

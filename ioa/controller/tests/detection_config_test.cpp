@@ -58,7 +58,8 @@ class DetectionConfigTest : public ::testing::Test {
 
 TEST_F(DetectionConfigTest, TheFileIsReadOnceDecipheredAndDeleted) {
   const std::u16string file = std::u16string(kFolder) + u"KVXIOADet.dat";
-  auto machine = SimMachineBuilder().RegValue(HKLM, kSetupKey, u"Path", kFolder).File(file, Encipher(kDocument)).Install();
+  auto machine =
+      SimMachineBuilder().RegValue(HKLM, kSetupKey, u"Path", kFolder).File(file, Encipher(kDocument)).Install();
   DetectionConfig first;
   first.Load();
   EXPECT_EQ(first.DocumentText(), kDocument);
@@ -88,10 +89,8 @@ TEST_F(DetectionConfigTest, LeftoversAreDeletedByTheirPattern) {
 
 TEST_F(DetectionConfigTest, WithoutAnInstallFolderNothingIsReadOrDeleted) {
   // Files of those names elsewhere (the root of the drive) stay untouched.
-  auto machine = SimMachineBuilder()
-                     .File(u"C:\\KVXIOADet.dat", Encipher(kDocument))
-                     .File(u"C:\\kvxIOADet.dat_01", "x")
-                     .Install();
+  auto machine =
+      SimMachineBuilder().File(u"C:\\KVXIOADet.dat", Encipher(kDocument)).File(u"C:\\kvxIOADet.dat_01", "x").Install();
   DetectionConfig config;
   config.Load();
   EXPECT_EQ(config.DocumentText(), "");

@@ -31,7 +31,7 @@ TEST(ReportJsonTest, MembersAreStringsInByteOrderOfTheirNames) {
 
 TEST(ReportJsonTest, OutputsReplaceAndUnnamedOutputsAreLeftOut) {
   EXPECT_EQ(ReportText(WriteReportJson(u"R", u"I",
-                                   {{u"", u"lost"}, {u"Path", u"a"}, {u"Path", u"b"}, {u"RuleID", u"mine"}})),
+                                       {{u"", u"lost"}, {u"Path", u"a"}, {u"Path", u"b"}, {u"RuleID", u"mine"}})),
             R"({"IOAID":"I","Path":"b","RuleID":"mine"})");
 }
 

@@ -217,8 +217,7 @@ class LabelledText : public CSimpleSerializable<std::u16string> {};
 // on the stack, on the heap, and of a derived class. The common texts are
 // also read and written in place, with the same answers.
 TEST_F(BehaviourEventTest, FieldsGoThroughValueObjectsOfEveryFormAndInPlace) {
-  const VexoPtr<CEventBase> event =
-      Load(OlEventBuilder(0, 11001, 10).Text(kItemCommandLine, u"cmd /c dir").Record());
+  const VexoPtr<CEventBase> event = Load(OlEventBuilder(0, 11001, 10).Text(kItemCommandLine, u"cmd /c dir").Record());
   auto heap = VexoPtr<IVexoSerializable>::Adopt(CSimpleSerializable<std::u16string>::Create());
   EXPECT_EQ(event->GetValue(kFieldCommandLine, heap.get()), VEXO_OK);
   EXPECT_EQ(static_cast<CSimpleSerializable<std::u16string>*>(heap.get())->GetValue(), u"cmd /c dir");
@@ -268,10 +267,12 @@ TEST(EventFactoryMapTest, CodesInAndAroundTheHostsEventCodes) {
     uint32_t code;
     std::optional<EventClass> eventClass;
   } cases[] = {
-      {0x1FFFFF, EventClass::Inyector}, {0x200000, std::nullopt},         {0x200014, EventClass::Orlenda},
-      {0x200040, EventClass::Amsi},     {0x20005B, std::nullopt},         {0x2000FF, EventClass::Inyector},
-      {0x200100, EventClass::Inyector}, {0x200101, std::nullopt},         {0x1018001, EventClass::Inyector},
-      {0, std::nullopt},                {0xFFFFFFFF, std::nullopt},       {0x200076, EventClass::Firewall},
+      {0x1FFFFF, EventClass::Inyector},  {0x200000, std::nullopt},
+      {0x200014, EventClass::Orlenda},   {0x200040, EventClass::Amsi},
+      {0x20005B, std::nullopt},          {0x2000FF, EventClass::Inyector},
+      {0x200100, EventClass::Inyector},  {0x200101, std::nullopt},
+      {0x1018001, EventClass::Inyector}, {0, std::nullopt},
+      {0xFFFFFFFF, std::nullopt},        {0x200076, EventClass::Firewall},
   };
   for (const auto& c : cases) {
     const EventClassRow* row = map.Find(c.code);
@@ -307,8 +308,8 @@ TEST(FieldRowIndexTest, FindsEachCodesFirstRow) {
     uint32_t code;
     const FieldRow<IndexedTableEvent>* row;
   } cases[] = {
-      {3, &kIndexedTableRows[1]}, {40, &kIndexedTableRows[0]}, {0, nullptr},
-      {4, nullptr},  {39, nullptr},  {41, nullptr}, {0xFFFFFFFF, nullptr},
+      {3, &kIndexedTableRows[1]}, {40, &kIndexedTableRows[0]}, {0, nullptr}, {4, nullptr}, {39, nullptr}, {41, nullptr},
+      {0xFFFFFFFF, nullptr},
   };
   for (const auto& c : cases) EXPECT_EQ(FindFieldRow<kIndexedTableRows>(c.code), c.row) << c.code;
 }

@@ -25,8 +25,8 @@ TEST(NotificationOperationTest, DetectionNotificationsByIdAndHeuristicFlag) {
     bool heuHooks;
     uint32_t type;
   } cases[] = {
-      {26273918, false, 43}, {12345, false, 556}, {19557701, true, 45}, {999999991, true, 31},
-      {12345, true, 43},     {43391814, false, 43},
+      {26273918, false, 43}, {12345, false, 556}, {19557701, true, 45},
+      {999999991, true, 31}, {12345, true, 43},   {43391814, false, 43},
   };
   for (const auto& c : cases) {
     auto notification = Notification(0x200060);
@@ -78,10 +78,11 @@ TEST(NotificationOperationTest, FixedTypesOfEveryCodeOfTheHostsBlock) {
     }
     return 556u;
   };
-  std::vector<uint32_t> codes = {0, 0x100024, 0x100030, 0x1FFFFF, 0x200100, 0x201A001, 0x300100C,
+  std::vector<uint32_t> codes = {0,         0x100024,  0x100030,  0x1FFFFF,  0x200100,  0x201A001, 0x300100C,
                                  0x4017002, 0x401C00D, 0x4032001, 0x4033001, 0x1018001, 0xFFFFFFFF};
   for (uint32_t low = 0; low <= 0xFF; ++low) codes.push_back(0x200000 + low);
-  for (uint32_t code : codes) EXPECT_EQ(GetNotificationOperationType(nullptr, code), expected(code)) << std::hex << code;
+  for (uint32_t code : codes)
+    EXPECT_EQ(GetNotificationOperationType(nullptr, code), expected(code)) << std::hex << code;
 }
 
 TEST(NotificationOperationTest, InjectorCodes) {
@@ -102,16 +103,15 @@ TEST(NotificationOperationTest, EvaluatedOperations) {
   const struct {
     uint32_t headerType;
     bool evaluated;
-  } cases[] = {
-      // Each run of evaluated types from its first to its last, and the types beside it.
-      {0, true},    {12, true},   {13, false},  {14, false},  {15, true},   {19, true},   {20, false},
-      {23, false},  {24, true},   {26, true},   {27, false},  {30, false},  {31, true},   {32, false},
-      {33, true},   {34, false},  {35, false},  {36, true},   {37, true},   {38, false},  {39, true},
-      {40, false},  {41, true},   {42, false},  {43, true},   {44, false},  {52, false},  {53, true},
-      {69, true},   {70, false},  {71, false},  {72, true},   {74, true},   {75, false},  {76, false},
-      {77, true},   {79, true},   {80, false},  {81, false},  {82, true},   {83, false},  {84, true},
-      {88, true},   {89, false},  {199, false}, {200, true},  {211, true},  {212, false}, {255, false},
-      {256, false}, {556, false}, {0xFFFF, false}};
+  } cases[] = {// Each run of evaluated types from its first to its last, and the types beside it.
+               {0, true},    {12, true},   {13, false},    {14, false}, {15, true},  {19, true},   {20, false},
+               {23, false},  {24, true},   {26, true},     {27, false}, {30, false}, {31, true},   {32, false},
+               {33, true},   {34, false},  {35, false},    {36, true},  {37, true},  {38, false},  {39, true},
+               {40, false},  {41, true},   {42, false},    {43, true},  {44, false}, {52, false},  {53, true},
+               {69, true},   {70, false},  {71, false},    {72, true},  {74, true},  {75, false},  {76, false},
+               {77, true},   {79, true},   {80, false},    {81, false}, {82, true},  {83, false},  {84, true},
+               {88, true},   {89, false},  {199, false},   {200, true}, {211, true}, {212, false}, {255, false},
+               {256, false}, {556, false}, {0xFFFF, false}};
   for (const auto& c : cases) {
     auto notification = Notification(kBehaviourNotification);
     notification->SetBytes(u"OLEvent", OlEventBuilder(c.headerType, 0, 8).Record());

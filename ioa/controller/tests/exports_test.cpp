@@ -235,12 +235,9 @@ TEST_F(ControllerExportsTest, UpdatesThatAreNotAWellFormedStreamKeepTheRuleSetIn
     uint32_t kind;
     const void* data;
   } cases[] = {
-      {"another kind", 2018, &wellFormed},
-      {"a truncated stream", 2020, &truncated},
-      {"an empty stream", 2020, &empty},
-      {"no description", 2020, nullptr},
-      {"not a byte block", 2020, &notABlock},
-      {"a block without bytes", 2020, &noBytes},
+      {"another kind", 2018, &wellFormed},    {"a truncated stream", 2020, &truncated},
+      {"an empty stream", 2020, &empty},      {"no description", 2020, nullptr},
+      {"not a byte block", 2020, &notABlock}, {"a block without bytes", 2020, &noBytes},
   };
   uint64_t eventId = 100;
   for (const auto& c : cases) {
@@ -355,9 +352,9 @@ TEST_F(ControllerExportsTest, TheLifeCycleTalksToTheHostInItsOrder) {
 
 TEST_F(ControllerExportsTest, AHostWithoutServicesLetsEveryExportComplete) {
   Host::StandInHost& host = controller.Host();
-  for (const VexoIID& id : {Vexo::Iid::kConfigSubscription, Vexo::Iid::kConfigTransport,
-                            Vexo::Iid::kHostNotificationService, NotificationObjectService::kIid,
-                            DetectionReportSink::kIid, HostTimeService::kIid, PathCanonizer::kIid}) {
+  for (const VexoIID& id :
+       {Vexo::Iid::kConfigSubscription, Vexo::Iid::kConfigTransport, Vexo::Iid::kHostNotificationService,
+        NotificationObjectService::kIid, DetectionReportSink::kIid, HostTimeService::kIid, PathCanonizer::kIid}) {
     host.Withhold(id);
   }
   EXPECT_EQ(controller.Initialize(), 0u);

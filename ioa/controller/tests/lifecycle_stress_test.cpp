@@ -151,8 +151,9 @@ TEST(ControllerTeardownTest, NotificationsRacingPreStopAndFinalize) {
       uint64_t eventId = static_cast<uint64_t>(t) * 1'000'000;
       while (!stop.load()) {
         ++eventId;
-        auto notification = controller.MakeNotification(
-            kBehaviourNotification, eventId, ProcessCreationRecord(4000 + t, 5000 + eventId % 50, u"-enc whoami"));
+        auto notification =
+            controller.MakeNotification(kBehaviourNotification, eventId,
+                                        ProcessCreationRecord(4000 + t, 5000 + eventId % 50, u"-enc whoami"));
         if (controller.Deliver(notification.get()) != 0) ++unexpected;
         ++delivered;
       }
@@ -194,8 +195,8 @@ class HoldingCanonizer final : public Vexo::VexoObject<HoldingCanonizer, PathCan
   CanonizerText* Canonicalize(const char16_t* path, Os::HANDLE token) override {
     return m_inner->Canonicalize(path, token);
   }
-  CanonizerText* CanonicalizeForProcess(const char16_t* path, Os::HANDLE token, const char16_t* user,
-                                        uint32_t keyLow, uint32_t keyHigh) override {
+  CanonizerText* CanonicalizeForProcess(const char16_t* path, Os::HANDLE token, const char16_t* user, uint32_t keyLow,
+                                        uint32_t keyHigh) override {
     if (path != nullptr && path == m_path && std::this_thread::get_id() != m_testThread) {
       std::unique_lock lock(m_mutex);
       if (!m_entered) {

@@ -33,7 +33,8 @@ constexpr char16_t kRulesFile[] = u"C:\\Program Files (x86)\\Vexo\\KVXIOARegRule
 std::string MonitoringRulesEncipher(std::string plain) {
   plain.append(8 - plain.size() % 8, static_cast<char>(8 - plain.size() % 8));
   BF_KEY schedule;
-  BF_set_key(&schedule, static_cast<int>(kMonitoringRulesKey.size()), reinterpret_cast<const unsigned char*>(kMonitoringRulesKey.data()));
+  BF_set_key(&schedule, static_cast<int>(kMonitoringRulesKey.size()),
+             reinterpret_cast<const unsigned char*>(kMonitoringRulesKey.data()));
   for (size_t offset = 0; offset + 8 <= plain.size(); offset += 8) {
     auto* block = reinterpret_cast<unsigned char*>(plain.data() + offset);
     BF_ecb_encrypt(block, block, &schedule, BF_ENCRYPT);
@@ -76,9 +77,8 @@ TEST_F(MonitoringRulesTest, RulesReachTheFilterInOrder) {
   controller.Start();
   EXPECT_EQ(Messages(), (Strings{"clear IOA_MONITORED_REG_KEYS", "add IOA_MONITORED_REG_KEYS HKLM\\SOFTWARE\\Run",
                                  "add IOA_MONITORED_REG_KEYS HKLM\\SOFTWARE\\Wow6432Node\\Run",
-                                 "add IOA_MONITORED_REG_KEYS HKU\\*\\Environment",
-                                 "clear IOA_NOPE_DELETE_EXTENSIONS", "add IOA_NOPE_DELETE_EXTENSIONS docx",
-                                 "add IOA_NOPE_DELETE_EXTENSIONS pdf"}));
+                                 "add IOA_MONITORED_REG_KEYS HKU\\*\\Environment", "clear IOA_NOPE_DELETE_EXTENSIONS",
+                                 "add IOA_NOPE_DELETE_EXTENSIONS docx", "add IOA_NOPE_DELETE_EXTENSIONS pdf"}));
   // The data file is read once and deleted.
   EXPECT_EQ(Os::GetFileAttributesW(kRulesFile), Os::INVALID_FILE_ATTRIBUTES);
 
@@ -105,7 +105,7 @@ Ioa::Testing::StreamWriter RegistryChangeRules() {
   stream.ConditionRecord(1, Ioa::Testing::StreamWriter().Field(kRowOperation), 0x00, 0,
                          Ioa::Testing::StreamWriter().Varint(kClassRegistry));
   stream.RuleRecord("1", Ioa::Testing::WriteReportAction(MakeRuleId(9),
-                                                          {Ioa::Testing::StreamWriter().Field(kRowRegistryKey)}));
+                                                         {Ioa::Testing::StreamWriter().Field(kRowRegistryKey)}));
   stream.EndRecord();
   return stream;
 }
@@ -131,8 +131,8 @@ TEST_F(MonitoringRulesTest, RegistryRulesChooseTheRegistryEventsThatReachTheRule
   };
   const Case cases[] = {
       {30006, u"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", true},
-      {30006, u"HKLM\\SYSTEM\\Audit", false},         // a rule, but not of action 3
-      {30006, u"HKLM\\SOFTWARE\\Other", false},       // no rule
+      {30006, u"HKLM\\SYSTEM\\Audit", false},                                      // a rule, but not of action 3
+      {30006, u"HKLM\\SOFTWARE\\Other", false},                                    // no rule
       {30014, u"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", false},  // an enumeration
   };
   uint64_t eventId = 100;

@@ -34,7 +34,9 @@ class NotificationManagerTest : public ::testing::Test {
     controller.Host().Config().SetBool(0, kNotificationManagerItemIoaEnabled, on);
     controller.Host().Config().DeliverChange(0, kNotificationManagerItemIoaEnabled);
   }
-  void UseAgentVersion320() { controller.Host().Config().SetText(0, kNotificationManagerItemAgentVersion, u"03.20.00.0000"); }
+  void UseAgentVersion320() {
+    controller.Host().Config().SetText(0, kNotificationManagerItemAgentVersion, u"03.20.00.0000");
+  }
 
   // The codes of the registered lists, in registration order.
   std::vector<uint32_t> RegisteredCodes() {
@@ -182,7 +184,8 @@ TEST_F(NotificationManagerTest, DeliveryRunsTheExportsBody) {
   ASSERT_EQ(controller.UpdateSignatures(CommandLineRules({{0xA, u"-enc"}}, 7)), 0u);
   INotificationConsumer* consumer = Consumer();
   ASSERT_NE(consumer, nullptr);
-  auto notification = controller.MakeNotification(kBehaviourNotification, 5, ProcessCreationRecord(4000, 4100, u"-enc"));
+  auto notification =
+      controller.MakeNotification(kBehaviourNotification, 5, ProcessCreationRecord(4000, 4100, u"-enc"));
   EXPECT_EQ(consumer->OnNotification(notification.get()), 0u);
   EXPECT_EQ(controller.Host().Reports().ReportCount(), 1u);
 }

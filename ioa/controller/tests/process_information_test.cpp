@@ -26,8 +26,8 @@ using namespace Testing;
 
 constexpr uint32_t kProcessInformationItemAgentVersion = 0x01012019;
 constexpr char16_t kUserSid[] = u"S-1-5-21-1004336348-1177238915-682003330-1001";
-constexpr uint64_t kProcessInformationParent = 4000;   // runs as WS\alice
-constexpr uint64_t kStranger = 4242;  // unknown to the machine
+constexpr uint64_t kProcessInformationParent = 4000;  // runs as WS\alice
+constexpr uint64_t kStranger = 4242;                  // unknown to the machine
 constexpr uint64_t kProcessInformationChild = 4100;
 
 Os::HANDLE AsHandle(int64_t value) { return reinterpret_cast<Os::HANDLE>(static_cast<uintptr_t>(value)); }
@@ -43,11 +43,13 @@ class ProcessInformationTest : public ::testing::Test {
                               .userSid = kUserSid})
                     .Install()) {}
 
-  void UseQueuedGeneration() { controller.Host().Config().SetText(0, kProcessInformationItemAgentVersion, u"03.20.00.0000"); }
+  void UseQueuedGeneration() {
+    controller.Host().Config().SetText(0, kProcessInformationItemAgentVersion, u"03.20.00.0000");
+  }
 
   void CreateProcess(uint64_t parent, uint64_t eventId) {
-    auto notification =
-        controller.MakeNotification(kBehaviourNotification, eventId, ProcessCreationRecord(parent, kProcessInformationChild, u"x"));
+    auto notification = controller.MakeNotification(kBehaviourNotification, eventId,
+                                                    ProcessCreationRecord(parent, kProcessInformationChild, u"x"));
     EXPECT_EQ(controller.Deliver(notification.get()), 0u);
   }
 
@@ -92,8 +94,9 @@ TEST_F(ProcessInformationTest, TheSynchronousGenerationCachesTheUsersTokenUntilF
 
   // The end of the process makes the cache forget it: later events get a
   // new entry (the old one is parked, its token still open).
-  auto end = controller.MakeNotification(
-      kBehaviourNotification, 4, OlEventBuilder(kOperationTypeEndProcess, 0, kProcessInformationParent, 1).Record());
+  auto end =
+      controller.MakeNotification(kBehaviourNotification, 4,
+                                  OlEventBuilder(kOperationTypeEndProcess, 0, kProcessInformationParent, 1).Record());
   EXPECT_EQ(controller.Deliver(end.get()), 0u);
   controller.Host().Log().Clear();
   CreateProcess(kProcessInformationParent, 5);

@@ -62,9 +62,8 @@ class WatchedObjects final : public Vexo::VexoObject<WatchedObjects, Notificatio
   // Waits (at most 10 s) until the worker asked for `eventId`.
   bool AwaitAsked(uint64_t eventId) {
     std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::seconds(10), [&] {
-      return std::find(m_asked.begin(), m_asked.end(), eventId) != m_asked.end();
-    });
+    return m_changed.wait_for(lock, std::chrono::seconds(10),
+                              [&] { return std::find(m_asked.begin(), m_asked.end(), eventId) != m_asked.end(); });
   }
   void Resume() {
     std::lock_guard lock(m_mutex);
@@ -93,8 +92,8 @@ class WatchedSink final : public Vexo::VexoObject<WatchedSink, DetectionReportSi
 
   explicit WatchedSink(DetectionReportSink* inner) : m_inner(inner) {}
 
-  uint32_t Report(uint64_t eventId, const char16_t* ruleId, const char16_t* ioaId, const char16_t* json,
-                  uint32_t count, const uint64_t* processIds, const uint64_t* eventIds) override {
+  uint32_t Report(uint64_t eventId, const char16_t* ruleId, const char16_t* ioaId, const char16_t* json, uint32_t count,
+                  const uint64_t* processIds, const uint64_t* eventIds) override {
     return m_inner->Report(eventId, ruleId, ioaId, json, count, processIds, eventIds);
   }
   uint32_t Forward(uint64_t eventId) override {
@@ -219,11 +218,11 @@ TEST_P(ControllerModeTest, TheModeDecidesEvaluationAndForwarding) {
   EXPECT_EQ(forwarded, c.forwarded);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, ControllerModeTest,
-                         ::testing::Values(ModeCase{0, {}, {}},
-                                           ModeCase{1, {}, {3}},  // only the process end is forwarded; the rule switch (0x0101600A) is off
-                                           ModeCase{2, {}, {1, 2, 3}},
-                                           ModeCase{3, {1}, {1, 2, 3}}));
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ControllerModeTest,
+    ::testing::Values(ModeCase{0, {}, {}},
+                      ModeCase{1, {}, {3}},  // only the process end is forwarded; the rule switch (0x0101600A) is off
+                      ModeCase{2, {}, {1, 2, 3}}, ModeCase{3, {1}, {1, 2, 3}}));
 
 // Each time an event is built, on delivery and on the worker, the
 // notification's "OLEvent" value is read once, though the event time asks
@@ -333,11 +332,11 @@ TEST_F(RegistryRepeatTest, ARepeatWithinASecondIgnoresTheValuesCaseButNotTheKeys
     bool repeated;
   } cases[] = {
       {1, u"HKLM\\Run", u"Updater", 0, false},
-      {1, u"HKLM\\Run", u"UPDATER", 500, true},     // 0.5 s later, same value ignoring case
-      {1, u"HKLM\\RUN", u"Updater", 600, false},    // a key differing in case is another key
-      {2, u"HKLM\\Run", u"Updater", 700, false},    // another process
+      {1, u"HKLM\\Run", u"UPDATER", 500, true},   // 0.5 s later, same value ignoring case
+      {1, u"HKLM\\RUN", u"Updater", 600, false},  // a key differing in case is another key
+      {2, u"HKLM\\Run", u"Updater", 700, false},  // another process
       {1, u"HKLM\\Run", u"updater", 999, true},
-      {1, u"HKLM\\Run", u"updater", 1000, false},   // the first expired; the entry is renewed
+      {1, u"HKLM\\Run", u"updater", 1000, false},  // the first expired; the entry is renewed
       {1, u"HKLM\\Run", u"updater", 1999, true},
   };
   for (const auto& c : cases) {

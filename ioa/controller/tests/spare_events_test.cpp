@@ -74,10 +74,10 @@ std::vector<std::string> FieldSnapshot(CEventBase& event) {
 
 std::vector<uint8_t> TlsBlock() {
   std::vector<uint8_t> block(868, 0);
-  block[0] = 5;    // cipher type
-  block[8] = 1;    // redirected
+  block[0] = 5;     // cipher type
+  block[8] = 1;     // redirected
   block[10] = 'p';  // redirection parent
-  block[560] = 2;  // two fingerprints
+  block[560] = 2;   // two fingerprints
   const auto put = [&](size_t entry, uint8_t kind, const char* text) {
     block[560 + 8 + 76 * entry] = kind;
     for (size_t i = 0; text[i] != 0; ++i) block[560 + 14 + 76 * entry + i] = static_cast<uint8_t>(text[i]);
@@ -306,8 +306,7 @@ TEST_F(SpareEventsTest, ThreadsTakeAndGiveEventsAtOnce) {
   for (int t = 0; t < kSpareTestThreads; ++t) {
     threads.emplace_back([&, t] {
       const std::u16string commandLine = u"tool" + std::u16string(1, static_cast<char16_t>(u'a' + t));
-      const std::vector<uint8_t> record =
-          OlEventBuilder(0, 11001, 10 + t).Text(kItemCommandLine, commandLine).Record();
+      const std::vector<uint8_t> record = OlEventBuilder(0, 11001, 10 + t).Text(kItemCommandLine, commandLine).Record();
       for (int round = 0; round < kSpareTestRounds; ++round) {
         EventClass eventClass{};
         VexoPtr<CEventBase> event = FromSpares(round % 3 == 0 ? SpareTestRecords()[1] : record, eventClass);

@@ -36,9 +36,9 @@ class ComputedValuesTest : public ::testing::Test {
 
 TEST(RegistryActionTest, ByOperationType) {
   const std::pair<uint32_t, uint32_t> cases[] = {
-      {30001, 0}, {30002, 0}, {30003, 3}, {30004, 3}, {30005, 1}, {30006, 1}, {30007, 4}, {30008, 4},
-      {30009, 5}, {30010, 5}, {30011, 0xFFFFFFFF}, {30012, 0xFFFFFFFF}, {30013, 3}, {30020, 3},
-      {30021, 0xFFFFFFFF}, {30000, 0xFFFFFFFF}, {0, 0xFFFFFFFF},
+      {30001, 0}, {30002, 0}, {30003, 3},          {30004, 3},          {30005, 1},          {30006, 1},
+      {30007, 4}, {30008, 4}, {30009, 5},          {30010, 5},          {30011, 0xFFFFFFFF}, {30012, 0xFFFFFFFF},
+      {30013, 3}, {30020, 3}, {30021, 0xFFFFFFFF}, {30000, 0xFFFFFFFF}, {0, 0xFFFFFFFF},
   };
   for (const auto& [type, action] : cases) EXPECT_EQ(RegistryActionOf(type), action) << type;
 }
@@ -65,11 +65,11 @@ TEST_F(ComputedValuesTest, IsDriveRemoteFromTheDirectoryPart) {
       {u"\\\\?\\UNC\\server\\share\\tool.exe", true},
       {u"\\??\\UNC\\server\\tool.exe", true},
       {u"UNC\\server\\tool.exe", true},
-      {u"unc\\server\\tool.exe", false},   // the prefix is case-sensitive
+      {u"unc\\server\\tool.exe", false},  // the prefix is case-sensitive
       {u"C:\\Windows\\tool.exe", false},
       {u"\\\\?\\C:\\Windows\\tool.exe", false},
-      {u"\\\\tool.exe", false},            // a directory part of two characters
-      {u"tool.exe", false},                // no backslash at all
+      {u"\\\\tool.exe", false},  // a directory part of two characters
+      {u"tool.exe", false},      // no backslash at all
   };
   for (const auto& [path, remote] : cases) {
     event.Set(9, std::u16string(path));
@@ -121,8 +121,14 @@ TEST_F(ComputedValuesTest, SessionHiddenFileAndDeviceTypeAskTheServices) {
 }
 
 TEST_F(ComputedValuesTest, OperationClassSteersTheFieldRead) {
-  event.Set(10, u"cmd line").Set(50, u"amsi buffer").Set(155, u"cmd buffer").Set(64, u"wmi query")
-      .Set(99, u"wmi monitor query").Set(126, uint32_t{1}).Set(146, uint32_t{2}).Set(168, uint32_t{3});
+  event.Set(10, u"cmd line")
+      .Set(50, u"amsi buffer")
+      .Set(155, u"cmd buffer")
+      .Set(64, u"wmi query")
+      .Set(99, u"wmi monitor query")
+      .Set(126, uint32_t{1})
+      .Set(146, uint32_t{2})
+      .Set(168, uint32_t{3});
   struct Case {
     uint32_t operationType;
     std::u16string_view bufferOperation;

@@ -50,9 +50,9 @@ TEST(ConditionTreeTest, BuildsCheapestFirstWithPrecedenceAndLeftAssociation) {
       {"4|3|2|1", ascending, "(1|(2|(3|4)))", 10},  // the left-grown chain goes second: | sums
       {"1&2", {{1, 100}, {2, 1}}, "(2&1)", 1},
       {"1|2", {{1, 100}, {2, 1}}, "(2|1)", 101},
-      {"1&2", {{1, 5}, {2, 5}}, "(2&1)", 5},         // equal cost and depth: the right operand first
+      {"1&2", {{1, 5}, {2, 5}}, "(2&1)", 5},                   // equal cost and depth: the right operand first
       {"(1&2)|3", {{1, 5}, {2, 5}, {3, 5}}, "(3|(2&1))", 10},  // equal cost: the shallower first
-      {"((1", ascending, "1", 1},                    // an unclosed '(' is dropped
+      {"((1", ascending, "1", 1},                              // an unclosed '(' is dropped
       {"(((2)))", ascending, "2", 2},
       {"12&(7|!9)", {{12, 20}, {7, 1}, {9, 500}}, "(12&(7|!9))", 20},
   };
@@ -69,14 +69,15 @@ TEST(ConditionTreeTest, DepthCountsTheFirstChildOnly) {
   std::unique_ptr<NodeBase> tree = ParseConditionExpression("1&(2|3)", costs);
   ASSERT_TRUE(tree);
   EXPECT_EQ(Shape(*tree), "(1&(3|2))");
-  EXPECT_EQ(tree->Depth(), 2u);   // the leaf 1 goes first
+  EXPECT_EQ(tree->Depth(), 2u);  // the leaf 1 goes first
   EXPECT_EQ(tree->Height(), 3u);
 }
 
 TEST(ConditionTreeTest, MalformedTextsYieldNoTree) {
   const ConditionCostMap costs = {{1, 1}, {2, 2}, {3, 0}};
-  for (std::string_view text : {"", "1)", "(1))", "1 & 2", "1&&2", "1!2", "!!1", "!!", "&1", "|1", "1&", "1|",
-                                "!", "()", "(", "1(2)", "1a", "-1", "1&3", "1&4", "99999999999&1", "4294967297"}) {
+  for (std::string_view text :
+       {"",  "1)",   "(1))", "1 & 2", "1&&2", "1!2", "!!1",           "!!",        "&1", "|1", "1&", "1|", "!", "()",
+        "(", "1(2)", "1a",   "-1",    "1&3",  "1&4", "99999999999&1", "4294967297"}) {
     EXPECT_FALSE(ParseConditionExpression(text, costs)) << text;
   }
 }

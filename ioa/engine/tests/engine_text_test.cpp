@@ -12,8 +12,9 @@ TEST(EngineTextTest, Utf8ToWideRefusesIllFormedTextAndEndsAtTheFirstNul) {
   EXPECT_EQ(Utf8ToWide(""), u"");
   // Ill-formed: a lone continuation byte, a truncated sequence, an encoded
   // surrogate, an overlong form; also when the bad byte follows a NUL.
-  for (std::string_view bad : {std::string_view("a\x80"), std::string_view("\xE2\x82"), std::string_view("\xED\xA0\x80"),
-                               std::string_view("\xC0\xAF"), std::string_view("ok\0\xFF", 4)}) {
+  for (std::string_view bad :
+       {std::string_view("a\x80"), std::string_view("\xE2\x82"), std::string_view("\xED\xA0\x80"),
+        std::string_view("\xC0\xAF"), std::string_view("ok\0\xFF", 4)}) {
     EXPECT_EQ(Utf8ToWide(bad), u"") << bad.size();
   }
 }

@@ -108,8 +108,8 @@ TEST(EvaluationPlanTest, PatternsTooManyForOneTableCompareOnTheirOwn) {
       .RuleRecord("1", WriteReportAction(MakeRuleId(1)))
       .EndRecord();
   VexoPtr<CSystem> ruleSet = LoadRuleSet(stream);
-  for (const auto& [commandLine, reported] : {std::pair{u"run " + patterns[1234] + u" now", true},
-                                              std::pair{u"run " + patterns[1234].substr(1), false}}) {
+  for (const auto& [commandLine, reported] :
+       {std::pair{u"run " + patterns[1234] + u" now", true}, std::pair{u"run " + patterns[1234].substr(1), false}}) {
     TestEvent event;
     Describe(event, kOperationTypeCreateProcess, 1, 7, kStart).Set(kEventCommandLine, commandLine);
     EXPECT_EQ(EvaluateEvent(*ruleSet, event).size(), reported ? 1u : 0u);
@@ -181,8 +181,14 @@ TEST(EvaluationPlanTest, TextConditionsAnswerAsTheirOperators) {
   ASSERT_EQ(ruleSet->Rules().size(), conditions.size());
 
   const std::u16string commandLines[] = {
-      u"-enc x",  u"-ENC X -NOP TAIL", u"powershell -enc x -nop", u"", longLine, nulLine,
-      std::u16string(u"\0-enc x", 7),  std::u16string(5000, u'\u00E9') + u"-enc",
+      u"-enc x",
+      u"-ENC X -NOP TAIL",
+      u"powershell -enc x -nop",
+      u"",
+      longLine,
+      nulLine,
+      std::u16string(u"\0-enc x", 7),
+      std::u16string(5000, u'\u00E9') + u"-enc",
   };
   const std::u16string images[] = {u"C:\\Windows\\System32\\cmd.exe", u"C:\\a.b\\pwsh.exe", u"", u"CMD.EXE"};
   const std::u16string targets[] = {u"C:\\x\\powershell.exe", u"C:\\x\\PowerShell.exe", std::u16string(u"pow\0er", 6)};
@@ -200,7 +206,8 @@ TEST(EvaluationPlanTest, TextConditionsAnswerAsTheirOperators) {
         for (size_t i = 0; i < conditions.size(); ++i) {
           const ConditionEntry* entry = ruleSet->FindCondition(static_cast<uint32_t>(i + 1));
           ASSERT_NE(entry, nullptr);
-          if (entry->function(oracle, *entry->parameter, *entry->value)) expected.push_back(static_cast<uint32_t>(i + 1));
+          if (entry->function(oracle, *entry->parameter, *entry->value))
+            expected.push_back(static_cast<uint32_t>(i + 1));
         }
         EXPECT_EQ(ReportedRules(EvaluateEvent(*ruleSet, event)), expected)
             << "command line of " << commandLine.size() << ", image of " << image.size() << ", target of "
@@ -220,13 +227,20 @@ TEST(EvaluationPlanTest, NumberConditionsAnswerAsTheirOperators) {
     std::vector<uint64_t> numbers;  // one for kinds 0-3
   };
   const std::vector<NumberCondition> conditions = {
-      {kRowDirection, 0x00, kParamNumber, {1}},          {kRowDirection, 0x03, kParamNumber, {6}},
-      {kRowDirection, 0x04, kParamNumber, {6}},          {kRowDirection, 0x05, kParamNumber, {1}},
-      {kRowDirection, 0x06, kParamNumber, {2}},          {kRowDirection, 0x07, kParamNumber, {2}},
-      {kRowDirection, 0x08, kParamNumber, {0}},          {kRowDirection, 0x01, kParamNumber, {1}},
-      {kRowDirection, 0x00, 1, {1}},                     {kRowDirection, 0x00, 2, {0x100000001}},
-      {kRowRemotePort, 0x00, kParamNumber, {0x10050}},   {kRowRemotePort, 0x00, kParamNumberList, {443, 80}},
-      {kRowRemotePort, 0x05, kParamNumber, {1024}},      {kRowDirection, 0x00, kParamNumberList, {7, 4294967297}},
+      {kRowDirection, 0x00, kParamNumber, {1}},
+      {kRowDirection, 0x03, kParamNumber, {6}},
+      {kRowDirection, 0x04, kParamNumber, {6}},
+      {kRowDirection, 0x05, kParamNumber, {1}},
+      {kRowDirection, 0x06, kParamNumber, {2}},
+      {kRowDirection, 0x07, kParamNumber, {2}},
+      {kRowDirection, 0x08, kParamNumber, {0}},
+      {kRowDirection, 0x01, kParamNumber, {1}},
+      {kRowDirection, 0x00, 1, {1}},
+      {kRowDirection, 0x00, 2, {0x100000001}},
+      {kRowRemotePort, 0x00, kParamNumber, {0x10050}},
+      {kRowRemotePort, 0x00, kParamNumberList, {443, 80}},
+      {kRowRemotePort, 0x05, kParamNumber, {1024}},
+      {kRowDirection, 0x00, kParamNumberList, {7, 4294967297}},
   };
   StreamWriter stream;
   for (size_t i = 0; i < conditions.size(); ++i) {
@@ -257,7 +271,8 @@ TEST(EvaluationPlanTest, NumberConditionsAnswerAsTheirOperators) {
         for (size_t i = 0; i < conditions.size(); ++i) {
           const ConditionEntry* entry = ruleSet->FindCondition(static_cast<uint32_t>(i + 1));
           ASSERT_NE(entry, nullptr);
-          if (entry->function(oracle, *entry->parameter, *entry->value)) expected.push_back(static_cast<uint32_t>(i + 1));
+          if (entry->function(oracle, *entry->parameter, *entry->value))
+            expected.push_back(static_cast<uint32_t>(i + 1));
         }
         EXPECT_EQ(ReportedRules(EvaluateEvent(*ruleSet, event)), expected) << direction << " " << port;
       }
@@ -273,9 +288,12 @@ TEST(EvaluationPlanTest, NumberConditionsAnswerAsTheirOperators) {
 TEST(EvaluationPlanTest, SharedConditionsClassesAndSwitches) {
   StreamWriter stream;
   stream.ConditionRecord(1, StreamWriter().Field(kRowOperation), kWordEquals, kParamNumber, StreamWriter().Varint(0))
-      .ConditionRecord(2, StreamWriter().Field(kRowCommandLine), kWordContains, kParamText, StreamWriter().WString(u"go"))
-      .ConditionRecord(3, StreamWriter().Field(kRowCommandLine), kWordContains, kParamText, StreamWriter().WString(u"GO"))
-      .ConditionRecord(4, StreamWriter().Field(kRowCommandLine), kWordContains, kParamText, StreamWriter().WString(u"stop"))
+      .ConditionRecord(2, StreamWriter().Field(kRowCommandLine), kWordContains, kParamText,
+                       StreamWriter().WString(u"go"))
+      .ConditionRecord(3, StreamWriter().Field(kRowCommandLine), kWordContains, kParamText,
+                       StreamWriter().WString(u"GO"))
+      .ConditionRecord(4, StreamWriter().Field(kRowCommandLine), kWordContains, kParamText,
+                       StreamWriter().WString(u"stop"))
       .ConditionRecord(5, StreamWriter().Field(kRowOperation), kWordEquals, kParamNumber, StreamWriter().Varint(10))
       .ConditionRecord(6, StreamWriter().Field(kRowDirection), kWordEquals, kParamNumber, StreamWriter().Varint(1))
       .ConditionRecord(7, StreamWriter().Field(kRowDirection), kWordEquals, kParamNumber, StreamWriter().Varint(1))
@@ -330,8 +348,9 @@ TEST(EvaluationPlanTest, SharedConditionsClassesAndSwitches) {
 // written right of it, so read first) creates the target file's entity.
 TEST(EvaluationPlanTest, RulesWithEffectsBeforeTheirClassTestStayListed) {
   StreamWriter stream;
-  stream.ConditionRecord(1, StreamWriter().SideField(kRowFlags, kSelectTargetFile), kWordContains, kParamNumber,
-                         StreamWriter().Varint(1))
+  stream
+      .ConditionRecord(1, StreamWriter().SideField(kRowFlags, kSelectTargetFile), kWordContains, kParamNumber,
+                       StreamWriter().Varint(1))
       .ConditionRecord(2, StreamWriter().Field(kRowOperation), kWordEquals, kParamNumber, StreamWriter().Varint(10))
       .RuleRecord("2&1", WriteReportAction(MakeRuleId(1)))
       .EndRecord();
@@ -397,9 +416,9 @@ TEST(EvaluationPlanTest, PortIndexReportsAsTheRulesAsWritten) {
       {7, kRowDirection, 0x00, kParamNumber, {2}},
       {8, kRowRemotePort, 0x00, kParamNumber, {4444}},
       {10, kRowRemotePort, 0x00, kParamNumberList, {}},
-      {11, kRowRemotePort, 0x03, kParamNumber, {0x100}},  // any bit
+      {11, kRowRemotePort, 0x03, kParamNumber, {0x100}},    // any bit
       {12, kRowRemotePort, 0x00, kParamNumber, {0x101BB}},  // 443 beyond the field's 16 bits
-      {13, kRowRemotePort, 0x00, 1, {80}},                 // another parameter width
+      {13, kRowRemotePort, 0x00, 1, {80}},                  // another parameter width
       {14, kRowRemotePort, 0x02, kParamNumberList, {22, 443}},
       {15, kRowDirection, 0x00, kParamNumberList, {0, 2}},
   };
@@ -408,12 +427,12 @@ TEST(EvaluationPlanTest, PortIndexReportsAsTheRulesAsWritten) {
   for (const NumberConditionRow& c : numberConditions) {
     stream.ConditionRecord(c.id, StreamWriter().Field(c.row), c.word, c.kind, NumberParameter(c.kind, c.numbers));
   }
-  stream.ConditionRecord(9, StreamWriter().Field(kRowCommandLine), kWordContains, kParamText, StreamWriter().WString(u"nc"));
+  stream.ConditionRecord(9, StreamWriter().Field(kRowCommandLine), kWordContains, kParamText,
+                         StreamWriter().WString(u"nc"));
   const std::vector<std::string> rules = {
-      "1&2",      "2",         "3&6",       "6&3",     "!2",       "1&!3",      "4",      "5&6",
-      "2|9",      "(2|8)&7",   "2|4",       "10",      "11&2",     "12",        "13&6",   "8&9",
-      "9&8",      "6&7",       "2&!6",      "!(2|8)",  "1&(3|8)",  "15&14",     "14|13",  "(6|7)&(2|8)",
-      "1&6&2&9",  "!1&8",      "3&(4|5)",   "7&15",
+      "1&2",     "2",     "3&6",   "6&3",         "!2",      "1&!3", "4",       "5&6",  "2|9",  "(2|8)&7",
+      "2|4",     "10",    "11&2",  "12",          "13&6",    "8&9",  "9&8",     "6&7",  "2&!6", "!(2|8)",
+      "1&(3|8)", "15&14", "14|13", "(6|7)&(2|8)", "1&6&2&9", "!1&8", "3&(4|5)", "7&15",
   };
   for (size_t i = 0; i < rules.size(); ++i) {
     stream.RuleRecord(rules[i], WriteReportAction(MakeRuleId(static_cast<uint8_t>(i + 1))));
@@ -460,8 +479,9 @@ TEST(EvaluationPlanTest, PortIndexReportsAsTheRulesAsWritten) {
 TEST(EvaluationPlanTest, PortIndexKeepsTheEffectsOfOtherTests) {
   const auto ruleSetWith = [](const StreamWriter& portCondition, const std::string& text) {
     StreamWriter stream;
-    stream.ConditionRecord(1, StreamWriter().SideField(kRowFlags, kSelectTargetFile), kWordContains, kParamNumber,
-                           StreamWriter().Varint(1))
+    stream
+        .ConditionRecord(1, StreamWriter().SideField(kRowFlags, kSelectTargetFile), kWordContains, kParamNumber,
+                         StreamWriter().Varint(1))
         .ConditionRecord(2, StreamWriter().Field(kRowOperation), kWordEquals, kParamNumber, StreamWriter().Varint(0))
         .Append(portCondition);
     return LoadRuleSet(stream.RuleRecord(text, WriteReportAction(MakeRuleId(1))).EndRecord());
@@ -557,8 +577,8 @@ TEST(EvaluationPlanTest, LookAlikeConditionsAnswerAsTheirOperators) {
   VexoPtr<CSystem> ruleSet = LoadRuleSet(stream.EndRecord());
   ASSERT_EQ(ruleSet->Rules().size(), std::size(conditions));
 
-  const std::u16string targets[] = {u"C:\\x\\svch0st.exe", u"C:\\x\\svchost",   u"C:\\x\\",
-                                    u"C:\\x\\lsass.exe",   u"C:\\x\\paypal",    u"C:\\x\\" + std::u16string(69, u'a'),
+  const std::u16string targets[] = {u"C:\\x\\svch0st.exe", u"C:\\x\\svchost",     u"C:\\x\\",
+                                    u"C:\\x\\lsass.exe",   u"C:\\x\\paypal",      u"C:\\x\\" + std::u16string(69, u'a'),
                                     u"C:\\x\\12-3.!",      u"C:\\x\\expl0rer.exe"};
   uint64_t key = 0;
   for (const std::u16string& target : targets) {

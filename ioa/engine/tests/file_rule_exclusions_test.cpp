@@ -81,8 +81,8 @@ TEST_F(FileRulesTest, NothingHappensWhileTheRulesAreOff) {
 }
 
 TEST(FileRuleMacros, PathsSortedByFolderMacro) {
-  const ExclusionEntry entry = ExpandPathMacros(
-      {u"tmp"}, {u"%TEMP%\\a", u"C:\\b", u"%temp%\\x", u"%LocalAppData%\\y", u"%APPDATA%\\z\\%APPDATA%"});
+  const ExclusionEntry entry = ExpandPathMacros({u"tmp"}, {u"%TEMP%\\a", u"C:\\b", u"%temp%\\x", u"%LocalAppData%\\y",
+                                                           u"%APPDATA%\\z\\%APPDATA%"});
   EXPECT_EQ(entry.plainPaths, ExclusionTexts{u"C:\\b"});
   // %temp% starts with the macro ignoring case but holds no "%TEMP%": kept as it is.
   EXPECT_EQ(entry.macroPaths,
@@ -110,24 +110,36 @@ TEST(FileRuleDocument, EntriesFromTheDocument) {
     std::vector<std::pair<std::set<std::u16string>, ExclusionTexts>> entries;  // extensions, plain paths
   };
   const Case cases[] = {
-      {"pairs", "<R><Version>2</Version><Exclusions><Extensions>tmp,log</Extensions><Paths>C:\\A;C:\\B</Paths>"
-                "<Extensions>bak</Extensions><Paths>D:\\</Paths></Exclusions></R>",
-       2, {{{u"tmp", u"log"}, {u"C:\\A", u"C:\\B"}}, {{u"bak"}, {u"D:\\"}}}},
-      {"version after exclusions", "<R><Exclusions><Extensions>tmp</Extensions><Paths>C:\\A</Paths></Exclusions>"
-                                   "<Version>2</Version></R>",
-       2, {}},
-      {"version 0", "<R><Version>0</Version><Exclusions><Extensions>tmp</Extensions><Paths>C:\\A</Paths>"
-                    "</Exclusions></R>",
-       0, {}},
-      {"text between", "<R><Version>1</Version><Exclusions><Extensions>tmp</Extensions>\n<Paths>C:\\A</Paths>"
-                       "</Exclusions></R>",
-       1, {{{}, {u"C:\\A"}}}},
-      {"empty items dropped", "<R><Version>1</Version><Exclusions><Extensions>tmp,,</Extensions>"
-                              "<Paths>;C:\\A;;C:\\B;</Paths></Exclusions></R>",
-       1, {{{u"tmp"}, {u"C:\\A", u"C:\\B"}}}},
-      {"other children", "<R><Version>1</Version><Exclusions><Extensions>a</Extensions><X/><Paths>C:\\A</Paths>"
-                         "<Paths>C:\\B</Paths></Exclusions></R>",
-       1, {{{}, {u"C:\\A"}}, {{}, {u"C:\\B"}}}},
+      {"pairs",
+       "<R><Version>2</Version><Exclusions><Extensions>tmp,log</Extensions><Paths>C:\\A;C:\\B</Paths>"
+       "<Extensions>bak</Extensions><Paths>D:\\</Paths></Exclusions></R>",
+       2,
+       {{{u"tmp", u"log"}, {u"C:\\A", u"C:\\B"}}, {{u"bak"}, {u"D:\\"}}}},
+      {"version after exclusions",
+       "<R><Exclusions><Extensions>tmp</Extensions><Paths>C:\\A</Paths></Exclusions>"
+       "<Version>2</Version></R>",
+       2,
+       {}},
+      {"version 0",
+       "<R><Version>0</Version><Exclusions><Extensions>tmp</Extensions><Paths>C:\\A</Paths>"
+       "</Exclusions></R>",
+       0,
+       {}},
+      {"text between",
+       "<R><Version>1</Version><Exclusions><Extensions>tmp</Extensions>\n<Paths>C:\\A</Paths>"
+       "</Exclusions></R>",
+       1,
+       {{{}, {u"C:\\A"}}}},
+      {"empty items dropped",
+       "<R><Version>1</Version><Exclusions><Extensions>tmp,,</Extensions>"
+       "<Paths>;C:\\A;;C:\\B;</Paths></Exclusions></R>",
+       1,
+       {{{u"tmp"}, {u"C:\\A", u"C:\\B"}}}},
+      {"other children",
+       "<R><Version>1</Version><Exclusions><Extensions>a</Extensions><X/><Paths>C:\\A</Paths>"
+       "<Paths>C:\\B</Paths></Exclusions></R>",
+       1,
+       {{{}, {u"C:\\A"}}, {{}, {u"C:\\B"}}}},
       {"malformed", "<R><Version>1</Version><Exclusions>", 0, {}},
   };
   for (const Case& c : cases) {
@@ -142,8 +154,8 @@ TEST(FileRuleDocument, EntriesFromTheDocument) {
 }
 
 TEST_F(FileRulesTest, ExclusionTest) {
-  configuration.exclusionsXml = Exclusions(
-      u"<Extensions>tmp,LOG</Extensions><Paths>C:\\Build\\;C:\\Data\\*\\cache;%TEMP%\\setup*</Paths>");
+  configuration.exclusionsXml =
+      Exclusions(u"<Extensions>tmp,LOG</Extensions><Paths>C:\\Build\\;C:\\Data\\*\\cache;%TEMP%\\setup*</Paths>");
   lookups.canonical = u"3|TEMP|\\setup-42\\x.tmp";
   rules.Load();
   EXPECT_EQ(rules.Version(), 3u);
@@ -152,10 +164,10 @@ TEST_F(FileRulesTest, ExclusionTest) {
     bool expected;
   };
   const Case cases[] = {
-      {u"c:\\build\\obj\\a.tmp", true},        // prefix, ignoring case
-      {u"C:\\Data\\x\\cache\\f.tmp", true},    // wildcard, may end early
+      {u"c:\\build\\obj\\a.tmp", true},      // prefix, ignoring case
+      {u"C:\\Data\\x\\cache\\f.tmp", true},  // wildcard, may end early
       {u"C:\\Data\\x\\other\\f.tmp", false},
-      {u"C:\\Build\\a.TMP", false},            // extensions compare exactly
+      {u"C:\\Build\\a.TMP", false},  // extensions compare exactly
       {u"C:\\Build\\a.LOG", true},
       {u"C:\\Users\\u\\AppData\\Local\\Temp\\setup-42\\x.tmp", true},  // through the canonical text
   };

@@ -18,14 +18,14 @@ struct LikenessCase {
 
 TEST(LikenessTest, ScoresOfTheTellingExamples) {
   const LikenessCase cases[] = {
-      {u"invoice", u"in-voice2", 100},     // digits and punctuation are stripped
-      {u"abcd", u"abce", 75},              // edit 75, subsequence 75
-      {u"ab", u"abcd", 66},                // edit 50, subsequence 66.67
-      {u"boot", u"b\u043Eot", 100},        // Cyrillic o folds to Latin o
-      {u"paypal", u"paypaI", 100},         // capital I folds to small l
-      {u"invoice", u"Invoice", 85},        // letter case is not folded
+      {u"invoice", u"in-voice2", 100},  // digits and punctuation are stripped
+      {u"abcd", u"abce", 75},           // edit 75, subsequence 75
+      {u"ab", u"abcd", 66},             // edit 50, subsequence 66.67
+      {u"boot", u"b\u043Eot", 100},     // Cyrillic o folds to Latin o
+      {u"paypal", u"paypaI", 100},      // capital I folds to small l
+      {u"invoice", u"Invoice", 85},     // letter case is not folded
       {u"abc", u"", 0},
-      {u"abc", u"12-3.!", 0},              // nothing left after stripping
+      {u"abc", u"12-3.!", 0},  // nothing left after stripping
       {u"", u"", 100},
       {u"", u"42", 100},
       {u"", u"x", 0},
@@ -81,7 +81,8 @@ TEST(ConfusableTableTest, TellingRowsAndProperties) {
     if (pair.from < 0x80) ascii.emplace_back(pair.from, pair.to);
     khiFoldsToX = khiFoldsToX || (pair.from == 0x2CAC && pair.to == u'X');
   }
-  for (const ConfusablePair& pair : table) EXPECT_FALSE(sources.contains(pair.to)) << "target is a source: " << static_cast<int>(pair.to);
+  for (const ConfusablePair& pair : table)
+    EXPECT_FALSE(sources.contains(pair.to)) << "target is a source: " << static_cast<int>(pair.to);
   EXPECT_TRUE(khiFoldsToX);
   const std::vector<std::pair<char16_t, char16_t>> expectedAscii = {
       {u'`', u'\''}, {u'|', u'l'}, {u'1', u'l'}, {u'I', u'l'}, {u'0', u'O'}};
@@ -105,7 +106,8 @@ size_t FullTableDistance(std::u16string_view a, std::u16string_view b) {
   for (size_t j = 0; j <= b.size(); ++j) cell[0][j] = j;
   for (size_t i = 1; i <= a.size(); ++i) {
     for (size_t j = 1; j <= b.size(); ++j) {
-      cell[i][j] = std::min({cell[i - 1][j] + 1, cell[i][j - 1] + 1, cell[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      cell[i][j] =
+          std::min({cell[i - 1][j] + 1, cell[i][j - 1] + 1, cell[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
     }
   }
   return cell[a.size()][b.size()];
@@ -122,7 +124,8 @@ TEST(LikenessTest, TwoRowsAgreeWithTheFullTables) {
     for (char16_t& unit : b) unit = static_cast<char16_t>(u'a' + letter(random));
     const double m = static_cast<double>(a.size());
     const double n = static_cast<double>(b.size());
-    EXPECT_EQ(LcsSimilarity(a, b), static_cast<int32_t>(2.0 * static_cast<double>(FullTableLcs(a, b)) / (m + n) * 100.0));
+    EXPECT_EQ(LcsSimilarity(a, b),
+              static_cast<int32_t>(2.0 * static_cast<double>(FullTableLcs(a, b)) / (m + n) * 100.0));
     EXPECT_EQ(EditSimilarity(a, b),
               static_cast<int32_t>((1.0 - static_cast<double>(FullTableDistance(a, b)) / std::max(m, n)) * 100.0));
   }

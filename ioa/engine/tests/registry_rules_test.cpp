@@ -23,8 +23,7 @@ using Strings = std::vector<std::string>;
 bool X64Views(uint16_t machine) { return machine == 1 || machine == 0x14C; }
 
 std::string Document(std::string_view rules, std::string_view version = "R7") {
-  return "<RegRules><Version>" + std::string(version) + "</Version><Rule>" + std::string(rules) +
-         "</Rule></RegRules>";
+  return "<RegRules><Version>" + std::string(version) + "</Version><Rule>" + std::string(rules) + "</Rule></RegRules>";
 }
 
 std::string RegRule(std::string_view text, std::string_view action = "3") {
@@ -52,10 +51,12 @@ TEST(RegistryRuleExpansion, PlaceholderBecomesEachOfferedView) {
       // Matched with its exact case only.
       {u"HKLM\\SOFTWARE\\wow6432node\\X", X64Views, {u"HKLM\\SOFTWARE\\wow6432node\\X"}},
       // Every view an ARM machine offers, in the table's order.
-      {u"A\\WOW6432Node\\B", [](uint16_t) { return true; },
+      {u"A\\WOW6432Node\\B",
+       [](uint16_t) { return true; },
        {u"A\\B", u"A\\Wow6432Node\\B", u"A\\WowAA32Node\\B", u"A\\Wow6432Node\\B"}},
       // Two placeholders: each view of the first, then each of the second.
-      {u"A\\WOW6432Node\\B\\WOW6432Node\\C", X64Views,
+      {u"A\\WOW6432Node\\B\\WOW6432Node\\C",
+       X64Views,
        {u"A\\B\\C", u"A\\B\\Wow6432Node\\C", u"A\\Wow6432Node\\B\\C", u"A\\Wow6432Node\\B\\Wow6432Node\\C"}},
   };
   for (const Case& c : cases) {
@@ -64,10 +65,10 @@ TEST(RegistryRuleExpansion, PlaceholderBecomesEachOfferedView) {
 }
 
 TEST(RegistryRuleOrder, WildcardsOrderAndCompare) {
-  EXPECT_TRUE(WildcardKeyLess(u"*x", u"a"));   // a '*' sorts first
+  EXPECT_TRUE(WildcardKeyLess(u"*x", u"a"));  // a '*' sorts first
   EXPECT_FALSE(WildcardKeyLess(u"a", u"*x"));
-  EXPECT_TRUE(WildcardKeyLess(u"ab", u"abc"));  // a key that ended sorts first
-  EXPECT_TRUE(WildcardKeyLess(u"ABc", u"abd"));  // lower-cased
+  EXPECT_TRUE(WildcardKeyLess(u"ab", u"abc"));    // a key that ended sorts first
+  EXPECT_TRUE(WildcardKeyLess(u"ABc", u"abd"));   // lower-cased
   EXPECT_FALSE(WildcardKeyLess(u"a?c", u"abc"));  // '?' equals any character
   EXPECT_FALSE(WildcardKeyLess(u"abc", u"ABC"));
 
@@ -81,15 +82,15 @@ TEST(RegistryRuleOrder, WildcardsOrderAndCompare) {
 }
 
 TEST_F(RegistryRulesTest, PublicationClearsThenAddsEachKeyOncePerAction) {
-  auto rules = Make(Document(RegRule("HKLM\\SOFTWARE\\WOW6432Node\\Run|Shell=*") +
-                             RegRule("hklm\\software\\run|Other") + RegRule("HKLM\\Software\\Run", "1") +
-                             RegRule("HKCU\\Env", "") + RegRule("", "3") + "<RegRule>HKCU\\NoAction</RegRule>" +
-                             "<Other>HKCU\\X</Other>"));
+  auto rules =
+      Make(Document(RegRule("HKLM\\SOFTWARE\\WOW6432Node\\Run|Shell=*") + RegRule("hklm\\software\\run|Other") +
+                    RegRule("HKLM\\Software\\Run", "1") + RegRule("HKCU\\Env", "") + RegRule("", "3") +
+                    "<RegRule>HKCU\\NoAction</RegRule>" + "<Other>HKCU\\X</Other>"));
   rules->Publish();
-  EXPECT_EQ(variables.Taken(), (Strings{"clear IOA_MONITORED_REG_KEYS", "add IOA_MONITORED_REG_KEYS HKLM\\SOFTWARE\\Run",
-                                        "add IOA_MONITORED_REG_KEYS HKLM\\SOFTWARE\\Wow6432Node\\Run",
-                                        "add IOA_MONITORED_REG_KEYS HKLM\\Software\\Run",
-                                        "add IOA_MONITORED_REG_KEYS HKCU\\Env"}));
+  EXPECT_EQ(variables.Taken(),
+            (Strings{"clear IOA_MONITORED_REG_KEYS", "add IOA_MONITORED_REG_KEYS HKLM\\SOFTWARE\\Run",
+                     "add IOA_MONITORED_REG_KEYS HKLM\\SOFTWARE\\Wow6432Node\\Run",
+                     "add IOA_MONITORED_REG_KEYS HKLM\\Software\\Run", "add IOA_MONITORED_REG_KEYS HKCU\\Env"}));
   EXPECT_TRUE(rules->IsPublished());
   EXPECT_TRUE(rules->IsLoaded());
   EXPECT_EQ(rules->Version(), u"R7");
@@ -120,10 +121,9 @@ TEST_F(RegistryRulesTest, ManyRulesPublishEachKeyOncePerActionIgnoringCase) {
 
 TEST_F(RegistryRulesTest, MatchesRulesOfActionThree) {
   auto rules = Make(Document(RegRule("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run") +
-                             RegRule("HKLM\\SYSTEM\\Services\\*|ImagePath") +
-                             RegRule("HKCU\\Environment|*") + RegRule("HKCU\\Policies|Disable*=1") +
-                             RegRule("*\\Anywhere") + RegRule("HKLM\\Audit", "2") +
-                             RegRule("HKLM\\SOFTWARE\\WOW6432Node\\Vendor\\Key")));
+                             RegRule("HKLM\\SYSTEM\\Services\\*|ImagePath") + RegRule("HKCU\\Environment|*") +
+                             RegRule("HKCU\\Policies|Disable*=1") + RegRule("*\\Anywhere") +
+                             RegRule("HKLM\\Audit", "2") + RegRule("HKLM\\SOFTWARE\\WOW6432Node\\Vendor\\Key")));
   struct Case {
     std::u16string_view key, value, data;
     bool expected;
@@ -136,7 +136,7 @@ TEST_F(RegistryRulesTest, MatchesRulesOfActionThree) {
       {u"HKLM\\SYSTEM\\Services\\Svc", u"ImagePath", u"x", true},
       {u"HKLM\\SYSTEM\\Services\\Svc", u"Start", u"x", false},
       {u"HKLM\\SYSTEM\\Services\\Svc", u"", u"x", false},  // a named pattern needs a value name
-      {u"HKCU\\Environment", u"", u"", true},             // "*" matches no value name too
+      {u"HKCU\\Environment", u"", u"", true},              // "*" matches no value name too
       {u"HKCU\\Environment", u"Path", u"", true},
       {u"HKCU\\Policies", u"DisableTaskMgr", u"1", true},
       {u"HKCU\\Policies", u"DisableTaskMgr", u"0", false},
@@ -167,13 +167,13 @@ TEST_F(RegistryRulesTest, WildcardKeysMatchBesideLiteralKeys) {
   };
   const Case cases[] = {
       {{"HKU\\*\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", "HKU\\A\\X", "HKU\\Z\\X"},
-       u"HKU\\S-1-5-21-1\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", true},
+       u"HKU\\S-1-5-21-1\\Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+       true},
       {{"HKU\\*\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"},
-       u"HKU\\S-1-5-21-1\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", true},
-      {{"HKU\\*\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", "HKU\\A\\X", "HKU\\Z\\X"},
-       u"hku\\z\\x", true},
-      {{"HKU\\*\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", "HKU\\A\\X", "HKU\\Z\\X"},
-       u"HKU\\M\\X", false},
+       u"HKU\\S-1-5-21-1\\Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+       true},
+      {{"HKU\\*\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", "HKU\\A\\X", "HKU\\Z\\X"}, u"hku\\z\\x", true},
+      {{"HKU\\*\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", "HKU\\A\\X", "HKU\\Z\\X"}, u"HKU\\M\\X", false},
       {{"HKLM\\A?C", "HKLM\\ABD", "HKLM\\ABE"}, u"HKLM\\AXC", true},
       {{"HKLM\\A?C", "HKLM\\ABD", "HKLM\\ABE"}, u"HKLM\\ABC", true},
       {{"HKLM\\A?C", "HKLM\\ABD", "HKLM\\ABE"}, u"HKLM\\abe", true},
@@ -217,8 +217,8 @@ TEST_F(RegistryRulesTest, MatchingAgreesWithTryingEveryRule) {
       bool expected = false;
       for (const auto& [ruleKey, action] : ruleKeys) {
         const std::u16string pattern = Text::Utf8ToUtf16(ruleKey);
-        expected = expected ||
-                   (action == 3 && Controller::WildcardMatchW(wideKey.c_str(), pattern.c_str(), false) != nullptr);
+        expected =
+            expected || (action == 3 && Controller::WildcardMatchW(wideKey.c_str(), pattern.c_str(), false) != nullptr);
       }
       ASSERT_EQ(rules->Match(wideKey, u"", u""), expected) << key << " in " << document;
     }

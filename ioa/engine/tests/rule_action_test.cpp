@@ -112,8 +112,8 @@ class CapturedEngineTrace {
 
 TEST(RuleActionTest, TraceAndBreakpointActionsOnlyTrace) {
   StreamWriter stream;
-  stream.ConditionRecord(1, StreamWriter().Field(kRowCommandLine), kWordContains, kParamText,
-                         StreamWriter().WString(u""))
+  stream
+      .ConditionRecord(1, StreamWriter().Field(kRowCommandLine), kWordContains, kParamText, StreamWriter().WString(u""))
       .RuleRecord("1", WriteTraceAction(u"cmd=%s %s %n", StreamWriter().Field(kRowCommandLine)))
       .RuleRecord("1", WriteBreakpointAction())
       .RuleRecord("1", WriteTextAction(u"kept for the event"))

@@ -76,13 +76,26 @@ TEST(RuleFieldTableTest, RowsAreConsistent) {
     }
     EXPECT_EQ(set, 1) << row.id;
     switch (row.type) {
-      case ValueType::Bool: EXPECT_NE(a.boolean, nullptr) << row.id; break;
-      case ValueType::Int32: EXPECT_NE(a.int32, nullptr) << row.id; break;
-      case ValueType::UInt32: EXPECT_NE(a.uint32, nullptr) << row.id; break;
-      case ValueType::UInt64: EXPECT_NE(a.uint64, nullptr) << row.id; break;
-      case ValueType::Text: EXPECT_NE(a.text, nullptr) << row.id; break;
-      case ValueType::TagSet: EXPECT_NE(a.tagSet, nullptr) << row.id; break;
-      default: ADD_FAILURE() << row.id;
+      case ValueType::Bool:
+        EXPECT_NE(a.boolean, nullptr) << row.id;
+        break;
+      case ValueType::Int32:
+        EXPECT_NE(a.int32, nullptr) << row.id;
+        break;
+      case ValueType::UInt32:
+        EXPECT_NE(a.uint32, nullptr) << row.id;
+        break;
+      case ValueType::UInt64:
+        EXPECT_NE(a.uint64, nullptr) << row.id;
+        break;
+      case ValueType::Text:
+        EXPECT_NE(a.text, nullptr) << row.id;
+        break;
+      case ValueType::TagSet:
+        EXPECT_NE(a.tagSet, nullptr) << row.id;
+        break;
+      default:
+        ADD_FAILURE() << row.id;
     }
   }
 }

@@ -57,15 +57,15 @@ StreamWriter Ref(uint32_t id) { return StreamWriter().Field(id); }
 StreamWriter Ref(uint32_t id, uint32_t side) { return StreamWriter().SideField(id, side); }
 
 // Rule fields the cases read, and the event fields behind them.
-constexpr uint32_t kCommandLine = 1;       // text, field 10
-constexpr uint32_t kParentPath = 3;        // text, field 7 (side 0)
-constexpr uint32_t kLocalPort = 9;         // u16, field 158
-constexpr uint32_t kDirection = 11;        // u32, field 156
-constexpr uint32_t kSessionType = 12;      // u32, field 136
-constexpr uint32_t kErrorCode = 13;        // i32, field 137
-constexpr uint32_t kSignTrusted = 25;      // bool, field 130
-constexpr uint32_t kBytesSend = 29;        // u64, field 160
-constexpr uint32_t kHttpMethod = 67;       // u8, field 174
+constexpr uint32_t kCommandLine = 1;   // text, field 10
+constexpr uint32_t kParentPath = 3;    // text, field 7 (side 0)
+constexpr uint32_t kLocalPort = 9;     // u16, field 158
+constexpr uint32_t kDirection = 11;    // u32, field 156
+constexpr uint32_t kSessionType = 12;  // u32, field 136
+constexpr uint32_t kErrorCode = 13;    // i32, field 137
+constexpr uint32_t kSignTrusted = 25;  // bool, field 130
+constexpr uint32_t kBytesSend = 29;    // u64, field 160
+constexpr uint32_t kHttpMethod = 67;   // u8, field 174
 
 struct OperatorCase {
   const char* what;
@@ -78,7 +78,9 @@ struct OperatorCase {
 };
 
 std::vector<std::pair<uint32_t, FieldValue>> Command(std::u16string text) { return {{10, std::move(text)}}; }
-std::vector<std::pair<uint32_t, FieldValue>> Field(uint32_t code, FieldValue value) { return {{code, std::move(value)}}; }
+std::vector<std::pair<uint32_t, FieldValue>> Field(uint32_t code, FieldValue value) {
+  return {{code, std::move(value)}};
+}
 
 const std::vector<OperatorCase>& OperatorMatrix() {
   static const std::vector<OperatorCase> cases = {
@@ -104,8 +106,10 @@ const std::vector<OperatorCase>& OperatorMatrix() {
       {"list equals any", Ref(kCommandLine), Command(u"CMD.EXE"), 0x00, 5, Texts({u"a", u"cmd.exe"}), true},
       {"list ends with any", Ref(kCommandLine), Command(u"run.VBS"), 0x01, 5, Texts({u".ps1", u".vbs"}), true},
       {"list ends with, found elsewhere", Ref(kCommandLine), Command(u"run.vbs.txt"), 0x01, 5, Texts({u".vbs"}), false},
-      {"list starts with any", Ref(kCommandLine), Command(u"wscript x"), 0x02, 5, Texts({u"cscript", u"wscript"}), true},
-      {"list starts with, found elsewhere", Ref(kCommandLine), Command(u"x wscript"), 0x02, 5, Texts({u"wscript"}), false},
+      {"list starts with any", Ref(kCommandLine), Command(u"wscript x"), 0x02, 5, Texts({u"cscript", u"wscript"}),
+       true},
+      {"list starts with, found elsewhere", Ref(kCommandLine), Command(u"x wscript"), 0x02, 5, Texts({u"wscript"}),
+       false},
       {"list contains any", Ref(kCommandLine), Command(u"a -nop b"), 0x03, 5, Texts({u"-enc", u"-nop"}), true},
       {"list contains every", Ref(kCommandLine), Command(u"a -nop -enc"), 0x04, 5, Texts({u"-enc", u"-nop"}), true},
       {"list contains not every", Ref(kCommandLine), Command(u"a -nop"), 0x04, 5, Texts({u"-enc", u"-nop"}), false},
@@ -128,8 +132,10 @@ const std::vector<OperatorCase>& OperatorMatrix() {
       {"regex . is no line end", Ref(kCommandLine), Command(u"a\nc"), 0x80, 7, Text(u"a.c"), false},
       {"regex over a lone surrogate", Ref(kCommandLine), Command(std::u16string(u"a") + char16_t(0xD800) + u"b"), 0x83,
        7, Text(u"a.b"), true},
-      {"regex over a long text", Ref(kCommandLine), Command(std::u16string(100000, u'a') + u"x"), 0x83, 7, Text(u"a.*x"), true},
-      {"regex too complex to decide", Ref(kCommandLine), Command(std::u16string(1000, u'a')), 0x83, 7, Text(u"(a*)*b"), false},
+      {"regex over a long text", Ref(kCommandLine), Command(std::u16string(100000, u'a') + u"x"), 0x83, 7,
+       Text(u"a.*x"), true},
+      {"regex too complex to decide", Ref(kCommandLine), Command(std::u16string(1000, u'a')), 0x83, 7, Text(u"(a*)*b"),
+       false},
       {"regex, code 4", Ref(kCommandLine), Command(u"abc"), 0x84, 7, Text(u"abc"), false},
       {"regex on a number value", Ref(kDirection), Field(156, uint32_t{5}), 0x83, 7, Text(u"5"), false},
       // Numbers, compared unsigned at the parameter's width.
@@ -145,7 +151,8 @@ const std::vector<OperatorCase>& OperatorMatrix() {
       {"u32 ends with is unsupported", Ref(kDirection), Field(156, uint32_t{5}), 0x01, 0, Number(5), false},
       {"u32 starts with is unsupported", Ref(kDirection), Field(156, uint32_t{5}), 0x02, 0, Number(5), false},
       {"u32 code 9", Ref(kDirection), Field(156, uint32_t{5}), 0x09, 0, Number(5), false},
-      {"u16 parameter is cut to 16 bits", Ref(kLocalPort), Field(158, uint16_t{443}), 0x00, 0, Number(443 + 65536), true},
+      {"u16 parameter is cut to 16 bits", Ref(kLocalPort), Field(158, uint16_t{443}), 0x00, 0, Number(443 + 65536),
+       true},
       {"u16 less", Ref(kLocalPort), Field(158, uint16_t{443}), 0x07, 0, Number(1024), true},
       {"u64 greater", Ref(kBytesSend), Field(160, uint64_t{1} << 40), 0x05, 0, Number(uint64_t{1} << 39), true},
       {"u64 every bit", Ref(kBytesSend), Field(160, ~uint64_t{0}), 0x04, 0, Number(uint64_t{3} << 62), true},
@@ -171,13 +178,49 @@ const std::vector<OperatorCase>& OperatorMatrix() {
       {"u16 list", Ref(kLocalPort), Field(158, uint16_t{443}), 0x00, 10, Numbers({80, 443}), true},
       {"u64 list", Ref(kBytesSend), Field(160, uint64_t{1} << 40), 0x00, 10, Numbers({uint64_t{1} << 40}), true},
       // A second value.
-      {"second text equals, any case", Ref(kCommandLine), {{10, u"Run X"}, {7, u"run x"}}, 0x00, 11, Ref(kParentPath, 0), true},
-      {"second text equals, exact", Ref(kCommandLine), {{10, u"Run X"}, {7, u"run x"}}, 0x80, 11, Ref(kParentPath, 0), false},
-      {"second text contained", Ref(kCommandLine), {{10, u"start C:\\A.EXE now"}, {7, u"c:\\a.exe"}}, 0x03, 11, Ref(kParentPath, 0), true},
-      {"second u32 equals", Ref(kDirection), {{156, uint32_t{3}}, {136, uint32_t{3}}}, 0x00, 11, Ref(kSessionType), true},
-      {"second u32 differs", Ref(kDirection), {{156, uint32_t{3}}, {136, uint32_t{4}}}, 0x00, 11, Ref(kSessionType), false},
+      {"second text equals, any case",
+       Ref(kCommandLine),
+       {{10, u"Run X"}, {7, u"run x"}},
+       0x00,
+       11,
+       Ref(kParentPath, 0),
+       true},
+      {"second text equals, exact",
+       Ref(kCommandLine),
+       {{10, u"Run X"}, {7, u"run x"}},
+       0x80,
+       11,
+       Ref(kParentPath, 0),
+       false},
+      {"second text contained",
+       Ref(kCommandLine),
+       {{10, u"start C:\\A.EXE now"}, {7, u"c:\\a.exe"}},
+       0x03,
+       11,
+       Ref(kParentPath, 0),
+       true},
+      {"second u32 equals",
+       Ref(kDirection),
+       {{156, uint32_t{3}}, {136, uint32_t{3}}},
+       0x00,
+       11,
+       Ref(kSessionType),
+       true},
+      {"second u32 differs",
+       Ref(kDirection),
+       {{156, uint32_t{3}}, {136, uint32_t{4}}},
+       0x00,
+       11,
+       Ref(kSessionType),
+       false},
       {"second bool is unsupported", Ref(kSignTrusted), {{130, true}}, 0x00, 11, Ref(kSignTrusted), false},
-      {"second text against a number", Ref(kDirection), {{156, uint32_t{3}}, {7, u"3"}}, 0x00, 11, Ref(kParentPath, 0), false},
+      {"second text against a number",
+       Ref(kDirection),
+       {{156, uint32_t{3}}, {7, u"3"}},
+       0x00,
+       11,
+       Ref(kParentPath, 0),
+       false},
   };
   return cases;
 }
@@ -281,14 +324,36 @@ TEST(RuleOperatorsTest, PatternsThatEndInsideAConstructAreReadOnlyToTheirEnd) {
     bool refused;
   } unfinished[] = {
       // inside a set
-      {u"[", true}, {u"[\\", true}, {u"[a", true}, {u"[a-", true}, {u"[a-b", true}, {u"[^", true},
-      {u"[\\d", true}, {u"[[:alpha:", true}, {u"[[:", true}, {u"[[=a", true}, {u"[[.a", true},
+      {u"[", true},
+      {u"[\\", true},
+      {u"[a", true},
+      {u"[a-", true},
+      {u"[a-b", true},
+      {u"[^", true},
+      {u"[\\d", true},
+      {u"[[:alpha:", true},
+      {u"[[:", true},
+      {u"[[=a", true},
+      {u"[[.a", true},
       // inside an escape (a hexadecimal escape may be short)
-      {u"\\", true}, {u"a\\", true}, {u"\\c", true}, {u"\\x", true}, {u"\\x4", false},
+      {u"\\", true},
+      {u"a\\", true},
+      {u"\\c", true},
+      {u"\\x", true},
+      {u"\\x4", false},
       // inside a group
-      {u"(", true}, {u"(unclosed", true}, {u"(?", true}, {u"(?:", true}, {u"(?=a", true}, {u"((a)", true},
+      {u"(", true},
+      {u"(unclosed", true},
+      {u"(?", true},
+      {u"(?:", true},
+      {u"(?=a", true},
+      {u"((a)", true},
       // inside a repetition (an unfinished brace is a literal)
-      {u"a{", false}, {u"a{1", false}, {u"a{1,", false}, {u"a{1,2", false}, {u"*", true},
+      {u"a{", false},
+      {u"a{1", false},
+      {u"a{1,", false},
+      {u"a{1,2", false},
+      {u"*", true},
   };
   for (const auto& c : unfinished) {
     for (bool caseInsensitive : {false, true}) {
@@ -318,9 +383,9 @@ TEST(RuleOperatorsTest, PatternsThatEndInsideAConstructAreReadOnlyToTheirEnd) {
 TEST(RuleOperatorsTest, TruncatedParametersFailTheReader) {
   FakeRuleSetTables tables;
   const std::pair<uint32_t, StreamWriter> cases[] = {
-      {0, Number(UINT64_MAX)}, {4, Text(u"text")}, {5, Texts({u"a", u"b"})}, {6, Number(300)},
-      {7, Text(u"a+")},        {8, Number(300)},   {9, Numbers({1, 300})}, {10, Numbers({1, 300})},
-      {11, Ref(kParentPath, 1)},
+      {0, Number(UINT64_MAX)}, {4, Text(u"text")},      {5, Texts({u"a", u"b"})},
+      {6, Number(300)},        {7, Text(u"a+")},        {8, Number(300)},
+      {9, Numbers({1, 300})},  {10, Numbers({1, 300})}, {11, Ref(kParentPath, 1)},
   };
   for (const auto& [kind, parameter] : cases) {
     for (size_t length = 0; length < parameter.Bytes().size(); ++length) {

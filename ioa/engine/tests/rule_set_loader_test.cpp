@@ -22,7 +22,8 @@ StreamWriter RuleSetLoaderNumber(uint64_t number) { return StreamWriter().Varint
 
 // Condition 1: the command line contains "x".
 StreamWriter& WithConditionOne(StreamWriter& stream) {
-  return stream.ConditionRecord(1, RuleSetLoaderRef(kRowCommandLine), kWordContains, kParamText, RuleSetLoaderText(u"x"));
+  return stream.ConditionRecord(1, RuleSetLoaderRef(kRowCommandLine), kWordContains, kParamText,
+                                RuleSetLoaderText(u"x"));
 }
 
 StreamWriter Report(uint8_t number) { return WriteReportAction(MakeRuleId(number)); }
@@ -48,11 +49,16 @@ TEST(RuleSetLoaderTest, FollowsTheRecordsOfTheStream) {
   cases.push_back({"end record only", StreamWriter().EndRecord(), 0, {}});
   cases.push_back({"version that goes on",
                    StreamWriter().VersionRecord(7, 1, 99).Append(withCondition).RuleRecord("1", Report(1)).EndRecord(),
-                   7, {1}});
+                   7,
+                   {1}});
   cases.push_back({"version that ends the load: nothing after it is read",
-                   StreamWriter().VersionRecord(9, 0).RuleRecord("1", Report(1)).Raw({0xFF, 0xFF, 0xFF}), 9, {}});
+                   StreamWriter().VersionRecord(9, 0).RuleRecord("1", Report(1)).Raw({0xFF, 0xFF, 0xFF}),
+                   9,
+                   {}});
   cases.push_back({"version that ends the load after rules",
-                   StreamWriter().Append(withCondition).RuleRecord("1", Report(1)).VersionRecord(4, 2), 4, {1}});
+                   StreamWriter().Append(withCondition).RuleRecord("1", Report(1)).VersionRecord(4, 2),
+                   4,
+                   {1}});
   cases.push_back({"unknown and skipped types",
                    StreamWriter()
                        .Record(77, StreamWriter().Raw({1, 2, 3}))
@@ -60,7 +66,8 @@ TEST(RuleSetLoaderTest, FollowsTheRecordsOfTheStream) {
                        .Append(withCondition)
                        .RuleRecord("1", Report(1))
                        .EndRecord(),
-                   0, {1}});
+                   0,
+                   {1}});
   cases.push_back({"trailing bytes in a condition payload",
                    StreamWriter()
                        .Record(0, StreamWriter()
@@ -72,14 +79,13 @@ TEST(RuleSetLoaderTest, FollowsTheRecordsOfTheStream) {
                                       .Raw({9, 9, 9}))
                        .RuleRecord("1", Report(1))
                        .EndRecord(),
-                   0, {1}});
-  cases.push_back({"a rule naming a missing condition is dropped and takes no index",
-                   StreamWriter()
-                       .Append(withCondition)
-                       .RuleRecord("1&2", Report(1))
-                       .RuleRecord("1", Report(2))
-                       .EndRecord(),
-                   0, {2}});
+                   0,
+                   {1}});
+  cases.push_back(
+      {"a rule naming a missing condition is dropped and takes no index",
+       StreamWriter().Append(withCondition).RuleRecord("1&2", Report(1)).RuleRecord("1", Report(2)).EndRecord(),
+       0,
+       {2}});
   cases.push_back({"action kinds 5, 6, 7 and 12 are refused",
                    StreamWriter()
                        .Append(withCondition)
@@ -89,42 +95,50 @@ TEST(RuleSetLoaderTest, FollowsTheRecordsOfTheStream) {
                        .RuleRecord("1", StreamWriter().Varint(12))
                        .RuleRecord("1", Report(3))
                        .EndRecord(),
-                   0, {3}});
+                   0,
+                   {3}});
   cases.push_back({"a report whose output names no field is dropped",
                    StreamWriter()
                        .Append(withCondition)
-                       .RuleRecord("1", WriteReportAction(MakeRuleId(1), {RuleSetLoaderRef(9999), RuleSetLoaderRef(kRowCommandLine)}))
+                       .RuleRecord("1", WriteReportAction(MakeRuleId(1),
+                                                          {RuleSetLoaderRef(9999), RuleSetLoaderRef(kRowCommandLine)}))
                        .RuleRecord("1", WriteReportAction(MakeRuleId(2), {RuleSetLoaderRef(kRowCommandLine)}))
                        .EndRecord(),
-                   0, {2}});
+                   0,
+                   {2}});
   cases.push_back({"conditions whose value or parameter cannot be built are dropped",
                    StreamWriter()
                        .ConditionRecord(1, RuleSetLoaderRef(9999), kWordContains, kParamText, RuleSetLoaderText(u"x"))
-                       .ConditionRecord(2, RuleSetLoaderRef(kRowCommandLine), kWordContains, 99, RuleSetLoaderText(u"x"))
+                       .ConditionRecord(2, RuleSetLoaderRef(kRowCommandLine), kWordContains, 99,
+                                        RuleSetLoaderText(u"x"))
                        .RuleRecord("1", Report(1))
                        .RuleRecord("2", Report(2))
                        .EndRecord(),
-                   0, {}});
+                   0,
+                   {}});
   cases.push_back({"a condition payload that ends early is dropped",
                    StreamWriter()
                        .Record(0, StreamWriter().Varint(1).Field(kRowCommandLine).Varint(kWordContains))
                        .RuleRecord("1", Report(1))
                        .EndRecord(),
-                   0, {}});
+                   0,
+                   {}});
   cases.push_back({"a rule payload that ends inside its action is dropped",
                    StreamWriter()
                        .Append(withCondition)
                        .Record(1, StreamWriter().String("1").Varint(kActionTag).Varint(0))
                        .RuleRecord("1", Report(2))
                        .EndRecord(),
-                   0, {2}});
+                   0,
+                   {2}});
   cases.push_back({"a list payload whose count exceeds its bytes is dropped",
                    StreamWriter()
                        .Record(2, StreamWriter().Varint(1).Varint(1000000).WString(u"a"))
                        .Append(withCondition)
                        .RuleRecord("1", Report(1))
                        .EndRecord(),
-                   0, {1}});
+                   0,
+                   {1}});
   {
     // Count and IsLike around Count and IsLike ... around the command line,
     // nested far deeper than any stack holds when read level by level.
@@ -142,26 +156,33 @@ TEST(RuleSetLoaderTest, FollowsTheRecordsOfTheStream) {
                      StreamWriter()
                          .ConditionRecord(1, deepCount, kWordEquals, kParamNumber, RuleSetLoaderNumber(0))
                          .ConditionRecord(2, deepIsLike, kWordEquals, kParamNumber, RuleSetLoaderNumber(1))
-                         .ConditionRecord(3, RuleSetLoaderRef(kRowCount).Varint('a').Field(kRowCommandLine), kWordEquals,
-                                          kParamNumber, RuleSetLoaderNumber(0))
+                         .ConditionRecord(3, RuleSetLoaderRef(kRowCount).Varint('a').Field(kRowCommandLine),
+                                          kWordEquals, kParamNumber, RuleSetLoaderNumber(0))
                          .RuleRecord("1", Report(1))
                          .RuleRecord("2", Report(2))
                          .RuleRecord("3", Report(3))
                          .EndRecord(),
-                     0, {3}});
+                     0,
+                     {3}});
   }
-  cases.push_back({"no end record", StreamWriter().VersionRecord(3).Append(withCondition).RuleRecord("1", Report(1)),
-                   std::nullopt, {}});
+  cases.push_back({"no end record",
+                   StreamWriter().VersionRecord(3).Append(withCondition).RuleRecord("1", Report(1)),
+                   std::nullopt,
+                   {}});
   cases.push_back({"empty stream", StreamWriter(), std::nullopt, {}});
-  cases.push_back({"a record that crosses the end", StreamWriter().VersionRecord(3).Varint(2).Varint(100).Raw({1, 2}),
-                   std::nullopt, {}});
+  cases.push_back({"a record that crosses the end",
+                   StreamWriter().VersionRecord(3).Varint(2).Varint(100).Raw({1, 2}),
+                   std::nullopt,
+                   {}});
   cases.push_back({"a type cut inside its varint", StreamWriter().VersionRecord(3).Raw({0x80}), std::nullopt, {}});
-  cases.push_back({"a length cut inside its varint", StreamWriter().VersionRecord(3).Varint(1).Raw({0xFF}),
-                   std::nullopt, {}});
+  cases.push_back(
+      {"a length cut inside its varint", StreamWriter().VersionRecord(3).Varint(1).Raw({0xFF}), std::nullopt, {}});
   cases.push_back({"a version record without its flag",
-                   StreamWriter().Record(3, StreamWriter().Varint(5)).EndRecord(), std::nullopt, {}});
-  cases.push_back({"an index record without its value", StreamWriter().Record(20, StreamWriter()).EndRecord(),
-                   std::nullopt, {}});
+                   StreamWriter().Record(3, StreamWriter().Varint(5)).EndRecord(),
+                   std::nullopt,
+                   {}});
+  cases.push_back(
+      {"an index record without its value", StreamWriter().Record(20, StreamWriter()).EndRecord(), std::nullopt, {}});
 
   for (const LoadCase& c : cases) {
     std::optional<uint32_t> version;
@@ -184,12 +205,13 @@ TEST(RuleSetLoaderTest, CutOrDamagedStreamsNeverReadPastTheirEnd) {
       .ConditionRecord(1, RuleSetLoaderRef(kRowCommandLine), kWordContains, kParamNamedList, RuleSetLoaderNumber(4))
       .ConditionRecord(2, StreamWriter().SideField(kRowCountedTags, 0).Varint(9), kWordGreaterEqual, kParamNumber,
                        RuleSetLoaderNumber(3))
-      .ConditionRecord(3, StreamWriter().Field(kRowIsLike).Varint(80).WStringList({u"svchost.exe"}).SideField(
-                              kRowFileName, 0),
-                       kWordEquals, kParamNumber, RuleSetLoaderNumber(1))
+      .ConditionRecord(
+          3, StreamWriter().Field(kRowIsLike).Varint(80).WStringList({u"svchost.exe"}).SideField(kRowFileName, 0),
+          kWordEquals, kParamNumber, RuleSetLoaderNumber(1))
       .RuleTypeRecord(0)
       .IndexRecord(5)
-      .RuleRecord("1&(2|!3)", WriteReportAction(MakeRuleId(1), {RuleSetLoaderRef(kRowCommandLine), RuleSetLoaderRef(kRowDirection)}))
+      .RuleRecord("1&(2|!3)", WriteReportAction(MakeRuleId(1),
+                                                {RuleSetLoaderRef(kRowCommandLine), RuleSetLoaderRef(kRowDirection)}))
       .RuleRecord("1", WriteCountedTagAction(0, 9, 1, 60))
       .RuleRecord("3", WriteTextsAction({u"a", u"b"}))
       .EndRecord();
@@ -225,13 +247,14 @@ TEST(RuleSetLoaderTest, CutOrDamagedStreamsNeverReadPastTheirEnd) {
 }
 
 TEST(RuleSetLoaderTest, NamedListsAreReplacedAndCopiedWhenAConditionIsCompiled) {
-  const StreamWriter stream = StreamWriter()
-                                  .NamedListRecord(4, {u"one"})
-                                  .NamedListRecord(4, {u"two", u"three"})
-                                  .ConditionRecord(1, RuleSetLoaderRef(kRowCommandLine), kWordEquals, kParamNamedList, RuleSetLoaderNumber(4))
-                                  .ConditionRecord(2, RuleSetLoaderRef(kRowCommandLine), kWordEquals, kParamNamedList, RuleSetLoaderNumber(8))
-                                  .NamedListRecord(4, {u"later"})
-                                  .EndRecord();
+  const StreamWriter stream =
+      StreamWriter()
+          .NamedListRecord(4, {u"one"})
+          .NamedListRecord(4, {u"two", u"three"})
+          .ConditionRecord(1, RuleSetLoaderRef(kRowCommandLine), kWordEquals, kParamNamedList, RuleSetLoaderNumber(4))
+          .ConditionRecord(2, RuleSetLoaderRef(kRowCommandLine), kWordEquals, kParamNamedList, RuleSetLoaderNumber(8))
+          .NamedListRecord(4, {u"later"})
+          .EndRecord();
   VexoPtr<CSystem> ruleSet = LoadRuleSet(stream);
   const auto& lists = ruleSet->NamedLists();
   EXPECT_EQ(lists.at(4), std::vector<std::u16string>{u"later"});
@@ -256,7 +279,8 @@ TEST(RuleSetLoaderTest, CopiesOfNamedListsStopAtTheLoadsBudget) {
   stream.Record(2, StreamWriter().Varint(4).Varint(texts).Raw(emptyTexts));
   constexpr uint32_t kWordInOrder = 0x09;
   for (uint32_t id = 1; id <= 4; ++id) {
-    stream.ConditionRecord(id, RuleSetLoaderRef(kRowCommandLine), kWordInOrder, kParamNamedList, RuleSetLoaderNumber(4));
+    stream.ConditionRecord(id, RuleSetLoaderRef(kRowCommandLine), kWordInOrder, kParamNamedList,
+                           RuleSetLoaderNumber(4));
   }
   stream.ConditionRecord(5, RuleSetLoaderRef(kRowCommandLine), kWordContains, kParamText, RuleSetLoaderText(u"x"));
   stream.RuleRecord("2", Report(2)).RuleRecord("3", Report(3)).RuleRecord("5", Report(5)).EndRecord();
@@ -277,12 +301,13 @@ TEST(RuleSetLoaderTest, CopiesOfNamedListsStopAtTheLoadsBudget) {
 // value and parameter are released: the leak checker sees it), keeping its
 // place in the caches.
 TEST(RuleSetLoaderTest, ALaterConditionOfTheSameIdReplacesTheEarlier) {
-  const StreamWriter stream = StreamWriter()
-                                  .ConditionRecord(1, RuleSetLoaderRef(kRowCommandLine), kWordContains, kParamText, RuleSetLoaderText(u"old"))
-                                  .ConditionRecord(2, RuleSetLoaderRef(kRowDirection), kWordEquals, kParamNumber, RuleSetLoaderNumber(2))
-                                  .ConditionRecord(1, RuleSetLoaderRef(kRowCommandLine), kWordContains, kParamText, RuleSetLoaderText(u"new"))
-                                  .RuleRecord("1", WriteReportAction(MakeRuleId(1)))
-                                  .EndRecord();
+  const StreamWriter stream =
+      StreamWriter()
+          .ConditionRecord(1, RuleSetLoaderRef(kRowCommandLine), kWordContains, kParamText, RuleSetLoaderText(u"old"))
+          .ConditionRecord(2, RuleSetLoaderRef(kRowDirection), kWordEquals, kParamNumber, RuleSetLoaderNumber(2))
+          .ConditionRecord(1, RuleSetLoaderRef(kRowCommandLine), kWordContains, kParamText, RuleSetLoaderText(u"new"))
+          .RuleRecord("1", WriteReportAction(MakeRuleId(1)))
+          .EndRecord();
   VexoPtr<CSystem> ruleSet = LoadRuleSet(stream);
   ASSERT_EQ(ruleSet->ConditionSlotCount(), 2u);
   EXPECT_EQ(ruleSet->FindCondition(1)->slot, 0u);
@@ -343,7 +368,7 @@ TEST(RuleSetLoaderTest, FillsTheDependencyMapsThatRuleSwitchesUse) {
       .ConditionRecord(2, StreamWriter().SideField(kRowTagSet, 0), kWordContains, kParamTagId, RuleSetLoaderNumber(5))
       .ConditionRecord(3, StreamWriter().SideField(kRowCountedTags, 0).Varint(6), kWordGreaterEqual, kParamNumber,
                        RuleSetLoaderNumber(1))
-      .RuleRecord("1", WriteTagAction(0, 5, 0))           // 0 writes 5
+      .RuleRecord("1", WriteTagAction(0, 5, 0))            // 0 writes 5
       .RuleRecord("2", WriteCountedTagAction(0, 6, 1, 0))  // 1 reads 5, writes 6
       .RuleRecord("3", WriteReportAction(MakeRuleId(1)))   // 2 reads 6
       .EndRecord();

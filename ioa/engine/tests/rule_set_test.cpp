@@ -29,7 +29,8 @@ StreamWriter& CommandLineContains(StreamWriter& stream, uint32_t id, std::u16str
   return stream.ConditionRecord(id, RuleSetRef(kRowCommandLine), kWordContains, kParamText, RuleSetText(text));
 }
 StreamWriter& OperationClassIs(StreamWriter& stream, uint32_t id, uint32_t operationClass) {
-  return stream.ConditionRecord(id, RuleSetRef(kRowOperation), kWordEquals, kParamNumber, RuleSetNumber(operationClass));
+  return stream.ConditionRecord(id, RuleSetRef(kRowOperation), kWordEquals, kParamNumber,
+                                RuleSetNumber(operationClass));
 }
 StreamWriter& TagSetHolds(StreamWriter& stream, uint32_t id, uint32_t selector, uint32_t tagId) {
   return stream.ConditionRecord(id, SideRef(kRowTagSet, selector), kWordContains, kParamTagId, RuleSetNumber(tagId));
@@ -53,7 +54,7 @@ class TaggingRuleSetTest : public ::testing::Test {
     StreamWriter stream;
     stream.VersionRecord(5);
     CommandLineContains(stream, 1, u"-enc");
-    OperationClassIs(stream, 2, 0);   // CREATEPROCESS
+    OperationClassIs(stream, 2, 0);  // CREATEPROCESS
     CommandLineContains(stream, 3, u"whoami");
     TagSetHolds(stream, 4, 0, 77);
     OperationClassIs(stream, 5, 10);  // SOCKET_USED
@@ -76,7 +77,8 @@ TEST_F(TaggingRuleSetTest, ReportsMatchesWithTheirOriginsInOrder) {
   std::vector<MatchReport> reports = EvaluateEvent(*ruleSet, create);
   ASSERT_EQ(RuleSetReportedRules(reports), std::vector<uint8_t>{0xA});
   EXPECT_EQ(reports[0].origins, (OriginSet{{101, kChild}}));
-  EXPECT_EQ(reports[0].outputs.front(), (std::pair<std::u16string, std::u16string>{u"CommandLine", u"powershell -ENC abc"}));
+  EXPECT_EQ(reports[0].outputs.front(),
+            (std::pair<std::u16string, std::u16string>{u"CommandLine", u"powershell -ENC abc"}));
   EXPECT_EQ(reports[0].ruleId, MakeRuleId(0xA));
 
   // The tag is set for the acting process; the reader compiled after the
@@ -215,9 +217,7 @@ TEST(RuleSetEvaluationTest, ProcessEntitiesKeepFlagsUntilTheProcessIsCreatedAgai
   StreamWriter stream;
   CommandLineContains(stream, 1, u"mark");
   stream.ConditionRecord(2, SideRef(kRowFlags, 0), kWordContains, kParamNumber, RuleSetNumber(0x4));
-  stream.RuleRecord("1", WriteFlagsAction(0, 0x4))
-      .RuleRecord("2", WriteReportAction(MakeRuleId(1)))
-      .EndRecord();
+  stream.RuleRecord("1", WriteFlagsAction(0, 0x4)).RuleRecord("2", WriteReportAction(MakeRuleId(1))).EndRecord();
   VexoPtr<CSystem> ruleSet = LoadRuleSet(stream);
 
   uint64_t key = 0;
@@ -254,7 +254,9 @@ TEST(RuleSetEvaluationTest, SelectorsPickTheEntitiesOfTheEvent) {
       .RuleRecord("1", WriteTagAction(4, 4, 0))
       .EndRecord();
   VexoPtr<CSystem> ruleSet = LoadRuleSet(stream);
-  const auto holds = [](const TagSet& tags, uint32_t tagId) { return tags && tags->HasTag(tagId, kRuleSetStart, nullptr); };
+  const auto holds = [](const TagSet& tags, uint32_t tagId) {
+    return tags && tags->HasTag(tagId, kRuleSetStart, nullptr);
+  };
 
   TestEvent create;
   Describe(create, kOperationTypeCreateProcess, 1, kProcess, kRuleSetStart)
@@ -558,7 +560,8 @@ TEST(EvalContextTest, ComparesTheInternalNameWithTheTargetFile) {
     event.Set(kFieldInternalName, std::u16string(c.internalName))
         .Set(kFieldCanonicalTargetPath, std::u16string(c.target));
     EvalContext context(*ruleSet, event);
-    EXPECT_EQ(context.InternalNameMatches(), c.nameMatches) << std::string(c.internalName.begin(), c.internalName.end());
+    EXPECT_EQ(context.InternalNameMatches(), c.nameMatches)
+        << std::string(c.internalName.begin(), c.internalName.end());
     EXPECT_EQ(context.InternalExtensionMatches(), c.extensionMatches)
         << std::string(c.internalName.begin(), c.internalName.end());
   }
@@ -600,7 +603,7 @@ TEST(EvalContextTest, ReadsEachTextOncePerEventAndNeverAnotherEventsText) {
     longTexts.Set(code, textOf(code, 300));
     shortTexts.Set(code, textOf(code, 1));
   }
-  longTexts.Set(kFirstCode + 3, uint32_t{5});  // a number: no text
+  longTexts.Set(kFirstCode + 3, uint32_t{5});                    // a number: no text
   shortTexts.Set(kFirstCode + 3, std::u16string(u"no\0te", 5));  // a NUL inside stays
 
   {
@@ -636,8 +639,7 @@ TEST(EvalContextTest, ReadsEachTextOncePerEventAndNeverAnotherEventsText) {
     EvalContext context(*ruleSet, shortTexts);
     for (uint32_t code = kFirstCode + kTextCount; code-- > kFirstCode;) {
       const std::u16string expected = code == kFirstCode + 3 ? std::u16string(u"no\0te", 5) : textOf(code, 1);
-      EXPECT_EQ(context.GetText(code, true),
-                code == kFirstCode + 3 ? std::u16string(u"NO\0TE", 5) : upperOf(code, 1));
+      EXPECT_EQ(context.GetText(code, true), code == kFirstCode + 3 ? std::u16string(u"NO\0TE", 5) : upperOf(code, 1));
       EXPECT_EQ(context.GetText(code, false), expected) << code;
     }
   }

@@ -16,16 +16,16 @@
 namespace Vexo::Ioa::Testing {
 
 // Rule fields the tests name (value references).
-inline constexpr uint32_t kRowOperation = 0;       // computed: operation class
-inline constexpr uint32_t kRowCommandLine = 1;     // text, event field 10
-inline constexpr uint32_t kRowParentPath = 3;      // text, side: field 7 (0) or 9 (1)
-inline constexpr uint32_t kRowFileName = 4;        // computed text, side
-inline constexpr uint32_t kRowFlags = 6;           // computed u32, side selector picks the entity
-inline constexpr uint32_t kRowTagSet = 7;          // computed tag set, side selector picks the entity
-inline constexpr uint32_t kRowCountedTags = 8;     // computed u32, side selector and key
-inline constexpr uint32_t kRowDirection = 11;      // u32, event field 156
-inline constexpr uint32_t kRowHasTag = 63;         // computed u32, side selector and key
-inline constexpr uint32_t kRowIsLike = 95;         // computed bool: threshold, references, inner text
+inline constexpr uint32_t kRowOperation = 0;    // computed: operation class
+inline constexpr uint32_t kRowCommandLine = 1;  // text, event field 10
+inline constexpr uint32_t kRowParentPath = 3;   // text, side: field 7 (0) or 9 (1)
+inline constexpr uint32_t kRowFileName = 4;     // computed text, side
+inline constexpr uint32_t kRowFlags = 6;        // computed u32, side selector picks the entity
+inline constexpr uint32_t kRowTagSet = 7;       // computed tag set, side selector picks the entity
+inline constexpr uint32_t kRowCountedTags = 8;  // computed u32, side selector and key
+inline constexpr uint32_t kRowDirection = 11;   // u32, event field 156
+inline constexpr uint32_t kRowHasTag = 63;      // computed u32, side selector and key
+inline constexpr uint32_t kRowIsLike = 95;      // computed bool: threshold, references, inner text
 
 // Event fields.
 inline constexpr uint32_t kEventCommandLine = 10;

@@ -35,12 +35,13 @@ StreamWriter ContendedStream() {
                        RuleSetThreadsNumber(3))
       .ConditionRecord(4, commandLine, kWordContains, kParamText, RuleSetThreadsText(u"count"))
       .ConditionRecord(5, StreamWriter().SideField(kRowFlags, 2), kWordContains, kParamNumber, RuleSetThreadsNumber(1))
-      .ConditionRecord(6, StreamWriter().SideField(kRowHasTag, 2).Varint(6), kWordEquals, kParamNumber, RuleSetThreadsNumber(1))
+      .ConditionRecord(6, StreamWriter().SideField(kRowHasTag, 2).Varint(6), kWordEquals, kParamNumber,
+                       RuleSetThreadsNumber(1))
       .ConditionRecord(7, commandLine, kWordContains, kParamText, RuleSetThreadsText(u"clear"))
       .ConditionRecord(8, StreamWriter().SideField(kRowTagSet, 4), kWordContains, kParamTagId, RuleSetThreadsNumber(7))
-      .RuleRecord("1", WriteTagAction(0, 5, 1))          // the acting process, 1 s
-      .RuleRecord("1", WriteTagAction(2, 6, 1))          // the rule set, shared by all
-      .RuleRecord("1", WriteTagAction(4, 7, 1))          // the target file
+      .RuleRecord("1", WriteTagAction(0, 5, 1))  // the acting process, 1 s
+      .RuleRecord("1", WriteTagAction(2, 6, 1))  // the rule set, shared by all
+      .RuleRecord("1", WriteTagAction(4, 7, 1))  // the target file
       .RuleRecord("4", WriteCountedTagAction(0, 9, 1, 1))
       .RuleRecord("4", WriteCountedTagAction(2, 9, 1, 2))
       .RuleRecord("4", WriteFlagsAction(2, 1))
@@ -78,8 +79,8 @@ void EvaluateShare(CSystem& ruleSet, int thread, std::set<uint64_t>& processes, 
         break;
       default:
         Describe(event, kOperationTypeMitreCreateFile, unique, shared, time)
-            .Set(kFieldCanonicalTargetPath, u"C:\\t" + std::u16string(1, static_cast<char16_t>(u'0' + thread)) +
-                                                u"\\" + std::u16string(1, static_cast<char16_t>(0x4E00 + i)));
+            .Set(kFieldCanonicalTargetPath, u"C:\\t" + std::u16string(1, static_cast<char16_t>(u'0' + thread)) + u"\\" +
+                                                std::u16string(1, static_cast<char16_t>(0x4E00 + i)));
         processes.insert(shared);
         break;
     }

@@ -82,8 +82,8 @@ TEST_F(RuleValueTest, SideWithoutOtherSideRowKeepsTheRowAndHandsTheSelectorOn) {
 
 TEST_F(RuleValueTest, WidthsReportedToTheParameterReader) {
   const std::pair<StreamWriter, uint32_t> cases[] = {
-      {StreamWriter().Field(29), 64}, {StreamWriter().Field(11), 32}, {StreamWriter().Field(13), 32},
-      {StreamWriter().Field(9), 16},  {StreamWriter().Field(67), 8},  {StreamWriter().Field(25), 8},
+      {StreamWriter().Field(29), 64}, {StreamWriter().Field(11), 32},      {StreamWriter().Field(13), 32},
+      {StreamWriter().Field(9), 16},  {StreamWriter().Field(67), 8},       {StreamWriter().Field(25), 8},
       {StreamWriter().Field(1), 0},   {StreamWriter().SideField(7, 0), 0},
   };
   for (const auto& [reference, expected] : cases) {
@@ -93,14 +93,19 @@ TEST_F(RuleValueTest, WidthsReportedToTheParameterReader) {
 }
 
 TEST_F(RuleValueTest, EventFieldsReadTheirTypeAndDefaultsWhenAbsent) {
-  event.Set(130, true).Set(174, uint8_t{3}).Set(158, uint16_t{65535}).Set(137, int32_t{-5}).Set(156, uint32_t{7})
-      .Set(160, uint64_t{UINT64_MAX}).Set(10, u"cmd /c");
+  event.Set(130, true)
+      .Set(174, uint8_t{3})
+      .Set(158, uint16_t{65535})
+      .Set(137, int32_t{-5})
+      .Set(156, uint32_t{7})
+      .Set(160, uint64_t{UINT64_MAX})
+      .Set(10, u"cmd /c");
   struct Case {
     uint32_t id;
     std::u16string_view text;
     uint64_t number;
   };
-  const Case present[] = {{25, u"1", 1},  {67, u"3", 3},          {9, u"65535", 65535},
+  const Case present[] = {{25, u"1", 1},           {67, u"3", 3}, {9, u"65535", 65535},
                           {13, u"-5", 0xFFFFFFFB}, {11, u"7", 7}, {29, u"18446744073709551615", UINT64_MAX}};
   for (const Case& c : present) {
     std::unique_ptr<CIValue> value = Parse(StreamWriter().Field(c.id));
@@ -170,7 +175,8 @@ TEST_F(RuleValueTest, TagValuesRegisterTheirKeyAndReadTheEntity) {
   EXPECT_EQ(Read<uint32_t>(*Parse(StreamWriter().SideField(63, 1).Varint(44))), 0u);
   EXPECT_EQ(Read<uint32_t>(*Parse(StreamWriter().SideField(6, 4))), 0x90u);
 
-  const std::vector<std::pair<uint32_t, uint32_t>> registered = {{kRuleValueCondition, 33}, {kRuleValueCondition, 44}, {kRuleValueCondition, 44}};
+  const std::vector<std::pair<uint32_t, uint32_t>> registered = {
+      {kRuleValueCondition, 33}, {kRuleValueCondition, 44}, {kRuleValueCondition, 44}};
   EXPECT_EQ(tables.keyReaders, registered);
 
   std::unique_ptr<CIValue> tags = Parse(StreamWriter().SideField(7, 0));

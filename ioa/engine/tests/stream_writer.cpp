@@ -29,9 +29,7 @@ StreamWriter& StreamWriter::String(std::string_view bytes) {
   return *this;
 }
 
-StreamWriter& StreamWriter::WString(std::u16string_view text) {
-  return String(Text::Utf16ToUtf8(text));
-}
+StreamWriter& StreamWriter::WString(std::u16string_view text) { return String(Text::Utf16ToUtf8(text)); }
 
 StreamWriter& StreamWriter::WStringList(std::initializer_list<std::u16string_view> texts) {
   Varint(texts.size());
@@ -45,9 +43,7 @@ StreamWriter& StreamWriter::NumberList(std::initializer_list<uint64_t> numbers) 
   return *this;
 }
 
-StreamWriter& StreamWriter::Append(const StreamWriter& other) {
-  return Raw(std::span<const uint8_t>(other.m_bytes));
-}
+StreamWriter& StreamWriter::Append(const StreamWriter& other) { return Raw(std::span<const uint8_t>(other.m_bytes)); }
 
 StreamWriter& StreamWriter::Record(uint32_t type, const StreamWriter& payload) {
   return Varint(type).Varint(payload.m_bytes.size()).Append(payload);
@@ -55,7 +51,8 @@ StreamWriter& StreamWriter::Record(uint32_t type, const StreamWriter& payload) {
 
 StreamWriter& StreamWriter::ConditionRecord(uint32_t id, const StreamWriter& value, uint32_t operatorWord,
                                             uint32_t parameterKind, const StreamWriter& parameter) {
-  return Record(0, StreamWriter().Varint(id).Append(value).Varint(operatorWord).Varint(parameterKind).Append(parameter));
+  return Record(0,
+                StreamWriter().Varint(id).Append(value).Varint(operatorWord).Varint(parameterKind).Append(parameter));
 }
 
 StreamWriter& StreamWriter::RuleRecord(std::string_view conditionText, const StreamWriter& action) {
@@ -70,17 +67,11 @@ StreamWriter& StreamWriter::VersionRecord(uint32_t version, uint32_t flag, uint3
   return Record(3, StreamWriter().Varint(version).Varint(flag).Varint(unused));
 }
 
-StreamWriter& StreamWriter::RuleTypeRecord(uint32_t flag) {
-  return Record(flag == 0 ? 10 : 11, StreamWriter());
-}
+StreamWriter& StreamWriter::RuleTypeRecord(uint32_t flag) { return Record(flag == 0 ? 10 : 11, StreamWriter()); }
 
-StreamWriter& StreamWriter::IndexRecord(uint32_t indexValue) {
-  return Record(20, StreamWriter().Varint(indexValue));
-}
+StreamWriter& StreamWriter::IndexRecord(uint32_t indexValue) { return Record(20, StreamWriter().Varint(indexValue)); }
 
-StreamWriter& StreamWriter::EndRecord() {
-  return Record(254, StreamWriter());
-}
+StreamWriter& StreamWriter::EndRecord() { return Record(254, StreamWriter()); }
 
 TestRuleId MakeRuleId(uint8_t number) {
   TestRuleId id{};
@@ -96,9 +87,7 @@ StreamWriter WriteReportAction(const TestRuleId& id, std::initializer_list<Strea
   return action;
 }
 
-StreamWriter WriteTextAction(std::u16string_view text) {
-  return StreamWriter().Varint(0).WString(text);
-}
+StreamWriter WriteTextAction(std::u16string_view text) { return StreamWriter().Varint(0).WString(text); }
 
 StreamWriter WriteTextsAction(std::initializer_list<std::u16string_view> texts) {
   return StreamWriter().Varint(4).WStringList(texts);
@@ -116,9 +105,7 @@ StreamWriter WriteTraceAction(std::u16string_view format, const StreamWriter& va
   return StreamWriter().Varint(8).WString(format).Append(value);
 }
 
-StreamWriter WriteBreakpointAction() {
-  return StreamWriter().Varint(9);
-}
+StreamWriter WriteBreakpointAction() { return StreamWriter().Varint(9); }
 
 StreamWriter WriteCountedTagAction(uint32_t selector, uint32_t id, uint32_t weight, uint32_t lifetimeSeconds) {
   return StreamWriter().Varint(10).Varint(selector).Varint(id).Varint(weight).Varint(lifetimeSeconds);

@@ -115,8 +115,8 @@ TEST(CTagsTest, AReaderNeverErasesATagRefreshedWhileItWaited) {
   }
   int lost = 0;
   for (int round = 0; round < 1500; ++round) {
-    tags.Set(7, kTagsStart + kSecond, {});           // expired at `now`
-    tags.Set(7, now + kSecond, {{round, 1}});    // live at `now`
+    tags.Set(7, kTagsStart + kSecond, {});     // expired at `now`
+    tags.Set(7, now + kSecond, {{round, 1}});  // live at `now`
     if (!tags.HasTag(7, now, nullptr)) ++lost;
   }
   stop.store(true);
@@ -163,7 +163,8 @@ TEST(CountedTagStoreTest, CompactsOnlyLongListsWithManyExpiredEntries) {
     for (size_t i = 0; i < c.entries; ++i) {
       store.AddCountedTag(1, 1, i < c.expired ? kTagsStart + kSecond : kNeverExpires, {});
     }
-    EXPECT_EQ(store.CountTags(1, kTagsStart + kSecond, nullptr), c.entries - c.expired) << c.entries << "/" << c.expired;
+    EXPECT_EQ(store.CountTags(1, kTagsStart + kSecond, nullptr), c.entries - c.expired)
+        << c.entries << "/" << c.expired;
     EXPECT_EQ(store.EntryCount(1), c.keptAfterCount) << c.entries << "/" << c.expired;
   }
 }

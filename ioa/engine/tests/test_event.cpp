@@ -29,8 +29,6 @@ uint32_t TestEvent::GetValue(uint32_t code, IVexoSerializable* value) {
   return VEXO_OK;
 }
 
-uint32_t TestEvent::SetValue(uint32_t, IVexoSerializable*) {
-  return VEXO_E_NOT_CACHED;
-}
+uint32_t TestEvent::SetValue(uint32_t, IVexoSerializable*) { return VEXO_E_NOT_CACHED; }
 
 }  // namespace Vexo::Ioa::Testing

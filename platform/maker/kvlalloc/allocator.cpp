@@ -4,9 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-void* Pmalloc(size_t size) {
-  return std::malloc(size == 0 ? 1 : size);
-}
+void* Pmalloc(size_t size) { return std::malloc(size == 0 ? 1 : size); }
 
 void* Pcalloc(size_t count, size_t size) {
   if (size != 0 && count > SIZE_MAX / size) {
@@ -16,9 +14,7 @@ void* Pcalloc(size_t count, size_t size) {
   return std::calloc(bytes == 0 ? 1 : bytes, 1);
 }
 
-void Pfree(void* block) {
-  std::free(block);
-}
+void Pfree(void* block) { std::free(block); }
 
 char16_t* Pwcsdup(const char16_t* text) {
   if (text == nullptr) {

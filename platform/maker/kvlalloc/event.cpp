@@ -38,14 +38,13 @@ EventTable& TheTable() {
 
 }  // namespace
 
-uint32_t PCreateEvent(const void* securityAttributes, int32_t manualReset, int32_t initialState,
-                      const char16_t* name) {
+uint32_t PCreateEvent(const void* securityAttributes, int32_t manualReset, int32_t initialState, const char16_t* name) {
   if (securityAttributes != nullptr || name != nullptr) {
     return kNoEventHandle;
   }
-  auto event = std::make_shared<ClockEvent>(manualReset != 0 ? ClockEvent::ResetMode::Manual
-                                                             : ClockEvent::ResetMode::Auto,
-                                            initialState != 0);
+  auto event =
+      std::make_shared<ClockEvent>(manualReset != 0 ? ClockEvent::ResetMode::Manual : ClockEvent::ResetMode::Auto,
+                                   initialState != 0);
   EventTable& table = TheTable();
   std::lock_guard hold(table.lock);
   const uint32_t handle = table.NewHandle();

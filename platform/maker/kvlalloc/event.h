@@ -21,8 +21,7 @@ inline constexpr uint32_t kEventWaitInfinite = 0xFFFFFFFF;
 // reset and releases every waiter), otherwise automatic (each set releases
 // one waiter); set at once when initialState is non-zero. Security
 // attributes and names are not supported: both must be null.
-uint32_t PCreateEvent(const void* securityAttributes, int32_t manualReset, int32_t initialState,
-                      const char16_t* name);
+uint32_t PCreateEvent(const void* securityAttributes, int32_t manualReset, int32_t initialState, const char16_t* name);
 
 // False for a handle that names no event.
 bool PSetEvent(uint32_t event);

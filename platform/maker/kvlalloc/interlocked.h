@@ -11,18 +11,10 @@
 static_assert(std::atomic_ref<int32_t>::required_alignment == alignof(int32_t));
 static_assert(std::atomic_ref<uint32_t>::required_alignment == alignof(uint32_t));
 
-inline int32_t InterlockedIncrement32(int32_t* value) {
-  return ++std::atomic_ref<int32_t>(*value);
-}
+inline int32_t InterlockedIncrement32(int32_t* value) { return ++std::atomic_ref<int32_t>(*value); }
 
-inline int32_t InterlockedDecrement32(int32_t* value) {
-  return --std::atomic_ref<int32_t>(*value);
-}
+inline int32_t InterlockedDecrement32(int32_t* value) { return --std::atomic_ref<int32_t>(*value); }
 
-inline uint32_t InterlockedIncrement32(uint32_t* value) {
-  return ++std::atomic_ref<uint32_t>(*value);
-}
+inline uint32_t InterlockedIncrement32(uint32_t* value) { return ++std::atomic_ref<uint32_t>(*value); }
 
-inline uint32_t InterlockedDecrement32(uint32_t* value) {
-  return --std::atomic_ref<uint32_t>(*value);
-}
+inline uint32_t InterlockedDecrement32(uint32_t* value) { return --std::atomic_ref<uint32_t>(*value); }

@@ -10,9 +10,7 @@ bool CSyncElement::SharedTakeAllowed() const {
 
 // A pending upgrader keeps its shared hold, so it goes before every queued
 // writer.
-bool CSyncElement::ExclusiveTakeAllowed() const {
-  return !HeldExclusively() && SharedHolds() == 0;
-}
+bool CSyncElement::ExclusiveTakeAllowed() const { return !HeldExclusively() && SharedHolds() == 0; }
 
 // Called under m_mutex after every change of the owner, the waiting writers
 // or the pending upgrade: shared holds may bypass the mutex exactly when a

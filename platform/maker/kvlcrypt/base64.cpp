@@ -11,9 +11,7 @@ namespace {
 // OpenSSL counts in int: the longest input whose text length still fits.
 constexpr uint32_t kLongestEncodableInput = INT_MAX / 4 * 3;
 
-uint32_t EncodedSize(uint32_t length) {
-  return (length + 2) / 3 * 4 + 1;
-}
+uint32_t EncodedSize(uint32_t length) { return (length + 2) / 3 * 4 + 1; }
 
 bool IsAlphabetCharacter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';

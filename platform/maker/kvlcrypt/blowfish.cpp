@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr size_t kShortestKey = 4;   // 32 bits
-constexpr size_t kLongestKey = 56;   // 448 bits
+constexpr size_t kShortestKey = 4;  // 32 bits
+constexpr size_t kLongestKey = 56;  // 448 bits
 constexpr size_t kBlockSize = BF_BLOCK;
 
 struct KeyBytes {

@@ -2,9 +2,7 @@
 
 #include <openssl/evp.h>
 
-blake2s_state::~blake2s_state() {
-  EVP_MD_CTX_free(context_);
-}
+blake2s_state::~blake2s_state() { EVP_MD_CTX_free(context_); }
 
 int blake2s_init(blake2s_state* state, size_t outlen) {
   if (state == nullptr) {

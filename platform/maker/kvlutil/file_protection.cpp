@@ -13,8 +13,8 @@ namespace {
 // library is loaded.
 struct KvlUtilModuleRegistration {
   KvlUtilModuleRegistration() {
-    Vexo::Os::RegisterLibraryModule(
-        "kvlutil", {{"OSUtil_IsFileProtectedW", reinterpret_cast<Vexo::Os::FARPROC>(&OSUtil_IsFileProtectedW)}});
+    Vexo::Os::RegisterLibraryModule("kvlutil", {{"OSUtil_IsFileProtectedW",
+                                                 reinterpret_cast<Vexo::Os::FARPROC>(&OSUtil_IsFileProtectedW)}});
   }
   ~KvlUtilModuleRegistration() { Vexo::Os::RemoveLibraryModule("kvlutil"); }
   KvlUtilModuleRegistration(const KvlUtilModuleRegistration&) = delete;

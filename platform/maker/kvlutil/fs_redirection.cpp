@@ -24,8 +24,8 @@ using IsWow64Function = Vexo::Os::BOOL (*)(Vexo::Os::HANDLE, Vexo::Os::BOOL*);
 
 // What one disable call changed, handed out as its old value.
 struct SavedRedirection {
-  bool wasDisabled = false;            // this library's record before the call
-  bool systemSwitched = false;         // the system's redirection was switched off
+  bool wasDisabled = false;                  // this library's record before the call
+  bool systemSwitched = false;               // the system's redirection was switched off
   Vexo::Os::PVOID systemOldValue = nullptr;  // the system's value, for its revert
 };
 
@@ -210,8 +210,7 @@ bool IsRedirectedBySystem(ThreadFacts& thread, const char16_t* path) {
     machine.wow64 = wow64 != 0;
     machine.redirectionKnown = true;
   }
-  return machine.wow64 &&
-         IsUnderFolder<true>(path, std::u16string_view(machine.systemLowered, machine.systemLength));
+  return machine.wow64 && IsUnderFolder<true>(path, std::u16string_view(machine.systemLowered, machine.systemLength));
 }
 
 // The calls below take the thread's state from the exported calls: kept out
@@ -259,10 +258,9 @@ bool ReleaseRecord(ThreadFacts& thread, const void* value, SavedRedirection& rec
       return true;
     }
   }
-  const auto found = std::find_if(t_savedBeyondSlots.begin(), t_savedBeyondSlots.end(),
-                                  [value](const std::unique_ptr<SavedRedirection>& saved) {
-                                    return saved.get() == value;
-                                  });
+  const auto found =
+      std::find_if(t_savedBeyondSlots.begin(), t_savedBeyondSlots.end(),
+                   [value](const std::unique_ptr<SavedRedirection>& saved) { return saved.get() == value; });
   if (found == t_savedBeyondSlots.end()) {
     return false;
   }
@@ -319,9 +317,7 @@ bool OSUtil_DisableWow32FsRedirection(void** oldValue) {
   return true;
 }
 
-bool OSUtil_RevertWow32FsRedirection(void* oldValue) {
-  return oldValue != nullptr && Revert(t_facts, oldValue);
-}
+bool OSUtil_RevertWow32FsRedirection(void* oldValue) { return oldValue != nullptr && Revert(t_facts, oldValue); }
 
 void KvlUtilSetRedirectedPathPrefixes(std::vector<std::u16string> prefixes) {
   for (std::u16string& prefix : prefixes) {
@@ -338,6 +334,4 @@ void KvlUtilSetRedirectedPathPrefixes(std::vector<std::u16string> prefixes) {
   g_prefixesVersion.fetch_add(1, std::memory_order_release);
 }
 
-bool KvlUtilIsFsRedirectionDisabled() {
-  return t_facts.disabled;
-}
+bool KvlUtilIsFsRedirectionDisabled() { return t_facts.disabled; }

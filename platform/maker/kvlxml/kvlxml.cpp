@@ -7,21 +7,13 @@
 namespace {
 
 // The handles are libxml2's own objects under opaque names.
-xmlDocPtr ToDoc(KvlXmlDoc* document) {
-  return reinterpret_cast<xmlDocPtr>(document);
-}
+xmlDocPtr ToDoc(KvlXmlDoc* document) { return reinterpret_cast<xmlDocPtr>(document); }
 
-xmlNodePtr ToNode(KvlXmlNode* node) {
-  return reinterpret_cast<xmlNodePtr>(node);
-}
+xmlNodePtr ToNode(KvlXmlNode* node) { return reinterpret_cast<xmlNodePtr>(node); }
 
-KvlXmlNode* FromNode(xmlNodePtr node) {
-  return reinterpret_cast<KvlXmlNode*>(node);
-}
+KvlXmlNode* FromNode(xmlNodePtr node) { return reinterpret_cast<KvlXmlNode*>(node); }
 
-const xmlChar* AsXmlText(const char* text) {
-  return reinterpret_cast<const xmlChar*>(text);
-}
+const xmlChar* AsXmlText(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
 
 // No network, no entity substitution (XML_PARSE_NOENT is not set), no
 // external DTD, no messages on stderr.
@@ -85,9 +77,7 @@ KvlXmlNode* XML_NodeFirstChild(KvlXmlNode* node) {
   return node != nullptr ? FromNode(ToNode(node)->children) : nullptr;
 }
 
-KvlXmlNode* XML_NodeNext(KvlXmlNode* node) {
-  return node != nullptr ? FromNode(ToNode(node)->next) : nullptr;
-}
+KvlXmlNode* XML_NodeNext(KvlXmlNode* node) { return node != nullptr ? FromNode(ToNode(node)->next) : nullptr; }
 
 const char* XML_NodeName(KvlXmlNode* node) {
   if (node == nullptr || ToNode(node)->type != XML_ELEMENT_NODE) {
@@ -110,9 +100,7 @@ char* XML_NodeGetContent(KvlXmlNode* node) {
   return reinterpret_cast<char*>(xmlNodeGetContent(ToNode(node)));
 }
 
-int XML_Strcmp(const char* a, const char* b) {
-  return xmlStrcmp(AsXmlText(a), AsXmlText(b));
-}
+int XML_Strcmp(const char* a, const char* b) { return xmlStrcmp(AsXmlText(a), AsXmlText(b)); }
 
 void XML_Free(void* memory) {
   if (memory != nullptr) {

@@ -397,10 +397,10 @@ int32_t EnumerateMarkedPaths(AgentMarkedPathCallback callback, void* context) {
   return kStatusOk;
 }
 
-AgentRecordStore g_recordStore{&FindFile,       &FindPath,    &ReadField,    &WriteField,       &CountRecords,
-                               &CloseRecord,    &EnumerateRecords, &NotCalled, &DeleteRecord, &FindDataControl,
-                               &NotCalled,      &NotCalled,   &ClearTable,   &FindNetworkSource, &FindAccount,
-                               &FindState};
+AgentRecordStore g_recordStore{&FindFile,     &FindPath,          &ReadField,        &WriteField,
+                               &CountRecords, &CloseRecord,       &EnumerateRecords, &NotCalled,
+                               &DeleteRecord, &FindDataControl,   &NotCalled,        &NotCalled,
+                               &ClearTable,   &FindNetworkSource, &FindAccount,      &FindState};
 AgentLogInterface g_logInterface{&SendLine, &RequestDelivery, &Nudge, &SendKind99Line};
 AgentPathService g_pathService{&IsPathKnown, &IsReady, &AnalyzePath, &NotCalled, &EnumerateMarkedPaths};
 

@@ -15,7 +15,7 @@
 extern "C" {
 
 // A tag from its four characters as written ("2332").
-#define ZTLP_TAG(a, b, c, d) \
+#define ZTLP_TAG(a, b, c, d)                                                                       \
   (static_cast<uint32_t>(a) | (static_cast<uint32_t>(b) << 8) | (static_cast<uint32_t>(c) << 16) | \
    (static_cast<uint32_t>(d) << 24))
 
@@ -36,8 +36,8 @@ uint32_t ZTLP_MemoryFree_TC(void* block, uint32_t tag, uint32_t, uint32_t, uint3
 
 // Starts `procedure(argument)` on a new thread; 0 with *handle set, or an
 // error (the handle then null).
-uint32_t ZTLP_ThreadCreate_cdecl_TC(ZTLP_HANDLE* handle, ZTLP_THREAD_PROCEDURE procedure, void* argument,
-                                    uint32_t, uint32_t, uint32_t);
+uint32_t ZTLP_ThreadCreate_cdecl_TC(ZTLP_HANDLE* handle, ZTLP_THREAD_PROCEDURE procedure, void* argument, uint32_t,
+                                    uint32_t, uint32_t);
 // Waits until the thread has ended or `timeoutMs` (ZTLP_INFINITE: no end)
 // have passed on the process clock.
 uint32_t ZTLP_WaitForSingleObject_TC(ZTLP_HANDLE handle, uint32_t timeoutMs, uint32_t, uint32_t, uint32_t);

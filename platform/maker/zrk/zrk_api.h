@@ -49,13 +49,13 @@ class IZrkApplicationContext : public IDispatch {
 
 class IZrkContext : public IDispatch {
  public:
-  virtual HRESULT GetName(BSTR* name) = 0;                         // slot 7
-  virtual HRESULT GetProperty(BSTR name, VARIANT* value) = 0;      // slot 8
-  virtual HRESULT RemoveProperty(BSTR name) = 0;                   // slot 9
-  virtual HRESULT GetPropertyCount(LONG* count) = 0;               // slot 10
-  virtual HRESULT Lock() = 0;                                      // slot 11
-  virtual HRESULT Unlock() = 0;                                    // slot 12
-  virtual HRESULT SetProperty(BSTR name, VARIANT value) = 0;       // slot 13
+  virtual HRESULT GetName(BSTR* name) = 0;                     // slot 7
+  virtual HRESULT GetProperty(BSTR name, VARIANT* value) = 0;  // slot 8
+  virtual HRESULT RemoveProperty(BSTR name) = 0;               // slot 9
+  virtual HRESULT GetPropertyCount(LONG* count) = 0;           // slot 10
+  virtual HRESULT Lock() = 0;                                  // slot 11
+  virtual HRESULT Unlock() = 0;                                // slot 12
+  virtual HRESULT SetProperty(BSTR name, VARIANT value) = 0;   // slot 13
 
  protected:
   ~IZrkContext() = default;
@@ -71,9 +71,9 @@ class IZrkCommunication : public IDispatch {
 
 class IZrkConfiguration : public IDispatch {
  public:
-  virtual HRESULT GetVersion(LONG* version) = 0;                            // slot 7
-  virtual HRESULT HasProperty(LONG scope, LONG id, int16_t* exists) = 0;    // slot 8
-  virtual HRESULT ReadProperty(LONG scope, LONG id, VARIANT* value) = 0;    // slot 9
+  virtual HRESULT GetVersion(LONG* version) = 0;                          // slot 7
+  virtual HRESULT HasProperty(LONG scope, LONG id, int16_t* exists) = 0;  // slot 8
+  virtual HRESULT ReadProperty(LONG scope, LONG id, VARIANT* value) = 0;  // slot 9
 
  protected:
   ~IZrkConfiguration() = default;

@@ -15,8 +15,8 @@ namespace {
 class HostFileReadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_folder = std::filesystem::temp_directory_path() /
-               ("host_file_read_" + std::to_string(static_cast<long>(::getpid())));
+    m_folder =
+        std::filesystem::temp_directory_path() / ("host_file_read_" + std::to_string(static_cast<long>(::getpid())));
     std::filesystem::create_directories(m_folder);
   }
   void TearDown() override { std::filesystem::remove_all(m_folder); }

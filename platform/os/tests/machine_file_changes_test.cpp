@@ -34,8 +34,8 @@ std::vector<std::u16string> Listing(const char16_t* pattern) {
 TEST(MachineFileChanges, DirectoriesKeepTheirDescriptorAndGoOnlyWhenEmpty) {
   auto machine = SimMachineBuilder().Install();
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  ASSERT_NE(ConvertStringSecurityDescriptorToSecurityDescriptorW(u"D:AI(A;OICI;GA;;;WD)", SDDL_REVISION_1,
-                                                                 &descriptor, nullptr),
+  ASSERT_NE(ConvertStringSecurityDescriptorToSecurityDescriptorW(u"D:AI(A;OICI;GA;;;WD)", SDDL_REVISION_1, &descriptor,
+                                                                 nullptr),
             0);
   const SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor, 0};
   EXPECT_EQ(CreateDirectoryW(u"\\\\?\\C:\\a\\b", &attributes), 0);
@@ -79,8 +79,7 @@ TEST(MachineFileChanges, FilesAreWrittenTruncatedAndGuardedByTheirAttributes) {
   EXPECT_EQ(CreateFileW(u"C:\\d\\old.txt", GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, 0, nullptr),
             INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-  EXPECT_EQ(CreateFileW(u"C:\\d\\new.txt", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr),
-            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(CreateFileW(u"C:\\d\\new.txt", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
   ASSERT_NE(SetFileAttributesW(u"C:\\d", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM), 0);
   EXPECT_EQ(GetFileAttributesW(u"C:\\d"), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
@@ -151,8 +150,11 @@ TEST(MachineRestrictedTokens, RepeatedCallsAreRecordedEachTime) {
 }
 
 TEST(MachineProfiles, ProfilesDirectoryVolumeAndProfileList) {
-  UserAccount temporary{.sid = u"S-1-5-21-1-2-3-1009", .name = u"tmp", .domain = u"PC",
-                        .profilePath = u"C:\\Users\\TEMP", .profileType = PT_TEMPORARY};
+  UserAccount temporary{.sid = u"S-1-5-21-1-2-3-1009",
+                        .name = u"tmp",
+                        .domain = u"PC",
+                        .profilePath = u"C:\\Users\\TEMP",
+                        .profileType = PT_TEMPORARY};
   auto machine = SimMachineBuilder().User(u"S-1-5-21-1-2-3-1001", u"alice", u"PC").User(temporary).Install();
   char16_t buffer[MAX_PATH] = {};
   DWORD size = 3;
@@ -173,8 +175,7 @@ TEST(MachineProfiles, ProfilesDirectoryVolumeAndProfileList) {
     DWORD value = 99;
     DWORD bytes = sizeof(value);
     DWORD type = 0;
-    EXPECT_EQ(RegQueryValueExW(key, u"State", nullptr, &type, reinterpret_cast<BYTE*>(&value), &bytes),
-              ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryValueExW(key, u"State", nullptr, &type, reinterpret_cast<BYTE*>(&value), &bytes), ERROR_SUCCESS);
     EXPECT_EQ(value, state);
     RegCloseKey(key);
   }

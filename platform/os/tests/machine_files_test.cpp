@@ -24,8 +24,8 @@ using Testing::kAliceSid;
 using Testing::OpenNt;
 
 constexpr ACCESS_MASK kReadAccess = 0x80100081;  // generic read, synchronize, read attributes and data
-constexpr ULONG kOpenFileOptions = 0x160;         // synchronous, non-directory, complete if oplocked
-constexpr ULONG kOpenDirectoryOptions = 0x120;    // synchronous, complete if oplocked
+constexpr ULONG kOpenFileOptions = 0x160;        // synchronous, non-directory, complete if oplocked
+constexpr ULONG kOpenDirectoryOptions = 0x120;   // synchronous, complete if oplocked
 
 std::string Narrow(std::u16string_view text) { return Text::Utf16ToUtf8(text); }
 
@@ -47,8 +47,8 @@ TEST(MachineFilesTest, FilesAreFoundWhateverTheCaseAndPathForm) {
       {u"C:/DATA/report.Txt", "local"},
       {u"C:\\Data\\..\\Data\\.\\report.txt", "local"},
       {u"\\\\?\\C:\\DATA\\REPORT.TXT", "local"},
-      {u"report.txt", "local"},            // relative to the current directory
-      {u"\\Data\\report.txt", "local"},     // rooted on the current drive
+      {u"report.txt", "local"},                // relative to the current directory
+      {u"\\Data\\report.txt", "local"},        // rooted on the current drive
       {u"\\\\PC\\docs\\report.txt", "local"},  // a share of this machine
       {u"\\\\localhost\\DOCS\\report.txt", "local"},
       {u"\\\\?\\UNC\\pc\\docs\\report.txt", "local"},
@@ -103,8 +103,7 @@ TEST(MachineFilesTest, FilesAreFoundWhateverTheCaseAndPathForm) {
     EXPECT_EQ(GetLastError(), f.error) << Narrow(f.path);
   }
   HANDLE none = nullptr;
-  EXPECT_EQ(OpenNt(u"\\??\\C:\\Data\\missing.txt", kReadAccess, kOpenFileOptions, none),
-            STATUS_OBJECT_NAME_NOT_FOUND);
+  EXPECT_EQ(OpenNt(u"\\??\\C:\\Data\\missing.txt", kReadAccess, kOpenFileOptions, none), STATUS_OBJECT_NAME_NOT_FOUND);
   EXPECT_EQ(OpenNt(u"\\??\\C:\\Nowhere\\x.txt", kReadAccess, kOpenFileOptions, none), STATUS_OBJECT_PATH_NOT_FOUND);
   EXPECT_EQ(OpenNt(u"\\??\\C:\\Data", kReadAccess, kOpenFileOptions, none), STATUS_FILE_IS_A_DIRECTORY);
   EXPECT_EQ(OpenNt(u"\\??\\C:\\Data\\report.txt", kReadAccess, FILE_DIRECTORY_FILE, none), STATUS_NOT_A_DIRECTORY);
@@ -397,9 +396,8 @@ TEST(MachineFilesTest, FindFirstFileMatchesWildcards) {
     const char16_t* first;  // null: nothing found
   };
   const Case cases[] = {
-      {u"C:\\Dir\\*.txt", u"b.TXT"}, {u"C:\\Dir\\a.*", u"a.log"}, {u"C:\\Dir\\*", u"."},
-      {u"C:\\Dir\\*.*", u"."},       {u"C:\\dir\\B.txt", u"b.TXT"}, {u"C:\\Dir", u"Dir"},
-      {u"C:\\Dir\\*.exe", nullptr},  {u"C:\\Dir\\", nullptr},
+      {u"C:\\Dir\\*.txt", u"b.TXT"}, {u"C:\\Dir\\a.*", u"a.log"}, {u"C:\\Dir\\*", u"."},        {u"C:\\Dir\\*.*", u"."},
+      {u"C:\\dir\\B.txt", u"b.TXT"}, {u"C:\\Dir", u"Dir"},        {u"C:\\Dir\\*.exe", nullptr}, {u"C:\\Dir\\", nullptr},
   };
   for (const auto& c : cases) {
     WIN32_FIND_DATAW data;
@@ -445,8 +443,8 @@ NTSTATUS OpenForEa(const char16_t* path, ACCESS_MASK access, HANDLE& file) {
   RtlInitUnicodeString(&name, path);
   OBJECT_ATTRIBUTES attributes{sizeof(OBJECT_ATTRIBUTES), nullptr, &name, OBJ_CASE_INSENSITIVE, nullptr, nullptr};
   IO_STATUS_BLOCK status{};
-  return NtCreateFile(&file, access, &attributes, &status, nullptr, 0x80, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                      FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  return NtCreateFile(&file, access, &attributes, &status, nullptr, 0x80, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN,
+                      FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
 }
 
 // The value of one extended attribute, or the query's status as text.
@@ -483,7 +481,7 @@ TEST(MachineFilesTest, ExtendedAttributesAreSetAndReadThroughNativeCalls) {
   ASSERT_EQ(NtSetEaFile(file, &status, const_cast<BYTE*>(mark.data()), static_cast<ULONG>(mark.size())),
             STATUS_SUCCESS);
   EXPECT_EQ(QueryEa(file, "vxmark"), "VXMARK=VXMARK01");  // stored upper-case, found without case
-  EXPECT_EQ(QueryEa(file, "Other"), "OTHER=");           // an absent name has no value
+  EXPECT_EQ(QueryEa(file, "Other"), "OTHER=");            // an absent name has no value
   EXPECT_EQ(QueryEa(file, "VXMARK", 12), "status " + std::to_string(static_cast<uint32_t>(STATUS_BUFFER_TOO_SMALL)));
   // A zero-length value removes the attribute.
   const std::vector<BYTE> removal = EaEntry("VXMARK", "");
@@ -720,10 +718,8 @@ TEST(MachineFilesTest, VersionResourcesAnswerTheirBlocks) {
     const char16_t* text;  // null: not found
   };
   const Case cases[] = {
-      {u"\\StringFileInfo\\040904b0\\CompanyName", u"Acme"},
-      {u"\\StringFileInfo\\040904B0\\productname", u"Tool"},
-      {u"\\StringFileInfo\\040704e4\\CompanyName", u"Acme GmbH"},
-      {u"\\StringFileInfo\\040704e4\\ProductName", nullptr},
+      {u"\\StringFileInfo\\040904b0\\CompanyName", u"Acme"},      {u"\\StringFileInfo\\040904B0\\productname", u"Tool"},
+      {u"\\StringFileInfo\\040704e4\\CompanyName", u"Acme GmbH"}, {u"\\StringFileInfo\\040704e4\\ProductName", nullptr},
       {u"\\StringFileInfo\\041104b0\\CompanyName", nullptr},
   };
   for (const auto& c : cases) {
@@ -833,12 +829,9 @@ TEST(MachineFilesTest, BinaryTypeComesFromTheImageHeaders) {
     DWORD error;  // when not
   };
   const Case cases[] = {
-      {u"C:\\Bin\\app32.exe", 1, SCS_32BIT_BINARY, 0},
-      {u"C:\\Bin\\app64.exe", 1, SCS_64BIT_BINARY, 0},
-      {u"C:\\Bin\\old.com", 1, SCS_DOS_BINARY, 0},
-      {u"C:\\Bin\\cut.exe", 1, SCS_DOS_BINARY, 0},
-      {u"C:\\Bin\\rom.exe", 0, 0, ERROR_BAD_EXE_FORMAT},
-      {u"C:\\Bin\\notes.txt", 0, 0, ERROR_BAD_EXE_FORMAT},
+      {u"C:\\Bin\\app32.exe", 1, SCS_32BIT_BINARY, 0},       {u"C:\\Bin\\app64.exe", 1, SCS_64BIT_BINARY, 0},
+      {u"C:\\Bin\\old.com", 1, SCS_DOS_BINARY, 0},           {u"C:\\Bin\\cut.exe", 1, SCS_DOS_BINARY, 0},
+      {u"C:\\Bin\\rom.exe", 0, 0, ERROR_BAD_EXE_FORMAT},     {u"C:\\Bin\\notes.txt", 0, 0, ERROR_BAD_EXE_FORMAT},
       {u"C:\\Bin\\missing.exe", 0, 0, ERROR_FILE_NOT_FOUND},
   };
   for (const Case& c : cases) {

@@ -23,15 +23,29 @@ SimMachineBuilder LogonMachine() {
   SimMachineBuilder builder;
   builder.User(u"S-1-5-21-7-7-7-1001", u"alice", u"PC")
       .User(u"S-1-5-21-7-7-7-1002", u"bob", u"PC")
-      .LogonSession({.id = 0x1A2B3C4D5Eull, .logonType = 2, .userSid = u"S-1-5-21-7-7-7-1001", .userName = u"alice",
-                     .domain = u"PC", .sessionId = 1})
-      .LogonSession({.id = 0x5000, .logonType = 10, .userSid = u"S-1-5-21-7-7-7-1002", .userName = u"bob",
-                     .domain = u"PC", .sessionId = 2})
+      .LogonSession({.id = 0x1A2B3C4D5Eull,
+                     .logonType = 2,
+                     .userSid = u"S-1-5-21-7-7-7-1001",
+                     .userName = u"alice",
+                     .domain = u"PC",
+                     .sessionId = 1})
+      .LogonSession({.id = 0x5000,
+                     .logonType = 10,
+                     .userSid = u"S-1-5-21-7-7-7-1002",
+                     .userName = u"bob",
+                     .domain = u"PC",
+                     .sessionId = 2})
       .LogonSession({.id = 0x6000, .logonType = 5, .userSid = u"", .userName = u"svc", .domain = u"PC"})
-      .Process({.id = kConsoleProcess, .imagePath = u"C:\\Windows\\explorer.exe", .sessionId = 1,
-                .userSid = u"S-1-5-21-7-7-7-1001", .logonId = 0x1A2B3C4D5Eull})
-      .Process({.id = kRemoteProcess, .imagePath = u"C:\\Windows\\explorer.exe", .sessionId = 2,
-                .userSid = u"S-1-5-21-7-7-7-1002", .logonId = 0x5000})
+      .Process({.id = kConsoleProcess,
+                .imagePath = u"C:\\Windows\\explorer.exe",
+                .sessionId = 1,
+                .userSid = u"S-1-5-21-7-7-7-1001",
+                .logonId = 0x1A2B3C4D5Eull})
+      .Process({.id = kRemoteProcess,
+                .imagePath = u"C:\\Windows\\explorer.exe",
+                .sessionId = 2,
+                .userSid = u"S-1-5-21-7-7-7-1002",
+                .logonId = 0x5000})
       .Process({.id = kServiceProcess, .imagePath = u"C:\\Windows\\svc.exe", .logonId = 0x6000})
       .Process({.id = kUnlistedProcess, .imagePath = u"C:\\Windows\\other.exe", .logonId = 0x7000});
   return builder;

@@ -97,8 +97,8 @@ ReadFacts ReadThirtyTwoBit(HANDLE process) {
 ReadFacts ReadSixtyFourBit(HANDLE process) {
   auto* query = reinterpret_cast<decltype(&NtWow64QueryInformationProcess64)>(
       GetProcAddress(GetModuleHandleA("ntdll"), "NtWow64QueryInformationProcess64"));
-  auto* read = reinterpret_cast<decltype(&NtWow64ReadVirtualMemory64)>(
-      GetProcAddress(GetModuleHandleA("ntdll"), "NtWow64ReadVirtualMemory64"));
+  auto* read = reinterpret_cast<decltype(&NtWow64ReadVirtualMemory64)>(GetProcAddress(GetModuleHandleA("ntdll"),
+                                                                                      "NtWow64ReadVirtualMemory64"));
   ReadFacts facts;
   if (query == nullptr || read == nullptr) {
     ADD_FAILURE() << "the WOW64 calls are missing";
@@ -169,9 +169,8 @@ TEST(MachineProcessesTest, OtherProcessesMemoryHoldsTheirParameters) {
   EXPECT_EQ(basic.PebBaseAddress, nullptr);
   EXPECT_EQ(basic.InheritedFromUniqueProcessId, kThirtyTwoBit);
   BYTE byte = 0;
-  EXPECT_EQ(ReadProcessMemory(process, reinterpret_cast<LPCVOID>(uintptr_t{facts.environmentPointer}), &byte, 1,
-                              nullptr),
-            0);
+  EXPECT_EQ(
+      ReadProcessMemory(process, reinterpret_cast<LPCVOID>(uintptr_t{facts.environmentPointer}), &byte, 1, nullptr), 0);
   EXPECT_EQ(GetLastError(), ERROR_NOACCESS);
   CloseHandle(process);
 
@@ -223,8 +222,7 @@ TEST(MachineProcessesTest, ArchitectureAnswersFollowMachineAndImage) {
     ASSERT_NE(IsWow64Process(GetCurrentProcess(), &wow64), 0);
     EXPECT_EQ(wow64, c.wow64);
     PROCESS_MACHINE_INFORMATION information{};
-    ASSERT_NE(GetProcessInformation(GetCurrentProcess(), ProcessMachineTypeInfo, &information, sizeof(information)),
-              0);
+    ASSERT_NE(GetProcessInformation(GetCurrentProcess(), ProcessMachineTypeInfo, &information, sizeof(information)), 0);
     EXPECT_EQ(information.ProcessMachine, c.codeMachine);
   }
 }

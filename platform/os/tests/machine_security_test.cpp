@@ -62,8 +62,7 @@ std::u16string UserOfToken(HANDLE token) {
   EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
   std::u16string name(nameLength, u'\0');
   std::u16string domain(domainLength, u'\0');
-  EXPECT_NE(LookupAccountSidW(nullptr, user.User.Sid, name.data(), &nameLength, domain.data(), &domainLength, &use),
-            0);
+  EXPECT_NE(LookupAccountSidW(nullptr, user.User.Sid, name.data(), &nameLength, domain.data(), &domainLength, &use), 0);
   EXPECT_EQ(name.size(), nameLength + 1u);  // the lengths now leave out the NULs
   name.resize(nameLength);
   domain.resize(domainLength);
@@ -114,9 +113,9 @@ TEST(MachineSecurityTest, TokensNameTheirUsersAndSessions) {
       EXPECT_EQ(*account, c.expected);
     }
   }
-  for (const char16_t* malformed : {u"S-1", u"X-1-5-18", u"S-1-5-x", u"S-2-5-18", u"", u"S-1-5-", u"S-1--5",
-                                    u"S-1-281474976710656-1", u"S-1-5-4294967296",
-                                    u"S-1-5-1-2-3-4-5-6-7-8-9-10-11-12-13-14-15-16"}) {
+  for (const char16_t* malformed :
+       {u"S-1", u"X-1-5-18", u"S-1-5-x", u"S-2-5-18", u"", u"S-1-5-", u"S-1--5", u"S-1-281474976710656-1",
+        u"S-1-5-4294967296", u"S-1-5-1-2-3-4-5-6-7-8-9-10-11-12-13-14-15-16"}) {
     PSID sid = nullptr;
     EXPECT_EQ(ConvertStringSidToSidW(malformed, &sid), 0) << Vexo::Text::Utf16ToUtf8(malformed);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_SID);
@@ -127,8 +126,7 @@ TEST(MachineSecurityTest, TokensNameTheirUsersAndSessions) {
 // to case; a text spelt otherwise (leading zeros) names no SID's account. A
 // token's user comes out as the bytes of its text, up to the largest SID.
 TEST(MachineSecurityTest, AccountsAndTokenUsersMatchTheirSidTexts) {
-  constexpr std::u16string_view kLargest =
-      u"S-1-281474976710655-4294967295-1-2-3-4-5-6-7-8-9-10-11-12-13-4294967295";
+  constexpr std::u16string_view kLargest = u"S-1-281474976710655-4294967295-1-2-3-4-5-6-7-8-9-10-11-12-13-4294967295";
   auto machine = SimMachineBuilder()
                      .User(u"s-1-5-21-7-7-7-1001", u"lower", u"PC")
                      .User(u"S-1-5-21-7-07-7-1002", u"zero", u"PC")

@@ -28,10 +28,7 @@ std::u16string Expand(const char16_t* text, HANDLE token = nullptr) {
 }
 
 TEST(MachineSystemTest, ComputerNameAndVersion) {
-  auto machine = SimMachineBuilder()
-                     .Computer(u"Workstation-With-A-Long-Name")
-                     .Os(6, 1, 7601, VER_NT_SERVER)
-                     .Install();
+  auto machine = SimMachineBuilder().Computer(u"Workstation-With-A-Long-Name").Os(6, 1, 7601, VER_NT_SERVER).Install();
   DWORD size = 0;
   EXPECT_EQ(GetComputerNameExW(ComputerNameDnsHostname, nullptr, &size), 0);
   EXPECT_EQ(GetLastError(), ERROR_MORE_DATA);
@@ -67,9 +64,7 @@ TEST(MachineSystemTest, StarterEditionMetricFollowsTheMachine) {
     int expected;
   };
   const Case cases[] = {
-      {false, SM_STARTER, 0},
-      {true, SM_STARTER, 1},
-      {true, 0, 0},  // other metrics are not modelled
+      {false, SM_STARTER, 0}, {true, SM_STARTER, 1}, {true, 0, 0},  // other metrics are not modelled
   };
   for (const Case& item : cases) {
     auto machine = SimMachineBuilder().StarterEdition(item.starter).Install();
@@ -121,8 +116,7 @@ TEST(MachineSystemTest, SessionsTellTheirProtocol) {
   auto protocol = [](DWORD session) -> int {
     LPWSTR buffer = nullptr;
     DWORD bytes = 0;
-    if (WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, session, WTSClientProtocolType, &buffer, &bytes) ==
-        0) {
+    if (WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, session, WTSClientProtocolType, &buffer, &bytes) == 0) {
       return -static_cast<int>(GetLastError());
     }
     EXPECT_EQ(bytes, sizeof(USHORT));
@@ -308,8 +302,7 @@ TEST(MachineSystemTest, SharesAreListedByTheServerService) {
     BYTE* buffer = nullptr;
     DWORD read = 0;
     DWORD total = 0;
-    EXPECT_EQ(NetShareEnum(nullptr, 503, &buffer, MAX_PREFERRED_LENGTH, &read, &total, nullptr),
-              NERR_ServerNotStarted);
+    EXPECT_EQ(NetShareEnum(nullptr, 503, &buffer, MAX_PREFERRED_LENGTH, &read, &total, nullptr), NERR_ServerNotStarted);
     EXPECT_EQ(buffer, nullptr);
   }
 }

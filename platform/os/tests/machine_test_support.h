@@ -27,10 +27,7 @@ inline SimMachineBuilder WithTwoUsers() {
   SimMachineBuilder builder;
   builder.User(kAliceSid, u"alice", u"PC")
       .User(kBobSid, u"bob", u"PC")
-      .Process({.id = kAliceProcess,
-                .imagePath = u"C:\\Windows\\explorer.exe",
-                .sessionId = 2,
-                .userSid = kAliceSid})
+      .Process({.id = kAliceProcess, .imagePath = u"C:\\Windows\\explorer.exe", .sessionId = 2, .userSid = kAliceSid})
       .Process({.id = kBobProcess, .imagePath = u"C:\\Windows\\explorer.exe", .sessionId = 3, .userSid = kBobSid});
   return builder;
 }
@@ -44,8 +41,8 @@ inline HANDLE ImpersonationTokenOf(DWORD processId) {
   HANDLE primary = nullptr;
   EXPECT_NE(OpenProcessToken(process, TOKEN_DUPLICATE | TOKEN_IMPERSONATE | TOKEN_QUERY, &primary), 0);
   HANDLE token = nullptr;
-  EXPECT_NE(DuplicateTokenEx(primary, TOKEN_DUPLICATE | TOKEN_IMPERSONATE | TOKEN_QUERY, nullptr,
-                             SecurityImpersonation, TokenImpersonation, &token),
+  EXPECT_NE(DuplicateTokenEx(primary, TOKEN_DUPLICATE | TOKEN_IMPERSONATE | TOKEN_QUERY, nullptr, SecurityImpersonation,
+                             TokenImpersonation, &token),
             0);
   CloseHandle(primary);
   CloseHandle(process);

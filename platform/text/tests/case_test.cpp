@@ -61,9 +61,7 @@ TEST(TextCase, NarrowUpperCaseTouchesAsciiLettersOnly) {
   EXPECT_EQ(ToUpperNarrow("\xE4\xB8\xAD"), "\xE4\xB8\xAD");
 }
 
-int Sign(int value) {
-  return (value > 0) - (value < 0);
-}
+int Sign(int value) { return (value > 0) - (value < 0); }
 
 TEST(TextCase, CompareNoCaseTable) {
   const struct {

@@ -38,7 +38,10 @@ TEST(WideTextToIntTest, BlanksSignDigitsAndLimits) {
       {u"0x1F", 0},
       {u"\u00A012", 0},  // a no-break space is no blank
       {u"\uFF11", 0},    // nor is a fullwidth digit a digit
-      {std::u16string_view(u"4\0" u"2", 3), 4},
+      {std::u16string_view(u"4\0"
+                           u"2",
+                           3),
+       4},
       {u"2147483647", kMax},
       {u"2147483648", kMax},
       {u"99999999999999999999999", kMax},

@@ -111,13 +111,13 @@ class AutorunCheckTest : public OperationsTest::OperationsTestBase {
     return operation;
   }
 
-  std::unique_ptr<MonitoringRules> rules = std::make_unique<MonitoringRules>(
-      std::string("<R><Rule>"
-                  "<AutoRunFile Send=\"0\">C:\\Autorun\\*.exe</AutoRunFile>"
-                  "<AutoRunKey Action=\"0\">HKLM\\SOFTWARE\\Run</AutoRunKey>"
-                  "<AutoRunKey Action=\"1\">HKLM\\SOFTWARE\\Run2|*</AutoRunKey>"
-                  "</Rule></R>"),
-      AutorunEnvironment());
+  std::unique_ptr<MonitoringRules> rules =
+      std::make_unique<MonitoringRules>(std::string("<R><Rule>"
+                                                    "<AutoRunFile Send=\"0\">C:\\Autorun\\*.exe</AutoRunFile>"
+                                                    "<AutoRunKey Action=\"0\">HKLM\\SOFTWARE\\Run</AutoRunKey>"
+                                                    "<AutoRunKey Action=\"1\">HKLM\\SOFTWARE\\Run2|*</AutoRunKey>"
+                                                    "</Rule></R>"),
+                                        AutorunEnvironment());
   uint64_t m_eventId = 900;
 };
 
@@ -143,8 +143,8 @@ TEST_F(AutorunCheckTest, WritesIntoAutorunLocationsByTypeAndAction) {
       {"not an autorun type", 26, u"\\\\?\\C:\\Autorun\\x.exe", 0, 1, 0, false},
   };
   for (const Case& c : cases) {
-    auto operation = c.type == 69 ? Autorun(c.type, c.target, u"Updater", c.valueType, {'a', 0})
-                                  : Autorun(c.type, c.target);
+    auto operation =
+        c.type == 69 ? Autorun(c.type, c.target, u"Updater", c.valueType, {'a', 0}) : Autorun(c.type, c.target);
     bool notify = false;
     EXPECT_EQ(CheckAutorunDetection(*operation, c.action, rules.get(), notify), c.detection) << c.what;
     EXPECT_EQ(notify, c.notify) << c.what;

@@ -40,8 +40,8 @@ Os::SimMachineBuilder LogonMachine() {
     if (logon.listed) {
       builder.LogonSession({.id = logonId, .logonType = logon.logonType, .userSid = logon.sid, .userName = u"carol"});
     }
-    builder.Process({.id = id, .imagePath = u"C:\\Tools\\tool.exe", .userSid = u"S-1-5-21-9-9-9-1001",
-                     .logonId = logonId});
+    builder.Process(
+        {.id = id, .imagePath = u"C:\\Tools\\tool.exe", .userSid = u"S-1-5-21-9-9-9-1001", .logonId = logonId});
     ++id;
   }
   return builder;

@@ -78,7 +78,8 @@ class StagedEnvironment final : public AnalysisEnvironment {
   uint32_t SendAlert(NotificationHandle* alert, uint32_t timeoutMs, NotificationReplyFunction function,
                      void* context) override {
     if (timeoutMs == 0 && function == nullptr) return 0;
-    alert->callback = VexoPtr<CNotificationCallback>::Adopt(new CNotificationCallback(timeoutMs, function, context, alert));
+    alert->callback =
+        VexoPtr<CNotificationCallback>::Adopt(new CNotificationCallback(timeoutMs, function, context, alert));
     std::lock_guard hold(lock);
     sent.push_back({alert->notification, alert->callback, context});
     return 0;
@@ -170,15 +171,13 @@ TEST_F(OperationAnalysisTest, EachStageGivesItsAnswer) {
       {"a write of an unknown file is not analysed", 1, -1, 0, 0, -1, 0, false, false, 0, false, 0},
       {"an answer-only record is allowed at once", 1, 0, 0x20000000, 0, -1, 0, false, false, 0, false, 4},
       {"a process start without verdict in mode 1 is allowed", 0, -1, 0, 0, -1, 0, false, false, 0, false, 4},
-      {"an unknown program in mode 2 before the session is ready is denied", 0, -1, 0, 0, 2, 0, false, false, 0,
-       false, 5},
-      {"an unknown program in mode 2 with a user and no alert is denied", 0, -1, 0, 0, 2, 0, true, false, 0, false,
+      {"an unknown program in mode 2 before the session is ready is denied", 0, -1, 0, 0, 2, 0, false, false, 0, false,
        5},
+      {"an unknown program in mode 2 with a user and no alert is denied", 0, -1, 0, 0, 2, 0, true, false, 0, false, 5},
       {"a clean file is allowed", 0, 1, 0, 0, -1, 0, false, false, 0, false, 4},
       {"a blocked file is denied", 0, 4, 0, 0, -1, 0, false, false, 0, false, 5},
       {"a suspicious file is denied without an answer of the user", 0, 7, 0, 0, -1, 0, false, false, 0, false, 5},
-      {"an infected detection ends in a block after an allow", 0, 1, 0, 0x0194897F, -1, 0, false, false, 0, false,
-       5},
+      {"an infected detection ends in a block after an allow", 0, 1, 0, 0x0194897F, -1, 0, false, false, 0, false, 5},
       {"mode 0 with the analysis profile answers at once", 1, 2, 0, 0, 0, 0, false, true, 0, false, 4},
       {"a block-unknown detection is denied", 0, -1, 0, 0, 1, 0, false, false, 0x01912EA4, false, 5},
       {"a block-unknown detection to notify only is allowed", 0, -1, 0, 0, 1, 0, false, false, 0x01912EA4, true, 4},
@@ -299,7 +298,7 @@ TEST_F(OperationAnalysisTest, ADetectionWithoutAConfiguredActionFiresItsRule) {
 TEST_F(OperationAnalysisTest, AProcessStartOfAFileWithStatus4FollowsTheProcessRulesAction) {
   struct Case {
     const char* name;
-    int action;  // -1: none configured
+    int action;         // -1: none configured
     uint32_t response;  // 0: none written
     uint32_t classification;
     uint32_t detection;
@@ -410,9 +409,13 @@ TEST_F(OperationAnalysisTest, DecisionCacheLifetime) {
     uint8_t key;
     uint64_t now;
     bool hit;
-  } cases[] = {{1, 1000 + 34999, true}, {1, 1000 + 35000, false}, {2, 1000 + 3999, true},
-               {2, 1000 + 4000, false}, {2, 500, true}};
-  for (const Case& c : cases) EXPECT_EQ(cache.Find(key(c.key), c.now, nullptr, nullptr), c.hit) << +c.key << " " << c.now;
+  } cases[] = {{1, 1000 + 34999, true},
+               {1, 1000 + 35000, false},
+               {2, 1000 + 3999, true},
+               {2, 1000 + 4000, false},
+               {2, 500, true}};
+  for (const Case& c : cases)
+    EXPECT_EQ(cache.Find(key(c.key), c.now, nullptr, nullptr), c.hit) << +c.key << " " << c.now;
   ASSERT_TRUE(cache.Find(key(2), 2000, &code, &extra));
   EXPECT_EQ(code, 1u);
   EXPECT_EQ(extra, 3u);
@@ -566,20 +569,19 @@ TEST_F(OperationAnalysisTest, ADenyYieldsToTheSystemsFileProtection) {
       {"the test ignores case", u"c:\\windows\\system32\\KERNEL32.DLL", false, -1, 4, false},
       {"another file stays denied", u"C:\\Data\\report.doc", false, -1, 5, false},
       {"another file with the switch off is allowed and marked", u"C:\\Data\\report.doc", false, 0, 4, true},
-      {"without the library's test a protected file stays denied", u"C:\\Windows\\System32\\kernel32.dll",
-       true, -1, 5, false},
-      {"without the library's test the switch off allows", u"C:\\Windows\\System32\\kernel32.dll", true, 0,
-       4, true},
-      {"a protected file with the switch off is allowed unmarked", u"C:\\Windows\\System32\\kernel32.dll", false,
-       0, 4, false},
-      {"a protected script host with the switch off is allowed and marked",
-       u"C:\\Windows\\System32\\kernel32.dll", false, 0, 4, true, true},
+      {"without the library's test a protected file stays denied", u"C:\\Windows\\System32\\kernel32.dll", true, -1, 5,
+       false},
+      {"without the library's test the switch off allows", u"C:\\Windows\\System32\\kernel32.dll", true, 0, 4, true},
+      {"a protected file with the switch off is allowed unmarked", u"C:\\Windows\\System32\\kernel32.dll", false, 0, 4,
+       false},
+      {"a protected script host with the switch off is allowed and marked", u"C:\\Windows\\System32\\kernel32.dll",
+       false, 0, 4, true, true},
       {"detection 0x018F58B1 on a protected file with the switch off is allowed and marked",
        u"C:\\Windows\\System32\\kernel32.dll", false, 0, 4, true, false, 0x018F58B1},
       {"detection 0x01E7E944 on a protected file with the switch off is allowed and marked",
        u"C:\\Windows\\System32\\kernel32.dll", false, 0, 4, true, false, 0x01E7E944},
-      {"a protected script host with the switch on is allowed unmarked",
-       u"C:\\Windows\\System32\\kernel32.dll", false, -1, 4, false, true},
+      {"a protected script host with the switch on is allowed unmarked", u"C:\\Windows\\System32\\kernel32.dll", false,
+       -1, 4, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -681,13 +683,22 @@ TEST_F(LivePolicyTest, AnUnknownProgramOfTheUsersFoldersIsABlockUnknownDetection
     uint32_t detection;
     bool notify;
   } cases[] = {
-      {"profile folder", u"C:\\Users\\alice\\tool.exe", {u"1", u"1", u"1", u"1", u"1"}, kDetectionMediumRiskFolder,
+      {"profile folder",
+       u"C:\\Users\\alice\\tool.exe",
+       {u"1", u"1", u"1", u"1", u"1"},
+       kDetectionMediumRiskFolder,
        false},
-      {"profile folder, notify only", u"C:\\Users\\alice\\tool.exe", {u"1", u"2", u"1", u"1", u"1"},
-       kDetectionMediumRiskFolder, true},
+      {"profile folder, notify only",
+       u"C:\\Users\\alice\\tool.exe",
+       {u"1", u"2", u"1", u"1", u"1"},
+       kDetectionMediumRiskFolder,
+       true},
       {"profile folder, check off", u"C:\\Users\\alice\\tool.exe", {u"1", u"0", u"1", u"1", u"0"}, 0, false},
-      {"local application data", u"C:\\Users\\alice\\AppData\\Local\\tool.exe", {u"1", u"1", u"1", u"1", u"1"},
-       kDetectionHighRiskFolder, false},
+      {"local application data",
+       u"C:\\Users\\alice\\AppData\\Local\\tool.exe",
+       {u"1", u"1", u"1", u"1", u"1"},
+       kDetectionHighRiskFolder,
+       false},
       {"downloads", u"C:\\Users\\alice\\Downloads\\tool.exe", {u"1", u"1", u"1", u"1", u"1"}, 0, false},
       {"system folder", u"C:\\Windows\\explorer.exe", {u"1", u"1", u"1", u"1", u"1"}, 0, false},
   };
@@ -743,10 +754,12 @@ TEST_F(LivePolicyTest, AnEncodedPowerShellCommandFiresTheDeepHardeningCommandRul
     uint32_t detection;
     uint8_t extra;
   } cases[] = {
-      {"encoded command", u"powershell.exe -EncodedCommand VwByAGkAdABlAC0ASABvAHMAdAAgAGgAaQA=", {u"0", u"1"},
-       kDetectionPowerShellCommand, 1},
-      {"command rule off", u"powershell.exe -EncodedCommand VwByAGkAdABlAC0ASABvAHMAdAAgAGgAaQA=", {u"0", u"0"}, 0,
-       0},
+      {"encoded command",
+       u"powershell.exe -EncodedCommand VwByAGkAdABlAC0ASABvAHMAdAAgAGgAaQA=",
+       {u"0", u"1"},
+       kDetectionPowerShellCommand,
+       1},
+      {"command rule off", u"powershell.exe -EncodedCommand VwByAGkAdABlAC0ASABvAHMAdAAgAGgAaQA=", {u"0", u"0"}, 0, 0},
       {"no encoded command", u"powershell.exe -NoProfile", {u"0", u"1"}, 0, 0},
   };
   InstallDeepHardeningConfig(&deepHardening);

@@ -79,17 +79,14 @@ TEST_F(OperationExclusionsTest, AnOldProgramOpenedByASpecialProcessIsExcludedInM
     const char* name;
     uint8_t mode;
     uint32_t kind;
-    int state;       // -1: no object record
+    int state;  // -1: no object record
     uint64_t ageSeconds;
     bool excluded;
   };
   const Case cases[] = {
-      {"a record 1801 s old", 2, 39, 0, 1801, true},
-      {"a record 1800 s old", 2, 39, 0, 1800, false},
-      {"a record just written", 2, 39, 0, 5, false},
-      {"no record", 2, 39, -1, 0, true},
-      {"a known file", 2, 39, 1, 1801, false},
-      {"a process start", 2, 0, 0, 1801, false},
+      {"a record 1801 s old", 2, 39, 0, 1801, true}, {"a record 1800 s old", 2, 39, 0, 1800, false},
+      {"a record just written", 2, 39, 0, 5, false}, {"no record", 2, 39, -1, 0, true},
+      {"a known file", 2, 39, 1, 1801, false},       {"a process start", 2, 0, 0, 1801, false},
       {"analysis mode 1", 1, 39, 0, 1801, false},
   };
   for (const Case& c : cases) {
@@ -137,8 +134,8 @@ TEST_F(OperationExclusionsTest, AUserDataFileWrittenThroughDllhostIsClassified) 
       {"another folder", 1, u"C:\\Data\\report.doc", dllhost, 0, 0, 0},
       {"another writer", 1, u"C:\\Users\\alice\\AppData\\Roaming\\Vendor\\cache.db",
        u"C:\\Windows\\System32\\notepad.exe", 0, 0, 0},
-      {"a file with a detection", 1, u"C:\\Users\\alice\\AppData\\Roaming\\Vendor\\cache.db", dllhost, 0x01243A72,
-       0, 0},
+      {"a file with a detection", 1, u"C:\\Users\\alice\\AppData\\Roaming\\Vendor\\cache.db", dllhost, 0x01243A72, 0,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -162,16 +159,21 @@ TEST_F(OperationExclusionsTest, AnOfficeSuitesOwnLibraryIsExcludedInMode2) {
   };
   Restage([&](Vexo::Os::SimMachineBuilder& builder) {
     builder
-        .File({.path = u"C:\\Program Files\\LibreOffice 7\\program\\mergedlo.dll", .content = "MZ",
+        .File({.path = u"C:\\Program Files\\LibreOffice 7\\program\\mergedlo.dll",
+               .content = "MZ",
                .version = version(u"The Document Foundation", u"LibreOffice")})
-        .File({.path = u"C:\\Program Files\\LibreOffice 7\\program\\other.dll", .content = "MZ",
+        .File({.path = u"C:\\Program Files\\LibreOffice 7\\program\\other.dll",
+               .content = "MZ",
                .version = version(u"The Document Foundation", u"Collabora Office")})
-        .File({.path = u"C:\\Program Files\\OpenOffice.org 3\\program\\soffice.dll", .content = "MZ",
+        .File({.path = u"C:\\Program Files\\OpenOffice.org 3\\program\\soffice.dll",
+               .content = "MZ",
                .version = version(u"apache software foundation", u"OpenOffice")})
-        .File({.path = u"C:\\Program Files\\OpenOffice 4\\program\\forged.dll", .content = "MZ",
+        .File({.path = u"C:\\Program Files\\OpenOffice 4\\program\\forged.dll",
+               .content = "MZ",
                .version = version(u"Forged Ltd.", u"OpenOffice")})
         .File({.path = u"C:\\Program Files\\OpenOffice 4\\program\\bare.dll", .content = "MZ"})
-        .File({.path = u"C:\\Program Files\\Office Tools\\tool.dll", .content = "MZ",
+        .File({.path = u"C:\\Program Files\\Office Tools\\tool.dll",
+               .content = "MZ",
                .version = version(u"Apache Software Foundation", u"OpenOffice")});
   });
   struct Case {
@@ -183,8 +185,7 @@ TEST_F(OperationExclusionsTest, AnOfficeSuitesOwnLibraryIsExcludedInMode2) {
   };
   const Case cases[] = {
       {"LibreOffice's library", u"C:\\Program Files\\LibreOffice 7\\program\\mergedlo.dll", 3, 2, true},
-      {"another product of LibreOffice's maker", u"C:\\Program Files\\LibreOffice 7\\program\\other.dll", 3, 2,
-       false},
+      {"another product of LibreOffice's maker", u"C:\\Program Files\\LibreOffice 7\\program\\other.dll", 3, 2, false},
       {"OpenOffice.org's library, its maker in other case",
        u"C:\\Program Files\\OpenOffice.org 3\\program\\soffice.dll", 3, 2, true},
       {"another maker in OpenOffice's folder", u"C:\\Program Files\\OpenOffice 4\\program\\forged.dll", 3, 2, false},
@@ -237,8 +238,7 @@ TEST_F(OperationExclusionsTest, TheInstallerServicesTemporaryFileIsExcluded) {
       {"not started for the service", [](Staged& s) { s.childCommand = u"msiexec.exe /i package.msi"; }, false},
       {"a parent without /V", [](Staged& s) { s.serviceCommand = u"msiexec.exe /i package.msi"; }, false},
       {"a parent of another image", [](Staged& s) { s.serviceImage = u"C:\\Windows\\System32\\cmd.exe"; }, false},
-      {"a grandparent of another image", [](Staged& s) { s.grandparentImage = u"C:\\Windows\\explorer.exe"; },
-       false},
+      {"a grandparent of another image", [](Staged& s) { s.grandparentImage = u"C:\\Windows\\explorer.exe"; }, false},
   };
   Restage([](Vexo::Os::SimMachineBuilder& builder) {
     builder.File(u"C:\\Users\\alice\\AppData\\Local\\Temp\\MSI4F2A.tmp", "msi")
@@ -256,8 +256,8 @@ TEST_F(OperationExclusionsTest, TheInstallerServicesTemporaryFileIsExcluded) {
                                     {kInstallerService, s.serviceCommand},
                                     {kServices, u"C:\\Windows\\system32\\services.exe"}};
     services.historyParents = {{kInstallerChild, kInstallerService}, {kInstallerService, kServices}};
-    auto operation = AlicesOperation(
-        Notified{.operationType = s.kind, .target = s.target, .image = s.image, .processId = kInstallerChild});
+    auto operation = AlicesOperation(Notified{
+        .operationType = s.kind, .target = s.target, .image = s.image, .processId = kInstallerChild});
     ASSERT_NE(operation->GetEvent(), nullptr);
     FakeRecord record;
     record.fileTime = SecondsAgo(s.ageSeconds);
@@ -268,9 +268,9 @@ TEST_F(OperationExclusionsTest, TheInstallerServicesTemporaryFileIsExcluded) {
   // Without the history nothing is known of the processes.
   services.historyImages.clear();
   auto operation = AlicesOperation(Notified{.operationType = 36,
-                                      .target = u"C:\\Users\\alice\\AppData\\Local\\Temp\\MSI4F2A.tmp",
-                                      .image = u"C:\\Windows\\System32\\msiexec.exe",
-                                      .processId = kInstallerChild});
+                                            .target = u"C:\\Users\\alice\\AppData\\Local\\Temp\\MSI4F2A.tmp",
+                                            .image = u"C:\\Windows\\System32\\msiexec.exe",
+                                            .processId = kInstallerChild});
   EXPECT_FALSE(IsMsiInstallerOperation(*operation, 1));
 }
 
@@ -300,8 +300,11 @@ TEST_F(OperationExclusionsTest, AnArmImageOfAnArmProcessIsNotJudged) {
     SCOPED_TRACE(c.name);
     Restage([&](Vexo::Os::SimMachineBuilder& builder) {
       builder.NativeMachine(c.nativeMachine)
-          .Process({.id = kArmProcess, .imagePath = u"C:\\Windows\\explorer.exe", .sessionId = 1,
-                    .userSid = OperationsTest::kAliceSid, .machine = c.processMachine});
+          .Process({.id = kArmProcess,
+                    .imagePath = u"C:\\Windows\\explorer.exe",
+                    .sessionId = 1,
+                    .userSid = OperationsTest::kAliceSid,
+                    .machine = c.processMachine});
     });
     auto operation = Operation(Notified{.operationType = 0, .target = u"C:\\Data\\tool.exe", .processId = kArmProcess});
     FakeRecord record;

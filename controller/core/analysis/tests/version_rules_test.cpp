@@ -77,10 +77,14 @@ TEST(VersionRulesTest, ParsesRulesAndEvaluatesThemInOrder) {
   auto process = [](uint32_t seven) {
     return [seven](const VersionRuleCondition& condition) {
       switch (condition.selector) {
-        case 4: return std::find(condition.texts.begin(), condition.texts.end(), u"1.1") != condition.texts.end();
-        case 7: return condition.value == seven;
-        case 9: return condition.value == 1;
-        default: return false;
+        case 4:
+          return std::find(condition.texts.begin(), condition.texts.end(), u"1.1") != condition.texts.end();
+        case 7:
+          return condition.value == seven;
+        case 9:
+          return condition.value == 1;
+        default:
+          return false;
       }
     };
   };

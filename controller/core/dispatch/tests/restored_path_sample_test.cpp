@@ -105,7 +105,8 @@ class RestoredPathSampleTest : public OperationsTest::OperationsTestBase {
     log = CreateLogObject(false, Agent::LogInterface());
     InstallLogObject(log.get());
     history = Host::ProcessHistory::Create(std::make_shared<Host::CallLog>());
-    ControllerLibrary().processHistory.service = VexoPtr<IVexoInterface>(static_cast<ProcessHistoryService*>(history.get()));
+    ControllerLibrary().processHistory.service =
+        VexoPtr<IVexoInterface>(static_cast<ProcessHistoryService*>(history.get()));
     ControllerLibrary().processHistory.unavailable.store(false);
     // explorer.exe wrote the sample, as the history knows.
     Host::HistoryProcess writer;
@@ -229,7 +230,8 @@ TEST_F(RestoredPathSampleTest, TheDiscardBlockIsTakenOnlyAtItsExactSize) {
     }
     if (c.markerMd5) {
       std::vector<uint8_t> md5(16);
-      for (size_t index = 0; index < 16; ++index) md5[index] = static_cast<uint8_t>(HexPairToByte(&kUploadMarkerMd5[index * 2]));
+      for (size_t index = 0; index < 16; ++index)
+        md5[index] = static_cast<uint8_t>(HexPairToByte(&kUploadMarkerMd5[index * 2]));
       notification->SetBytes(u"Md5", md5);
     }
     OnRestoredPathSample(*controller, notification.get(), c.done, kCodeActionResult, false);

@@ -32,8 +32,7 @@ std::vector<json> RunLines(const json& scenarioJson) {
   const Vexo::Host::Scenario scenario = Vexo::Host::ParseScenario(scenarioJson.dump(), kScenario.parent_path());
   std::ostringstream out;
   std::ostringstream err;
-  const int exitCode =
-      Vexo::Host::RunScenario(scenario, std::filesystem::path(KVXOLCTRL_PATH).parent_path(), out, err);
+  const int exitCode = Vexo::Host::RunScenario(scenario, std::filesystem::path(KVXOLCTRL_PATH).parent_path(), out, err);
   EXPECT_EQ(exitCode, Vexo::Host::kExitSuccess) << err.str();
   std::vector<json> lines;
   std::istringstream text(out.str());
@@ -75,7 +74,9 @@ TEST(AntivirusScenarioTest, AnEngineMd5OfAnotherSizeOrTypeIsRefused) {
     std::string md5;  // in the line
   };
   const Case cases[] = {
-      {"the engine's", {{"type", "bytes"}, {"hex", "00112233445566778899AABBCCDDEEFF"}}, "00112233445566778899aabbccddeeff"},
+      {"the engine's",
+       {{"type", "bytes"}, {"hex", "00112233445566778899AABBCCDDEEFF"}},
+       "00112233445566778899aabbccddeeff"},
       {"short", {{"type", "bytes"}, {"hex", "00112233445566778899AABBCCDDEE"}}, kFileMd5},
       {"oversized", {{"type", "bytes"}, {"hex", std::string(4096, 'A')}}, kFileMd5},
       {"a text", {{"type", "text"}, {"value", "00112233445566778899AABBCCDDEEFF"}}, kFileMd5},
@@ -126,8 +127,10 @@ TEST(AntivirusScenarioTest, PreAnalysisOfAnOnAccessOpen) {
   };
   for (const Case& c : cases) {
     json scenario = LoadExample();
-    scenario["machine"]["files"].push_back({{"path", "C:\\Windows\\System32\\SearchProtocolHost.exe"}, {"content", "MZ"}});
-    scenario["machine"]["processes"].push_back({{"id", 2600}, {"parent_id", 1500},
+    scenario["machine"]["files"].push_back({{"path", "C:\\Windows\\System32\\SearchProtocolHost.exe"},
+                                            {"content", "MZ"}});
+    scenario["machine"]["processes"].push_back({{"id", 2600},
+                                                {"parent_id", 1500},
                                                 {"image", "C:\\Windows\\System32\\SearchProtocolHost.exe"},
                                                 {"command_line", "SearchProtocolHost.exe"},
                                                 {"user_sid", scenario["machine"]["users"][0]["sid"]},

@@ -56,8 +56,7 @@ DecisionRun RunDecisionScenario(const json& scenarioJson) {
   const Vexo::Host::Scenario scenario = Vexo::Host::ParseScenario(scenarioJson.dump(), kExamples);
   std::ostringstream out;
   std::ostringstream err;
-  const int exitCode =
-      Vexo::Host::RunScenario(scenario, std::filesystem::path(KVXOLCTRL_PATH).parent_path(), out, err);
+  const int exitCode = Vexo::Host::RunScenario(scenario, std::filesystem::path(KVXOLCTRL_PATH).parent_path(), out, err);
   EXPECT_EQ(exitCode, Vexo::Host::kExitSuccess) << err.str();
   DecisionRun run;
   std::istringstream text(out.str());
@@ -174,8 +173,9 @@ TEST(DecisionScenarioTest, AnInstallersUnknownLibraryIsAllowedOnceItsPackageWasO
   const std::vector<std::string> lines = run.BehaviourLines();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_NE(lines[0].find(";3|SYSTEM|\\services.exe;"), std::string::npos) << lines[0];
-  EXPECT_NE(lines[1].find("3|SYSTEM|\\services.exe;4294967896;157e3fb9d6291f4a1d35e80def0698ac;3|SYSTEM|\\msiexec.exe;"),
-            std::string::npos)
+  EXPECT_NE(
+      lines[1].find("3|SYSTEM|\\services.exe;4294967896;157e3fb9d6291f4a1d35e80def0698ac;3|SYSTEM|\\msiexec.exe;"),
+      std::string::npos)
       << lines[1];
   for (size_t index = 0; index < 2; ++index) {
     EXPECT_TRUE(lines[index].starts_with("1;0;")) << lines[index];

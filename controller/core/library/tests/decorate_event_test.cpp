@@ -32,10 +32,14 @@ enum class Outcome { Nothing, Mitre, Default, Stored };
 
 const char* OutcomeName(Outcome outcome) {
   switch (outcome) {
-    case Outcome::Nothing: return "nothing";
-    case Outcome::Mitre: return "MITRE line";
-    case Outcome::Default: return "decoration line";
-    case Outcome::Stored: return "stored";
+    case Outcome::Nothing:
+      return "nothing";
+    case Outcome::Mitre:
+      return "MITRE line";
+    case Outcome::Default:
+      return "decoration line";
+    case Outcome::Stored:
+      return "stored";
   }
   return "?";
 }
@@ -79,7 +83,9 @@ class DecorateEventTest : public ::testing::Test {
   // Takes the event to `state` through the map's own transitions.
   static void StageState(uint64_t eventId, int32_t state) {
     switch (state) {
-      case kEventLogPending: EnterPendingEventLog(eventId); break;
+      case kEventLogPending:
+        EnterPendingEventLog(eventId);
+        break;
       case kEventLogWritten:
         EnterPendingEventLog(eventId);
         MarkEventLogged(eventId, true);
@@ -98,9 +104,14 @@ class DecorateEventTest : public ::testing::Test {
         MarkEventNotLogged(eventId);
         MarkEventLogged(eventId, true);
         break;
-      case kEventLogWrittenUnknown: MarkEventLogged(eventId, true); break;
-      case kEventLogNotWrittenUnknown: MarkEventNotLogged(eventId); break;
-      default: break;  // no entry
+      case kEventLogWrittenUnknown:
+        MarkEventLogged(eventId, true);
+        break;
+      case kEventLogNotWrittenUnknown:
+        MarkEventNotLogged(eventId);
+        break;
+      default:
+        break;  // no entry
     }
     ASSERT_EQ(GetEventLogState(eventId), state);
   }

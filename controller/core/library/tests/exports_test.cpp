@@ -178,7 +178,11 @@ class OlControllerExportsTest : public ::testing::Test {
         .File(kExplorer, "MZ explorer")
         .File(kTool, "MZ whoami")
         .Process({.id = 1500, .parentId = 1000, .imagePath = kExplorer, .sessionId = 1, .userSid = kUserSid})
-        .Process({.id = 3200, .parentId = 1500, .imagePath = kTool, .commandLine = toolCommandLine, .sessionId = 1,
+        .Process({.id = 3200,
+                  .parentId = 1500,
+                  .imagePath = kTool,
+                  .commandLine = toolCommandLine,
+                  .sessionId = 1,
                   .userSid = kUserSid});
   }
 
@@ -189,9 +193,11 @@ class OlControllerExportsTest : public ::testing::Test {
       return std::vector<uint8_t>{static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
                                   static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
     };
-    host.AnalysisObjects().Script(
-        2, u"", {.results = {{.values = {{u"DetectionID", u32(0)}, {u"MWClass", u32(100)},
-                                          {u"ANALYSIS_RESULT_FINALTECH", u32(0)}, {u"MWType", u32(0)}}}}});
+    host.AnalysisObjects().Script(2, u"",
+                                  {.results = {{.values = {{u"DetectionID", u32(0)},
+                                                           {u"MWClass", u32(100)},
+                                                           {u"ANALYSIS_RESULT_FINALTECH", u32(0)},
+                                                           {u"MWType", u32(0)}}}}});
   }
 
   // Hands the library explorer.exe's start of `image` (process `child`)
@@ -525,8 +531,9 @@ TEST_F(OlControllerExportsTest, CrashedFilesMarkTheirDataControlRecords) {
   Agent::SetLineObserver(nullptr);
   const auto base64 = [](std::string_view text) {
     std::string encoded(4 * ((text.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                                       reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    const int length =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                        reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
     encoded.resize(static_cast<size_t>(length));
     return encoded;
   };
@@ -1020,7 +1027,11 @@ TEST_F(OlControllerExportsTest, EventFilterOfTheDataFileAppliesToTheLogLines) {
   machine.RegValue(Os::HKLM, kSetupKey, u"Path", kInstallFolder).File(kFilterFile, EncipheredDataFile(filters, key));
   StageToolStart(machine, u"whoami.exe")
       .File(kEditor, "MZ notepad")
-      .Process({.id = 3300, .parentId = 1500, .imagePath = kEditor, .commandLine = u"notepad.exe", .sessionId = 1,
+      .Process({.id = 3300,
+                .parentId = 1500,
+                .imagePath = kEditor,
+                .commandLine = u"notepad.exe",
+                .sessionId = 1,
                 .userSid = kUserSid});
   const Os::SimMachineScope staged = machine.Install();
   SinkLines sink;
@@ -1090,7 +1101,11 @@ TEST_F(OlControllerExportsTest, StopDrainsQueuedProcessCreationsWithTheHostsAnsw
   Os::SimMachineBuilder machine;
   StageToolStart(machine, u"whoami.exe")
       .File(kEditor, "MZ notepad")
-      .Process({.id = 3300, .parentId = 1500, .imagePath = kEditor, .commandLine = u"notepad.exe", .sessionId = 1,
+      .Process({.id = 3300,
+                .parentId = 1500,
+                .imagePath = kEditor,
+                .commandLine = u"notepad.exe",
+                .sessionId = 1,
                 .userSid = kUserSid});
   const Os::SimMachineScope staged = machine.Install();
   for (const Case& c : cases) {

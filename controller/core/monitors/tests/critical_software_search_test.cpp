@@ -47,7 +47,7 @@ std::vector<std::string> SearchLineFields(const std::string& text) {
 
 // One hint element.
 std::string SearchHint(const std::string& id, const std::string& file, const std::string& key = {},
-                 const std::string& value = {}, const std::string& recursive = {}) {
+                       const std::string& value = {}, const std::string& recursive = {}) {
   std::string text = "<CriticalSoftSearchHint>";
   if (!id.empty()) text += "<HintId>" + id + "</HintId>";
   if (!file.empty()) text += "<FileName>" + file + "</FileName>";
@@ -120,7 +120,7 @@ class CriticalSoftwareSearchTest : public LogTest::LogTestBase {
 // empty version texts (the staged files carry no version resource), binary
 // type "0".
 std::vector<std::string> SearchExpected(const std::string& hint, const std::string& md5, const std::string& name,
-                                  const std::string& path, const std::string& size) {
+                                        const std::string& path, const std::string& size) {
   return {"0", hint, md5, name, "\\\\?\\" + path, size, "", "", "", "", "", "0"};
 }
 
@@ -135,7 +135,8 @@ TEST_F(CriticalSoftwareSearchTest, FindingsAndLines) {
       {"a file path", {SearchHint("h1", abc)}, {SearchExpected("h1", kSearchAbcMd5, "abc.exe", abc, "3")}},
       {"a file that does not exist", {SearchHint("h1", "C:\\Apps\\Abc\\missing.exe")}, {}},
       {"a hint without an id is dropped", {SearchHint("", abc)}, {}},
-      {"a registry value naming the file", {SearchHint("r1", "", vendorKey, "Path")},
+      {"a registry value naming the file",
+       {SearchHint("r1", "", vendorKey, "Path")},
        {SearchExpected("r1", kSearchAbcMd5, "abc.exe", abc, "3")}},
       {"a registry value naming the folder, with the file name appended",
        {SearchHint("r2", "tool.exe", vendorKey, "Folder")},
@@ -148,11 +149,14 @@ TEST_F(CriticalSoftwareSearchTest, FindingsAndLines) {
        {SearchHint("rec", "", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Deep", "Path", "true")},
        {SearchExpected("rec", kSearchToolMd5, "tool.exe", "C:\\Apps\\Tool\\tool.exe", "4")}},
       {"\"True\" is not \"true\": no recursion",
-       {SearchHint("rec", "", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Deep", "Path", "True")}, {}},
-      {"a root written in lower case matches no root", {SearchHint("lc", "", "hkey_local_machine\\SOFTWARE\\Vendor", "Path")},
+       {SearchHint("rec", "", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Deep", "Path", "True")},
+       {}},
+      {"a root written in lower case matches no root",
+       {SearchHint("lc", "", "hkey_local_machine\\SOFTWARE\\Vendor", "Path")},
        {}},
       {"a root without a key", {SearchHint("bare", "", "HKEY_LOCAL_MACHINE\\", "Path")}, {}},
-      {"an environment variable", {SearchHint("env", "%SystemDrive%\\Apps\\Abc\\abc.exe")},
+      {"an environment variable",
+       {SearchHint("env", "%SystemDrive%\\Apps\\Abc\\abc.exe")},
        {SearchExpected("env", kSearchAbcMd5, "abc.exe", abc, "3")}},
   };
   SimMachineBuilder builder;
@@ -190,9 +194,9 @@ TEST_F(CriticalSoftwareSearchTest, BinaryTypeOfTheFoundFiles) {
                      .File(u"C:\\Apps\\x64.exe", SearchImage(0x20B))
                      .File(u"C:\\Apps\\data.bin", "abc")
                      .Install();
-  store->Set<std::u16string>(kSearchHintsItem,
-                             SearchHintsDocument({SearchHint("a", "C:\\Apps\\x86.exe"), SearchHint("b", "C:\\Apps\\x64.exe"),
-                                                  SearchHint("c", "C:\\Apps\\data.bin")}));
+  store->Set<std::u16string>(kSearchHintsItem, SearchHintsDocument({SearchHint("a", "C:\\Apps\\x86.exe"),
+                                                                    SearchHint("b", "C:\\Apps\\x64.exe"),
+                                                                    SearchHint("c", "C:\\Apps\\data.bin")}));
   CriticalSoftwareSearch search(Services());
   search.RunCriticalSoftwareSearch();
   std::vector<std::pair<std::string, std::string>> types;
@@ -204,7 +208,8 @@ TEST_F(CriticalSoftwareSearchTest, BinaryTypeOfTheFoundFiles) {
 
 TEST_F(CriticalSoftwareSearchTest, MissingOrMalformedHintsFindNothing) {
   auto machine = SimMachineBuilder().File(u"C:\\Apps\\Abc\\abc.exe", "abc").Install();
-  const std::u16string documents[] = {u"", u"<Root><Hints>", u"<Root><Other>" + SearchHintsDocument({}) + u"</Other></Root>"};
+  const std::u16string documents[] = {u"", u"<Root><Hints>",
+                                      u"<Root><Other>" + SearchHintsDocument({}) + u"</Other></Root>"};
   CriticalSoftwareSearch search(Services());
   search.RunCriticalSoftwareSearch();  // no item at all
   for (const auto& document : documents) {
@@ -224,9 +229,9 @@ TEST_F(CriticalSoftwareSearchTest, SixtyFourBitMachineSearchesTheRedirectedViews
                      .RegValue(HKLM, u"SOFTWARE\\WOW6432Node\\Vendor", u"Path", u"C:\\Apps\\Two\\two.exe")
                      .RegValue(HKLM, u"SYSTEM\\Vendor", u"Path", u"C:\\Apps\\Sys\\sys.exe")
                      .Install();
-  store->Set<std::u16string>(kSearchHintsItem,
-                             SearchHintsDocument({SearchHint("soft", "", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor", "Path"),
-                                            SearchHint("sys", "", "HKEY_LOCAL_MACHINE\\SYSTEM\\Vendor", "Path")}));
+  store->Set<std::u16string>(
+      kSearchHintsItem, SearchHintsDocument({SearchHint("soft", "", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor", "Path"),
+                                             SearchHint("sys", "", "HKEY_LOCAL_MACHINE\\SYSTEM\\Vendor", "Path")}));
   CriticalSoftwareSearch search(Services());
   search.RunCriticalSoftwareSearch();
   const std::vector<std::vector<std::string>> expected = {
@@ -283,7 +288,7 @@ TEST_F(CriticalSoftwareThreadTest, ScheduleOfSearchesAndReports) {
   advance(10 * 60'000);
   EXPECT_EQ(RunningLines(), 1u);
   EXPECT_EQ(Agent::NudgeCount(), 1u);
-  advance(50 * 60'000);  // round 3
+  advance(50 * 60'000);                                        // round 3
   for (int hour = 3; hour <= 8; ++hour) advance(kSearchHour);  // rounds 4..9: the next report is in round 9
   EXPECT_EQ(RunningLines(), 1u);
   advance(10 * 60'000);

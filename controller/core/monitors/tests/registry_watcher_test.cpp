@@ -72,7 +72,8 @@ TEST_F(RegistryWatcherTest, InstalledSoftwareLineOnceTheKeyHoldsEnoughValues) {
       {"uninstall command and two values",
        {{u"DisplayName", u"Tool"}, {u"UninstallString", u"x"}, {u"DisplayIcon", u"i"}, {u"InstallLocation", u"l"}},
        0},
-      {"uninstall command and one value", {{u"DisplayName", u"Tool"}, {u"UninstallString", u"x"}, {u"URLInfoAbout", u"u"}},
+      {"uninstall command and one value",
+       {{u"DisplayName", u"Tool"}, {u"UninstallString", u"x"}, {u"URLInfoAbout", u"u"}},
        RegistryWatcher::kInstalledPasses},
       {"only a name", {{u"DisplayName", u"Tool"}}, RegistryWatcher::kInstalledPasses},
   };
@@ -134,7 +135,8 @@ TEST_F(RegistryWatcherTest, OneThreadPerPendingPathAndNoneForPathsWithoutSoftwar
   EXPECT_FALSE(watcher.QueueRegistryRecheck(kPath, RegistryRecheck::RecheckRegistryValues));
   EXPECT_EQ(watcher.PendingPaths(), 1u);
   // No "SOFTWARE" (the search is case-sensitive): the thread ends at once.
-  ASSERT_TRUE(watcher.QueueRegistryRecheck(u"\\REGISTRY\\MACHINE\\software\\x", RegistryRecheck::RecheckUninstallEntry));
+  ASSERT_TRUE(watcher.QueueRegistryRecheck(u"\\REGISTRY\\MACHINE\\software\\x",
+                                           RegistryRecheck::RecheckUninstallEntry));
   ASSERT_TRUE(clock.AwaitWaiters(1));
   while (watcher.PendingPaths() != 1u) std::this_thread::yield();
   Pass();
@@ -153,7 +155,8 @@ TEST_F(RegistryWatcherTest, AStopWhileTheThreadsSleepReturnsAtOnce) {
   auto machine = SimMachineBuilder().RegValue(HKLM, kKey, u"DisplayName", u"Tool").Install();
   RegistryWatcher watcher(Lines());
   ASSERT_TRUE(watcher.QueueRegistryRecheck(kPath, RegistryRecheck::RecheckRegistryValues));
-  ASSERT_TRUE(watcher.QueueRegistryRecheck(u"\\REGISTRY\\MACHINE\\SOFTWARE\\Gone", RegistryRecheck::RecheckUninstallEntry));
+  ASSERT_TRUE(watcher.QueueRegistryRecheck(u"\\REGISTRY\\MACHINE\\SOFTWARE\\Gone",
+                                           RegistryRecheck::RecheckUninstallEntry));
   ASSERT_TRUE(clock.AwaitWaiters(2));
   std::atomic<bool> done{false};
   std::vector<std::thread> callers;

@@ -42,8 +42,10 @@ AnalysisObjectsScript Answer(uint32_t mwClass, uint32_t detection,
                              std::vector<std::pair<std::u16string, std::vector<uint8_t>>> extra = {},
                              AnalysisObjectsScript::Timing timing = AnalysisObjectsScript::Timing::AtOnce) {
   ScriptedAnalysisResult result;
-  result.values = {{u"ANALYSIS_RESULT_FINALTECH", U32(0)}, {u"MWClass", U32(mwClass)},
-                   {u"DetectionID", U32(detection)},     {u"MalwareID", U32(0)},
+  result.values = {{u"ANALYSIS_RESULT_FINALTECH", U32(0)},
+                   {u"MWClass", U32(mwClass)},
+                   {u"DetectionID", U32(detection)},
+                   {u"MalwareID", U32(0)},
                    {u"MWType", U32(0)}};
   for (auto& [name, bytes] : extra) result.values[name] = std::move(bytes);
   AnalysisObjectsScript script;
@@ -90,7 +92,7 @@ TEST(RecheckIntervalsTest, IntervalForAgePicksTheFirstRowWhoseDaysExceedTheAge) 
     int64_t interval;
   };
   const Case cases[] = {
-      {3600, 600}, {86400 - 1, 600}, {86400, 3600},  // an age of exactly one day falls into the second row
+      {3600, 600},       {86400 - 1, 600},    {86400, 3600},  // an age of exactly one day falls into the second row
       {2 * 86400, 3600}, {20 * 86400, 86400}, {60 * 86400, 86400},
   };
   for (const Case& c : cases) EXPECT_EQ(IntervalForAge(rows, 3, c.age), c.interval) << c.age;
@@ -198,9 +200,9 @@ TEST_F(StatusWorkerTest, IntervalsByRecordStateGroup) {
     int64_t interval;
   };
   const Case cases[] = {
-      {1, 0, 600},          {1, 3 * 86400, 3600},  {2, 0, 1200},  {6, 5 * 86400, 7200}, {7, 90 * 86400, 172800},
-      {0, 0, 1800},         {3, 0, 1800},          {5, 9 * 86400, 1800}, {8, 0, 1800},
-      {4, 0, 0},            {9, 0, 0},
+      {1, 0, 600},  {1, 3 * 86400, 3600}, {2, 0, 1200},         {6, 5 * 86400, 7200}, {7, 90 * 86400, 172800},
+      {0, 0, 1800}, {3, 0, 1800},         {5, 9 * 86400, 1800}, {8, 0, 1800},         {4, 0, 0},
+      {9, 0, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(worker->RecheckIntervalSeconds(c.state, c.age), c.interval) << int(c.state) << " " << c.age;
@@ -230,8 +232,8 @@ TEST_F(StatusWorkerTest, ARoundAppliesTheHostsAnswerToTheFileRecord) {
       // Known good: state 2, bits the answer decides cleared and set again
       // from it, the upper half cleared, check time now.
       {"goodware with facts", 0, recordFlags,
-       Answer(100, 0, {{u"SFXType", U32(1)}, {u"HasMacros", {1}}, {u"ANALYSIS_RESULT_RECOMMENDED", U32(2)}}), true,
-       2, ((0x4204 | 0x800 | 0x40 | 0x1) & 0xF5E7FD94) | 0x1 | 0x02000000 | 0x40, true},
+       Answer(100, 0, {{u"SFXType", U32(1)}, {u"HasMacros", {1}}, {u"ANALYSIS_RESULT_RECOMMENDED", U32(2)}}), true, 2,
+       ((0x4204 | 0x800 | 0x40 | 0x1) & 0xF5E7FD94) | 0x1 | 0x02000000 | 0x40, true},
       // Class 0 with detection 0 keeps a state of 8 and the check time.
       {"nothing known, state 8", 8, 0x4004, Answer(0, 0), true, 8, 0x4004, false},
       // Class 0 with a detection: the check time is set.

@@ -71,7 +71,8 @@ class PendingOperationsTest : public OperationsTest::OperationsTestBase {
 };
 
 // The records of `bytes`, as (kind, target) pairs.
-std::vector<std::pair<uint32_t, std::u16string>> PendingRecords(std::span<const uint8_t> bytes, size_t* count = nullptr) {
+std::vector<std::pair<uint32_t, std::u16string>> PendingRecords(std::span<const uint8_t> bytes,
+                                                                size_t* count = nullptr) {
   std::vector<std::pair<uint32_t, std::u16string>> read;
   const size_t n = ReadPendingRecords(
       bytes,
@@ -103,8 +104,8 @@ TEST_F(PendingOperationsTest, TheStopKeepsQueuedDataControlOperationsAndTheNextS
   }
   // Only the data-control class is kept.
   const std::vector<uint8_t> saved = FileBytes();
-  EXPECT_EQ(PendingRecords(saved), (std::vector<std::pair<uint32_t, std::u16string>>{
-                                {50, u"C:\\Data\\report.doc"}, {47, u"C:\\Data\\plan.xlsx"}}));
+  EXPECT_EQ(PendingRecords(saved), (std::vector<std::pair<uint32_t, std::u16string>>{{50, u"C:\\Data\\report.doc"},
+                                                                                     {47, u"C:\\Data\\plan.xlsx"}}));
 
   COpQueue second(u"AsyncICQUncached", 50000, 180);
   const auto reader = ReadSetupIdentityAndPendingFile(Store(), &second);

@@ -189,7 +189,8 @@ TEST_F(WorkQueueTest, ActsLogsAndRetriesAtMostFourTimes) {
 TEST_F(WorkQueueTest, RemoteShellHostWaitsForItsOriginUpTo8000Seconds) {
   COpQueue queue(u"SyncOpQ", 2000, 0);
   AwaitFirstPass(queue);
-  auto waiting = ScriptedFrom(Notified{.operationType = 0, .target = u"C:\\Windows\\System32\\wsmprovhost.exe",
+  auto waiting = ScriptedFrom(Notified{.operationType = 0,
+                                       .target = u"C:\\Windows\\System32\\wsmprovhost.exe",
                                        .image = u"C:\\Windows\\System32\\WSMPROVHOST.EXE"},
                               0);
   ASSERT_EQ(waiting->GetKind(), 0u);
@@ -276,9 +277,9 @@ TEST_F(WorkQueueTest, DestructionDrainsEveryEntry) {
   EXPECT_EQ(retrying->acts.load(), kQueueMaxActs);
   EXPECT_EQ(shellHost->acts.load(), 1u);
   EXPECT_EQ(logged.load(), 2u);
-  for (COperationInfoBase* operation : {static_cast<COperationInfoBase*>(plain.get()),
-                                        static_cast<COperationInfoBase*>(retrying.get()),
-                                        static_cast<COperationInfoBase*>(shellHost.get())}) {
+  for (COperationInfoBase* operation :
+       {static_cast<COperationInfoBase*>(plain.get()), static_cast<COperationInfoBase*>(retrying.get()),
+        static_cast<COperationInfoBase*>(shellHost.get())}) {
     EXPECT_EQ(operation->ReferenceCount(), 1);
   }
 }

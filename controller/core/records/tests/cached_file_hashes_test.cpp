@@ -57,8 +57,8 @@ class CachedFileHashesTest : public testing::Test {
 
   // Answers what ComputeFileHashes answers; all three hashes asked.
   bool Compute(Digests& digests, bool cacheOnly = false) {
-    return ComputeFileHashes(m_tables.get(), kPath, digests.md5.data(), digests.blake2s.data(),
-                             digests.sha256.data(), nullptr, cacheOnly);
+    return ComputeFileHashes(m_tables.get(), kPath, digests.md5.data(), digests.blake2s.data(), digests.sha256.data(),
+                             nullptr, cacheOnly);
   }
 
   // Overwrites the path record's cached MD5 (the identity stays).
@@ -99,8 +99,8 @@ TEST_F(CachedFileHashesTest, HashesComeFromThePathRecordUntilTheFileChanges) {
   PlantPathMd5(0x5A);
   Digests second;
   EXPECT_FALSE(Compute(second));
-  EXPECT_EQ(second.md5, (std::array<uint8_t, 16>{0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A,
-                                                 0x5A, 0x5A, 0x5A, 0x5A, 0x5A}));
+  EXPECT_EQ(second.md5, (std::array<uint8_t, 16>{0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A,
+                                                 0x5A, 0x5A, 0x5A, 0x5A}));
   EXPECT_EQ(second.sha256, first.sha256);
 
   // A new size is a new identity: the cached hashes are dropped and the
@@ -143,8 +143,8 @@ TEST_F(CachedFileHashesTest, NothingGivenAnswersTrue) {
   // An empty path, no outputs, a missing file.
   EXPECT_TRUE(ComputeFileHashes(m_tables.get(), u"", digests.md5.data(), nullptr, nullptr, nullptr, false));
   EXPECT_TRUE(ComputeFileHashes(m_tables.get(), kPath, nullptr, nullptr, nullptr, nullptr, false));
-  EXPECT_TRUE(ComputeFileHashes(m_tables.get(), u"C:\\Data\\missing.bin", digests.md5.data(), nullptr, nullptr,
-                                nullptr, false));
+  EXPECT_TRUE(ComputeFileHashes(m_tables.get(), u"C:\\Data\\missing.bin", digests.md5.data(), nullptr, nullptr, nullptr,
+                                false));
   // Without record tables the file is simply hashed.
   Digests plain;
   EXPECT_FALSE(ComputeFileHashes(nullptr, kPath, plain.md5.data(), nullptr, plain.sha256.data(), nullptr, false));

@@ -326,8 +326,12 @@ class OverstatingHistory final : public VexoObject<OverstatingHistory, ProcessHi
   HostProcessObject* FindProcess(uint32_t) override { return nullptr; }
   HostProcessObject* FindProcessByUid(uint64_t) override { return nullptr; }
   // Each list comes with the creator's reference for the caller.
-  HostHistoryRecordList* RecordsOfPath(const char16_t*, const HostHistoryQueryOptions*) override { return new Records(); }
-  HostHistoryRecordList* RecordsOfHash(const uint8_t*, const HostHistoryQueryOptions*) override { return new Records(); }
+  HostHistoryRecordList* RecordsOfPath(const char16_t*, const HostHistoryQueryOptions*) override {
+    return new Records();
+  }
+  HostHistoryRecordList* RecordsOfHash(const uint8_t*, const HostHistoryQueryOptions*) override {
+    return new Records();
+  }
   HostHistoryObject* ObjectOfPath(const char16_t*) override { return nullptr; }
   HostHistoryRecordList* RecordsOfObject(HostHistoryObject*, const HostHistoryQueryOptions*) override {
     return new Records();

@@ -133,8 +133,7 @@ TEST_F(ProcessIdentityTest, AProcessFirstMetHasItsCreationRebuiltOnce) {
       {"the child again", false, kIdentityChild, HistoryUid(kIdentityChild), 2},
       {"the child refreshed", true, kIdentityChild, HistoryUid(kIdentityChild), 2},
       {"the parent met again through a refresh", true, kIdentityParent, HistoryUid(kIdentityParent), 2},
-      {"a process without a parent first met through a refresh", true, kIdentityOrphan, HistoryUid(kIdentityOrphan),
-       2},
+      {"a process without a parent first met through a refresh", true, kIdentityOrphan, HistoryUid(kIdentityOrphan), 2},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
@@ -253,7 +252,8 @@ TEST_F(ProcessIdentityTest, TheRebuiltOperationComesFromTheHistory) {
     std::u16string commandLine;
   };
   const Case cases[] = {
-      {"a child of explorer", kIdentityChild, kIdentityParent, u"C:\\Windows\\explorer.exe", u"ntvdm.exe -f child-marker"},
+      {"a child of explorer", kIdentityChild, kIdentityParent, u"C:\\Windows\\explorer.exe",
+       u"ntvdm.exe -f child-marker"},
       {"a process without a parent", kIdentityOrphan, 4, u"SYSTEM", u""},
   };
   for (const Case& c : cases) {
@@ -311,8 +311,8 @@ TEST_F(ProcessIdentityTest, AReusedIdDropsTheOldProcesssDataControlState) {
   ASSERT_EQ(ResolveProcessUid(false, nullptr, kIdentityChild), HistoryUid(kIdentityChild));
   TheOperationGlobals()->dataControlProcesses.Update(HistoryUid(kIdentityChild), u"C:\\Data\\report.doc");
   // The id now stands for another process.
-  history->Add({.id = kIdentityChild, .parentId = kIdentityParent, .imagePath = u"C:\\Windows\\explorer.exe",
-                .uid = 0x777});
+  history->Add(
+      {.id = kIdentityChild, .parentId = kIdentityParent, .imagePath = u"C:\\Windows\\explorer.exe", .uid = 0x777});
   EXPECT_EQ(ResolveProcessUid(false, nullptr, kIdentityChild), HistoryUid(kIdentityChild)) << "cached";
   EXPECT_EQ(ResolveProcessUid(true, nullptr, kIdentityChild), 0x777u);
   EXPECT_TRUE(TheOperationGlobals()->dataControlProcesses.Get(HistoryUid(kIdentityChild)).empty());
@@ -320,7 +320,8 @@ TEST_F(ProcessIdentityTest, AReusedIdDropsTheOldProcesssDataControlState) {
 
 TEST_F(ProcessIdentityTest, AKnownStateSkipsTheRebuiltProcesssAnalysis) {
   const auto process = VexoPtr<HostProcessObject>::Adopt(history->FindProcess(kIdentityChild));
-  const VexoPtr<COperationInfoBase> operation = BuildProcessCreationFromHistory(process.get(), nullptr, kIdentityChild, false);
+  const VexoPtr<COperationInfoBase> operation =
+      BuildProcessCreationFromHistory(process.get(), nullptr, kIdentityChild, false);
   ASSERT_NE(operation, nullptr);
   struct Case {
     uint8_t state;

@@ -99,7 +99,7 @@ TEST_F(RecordTablesTest, EachTableStoresItsRecordByteForByte) {
   ASSERT_EQ(set->FindOrCreateFileRecord(fileKey.data(), &file, 0, nullptr), 0);
   ASSERT_TRUE(SetFileRecordMd5(*file, md5.data()));
   SetFileRecordBlake2(*file, blake.data());
-  SetFileRecordStatus(*file, 4);                      // sets 0x10000000
+  SetFileRecordStatus(*file, 4);                         // sets 0x10000000
   SetFileRecordFlagBits(*file, 0x00000800, 0x00000008);  // high bit 35 -> stored bit 25
   SetFileRecordState(*file, 3);
   SetFileRecordShortText(*file, u"short");
@@ -348,7 +348,7 @@ TEST_F(RecordTablesTest, EvictionAboveTwoHundredKeepsReferencedRecords) {
   PathRecord* extra = nullptr;
   ASSERT_EQ(set->FindOrCreatePathRecord(&extra, 0, nullptr, 201), 0);
   SetImageU64(records[1]->image, kPathStampOffset, 0x99);
-  ReleasePathRecord(records[1], kReleaseModified);  // count 0 with 201 in the table
+  ReleasePathRecord(records[1], kReleaseModified);          // count 0 with 201 in the table
   EXPECT_EQ(set->RecordCount(RecordTableId::Paths), 199u);  // records 1 and 2 went
   const auto stored = Agent::StoredRecords(2);
   bool written = false;
@@ -590,8 +590,7 @@ TEST_F(RecordTablesTest, DataControlFlagsClearInMemoryAndInTheStore) {
   TrackedRecord::AddFlags(*record, 0, 0x05400001);
   TrackedRecord::SetShortName(*record, u"kept");
   record->modified = 0;
-  Agent::StageRecord(3, Le(2, 8),
-                     {{10, Le(0x04400001u | 0x4u, 4)}, {14, Le(2, 8)}, {19, Utf16(u"stored", 101)}});
+  Agent::StageRecord(3, Le(2, 8), {{10, Le(0x04400001u | 0x4u, 4)}, {14, Le(2, 8)}, {19, Utf16(u"stored", 101)}});
 
   EXPECT_EQ(set->ClearDataControlRecordFlags(0, 0x04400000), 0);
   EXPECT_EQ(DataControlRecordFlags(*record), 0x01000001ull << 32 | 0x4);
@@ -620,7 +619,7 @@ TEST_F(RecordTablesTest, FileRecordSetters) {
   };
   const FlagCase flagCases[] = {
       {0x8000, 0x4000, 0x4000, true},
-      {0x4000, 0x8000, 0x4000, true},   // never both; still marked modified
+      {0x4000, 0x8000, 0x4000, true},  // never both; still marked modified
       {0x0000, 0xC000, 0xC000, true},
       {0x4004, 0x4004, 0x4004, false},  // nothing to do
   };

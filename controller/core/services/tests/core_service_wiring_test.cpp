@@ -76,7 +76,8 @@ class CoreServiceWiringTest : public OperationsTest::OperationsTestBase {
     history->Add({.id = kWiringRemoteProcess, .imagePath = kWiringRemoteImage, .userName = u"CORP\\eve"});
     history->Add({.id = kWiringRemoteUserOnly, .imagePath = kWiringRemoteImage, .userName = u"CORP\\mallory"});
     history->AddFileUse({.processId = kWiringRemoteProcess, .path = u"C:\\Data\\report.doc", .time = 1000});
-    ControllerLibrary().processHistory.service = VexoPtr<IVexoInterface>(static_cast<ProcessHistoryService*>(history.get()));
+    ControllerLibrary().processHistory.service =
+        VexoPtr<IVexoInterface>(static_cast<ProcessHistoryService*>(history.get()));
     ControllerLibrary().processHistory.unavailable.store(false);
   }
   void TearDown() override {
@@ -194,8 +195,11 @@ TEST_F(CoreServiceWiringTest, ARemoteWriterOfAContentIsFoundInTheProcessHistory)
   // Written from another machine (a detailed record that is not a first
   // use), and written here (a first use without detail).
   AddRemoteWrite(*history, u"C:\\Data\\remote.doc", remoteMd5);
-  history->AddFileUse(
-      {.processId = kWiringRemoteProcess, .path = u"C:\\Data\\local.doc", .time = 1000, .md5Known = true, .md5 = localMd5});
+  history->AddFileUse({.processId = kWiringRemoteProcess,
+                       .path = u"C:\\Data\\local.doc",
+                       .time = 1000,
+                       .md5Known = true,
+                       .md5 = localMd5});
   struct Case {
     const char* name;
     std::array<uint8_t, 16> md5;
@@ -223,7 +227,8 @@ TEST_F(CoreServiceWiringTest, ARemoteWriterOfAContentIsFoundInTheProcessHistory)
       EXPECT_EQ(event->GetRelatedText(), kWiringRemoteImage);
     }
     // Asked again, the record's flag answers.
-    EXPECT_EQ(event->ResolveRemoteWriter(c.md5, &record, false), c.recordFlags & kRecordFlagRemoteWriter ? true : false);
+    EXPECT_EQ(event->ResolveRemoteWriter(c.md5, &record, false),
+              c.recordFlags & kRecordFlagRemoteWriter ? true : false);
   }
 }
 

@@ -113,7 +113,8 @@ class DataControlManagerPortTest : public OperationsTest::OperationsTestBase {
     return record;
   }
 
-  VexoPtr<Host::AnalysisObjectsService> analyses = Host::AnalysisObjectsService::Create(std::make_shared<Host::CallLog>());
+  VexoPtr<Host::AnalysisObjectsService> analyses =
+      Host::AnalysisObjectsService::Create(std::make_shared<Host::CallLog>());
   VexoPtr<Host::HostInterface> host = Host::HostInterface::Create();
   VexoPtr<Host::ConfigService> config = Host::ConfigService::Create(nullptr);
   std::unique_ptr<COrlendaLog> log;

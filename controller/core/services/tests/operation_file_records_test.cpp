@@ -188,17 +188,18 @@ TEST_F(OperationFileRecordsTest, WithoutAHostAnswerTheActFailsAndTheRecordIsNotW
 }
 
 TEST_F(OperationFileRecordsTest, CallersAskingWhileARequestRunsShareItsAnswer) {
-  host.AnalysisObjects().Script(
-      2, kTool, Answer({{u"DetectionID", U32(0x42)}, {u"MWClass", U32(100)}}, AnalysisObjectsScript::Timing::Late, 2500));
+  host.AnalysisObjects().Script(2, kTool,
+                                Answer({{u"DetectionID", U32(0x42)}, {u"MWClass", U32(100)}},
+                                       AnalysisObjectsScript::Timing::Late, 2500));
   auto first = Created(kTool);
   auto second = Created(kTool);
   FileKnowledgeRecord firstAnswer;
   FileKnowledgeRecord secondAnswer;
-  auto asking = std::async(std::launch::async,
-                           [&] { return first->RequestHostAnalysis(kTool, 2, 4, firstAnswer, nullptr); });
+  auto asking =
+      std::async(std::launch::async, [&] { return first->RequestHostAnalysis(kTool, 2, 4, firstAnswer, nullptr); });
   ASSERT_TRUE(clock.AwaitWaiters(2));  // the request's wait step and the late answer
-  auto joining = std::async(std::launch::async,
-                            [&] { return second->RequestHostAnalysis(kTool, 2, 4, secondAnswer, nullptr); });
+  auto joining =
+      std::async(std::launch::async, [&] { return second->RequestHostAnalysis(kTool, 2, 4, secondAnswer, nullptr); });
   while (PendingHostAnalysisWaiters(kTool) < 2) std::this_thread::yield();
   while (asking.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
     if (clock.Manual().WaiterCount() > 0) clock.Advance(1000);
@@ -364,8 +365,7 @@ TEST_F(OperationFileRecordsTest, StatusFourIsFinalAndElevenGivesWayOnlyToThreeUn
     uint32_t after;
   };
   const Case cases[] = {
-      {0, 4, 0, 4},  {4, 3, 1, 4},   {4, 12, 0, 4}, {11, 3, 1, 3},
-      {11, 3, 0, 11}, {11, 12, 1, 11}, {3, 13, 0, 13},
+      {0, 4, 0, 4}, {4, 3, 1, 4}, {4, 12, 0, 4}, {11, 3, 1, 3}, {11, 3, 0, 11}, {11, 12, 1, 11}, {3, 13, 0, 13},
   };
   auto operation = Created(kTool, 1);
   FileRecord* record = nullptr;
@@ -388,8 +388,7 @@ TEST_F(OperationFileRecordsTest, TheStatusOfAFileDependsOnItsWriterButNeverForEx
   writer->image[kFileStateOffset] = 1;
   SetImageU32(writer->image, kFileStatusOffset, 3);
   EXPECT_EQ(operation->DecideFileRecordStatus(kTool, file, writer), 4u);
-  EXPECT_EQ(operation->DecideFileRecordStatus(u"C:\\Other\\explorer.exe", file, writer), 6u)
-      << "no configuration: 6";
+  EXPECT_EQ(operation->DecideFileRecordStatus(u"C:\\Other\\explorer.exe", file, writer), 6u) << "no configuration: 6";
   ReleaseFileRecord(writer, kReleaseUnchanged);
   ReleaseFileRecord(file, kReleaseUnchanged);
 }
@@ -521,11 +520,11 @@ TEST_F(OperationFileRecordsTest, TheHeaderOfALoadedImageSaysWhetherItIsAPeFileAn
     bool armRecord;
   };
   const Case cases[] = {
-      {u"C:\\Tools\\plain.dll", 3, 0, 0x1, 3, false},              // no "MZ"
-      {u"C:\\Tools\\missing.exe", 3, 0x80000000, 0x3, 3, false},   // cannot be opened: judged by name
-      {u"C:\\Tools\\arm.dll", 3, 0, 0x0, 3, true},                 // an ARM64 DLL
-      {u"C:\\Tools\\driver.sys", 203, 0, 0x0, 207, false},         // native: a driver load
-      {u"C:\\Tools\\driver.sys", 3, 0, 0x2, 3, false},             // no DLL
+      {u"C:\\Tools\\plain.dll", 3, 0, 0x1, 3, false},             // no "MZ"
+      {u"C:\\Tools\\missing.exe", 3, 0x80000000, 0x3, 3, false},  // cannot be opened: judged by name
+      {u"C:\\Tools\\arm.dll", 3, 0, 0x0, 3, true},                // an ARM64 DLL
+      {u"C:\\Tools\\driver.sys", 203, 0, 0x0, 207, false},        // native: a driver load
+      {u"C:\\Tools\\driver.sys", 3, 0, 0x2, 3, false},            // no DLL
   };
   host.AnalysisObjects().Script(2, u"", Answer({{u"MWClass", U32(100)}}));
   for (const Case& c : cases) {
@@ -583,8 +582,8 @@ TEST_F(OperationFileRecordsTest, AnOutdatedRecordIsAnalysedAgainKeepingOnlyItsKe
   // 0x80 is a kept bit, 0x2000000 is not; the answer knows both (and
   // sets neither); 0x08000000 it does not know.
   SetImageU64(record->image, kFileFlagsOffset, 0x80 | 0x2000000 | 0x08000000);
-  host.AnalysisObjects().Script(
-      2, kTool, Answer({{u"MWClass", U32(100)}, {u"DetEvenDiscard", {0}}, {u"HasMacros", {0}}}));
+  host.AnalysisObjects().Script(2, kTool,
+                                Answer({{u"MWClass", U32(100)}, {u"DetEvenDiscard", {0}}, {u"HasMacros", {0}}}));
 
   // No re-check interval is configured: a found record is due at once.
   auto again = Created(kTool, 39);

@@ -21,12 +21,12 @@ namespace {
 constexpr char16_t kServicesAlice[] = u"PC\\alice";
 
 TEST(OperationServicesAdapterTest, AUsersFolderListComesFromTheCanonizer) {
-  const Os::SimMachineScope machine =
-      OperationsTest::OperationsMachine()
-          .RegValue(Os::HKU,
-                    std::u16string(OperationsTest::kAliceSid) + u"\\SOFTWARE\\Microsoft\\Office\\16.0\\Outlook\\Security",
-                    u"OutlookSecureTempFolder", u"C:\\Users\\alice\\OLK1\\")
-          .Install();
+  const Os::SimMachineScope machine = OperationsTest::OperationsMachine()
+                                          .RegValue(Os::HKU,
+                                                    std::u16string(OperationsTest::kAliceSid) +
+                                                        u"\\SOFTWARE\\Microsoft\\Office\\16.0\\Outlook\\Security",
+                                                    u"OutlookSecureTempFolder", u"C:\\Users\\alice\\OLK1\\")
+                                          .Install();
   InstallOperationServices(&TheOperationServicesAdapter());
   CCanonizer* canonizer = CreateCanonizer(nullptr, nullptr);
   ASSERT_NE(canonizer, nullptr);

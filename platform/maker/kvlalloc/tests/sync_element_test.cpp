@@ -181,7 +181,7 @@ TEST(SyncElementTest, HoldsTakenWhileUncontendedStillKeepWritersOut) {
   element.LockExclusive();
   element.LockShared();
   element.UnlockExclusive();
-  element.UnlockShared();  // nobody waits: the last hold goes without the mutex
+  element.UnlockShared();   // nobody waits: the last hold goes without the mutex
   element.LockExclusive();  // would wait forever if the hold were not counted off
   element.UnlockExclusive();
   { SharedLock again(element); }

@@ -24,9 +24,7 @@ const char* const kTestKeyHex = "546573742d6f6e6c79206b657921";
 const uint8_t kTestIv[8] = {1, 2, 3, 4, 5, 6, 7, 8};
 const char* const kTestIvHex = "0102030405060708";
 
-Bytes FromText(const std::string& text) {
-  return Bytes(text.begin(), text.end());
-}
+Bytes FromText(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 Bytes WithPkcs5Padding(Bytes plain) {
   const size_t count = 8 - plain.size() % 8;
@@ -115,11 +113,10 @@ TEST_F(KvlCryptBlowfish, WithoutPaddingEveryByteIsPlainText) {
 TEST_F(KvlCryptBlowfish, MalformedPaddingFails) {
   ASSERT_TRUE(KvlCryptSetDataFileKey(kTestKey.data(), kTestKey.size()));
   const Bytes lastBlocks[] = {
-      {'a', 'b', 'c', 'd', 'e', 'f', 'g', 0x00},  // padding count 0
-      {'a', 'b', 'c', 'd', 'e', 'f', 'g', 0x09},  // more than a block
-      {'a', 'b', 'c', 'd', 'e', 'f', 0x01, 0x02},  // bytes disagree
-      {'a', 0x07, 0x07, 0x07, 0x07, 0x07, 0x06, 0x07},
-      Bytes(8, 0x08),  // a block of padding alone: no plain text
+      {'a', 'b', 'c', 'd', 'e', 'f', 'g', 0x00},                        // padding count 0
+      {'a', 'b', 'c', 'd', 'e', 'f', 'g', 0x09},                        // more than a block
+      {'a', 'b', 'c', 'd', 'e', 'f', 0x01, 0x02},                       // bytes disagree
+      {'a', 0x07, 0x07, 0x07, 0x07, 0x07, 0x06, 0x07}, Bytes(8, 0x08),  // a block of padding alone: no plain text
   };
   for (const Bytes& block : lastBlocks) {
     Bytes data = Encipher(block, kTestKey, KvlCryptChaining::Ecb);

@@ -83,7 +83,7 @@ TEST(KvlUtilBlake2s, MisuseFails) {
   EXPECT_EQ(blake2s_update(&state, nullptr, 1), -1);
   EXPECT_EQ(blake2s_update(&state, nullptr, 0), 0);
   EXPECT_EQ(blake2s_final(&state, out.data(), BLAKE2S_OUTBYTES - 1), -1);
-  EXPECT_EQ(blake2s_final(&state, out.data(), out.size()), 0);  // a larger buffer is fine
+  EXPECT_EQ(blake2s_final(&state, out.data(), out.size()), 0);   // a larger buffer is fine
   EXPECT_EQ(blake2s_final(&state, out.data(), out.size()), -1);  // already finished
   EXPECT_EQ(blake2s_update(&state, "a", 1), -1);
 }

@@ -66,8 +66,8 @@ TEST(KvlUtilFileProtection, AMachineWhoseLibraryLacksTheFunctionOffersNone) {
 TEST(KvlUtilFileProtection, AnUnloadedLibraryIsNotFound) {
   Vexo::Os::RemoveLibraryModule("kvlutil");
   EXPECT_EQ(GetModuleHandleA("kvlutil.dll"), nullptr);
-  Vexo::Os::RegisterLibraryModule(
-      "kvlutil", {{"OSUtil_IsFileProtectedW", reinterpret_cast<Vexo::Os::FARPROC>(&OSUtil_IsFileProtectedW)}});
+  Vexo::Os::RegisterLibraryModule("kvlutil", {{"OSUtil_IsFileProtectedW",
+                                               reinterpret_cast<Vexo::Os::FARPROC>(&OSUtil_IsFileProtectedW)}});
   EXPECT_NE(BoundProtectedFileTest(), nullptr);
 }
 

@@ -218,9 +218,7 @@ TEST_F(KvlUtilFsRedirection, LastErrorOfEachCheck) {
 
 TEST_F(KvlUtilFsRedirection, NativeProcessIsNotRedirected) {
   using namespace Vexo::Os;
-  auto machine = SimMachineBuilder()
-                     .Process({.id = 1000, .imagePath = u"C:\\Windows\\System32\\svc.exe"})
-                     .Install();
+  auto machine = SimMachineBuilder().Process({.id = 1000, .imagePath = u"C:\\Windows\\System32\\svc.exe"}).Install();
   EXPECT_FALSE(OSUtil_IsFileRedirectedByFs(u"C:\\Windows\\System32\\cmd.exe", 11));
 }
 

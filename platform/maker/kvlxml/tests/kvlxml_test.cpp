@@ -31,9 +31,7 @@ std::string Take(char* text) {
 
 // The components' idiom: the text of an element is the content of its first
 // child node.
-std::string ElementText(KvlXmlNode* element) {
-  return Take(XML_NodeGetContent(XML_NodeFirstChild(element)));
-}
+std::string ElementText(KvlXmlNode* element) { return Take(XML_NodeGetContent(XML_NodeFirstChild(element))); }
 
 std::vector<KvlXmlNode*> ChildElements(KvlXmlNode* parent, const char* name) {
   std::vector<KvlXmlNode*> found;

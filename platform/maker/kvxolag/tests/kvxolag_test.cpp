@@ -244,8 +244,7 @@ TEST_F(AgentLibraryTest, FindsMatchTheWholeKeyInItsTable) {
   const FindCase cases[] = {
       {"path 1", [](AgentRecordStore* s, uint32_t* id, uint8_t* f) { return s->StoreFindPath(1, 0, id, 1, f); }, path},
       {"source 1",
-       [](AgentRecordStore* s, uint32_t* id, uint8_t* f) { return s->StoreFindNetworkSource(1, 0, id, 1, f); },
-       source},
+       [](AgentRecordStore* s, uint32_t* id, uint8_t* f) { return s->StoreFindNetworkSource(1, 0, id, 1, f); }, source},
       {"account 1", [](AgentRecordStore* s, uint32_t* id, uint8_t* f) { return s->StoreFindAccount(1, 0, id, 1, f); },
        0},
       {"path 1:1", [](AgentRecordStore* s, uint32_t* id, uint8_t* f) { return s->StoreFindPath(1, 1, id, 1, f); }, 0},
