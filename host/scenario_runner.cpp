@@ -199,8 +199,10 @@ auto CallExport(const Deliverable& deliverable, std::string_view exportName, Cal
 
 // The plug-ins' threads (started through the platform-call library) have
 // ended or sleep until a later moment of the clock; a thread that keeps
-// running longer than this real time is a fault of the run.
-constexpr uint32_t kThreadSettleLimitMs = 10'000;
+// running longer than this real time is a fault of the run. The limit is
+// generous: under a sanitizer on a loaded machine a thread that is only slow
+// took more than ten seconds to settle.
+constexpr uint32_t kThreadSettleLimitMs = 60'000;
 
 // The IOA controller's queued generation (agents from "03.20.00.0000" on)
 // evaluates on its own worker thread: after a delivery the host waits for

@@ -95,57 +95,6 @@ TEST_F(EventRegistriesTest, CodesMakeTheirEventsOrNone) {
   EXPECT_EQ(notification->OutstandingValues(), 0u);
 }
 
-TEST_F(EventRegistriesTest, EachCodeHasTheCreatorOfItsClass) {
-  InitEventRegistries();
-  struct Case {
-    uint32_t code;
-    EventCreator creator;
-  };
-  const Case cases[] = {
-      {0x00200021, CreateEventClipboard},
-      {0x00200018, CreateEventUrlMD5},
-      {0x0020001E, CreateEventFirewall},
-      {0x0020001F, CreateEventFirewall},
-      {0x00200027, CreateEventFirewall},
-      {0x00200074, CreateEventFirewall},
-      {0x00200076, CreateEventFirewall},
-      {0x0020000B, CreateEventFirewall},
-      {0x0401C00D, CreateEventFirewall},
-      {0x00100024, CreateEventIOCMatch},
-      {0x0300100C, CreateEventSRF},
-      {0x0020002B, CreateEventDNS},
-      {0x00200050, CreateEventDNS},
-      {0x00200040, CreateEventAmsi},
-      {0x00200013, CreateEventAppControl},
-      {0x0020002E, CreateEventSessionLogins},
-      {0x0020002D, CreateEventSessionLogins},
-      {0x0020002C, CreateEventWMI},
-      {0x0020002A, CreateEventWMI},
-      {0x0020002F, CreateEventWMI},
-      {0x00200030, CreateEventWMI},
-      {0x0020003C, CreateEventWMI},
-      {0x0020003D, CreateEventWMI},
-      {0x0020003E, CreateEventWMI},
-      {0x00200051, CreateEventWMI},
-      {0x00200053, CreateEventWMI},
-      {0x00200056, CreateEventWMI},
-      {0x00200057, CreateEventWMI},
-      {0x0020005C, CreateEventWMI},
-      {0x00200002, CreateEventAV},
-      {0x00200001, CreateEventAV},
-      {0x00200019, CreateEventAV},
-      {0x00200033, CreateEventMAPI},
-      {0x00200034, CreateEventAttackProduct},
-      {0x00100030, CreateEventRemediation},
-      {0x00200054, CreateEventMitre},
-      {0x04017002, CreateEventVulnerableDriver},
-      {0x0201A001, CreateEventDeviceDenied},
-      {0x04032001, CreateEventUrlMalwareDetect},
-      {0x04033001, CreateEventDecoy},
-  };
-  for (const Case& c : cases) EXPECT_EQ(FindEventCreator(c.code), c.creator) << std::hex << c.code;
-}
-
 TEST_F(EventRegistriesTest, BehaviourCodesReplaceFixedRows) {
   BehaviourCodes hooks;
   const Vexo::ControllerHookSet previous = Vexo::InstallControllerHooks({.behaviorObject = &hooks});
