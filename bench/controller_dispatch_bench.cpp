@@ -98,9 +98,13 @@ class RunningLibrary {
                                   static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
     };
     Host::AnalysisObjectsScript script;
-    script.results.push_back(Host::ScriptedAnalysisResult{
-        {{u"DetectionID", u32(0)}, {u"MWClass", u32(30)}, {u"ANALYSIS_RESULT_FINALTECH", u32(0)}, {u"MWType", u32(0)}},
-        0});
+    script.results.push_back(Host::ScriptedAnalysisResult{{{u"DetectionID", u32(0)},
+                                                           // clang-format off
+                                                           {u"MWClass", u32(30)},
+                                                           {u"ANALYSIS_RESULT_FINALTECH", u32(0)},
+                                                           {u"MWType", u32(0)}},
+                                                          // clang-format on
+                                                          0});
     for (const std::u16string& path : paths) m_host->AnalysisObjects().Script(kFileAnalysisKind, path, script);
   }
   // The host's call record, which the notifications it delivers share.

@@ -17,11 +17,13 @@ namespace {
 
 // The forms a key object can take.
 enum class KeyForm {
+  // clang-format off
   kBasicText,    // CBasicSerializable of type 5
   kBasicNumber,  // CBasicSerializable of type 7
   kBasicOther,   // CBasicSerializable of any other type
   kSimpleText,   // CSimpleSerializable<std::u16string>, known by its type-name text
   kOther,        // anything else, or no object
+  // clang-format on
 };
 
 // What each key form answers: 0 when it makes a key. storeCode is the answer

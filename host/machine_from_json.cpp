@@ -41,8 +41,14 @@ constexpr NamedConstant<UINT> kDriveTypes[] = {
 };
 
 constexpr NamedConstant<DWORD> kRegistryTypes[] = {
-    {"sz", Os::REG_SZ},       {"expand_sz", Os::REG_EXPAND_SZ}, {"multi_sz", Os::REG_MULTI_SZ},
-    {"dword", Os::REG_DWORD}, {"qword", Os::REG_QWORD},         {"binary", Os::REG_BINARY},
+    // clang-format off
+    {"sz", Os::REG_SZ},
+    {"expand_sz", Os::REG_EXPAND_SZ},
+    {"multi_sz", Os::REG_MULTI_SZ},
+    {"dword", Os::REG_DWORD},
+    {"qword", Os::REG_QWORD},
+    {"binary", Os::REG_BINARY},
+    // clang-format on
 };
 
 constexpr NamedConstant<Os::Hive> kHives[] = {

@@ -30,10 +30,11 @@ constexpr NamedType<ConfigValueType> kConfigTypes[] = {
 };
 
 constexpr NamedType<NotificationValueType> kValueTypes[] = {
-    {"u8", NotificationValueType::U8},       {"u16", NotificationValueType::U16},
-    {"u32", NotificationValueType::U32},     {"u64", NotificationValueType::U64},
-    {"bool", NotificationValueType::Bool},   {"text", NotificationValueType::Text},
+    // clang-format off
+    {"u8", NotificationValueType::U8},     {"u16", NotificationValueType::U16},   {"u32", NotificationValueType::U32},
+    {"u64", NotificationValueType::U64},   {"bool", NotificationValueType::Bool}, {"text", NotificationValueType::Text},
     {"bytes", NotificationValueType::Bytes}, {"i32_list", NotificationValueType::I32List},
+    // clang-format on
 };
 
 template <class T, size_t N>

@@ -106,15 +106,13 @@ void CEventOrlenda::ApplyItem(const OlEventRecordItem& item) {
       {0x39, &CEventOrlenda::m_deviceManufacturer},
   };
   static constexpr Number32Row kNumberItems[] = {
-      {0x1A, &CEventOrlenda::m_item1A},
-      {0x1B, &CEventOrlenda::m_item1B},
-      {0x2C, &CEventOrlenda::m_transportProtocol},
-      {0x2D, &CEventOrlenda::m_direction},
-      {0x30, &CEventOrlenda::m_item30},
-      {0x32, &CEventOrlenda::m_deviceType},
-      {0x3F, &CEventOrlenda::m_connectionState},
-      {0x40, &CEventOrlenda::m_protocolExpected},
+      // clang-format off
+      {0x1A, &CEventOrlenda::m_item1A},           {0x1B, &CEventOrlenda::m_item1B},
+      {0x2C, &CEventOrlenda::m_transportProtocol}, {0x2D, &CEventOrlenda::m_direction},
+      {0x30, &CEventOrlenda::m_item30},           {0x32, &CEventOrlenda::m_deviceType},
+      {0x3F, &CEventOrlenda::m_connectionState},  {0x40, &CEventOrlenda::m_protocolExpected},
       {0x41, &CEventOrlenda::m_protocolDetected},
+      // clang-format on
   };
   static constexpr FlagRow kFlagItems[] = {
       {0x2F, &CEventOrlenda::m_item2F},

@@ -272,10 +272,15 @@ void CEventWMI::FillAccountChanged(HostNotification* notification) {
     std::u16string CEventWMI::*field;
   };
   static constexpr TextRow kTexts[] = {
-      {u"SAMAccountName", &CEventWMI::m_samAccountName},       {u"UserDisplayName", &CEventWMI::m_userDisplayName},
-      {u"UserPrincipalName", &CEventWMI::m_userPrincipalName}, {u"UserHomeDirectory", &CEventWMI::m_userHomeDirectory},
-      {u"UserHomeDrive", &CEventWMI::m_userHomeDrive},         {u"UserScriptPath", &CEventWMI::m_userScriptPath},
+      // clang-format off
+      {u"SAMAccountName", &CEventWMI::m_samAccountName},
+      {u"UserDisplayName", &CEventWMI::m_userDisplayName},
+      {u"UserPrincipalName", &CEventWMI::m_userPrincipalName},
+      {u"UserHomeDirectory", &CEventWMI::m_userHomeDirectory},
+      {u"UserHomeDrive", &CEventWMI::m_userHomeDrive},
+      {u"UserScriptPath", &CEventWMI::m_userScriptPath},
       {u"UserProfilePath", &CEventWMI::m_userProfilePath},
+      // clang-format on
   };
   for (const TextRow& row : kTexts) ReadNotificationText(notification, row.name, this->*row.field);
   ReadFixedExact(notification, u"PrimaryGroupId", m_primaryGroupId);

@@ -39,10 +39,16 @@ struct AppControlKeyRow {
   AppControlKeyText text;
 };
 constexpr AppControlKeyRow kAppControlKeyRows[] = {
-    {0x01912368, 0x01912368, AppControlKeyText::kObjectMd5},  {0x0191236B, 0x0191236B, AppControlKeyText::kObjectMd5},
-    {0x0191236A, 0x0191236A, AppControlKeyText::kObjectPath}, {0x0191236C, 0x0191236C, AppControlKeyText::kObjectPath},
-    {0x01912EA4, 0x01912EA4, AppControlKeyText::kObjectPath}, {0x0190E880, 0x0190E882, AppControlKeyText::kObjectPath},
-    {0x028F6ED8, 0x028F6ED8, AppControlKeyText::kRuleId},     {0x0190E87E, 0x0190E87F, AppControlKeyText::kNone},
+    // clang-format off
+    {0x01912368, 0x01912368, AppControlKeyText::kObjectMd5},
+    {0x0191236B, 0x0191236B, AppControlKeyText::kObjectMd5},
+    {0x0191236A, 0x0191236A, AppControlKeyText::kObjectPath},
+    {0x0191236C, 0x0191236C, AppControlKeyText::kObjectPath},
+    {0x01912EA4, 0x01912EA4, AppControlKeyText::kObjectPath},
+    {0x0190E880, 0x0190E882, AppControlKeyText::kObjectPath},
+    {0x028F6ED8, 0x028F6ED8, AppControlKeyText::kRuleId},
+    {0x0190E87E, 0x0190E87F, AppControlKeyText::kNone},
+    // clang-format on
 };
 
 const AppControlKeyRow* FindAppControlKeyRow(uint32_t code) {

@@ -65,9 +65,11 @@ struct RecordLineCodeRange {
   uint32_t last;
 };
 constexpr RecordLineCodeRange kRecordLineMergedDetectionCodes[] = {
-    {0x0190E87E, 0x0190E882}, {0x01912368, 0x01912368}, {0x0191236A, 0x0191236C},
-    {0x01912EA4, 0x01912EA4}, {0x028F6ED8, 0x028F6ED8}, {0x02941452, 0x02941455},
-    {0x02941457, 0x0294145E}, {0x02941461, 0x02941463}, {0x02941465, 0x02941467},
+    // clang-format off
+    {0x0190E87E, 0x0190E882}, {0x01912368, 0x01912368}, {0x0191236A, 0x0191236C}, {0x01912EA4, 0x01912EA4},
+    {0x028F6ED8, 0x028F6ED8}, {0x02941452, 0x02941455}, {0x02941457, 0x0294145E}, {0x02941461, 0x02941463},
+    {0x02941465, 0x02941467},
+    // clang-format on
 };
 
 bool RecordLineIsListedResult(int32_t resultCode) {

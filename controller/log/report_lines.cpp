@@ -56,11 +56,13 @@ bool IsBehaviourCode(uint32_t code) {
 
 // How a code names its thread and process ids.
 enum class PickRule {
-  kBehaviourValue,     // the behaviour-code value (0 for other codes)
-  kValue32,            // a 32-bit value chain
-  kValue64,            // a 64-bit value
-  kInterceptionEvent,  // by "InterceptionEvent"
-  kRecord,             // the "OLEvent" record
+  // clang-format off
+  kBehaviourValue,      // the behaviour-code value (0 for other codes)
+  kValue32,             // a 32-bit value chain
+  kValue64,             // a 64-bit value
+  kInterceptionEvent,   // by "InterceptionEvent"
+  kRecord,              // the "OLEvent" record
+  // clang-format on
 };
 
 struct PickColumn {

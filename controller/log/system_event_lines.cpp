@@ -174,11 +174,21 @@ struct StreamWriterRow {
 };
 
 const StreamWriterRow kStreamWriters[] = {
-    {55, &WriteWmiCommandLineLine},      {56, &WriteWmiActiveScriptLine},    {62, &WriteWmiUserCreationLine},
-    {63, &WriteWmiGroupChangeLine},      {77, &WriteWmiPasswordResetLine},   {78, &WriteWmiServiceInstallLine},
-    {79, &WriteWmiAccountChangeLine},    {84, &WriteWmiLoginAttemptLine},    {85, &WriteWmiScheduledTaskLine},
-    {86, &WriteWmiSpecialPrivilegeLine}, {88, &WriteWmiFilterOperationLine}, {206, &WriteAmsiLine},
+    // clang-format off
+    {55, &WriteWmiCommandLineLine},
+    {56, &WriteWmiActiveScriptLine},
+    {62, &WriteWmiUserCreationLine},
+    {63, &WriteWmiGroupChangeLine},
+    {77, &WriteWmiPasswordResetLine},
+    {78, &WriteWmiServiceInstallLine},
+    {79, &WriteWmiAccountChangeLine},
+    {84, &WriteWmiLoginAttemptLine},
+    {85, &WriteWmiScheduledTaskLine},
+    {86, &WriteWmiSpecialPrivilegeLine},
+    {88, &WriteWmiFilterOperationLine},
+    {206, &WriteAmsiLine},
     {211, &WriteMitreCmdLine},
+    // clang-format on
 };
 
 const StreamWriterRow* StreamWriterOf(uint32_t type) {

@@ -259,12 +259,14 @@ uint32_t ReadFileKnowledgeRecord(const SharedAnalysisServiceHolder& holder, CAna
       uint32_t width;
     };
     const OptionalField optional[] = {
-        {2, 0x2, 0, &record.peSubsystem, 4},        {3, 0x8, 0, &record.peIsResourcesDll, 4},
+        // clang-format off
+        {2, 0x2, 0, &record.peSubsystem, 4},         {3, 0x8, 0, &record.peIsResourcesDll, 4},
         {13, 0x100000, 0, &record.isSerializer, 1}, {4, 0x80000, 0, &record.peIsNetNative, 1},
         {19, 0x80, 0, &record.detEvenDiscard, 1},   {10, 0x20, 0, &record.cloudExtendedInfo, 4},
         {17, 0x1, 0, &record.sfxType, 4},           {20, 0x2000000, 0, &record.hasMacros, 1},
         {23, 0x8000000, 0, &record.peArm, 1},       {24, 0, 0x8, &record.isExePacker, 1},
         {25, 0, 0x40, &record.certified, 1},
+        // clang-format on
     };
     for (const OptionalField& row : optional) {
       uint32_t number = 0;

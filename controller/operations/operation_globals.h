@@ -76,11 +76,17 @@ struct OperationGlobals {
 // The nine command keys under HKEY_CLASSES_ROOT whose executables are script
 // hosts.
 inline constexpr const char16_t* kScriptHostCommandKeys[] = {
-    u"JSFile\\Shell\\Open\\Command",      u"JSFile\\Shell\\Open2\\Command",
-    u"Python.File\\shell\\open\\command", u"AutoIt3Script\\shell\\run\\command",
-    u"htafile\\shell\\open\\command",     u"Microsoft.PowerShellScript.1\\shell\\0\\command",
-    u"PerlScript\\shell\\open\\command",  u"Perl_program_file\\shell\\Execute Perl Program\\command",
+    // clang-format off
+    u"JSFile\\Shell\\Open\\Command",
+    u"JSFile\\Shell\\Open2\\Command",
+    u"Python.File\\shell\\open\\command",
+    u"AutoIt3Script\\shell\\run\\command",
+    u"htafile\\shell\\open\\command",
+    u"Microsoft.PowerShellScript.1\\shell\\0\\command",
+    u"PerlScript\\shell\\open\\command",
+    u"Perl_program_file\\shell\\Execute Perl Program\\command",
     u"Perl\\shell\\open\\command",
+    // clang-format on
 };
 
 // Makes the globals (replacing any made before), fills the script-host

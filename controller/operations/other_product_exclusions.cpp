@@ -514,10 +514,23 @@ struct KindRule {
 };
 
 constexpr KindRule kKindRules[] = {
-    {8, DirectoryCreated},        {9, CompoundCreated},         {10, FileOpened},           {11, RegistryWritten},
-    {12, RegistryWritten},        {17, RemoteThreadOfSystem},   {24, SocketUsed},           {33, RegistryWritten},
-    {47, IsManagementServiceLog}, {48, IsManagementServiceLog}, {50, FileOpened},           {64, IdeClassFile},
-    {68, RegistryWritten},        {69, RegistryWritten},        {76, AttackOnProductNoise},
+    // clang-format off
+    {8, DirectoryCreated},
+    {9, CompoundCreated},
+    {10, FileOpened},
+    {11, RegistryWritten},
+    {12, RegistryWritten},
+    {17, RemoteThreadOfSystem},
+    {24, SocketUsed},
+    {33, RegistryWritten},
+    {47, IsManagementServiceLog},
+    {48, IsManagementServiceLog},
+    {50, FileOpened},
+    {64, IdeClassFile},
+    {68, RegistryWritten},
+    {69, RegistryWritten},
+    {76, AttackOnProductNoise},
+    // clang-format on
 };
 
 // --- The repeat key ---

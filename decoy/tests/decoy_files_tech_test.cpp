@@ -146,7 +146,8 @@ TEST_F(DecoyFilesTechTest, ProtectionPlantsFiltersAndRemovesInOrderAndNeverStart
     }
   }
   const std::vector<std::string> expected = {
-      "HostConfigObject::ApplyItem",                  // the switch itself, stored
+      // clang-format off
+      "HostConfigObject::ApplyItem",                 // the switch itself, stored
       "HostNotificationService::UnregisterConsumer",  // before the queues stop
       "HostFilterConfigService::SetFilterState",
       "IConfigTransport::SetItem",
@@ -156,6 +157,7 @@ TEST_F(DecoyFilesTechTest, ProtectionPlantsFiltersAndRemovesInOrderAndNeverStart
       "HostNotificationService::AcceptNotification",
       "HostNotification::AddValue",
       "HostNotificationService::Send",
+      // clang-format on
   };
   EXPECT_EQ(changes, expected);
   EXPECT_EQ(m_host.Config().Stored<uint32_t>(0, kItemDependentA), 0u);
@@ -215,14 +217,14 @@ TEST_F(DecoyFilesTechTest, ExcludedApplicationsResolution) {
   };
   const std::u16string svchost = u"C:\\Windows\\system32\\svchost.exe";
   const Row rows[] = {
+      // clang-format off
       {"reset", {u"reset"}, {u"\\\\?\\" + svchost}, std::vector<std::u16string>{svchost}},
-      {"another svchost",
-       {u"c:\\tools\\a.exe", u"d:\\x\\svchost.exe"},
-       {u"\\\\?\\c:\\tools\\a.exe", u"\\\\?\\" + svchost},
-       std::vector<std::u16string>{u"c:\\tools\\a.exe", svchost}},
+      {"another svchost", {u"c:\\tools\\a.exe", u"d:\\x\\svchost.exe"},
+       {u"\\\\?\\c:\\tools\\a.exe", u"\\\\?\\" + svchost}, std::vector<std::u16string>{u"c:\\tools\\a.exe", svchost}},
       {"reset among others", {u"reset", u"c:\\a.exe"}, {u"\\\\?\\reset", u"\\\\?\\c:\\a.exe"}, std::nullopt},
       {"the built-in svchost", {svchost}, {u"\\\\?\\" + svchost}, std::nullopt},
       {"empty", {}, {}, std::nullopt},
+      // clang-format on
   };
   for (const auto& row : rows) {
     m_host.Config().SetTextList(0, kItemExcludedApplications, row.stored);

@@ -43,7 +43,13 @@ struct ParameterKind {
 };
 
 constexpr ParameterKind kParameterKinds[] = {
-    {"number", 0}, {"text", 4}, {"texts", 5}, {"pattern", 7}, {"tag", 8},
+    // clang-format off
+    {"number", 0},
+    {"text", 4},
+    {"texts", 5},
+    {"pattern", 7},
+    {"tag", 8},
+    // clang-format on
 };
 
 [[noreturn]] void Fail(const std::string& place, const std::string& fault) {

@@ -111,15 +111,17 @@ constexpr uint32_t kRefreshReadOrder[] = {
 
 // Changes at scope 0 or -2.
 enum class FirstAction {
-  ReRead,                 // re-read into the cache
-  RuleNames,              // re-read the rule names into the cache
-  ReReadIfChanged,        // re-read the bool; store and trace it when it changed
-  Nothing,                //
-  ProtectionSwitches,     // re-read 0x01012011 and 0x01012055 (falling back to 0x01012011)
-  ReportTime,             // re-read; when now true, record the report time
-  ProcessNames,           // reload the configured process-name list
-  HashReload,             // HashKnowledgeCache::Reload (item)
+  // clang-format off
+  ReRead,              // re-read into the cache
+  RuleNames,           // re-read the rule names into the cache
+  ReReadIfChanged,     // re-read the bool; store and trace it when it changed
+  Nothing,             //
+  ProtectionSwitches,  // re-read 0x01012011 and 0x01012055 (falling back to 0x01012011)
+  ReportTime,          // re-read; when now true, record the report time
+  ProcessNames,        // reload the configured process-name list
+  HashReload,          // HashKnowledgeCache::Reload (item)
   InitConfigurationBool,  // read from the configuration object handed to the initialiser
+  // clang-format on
 };
 enum class Forward { No, Yes, WhenChanged };
 

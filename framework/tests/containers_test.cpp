@@ -343,19 +343,17 @@ struct KeyFormCase {
 
 TEST(SerializableMapTest, KeyFormsAndTheirCodes) {
   const KeyFormCase cases[] = {
+      // clang-format off
       {"basic text", [] { return BasicText(u"abc"); }, VEXO_OK, u"abc", VEXO_OK},
       {"basic number", [] { return BasicNumber(0x1012011); }, VEXO_OK, u"0x01012011", VEXO_OK},
       {"basic number, upper-case digits", [] { return BasicNumber(0xDEADBEEF); }, VEXO_OK, u"0xDEADBEEF", VEXO_OK},
-      {"basic binary",
-       [] {
-         return Basic(CBasicSerializable::kTypeBinary, {1, 2});
-       },
-       VEXO_E_FAIL, u"", VEXO_E_FAIL},
+      {"basic binary", [] { return Basic(CBasicSerializable::kTypeBinary, {1, 2}); }, VEXO_E_FAIL, u"", VEXO_E_FAIL},
       {"basic empty", [] { return MakeValue<CBasicSerializable>(); }, VEXO_E_FAIL, u"", VEXO_E_FAIL},
       {"simple text", [] { return Text(u"abc"); }, VEXO_OK, u"abc", VEXO_E_FAIL},
       {"simple number", [] { return UInt(1); }, VEXO_E_NOINTERFACE, u"", VEXO_E_FAIL},
       {"list", [] { return ListOf({}); }, VEXO_E_NOINTERFACE, u"", VEXO_E_FAIL},
       {"no key", [] { return VexoPtr<IVexoSerializable>(); }, VEXO_E_NOINTERFACE, u"", VEXO_E_FAIL},
+      // clang-format on
   };
   for (const KeyFormCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -136,26 +136,16 @@ std::vector<FormCase> FormCases() {
       {"unsigned short", [] { return Value<uint16_t>(0x1234); }, Form().Raw({0x34, 0x12}), Form().Raw({0, 0})},
       {"unsigned int64", [] { return Value<uint64_t>(0x0102030405060708); }, Form().U64(0x0102030405060708),
        Form().U64(0)},
+      // clang-format off
       {"int64", [] { return Value<int64_t>(-1); }, Form().U64(~0ull), Form().U64(0)},
-      {"bool list",
-       [] {
-         return List<bool>({true, false, true});
-       },
-       Form().U32(3).Raw({1, 0, 1}), emptyList},
-      {"int list",
-       [] {
-         return List<int32_t>({1, -1});
-       },
-       Form().U32(2).U32(1).U32(0xFFFFFFFF), emptyList},
+      {"bool list", [] { return List<bool>({true, false, true}); }, Form().U32(3).Raw({1, 0, 1}), emptyList},
+      {"int list", [] { return List<int32_t>({1, -1}); }, Form().U32(2).U32(1).U32(0xFFFFFFFF), emptyList},
       {"unsigned int list", [] { return List<uint32_t>({0xDEADBEEF}); }, Form().U32(1).U32(0xDEADBEEF), emptyList},
       {"double list", [] { return List<double>({-2.0}); }, Form().U32(1).U64(0xC000000000000000), emptyList},
-      {"unsigned char list",
-       [] {
-         return List<uint8_t>({1, 2, 3});
-       },
-       Form().U32(3).Raw({1, 2, 3}), emptyList},
+      {"unsigned char list", [] { return List<uint8_t>({1, 2, 3}); }, Form().U32(3).Raw({1, 2, 3}), emptyList},
       {"unsigned int64 list", [] { return List<uint64_t>({1}); }, Form().U32(1).U64(1), emptyList},
       {"int64 list", [] { return List<int64_t>({-2}); }, Form().U32(1).U64(0xFFFFFFFFFFFFFFFE), emptyList},
+      // clang-format on
   };
 }
 

@@ -78,11 +78,13 @@ TEST(FilterService, RefusesMalformedMessages) {
   auto log = std::make_shared<CallLog>();
   VexoPtr<FilterService> service = FilterService::Create(log);
   const std::vector<std::vector<uint8_t>> malformed = {
-      {},                                 // nothing
-      {'K', 0},                           // a name without its end
-      Message(u"K", 1, 4, {'a', 0}),      // a text without its zero unit
-      Message(u"K", 1, 0, {1, 2}),        // a number of 2 bytes
-      Message(u"K", 1, 9, {1, 2, 3, 4}),  // an unknown type
+      // clang-format off
+      {},                                                      // nothing
+      {'K', 0},                                                // a name without its end
+      Message(u"K", 1, 4, {'a', 0}),                           // a text without its zero unit
+      Message(u"K", 1, 0, {1, 2}),                             // a number of 2 bytes
+      Message(u"K", 1, 9, {1, 2, 3, 4}),                       // an unknown type
+      // clang-format on
   };
   for (const auto& message : malformed) EXPECT_EQ(Send(*service, message), 0x80000101u);
   std::vector<uint8_t> sizeBeyond = Message(u"K", 1, 4, TextValue(u"x"));

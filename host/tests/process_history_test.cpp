@@ -41,12 +41,13 @@ class ProcessHistoryLookupTest : public ::testing::Test {
 
 TEST_F(ProcessHistoryLookupTest, FindsTheLatestProcessOfTheKey) {
   const std::vector<HistoryLookupCase> cases = {
+      // clang-format off
       {"first of many by id", false, 8, 8, u"C:\\Windows\\System32\\svchost.exe"},
       {"reused id answers the later process", false, 100, 100, u"C:\\Windows\\System32\\notepad.exe"},
-      {"earlier process of a reused id by its uid", true, 0x100000000 + 100, 100,
-       u"C:\\Windows\\System32\\svchost.exe"},
+      {"earlier process of a reused id by its uid", true, 0x100000000 + 100, 100, u"C:\\Windows\\System32\\svchost.exe"},
       {"later process of a reused id by its uid", true, 0x700000001, 100, u"C:\\Windows\\System32\\notepad.exe"},
       {"explicit uid", true, 0x700000002, 200, u"C:\\Tools\\tool.exe"},
+      // clang-format on
       {"the default uid of a process given its own is not found", true, 0x100000000 + 200, 200,
        u"C:\\Windows\\System32\\svchost.exe"},
       {"last added", false, 50000, 50000, u"C:\\Tools\\late.exe"},

@@ -140,27 +140,17 @@ TEST(SystemEventWritersScenario, EachEventGivesItsLine) {
       // 4), the addresses, ports and MAC texts, the protocol and attack
       // types; the line ends with ';'.
       {"intrusion report",
+       // clang-format off
        23,
-       {{0, "53"},
-        {2, "2"},
-        {3, "64"},
-        {4, "12"},
-        {5, "1"},
-        {6, ""},
-        {7, "33"},
-        {8, "7"},
-        {9, "123"},
-        {10, "192.168.10.5"},
-        {11, "10.0.0.7"},
-        {12, "51000"},
-        {13, "445"},
-        {14, "00:15:5d:01:02:03"},
-        {15, "00:15:5d:0a:0b:0c"},
-        {16, "6"},
-        {17, "3"},
-        {18, "1"},
-        {19, "43218716"},
+       {{0, "53"},     {2, "2"},         {3, "64"},
+        {4, "12"},     {5, "1"},         {6, ""},
+        {7, "33"},     {8, "7"},         {9, "123"},
+        {10, "192.168.10.5"},           {11, "10.0.0.7"},
+        {12, "51000"}, {13, "445"},      {14, "00:15:5d:01:02:03"},
+        {15, "00:15:5d:0a:0b:0c"},      {16, "6"},
+        {17, "3"},     {18, "1"},        {19, "43218716"},
         {22, ""}}},
+      // clang-format on
       // The download: explorer.exe's MD5 and canonical path, the event's MD5,
       // no target, the URL in Base64, the user, the uid and the empty
       // last-sent group.

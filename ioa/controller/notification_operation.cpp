@@ -17,11 +17,13 @@ constexpr uint64_t kSystemProcessId = 4;
 
 // How a code's operation type is decided.
 enum class OperationRule {
+  // clang-format off
   Fixed,              // the row's type
   InterceptionEvent,  // by the 4-byte value "InterceptionEvent"
   BehaviourRecord,    // by the header of the "OLEvent" record
   WmiEventId,         // by the 4-byte value "EventId"
   DetectionId,        // by "DetectionID" and "IsHeuHooks"
+  // clang-format on
 };
 
 struct CodeRow {

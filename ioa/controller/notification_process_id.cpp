@@ -16,13 +16,15 @@ constexpr uint32_t kItemTargetProcessId = 0x04;
 
 // How the process id of a code is found.
 enum class ProcessIdSource {
-  InterceptionPid,        // "InterceptionPID", 4 bytes
-  ByInterceptionEvent,    // decided by "InterceptionEvent"
-  ProcessPid,             // "ProcessPID", 4 bytes
-  ClientParentProcessId,  // "ClientParentProcessId", 4 bytes
-  Pid64,                  // "PID", 8 bytes
-  ProcessId64,            // "ProcessId", 8 bytes
-  BehaviourRecord,        // the "OLEvent" record
+  // clang-format off
+  InterceptionPid,         // "InterceptionPID", 4 bytes
+  ByInterceptionEvent,     // decided by "InterceptionEvent"
+  ProcessPid,              // "ProcessPID", 4 bytes
+  ClientParentProcessId,   // "ClientParentProcessId", 4 bytes
+  Pid64,                   // "PID", 8 bytes
+  ProcessId64,             // "ProcessId", 8 bytes
+  BehaviourRecord,         // the "OLEvent" record
+  // clang-format on
 };
 
 struct CodeSourceRow {

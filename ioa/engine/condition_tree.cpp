@@ -68,9 +68,12 @@ bool IsDigit(char character) { return character >= '0' && character <= '9'; }
 
 NodeOper::NodeOper(char operatorCharacter, uint32_t cost, std::unique_ptr<NodeBase> first,
                    std::unique_ptr<NodeBase> second)
-    : NodeBase(cost, first->Depth() + 1, std::max(first->Height(), second ? second->Height() : 0) + 1),
+    : NodeBase(cost, first->Depth() + 1,
+               // clang-format off
+               std::max(first->Height(), second ? second->Height() : 0) + 1),
       m_operator(operatorCharacter),
       m_first(std::move(first)),
+      // clang-format on
       m_second(std::move(second)) {}
 
 bool NodeOper::Evaluate(IConditionResults& results) const {

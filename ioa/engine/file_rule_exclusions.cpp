@@ -23,9 +23,11 @@ struct FolderMacro {
 
 // Tested in this order.
 constexpr FolderMacro kFolderMacros[] = {
-    {u"%TEMP%", u"3|TEMP|"},
+    // clang-format off
+    {u"%TEMP%",         u"3|TEMP|"},
     {u"%LOCALAPPDATA%", u"3|LOCAL_APPDATA|"},
-    {u"%APPDATA%", u"3|APPDATA|"},
+    {u"%APPDATA%",      u"3|APPDATA|"},
+    // clang-format on
 };
 
 // The pieces between separators, empty pieces left out.

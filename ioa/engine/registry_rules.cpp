@@ -36,10 +36,12 @@ struct ViewRow {
 
 // What "WOW6432Node\" stands for on each machine that offers the view.
 constexpr ViewRow kViewRows[] = {
-    {kMachineAny, u""},
-    {kMachineX86, u"Wow6432Node\\"},
+    // clang-format off
+    {kMachineAny,       u""},
+    {kMachineX86,       u"Wow6432Node\\"},
     {kMachineArmThumb2, u"WowAA32Node\\"},
-    {kMachineX64, u"Wow6432Node\\"},
+    {kMachineX64,       u"Wow6432Node\\"},
+    // clang-format on
 };
 
 char16_t Lower(char16_t unit) { return Text::ToLower(unit); }

@@ -19,17 +19,19 @@ struct ParseCase {
 
 TEST(ScheduleText, ParsesEntriesUntilTheFirstIncompleteOneAndSorts) {
   const ParseCase cases[] = {
+      // clang-format off
       {u"", {}},
       {u"0,8-0,17|2,8-2,17", {{8, 17}, {56, 65}}},
-      {u"0,8-0,17|1,8-1", {{8, 17}}},                    // the second entry lacks its end hour
-      {u"0,8|0,9-0,10", {}},                             // the first entry lacks its end
-      {u"3,8-3,9|0,8-0,9", {{8, 9}, {80, 81}}},          // sorted by start
-      {u"0,9-0,12|0,9-0,10", {{9, 10}, {9, 12}}},        // then by end
-      {u"0,8-0,17|", {{8, 17}}},                         // a final separator
+      {u"0,8-0,17|1,8-1", {{8, 17}}},              // the second entry lacks its end hour
+      {u"0,8|0,9-0,10", {}},                       // the first entry lacks its end
+      {u"3,8-3,9|0,8-0,9", {{8, 9}, {80, 81}}},    // sorted by start
+      {u"0,9-0,12|0,9-0,10", {{9, 10}, {9, 12}}},  // then by end
+      {u"0,8-0,17|", {{8, 17}}},                   // a final separator
       {u"0,8-0,17-5,5|1,1,7-1,2", {{8, 17}, {25, 26}}},  // a third part or field is ignored
-      {u" 1 ,+2-1,3x", {{26, 27}}},                      // converted like the C run-time
+      {u" 1 ,+2-1,3x", {{26, 27}}},                // converted like the C run-time
       {u"a,b-c,d", {{0, 0}}},
-      {u"7,0-7,5", {{168, 173}}},  // out of range, kept
+      {u"7,0-7,5", {{168, 173}}},                  // out of range, kept
+      // clang-format on
   };
   for (const ParseCase& c : cases) {
     EXPECT_EQ(ParseScheduleText(c.text), c.windows)

@@ -26,9 +26,15 @@ struct ModuleRow {
   bool alwaysLoaded;
 };
 constexpr ModuleRow kModules[] = {
-    {"ntdll", 0x77C00000, true},    {"kernel32", 0x76D00000, true}, {"kernelbase", 0x75E00000, true},
-    {"psapi", 0x74F00000, false},   {"wevtapi", 0x74D00000, false}, {"advapi32", 0x74C00000, false},
+    // clang-format off
+    {"ntdll", 0x77C00000, true},
+    {"kernel32", 0x76D00000, true},
+    {"kernelbase", 0x75E00000, true},
+    {"psapi", 0x74F00000, false},
+    {"wevtapi", 0x74D00000, false},
+    {"advapi32", 0x74C00000, false},
     {"secur32", 0x74B00000, false},
+    // clang-format on
 };
 
 struct ExportRow {

@@ -42,18 +42,14 @@ class KvTrackingProgramTest : public ::testing::Test {
                 {"http_timeout_ms", 1000},
                 {"machine",
                  {{"registry", json::array({
-                                   {{"key", "HKLM\\SOFTWARE\\WOW6432Node\\Tarsk Software\\Setup"},
-                                    {"name", "Path"},
-                                    {"type", "sz"},
-                                    {"value", "C:\\Program Files (x86)\\Tarsk\\Setup"}},
-                                   {{"key", "HKLM\\SOFTWARE\\WOW6432Node\\Tarsk Direzoze\\Kestrum\\ClientSystem"},
-                                    {"name", "InstallPath"},
-                                    {"type", "sz"},
-                                    {"value", "C:\\Kestrum"}},
-                                   {{"key", "HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"},
-                                    {"name", "ProductName"},
-                                    {"type", "sz"},
-                                    {"value", "Windows 10 Pro"}},
+                                   // clang-format off
+               {{"key", "HKLM\\SOFTWARE\\WOW6432Node\\Tarsk Software\\Setup"}, {"name", "Path"}, {"type", "sz"},
+                {"value", "C:\\Program Files (x86)\\Tarsk\\Setup"}},
+               {{"key", "HKLM\\SOFTWARE\\WOW6432Node\\Tarsk Direzoze\\Kestrum\\ClientSystem"},
+                {"name", "InstallPath"}, {"type", "sz"}, {"value", "C:\\Kestrum"}},
+               {{"key", "HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"}, {"name", "ProductName"},
+                {"type", "sz"}, {"value", "Windows 10 Pro"}},
+                                   // clang-format on
                                })},
                   {"files", json::array({
                                 {{"path", "C:\\Program Files (x86)\\Tarsk\\Setup"}, {"directory", true}},
@@ -67,15 +63,17 @@ class KvTrackingProgramTest : public ::testing::Test {
                 {"variables", {{"ProgramW6432", "C:\\Program Files"}}},
                 {"kit",
                  {{"properties",
-                   {{"0x4009701", "11111111-2222-3333-4444-555555555555"},
-                    {"0x4009028", 42},
-                    {"0x4009015", "8.1.0"},
-                    {"0x400902A", 7},
-                    {"0x400905B", 3},
-                    {"0x4009703", 10},
-                    {"0x4009704", 0},
-                    {"0x4009705", 19045},
-                    {"0x4009706", 1},
+                   // clang-format off
+           {{"0x4009701", "11111111-2222-3333-4444-555555555555"},
+            {"0x4009028", 42},
+            {"0x4009015", "8.1.0"},
+            {"0x400902A", 7},
+            {"0x400905B", 3},
+            {"0x4009703", 10},
+            {"0x4009704", 0},
+            {"0x4009705", 19045},
+            {"0x4009706", 1},
+                    // clang-format on
                     {"0x4009067", "device-1"}}}}}};
   }
 

@@ -33,10 +33,12 @@ struct RecordedRequest {
 
 struct ScriptedAnswer {
   enum class Kind {
-    Respond,  // status, headers and body
-    Close,    // close the connection without answering
-    Stall,    // never answer (until the client gives up or the server stops)
-    CutBody,  // announce the body's length, send half of it and close
+    // clang-format off
+    Respond,      // status, headers and body
+    Close,        // close the connection without answering
+    Stall,        // never answer (until the client gives up or the server stops)
+    CutBody,      // announce the body's length, send half of it and close
+    // clang-format on
   };
   Kind kind = Kind::Respond;
   int status = 200;

@@ -199,9 +199,13 @@ void SearchHintRegistry(const SoftSearchContext& context, const SoftSearchHint& 
     std::u16string_view prefix;
     SoftSearchRoot root;
   } kRoots[] = {
-      {u"HKEY_LOCAL_MACHINE\\", SoftSearchRoot::LocalMachine},   {u"HKEY_CLASSES_ROOT\\", SoftSearchRoot::ClassesRoot},
-      {u"HKEY_CURRENT_USER\\", SoftSearchRoot::CurrentUser},     {u"HKEY_USERS\\", SoftSearchRoot::Users},
+      // clang-format off
+      {u"HKEY_LOCAL_MACHINE\\", SoftSearchRoot::LocalMachine},
+      {u"HKEY_CLASSES_ROOT\\", SoftSearchRoot::ClassesRoot},
+      {u"HKEY_CURRENT_USER\\", SoftSearchRoot::CurrentUser},
+      {u"HKEY_USERS\\", SoftSearchRoot::Users},
       {u"HKEY_CURRENT_CONFIG\\", SoftSearchRoot::CurrentConfig},
+      // clang-format on
   };
   const std::u16string& registryPath = hint.RegistryPath;
   for (const auto& entry : kRoots) {

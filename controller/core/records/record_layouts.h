@@ -97,8 +97,11 @@ inline constexpr uint32_t kStateStatusOffset = 24;  // field 9
 
 // The descriptor tables, in the store's field order.
 inline constexpr RecordFieldDescriptor kFileFields[] = {
-    {1, 0, 16}, {2, 16, 16}, {16, 32, 32}, {12, 64, 8},  {7, 72, 1},  {9, 76, 4},   {10, 80, 8},   {3, 88, 4},
-    {4, 92, 1}, {5, 96, 4},  {6, 100, 4},  {11, 104, 8}, {8, 112, 8}, {15, 120, 4}, {13, 124, 80}, {17, 204, 520},
+    // clang-format off
+    {1, 0, 16},  {2, 16, 16},   {16, 32, 32}, {12, 64, 8},  {7, 72, 1},    {9, 76, 4},
+    {10, 80, 8}, {3, 88, 4},    {4, 92, 1},   {5, 96, 4},   {6, 100, 4},   {11, 104, 8},
+    {8, 112, 8}, {15, 120, 4},  {13, 124, 80}, {17, 204, 520},
+    // clang-format on
 };
 inline constexpr RecordFieldDescriptor kPathFields[] = {
     {14, 0, 8},

@@ -53,16 +53,12 @@ TEST(AnalysisBehaviourTest, EveryKeyFillsItsFieldOrProperty) {
       {u"DetEvenDiscard", Bytes<uint8_t>(1)},
   };
   // u32 properties by key, then bool properties by key.
-  const std::pair<const char16_t*, uint32_t> uintKeys[] = {{u"SAMPLE_NOTIFICATION_PESUBSYSTEM", 6},
-                                                           {u"SAMPLE_NOTIFICATION_PEISRESOURCESDLL", 7},
-                                                           {u"SAMPLE_NOTIFICATION_PEISNETNATIVE", 8},
-                                                           {u"ANALYSIS_RESULT_FINALTECH", 9},
-                                                           {u"ANALYSIS_RESULT_SUBTECHNOLOGY", 13},
-                                                           {u"MWType", 14},
-                                                           {u"CloudExtendedInfo", 15},
-                                                           {u"ANALYSIS_RESULT_VORMEL_RESULTCODE", 19},
-                                                           {u"ANALYSIS_RESULT_VORMEL_COMMTIME", 21},
-                                                           {u"SFXType", 23},
+  const std::pair<const char16_t*, uint32_t> uintKeys[] = {// clang-format off
+      {u"SAMPLE_NOTIFICATION_PESUBSYSTEM", 6}, {u"SAMPLE_NOTIFICATION_PEISRESOURCESDLL", 7},
+      {u"SAMPLE_NOTIFICATION_PEISNETNATIVE", 8}, {u"ANALYSIS_RESULT_FINALTECH", 9},
+      {u"ANALYSIS_RESULT_SUBTECHNOLOGY", 13}, {u"MWType", 14}, {u"CloudExtendedInfo", 15},
+      {u"ANALYSIS_RESULT_VORMEL_RESULTCODE", 19}, {u"ANALYSIS_RESULT_VORMEL_COMMTIME", 21}, {u"SFXType", 23},
+                                                           // clang-format on
                                                            {u"ZT_SCORE_1", 28},
                                                            {u"ZT_SCORE_2", 29},
                                                            {u"ZT_SCORE_3", 30},

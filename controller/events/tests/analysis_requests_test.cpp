@@ -342,6 +342,7 @@ TEST_F(ResultFieldTest, FieldsReadBackByKindWithTheirSizes) {
     std::vector<uint8_t> written;  // the first sizeAfter bytes, when written
   };
   const Case cases[] = {
+      // clang-format off
       {0, 0, 4, VEXO_OK, 4, Bytes<uint32_t>(0x10)},
       {1, 0, 4, VEXO_OK, 4, Bytes<uint32_t>(0x20)},
       {0, 5, 4, VEXO_OK, 4, Bytes<uint32_t>(30)},
@@ -349,12 +350,7 @@ TEST_F(ResultFieldTest, FieldsReadBackByKindWithTheirSizes) {
       {0, 11, 4, VEXO_OK, 4, Bytes<uint32_t>(3)},
       {2, 12, 4, VEXO_OK, 4, Bytes<uint32_t>(0xFFFFFFFF)},
       {0, 20, 1, VEXO_OK, 1, {1}},
-      {0, 9, 16, VEXO_OK, 16,
-       [] {
-         std::vector<uint8_t> md5(16, 0);
-         md5[0] = 0xA1;
-         return md5;
-       }()},
+      {0, 9, 16, VEXO_OK, 16, [] { std::vector<uint8_t> md5(16, 0); md5[0] = 0xA1; return md5; }()},
       {0, 31, 32, VEXO_OK, 32, std::vector<uint8_t>(32, 0x5E)},
       {0, 8, 4, VEXO_OK, 4, {'P', 0, 'u', 0}},
       {0, 9, 8, VEXO_E_MORE_DATA, 16, {}},
@@ -362,6 +358,7 @@ TEST_F(ResultFieldTest, FieldsReadBackByKindWithTheirSizes) {
       {0, 3, 3, VEXO_E_MORE_DATA, 4, {}},
       {0, 8, 2, VEXO_E_MORE_DATA, 4, {}},
       {3, 0, 4, VEXO_E_INDEX_BEYOND_RESULTS, 4, {}},
+      // clang-format on
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> out(40, 0xEE);

@@ -71,9 +71,11 @@ TEST_F(EventBaseTest, SettersKeepOnlyTheFieldsTheOperationTypeCarries) {
     bool commandLine, targetProcess, targetThread, registryTarget;
   };
   const Case cases[] = {
-      {0, true, true, false, false},    {1, false, false, false, false},   {12, false, false, false, true},
-      {17, false, true, true, false},   {46, true, true, false, false},    {85, false, true, false, false},
+      // clang-format off
+      {0, true, true, false, false},    {1, false, false, false, false}, {12, false, false, false, true},
+      {17, false, true, true, false},   {46, true, true, false, false},  {85, false, true, false, false},
       {205, false, false, false, true}, {556, false, false, false, false},
+      // clang-format on
   };
   for (const Case& c : cases) {
     CEventBase event;

@@ -74,12 +74,16 @@ TEST_F(EventRegistriesTest, CodesMakeTheirEventsOrNone) {
     bool event;
   };
   const Case cases[] = {
-      {0x00000000, true, true},                               // a plain base event
-      {0x00100025, true, true},   {0x00200014, true, true},   // the behaviour event
-      {0x00200015, true, true},   {0x00200011, true, false},  // the row exists without a creator
-      {0x0020001E, true, true},                               // a firewall event with only the base defaults
-      {0x00100030, true, true},                               // the remediation event
+      // clang-format off
+      {0x00000000, true, true},   // a plain base event
+      {0x00100025, true, true},
+      {0x00200014, true, true},   // the behaviour event
+      {0x00200015, true, true},
+      {0x00200011, true, false},  // the row exists without a creator
+      {0x0020001E, true, true},   // a firewall event with only the base defaults
+      {0x00100030, true, true},   // the remediation event
       {0x12345678, false, false},
+      // clang-format on
   };
   for (const Case& c : cases) {
     EXPECT_EQ(HasEventCreatorRow(c.code), c.row) << std::hex << c.code;

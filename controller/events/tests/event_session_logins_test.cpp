@@ -269,14 +269,16 @@ TEST_F(LoginEventsTest, UrlMd5Values) {
 
 TEST(UrlOfInterceptedPath, LocalAndSharePathsBecomeFileUrls) {
   const std::pair<std::u16string, std::u16string> cases[] = {
+      // clang-format off
       {u"\\\\srv\\s\\a.exe", u"file://srv/s/a.exe"},
       {u"C:\\a\\b.exe", u"file:///C:/a/b.exe"},
-      {u"\\\\a", u"\\\\a"},       // three characters stay
-      {u"\\\\ab", u"file://ab"},  // four become a URL
-      {u"C:\\a", u"C:\\a"},       // four characters stay
+      {u"\\\\a", u"\\\\a"},        // three characters stay
+      {u"\\\\ab", u"file://ab"},   // four become a URL
+      {u"C:\\a", u"C:\\a"},        // four characters stay
       {u"C:\\ab", u"file:///C:/ab"},
       {u"http://x\\y", u"http://x\\y"},
       {u"", u""},
+      // clang-format on
   };
   for (const auto& [given, expected] : cases) EXPECT_EQ(UrlOfInterceptedPath(given), expected) << Narrow(given);
 }

@@ -37,13 +37,12 @@ TEST_F(AvOperationLineTest, SourceProcessLines) {
        0x99,
        -1,
        true,
-       {{0, "1"},   {1, "1"},          {2, "1"},    {3, "0"},
-        {5, ""},    {6, zeros},        {8, "1153"}, {9, "fedcba9876543210fedcba9876543210"},
-        {11, "0"},  {12, "0"},         {17, ""},    {18, ""},
-        {19, ""},   {20, ""},          {21, "0"},   {23, "1"},
-        {27, "0"},  {29, "PC\\alice"}, {33, "0"},   {36, ""},
-        {37, ""},   {38, "0"},         {39, "0"},   {40, "3"},
-        {41, "77"}, {42, "0"}}},
+       // clang-format off
+       {{0, "1"}, {1, "1"}, {2, "1"}, {3, "0"}, {5, ""}, {6, zeros}, {8, "1153"},
+        {9, "fedcba9876543210fedcba9876543210"}, {11, "0"}, {12, "0"}, {17, ""}, {18, ""}, {19, ""},
+        {20, ""}, {21, "0"}, {23, "1"}, {27, "0"}, {29, "PC\\alice"}, {33, "0"}, {36, ""}, {37, ""}, {38, "0"},
+        {39, "0"}, {40, "3"}, {41, "77"}, {42, "0"}}},
+      // clang-format on
       // An answered operation writes its response.
       {"answered", StagedOperation::kProcess, u"C:\\Tools\\writer.exe", 0x99, 0, true, {{20, "0"}}},
       // The System process gets a line without a source: no MD5, its

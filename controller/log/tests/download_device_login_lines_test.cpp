@@ -109,10 +109,12 @@ TEST_F(DownloadDeviceLoginLinesTest, DownloadsWrittenByTargetAndConfiguration) {
     bool written;
   };
   const Case cases[] = {
-      {u"C:\\Data\\movie.SwF", true, false},   // a Flash file, whatever its case
-      {u"C:\\Data\\setup.exe", true, true},    // a listed extension
-      {u"C:\\Data\\notes.txt", true, false},   // an extension not listed
-      {u"C:\\Data\\setup.exe", false, false},  // no deep-hardening configuration
+      // clang-format off
+      {u"C:\\Data\\movie.SwF", true, false},  // a Flash file, whatever its case
+      {u"C:\\Data\\setup.exe", true, true},   // a listed extension
+      {u"C:\\Data\\notes.txt", true, false},  // an extension not listed
+      {u"C:\\Data\\setup.exe", false, false}, // no deep-hardening configuration
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Utf16ToUtf8(c.target) + (c.configured ? " configured" : ""));

@@ -43,15 +43,17 @@ TEST(EventFilterTable, MatchesByKindSubtypeFieldSuffixAndClient) {
     const char16_t* account;
     int32_t action;
   } cases[] = {
-      {"1;5;x;C:\\Windows\\notepad.exe;y", u"CUSTOMER-1", 2},  // first applying filter in file order
-      {"1;5;x;C:\\Windows\\calc.exe;y", u"CUSTOMER-1", 1},     // the second, for this customer
-      {"1;5;x;C:\\Windows\\calc.exe;y", u"CUSTOMER-2", 0},     // another customer's filter never applies
-      {"1;6;x;C:\\Windows\\notepad.exe;y", u"CUSTOMER-1", 0},  // other subtype
-      {"1;5;x", u"CUSTOMER-1", 0},                             // position beyond the line
-      {"22;5;anything", u"CUSTOMER-1", 3},  // kind 22 is looked up under (22, 0); an empty value matches
+      // clang-format off
+      {"1;5;x;C:\\Windows\\notepad.exe;y", u"CUSTOMER-1", 2},   // first applying filter in file order
+      {"1;5;x;C:\\Windows\\calc.exe;y", u"CUSTOMER-1", 1},      // the second, for this customer
+      {"1;5;x;C:\\Windows\\calc.exe;y", u"CUSTOMER-2", 0},      // another customer's filter never applies
+      {"1;6;x;C:\\Windows\\notepad.exe;y", u"CUSTOMER-1", 0},   // other subtype
+      {"1;5;x", u"CUSTOMER-1", 0},                              // position beyond the line
+      {"22;5;anything", u"CUSTOMER-1", 3},                      // kind 22 is looked up under (22, 0); an empty value matches
       {"22;9;anything", u"CUSTOMER-1", 3},
-      {"40;a;b", u"CUSTOMER-1", 0},                  // a filter without items never applies
-      {"1;5;x;C:\\Windows\\notepad.exe;y", u"", 0},  // no account id yet
+      {"40;a;b", u"CUSTOMER-1", 0},                             // a filter without items never applies
+      {"1;5;x;C:\\Windows\\notepad.exe;y", u"", 0},             // no account id yet
+      // clang-format on
   };
   for (const Case& c : cases) EXPECT_EQ(table->MatchEventFilter(c.line, c.account), c.action) << c.line;
   int32_t maxEvents = 0;

@@ -520,8 +520,14 @@ TEST(LineDetectionCode, OwnCodeThenReasonThenPlaceholder) {
     uint32_t reason;
     uint32_t expected;
   } cases[] = {
-      {0x01243A70, 9, 0x01243A70}, {0x796ED8, 0, 0x796ED8},  // no records: the placeholder itself
-      {0x14E70A2, 0, 0x14E70A2},   {0x14E70A2, 77, 77},     {0, 55, 55}, {0, 0, 0},
+      // clang-format off
+      {0x01243A70, 9, 0x01243A70},
+      {0x796ED8, 0, 0x796ED8},  // no records: the placeholder itself
+      {0x14E70A2, 0, 0x14E70A2},
+      {0x14E70A2, 77, 77},
+      {0, 55, 55},
+      {0, 0, 0},
+      // clang-format on
   };
   for (const Case& c : cases) {
     EventOperation operation(std::make_unique<SessionEvent>());

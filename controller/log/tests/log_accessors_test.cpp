@@ -196,11 +196,17 @@ TEST_F(LogAccessorsTest, StateFeatureSwitchesByState) {
     uint8_t state;
     bool enabled;
   } cases[] = {
-      {"state 7 with both items", 1, 1, 0, 7, true},     {"state 6 with both items", 1, 0, 1, 6, true},
-      {"state 7 without its item", 1, 0, 1, 7, false},   {"state 6 without its item", 1, 1, 0, 6, false},
-      {"state 7, main item off", 0, 1, 1, 7, false},     {"state 6, main item missing", -1, 1, 1, 6, false},
-      {"state 7, its item missing", 1, -1, 1, 7, false}, {"state 2 has no switch", 1, 1, 1, 2, false},
+      // clang-format off
+      {"state 7 with both items", 1, 1, 0, 7, true},
+      {"state 6 with both items", 1, 0, 1, 6, true},
+      {"state 7 without its item", 1, 0, 1, 7, false},
+      {"state 6 without its item", 1, 1, 0, 6, false},
+      {"state 7, main item off", 0, 1, 1, 7, false},
+      {"state 6, main item missing", -1, 1, 1, 6, false},
+      {"state 7, its item missing", 1, -1, 1, 7, false},
+      {"state 2 has no switch", 1, 1, 1, 2, false},
       {"state 3 has no switch", 1, 1, 1, 3, false},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

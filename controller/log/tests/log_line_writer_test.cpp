@@ -27,14 +27,16 @@ using namespace Vexo::Controller;
 
 TEST(LogLineWriter, WideTextsAsTheConverterAndTheEscapingGiveThem) {
   const std::u16string cases[] = {
+      // clang-format off
       u"",
       u"3|SYSTEM|\\cmd.exe",
       u"a;b=c%d",
       u"%%;;==",
       u"C:\\Users\\J\u00f6rg\\r\u00e9sum\u00e9;1.exe",  // beyond ASCII, with a ';'
-      u"\u4e2d\u6587=\U0001F600",                       // three- and four-byte forms
-      std::u16string(u"cut\0here;", 9),                 // the converter ends at a NUL
-      std::u16string(1, u'\xD800') + u"x",              // a lone surrogate
+      u"\u4e2d\u6587=\U0001F600",                        // three- and four-byte forms
+      std::u16string(u"cut\0here;", 9),                  // the converter ends at a NUL
+      // clang-format on
+      std::u16string(1, u'\xD800') + u"x",  // a lone surrogate
       std::u16string(300, u';'),
   };
   for (const std::u16string& text : cases) {

@@ -74,15 +74,13 @@ TEST_F(MergeMapsTest, WmiRecordsMergeByObjectOrClientMachineAndCountTheirRepeats
   SystemEventLogRecord remoteOtherPath = remote;
   remoteOtherPath.canonicalPath = u"3|SYSTEM|\\b.exe";
   const Case cases[] = {
-      {"seen three times",
-       {WmiRecord(u"3|SYSTEM|\\A.exe"), WmiRecord(u"3|system|\\a.EXE"), WmiRecord(u"3|SYSTEM|\\a.exe")},
-       {true, false, false},
-       {1, 2, 3},
-       1,
-       3},
+      // clang-format off
+      {"seen three times", {WmiRecord(u"3|SYSTEM|\\A.exe"), WmiRecord(u"3|system|\\a.EXE"), WmiRecord(u"3|SYSTEM|\\a.exe")},
+       {true, false, false}, {1, 2, 3}, 1, 3},
       {"seen once", {WmiRecord(u"3|SYSTEM|\\a.exe")}, {true}, {1}, 0, 0},
       {"two objects", {WmiRecord(u"3|SYSTEM|\\a.exe"), WmiRecord(u"3|SYSTEM|\\b.exe")}, {true, true}, {1, 1}, 0, 0},
       {"remote: the client machine is the key", {remote, remoteOtherPath}, {true, false}, {1, 2}, 1, 2},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -29,26 +29,29 @@ TEST(LogLineValidation, KindRules) {
     std::string line;
     bool valid;
   } cases[] = {
-      {twenty + ";20", true},        // 21 fields, field 16 may be empty
-      {twenty, false},               // 20 fields
-      {"1;a;b;c;d;;f;g", true},      // field 5 is not checked
-      {"1;a;b;c;;e;f;g", false},     // field 4 is
-      {"1;a;b;c;d;e;f", false},      // 7 fields
-      {"1;a;b;c;d;e;f;", false},     // 8 fields, the last checked one empty
+      // clang-format off
+      {twenty + ";20", true},   // 21 fields, field 16 may be empty
+      {twenty, false},          // 20 fields
+      {"1;a;b;c;d;;f;g", true},   // field 5 is not checked
+      {"1;a;b;c;;e;f;g", false},  // field 4 is
+      {"1;a;b;c;d;e;f", false},   // 7 fields
+      {"1;a;b;c;d;e;f;", false},  // 8 fields, the last checked one empty
       {"1;a;b;c;d;e;f;g;;;", true},  // fields after the checked ones may be empty
-      {"4;a;b;c;;e;f", true},        // only field 4 may be empty
+      {"4;a;b;c;;e;f", true},     // only field 4 may be empty
       {"4;a;;c;d;e", false},
       {"40;a;b;", false},
       {"40;a;;b", false},
       {"40;a;b", true},
-      {"abc;;", true},  // kind 0
+      {"abc;;", true},          // kind 0
       {"300;;;", true},
       {"-5;;", true},
       {"22;1;2;3;4;5;6;7;8", true},
       {"22;1;2;3;4;5;6;;8", false},
-      {"7;;", true},  // a kind without a rule
+      {"7;;", true},            // a kind without a rule
+      // clang-format on
       // Long whole-line kinds: every field is looked at, before and past
       // the ones whose emptiness is kept one by one.
+      // clang-format off
       {fields("4", 40, 0), true},
       {fields("4", 40, 4), true},
       {fields("4", 40, 23), false},
@@ -58,6 +61,7 @@ TEST(LogLineValidation, KindRules) {
       {fields("4", 33, 0) + ";", false},
       {fields("25", 40, 0), true},
       {fields("25", 40, 36), false},
+      // clang-format on
   };
   for (const Case& c : cases) EXPECT_EQ(ValidateLogLine(c.line), c.valid) << c.line;
 }

@@ -202,12 +202,14 @@ TEST_F(R15LogTest, LinesThatAreNotKeptAreStillSent) {
     const char* line;
     uint64_t eventId;
   } cases[] = {
-      {"60;a;b;c;d", kEvent},       // a kind that is not kept
-      {"1;55;x;y", kEvent},         // the attacked-product line
-      {"1;0;x;y", 0},               // no event
-      {"x1;a;b;c", kEvent},         // a kind that is no number
-      {"1;zz;x;y", kEvent},         // an operation type that is no number
-      {"99999999999;a;b", kEvent},  // a kind out of range
+      // clang-format off
+      {"60;a;b;c;d", kEvent},         // a kind that is not kept
+      {"1;55;x;y", kEvent},           // the attacked-product line
+      {"1;0;x;y", 0},                 // no event
+      {"x1;a;b;c", kEvent},           // a kind that is no number
+      {"1;zz;x;y", kEvent},           // an operation type that is no number
+      {"99999999999;a;b", kEvent},    // a kind out of range
+      // clang-format on
   };
   for (const Case& c : cases) {
     EXPECT_TRUE(Send(*log, c.line, c.eventId)) << c.line;

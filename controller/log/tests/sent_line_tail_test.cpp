@@ -45,35 +45,24 @@ TEST(SentLineRules, ShouldStoreLineByKindAndKindOneLineType) {
     const char* line;
     bool kept;
   } cases[] = {
+      // clang-format off
       {"1;0;x", true},
       {"1;55;x", false},      // the attacked-product line
       {"1; 55abc;x", false},  // read as 55
       {"1;abc;x", false},     // an operation type that is no number
       {"1;99999999999;x", false},
-      {"1;", true},     // no second separator either
-      {"1;;x", false},  // an empty operation type is no number
-      {"1;x", true},    // no second separator: the type is not read
-      {"14;a", true},
-      {"15;a", true},
-      {"22;a", true},
-      {"26;a", true},
-      {"27;a", true},
-      {"30;a", true},
-      {"31;a", true},
-      {"42;a", true},
-      {"45;a", true},
-      {"46;a", true},
-      {"47;a", true},
-      {"48;a", true},
-      {"52;a", true},
-      {"60;a", false},
-      {"99;a", false},
-      {"444;a", false},
-      {"0;a", false},
-      {"abc;1", false},         // no kind
-      {"4294967297;a", false},  // out of range: not kind 1
+      {"1;", true},           // no second separator either
+      {"1;;x", false},        // an empty operation type is no number
+      {"1;x", true},          // no second separator: the type is not read
+      {"14;a", true},   {"15;a", true}, {"22;a", true}, {"26;a", true}, {"27;a", true},
+      {"30;a", true},   {"31;a", true}, {"42;a", true}, {"45;a", true}, {"46;a", true},
+      {"47;a", true},   {"48;a", true}, {"52;a", true},
+      {"60;a", false},  {"99;a", false}, {"444;a", false}, {"0;a", false},
+      {"abc;1", false},          // no kind
+      {"4294967297;a", false},   // out of range: not kind 1
       {"", false},
-      {"1", false},  // no separator at all
+      {"1", false},              // no separator at all
+      // clang-format on
   };
   for (const Case& c : cases) EXPECT_EQ(ShouldStoreLine(c.line), c.kept) << c.line;
 }
@@ -122,8 +111,13 @@ TEST(SentLineRules, ReadDecorationTailTakesTheLastThreeFields) {
     const char* second;
     const char* flag;
   } cases[] = {
-      {";;;0", "", "", "0"}, {";a|b;c;1", "a|b", "c", "1"}, {"head;x;;0", "x", "", "0"}, {";z", "", "", "z"},
+      // clang-format off
+      {";;;0", "", "", "0"},
+      {";a|b;c;1", "a|b", "c", "1"},
+      {"head;x;;0", "x", "", "0"},
+      {";z", "", "", "z"},
       {"", "", "", ""},
+      // clang-format on
   };
   for (const Case& c : cases) {
     const DecorationTail tail = ReadDecorationTail(c.text);
@@ -142,13 +136,15 @@ TEST(SentLineRules, MergeDecorationMergesListsAndSetsTheFlag) {
     const char* rebuilt;
     bool changed;
   } cases[] = {
+      // clang-format off
       {";x;;0", "y", "", ";x|y;;1", true},
       {";x|y;;1", "y", "", ";x|y;;1", true},  // differs from the field, merged again
       {";y;;1", "y", "", ";y;;1", false},     // equal to the field
       {";a|b|c;;0", "b|d", "", ";a|c|b|d;;1", true},
-      {";;;0", "", "", ";;;1", false},  // the flag alone changes nothing
+      {";;;0", "", "", ";;;1", false},        // the flag alone changes nothing
       {";;q;0", "", "r", ";;q|r;1", true},
       {";1|2|3|4|5|6|7|8|9|10;;1", "11|12", "", ";3|4|5|6|7|8|9|10|11|12;;1", true},
+      // clang-format on
   };
   for (const Case& c : cases) {
     DecorationTail tail = ReadDecorationTail(c.stored);

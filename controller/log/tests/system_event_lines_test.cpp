@@ -83,13 +83,14 @@ TEST_F(SystemEventLinesTest, AccountAndFilteringLines) {
   };
   const std::string host = Host();
   const Case cases[] = {
+      // clang-format off
       {"user created, flag set", 62, 1, 0, "45;4;{T};S-1-5-21-9;OK;;CORP\\carol;;;;{D};1081;;;;1;;;0;0;3;77\n"},
       {"user created, flag clear", 62, 0, 0, "45;5;{T};S-1-5-21-9;OK;;CORP\\carol;;;;{D};1081;;;;1;;;0;0;3;77\n"},
       {"password reset", 77, 0, 0, "45;12;{T};carol;CORP;;TGT\\dave;;TGTDOM;;{D};0;;;;1;;;0;0;3;77\n"},
       {"account changed", 79, 0, 0, "45;11;{T};carol;CORP;TGTDOM;TGT\\dave;;;;{D};0;;;;1;;;0;0;3;77\n"},
       {"filtering, operation 1", 88, 0, 1, "45;18;{T};612;1;" + host + ";CORP\\erin;;rule-a;;{D};;;;;1;;;0;0;3;77\n"},
-      {"filtering, other operation", 88, 0, 7,
-       "45;18;{T};612;2;" + host + ";CORP\\erin;;rule-a;;{D};;;;;1;;;0;0;3;77\n"},
+      {"filtering, other operation", 88, 0, 7, "45;18;{T};612;2;" + host + ";CORP\\erin;;rule-a;;{D};;;;;1;;;0;0;3;77\n"},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

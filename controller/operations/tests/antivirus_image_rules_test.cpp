@@ -182,23 +182,15 @@ TEST_F(AntivirusImageRulesTest, ServiceStartedChildMayBeWrittenFromAnotherMachin
       {"service control manager, child copied in",
        u"C:\\Windows\\System32\\services.exe",
        false,
-       {kImageRulesChildMd5},
-       {kImageRulesChildMd5},
-       true},
-      {"remote-execution service copied in",
-       u"C:\\Windows\\PSEXESVC.EXE",
-       false,
-       {kImageRulesParentMd5},
-       {kImageRulesChildMd5, kImageRulesParentMd5},
-       true},
-      {"nothing written remotely",
-       u"C:\\Windows\\psexesvc.exe",
-       false,
-       {},
-       {kImageRulesChildMd5, kImageRulesParentMd5},
-       false},
+       // clang-format off
+       {kImageRulesChildMd5}, {kImageRulesChildMd5}, true},
+      {"remote-execution service copied in", u"C:\\Windows\\PSEXESVC.EXE", false, {kImageRulesParentMd5},
+       {kImageRulesChildMd5, kImageRulesParentMd5}, true},
+      {"nothing written remotely", u"C:\\Windows\\psexesvc.exe", false, {},
+       {kImageRulesChildMd5, kImageRulesParentMd5}, false},
       {"a child the history knows", u"C:\\Windows\\System32\\services.exe", true, {kImageRulesChildMd5}, {}, false},
       {"another parent", u"C:\\Windows\\explorer.exe", false, {kImageRulesChildMd5}, {}, false},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

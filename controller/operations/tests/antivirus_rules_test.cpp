@@ -319,8 +319,13 @@ TEST_F(AntivirusRulesTest, Rundll32StartsOfTheSystemFolders) {
     bool rundll;
   };
   const Case cases[] = {
-      {u"3|SYSTEM|\\rundll32.exe", true},    {u"3|windows|\\RUNDLL32.EXE", true},     {u"3|TEMP|\\rundll32.exe", false},
-      {u"3|SYSTEM|\\myrundll32.exe", false}, {u"3|SYSTEM|\\rundll32.exe.bak", false},
+      // clang-format off
+      {u"3|SYSTEM|\\rundll32.exe", true},
+      {u"3|windows|\\RUNDLL32.EXE", true},
+      {u"3|TEMP|\\rundll32.exe", false},
+      {u"3|SYSTEM|\\myrundll32.exe", false},
+      {u"3|SYSTEM|\\rundll32.exe.bak", false},
+      // clang-format on
   };
   auto operation = AvOperation(0, u"C:\\Data\\report.doc");
   for (const Case& c : cases) {

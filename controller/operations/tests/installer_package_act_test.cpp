@@ -124,9 +124,14 @@ TEST_F(InstallerPackageActTest, TheHostsPackageTestMarksTheInstallerUnlessThePac
     bool marked;
   };
   const Case cases[] = {
-      {"trusted, test true", true, true, 1, true},     {"unknown, test true", true, true, 0, true},
-      {"no verdict, test true", true, false, 5, true}, {"detected class 2", true, true, 2, false},
-      {"detected class 3", true, true, 3, false},      {"test false", false, true, 1, false},
+      // clang-format off
+      {"trusted, test true", true, true, 1, true},
+      {"unknown, test true", true, true, 0, true},
+      {"no verdict, test true", true, false, 5, true},
+      {"detected class 2", true, true, 2, false},
+      {"detected class 3", true, true, 3, false},
+      {"test false", false, true, 1, false},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -88,20 +88,24 @@ TEST_F(KindTableOperationTest, InitActAndHasActFollowTheRowOfTheKind) {
     const char* seamCalled;  // a function of another layer that ran, or null
   };
   const Case cases[] = {
-      {20, 0, 0, false, nullptr},  // named kind without a row
+      // clang-format off
+      {20, 0, 0, false, nullptr},                                  // named kind without a row
       {64, 0, 0, false, nullptr},
-      {84, 0, 0, false, nullptr},  // a row without functions
-      {58, 0, 0, true, nullptr},   // an act that does nothing
+      {84, 0, 0, false, nullptr},                                  // a row without functions
+      {58, 0, 0, true, nullptr},                                   // an act that does nothing
+      // clang-format on
       // Fill only: the written file's path record, from tables left out.
       {9, 0x80000000, 0, false, "FindOrCreatePathRecordByText"},
       // The object-file acts reach the record tables, which these tests
       // leave out: the lookup fails.
+      // clang-format off
       {39, 0x80000000, 0, false, "FindOrCreateFileRecord"},
       {61, kOperationNotHandled, 0, false, "FindOrCreateFileRecord"},  // always "nothing to do"
       {0, 0, 0x80000000, true, "FindOrCreateFileRecord"},
-      {209, 0, 0x80000000, true, "FindOrCreateFileRecord"},  // the decoy fill as the act
+      {209, 0, 0x80000000, true, "FindOrCreateFileRecord"},    // the decoy fill as the act
       {17, 0, 0x80000000, true, "FindOrCreateFileRecord"},
       {600, kOperationNoEvent, kOperationNoEvent, false, nullptr},  // past the last kind
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
@@ -169,14 +173,12 @@ TEST_F(KindTableOperationTest, ForwardersLetTheClassOfTheOperationDecide) {
     const char* act;
   };
   const Case cases[] = {
-      {44, "FillClipboardCopy", "ActClipboardCopy"},
-      {45, "FillClipboardPaste", "ActClipboardPaste"},
-      {47, "FillCloseModifiedIc", "ActCloseModifiedIc"},
-      {48, "FillCloseReadAllIc", "ActCloseReadAllIc"},
-      {49, "FillIcDeleted", "ActIcDeleted"},
-      {50, "FillIcOpened", "ActIcOpened"},
-      {51, "FillIcRenamed", "ActIcOpened"},
-      {75, "FillMapiAttachment", "ActMapiAttachment"},
+      // clang-format off
+      {44, "FillClipboardCopy", "ActClipboardCopy"},   {45, "FillClipboardPaste", "ActClipboardPaste"},
+      {47, "FillCloseModifiedIc", "ActCloseModifiedIc"}, {48, "FillCloseReadAllIc", "ActCloseReadAllIc"},
+      {49, "FillIcDeleted", "ActIcDeleted"},           {50, "FillIcOpened", "ActIcOpened"},
+      {51, "FillIcRenamed", "ActIcOpened"},            {75, "FillMapiAttachment", "ActMapiAttachment"},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);

@@ -93,14 +93,14 @@ TEST_F(LogDomainsTest, ItemsFoldIntoOneGroupPerProcessPathWithDomainCounts) {
         Item(3, explorer, {{u"a.example", 1}})},
        {{explorer, 1, 3, {{u"a.example", 2}, {u"b.example", 1}}}}},
       {"paths differing in case",
+       // clang-format off
        {Item(1, explorer, {{u"a.example", 2}}), Item(2, u"C:\\WINDOWS\\explorer.exe", {{u"a.example", 5}})},
        {{explorer, 1, 2, {{u"a.example", 2}}}, {u"C:\\WINDOWS\\explorer.exe", 2, 5, {{u"a.example", 5}}}}},
-      {"domains differing in case",
-       {Item(1, explorer, {{u"A.example", 1}, {u"a.example", 1}})},
+      {"domains differing in case", {Item(1, explorer, {{u"A.example", 1}, {u"a.example", 1}})},
        {{explorer, 1, 2, {{u"A.example", 1}, {u"a.example", 1}}}}},
-      {"two empty paths are one group",
-       {Item(7, u"", {{u"x", 1}}), Item(8, u"", {{u"y", 3}})},
+      {"two empty paths are one group", {Item(7, u"", {{u"x", 1}}), Item(8, u"", {{u"y", 3}})},
        {{u"", 7, 4, {{u"x", 1}, {u"y", 3}}}}},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

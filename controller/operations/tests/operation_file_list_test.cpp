@@ -108,11 +108,12 @@ TEST_F(OperationFileListTest, AnOpenIsRecordedUnderItsKey) {
   };
   const std::u16string upperMarker = ToUpperW(kFileListTestMarker);
   const Case cases[] = {
+      // clang-format off
       {"ordinary target", u"C:\\Windows\\notepad.exe", false},
       {"marker in the target", u"C:\\Temp\\" + kFileListTestMarker + u"\\a.exe", true},
       {"marker in capitals", u"C:\\Temp\\" + upperMarker + u".exe", true},
-      {"marker split by another character",
-       u"C:\\Temp\\" + kFileListTestMarker.substr(0, 16) + u"-" + kFileListTestMarker.substr(16), false},
+      {"marker split by another character", u"C:\\Temp\\" + kFileListTestMarker.substr(0, 16) + u"-" + kFileListTestMarker.substr(16), false},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

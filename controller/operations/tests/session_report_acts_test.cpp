@@ -259,14 +259,12 @@ TEST_F(SessionReportActsTest, AutorunFileFillsFollowTheDetectionActionAndTheAcce
     uint32_t status;
   };
   const Case cases[] = {
-      {66, 10001, 0x2, 1, 0},
-      {66, 10001, 0x4, 1, 0},
-      {66, 10001, 0x1, 1, kOperationNotHandled},
-      {66, 10001, -1, 1, kOperationNotHandled},
-      {66, 10002, -1, 1, 0},
-      {66, 10001, 0x2, 2, kOperationNotHandled},
-      {67, 10002, -1, 2, 0},
+      // clang-format off
+      {66, 10001, 0x2, 1, 0},  {66, 10001, 0x4, 1, 0},  {66, 10001, 0x1, 1, kOperationNotHandled},
+      {66, 10001, -1, 1, kOperationNotHandled},          {66, 10002, -1, 1, 0},
+      {66, 10001, 0x2, 2, kOperationNotHandled},         {67, 10002, -1, 2, 0},
       {67, 10002, -1, 1, kOperationNotHandled},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.kind << " " << c.operationId << " " << c.accessMask << " " << int(c.action));
@@ -328,12 +326,11 @@ TEST_F(SessionReportActsTest, AccountSidClassesFollowTheirTableInOrder) {
     uint32_t stored;  // the account class; 0: none stored
   };
   const Case cases[] = {
-      {u"S-1-5-14", 3, true, 9},
-      {u"S-1-5-32-544", 0, true, 8},
-      {u"S-1-5-32-555", 1, true, 9},
-      {u"S-1-5-21-1-2-3-1001", 0, true, 7},
-      {u"S-1-5-21-1-2-3-1001", 1, true, 6},
+      // clang-format off
+      {u"S-1-5-14", 3, true, 9},        {u"S-1-5-32-544", 0, true, 8}, {u"S-1-5-32-555", 1, true, 9},
+      {u"S-1-5-21-1-2-3-1001", 0, true, 7}, {u"S-1-5-21-1-2-3-1001", 1, true, 6},
       {u"S-1-5-21-1-2-3-1001", 5, false, 0},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.sid.begin(), c.sid.end()));

@@ -59,9 +59,14 @@ TEST_F(SmallActsTest, RecheckIsDueWhenTheIntervalOfTheRecordsAgeHasPassed) {
     bool due;
   };
   const Case cases[] = {
-      {"interval passed", 0, 1, 600, now - 600, true},     {"interval not passed", 3, 1, 600, now - 599, false},
-      {"state 4 uses no interval", 39, 4, 600, now, true}, {"state above 8 uses no interval", 0, 9, 600, now, true},
-      {"analysis in the future", 0, 4, 0, now + 1, false}, {"other kinds are never due", 1, 1, 0, 0, false},
+      // clang-format off
+      {"interval passed", 0, 1, 600, now - 600, true},
+      {"interval not passed", 3, 1, 600, now - 599, false},
+      {"state 4 uses no interval", 39, 4, 600, now, true},
+      {"state above 8 uses no interval", 0, 9, 600, now, true},
+      {"analysis in the future", 0, 4, 0, now + 1, false},
+      {"other kinds are never due", 1, 1, 0, 0, false},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -44,21 +44,18 @@ TEST_F(VerdictFieldsTest, DetectionCodesReplaceEachOtherByTheirLists) {
   };
   const Case cases[] = {
       {"listed code taken while none is set, then kept against listed codes",
+       // clang-format off
        false,
-       {{0x0124D338, 0x0124D338},
-        {0x11111111, 0x11111111},
-        {0x012A5C16, 0x11111111},
-        {0x01F065A6, 0x11111111},
-        {0x3B9AC9F7, 0x11111111},
-        {0x0, 0x0},
-        {0x012A5C16, 0x012A5C16}}},
+       {{0x0124D338, 0x0124D338}, {0x11111111, 0x11111111}, {0x012A5C16, 0x11111111}, {0x01F065A6, 0x11111111},
+        {0x3B9AC9F7, 0x11111111}, {0x0, 0x0}, {0x012A5C16, 0x012A5C16}}},
+      // clang-format on
       {"late list kept against too",
+       // clang-format off
        false,
        {{0x22222222, 0x22222222}, {0x012A6D45, 0x22222222}, {0x01945181, 0x22222222}, {0x33333333, 0x33333333}}},
       {"0 is taken while none is set", false, {{0x0, 0x0}, {0x44444444, 0x44444444}}},
-      {"MITRE-tagged: the first code stays",
-       true,
-       {{0x55555555, 0x55555555}, {0x66666666, 0x55555555}, {0x0, 0x55555555}}},
+      {"MITRE-tagged: the first code stays", true, {{0x55555555, 0x55555555}, {0x66666666, 0x55555555}, {0x0, 0x55555555}}},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

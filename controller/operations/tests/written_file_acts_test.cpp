@@ -213,11 +213,12 @@ TEST_F(WrittenFileActsTest, ADgWriterRunByAnInstallerMarksTheFile) {
     bool marked;
   };
   const Case cases[] = {
-      {u"C:\\Tools\\dgsetup.exe", true}, {u"C:\\Tools\\DGSETUP.EXE", true},
-      {u"C:\\Tools\\Dg.Exe", true},      {u"dgx.exe", true},
-      {u"C:\\Tools\\dg.ex", false},      {u"C:\\Tools\\xdg.exe", false},
-      {u"C:\\Tools\\dg.exe.bak", false}, {u"C:\\Tools\\d.exe", false},
-      {u"C:\\dg\\setup.exe", false},     {u"C:\\Tools\\dge", false},
+      // clang-format off
+      {u"C:\\Tools\\dgsetup.exe", true}, {u"C:\\Tools\\DGSETUP.EXE", true}, {u"C:\\Tools\\Dg.Exe", true},
+      {u"dgx.exe", true},                {u"C:\\Tools\\dg.ex", false},      {u"C:\\Tools\\xdg.exe", false},
+      {u"C:\\Tools\\dg.exe.bak", false}, {u"C:\\Tools\\d.exe", false},      {u"C:\\dg\\setup.exe", false},
+      {u"C:\\Tools\\dge", false},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.image.begin(), c.image.end()));

@@ -94,20 +94,22 @@ TEST_F(BehaviourTest, EffectiveActionsOfTheExample) {
     uint32_t id;
     uint8_t action;
   } expected[] = {
-      {100, 1},       // Block, hook rule with the hook switch on
-      {101, 1},       // no action: the hook action mode (2), then rule "2" (Block)
-      {102, 255},     // Ignore entries are not stored
-      {103, 1},       // rule "5" replaces Notify
-      {104, 0},       // behaviour "1000" off by default
-      {105, 1},       // behaviour "1002" on
-      {106, 0},       // agent version below MinVer
-      {107, 0},       // needs data control, which is off
-      {108, 0},       // hook exclusion without an action
-      {109, 3},       // hook exclusion: the first group without names
-      {110, 4},       // Send, hook rule
-      {112, 0},       // rule "3" is Ignore
+      // clang-format off
+      {100, 1},  // Block, hook rule with the hook switch on
+      {101, 1},  // no action: the hook action mode (2), then rule "2" (Block)
+      {102, 255},  // Ignore entries are not stored
+      {103, 1},  // rule "5" replaces Notify
+      {104, 0},  // behaviour "1000" off by default
+      {105, 1},  // behaviour "1002" on
+      {106, 0},  // agent version below MinVer
+      {107, 0},  // needs data control, which is off
+      {108, 0},  // hook exclusion without an action
+      {109, 3},  // hook exclusion: the first group without names
+      {110, 4},  // Send, hook rule
+      {112, 0},  // rule "3" is Ignore
       {19553302, 0},  // the excluded account
       {999, 255},
+      // clang-format on
   };
   for (const auto& e : expected) EXPECT_EQ(behaviour.GetDetectionAction(e.id), e.action) << e.id;
   EXPECT_EQ(behaviour.GetDetectionRuleIndex(101), 1);
@@ -504,9 +506,13 @@ TEST_F(BehaviourTest, RulesAndGlobalSwitchChangesTellTheAutorunListener) {
     int told;
   };
   const Case cases[] = {
-      {"rules document reloaded", kRules, true, 1},    {"behaviours document reloaded", kBehaviours, true, 0},
-      {"global switch turned off", kGlobal, false, 1}, {"global switch unchanged", kGlobal, false, 0},
+      // clang-format off
+      {"rules document reloaded", kRules, true, 1},
+      {"behaviours document reloaded", kBehaviours, true, 0},
+      {"global switch turned off", kGlobal, false, 1},
+      {"global switch unchanged", kGlobal, false, 0},
       {"global switch turned on", kGlobal, true, 1},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

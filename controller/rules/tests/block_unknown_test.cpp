@@ -74,9 +74,11 @@ TEST_F(BlockUnknownSettingsTest, TheFileIsReadOnceAndDeleted) {
 
 TEST_F(BlockUnknownSettingsTest, MalformedDocumentsAreRefusedWhole) {
   const char* const documents[] = {
+      // clang-format off
       "<BlockUnknownSettings><LimitSizeRules>1000</LimitSizeRules><FoldersHriskList>",  // cut short
-      "<OtherSettings><LimitSizeRules>1000</LimitSizeRules></OtherSettings>",           // another root
+      "<OtherSettings><LimitSizeRules>1000</LimitSizeRules></OtherSettings>",            // another root
       "not a document",
+      // clang-format on
   };
   for (const char* document : documents) {
     BlockUnknownSettings settings;

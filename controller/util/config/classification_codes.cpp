@@ -13,8 +13,18 @@ struct SourceRow {
   uint8_t source;
 };
 constexpr SourceRow kSourceTable[] = {
-    {20, kAnySubKind, 3}, {30, 0x00, 1}, {30, 0x1F, 1},        {30, 0x23, 1},         {30, 0x20, 5},
-    {30, 0x21, 7},        {30, 0x22, 8}, {30, kAnySubKind, 0}, {100, kAnySubKind, 2}, {200, kAnySubKind, 6},
+    // clang-format off
+    {20, kAnySubKind, 3},
+    {30, 0x00, 1},
+    {30, 0x1F, 1},
+    {30, 0x23, 1},
+    {30, 0x20, 5},
+    {30, 0x21, 7},
+    {30, 0x22, 8},
+    {30, kAnySubKind, 0},
+    {100, kAnySubKind, 2},
+    {200, kAnySubKind, 6},
+    // clang-format on
 };
 constexpr uint8_t kOtherSource = 0;
 
@@ -23,8 +33,17 @@ struct CodeRow {
   uint32_t classification;
 };
 constexpr CodeRow kCodeTable[] = {
-    {0x3077000, 3}, {0x3078000, 3}, {0x307F000, 3},  {0x3081000, 3},  {0x3090000, 3},
-    {0x3019000, 2}, {0x300A000, 8}, {0x308E000, 29}, {0x3089000, 21},
+    // clang-format off
+    {0x3077000, 3},
+    {0x3078000, 3},
+    {0x307F000, 3},
+    {0x3081000, 3},
+    {0x3090000, 3},
+    {0x3019000, 2},
+    {0x300A000, 8},
+    {0x308E000, 29},
+    {0x3089000, 21},
+    // clang-format on
 };
 constexpr uint32_t kOtherClassification = 9;
 

@@ -9,7 +9,14 @@ struct ActionRow {
   int32_t kind;
 };
 constexpr ActionRow kActionTable[] = {
-    {30001, 30002, 0}, {30005, 30006, 1}, {30003, 30004, 3}, {30013, 30020, 3}, {30007, 30008, 4}, {30009, 30010, 5},
+    // clang-format off
+    {30001, 30002, 0},
+    {30005, 30006, 1},
+    {30003, 30004, 3},
+    {30013, 30020, 3},
+    {30007, 30008, 4},
+    {30009, 30010, 5},
+    // clang-format on
 };
 constexpr int32_t kOtherAction = -1;
 

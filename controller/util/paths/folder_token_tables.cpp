@@ -50,10 +50,16 @@ constexpr FolderTokenRow kFolderTokens[] = {
 };
 
 constexpr VariableTokenRow kVariableTokens[] = {
-    {u"%PSModulePath%", u"PSModulePath"},     {u"%VBOX_INSTALL_PATH%", u"VBOX_INSTALL_PATH"},
-    {u"%VS100COMNTOOLS%", u"VS100COMNTOOLS"}, {u"%VS71COMNTOOLS%", u"VS71COMNTOOLS"},
-    {u"%VS80COMNTOOLS%", u"VS80COMNTOOLS"},   {u"%VS90COMNTOOLS%", u"VS90COMNTOOLS"},
-    {u"%SYSTEMDRIVE%", u"SYSTEMDRIVE"},       {u"%HOMEDRIVE%", u"HOMEDRIVE"},
+    // clang-format off
+    {u"%PSModulePath%", u"PSModulePath"},
+    {u"%VBOX_INSTALL_PATH%", u"VBOX_INSTALL_PATH"},
+    {u"%VS100COMNTOOLS%", u"VS100COMNTOOLS"},
+    {u"%VS71COMNTOOLS%", u"VS71COMNTOOLS"},
+    {u"%VS80COMNTOOLS%", u"VS80COMNTOOLS"},
+    {u"%VS90COMNTOOLS%", u"VS90COMNTOOLS"},
+    {u"%SYSTEMDRIVE%", u"SYSTEMDRIVE"},
+    {u"%HOMEDRIVE%", u"HOMEDRIVE"},
+    // clang-format on
 };
 
 }  // namespace

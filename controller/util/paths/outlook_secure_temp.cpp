@@ -11,7 +11,17 @@ namespace {
 
 // The Office versions, oldest first.
 constexpr std::u16string_view kOfficeVersions[] = {
-    u"8.0", u"8.5", u"9.0", u"10.0", u"11.0", u"12.0", u"14.0", u"15.0", u"16.0",
+    // clang-format off
+    u"8.0",
+    u"8.5",
+    u"9.0",
+    u"10.0",
+    u"11.0",
+    u"12.0",
+    u"14.0",
+    u"15.0",
+    u"16.0",
+    // clang-format on
 };
 
 constexpr char16_t kSecurityKeyStart[] = u"SOFTWARE\\Microsoft\\Office\\";

@@ -10,8 +10,16 @@ namespace Vexo::Controller {
 namespace {
 
 constexpr std::u16string_view kPythonPatterns[] = {
-    u"#!/usr/bin/python*",          u"import*", u"*def *(*):*", u"*for * in *:*", u"*if * == *:*", u"*else:*",
-    u"if __name__ == '__main__':*", u"* = []*",
+    // clang-format off
+    u"#!/usr/bin/python*",
+    u"import*",
+    u"*def *(*):*",
+    u"*for * in *:*",
+    u"*if * == *:*",
+    u"*else:*",
+    u"if __name__ == '__main__':*",
+    u"* = []*",
+    // clang-format on
 };
 
 }  // namespace

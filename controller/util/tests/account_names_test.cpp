@@ -63,11 +63,13 @@ TEST_F(AccountNamesTest, AccountsOfEveryLengthAreNamedWhole) {
     const char16_t* sid;
   };
   const Case cases[] = {
+      // clang-format off
       {1, 1, u"S-1-5-21-1-2-3-1001"},
-      {127, 15, u"S-1-5-21-1-2-3-1001"},  // the name fills the room with its NUL
-      {128, 15, u"S-1-5-21-1-2-3-1001"},  // one unit more than the room
+      {127, 15, u"S-1-5-21-1-2-3-1001"},   // the name fills the room with its NUL
+      {128, 15, u"S-1-5-21-1-2-3-1001"},   // one unit more than the room
       {20, 128, u"S-1-5-21-1-2-3-1001"},
       {300, 400, u"S-1-5-21-1-2-3-4-5-6-7-8-9-10-11-12-13-14"},  // 15 sub-authorities
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "name " << c.nameUnits << ", domain " << c.domainUnits);
@@ -102,11 +104,13 @@ TEST_F(AccountNamesTest, ProcessUserNamePrefersTheHistory) {
     const char16_t* expected;
   };
   const Case cases[] = {
+      // clang-format off
       {true, true, u"CORP\\carol", u"CORP\\carol"},
-      {true, false, u"CORP\\carol", u"PC\\alice"},  // not available: the token decides
-      {true, true, u"", u"PC\\alice"},              // no user text
+      {true, false, u"CORP\\carol", u"PC\\alice"},            // not available: the token decides
+      {true, true, u"", u"PC\\alice"},                        // no user text
       {true, true, u"<unknown>\\<unknown>", u"PC\\alice"},
       {false, false, u"", u"PC\\alice"},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "case " << (&c - cases));

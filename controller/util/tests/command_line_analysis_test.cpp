@@ -126,9 +126,13 @@ TEST(CommandTextHelpersTest, PrepareCmdLineDoublesFirstAndLastQuote) {
     size_t units;
     const char16_t* prepared;
   } cases[] = {
-      {u"a \"b\" c", 0, u"a \"\"b\"\" c"}, {u"a \"b", 0, u"a \"\"\"b"},  // one quote becomes three
-      {u"a \"\"b\" c", 0, u"a \"\"b\" c"},                               // already two in a row
-      {u"no quotes", 0, u"no quotes"},     {u"\"x\"", 5, u"\"\"x\""},    // no room for the last quote's copy
+      // clang-format off
+      {u"a \"b\" c", 0, u"a \"\"b\"\" c"},
+      {u"a \"b", 0, u"a \"\"\"b"},           // one quote becomes three
+      {u"a \"\"b\" c", 0, u"a \"\"b\" c"},   // already two in a row
+      {u"no quotes", 0, u"no quotes"},
+      {u"\"x\"", 5, u"\"\"x\""},           // no room for the last quote's copy
+      // clang-format on
   };
   for (const auto& test : cases) {
     const std::u16string_view text(test.text);
@@ -162,11 +166,13 @@ TEST(CommandTextHelpersTest, EncodedPowerShellCommand) {
     const char16_t* value;
     uint32_t kind;
   } cases[] = {
+      // clang-format off
       {u"VwByAGkAdABlAC0ASABvAHMAdAAgAGgAaQA=", kTargetPowerShellEncoded},  // "Write-Host hi"
-      {u"VwByAGkAdABlAC0ASABvAHMAdAAgAGgAaQ", 0},                           // length not a multiple of 4
-      {u"Vw=yAGkAdABlAC0ASABvAHMAdAAgAGgAaQA=", 0},                         // '=' before the last two
-      {u"YWJjZGVm", 0},                                                     // decodes, but to narrow bytes
+      {u"VwByAGkAdABlAC0ASABvAHMAdAAgAGgAaQ", 0},     // length not a multiple of 4
+      {u"Vw=yAGkAdABlAC0ASABvAHMAdAAgAGgAaQA=", 0},   // '=' before the last two
+      {u"YWJjZGVm", 0},                               // decodes, but to narrow bytes
       {u"", 0},
+      // clang-format on
   };
   for (const auto& test : cases) {
     uint32_t kind = 77;

@@ -45,8 +45,13 @@ TEST(MonitoringSwitchTest, OtherSwitchesCountAsOffWhenUnreadable) {
     bool expected;
   };
   const Case cases[] = {
-      {false, std::nullopt, std::nullopt, false}, {false, false, false, false}, {false, true, std::nullopt, true},
-      {false, std::nullopt, true, true},          {true, false, false, true},
+      // clang-format off
+      {false, std::nullopt, std::nullopt, false},
+      {false, false, false, false},
+      {false, true, std::nullopt, true},
+      {false, std::nullopt, true, true},
+      {true, false, false, true},
+      // clang-format on
   };
   for (const Case& c : cases) {
     auto store = NewStore();

@@ -196,23 +196,25 @@ TEST_F(HashKnowledgeCacheTest, UserRulesAreDecanonicalizedPerUserAndSharedWithTh
     bool matches;
   };
   const Case cases[] = {
-      {kAlice, u"c:\\a\\x.exe", true},                  // canonized to C:\A\X.EXE
-      {C::kUnknownUserText, u"c:\\a\\x.exe", true},     // the default user holds every rule
-      {kAlice, u"C:\\A\\sub\\y.dll", true},             // any depth below the folder
-      {kAlice, u"\\\\?\\C:\\A\\y.dll", true},           // long-path prefix stripped
-      {kAlice, u"C:\\AB\\y.dll", false},                // a folder is matched whole
-      {kAlice, u"C:\\A", true},                         // the folder itself
-      {kAlice, u"C:\\A\\", true},                       // trailing backslash: prefix found first
-      {kAlice, u"D:\\bob\\deep\\tools\\t.exe", false},  // bob's folder
-      {kBob, u"D:\\Bob\\Deep\\Tools\\t.exe", true},     // looked up upper-cased
+      // clang-format off
+      {kAlice, u"c:\\a\\x.exe", true},                    // canonized to C:\A\X.EXE
+      {C::kUnknownUserText, u"c:\\a\\x.exe", true},       // the default user holds every rule
+      {kAlice, u"C:\\A\\sub\\y.dll", true},               // any depth below the folder
+      {kAlice, u"\\\\?\\C:\\A\\y.dll", true},             // long-path prefix stripped
+      {kAlice, u"C:\\AB\\y.dll", false},                  // a folder is matched whole
+      {kAlice, u"C:\\A", true},                           // the folder itself
+      {kAlice, u"C:\\A\\", true},                         // trailing backslash: prefix found first
+      {kAlice, u"D:\\bob\\deep\\tools\\t.exe", false},    // bob's folder
+      {kBob, u"D:\\Bob\\Deep\\Tools\\t.exe", true},       // looked up upper-cased
       {C::kUnknownUserText, u"D:\\BOB\\DEEP\\TOOLS\\t.exe", true},
-      {kAlice, u"E:\\x\\SETUP64.EXE", true},  // prefix ignoring case
+      {kAlice, u"E:\\x\\SETUP64.EXE", true},              // prefix ignoring case
       {kAlice, u"E:\\x\\mysetup.exe", false},
-      {kAlice, u"E:\\x\\Build42.exe", true},    // pattern
-      {kAlice, u"E:\\x\\build.exe.bak", true},  // pattern with prefix allowance
+      {kAlice, u"E:\\x\\Build42.exe", true},              // pattern
+      {kAlice, u"E:\\x\\build.exe.bak", true},            // pattern with prefix allowance
       {kAlice, u"E:\\x\\rebuild.exe", false},
-      {u"PC\\carol", u"C:\\A\\x.exe", false},  // no entry
+      {u"PC\\carol", u"C:\\A\\x.exe", false},             // no entry
       {kAlice, u"", false},
+      // clang-format on
   };
   for (const Case& test : cases) {
     EXPECT_EQ(cache.MatchUserPathRule(test.user, test.path), test.matches)

@@ -112,10 +112,16 @@ TEST_F(InstallFolderTest, HelperProgramsFollowTheAgentGeneration) {
     bool expected;
   };
   const Case cases[] = {
-      {u"03.20.00.0000", u"helper_64.exe", true},    {u"03.20.00.0000", u"helper_32.exe", true},
-      {u"03.21.00.0001", u"KVXInjDump64.exe", true}, {u"03.20.00.0000", u"KVXAEInj64.dll", false},
-      {u"03.19.09.0999", u"KVXAEInj64.dll", true},   {u"03.19.09.0999", u"KVXAEInj32.dll", true},
-      {u"03.19.09.0999", u"kvxaedump64.DLL", true},  {u"03.19.09.0999", u"helper_64.exe", false},
+      // clang-format off
+      {u"03.20.00.0000", u"helper_64.exe", true},
+      {u"03.20.00.0000", u"helper_32.exe", true},
+      {u"03.21.00.0001", u"KVXInjDump64.exe", true},
+      {u"03.20.00.0000", u"KVXAEInj64.dll", false},
+      {u"03.19.09.0999", u"KVXAEInj64.dll", true},
+      {u"03.19.09.0999", u"KVXAEInj32.dll", true},
+      {u"03.19.09.0999", u"kvxaedump64.DLL", true},
+      {u"03.19.09.0999", u"helper_64.exe", false},
+      // clang-format on
   };
   for (const Case& c : cases) {
     VersionFlagCache::ResetForTesting();

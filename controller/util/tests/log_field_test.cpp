@@ -96,9 +96,17 @@ TEST(SplitSemicolonPair, SetsOnlyWhatTheTextHolds) {
     std::u16string after;
     std::u16string before;
   } cases[] = {
-      {u";x", true, u"x", u""},    {u"x;", true, u"", u"x"}, {u"a;b", true, u"b", u"a"},
-      {u"a;b;c", false, u"", u""}, {u";", false, u"", u""},  {u"", false, u"", u""},
-      {u"ab", false, u"", u""},    {u";;", true, u";", u""}, {u"a;;", true, u"", u"a;"},
+      // clang-format off
+      {u";x", true, u"x", u""},
+      {u"x;", true, u"", u"x"},
+      {u"a;b", true, u"b", u"a"},
+      {u"a;b;c", false, u"", u""},
+      {u";", false, u"", u""},
+      {u"", false, u"", u""},
+      {u"ab", false, u"", u""},
+      {u";;", true, u";", u""},
+      {u"a;;", true, u"", u"a;"},
+      // clang-format on
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Vexo::Text::Utf16ToUtf8(c.text));

@@ -47,10 +47,12 @@ TEST_F(MachineFactsTest, RemoteSessions) {
     bool remote;
   };
   const Case cases[] = {
-      {kService, false},                 // session 0
+      // clang-format off
+      {kService, false},                // session 0
       {UtilTest::kAliceProcess, false},  // the console session
-      {3000, true},                      // Remote Desktop
-      {3001, true},                      // a session the server does not know
+      {3000, true},                     // Remote Desktop
+      {3001, true},                     // a session the server does not know
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "process " << c.process);
@@ -231,14 +233,16 @@ TEST_F(MachineFactsTest, ExpandingPathsForAUser) {
   };
   const std::u16string tooLong = u"%SystemRoot%\\" + std::u16string(260, u'a');
   const Case cases[] = {
+      // clang-format off
       {u"%ProgramFiles%\\App\\app.exe", true, u"C:\\Program Files\\App\\app.exe"},
       {u"%CommonProgramFiles%\\Shared", true, u"C:\\Program Files\\Common Files\\Shared"},
       {u"%ProgramFiles(x86)%\\App", true, u"C:\\Program Files (x86)\\App"},  // asked for by name: kept
       {u"%USERPROFILE%\\Desktop", true, u"C:\\Users\\alice\\Desktop"},
-      {u"%UNKNOWN%\\x", false, u""},  // still begins with '%'
-      {u"C:\\100%", false, u""},      // a single '%': the system is not asked
+      {u"%UNKNOWN%\\x", false, u""},   // still begins with '%'
+      {u"C:\\100%", false, u""},       // a single '%': the system is not asked
       {u"C:\\plain", false, u""},
-      {tooLong.c_str(), false, u""},  // does not fit
+      {tooLong.c_str(), false, u""},   // does not fit
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "case " << (&c - cases));

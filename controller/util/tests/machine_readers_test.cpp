@@ -55,13 +55,15 @@ TEST(RegistryValueTextTest, EveryTypeComesBackAsText) {
       {u"Number", u"0x000000ff"},
       {u"Text", u"Acme Tool"},
       {u"EmptyText", u""},  // the NUL alone is data
-      // An odd byte count: the last unit holds a data byte and no NUL follows
-      // it inside the buffer.
+                            // An odd byte count: the last unit holds a data byte and no NUL follows
+                            // it inside the buffer.
+                            // clang-format off
       {u"ThreeBytes", u"AB"},
       {u"ShortNumber", u"AB"},  // a 32-bit number needs exactly 4 bytes
       {u"Several", u"first"},
       {u"NoData", std::nullopt},
       {u"Missing", std::nullopt},
+                            // clang-format on
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ReadValue(c.name), c.expected) << testing::PrintToString(std::u16string(c.name));
@@ -187,8 +189,11 @@ TEST_F(RdpPortTest, FixedPortsAndTheConfiguredOne) {
     bool expected;
   };
   const Case cases[] = {
-      {0, 3389, 3389, false}, {1, 1, 3389, true},     {1, 1, 5985, true}, {1, 1, 4000, true},     {2, 4000, 1, false},
-      {2, 1900, 1, true},     {2, 8080, 3389, false}, {7, 5985, 1, true}, {1, 3389, 8080, false},
+      // clang-format off
+      {0, 3389, 3389, false}, {1, 1, 3389, true},     {1, 1, 5985, true},  {1, 1, 4000, true},
+      {2, 4000, 1, false},    {2, 1900, 1, true},     {2, 8080, 3389, false}, {7, 5985, 1, true},
+      {1, 3389, 8080, false},
+      // clang-format on
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsRdpPort(c.side, c.a, c.b), c.expected) << c.side << " " << c.a << " " << c.b;

@@ -102,26 +102,28 @@ TEST_F(NativeFileUtilsTest, DirectoryEntryOfTheFileItself) {
     uint32_t size;
   };
   const Case cases[] = {
+      // clang-format off
       {u"C:\\Data\\Report.txt", true, 10},
       {u"c:\\DATA\\report.TXT", true, 10},
       {u"C:\\Data\\Report.txt:stream", true, 10},  // the stream name is ignored
       {u"C:\\Data\\Report.txt::$DATA", true, 10},
       {u"\\\\?\\C:\\Data\\Report.txt", true, 10},
-      {u"C:\\Root.txt", true, 1},  // a file in the drive root
+      {u"C:\\Root.txt", true, 1},                  // a file in the drive root
       {u"\\\\?\\C:\\Root.txt", true, 1},
-      {u"\\\\PC\\data\\Report.txt", true, 10},  // UNC, through this machine's share
+      {u"\\\\PC\\data\\Report.txt", true, 10},     // UNC, through this machine's share
       {u"\\\\?\\UNC\\PC\\data\\Report.txt", true, 10},
       {u"C:\\Data\\Missing.txt", false, 0},
       {u"C:\\Nowhere\\Report.txt", false, 0},
-      {u"Report.txt", false, 0},       // no directory
-      {u"C:\\Data\\", false, 0},       // no name
-      {u"C:\\Data\\*.txt", false, 0},  // a pattern would pick some other entry
+      {u"Report.txt", false, 0},                   // no directory
+      {u"C:\\Data\\", false, 0},                   // no name
+      {u"C:\\Data\\*.txt", false, 0},              // a pattern would pick some other entry
       {u"C:\\Data\\Rep?rt.txt", false, 0},
       {u"C:\\Data\\Report<", false, 0},
       {u"C:\\Data\\Rep>rt.txt", false, 0},
       {u"C:\\Data\\Rep\"rt.txt", false, 0},
-      {u"C:\\Data\\Report.txt:*", true, 10},  // the stream name is cut before the pattern test
-      {u"C:\\Data\\:stream", false, 0},       // no name before the stream
+      {u"C:\\Data\\Report.txt:*", true, 10},       // the stream name is cut before the pattern test
+      {u"C:\\Data\\:stream", false, 0},            // no name before the stream
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
@@ -323,13 +325,18 @@ TEST_F(NativeFileUtilsTest, OwnerTestLooksOnlyAtSharedOrRemoteFiles) {
     bool otherUser;
   };
   const Case cases[] = {
-      {u"C:\\Shared\\Alice.txt", u"PC\\bob", true},    {u"\\\\?\\C:\\Shared\\Alice.txt", u"PC\\bob", true},
+      // clang-format off
+      {u"C:\\Shared\\Alice.txt", u"PC\\bob", true},
+      {u"\\\\?\\C:\\Shared\\Alice.txt", u"PC\\bob", true},
       {u"C:\\Shared\\Alice.txt", u"pc\\ALICE", false},  // the user's own file
-      {u"C:\\Shared\\System.txt", u"PC\\bob", false},  {u"C:\\Shared\\Installer.txt", u"PC\\bob", false},
-      {u"C:\\Shared\\Admins.txt", u"PC\\bob", false},  {u"C:\\Shared\\Missing.txt", u"PC\\bob", false},
+      {u"C:\\Shared\\System.txt", u"PC\\bob", false},
+      {u"C:\\Shared\\Installer.txt", u"PC\\bob", false},
+      {u"C:\\Shared\\Admins.txt", u"PC\\bob", false},
+      {u"C:\\Shared\\Missing.txt", u"PC\\bob", false},
       {u"C:\\Unshared\\Alice.txt", u"PC\\bob", false},  // a local file in an unshared folder
-      {u"Z:\\Remote.txt", u"PC\\bob", true},            // a network drive
+      {u"Z:\\Remote.txt", u"PC\\bob", true},             // a network drive
       {u"Z:\\Remote.txt", u"PC\\alice", false},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
@@ -363,9 +370,13 @@ TEST_F(NativeFileUtilsTest, ServerServicePresence) {
   };
   const std::vector<std::u16string> allDevices = {u"\\Device\\LanmanServer", u"\\Device\\SrvAdmin", u"\\Device\\Srv2"};
   const Case cases[] = {
-      {6, 1, {}, true},          {6, 1, {u"\\Device\\LanmanServer", u"\\Device\\SrvAdmin"}, true},  // Srv2 still opens
-      {6, 1, allDevices, false}, {10, 0, allDevices, true},  // only version 6.1 is asked
+      // clang-format off
+      {6, 1, {}, true},
+      {6, 1, {u"\\Device\\LanmanServer", u"\\Device\\SrvAdmin"}, true},  // Srv2 still opens
+      {6, 1, allDevices, false},
+      {10, 0, allDevices, true},  // only version 6.1 is asked
       {6, 2, allDevices, true},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "case " << (&c - cases));

@@ -48,7 +48,13 @@ TEST(PathText, LastComponent) {
     std::u16string fileName;
     std::u16string afterLastBackslash;
   } cases[] = {
-      {u"abc", u"abc", u""}, {u"C:\\d\\f", u"f", u"f"}, {u"C:\\d\\", u"", u""}, {u"\\", u"", u""}, {u"", u"", u""},
+      // clang-format off
+      {u"abc", u"abc", u""},
+      {u"C:\\d\\f", u"f", u"f"},
+      {u"C:\\d\\", u"", u""},
+      {u"\\", u"", u""},
+      {u"", u"", u""},
+      // clang-format on
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Vexo::Text::Utf16ToUtf8(c.path));

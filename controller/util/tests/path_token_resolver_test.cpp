@@ -217,13 +217,15 @@ TEST_F(PathTokenResolverTest, ShortComponentsBecomeLongNames) {
     const char16_t* resolved;
   };
   const Case cases[] = {
+      // clang-format off
       {u"C:\\PROGRA~1\\App\\app.exe", u"C:\\Program Files\\App\\app.exe"},  // through its head
-      {u"C:\\Data\\LONGDO~1.TEX", u"C:\\Data\\LongDocumentName.text"},      // '~' at position 6
+      {u"C:\\Data\\LONGDO~1.TEX", u"C:\\Data\\LongDocumentName.text"},     // '~' at position 6
       {u"C:\\Data\\ABCDEFG~1.TXT", u"C:\\Data\\ABCDEFG~1.TXT"},             // '~' at position 7: left
       {u"C:\\Data\\~1.TXT", u"C:\\Data\\~1.TXT"},                           // '~' at position 0: left
       {u"C:\\NOSUCH~1\\x.txt", u"C:\\NOSUCH~1\\x.txt"},                     // no long form
       {u"C:\\Data\\GONE~1.TXT", u"C:\\Data\\GONE~1.TXT"},                   // no long form: kept
       {u"C:\\Windows\\explorer.exe", u"C:\\Windows\\explorer.exe"},
+      // clang-format on
   };
   for (const Case& c : cases) {
     EXPECT_EQ(resolver.ResolveShortAndSharePath(c.path, nullptr), c.resolved)

@@ -98,14 +98,16 @@ TEST_F(ProcessFactsTest, VariablesAreLookedUpExactly) {
     const char16_t* value;
   };
   const Case cases[] = {
+      // clang-format off
       {u"%PATH%", u"C:\\Windows;C:\\Bin"},
-      {u"%A%", u"1"},    // the first of two
+      {u"%A%", u"1"},  // the first of two
       {u"%path%", u""},  // names compare with case
       {u"PATH", u""},
       {u"%PATH", u""},
       {u"%=C:%", u""},
       {u"%%", u"C:=C:\\Work"},  // a hidden drive entry's name is empty
       {u"%MISSING%", u""},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "case " << (&c - cases));

@@ -81,13 +81,12 @@ TEST(PathNameChecksTest, FileExtensions) {
     const char16_t* withoutDot;
   };
   const Case cases[] = {
-      {u"C:\\dir\\a.tar.gz", u".gz", u"gz"},
-      {u"C:\\dir.v2\\name", u".", u""},
-      {u"a.tar.gz", u".gz", u"gz"},
-      {u"C:\\dir\\.hidden", u".hidden", u"hidden"},
-      {u"C:\\dir\\name.", u".", u""},
-      {u"", u".", u""},
+      // clang-format off
+      {u"C:\\dir\\a.tar.gz", u".gz", u"gz"},          {u"C:\\dir.v2\\name", u".", u""},
+      {u"a.tar.gz", u".gz", u"gz"},                   {u"C:\\dir\\.hidden", u".hidden", u"hidden"},
+      {u"C:\\dir\\name.", u".", u""},                {u"", u".", u""},
       {u"C:\\dir\\", u".", u""},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "case " << (&c - cases));

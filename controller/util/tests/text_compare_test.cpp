@@ -132,7 +132,14 @@ TEST(TextCompare, TrimTrailingSpacesStopsAtAnyOtherCharacter) {
     std::u16string text;
     std::u16string trimmed;
   } cases[] = {
-      {u"ab \t ", u"ab \t"}, {u"ab  ", u"ab"}, {u"   ", u""}, {u"", u""}, {u" a", u" a"}, {u"a\u00A0", u"a\u00A0"},
+      // clang-format off
+      {u"ab \t ", u"ab \t"},
+      {u"ab  ", u"ab"},
+      {u"   ", u""},
+      {u"", u""},
+      {u" a", u" a"},
+      {u"a\u00A0", u"a\u00A0"},
+      // clang-format on
   };
   for (auto c : cases) {
     TrimTrailingSpacesW(c.text);

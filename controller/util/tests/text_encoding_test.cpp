@@ -39,7 +39,13 @@ TEST(TextEncoding, Base64UsesTheStandardAlphabetWithPadding) {
     std::string bytes;
     std::string text;
   } cases[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {std::string("\xFB\xFF\x00", 3), "+/8A"},
+      // clang-format off
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {std::string("\xFB\xFF\x00", 3), "+/8A"},
+      // clang-format on
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Base64EncodeString(c.bytes), c.text);

@@ -18,9 +18,17 @@ TEST(TextList, SplitKeepsEmptyPiecesOnlyWhenAskedAndNeverATrailingOne) {
     bool keepEmpty;
     Wide pieces;
   } cases[] = {
-      {u"a||b", true, {u"a", u"", u"b"}}, {u"a||b", false, {u"a", u"b"}}, {u"a|", true, {u"a"}}, {u"a|", false, {u"a"}},
-      {u"|a", true, {u"", u"a"}},         {u"|a", false, {u"a"}},         {u"", true, {}},       {u"|", true, {u""}},
+      // clang-format off
+      {u"a||b", true, {u"a", u"", u"b"}},
+      {u"a||b", false, {u"a", u"b"}},
+      {u"a|", true, {u"a"}},
+      {u"a|", false, {u"a"}},
+      {u"|a", true, {u"", u"a"}},
+      {u"|a", false, {u"a"}},
+      {u"", true, {}},
+      {u"|", true, {u""}},
       {u"abc", false, {u"abc"}},
+      // clang-format on
   };
   for (const auto& c : cases) {
     EXPECT_EQ(SplitW(c.text, u"|", c.keepEmpty), c.pieces);

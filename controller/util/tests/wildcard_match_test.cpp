@@ -62,20 +62,13 @@ TEST(WildcardMatchTest, RecursiveMatcher) {
     bool expected;
   };
   const Case cases[] = {
-      {u"abc", u"A?C", true},
-      {u"abc", u"*C", true},
-      {u"ab", u"a?c", false},
-      {u"", u"*", true},
-      {u"", u"?", false},
-      {u"", u"", true},
-      {u"a", u"", false},
-      {u"abc", u"a*b*c", true},
-      {u"import os", u"import*", true},
-      {u"def f(x): pass", u"*def *(*):*", true},
-      {u"def f x", u"*def *(*):*", false},
-      {u"abc", u"abcd", false},
-      {u"abcd", u"abc", false},
-      {u"ab", u"ab?", false},
+      // clang-format off
+      {u"abc", u"A?C", true},     {u"abc", u"*C", true},    {u"ab", u"a?c", false},
+      {u"", u"*", true},          {u"", u"?", false},       {u"", u"", true},
+      {u"a", u"", false},         {u"abc", u"a*b*c", true}, {u"import os", u"import*", true},
+      {u"def f(x): pass", u"*def *(*):*", true},              {u"def f x", u"*def *(*):*", false},
+      {u"abc", u"abcd", false},   {u"abcd", u"abc", false}, {u"ab", u"ab?", false},
+      // clang-format on
   };
   for (const Case& c : cases) {
     EXPECT_EQ(WildcardMatchRecursiveW(c.text, c.pattern), c.expected)
@@ -201,10 +194,14 @@ TEST(NameListTest, ExtensionOfTheFileNameOnly) {
     bool expected;
   };
   const Case cases[] = {
-      {u"C:\\dir\\report.DOC", 3, true},   {u"C:\\dir\\a.tar.gz", 3, true},
-      {u"C:\\dir\\a.tar.gz", 1, false},    {u"C:\\dir.doc\\readme", 3, true},  // no extension: matches the empty one
+      // clang-format off
+      {u"C:\\dir\\report.DOC", 3, true},
+      {u"C:\\dir\\a.tar.gz", 3, true},
+      {u"C:\\dir\\a.tar.gz", 1, false},
+      {u"C:\\dir.doc\\readme", 3, true},   // no extension: matches the empty one
       {u"C:\\dir.doc\\readme", 2, false},  // and nothing else: the folder's dot does not count
       {u"C:\\dir\\report.docx", 3, false},
+      // clang-format on
   };
   for (const Case& c : cases) {
     EXPECT_EQ(HasExtensionInList(c.path, extensions, c.count), c.expected)

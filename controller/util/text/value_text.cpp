@@ -15,10 +15,15 @@ struct RegistryTypeRow {
   RegistryValueKind kind;
 };
 constexpr RegistryTypeRow kRegistryTypes[] = {
-    {Os::REG_SZ, RegistryValueKind::Text},        {Os::REG_EXPAND_SZ, RegistryValueKind::Text},
-    {Os::REG_LINK, RegistryValueKind::Text},      {Os::REG_MULTI_SZ, RegistryValueKind::Text},
-    {Os::REG_DWORD, RegistryValueKind::Number32}, {Os::REG_DWORD_BIG_ENDIAN, RegistryValueKind::Number32BigEndian},
+    // clang-format off
+    {Os::REG_SZ, RegistryValueKind::Text},
+    {Os::REG_EXPAND_SZ, RegistryValueKind::Text},
+    {Os::REG_LINK, RegistryValueKind::Text},
+    {Os::REG_MULTI_SZ, RegistryValueKind::Text},
+    {Os::REG_DWORD, RegistryValueKind::Number32},
+    {Os::REG_DWORD_BIG_ENDIAN, RegistryValueKind::Number32BigEndian},
     {Os::REG_QWORD, RegistryValueKind::Number64},
+    // clang-format on
 };
 
 uint64_t ReadLittleEndian(const uint8_t* bytes, size_t count) {

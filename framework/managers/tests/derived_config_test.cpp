@@ -178,9 +178,14 @@ TEST_F(DerivedConfigTest, LogFlagBitFollowsItem0400972C) {
     uint32_t after;
   };
   const Case cases[] = {
-      {"0 clears", 0, 0x21, 0x01},       {"1 sets", 1, 0x01, 0x21},
-      {"2 sets", 2, 0x00, 0x20},         {"5 leaves set", 5, 0x21, 0x21},
-      {"5 leaves clear", 5, 0x01, 0x01}, {"unreadable clears", std::nullopt, 0x20, 0x00},
+      // clang-format off
+      {"0 clears", 0, 0x21, 0x01},
+      {"1 sets", 1, 0x01, 0x21},
+      {"2 sets", 2, 0x00, 0x20},
+      {"5 leaves set", 5, 0x21, 0x21},
+      {"5 leaves clear", 5, 0x01, 0x01},
+      {"unreadable clears", std::nullopt, 0x20, 0x00},
+      // clang-format on
   };
   MakeReadyManager();
   for (const Case& c : cases) {

@@ -34,9 +34,14 @@ TEST(CanonicalizePathTest, TheCanonizersAnswerOrThePathItself) {
     bool withCanonizer;
     std::u16string expected;
   } cases[] = {
-      {u"C:\\Windows\\a.exe", true, u"2|\\WINDOWS\\a.exe"}, {u"C:\\Windows\\a.exe", false, u"C:\\Windows\\a.exe"},
-      {u"C:\\empty.exe", true, u"C:\\empty.exe"},           {u"\\\\?\\C:\\long.exe", true, u"3|\\C:\\long.exe"},
-      {u"\\\\?\\C:\\long.exe", false, u"3|\\C:\\long.exe"}, {u"\\\\server\\share", false, u"\\\\server\\share"},
+      // clang-format off
+      {u"C:\\Windows\\a.exe", true, u"2|\\WINDOWS\\a.exe"},
+      {u"C:\\Windows\\a.exe", false, u"C:\\Windows\\a.exe"},
+      {u"C:\\empty.exe", true, u"C:\\empty.exe"},
+      {u"\\\\?\\C:\\long.exe", true, u"3|\\C:\\long.exe"},
+      {u"\\\\?\\C:\\long.exe", false, u"3|\\C:\\long.exe"},
+      {u"\\\\server\\share", false, u"\\\\server\\share"},
+      // clang-format on
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CanonicalizePath(c.path, c.withCanonizer ? engine.get() : nullptr, 0), c.expected);
@@ -173,14 +178,16 @@ TEST_F(EnricherRulesTest, AntivirusClassificationAndAnalysisFlags) {
     uint32_t classification;
     uint64_t flags;
   } cases[] = {
-      {std::nullopt, std::nullopt, 20, 0, 0, 0},  // no final technology: no class
+      // clang-format off
+      {std::nullopt, std::nullopt, 20, 0, 0, 0},           // no final technology: no class
       {0x1, std::nullopt, 20, 0, 3, 0},
       {0x1, std::nullopt, 30, 36, 0, 0},
       {0x1, std::nullopt, 30, 33, 7, 0},
-      {0x3078000, 9, 100, 0, 2, uint64_t{0x4} << 32},  // recommended 9 with a listed technology
+      {0x3078000, 9, 100, 0, 2, uint64_t{0x4} << 32},       // recommended 9 with a listed technology
       {0x3070000, 9, 100, 0, 2, 0},
       {0x3078000, 2, 200, 0, 6, 0x40},
       {0x1, 5, 0, 0, 0, 0x200},
+      // clang-format on
   };
   for (const auto& c : cases) {
     auto notification = Host::NotificationObject::Make(0x200001);

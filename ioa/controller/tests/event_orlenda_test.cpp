@@ -267,12 +267,12 @@ TEST(EventFactoryMapTest, CodesInAndAroundTheHostsEventCodes) {
     uint32_t code;
     std::optional<EventClass> eventClass;
   } cases[] = {
-      {0x1FFFFF, EventClass::Inyector},  {0x200000, std::nullopt},
-      {0x200014, EventClass::Orlenda},   {0x200040, EventClass::Amsi},
-      {0x20005B, std::nullopt},          {0x2000FF, EventClass::Inyector},
-      {0x200100, EventClass::Inyector},  {0x200101, std::nullopt},
-      {0x1018001, EventClass::Inyector}, {0, std::nullopt},
-      {0xFFFFFFFF, std::nullopt},        {0x200076, EventClass::Firewall},
+      // clang-format off
+      {0x1FFFFF, EventClass::Inyector}, {0x200000, std::nullopt},         {0x200014, EventClass::Orlenda},
+      {0x200040, EventClass::Amsi},     {0x20005B, std::nullopt},         {0x2000FF, EventClass::Inyector},
+      {0x200100, EventClass::Inyector}, {0x200101, std::nullopt},         {0x1018001, EventClass::Inyector},
+      {0, std::nullopt},                {0xFFFFFFFF, std::nullopt},       {0x200076, EventClass::Firewall},
+      // clang-format on
   };
   for (const auto& c : cases) {
     const EventClassRow* row = map.Find(c.code);

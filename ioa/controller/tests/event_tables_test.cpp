@@ -104,14 +104,18 @@ TEST(NotificationOperationTest, EvaluatedOperations) {
     uint32_t headerType;
     bool evaluated;
   } cases[] = {// Each run of evaluated types from its first to its last, and the types beside it.
-               {0, true},    {12, true},   {13, false},    {14, false}, {15, true},  {19, true},   {20, false},
-               {23, false},  {24, true},   {26, true},     {27, false}, {30, false}, {31, true},   {32, false},
-               {33, true},   {34, false},  {35, false},    {36, true},  {37, true},  {38, false},  {39, true},
-               {40, false},  {41, true},   {42, false},    {43, true},  {44, false}, {52, false},  {53, true},
-               {69, true},   {70, false},  {71, false},    {72, true},  {74, true},  {75, false},  {76, false},
-               {77, true},   {79, true},   {80, false},    {81, false}, {82, true},  {83, false},  {84, true},
-               {88, true},   {89, false},  {199, false},   {200, true}, {211, true}, {212, false}, {255, false},
-               {256, false}, {556, false}, {0xFFFF, false}};
+               // clang-format off
+      {0, true},    {12, true},   {13, false},  {14, false},  {15, true},   {19, true},   {20, false},
+      {23, false},  {24, true},   {26, true},   {27, false},  {30, false},  {31, true},   {32, false},
+      {33, true},   {34, false},  {35, false},  {36, true},   {37, true},   {38, false},  {39, true},
+      {40, false},  {41, true},   {42, false},  {43, true},   {44, false},  {52, false},  {53, true},
+      {69, true},   {70, false},  {71, false},  {72, true},   {74, true},   {75, false},  {76, false},
+      {77, true},   {79, true},   {80, false},  {81, false},  {82, true},   {83, false},  {84, true},
+      {88, true},   {89, false},  {199, false}, {200, true},  {211, true},  {212, false}, {255, false},
+               // clang-format on
+               {256, false},
+               {556, false},
+               {0xFFFF, false}};
   for (const auto& c : cases) {
     auto notification = Notification(kBehaviourNotification);
     notification->SetBytes(u"OLEvent", OlEventBuilder(c.headerType, 0, 8).Record());

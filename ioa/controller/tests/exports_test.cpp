@@ -235,9 +235,14 @@ TEST_F(ControllerExportsTest, UpdatesThatAreNotAWellFormedStreamKeepTheRuleSetIn
     uint32_t kind;
     const void* data;
   } cases[] = {
-      {"another kind", 2018, &wellFormed},    {"a truncated stream", 2020, &truncated},
-      {"an empty stream", 2020, &empty},      {"no description", 2020, nullptr},
-      {"not a byte block", 2020, &notABlock}, {"a block without bytes", 2020, &noBytes},
+      // clang-format off
+      {"another kind", 2018, &wellFormed},
+      {"a truncated stream", 2020, &truncated},
+      {"an empty stream", 2020, &empty},
+      {"no description", 2020, nullptr},
+      {"not a byte block", 2020, &notABlock},
+      {"a block without bytes", 2020, &noBytes},
+      // clang-format on
   };
   uint64_t eventId = 100;
   for (const auto& c : cases) {

@@ -130,10 +130,12 @@ TEST_F(MonitoringRulesTest, RegistryRulesChooseTheRegistryEventsThatReachTheRule
     bool reported;
   };
   const Case cases[] = {
+      // clang-format off
       {30006, u"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", true},
-      {30006, u"HKLM\\SYSTEM\\Audit", false},                                      // a rule, but not of action 3
-      {30006, u"HKLM\\SOFTWARE\\Other", false},                                    // no rule
+      {30006, u"HKLM\\SYSTEM\\Audit", false},         // a rule, but not of action 3
+      {30006, u"HKLM\\SOFTWARE\\Other", false},       // no rule
       {30014, u"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", false},  // an enumeration
+      // clang-format on
   };
   uint64_t eventId = 100;
   for (const Case& c : cases) {

@@ -331,13 +331,15 @@ TEST_F(RegistryRepeatTest, ARepeatWithinASecondIgnoresTheValuesCaseButNotTheKeys
     uint64_t timeMs;
     bool repeated;
   } cases[] = {
+      // clang-format off
       {1, u"HKLM\\Run", u"Updater", 0, false},
-      {1, u"HKLM\\Run", u"UPDATER", 500, true},   // 0.5 s later, same value ignoring case
-      {1, u"HKLM\\RUN", u"Updater", 600, false},  // a key differing in case is another key
-      {2, u"HKLM\\Run", u"Updater", 700, false},  // another process
+      {1, u"HKLM\\Run", u"UPDATER", 500, true},     // 0.5 s later, same value ignoring case
+      {1, u"HKLM\\RUN", u"Updater", 600, false},    // a key differing in case is another key
+      {2, u"HKLM\\Run", u"Updater", 700, false},    // another process
       {1, u"HKLM\\Run", u"updater", 999, true},
-      {1, u"HKLM\\Run", u"updater", 1000, false},  // the first expired; the entry is renewed
+      {1, u"HKLM\\Run", u"updater", 1000, false},   // the first expired; the entry is renewed
       {1, u"HKLM\\Run", u"updater", 1999, true},
+      // clang-format on
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Repeated(c.process, c.key, c.value, c.timeMs), c.repeated) << c.timeMs;

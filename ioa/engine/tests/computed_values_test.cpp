@@ -36,9 +36,11 @@ class ComputedValuesTest : public ::testing::Test {
 
 TEST(RegistryActionTest, ByOperationType) {
   const std::pair<uint32_t, uint32_t> cases[] = {
-      {30001, 0}, {30002, 0}, {30003, 3},          {30004, 3},          {30005, 1},          {30006, 1},
-      {30007, 4}, {30008, 4}, {30009, 5},          {30010, 5},          {30011, 0xFFFFFFFF}, {30012, 0xFFFFFFFF},
-      {30013, 3}, {30020, 3}, {30021, 0xFFFFFFFF}, {30000, 0xFFFFFFFF}, {0, 0xFFFFFFFF},
+      // clang-format off
+      {30001, 0}, {30002, 0}, {30003, 3}, {30004, 3}, {30005, 1}, {30006, 1}, {30007, 4}, {30008, 4},
+      {30009, 5}, {30010, 5}, {30011, 0xFFFFFFFF}, {30012, 0xFFFFFFFF}, {30013, 3}, {30020, 3},
+      {30021, 0xFFFFFFFF}, {30000, 0xFFFFFFFF}, {0, 0xFFFFFFFF},
+      // clang-format on
   };
   for (const auto& [type, action] : cases) EXPECT_EQ(RegistryActionOf(type), action) << type;
 }
@@ -61,15 +63,17 @@ TEST(ProductGuidTest, OnlyABracedGuidOf78Bytes) {
 
 TEST_F(ComputedValuesTest, IsDriveRemoteFromTheDirectoryPart) {
   const std::pair<std::u16string_view, bool> cases[] = {
+      // clang-format off
       {u"\\\\server\\share\\tool.exe", true},
       {u"\\\\?\\UNC\\server\\share\\tool.exe", true},
       {u"\\??\\UNC\\server\\tool.exe", true},
       {u"UNC\\server\\tool.exe", true},
-      {u"unc\\server\\tool.exe", false},  // the prefix is case-sensitive
+      {u"unc\\server\\tool.exe", false},   // the prefix is case-sensitive
       {u"C:\\Windows\\tool.exe", false},
       {u"\\\\?\\C:\\Windows\\tool.exe", false},
-      {u"\\\\tool.exe", false},  // a directory part of two characters
-      {u"tool.exe", false},      // no backslash at all
+      {u"\\\\tool.exe", false},            // a directory part of two characters
+      {u"tool.exe", false},                // no backslash at all
+      // clang-format on
   };
   for (const auto& [path, remote] : cases) {
     event.Set(9, std::u16string(path));

@@ -42,6 +42,7 @@ struct ShapeCase {
 TEST(ConditionTreeTest, BuildsCheapestFirstWithPrecedenceAndLeftAssociation) {
   const ConditionCostMap ascending = {{1, 1}, {2, 2}, {3, 3}, {4, 4}};
   const ShapeCase cases[] = {
+      // clang-format off
       {"1&2&3", ascending, "((1&2)&3)", 1},
       {"1|2&3", ascending, "(1|(2&3))", 3},
       {"!1&2", ascending, "(!1&2)", 1},
@@ -50,11 +51,12 @@ TEST(ConditionTreeTest, BuildsCheapestFirstWithPrecedenceAndLeftAssociation) {
       {"4|3|2|1", ascending, "(1|(2|(3|4)))", 10},  // the left-grown chain goes second: | sums
       {"1&2", {{1, 100}, {2, 1}}, "(2&1)", 1},
       {"1|2", {{1, 100}, {2, 1}}, "(2|1)", 101},
-      {"1&2", {{1, 5}, {2, 5}}, "(2&1)", 5},                   // equal cost and depth: the right operand first
+      {"1&2", {{1, 5}, {2, 5}}, "(2&1)", 5},         // equal cost and depth: the right operand first
       {"(1&2)|3", {{1, 5}, {2, 5}, {3, 5}}, "(3|(2&1))", 10},  // equal cost: the shallower first
-      {"((1", ascending, "1", 1},                              // an unclosed '(' is dropped
+      {"((1", ascending, "1", 1},                    // an unclosed '(' is dropped
       {"(((2)))", ascending, "2", 2},
       {"12&(7|!9)", {{12, 20}, {7, 1}, {9, 500}}, "(12&(7|!9))", 20},
+      // clang-format on
   };
   for (const ShapeCase& c : cases) {
     std::unique_ptr<NodeBase> tree = ParseConditionExpression(c.text, c.costs);

@@ -227,20 +227,15 @@ TEST(EvaluationPlanTest, NumberConditionsAnswerAsTheirOperators) {
     std::vector<uint64_t> numbers;  // one for kinds 0-3
   };
   const std::vector<NumberCondition> conditions = {
-      {kRowDirection, 0x00, kParamNumber, {1}},
-      {kRowDirection, 0x03, kParamNumber, {6}},
-      {kRowDirection, 0x04, kParamNumber, {6}},
-      {kRowDirection, 0x05, kParamNumber, {1}},
-      {kRowDirection, 0x06, kParamNumber, {2}},
-      {kRowDirection, 0x07, kParamNumber, {2}},
-      {kRowDirection, 0x08, kParamNumber, {0}},
-      {kRowDirection, 0x01, kParamNumber, {1}},
-      {kRowDirection, 0x00, 1, {1}},
-      {kRowDirection, 0x00, 2, {0x100000001}},
-      {kRowRemotePort, 0x00, kParamNumber, {0x10050}},
-      {kRowRemotePort, 0x00, kParamNumberList, {443, 80}},
-      {kRowRemotePort, 0x05, kParamNumber, {1024}},
-      {kRowDirection, 0x00, kParamNumberList, {7, 4294967297}},
+      // clang-format off
+      {kRowDirection, 0x00, kParamNumber, {1}},          {kRowDirection, 0x03, kParamNumber, {6}},
+      {kRowDirection, 0x04, kParamNumber, {6}},          {kRowDirection, 0x05, kParamNumber, {1}},
+      {kRowDirection, 0x06, kParamNumber, {2}},          {kRowDirection, 0x07, kParamNumber, {2}},
+      {kRowDirection, 0x08, kParamNumber, {0}},          {kRowDirection, 0x01, kParamNumber, {1}},
+      {kRowDirection, 0x00, 1, {1}},                     {kRowDirection, 0x00, 2, {0x100000001}},
+      {kRowRemotePort, 0x00, kParamNumber, {0x10050}},   {kRowRemotePort, 0x00, kParamNumberList, {443, 80}},
+      {kRowRemotePort, 0x05, kParamNumber, {1024}},      {kRowDirection, 0x00, kParamNumberList, {7, 4294967297}},
+      // clang-format on
   };
   StreamWriter stream;
   for (size_t i = 0; i < conditions.size(); ++i) {
@@ -408,6 +403,7 @@ TEST(EvaluationPlanTest, PortIndexReportsAsTheRulesAsWritten) {
     std::vector<uint64_t> numbers;
   };
   const NumberConditionRow numberConditions[] = {
+      // clang-format off
       {2, kRowRemotePort, 0x00, kParamNumber, {443}},
       {3, kRowRemotePort, 0x00, kParamNumberList, {80, 8080, 443}},
       {4, kRowRemotePort, 0x06, kParamNumber, {1024}},  // at least
@@ -416,11 +412,12 @@ TEST(EvaluationPlanTest, PortIndexReportsAsTheRulesAsWritten) {
       {7, kRowDirection, 0x00, kParamNumber, {2}},
       {8, kRowRemotePort, 0x00, kParamNumber, {4444}},
       {10, kRowRemotePort, 0x00, kParamNumberList, {}},
-      {11, kRowRemotePort, 0x03, kParamNumber, {0x100}},    // any bit
+      {11, kRowRemotePort, 0x03, kParamNumber, {0x100}},  // any bit
       {12, kRowRemotePort, 0x00, kParamNumber, {0x101BB}},  // 443 beyond the field's 16 bits
-      {13, kRowRemotePort, 0x00, 1, {80}},                  // another parameter width
+      {13, kRowRemotePort, 0x00, 1, {80}},                 // another parameter width
       {14, kRowRemotePort, 0x02, kParamNumberList, {22, 443}},
       {15, kRowDirection, 0x00, kParamNumberList, {0, 2}},
+      // clang-format on
   };
   StreamWriter stream;
   stream.ConditionRecord(1, StreamWriter().Field(kRowOperation), kWordEquals, kParamNumber, StreamWriter().Varint(10));

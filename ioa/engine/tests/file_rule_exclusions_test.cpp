@@ -164,12 +164,14 @@ TEST_F(FileRulesTest, ExclusionTest) {
     bool expected;
   };
   const Case cases[] = {
-      {u"c:\\build\\obj\\a.tmp", true},      // prefix, ignoring case
-      {u"C:\\Data\\x\\cache\\f.tmp", true},  // wildcard, may end early
+      // clang-format off
+      {u"c:\\build\\obj\\a.tmp", true},        // prefix, ignoring case
+      {u"C:\\Data\\x\\cache\\f.tmp", true},    // wildcard, may end early
       {u"C:\\Data\\x\\other\\f.tmp", false},
-      {u"C:\\Build\\a.TMP", false},  // extensions compare exactly
+      {u"C:\\Build\\a.TMP", false},            // extensions compare exactly
       {u"C:\\Build\\a.LOG", true},
       {u"C:\\Users\\u\\AppData\\Local\\Temp\\setup-42\\x.tmp", true},  // through the canonical text
+      // clang-format on
   };
   for (const Case& c : cases) EXPECT_EQ(rules.IsExcluded(c.path, 77, 5), c.expected) << Text::Utf16ToUtf8(c.path);
   EXPECT_EQ(lookups.lastKey, 77u);

@@ -18,18 +18,20 @@ struct LikenessCase {
 
 TEST(LikenessTest, ScoresOfTheTellingExamples) {
   const LikenessCase cases[] = {
-      {u"invoice", u"in-voice2", 100},  // digits and punctuation are stripped
-      {u"abcd", u"abce", 75},           // edit 75, subsequence 75
-      {u"ab", u"abcd", 66},             // edit 50, subsequence 66.67
-      {u"boot", u"b\u043Eot", 100},     // Cyrillic o folds to Latin o
-      {u"paypal", u"paypaI", 100},      // capital I folds to small l
-      {u"invoice", u"Invoice", 85},     // letter case is not folded
+      // clang-format off
+      {u"invoice", u"in-voice2", 100},     // digits and punctuation are stripped
+      {u"abcd", u"abce", 75},              // edit 75, subsequence 75
+      {u"ab", u"abcd", 66},                // edit 50, subsequence 66.67
+      {u"boot", u"b\u043Eot", 100},        // Cyrillic o folds to Latin o
+      {u"paypal", u"paypaI", 100},         // capital I folds to small l
+      {u"invoice", u"Invoice", 85},        // letter case is not folded
       {u"abc", u"", 0},
-      {u"abc", u"12-3.!", 0},  // nothing left after stripping
+      {u"abc", u"12-3.!", 0},              // nothing left after stripping
       {u"", u"", 100},
       {u"", u"42", 100},
       {u"", u"x", 0},
       {u"abc", std::u16string_view(u"abc\0xyz", 7), 100},  // texts end at their first NUL
+      // clang-format on
   };
   for (const LikenessCase& c : cases) {
     EXPECT_EQ(ComputeLikeness(c.reference, c.tested), c.score)

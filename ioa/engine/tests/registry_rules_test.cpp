@@ -130,13 +130,14 @@ TEST_F(RegistryRulesTest, MatchesRulesOfActionThree) {
   };
   const Case cases[] = {
       // No '|': any value name and any data.
+      // clang-format off
       {u"hklm\\software\\microsoft\\windows\\currentversion\\run", u"Evil", u"c:\\x.exe", true},
       {u"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", u"", u"", true},
       {u"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce", u"Evil", u"", false},
       {u"HKLM\\SYSTEM\\Services\\Svc", u"ImagePath", u"x", true},
       {u"HKLM\\SYSTEM\\Services\\Svc", u"Start", u"x", false},
       {u"HKLM\\SYSTEM\\Services\\Svc", u"", u"x", false},  // a named pattern needs a value name
-      {u"HKCU\\Environment", u"", u"", true},              // "*" matches no value name too
+      {u"HKCU\\Environment", u"", u"", true},             // "*" matches no value name too
       {u"HKCU\\Environment", u"Path", u"", true},
       {u"HKCU\\Policies", u"DisableTaskMgr", u"1", true},
       {u"HKCU\\Policies", u"DisableTaskMgr", u"0", false},
@@ -146,6 +147,7 @@ TEST_F(RegistryRulesTest, MatchesRulesOfActionThree) {
       {u"HKLM\\SOFTWARE\\Vendor\\Key", u"", u"", true},
       {u"HKLM\\SOFTWARE\\Wow6432Node\\Vendor\\Key", u"", u"", true},
       {u"HKLM\\Nothing", u"", u"", false},
+      // clang-format on
   };
   for (const Case& c : cases) {
     EXPECT_EQ(rules->Match(c.key, c.value, c.data), c.expected)

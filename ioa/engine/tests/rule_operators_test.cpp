@@ -103,13 +103,12 @@ const std::vector<OperatorCase>& OperatorMatrix() {
       {"code 4 on a text", Ref(kCommandLine), Command(u"abc"), 0x04, 4, Text(u"abc"), false},
       {"text on a number value", Ref(kDirection), Field(156, uint32_t{5}), 0x00, 4, Text(u"5"), false},
       // Text lists.
+      // clang-format off
       {"list equals any", Ref(kCommandLine), Command(u"CMD.EXE"), 0x00, 5, Texts({u"a", u"cmd.exe"}), true},
       {"list ends with any", Ref(kCommandLine), Command(u"run.VBS"), 0x01, 5, Texts({u".ps1", u".vbs"}), true},
       {"list ends with, found elsewhere", Ref(kCommandLine), Command(u"run.vbs.txt"), 0x01, 5, Texts({u".vbs"}), false},
-      {"list starts with any", Ref(kCommandLine), Command(u"wscript x"), 0x02, 5, Texts({u"cscript", u"wscript"}),
-       true},
-      {"list starts with, found elsewhere", Ref(kCommandLine), Command(u"x wscript"), 0x02, 5, Texts({u"wscript"}),
-       false},
+      {"list starts with any", Ref(kCommandLine), Command(u"wscript x"), 0x02, 5, Texts({u"cscript", u"wscript"}), true},
+      {"list starts with, found elsewhere", Ref(kCommandLine), Command(u"x wscript"), 0x02, 5, Texts({u"wscript"}), false},
       {"list contains any", Ref(kCommandLine), Command(u"a -nop b"), 0x03, 5, Texts({u"-enc", u"-nop"}), true},
       {"list contains every", Ref(kCommandLine), Command(u"a -nop -enc"), 0x04, 5, Texts({u"-enc", u"-nop"}), true},
       {"list contains not every", Ref(kCommandLine), Command(u"a -nop"), 0x04, 5, Texts({u"-enc", u"-nop"}), false},
@@ -121,6 +120,7 @@ const std::vector<OperatorCase>& OperatorMatrix() {
       {"empty list, code 4", Ref(kCommandLine), Command(u"x"), 0x04, 5, Texts({}), true},
       {"empty list, code 9", Ref(kCommandLine), Command(u"x"), 0x09, 5, Texts({}), true},
       {"list, code 5", Ref(kCommandLine), Command(u"x"), 0x05, 5, Texts({u"x"}), false},
+      // clang-format on
       // Regular expressions (never upper-cased; case flag compiles them case-insensitive).
       {"regex code 0 is the whole text", Ref(kCommandLine), Command(u"xabcx"), 0x80, 7, Text(u"abc"), false},
       {"regex code 3 finds a part", Ref(kCommandLine), Command(u"xabcx"), 0x83, 7, Text(u"abc"), true},
@@ -132,13 +132,14 @@ const std::vector<OperatorCase>& OperatorMatrix() {
       {"regex . is no line end", Ref(kCommandLine), Command(u"a\nc"), 0x80, 7, Text(u"a.c"), false},
       {"regex over a lone surrogate", Ref(kCommandLine), Command(std::u16string(u"a") + char16_t(0xD800) + u"b"), 0x83,
        7, Text(u"a.b"), true},
-      {"regex over a long text", Ref(kCommandLine), Command(std::u16string(100000, u'a') + u"x"), 0x83, 7,
-       Text(u"a.*x"), true},
-      {"regex too complex to decide", Ref(kCommandLine), Command(std::u16string(1000, u'a')), 0x83, 7, Text(u"(a*)*b"),
-       false},
+      // clang-format off
+      {"regex over a long text", Ref(kCommandLine), Command(std::u16string(100000, u'a') + u"x"), 0x83, 7, Text(u"a.*x"), true},
+      {"regex too complex to decide", Ref(kCommandLine), Command(std::u16string(1000, u'a')), 0x83, 7, Text(u"(a*)*b"), false},
       {"regex, code 4", Ref(kCommandLine), Command(u"abc"), 0x84, 7, Text(u"abc"), false},
       {"regex on a number value", Ref(kDirection), Field(156, uint32_t{5}), 0x83, 7, Text(u"5"), false},
+      // clang-format on
       // Numbers, compared unsigned at the parameter's width.
+      // clang-format off
       {"u32 equals", Ref(kDirection), Field(156, uint32_t{5}), 0x00, 0, Number(5), true},
       {"u32 some bit", Ref(kDirection), Field(156, uint32_t{5}), 0x03, 0, Number(4), true},
       {"u32 no bit", Ref(kDirection), Field(156, uint32_t{5}), 0x03, 0, Number(2), false},
@@ -151,14 +152,14 @@ const std::vector<OperatorCase>& OperatorMatrix() {
       {"u32 ends with is unsupported", Ref(kDirection), Field(156, uint32_t{5}), 0x01, 0, Number(5), false},
       {"u32 starts with is unsupported", Ref(kDirection), Field(156, uint32_t{5}), 0x02, 0, Number(5), false},
       {"u32 code 9", Ref(kDirection), Field(156, uint32_t{5}), 0x09, 0, Number(5), false},
-      {"u16 parameter is cut to 16 bits", Ref(kLocalPort), Field(158, uint16_t{443}), 0x00, 0, Number(443 + 65536),
-       true},
+      {"u16 parameter is cut to 16 bits", Ref(kLocalPort), Field(158, uint16_t{443}), 0x00, 0, Number(443 + 65536), true},
       {"u16 less", Ref(kLocalPort), Field(158, uint16_t{443}), 0x07, 0, Number(1024), true},
       {"u64 greater", Ref(kBytesSend), Field(160, uint64_t{1} << 40), 0x05, 0, Number(uint64_t{1} << 39), true},
       {"u64 every bit", Ref(kBytesSend), Field(160, ~uint64_t{0}), 0x04, 0, Number(uint64_t{3} << 62), true},
       {"i32 compared unsigned", Ref(kErrorCode), Field(137, int32_t{-1}), 0x05, 0, Number(0x7FFFFFFF), true},
       {"i32 equals its bits", Ref(kErrorCode), Field(137, int32_t{-1}), 0x00, 0, Number(0xFFFFFFFF), true},
       {"absent number reads 0", Ref(kDirection), {}, 0x00, 0, Number(0), true},
+      // clang-format on
       // Width 8: the parameter becomes a bool; the value is read as a byte.
       {"u8 against 3 compares with 1", Ref(kHttpMethod), Field(174, uint8_t{3}), 0x00, 0, Number(3), false},
       {"u8 of 1 against 3", Ref(kHttpMethod), Field(174, uint8_t{1}), 0x00, 0, Number(3), true},
@@ -178,49 +179,15 @@ const std::vector<OperatorCase>& OperatorMatrix() {
       {"u16 list", Ref(kLocalPort), Field(158, uint16_t{443}), 0x00, 10, Numbers({80, 443}), true},
       {"u64 list", Ref(kBytesSend), Field(160, uint64_t{1} << 40), 0x00, 10, Numbers({uint64_t{1} << 40}), true},
       // A second value.
-      {"second text equals, any case",
-       Ref(kCommandLine),
-       {{10, u"Run X"}, {7, u"run x"}},
-       0x00,
-       11,
-       Ref(kParentPath, 0),
-       true},
-      {"second text equals, exact",
-       Ref(kCommandLine),
-       {{10, u"Run X"}, {7, u"run x"}},
-       0x80,
-       11,
-       Ref(kParentPath, 0),
-       false},
-      {"second text contained",
-       Ref(kCommandLine),
-       {{10, u"start C:\\A.EXE now"}, {7, u"c:\\a.exe"}},
-       0x03,
-       11,
-       Ref(kParentPath, 0),
-       true},
-      {"second u32 equals",
-       Ref(kDirection),
-       {{156, uint32_t{3}}, {136, uint32_t{3}}},
-       0x00,
-       11,
-       Ref(kSessionType),
-       true},
-      {"second u32 differs",
-       Ref(kDirection),
-       {{156, uint32_t{3}}, {136, uint32_t{4}}},
-       0x00,
-       11,
-       Ref(kSessionType),
-       false},
+      // clang-format off
+      {"second text equals, any case", Ref(kCommandLine), {{10, u"Run X"}, {7, u"run x"}}, 0x00, 11, Ref(kParentPath, 0), true},
+      {"second text equals, exact", Ref(kCommandLine), {{10, u"Run X"}, {7, u"run x"}}, 0x80, 11, Ref(kParentPath, 0), false},
+      {"second text contained", Ref(kCommandLine), {{10, u"start C:\\A.EXE now"}, {7, u"c:\\a.exe"}}, 0x03, 11, Ref(kParentPath, 0), true},
+      {"second u32 equals", Ref(kDirection), {{156, uint32_t{3}}, {136, uint32_t{3}}}, 0x00, 11, Ref(kSessionType), true},
+      {"second u32 differs", Ref(kDirection), {{156, uint32_t{3}}, {136, uint32_t{4}}}, 0x00, 11, Ref(kSessionType), false},
       {"second bool is unsupported", Ref(kSignTrusted), {{130, true}}, 0x00, 11, Ref(kSignTrusted), false},
-      {"second text against a number",
-       Ref(kDirection),
-       {{156, uint32_t{3}}, {7, u"3"}},
-       0x00,
-       11,
-       Ref(kParentPath, 0),
-       false},
+      {"second text against a number", Ref(kDirection), {{156, uint32_t{3}}, {7, u"3"}}, 0x00, 11, Ref(kParentPath, 0), false},
+      // clang-format on
   };
   return cases;
 }
@@ -383,9 +350,11 @@ TEST(RuleOperatorsTest, PatternsThatEndInsideAConstructAreReadOnlyToTheirEnd) {
 TEST(RuleOperatorsTest, TruncatedParametersFailTheReader) {
   FakeRuleSetTables tables;
   const std::pair<uint32_t, StreamWriter> cases[] = {
-      {0, Number(UINT64_MAX)}, {4, Text(u"text")},      {5, Texts({u"a", u"b"})},
-      {6, Number(300)},        {7, Text(u"a+")},        {8, Number(300)},
-      {9, Numbers({1, 300})},  {10, Numbers({1, 300})}, {11, Ref(kParentPath, 1)},
+      // clang-format off
+      {0, Number(UINT64_MAX)}, {4, Text(u"text")}, {5, Texts({u"a", u"b"})}, {6, Number(300)},
+      {7, Text(u"a+")},        {8, Number(300)},   {9, Numbers({1, 300})}, {10, Numbers({1, 300})},
+      {11, Ref(kParentPath, 1)},
+      // clang-format on
   };
   for (const auto& [kind, parameter] : cases) {
     for (size_t length = 0; length < parameter.Bytes().size(); ++length) {

@@ -82,9 +82,11 @@ TEST_F(RuleValueTest, SideWithoutOtherSideRowKeepsTheRowAndHandsTheSelectorOn) {
 
 TEST_F(RuleValueTest, WidthsReportedToTheParameterReader) {
   const std::pair<StreamWriter, uint32_t> cases[] = {
-      {StreamWriter().Field(29), 64}, {StreamWriter().Field(11), 32},      {StreamWriter().Field(13), 32},
-      {StreamWriter().Field(9), 16},  {StreamWriter().Field(67), 8},       {StreamWriter().Field(25), 8},
+      // clang-format off
+      {StreamWriter().Field(29), 64}, {StreamWriter().Field(11), 32}, {StreamWriter().Field(13), 32},
+      {StreamWriter().Field(9), 16},  {StreamWriter().Field(67), 8},  {StreamWriter().Field(25), 8},
       {StreamWriter().Field(1), 0},   {StreamWriter().SideField(7, 0), 0},
+      // clang-format on
   };
   for (const auto& [reference, expected] : cases) {
     ASSERT_TRUE(Parse(reference));

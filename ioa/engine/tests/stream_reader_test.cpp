@@ -23,13 +23,15 @@ struct VarintCase {
 
 TEST(StreamReaderTest, VarintsAreBase127WithTheHighBitAsMore) {
   const VarintCase cases[] = {
+      // clang-format off
       {{0x00}, 0},
       {{0x7F}, 127},
-      {{0x80, 0x01}, 127},          // 127 may also be written as one digit of 127
-      {{0xAE, 0x02}, 300},          // 46 + 2 x 127
-      {{0xFF, 0x00}, 127},          // digit 127, then digit 0
-      {{0x80, 0x80, 0x01}, 16129},  // 127 squared
+      {{0x80, 0x01}, 127},               // 127 may also be written as one digit of 127
+      {{0xAE, 0x02}, 300},               // 46 + 2 x 127
+      {{0xFF, 0x00}, 127},               // digit 127, then digit 0
+      {{0x80, 0x80, 0x01}, 16129},       // 127 squared
       {{0x81, 0x81, 0x01}, 1 + 127 + 16129},
+      // clang-format on
   };
   for (const VarintCase& c : cases) {
     StreamReader reader = ReaderOf(c.bytes);
@@ -135,56 +137,18 @@ TEST(StreamReaderTest, EveryReaderFailsCleanlyOnEveryTruncation) {
     Read read;
   };
   const Item items[] = {
-      {"varint", StreamWriter().Varint(UINT64_MAX),
-       [](StreamReader& r) {
-         uint64_t v;
-         return r.ReadVarint(v);
-       }},
-      {"string", StreamWriter().String("some bytes"),
-       [](StreamReader& r) {
-         std::string s;
-         return r.ReadStreamString(s);
-       }},
-      {"wide string", StreamWriter().WString(u"\u0436ide"),
-       [](StreamReader& r) {
-         std::u16string s;
-         return r.ReadStreamWString(s);
-       }},
-      {"wide string list", StreamWriter().WStringList({u"one", u"two"}),
-       [](StreamReader& r) {
-         std::vector<std::u16string> v;
-         return r.ReadWStringList(v);
-       }},
-      {"int list", StreamWriter().NumberList({1, 300, 0xFFFFFFFF}),
-       [](StreamReader& r) {
-         std::vector<int32_t> v;
-         return r.ReadInt32List(v);
-       }},
-      {"u32 list", StreamWriter().NumberList({1, 300, 0xFFFFFFFF}),
-       [](StreamReader& r) {
-         std::vector<uint32_t> v;
-         return r.ReadUInt32List(v);
-       }},
-      {"u16 list", StreamWriter().NumberList({1, 300, 0xFFFF}),
-       [](StreamReader& r) {
-         std::vector<uint16_t> v;
-         return r.ReadUInt16List(v);
-       }},
-      {"u64 list", StreamWriter().NumberList({UINT64_MAX, 2}),
-       [](StreamReader& r) {
-         std::vector<uint64_t> v;
-         return r.ReadUInt64List(v);
-       }},
-      {"bytes", StreamWriter().Raw({1, 2, 3, 4}),
-       [](StreamReader& r) {
-         uint8_t b[4];
-         return r.ReadBytes(b);
-       }},
-      {"sub-reader", StreamWriter().Raw({1, 2, 3, 4}),
-       [](StreamReader& r) {
-         StreamReader s;
-         return r.TakeReader(4, s);
-       }},
+      // clang-format off
+      {"varint", StreamWriter().Varint(UINT64_MAX), [](StreamReader& r) { uint64_t v; return r.ReadVarint(v); }},
+      {"string", StreamWriter().String("some bytes"), [](StreamReader& r) { std::string s; return r.ReadStreamString(s); }},
+      {"wide string", StreamWriter().WString(u"\u0436ide"), [](StreamReader& r) { std::u16string s; return r.ReadStreamWString(s); }},
+      {"wide string list", StreamWriter().WStringList({u"one", u"two"}), [](StreamReader& r) { std::vector<std::u16string> v; return r.ReadWStringList(v); }},
+      {"int list", StreamWriter().NumberList({1, 300, 0xFFFFFFFF}), [](StreamReader& r) { std::vector<int32_t> v; return r.ReadInt32List(v); }},
+      {"u32 list", StreamWriter().NumberList({1, 300, 0xFFFFFFFF}), [](StreamReader& r) { std::vector<uint32_t> v; return r.ReadUInt32List(v); }},
+      {"u16 list", StreamWriter().NumberList({1, 300, 0xFFFF}), [](StreamReader& r) { std::vector<uint16_t> v; return r.ReadUInt16List(v); }},
+      {"u64 list", StreamWriter().NumberList({UINT64_MAX, 2}), [](StreamReader& r) { std::vector<uint64_t> v; return r.ReadUInt64List(v); }},
+      {"bytes", StreamWriter().Raw({1, 2, 3, 4}), [](StreamReader& r) { uint8_t b[4]; return r.ReadBytes(b); }},
+      {"sub-reader", StreamWriter().Raw({1, 2, 3, 4}), [](StreamReader& r) { StreamReader s; return r.TakeReader(4, s); }},
+      // clang-format on
   };
   for (const Item& item : items) {
     const std::vector<uint8_t>& whole = item.bytes.Bytes();

@@ -156,22 +156,12 @@ TEST(ConfigurableDelegateTest, ReleaseWaitsForNoCallButFreesNothingUnderOne) {
     const char* name;
     std::function<uint32_t(IConfigurable*)> call;
   } cases[] = {
-      {"GetItem",
-       [](IConfigurable* object) {
-         UInt read{0};
-         return object->GetItem(0, kStoredItem, read.AsInterface());
-       }},
-      {"ApplyItem",
-       [](IConfigurable* object) {
-         UInt value{1};
-         return object->ApplyItem(0, 0, kStoredItem, value.AsInterface());
-       }},
-      {"SetItem",
-       [](IConfigurable* object) {
-         UInt value{1};
-         return object->SetItem(0, 0, kStoredItem, value.AsInterface(), 0);
-       }},
+      // clang-format off
+      {"GetItem", [](IConfigurable* object) { UInt read{0}; return object->GetItem(0, kStoredItem, read.AsInterface()); }},
+      {"ApplyItem", [](IConfigurable* object) { UInt value{1}; return object->ApplyItem(0, 0, kStoredItem, value.AsInterface()); }},
+      {"SetItem", [](IConfigurable* object) { UInt value{1}; return object->SetItem(0, 0, kStoredItem, value.AsInterface(), 0); }},
       {"QueryItems", [](IConfigurable* object) { return object->QueryItems(0, kStoredItem, nullptr, nullptr); }},
+      // clang-format on
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -38,10 +38,13 @@ TEST(ClockTest, FileTimesConvertToUnixTime) {
     int64_t unixTime;
   };
   const Case cases[] = {
-      {0, -11'644'473'600},                                                          // 1601-01-01
-      {116'444'736'000'000'000, 0},                                                  // 1970-01-01
-      {116'444'736'009'999'999, 0},                                                  // a tick before the next second
-      {116'444'736'010'000'000, 1}, {ManualClock::kDefaultFileTime, 1'704'067'200},  // 2024-01-01
+      // clang-format off
+      {0, -11'644'473'600},                                     // 1601-01-01
+      {116'444'736'000'000'000, 0},                             // 1970-01-01
+      {116'444'736'009'999'999, 0},                             // a tick before the next second
+      {116'444'736'010'000'000, 1},
+      {ManualClock::kDefaultFileTime, 1'704'067'200},           // 2024-01-01
+      // clang-format on
   };
   ScopedManualClock clock;
   for (const Case& c : cases) {

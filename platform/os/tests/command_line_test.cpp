@@ -89,15 +89,17 @@ struct UnicodeCase {
 
 TEST(IsTextUnicodeTest, JudgesByTheDocumentedTests) {
   const UnicodeCase cases[] = {
-      {{'W', 0, 'r', 0, 'i', 0, 't', 0, 'e', 0}, true},          // ASCII16
-      {{0xFF, 0xFE, 0x41, 0x04}, true},                          // signature (FEFF little-endian)
-      {{0xFE, 0xFF, 'a', 0}, false},                             // reversed signature
-      {{'a', 0, 'b'}, false},                                    // odd length
-      {{'a'}, false},                                            // too short
-      {{'a', 0, 0, 0, 'b', 0}, false},                           // zero unit inside
-      {{'a', 0, 0xFF, 0xFF}, false},                             // illegal unit
-      {{0x10, 0x04, 0x11, 0x04, 0x20, 0x00, 0x12, 0x04}, true},  // Cyrillic with a blank
-      {{'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}, false},         // narrow text read as units
+      // clang-format off
+      {{'W', 0, 'r', 0, 'i', 0, 't', 0, 'e', 0}, true},           // ASCII16
+      {{0xFF, 0xFE, 0x41, 0x04}, true},                           // signature (FEFF little-endian)
+      {{0xFE, 0xFF, 'a', 0}, false},                              // reversed signature
+      {{'a', 0, 'b'}, false},                                     // odd length
+      {{'a'}, false},                                             // too short
+      {{'a', 0, 0, 0, 'b', 0}, false},                            // zero unit inside
+      {{'a', 0, 0xFF, 0xFF}, false},                              // illegal unit
+      {{0x10, 0x04, 0x11, 0x04, 0x20, 0x00, 0x12, 0x04}, true},   // Cyrillic with a blank
+      {{'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}, false},          // narrow text read as units
+      // clang-format on
   };
   for (const UnicodeCase& test : cases) {
     EXPECT_EQ(IsTextUnicode(test.bytes.data(), static_cast<int>(test.bytes.size()), nullptr) != 0, test.unicode)

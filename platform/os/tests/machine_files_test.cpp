@@ -42,19 +42,21 @@ TEST(MachineFilesTest, FilesAreFoundWhateverTheCaseAndPathForm) {
     const char* content;
   };
   const Case win32[] = {
+      // clang-format off
       {u"C:\\Data\\Report.TXT", "local"},
       {u"c:\\data\\report.txt", "local"},
       {u"C:/DATA/report.Txt", "local"},
       {u"C:\\Data\\..\\Data\\.\\report.txt", "local"},
       {u"\\\\?\\C:\\DATA\\REPORT.TXT", "local"},
-      {u"report.txt", "local"},                // relative to the current directory
-      {u"\\Data\\report.txt", "local"},        // rooted on the current drive
+      {u"report.txt", "local"},            // relative to the current directory
+      {u"\\Data\\report.txt", "local"},     // rooted on the current drive
       {u"\\\\PC\\docs\\report.txt", "local"},  // a share of this machine
       {u"\\\\localhost\\DOCS\\report.txt", "local"},
       {u"\\\\?\\UNC\\pc\\docs\\report.txt", "local"},
       {u"\\\\srv\\pub\\readme.MD", "remote"},
       {u"\\\\?\\UNC\\SRV\\PUB\\readme.md", "remote"},
       {u"Z:\\README.md", "remote"},  // a network drive for everybody
+      // clang-format on
   };
   for (const auto& c : win32) {
     EXPECT_EQ(Testing::ReadWholeFile(c.path).value_or("(none)"), c.content) << Narrow(c.path);
@@ -396,8 +398,11 @@ TEST(MachineFilesTest, FindFirstFileMatchesWildcards) {
     const char16_t* first;  // null: nothing found
   };
   const Case cases[] = {
-      {u"C:\\Dir\\*.txt", u"b.TXT"}, {u"C:\\Dir\\a.*", u"a.log"}, {u"C:\\Dir\\*", u"."},        {u"C:\\Dir\\*.*", u"."},
-      {u"C:\\dir\\B.txt", u"b.TXT"}, {u"C:\\Dir", u"Dir"},        {u"C:\\Dir\\*.exe", nullptr}, {u"C:\\Dir\\", nullptr},
+      // clang-format off
+      {u"C:\\Dir\\*.txt", u"b.TXT"}, {u"C:\\Dir\\a.*", u"a.log"}, {u"C:\\Dir\\*", u"."},
+      {u"C:\\Dir\\*.*", u"."},       {u"C:\\dir\\B.txt", u"b.TXT"}, {u"C:\\Dir", u"Dir"},
+      {u"C:\\Dir\\*.exe", nullptr},  {u"C:\\Dir\\", nullptr},
+      // clang-format on
   };
   for (const auto& c : cases) {
     WIN32_FIND_DATAW data;
@@ -718,9 +723,13 @@ TEST(MachineFilesTest, VersionResourcesAnswerTheirBlocks) {
     const char16_t* text;  // null: not found
   };
   const Case cases[] = {
-      {u"\\StringFileInfo\\040904b0\\CompanyName", u"Acme"},      {u"\\StringFileInfo\\040904B0\\productname", u"Tool"},
-      {u"\\StringFileInfo\\040704e4\\CompanyName", u"Acme GmbH"}, {u"\\StringFileInfo\\040704e4\\ProductName", nullptr},
+      // clang-format off
+      {u"\\StringFileInfo\\040904b0\\CompanyName", u"Acme"},
+      {u"\\StringFileInfo\\040904B0\\productname", u"Tool"},
+      {u"\\StringFileInfo\\040704e4\\CompanyName", u"Acme GmbH"},
+      {u"\\StringFileInfo\\040704e4\\ProductName", nullptr},
       {u"\\StringFileInfo\\041104b0\\CompanyName", nullptr},
+      // clang-format on
   };
   for (const auto& c : cases) {
     const BOOL found = VerQueryValueW(block.data(), c.subBlock, &value, &length);
@@ -829,10 +838,15 @@ TEST(MachineFilesTest, BinaryTypeComesFromTheImageHeaders) {
     DWORD error;  // when not
   };
   const Case cases[] = {
-      {u"C:\\Bin\\app32.exe", 1, SCS_32BIT_BINARY, 0},       {u"C:\\Bin\\app64.exe", 1, SCS_64BIT_BINARY, 0},
-      {u"C:\\Bin\\old.com", 1, SCS_DOS_BINARY, 0},           {u"C:\\Bin\\cut.exe", 1, SCS_DOS_BINARY, 0},
-      {u"C:\\Bin\\rom.exe", 0, 0, ERROR_BAD_EXE_FORMAT},     {u"C:\\Bin\\notes.txt", 0, 0, ERROR_BAD_EXE_FORMAT},
+      // clang-format off
+      {u"C:\\Bin\\app32.exe", 1, SCS_32BIT_BINARY, 0},
+      {u"C:\\Bin\\app64.exe", 1, SCS_64BIT_BINARY, 0},
+      {u"C:\\Bin\\old.com", 1, SCS_DOS_BINARY, 0},
+      {u"C:\\Bin\\cut.exe", 1, SCS_DOS_BINARY, 0},
+      {u"C:\\Bin\\rom.exe", 0, 0, ERROR_BAD_EXE_FORMAT},
+      {u"C:\\Bin\\notes.txt", 0, 0, ERROR_BAD_EXE_FORMAT},
       {u"C:\\Bin\\missing.exe", 0, 0, ERROR_FILE_NOT_FOUND},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Narrow(c.path));

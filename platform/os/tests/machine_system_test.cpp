@@ -64,7 +64,11 @@ TEST(MachineSystemTest, StarterEditionMetricFollowsTheMachine) {
     int expected;
   };
   const Case cases[] = {
-      {false, SM_STARTER, 0}, {true, SM_STARTER, 1}, {true, 0, 0},  // other metrics are not modelled
+      // clang-format off
+      {false, SM_STARTER, 0},
+      {true, SM_STARTER, 1},
+      {true, 0, 0},  // other metrics are not modelled
+      // clang-format on
   };
   for (const Case& item : cases) {
     auto machine = SimMachineBuilder().StarterEdition(item.starter).Install();

@@ -115,13 +115,15 @@ TEST(TraceArgTest, PlacesAreFilledInOrder) {
     std::string expected;
   };
   const Case cases[] = {
+      // clang-format off
       {Format("no places", {}), "no places"},
       {Format("{} of {} ({})", {1, 2, "x"}), "1 of 2 (x)"},
       {Format("{}{}", {"a", "b"}), "ab"},
-      {Format("{} and {}", {7}), "7 and {}"},    // a place without an argument
-      {Format("only {}", {1, 2, 3}), "only 1"},  // arguments left over
+      {Format("{} and {}", {7}), "7 and {}"},      // a place without an argument
+      {Format("only {}", {1, 2, 3}), "only 1"},    // arguments left over
       {Format("{", {1}), "{"},
       {Format("", {}), ""},
+      // clang-format on
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.shown, c.expected);

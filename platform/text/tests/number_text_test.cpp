@@ -24,6 +24,7 @@ TEST(WideTextToIntTest, BlanksSignDigitsAndLimits) {
     std::u16string_view text;
     int32_t value;
   } cases[] = {
+      // clang-format off
       {u"", 0},
       {u"3389", 3389},
       {u"007", 7},
@@ -38,16 +39,14 @@ TEST(WideTextToIntTest, BlanksSignDigitsAndLimits) {
       {u"0x1F", 0},
       {u"\u00A012", 0},  // a no-break space is no blank
       {u"\uFF11", 0},    // nor is a fullwidth digit a digit
-      {std::u16string_view(u"4\0"
-                           u"2",
-                           3),
-       4},
+      {std::u16string_view(u"4\0" u"2", 3), 4},
       {u"2147483647", kMax},
       {u"2147483648", kMax},
       {u"99999999999999999999999", kMax},
       {u"-2147483648", kMin},
       {u"-2147483649", kMin},
       {u"-99999999999999999999999", kMin},
+      // clang-format on
   };
   for (const auto& c : cases) {
     EXPECT_EQ(WideTextToInt(c.text), c.value) << Vexo::Text::Utf16ToUtf8(c.text);

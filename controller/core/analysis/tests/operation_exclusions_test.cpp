@@ -84,10 +84,15 @@ TEST_F(OperationExclusionsTest, AnOldProgramOpenedByASpecialProcessIsExcludedInM
     bool excluded;
   };
   const Case cases[] = {
-      {"a record 1801 s old", 2, 39, 0, 1801, true}, {"a record 1800 s old", 2, 39, 0, 1800, false},
-      {"a record just written", 2, 39, 0, 5, false}, {"no record", 2, 39, -1, 0, true},
-      {"a known file", 2, 39, 1, 1801, false},       {"a process start", 2, 0, 0, 1801, false},
+      // clang-format off
+      {"a record 1801 s old", 2, 39, 0, 1801, true},
+      {"a record 1800 s old", 2, 39, 0, 1800, false},
+      {"a record just written", 2, 39, 0, 5, false},
+      {"no record", 2, 39, -1, 0, true},
+      {"a known file", 2, 39, 1, 1801, false},
+      {"a process start", 2, 0, 0, 1801, false},
       {"analysis mode 1", 1, 39, 0, 1801, false},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -232,13 +237,16 @@ TEST_F(OperationExclusionsTest, TheInstallerServicesTemporaryFileIsExcluded) {
       {"another kind", [](Staged& s) { s.kind = 1; }, false},
       {"another extension", [](Staged& s) { s.target = u"C:\\Users\\alice\\AppData\\Local\\Temp\\MSI4F2A.dat"; },
        false},
+      // clang-format off
       {"another name", [](Staged& s) { s.target = u"C:\\Users\\alice\\AppData\\Local\\Temp\\MS4F2A.tmp"; }, false},
       {"another writer", [](Staged& s) { s.image = u"C:\\Windows\\System32\\rundll32.exe"; }, false},
       {"a file 1800 s old", [](Staged& s) { s.ageSeconds = 1800; }, false},
       {"not started for the service", [](Staged& s) { s.childCommand = u"msiexec.exe /i package.msi"; }, false},
       {"a parent without /V", [](Staged& s) { s.serviceCommand = u"msiexec.exe /i package.msi"; }, false},
       {"a parent of another image", [](Staged& s) { s.serviceImage = u"C:\\Windows\\System32\\cmd.exe"; }, false},
-      {"a grandparent of another image", [](Staged& s) { s.grandparentImage = u"C:\\Windows\\explorer.exe"; }, false},
+      {"a grandparent of another image", [](Staged& s) { s.grandparentImage = u"C:\\Windows\\explorer.exe"; },
+       // clang-format on
+       false},
   };
   Restage([](Vexo::Os::SimMachineBuilder& builder) {
     builder.File(u"C:\\Users\\alice\\AppData\\Local\\Temp\\MSI4F2A.tmp", "msi")

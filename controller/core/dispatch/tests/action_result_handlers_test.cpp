@@ -112,12 +112,11 @@ TEST_F(ActionResultHandlersTest, BadValuesAreAnsweredWithTheirErrors) {
        0x10001F,
        {{u"Result", Form::Number, 0}, {u"AntiExploitOperationId", Form::Number, 7}, {u"RebootStatus", Form::Number, 0}},
        0},
+      // clang-format off
       {"error without path", OnNotifyError, 0x3001006, {{u"NOTIFY_ERROR_CODE", Form::Number, 5}}, kNoPath},
       {"error code missing", OnNotifyError, 0x3001006, {{u"Path", Form::Text}}, -1},
-      {"error code short",
-       OnNotifyError,
-       0x3001006,
-       {{u"Path", Form::Text}, {u"NOTIFY_ERROR_CODE", Form::Byte, 5}},
+      {"error code short", OnNotifyError, 0x3001006, {{u"Path", Form::Text}, {u"NOTIFY_ERROR_CODE", Form::Byte, 5}},
+       // clang-format on
        kWrongSize},
       {"error code", OnNotifyError, 0x3001006, {{u"Path", Form::Text}, {u"NOTIFY_ERROR_CODE", Form::Number, 5}}, 0},
       {"interception query without values", OnInterceptionQuery, 0x10001C, {}, 0},

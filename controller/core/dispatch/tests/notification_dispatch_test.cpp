@@ -121,11 +121,13 @@ TEST(OperationClassTest, ChosenByCodeThenRecordKind) {
     int32_t kind;
     OperationClass chosen;
   } cases[] = {
-      {0x200033, 52, OperationClass::Mapi},        {0x200014, 10, OperationClass::DataControl},
+      // clang-format off
+      {0x200033, 52, OperationClass::Mapi},       {0x200014, 10, OperationClass::DataControl},
       {0x200014, 47, OperationClass::DataControl}, {0x200014, 52, OperationClass::DataControl},
       {0x200014, 53, OperationClass::Base},        {0x200014, 44, OperationClass::Clipboard},
       {0x200014, 45, OperationClass::Clipboard},   {0x200014, -1, OperationClass::Base},
       {0x200014, 46, OperationClass::Base},
+      // clang-format on
   };
   for (const Case& c : cases) EXPECT_EQ(ChooseOperationClass(c.code, c.kind), c.chosen) << c.kind;
 }

@@ -74,13 +74,13 @@ TEST(AntivirusScenarioTest, AnEngineMd5OfAnotherSizeOrTypeIsRefused) {
     std::string md5;  // in the line
   };
   const Case cases[] = {
-      {"the engine's",
-       {{"type", "bytes"}, {"hex", "00112233445566778899AABBCCDDEEFF"}},
-       "00112233445566778899aabbccddeeff"},
+      // clang-format off
+      {"the engine's", {{"type", "bytes"}, {"hex", "00112233445566778899AABBCCDDEEFF"}}, "00112233445566778899aabbccddeeff"},
       {"short", {{"type", "bytes"}, {"hex", "00112233445566778899AABBCCDDEE"}}, kFileMd5},
       {"oversized", {{"type", "bytes"}, {"hex", std::string(4096, 'A')}}, kFileMd5},
       {"a text", {{"type", "text"}, {"value", "00112233445566778899AABBCCDDEEFF"}}, kFileMd5},
       {"a number", {{"type", "u32"}, {"value", 7}}, kFileMd5},
+      // clang-format on
   };
   int number = 0;
   for (const Case& c : cases) {

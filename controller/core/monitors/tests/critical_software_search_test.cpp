@@ -132,12 +132,13 @@ TEST_F(CriticalSoftwareSearchTest, FindingsAndLines) {
     std::vector<std::string> hints;
     std::vector<std::vector<std::string>> lines;
   } cases[] = {
+      // clang-format off
       {"a file path", {SearchHint("h1", abc)}, {SearchExpected("h1", kSearchAbcMd5, "abc.exe", abc, "3")}},
       {"a file that does not exist", {SearchHint("h1", "C:\\Apps\\Abc\\missing.exe")}, {}},
       {"a hint without an id is dropped", {SearchHint("", abc)}, {}},
-      {"a registry value naming the file",
-       {SearchHint("r1", "", vendorKey, "Path")},
+      {"a registry value naming the file", {SearchHint("r1", "", vendorKey, "Path")},
        {SearchExpected("r1", kSearchAbcMd5, "abc.exe", abc, "3")}},
+      // clang-format on
       {"a registry value naming the folder, with the file name appended",
        {SearchHint("r2", "tool.exe", vendorKey, "Folder")},
        {SearchExpected("r2", kSearchToolMd5, "tool.exe", "C:\\Apps\\Tool\\tool.exe", "4")}},
@@ -149,15 +150,14 @@ TEST_F(CriticalSoftwareSearchTest, FindingsAndLines) {
        {SearchHint("rec", "", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Deep", "Path", "true")},
        {SearchExpected("rec", kSearchToolMd5, "tool.exe", "C:\\Apps\\Tool\\tool.exe", "4")}},
       {"\"True\" is not \"true\": no recursion",
-       {SearchHint("rec", "", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Deep", "Path", "True")},
-       {}},
-      {"a root written in lower case matches no root",
-       {SearchHint("lc", "", "hkey_local_machine\\SOFTWARE\\Vendor", "Path")},
+       // clang-format off
+       {SearchHint("rec", "", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Deep", "Path", "True")}, {}},
+      {"a root written in lower case matches no root", {SearchHint("lc", "", "hkey_local_machine\\SOFTWARE\\Vendor", "Path")},
        {}},
       {"a root without a key", {SearchHint("bare", "", "HKEY_LOCAL_MACHINE\\", "Path")}, {}},
-      {"an environment variable",
-       {SearchHint("env", "%SystemDrive%\\Apps\\Abc\\abc.exe")},
+      {"an environment variable", {SearchHint("env", "%SystemDrive%\\Apps\\Abc\\abc.exe")},
        {SearchExpected("env", kSearchAbcMd5, "abc.exe", abc, "3")}},
+      // clang-format on
   };
   SimMachineBuilder builder;
   builder.File(u"C:\\Apps\\Abc\\abc.exe", "abc")

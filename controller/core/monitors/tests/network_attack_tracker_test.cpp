@@ -284,11 +284,13 @@ TEST_F(NetworkAttackTrackerTest, OnlyDottedDecimalIpv4TextsAreBlockedFromConnect
     bool dotted;
   };
   const Case cases[] = {
-      {u"10.0.0.255", true}, {u"10.0.0.256", false}, {u"1.2.3", false},
-      {u"fe80::1", false},   {u"1..2.3", false},     {u"1.2.3.4.5", false},
-      {u"", false},          {u"a.b.c.d", false},    {u"1.2.3.4 ", false},
-      {u"0.0.0.0", true},    {u"1234.1.1.1", false}, {u"1.2.3.0004", true},
-      {u"0255.1.1.1", true}, {u"1.2.3.0256", false}, {u"1.2.3.99999999999999999999", false},
+      // clang-format off
+      {u"10.0.0.255", true}, {u"10.0.0.256", false}, {u"1.2.3", false},  {u"fe80::1", false},
+      {u"1..2.3", false},    {u"1.2.3.4.5", false},  {u"", false},       {u"a.b.c.d", false},
+      {u"1.2.3.4 ", false},  {u"0.0.0.0", true},     {u"1234.1.1.1", false},
+      {u"1.2.3.0004", true}, {u"0255.1.1.1", true},  {u"1.2.3.0256", false},
+      {u"1.2.3.99999999999999999999", false},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Utf16ToUtf8(c.text));
@@ -302,13 +304,13 @@ TEST_F(NetworkAttackTrackerTest, LocalAddressesAreSkippedUnlessCountedToo) {
     bool local;
   };
   const Case cases[] = {
-      {u"192.168.1.10", true}, {u"10.1.2.3", true},        {u"172.16.0.1", true},
-      {u"172.31.255.1", true}, {u"172.32.0.1", false},     {u"169.254.3.4", true},
-      {u"127.0.0.1", false},   {u"8.8.8.8", false},        {u"::1", false},
-      {u"fe80::1", true},      {u"fd00::1", true},         {u"fc00::2", true},
-      {u"ff02::1", true},      {u"ff0e::1", false},        {u"100::1", true},
-      {u"2001:db8::1", false}, {u"not an address", false}, {u"", false},
-      {u"999.1.1.1", false},
+      // clang-format off
+      {u"192.168.1.10", true}, {u"10.1.2.3", true},      {u"172.16.0.1", true},   {u"172.31.255.1", true},
+      {u"172.32.0.1", false},  {u"169.254.3.4", true},   {u"127.0.0.1", false},   {u"8.8.8.8", false},
+      {u"::1", false},         {u"fe80::1", true},       {u"fd00::1", true},      {u"fc00::2", true},
+      {u"ff02::1", true},      {u"ff0e::1", false},      {u"100::1", true},       {u"2001:db8::1", false},
+      {u"not an address", false}, {u"", false},          {u"999.1.1.1", false},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Utf16ToUtf8(c.text));

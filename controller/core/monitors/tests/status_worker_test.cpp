@@ -200,9 +200,11 @@ TEST_F(StatusWorkerTest, IntervalsByRecordStateGroup) {
     int64_t interval;
   };
   const Case cases[] = {
-      {1, 0, 600},  {1, 3 * 86400, 3600}, {2, 0, 1200},         {6, 5 * 86400, 7200}, {7, 90 * 86400, 172800},
-      {0, 0, 1800}, {3, 0, 1800},         {5, 9 * 86400, 1800}, {8, 0, 1800},         {4, 0, 0},
-      {9, 0, 0},
+      // clang-format off
+      {1, 0, 600},          {1, 3 * 86400, 3600},  {2, 0, 1200},  {6, 5 * 86400, 7200}, {7, 90 * 86400, 172800},
+      {0, 0, 1800},         {3, 0, 1800},          {5, 9 * 86400, 1800}, {8, 0, 1800},
+      {4, 0, 0},            {9, 0, 0},
+      // clang-format on
   };
   for (const Case& c : cases) {
     EXPECT_EQ(worker->RecheckIntervalSeconds(c.state, c.age), c.interval) << int(c.state) << " " << c.age;

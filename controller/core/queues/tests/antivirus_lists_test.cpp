@@ -92,11 +92,13 @@ TEST_F(AntivirusListsTest, PostOperationTakesOverTheMatchingPreOperation) {
     std::u16string postTarget, postImage;
     bool matches;
   } cases[] = {
-      {1, 2, u"C:\\Data\\tool.exe", u"C:\\Windows\\explorer.exe", true},    // written kinds match each other
-      {2, 1, u"c:\\data\\TOOL.EXE", u"C:\\WINDOWS\\explorer.exe", true},    // case does not count
-      {1, 3, u"C:\\Data\\tool.exe", u"C:\\Windows\\explorer.exe", false},   // another kind
-      {0, 0, u"C:\\Data\\other.exe", u"C:\\Windows\\explorer.exe", false},  // another target
-      {0, 0, u"C:\\Data\\tool.exe", u"C:\\Windows\\notepad.exe", false},    // another image
+      // clang-format off
+      {1, 2, u"C:\\Data\\tool.exe", u"C:\\Windows\\explorer.exe", true},   // written kinds match each other
+      {2, 1, u"c:\\data\\TOOL.EXE", u"C:\\WINDOWS\\explorer.exe", true},   // case does not count
+      {1, 3, u"C:\\Data\\tool.exe", u"C:\\Windows\\explorer.exe", false},  // another kind
+      {0, 0, u"C:\\Data\\other.exe", u"C:\\Windows\\explorer.exe", false}, // another target
+      {0, 0, u"C:\\Data\\tool.exe", u"C:\\Windows\\notepad.exe", false},   // another image
+      // clang-format on
   };
   for (const Case& c : cases) {
     CPrePosAVList list([](COperationInfoBase*) {});

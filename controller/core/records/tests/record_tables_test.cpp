@@ -618,10 +618,12 @@ TEST_F(RecordTablesTest, FileRecordSetters) {
     bool modified;
   };
   const FlagCase flagCases[] = {
+      // clang-format off
       {0x8000, 0x4000, 0x4000, true},
-      {0x4000, 0x8000, 0x4000, true},  // never both; still marked modified
+      {0x4000, 0x8000, 0x4000, true},   // never both; still marked modified
       {0x0000, 0xC000, 0xC000, true},
       {0x4004, 0x4004, 0x4004, false},  // nothing to do
+      // clang-format on
   };
   for (const FlagCase& c : flagCases) {
     SetImageU64(file->image, kFileFlagsOffset, c.before);

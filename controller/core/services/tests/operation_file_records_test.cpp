@@ -520,11 +520,13 @@ TEST_F(OperationFileRecordsTest, TheHeaderOfALoadedImageSaysWhetherItIsAPeFileAn
     bool armRecord;
   };
   const Case cases[] = {
-      {u"C:\\Tools\\plain.dll", 3, 0, 0x1, 3, false},             // no "MZ"
-      {u"C:\\Tools\\missing.exe", 3, 0x80000000, 0x3, 3, false},  // cannot be opened: judged by name
-      {u"C:\\Tools\\arm.dll", 3, 0, 0x0, 3, true},                // an ARM64 DLL
-      {u"C:\\Tools\\driver.sys", 203, 0, 0x0, 207, false},        // native: a driver load
-      {u"C:\\Tools\\driver.sys", 3, 0, 0x2, 3, false},            // no DLL
+      // clang-format off
+      {u"C:\\Tools\\plain.dll", 3, 0, 0x1, 3, false},              // no "MZ"
+      {u"C:\\Tools\\missing.exe", 3, 0x80000000, 0x3, 3, false},   // cannot be opened: judged by name
+      {u"C:\\Tools\\arm.dll", 3, 0, 0x0, 3, true},                 // an ARM64 DLL
+      {u"C:\\Tools\\driver.sys", 203, 0, 0x0, 207, false},         // native: a driver load
+      {u"C:\\Tools\\driver.sys", 3, 0, 0x2, 3, false},             // no DLL
+      // clang-format on
   };
   host.AnalysisObjects().Script(2, u"", Answer({{u"MWClass", U32(100)}}));
   for (const Case& c : cases) {

@@ -38,7 +38,13 @@ TEST(AllocatorTest, PcallocRefusesProductsThatOverflow) {
     size_t size;
   };
   const Case cases[] = {
-      {SIZE_MAX, 2}, {2, SIZE_MAX}, {SIZE_MAX / 2 + 1, 2}, {SIZE_MAX / 16 + 1, 16}, {SIZE_MAX, SIZE_MAX},
+      // clang-format off
+      {SIZE_MAX, 2},
+      {2, SIZE_MAX},
+      {SIZE_MAX / 2 + 1, 2},
+      {SIZE_MAX / 16 + 1, 16},
+      {SIZE_MAX, SIZE_MAX},
+      // clang-format on
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Pcalloc(c.count, c.size), nullptr) << c.count << " x " << c.size;

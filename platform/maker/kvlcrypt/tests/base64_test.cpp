@@ -72,17 +72,23 @@ TEST(KvlCryptBase64, LongBinaryRoundTrip) {
 
 TEST(KvlCryptBase64, MalformedTextsAreRefused) {
   const char* const cases[] = {
-      "Zg=",  // not a multiple of 4
-      "Zm9vY",      "Zg===",
-      "Z===",  // three padding characters
-      "====",       "Zm9vYmFy====",
-      "Zg=a",  // padding inside
-      "Z=g=",       "=Zg=",
-      "Zm 9",  // white space
-      "Zm9v\n",     " Zm9v",
-      "Zm9v-_==",  // URL-safe alphabet
+      // clang-format off
+      "Zg=",        // not a multiple of 4
+      "Zm9vY",
+      "Zg===",
+      "Z===",       // three padding characters
+      "====",
+      "Zm9vYmFy====",
+      "Zg=a",       // padding inside
+      "Z=g=",
+      "=Zg=",
+      "Zm 9",       // white space
+      "Zm9v\n",
+      " Zm9v",
+      "Zm9v-_==",   // URL-safe alphabet
       "Zm9v*A==",
       "Zm\xC3\xA9",  // bytes outside ASCII
+      // clang-format on
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);

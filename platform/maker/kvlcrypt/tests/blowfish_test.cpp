@@ -113,10 +113,13 @@ TEST_F(KvlCryptBlowfish, WithoutPaddingEveryByteIsPlainText) {
 TEST_F(KvlCryptBlowfish, MalformedPaddingFails) {
   ASSERT_TRUE(KvlCryptSetDataFileKey(kTestKey.data(), kTestKey.size()));
   const Bytes lastBlocks[] = {
-      {'a', 'b', 'c', 'd', 'e', 'f', 'g', 0x00},                        // padding count 0
-      {'a', 'b', 'c', 'd', 'e', 'f', 'g', 0x09},                        // more than a block
-      {'a', 'b', 'c', 'd', 'e', 'f', 0x01, 0x02},                       // bytes disagree
-      {'a', 0x07, 0x07, 0x07, 0x07, 0x07, 0x06, 0x07}, Bytes(8, 0x08),  // a block of padding alone: no plain text
+      // clang-format off
+      {'a', 'b', 'c', 'd', 'e', 'f', 'g', 0x00},  // padding count 0
+      {'a', 'b', 'c', 'd', 'e', 'f', 'g', 0x09},  // more than a block
+      {'a', 'b', 'c', 'd', 'e', 'f', 0x01, 0x02},  // bytes disagree
+      {'a', 0x07, 0x07, 0x07, 0x07, 0x07, 0x06, 0x07},
+      Bytes(8, 0x08),  // a block of padding alone: no plain text
+      // clang-format on
   };
   for (const Bytes& block : lastBlocks) {
     Bytes data = Encipher(block, kTestKey, KvlCryptChaining::Ecb);

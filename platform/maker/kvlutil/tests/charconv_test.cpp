@@ -31,12 +31,13 @@ TEST(KvlUtilCharconv, Utf8ToUtf16) {
     int32_t length;
     std::u16string expected;
   } cases[] = {
-      {"zero-terminated", text, -1,
-       std::u16string(u"d\u00E9j\u00E0 ") + char16_t{0xD83D} + char16_t{0xDE00} + u"|rest"},
+      // clang-format off
+      {"zero-terminated", text, -1, std::u16string(u"d\u00E9j\u00E0 ") + char16_t{0xD83D} + char16_t{0xDE00} + u"|rest"},
       {"explicit length stops early", text, 3, u"d\u00E9"},
       {"length ends inside a sequence", text, 2, u"d\uFFFD"},
       {"empty", text, 0, u""},
       {"ill-formed byte", "a\xFFz", -1, u"a\uFFFDz"},
+      // clang-format on
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -18,9 +18,15 @@ TEST(KvlUtilKmjInfo, SerialisedFieldByFieldLittleEndian) {
     int status;
     std::vector<uint8_t> bytes;
   } cases[] = {
-      {"with a time stamp", 1, &stamp, 0, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 8, 7, 6, 5, 4, 3, 2, 1}},
+      {"with a time stamp",
+       1,
+       &stamp,
+       0,
+       // clang-format off
+       {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 8, 7, 6, 5, 4, 3, 2, 1}},
       {"without items", 0, nullptr, 0, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0}},
       {"a count without items", 2, nullptr, -1, {}},
+      // clang-format on
   };
   for (const auto& c : cases) {
     const KMJInfo info{1, 0, 0, 1, c.count, c.items};
