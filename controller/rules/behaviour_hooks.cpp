@@ -12,7 +12,7 @@ namespace Vexo::Controller {
 
 namespace {
 
-std::atomic<CBehaviorBase*> g_behaviorObject{nullptr};
+std::atomic<CBehaviorBase*> g_behaviourObject{nullptr};
 
 class BehaviourLayerHooks final : public BehaviourObjectHooks {
  public:
@@ -37,10 +37,10 @@ class BehaviourLayerHooks final : public BehaviourObjectHooks {
   void DeriveDataControlSwitches() override {
     if (CDataControlMngr* manager = TheDataControlManager(); manager != nullptr) manager->DeriveDataControlSwitches();
   }
-  void ReadBehaviourSwitches(bool* global, bool* behavior1000) override {
+  void ReadBehaviourSwitches(bool* global, bool* behaviour1000) override {
     CBehaviorBase* object = TheBehaviourObject();
     if (global != nullptr) *global = object != nullptr && object->GlobalSwitch();
-    if (behavior1000 != nullptr) *behavior1000 = object != nullptr && object->BehaviourSwitch(kSwitchBehaviour1000);
+    if (behaviour1000 != nullptr) *behaviour1000 = object != nullptr && object->BehaviourSwitch(kSwitchBehaviour1000);
   }
 };
 
@@ -60,9 +60,9 @@ std::unique_ptr<CBehaviorBase> CreateBehaviourObject(bool r16, IVexoInterface* h
   return object;
 }
 
-CBehaviorBase* TheBehaviourObject() { return g_behaviorObject.load(std::memory_order_acquire); }
+CBehaviorBase* TheBehaviourObject() { return g_behaviourObject.load(std::memory_order_acquire); }
 
-void SetBehaviourObject(CBehaviorBase* object) { g_behaviorObject.store(object, std::memory_order_release); }
+void SetBehaviourObject(CBehaviorBase* object) { g_behaviourObject.store(object, std::memory_order_release); }
 
 BehaviourObjectHooks& TheBehaviourLayerHooks() {
   static BehaviourLayerHooks hooks;

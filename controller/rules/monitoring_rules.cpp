@@ -240,8 +240,8 @@ bool IsInExcludedFolder(const std::vector<std::u16string>& folders, std::u16stri
 MonitoringEnvironment DefaultMonitoringEnvironment() {
   MonitoringEnvironment environment;
   environment.autorunAction = [] {
-    CBehaviorBase* behavior = TheBehaviourObject();
-    return behavior == nullptr ? uint8_t{255} : behavior->GetDetectionAction(kAutorunDetectionId);
+    CBehaviorBase* behaviour = TheBehaviourObject();
+    return behaviour == nullptr ? uint8_t{255} : behaviour->GetDetectionAction(kAutorunDetectionId);
   };
   environment.protectionOn = [] {
     bool on = false;

@@ -520,9 +520,9 @@ uint32_t CConfigMgrPLG::RegisterItems(IdRegistrar* registrar) {
   if (registrar == nullptr) return VEXO_E_INVALIDARG;
   try {
     for (const uint32_t& item : kWatchedItems) registrar->PushBack(&item);
-    std::vector<uint32_t> behaviorItems;
-    Vexo::BehaviourHooks().GetWatchedItems(&behaviorItems);
-    for (const uint32_t& item : behaviorItems) registrar->PushBack(&item);
+    std::vector<uint32_t> behaviourItems;
+    Vexo::BehaviourHooks().GetWatchedItems(&behaviourItems);
+    for (const uint32_t& item : behaviourItems) registrar->PushBack(&item);
     return VEXO_OK;
   } catch (const std::bad_alloc&) {
     Vexo::FrameworkTrace().Message(Vexo::kTraceFlagConfig, Vexo::Os::kTraceLevelError, Vexo::kTraceConfigCallbackFailed,

@@ -20,7 +20,7 @@ LogObjectHooks g_defaultLogObject;
 ControllerUtilityHooks g_defaultUtilities;
 
 std::atomic<ControllerCoreHooks*> g_core{nullptr};
-std::atomic<BehaviourObjectHooks*> g_behaviorObject{nullptr};
+std::atomic<BehaviourObjectHooks*> g_behaviourObject{nullptr};
 std::atomic<LogObjectHooks*> g_logObject{nullptr};
 std::atomic<ControllerUtilityHooks*> g_utilities{nullptr};
 
@@ -82,10 +82,10 @@ uint32_t BehaviourObjectHooks::PublishConfigString(uint32_t, const std::u16strin
 
 void BehaviourObjectHooks::DeriveDataControlSwitches() { TraceNotConnected("DeriveDataControlSwitches"); }
 
-void BehaviourObjectHooks::ReadBehaviourSwitches(bool* global, bool* behavior1000) {
+void BehaviourObjectHooks::ReadBehaviourSwitches(bool* global, bool* behaviour1000) {
   TraceNotConnected("ReadBehaviourSwitches");
   *global = false;
-  *behavior1000 = false;
+  *behaviour1000 = false;
 }
 
 VexoPtr<IConfigurable> LogObjectHooks::GetConfigService() {
@@ -118,14 +118,14 @@ void ControllerUtilityHooks::SetFilterVariableExtensions(std::u16string_view, co
 ControllerHookSet InstallControllerHooks(const ControllerHookSet& hooks) {
   ControllerHookSet previous;
   previous.core = g_core.exchange(hooks.core, std::memory_order_acq_rel);
-  previous.behaviorObject = g_behaviorObject.exchange(hooks.behaviorObject, std::memory_order_acq_rel);
+  previous.behaviourObject = g_behaviourObject.exchange(hooks.behaviourObject, std::memory_order_acq_rel);
   previous.logObject = g_logObject.exchange(hooks.logObject, std::memory_order_acq_rel);
   previous.utilities = g_utilities.exchange(hooks.utilities, std::memory_order_acq_rel);
   return previous;
 }
 
 ControllerCoreHooks& CoreHooks() { return Installed(g_core, g_defaultCore); }
-BehaviourObjectHooks& BehaviourHooks() { return Installed(g_behaviorObject, g_defaultBehaviourObject); }
+BehaviourObjectHooks& BehaviourHooks() { return Installed(g_behaviourObject, g_defaultBehaviourObject); }
 LogObjectHooks& LogHooks() { return Installed(g_logObject, g_defaultLogObject); }
 ControllerUtilityHooks& UtilityHooks() { return Installed(g_utilities, g_defaultUtilities); }
 

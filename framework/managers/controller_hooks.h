@@ -94,7 +94,7 @@ class BehaviourObjectHooks {
 
   // The global switch (item 0x01012035, "GLB") and the switch of behaviour
   // 1000 that the behaviour object keeps; both off without a behaviour object.
-  virtual void ReadBehaviourSwitches(bool* global, bool* behavior1000);
+  virtual void ReadBehaviourSwitches(bool* global, bool* behaviour1000);
 };
 
 // Implemented by the behaviour log object (controller/log).
@@ -135,7 +135,7 @@ class ControllerUtilityHooks {
 // The installed seams. A null member stands for the default that does nothing.
 struct ControllerHookSet {
   ControllerCoreHooks* core = nullptr;
-  BehaviourObjectHooks* behaviorObject = nullptr;
+  BehaviourObjectHooks* behaviourObject = nullptr;
   LogObjectHooks* logObject = nullptr;
   ControllerUtilityHooks* utilities = nullptr;
 };

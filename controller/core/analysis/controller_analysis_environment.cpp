@@ -115,15 +115,15 @@ class OperationPolicyAdapter final : public DeepHardeningOperation {
 
   // The behaviour object.
   bool GlobalSwitch() override {
-    const auto& behaviour = ControllerLibrary().behaviorObject;
+    const auto& behaviour = ControllerLibrary().behaviourObject;
     return behaviour != nullptr && behaviour->GlobalSwitch();
   }
   bool RuleFourSwitch() override {
-    const auto& behaviour = ControllerLibrary().behaviorObject;
+    const auto& behaviour = ControllerLibrary().behaviourObject;
     return behaviour != nullptr && behaviour->BehaviourSwitch(kSwitchRule4);
   }
   uint8_t DetectionAction(uint32_t detectionId) override {
-    const auto& behaviour = ControllerLibrary().behaviorObject;
+    const auto& behaviour = ControllerLibrary().behaviourObject;
     return behaviour != nullptr ? behaviour->GetDetectionAction(detectionId) : 0xFF;
   }
 
@@ -336,32 +336,32 @@ bool ControllerAnalysisEnvironment::ReadBool(uint32_t item, bool& value) {
 }
 
 uint8_t ControllerAnalysisEnvironment::DetectionAction(uint32_t detectionId) {
-  const auto& behaviour = ControllerLibrary().behaviorObject;
+  const auto& behaviour = ControllerLibrary().behaviourObject;
   return behaviour != nullptr ? behaviour->GetDetectionAction(detectionId) : 0xFF;
 }
 
 int32_t ControllerAnalysisEnvironment::DetectionRuleIndex(uint32_t detectionId) {
-  const auto& behaviour = ControllerLibrary().behaviorObject;
+  const auto& behaviour = ControllerLibrary().behaviourObject;
   return behaviour != nullptr ? behaviour->GetDetectionRuleIndex(detectionId) : -1;
 }
 
 bool ControllerAnalysisEnvironment::GlobalSwitch() {
-  const auto& behaviour = ControllerLibrary().behaviorObject;
+  const auto& behaviour = ControllerLibrary().behaviourObject;
   return behaviour != nullptr && behaviour->GlobalSwitch();
 }
 
 bool ControllerAnalysisEnvironment::Behaviour1000Switch() {
-  const auto& behaviour = ControllerLibrary().behaviorObject;
+  const auto& behaviour = ControllerLibrary().behaviourObject;
   return behaviour != nullptr && behaviour->BehaviourSwitch(kSwitchBehaviour1000);
 }
 
 bool ControllerAnalysisEnvironment::NtvdmSwitch() {
-  const auto& behaviour = ControllerLibrary().behaviorObject;
+  const auto& behaviour = ControllerLibrary().behaviourObject;
   return behaviour != nullptr && behaviour->BehaviourSwitch(kSwitchNtvdmCheck);
 }
 
 bool ControllerAnalysisEnvironment::ShowToUser(bool ruleSwitch) {
-  const auto& behaviour = ControllerLibrary().behaviorObject;
+  const auto& behaviour = ControllerLibrary().behaviourObject;
   if (behaviour == nullptr) return false;
   return ruleSwitch ? behaviour->RuleDecisionSwitch() : behaviour->DefaultDecisionSwitch();
 }

@@ -132,8 +132,8 @@ uint8_t AvHandlerEffectiveState(COperationInfoBase& operation) {
 }
 
 bool AvHandlerBehaviourSwitchOn(int index) {
-  const CBehaviorBase* behavior = ControllerLibrary().behaviorObject.get();
-  return behavior != nullptr && behavior->GlobalSwitch() && behavior->BehaviourSwitch(index);
+  const CBehaviorBase* behaviour = ControllerLibrary().behaviourObject.get();
+  return behaviour != nullptr && behaviour->GlobalSwitch() && behaviour->BehaviourSwitch(index);
 }
 
 // The finding of a written executable's analysis result (state 0 or 5).
@@ -266,10 +266,10 @@ int32_t OnAvOneTimeResult(COrlendaController& controller, HostNotification* noti
   if (!OperationSucceeded(status) || kind == kOperationLast) {
     operation->GetEventLogScope().Commit(false);
   } else {
-    const CBehaviorBase* behavior = ControllerLibrary().behaviorObject.get();
-    const bool deepHardeningOn = kind == kOperationTypeOpenOnAccessFile && behavior != nullptr &&
-                                 behavior->GlobalSwitch() && behavior->BehaviourSwitch(kSwitchRule4) &&
-                                 behavior->GetDetectionAction(kAvHandlerDeepHardeningDetection) != 0;
+    const CBehaviorBase* behaviour = ControllerLibrary().behaviourObject.get();
+    const bool deepHardeningOn = kind == kOperationTypeOpenOnAccessFile && behaviour != nullptr &&
+                                 behaviour->GlobalSwitch() && behaviour->BehaviourSwitch(kSwitchRule4) &&
+                                 behaviour->GetDetectionAction(kAvHandlerDeepHardeningDetection) != 0;
     if (kind == kOperationTypeCreateProcess || deepHardeningOn) AvHandlerWriteOneTimeResult(notification);
     bool proceed = true;
     if (!operation->VerifyFileFingerprint()) {

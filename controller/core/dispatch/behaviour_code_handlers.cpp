@@ -79,7 +79,7 @@ int32_t OnInjectionNotification(COrlendaController& controller, HostNotification
     return static_cast<int32_t>(status);
   }
   const uint32_t detection = ClassifyDetection(*operation, operation->GetEvent()->GetInjectionResponseAction());
-  CBehaviorBase* behaviour = ControllerLibrary().behaviorObject.get();
+  CBehaviorBase* behaviour = ControllerLibrary().behaviourObject.get();
   const uint8_t action = behaviour != nullptr ? behaviour->GetDetectionAction(detection) : 0;
   if (IsCompletedInjectionCode(code)) CompletionTail(controller, operation, status, CompletionForm::Plain);
   operation->Release();

@@ -221,10 +221,10 @@ void COrlendaController::ReadTrustedList(uint32_t item, bool withAgentModules, s
   std::vector<std::u16string> texts;
   if (library.store == nullptr || Failed(GetConfigStringListValue(library.store, item, &texts))) return;
   // The agent's own helper modules are trusted wherever the list is.
-  if (withAgentModules && library.behaviorObject != nullptr) {
+  if (withAgentModules && library.behaviourObject != nullptr) {
     const std::u16string folder = GetCachedInstallPath();
     if (!folder.empty()) {
-      for (const std::u16string& name : library.behaviorObject->GetHelperModules()) texts.push_back(folder + name);
+      for (const std::u16string& name : library.behaviourObject->GetHelperModules()) texts.push_back(folder + name);
     }
   }
   DecanonizePathList(texts, list, &lock);
@@ -420,7 +420,7 @@ void COrlendaController::OnConfigChanged(uint32_t scope, uint32_t item) {
   }
   if (library.dataControl != nullptr) library.dataControl->OnDataControlConfigChanged(item);
   if (const std::shared_ptr<NetworkAttackTracker> tracker = TheNetworkAttackTracker()) tracker->OnConfigChanged(item);
-  if (library.behaviorObject != nullptr) library.behaviorObject->OnItemChanged(scope, item);
+  if (library.behaviourObject != nullptr) library.behaviourObject->OnItemChanged(scope, item);
   if (library.logObject != nullptr) library.logObject->OnConfigChanged(static_cast<uint32_t>(scope), item);
   (void)scope;
 }

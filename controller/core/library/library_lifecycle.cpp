@@ -252,8 +252,8 @@ int32_t InitializeController(IVexoInterface* host, IConfigurable* store) {
   // The detection settings are read (and their file deleted) as the object
   // is made, with the deployment's account excluded from detection
   // 0x012A5C16.
-  library.behaviorObject = CreateBehaviourObject(r16, host, store, ExcludedAccountId());
-  SetBehaviourObject(library.behaviorObject.get());
+  library.behaviourObject = CreateBehaviourObject(r16, host, store, ExcludedAccountId());
+  SetBehaviourObject(library.behaviourObject.get());
   library.configManager->Refresh();
   library.dataControl.reset(new (std::nothrow) CDataControlMngr(ConfigService()));
   InstallDataControlManager(library.dataControl.get());
@@ -265,7 +265,7 @@ int32_t InitializeController(IVexoInterface* host, IConfigurable* store) {
 
   int32_t status = 0;
   const bool complete = library.agentInterfaces != nullptr && library.recordTables != nullptr &&
-                        library.deviceTypeSwitch && library.behaviorObject != nullptr &&
+                        library.deviceTypeSwitch && library.behaviourObject != nullptr &&
                         library.dataControl != nullptr && TheCanonizer() != nullptr;
   if (!complete) {
     Trace().Message(kCoreTraceLifecycle, Os::kTraceLevelError, kCoreTraceObjectMissing,
@@ -325,7 +325,7 @@ int32_t InitializeController(IVexoInterface* host, IConfigurable* store) {
     WarmUpDataControl(store);
   }
 
-  library.behaviorObject->RunLoadingSequence();
+  library.behaviourObject->RunLoadingSequence();
 
   // The file-version rules of "KVXOLGwr.dat" (read and deleted here; a
   // missing or damaged file leaves the list empty). The data file
@@ -348,8 +348,8 @@ int32_t InitializeController(IVexoInterface* host, IConfigurable* store) {
   // publishes them again.
   library.monitoringRules = MonitoringRules::CreateFromDataFile(DefaultMonitoringEnvironment());
   InstallMonitoringRules(library.monitoringRules.get());
-  if (library.behaviorObject != nullptr) {
-    library.behaviorObject->SetAutorunDetectionListener([] {
+  if (library.behaviourObject != nullptr) {
+    library.behaviourObject->SetAutorunDetectionListener([] {
       if (MonitoringRules* rules = TheMonitoringRules(); rules != nullptr) rules->OnAutorunDetectionChanged();
     });
   }
@@ -381,9 +381,9 @@ void OnServiceInitEnd() {
     if (library.criticalSoftwareSearch != nullptr && library.agentStarted.load()) {
       library.criticalSoftwareSearch->StartCriticalSoftwareSearch();
     }
-    if (library.behaviorObject != nullptr) {
-      library.behaviorObject->OnServiceInitEnd();
-      library.behaviorObject->OnItemChanged(0, kItemProtectionEnabled);
+    if (library.behaviourObject != nullptr) {
+      library.behaviourObject->OnServiceInitEnd();
+      library.behaviourObject->OnItemChanged(0, kItemProtectionEnabled);
     }
   }
 
@@ -438,7 +438,7 @@ void StopCalledObjects(ControllerLibraryState& library) {
   // when they are let go.
   HoldProcessInfoService(nullptr);
   if (library.monitoringRules != nullptr) library.monitoringRules->ResetMonitoringRules();
-  if (library.behaviorObject != nullptr) library.behaviorObject->Stop();
+  if (library.behaviourObject != nullptr) library.behaviourObject->Stop();
   library.criticalSoftwareSearch.reset();
   if (library.logObject != nullptr) library.logObject->Shutdown();
   StopNetworkActivityTracker(library);
@@ -520,7 +520,7 @@ int32_t FinalizeLibrary() {
   library.deviceTypeSwitch = false;
   for (auto& watcher : library.registryWatchers) watcher.reset();
   library.versionRules.reset();
-  if (library.behaviorObject != nullptr) library.behaviorObject->SetAutorunDetectionListener(nullptr);
+  if (library.behaviourObject != nullptr) library.behaviourObject->SetAutorunDetectionListener(nullptr);
   InstallMonitoringRules(nullptr);
   library.monitoringRules.reset();
   LockedIdTextMap::DestroyInstance();
@@ -546,7 +546,7 @@ int32_t FinalizeLibrary() {
   library.agentInterfaces.reset();
   FilterVariableChannel::Close();
   SetBehaviourObject(nullptr);
-  library.behaviorObject.reset();
+  library.behaviourObject.reset();
   // The log object that shared the event filter is gone already.
   library.eventFilter.reset();
   InstallDataControlManager(nullptr);
@@ -784,7 +784,7 @@ const char16_t* GetLockPlusConfigString() {
   ControllerLibraryState& library = ControllerLibrary();
   // The behaviour object stays while its string is built.
   InFlightCall call(library.lateCalls);
-  if (call && library.behaviorObject != nullptr) return library.behaviorObject->GetLockPlusCfgString();
+  if (call && library.behaviourObject != nullptr) return library.behaviourObject->GetLockPlusCfgString();
   return kEmptyText;
 }
 

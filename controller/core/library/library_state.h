@@ -90,7 +90,7 @@ struct ControllerLibraryState {
   std::unique_ptr<CriticalSoftwareSearch> criticalSoftwareSearch;
   std::unique_ptr<PendingHashSet> pendingHashes;
   std::unique_ptr<NetworkActivityTracker> networkActivity;
-  std::unique_ptr<CBehaviorBase> behaviorObject;
+  std::unique_ptr<CBehaviorBase> behaviourObject;
   std::unique_ptr<CDataControlMngr> dataControl;
   // The installed-software watcher, then the uninstalled-software one.
   std::unique_ptr<RegistryWatcher> registryWatchers[2];

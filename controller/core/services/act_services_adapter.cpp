@@ -54,8 +54,8 @@ class ActServicesAdapter final : public ActServices {
     return true;
   }
   uint8_t DetectionAction(uint32_t detectionId) override {
-    const CBehaviorBase* behavior = ControllerLibrary().behaviorObject.get();
-    return behavior != nullptr ? behavior->GetDetectionAction(detectionId) : 0;
+    const CBehaviorBase* behaviour = ControllerLibrary().behaviourObject.get();
+    return behaviour != nullptr ? behaviour->GetDetectionAction(detectionId) : 0;
   }
   uint32_t DriveType(std::u16string_view path, Os::HANDLE token) override {
     const std::u16string text(path);

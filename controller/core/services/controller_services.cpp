@@ -30,7 +30,7 @@ void InstallControllerServices() {
   hooks.core = &LibraryCoreHooks();
   hooks.logObject = &LibraryLogObjectHooks();
   hooks.utilities = &TheUtilityLayerHooks();
-  hooks.behaviorObject = &TheBehaviourLayerHooks();
+  hooks.behaviourObject = &TheBehaviourLayerHooks();
   InstallControllerHooks(hooks);
   InstallProcessHistoryHooks(&TheProcessHistoryHooksAdapter());
   InstallOperationServices(&TheOperationServicesAdapter());

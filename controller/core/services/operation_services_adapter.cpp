@@ -464,11 +464,11 @@ class OperationServicesAdapter final : public OperationServices {
     return cache != nullptr && cache->MatchUserPathRule(user, upperPath);
   }
   bool IsGlobalSwitchOn() override {
-    const CBehaviorBase* behaviour = ControllerLibrary().behaviorObject.get();
+    const CBehaviorBase* behaviour = ControllerLibrary().behaviourObject.get();
     return behaviour != nullptr && behaviour->GlobalSwitch();
   }
   bool IsBehaviourSwitchOn(std::u16string_view name) override {
-    const CBehaviorBase* behaviour = ControllerLibrary().behaviorObject.get();
+    const CBehaviorBase* behaviour = ControllerLibrary().behaviourObject.get();
     // "1000" .. "1007".
     if (behaviour == nullptr || name.size() != 4 || name.substr(0, 3) != u"100" || name[3] < u'0' || name[3] > u'7') {
       return false;
@@ -476,7 +476,7 @@ class OperationServicesAdapter final : public OperationServices {
     return behaviour->BehaviourSwitch(kSwitchBehaviour1000 + (name[3] - u'0'));
   }
   bool IsNtvdmSwitchOn() override {
-    const CBehaviorBase* behaviour = ControllerLibrary().behaviorObject.get();
+    const CBehaviorBase* behaviour = ControllerLibrary().behaviourObject.get();
     return behaviour != nullptr && behaviour->BehaviourSwitch(kSwitchNtvdmCheck);
   }
 };

@@ -101,7 +101,7 @@ TEST_F(EventRegistriesTest, CodesMakeTheirEventsOrNone) {
 
 TEST_F(EventRegistriesTest, BehaviourCodesReplaceFixedRows) {
   BehaviourCodes hooks;
-  const Vexo::ControllerHookSet previous = Vexo::InstallControllerHooks({.behaviorObject = &hooks});
+  const Vexo::ControllerHookSet previous = Vexo::InstallControllerHooks({.behaviourObject = &hooks});
   // Without a configured agent version the older anti-exploit event is made.
   VersionFlagCache::ResetForTesting();
   InitEventRegistries();

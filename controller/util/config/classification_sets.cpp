@@ -11,9 +11,9 @@ bool SwitchedEight(uint32_t flags) {
     return false;
   }
   bool global = false;
-  bool behavior1000 = false;
-  BehaviourHooks().ReadBehaviourSwitches(&global, &behavior1000);
-  return global && behavior1000;
+  bool behaviour1000 = false;
+  BehaviourHooks().ReadBehaviourSwitches(&global, &behaviour1000);
+  return global && behaviour1000;
 }
 
 }  // namespace

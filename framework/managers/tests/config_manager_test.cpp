@@ -52,7 +52,7 @@ TEST_F(ConfigManagerTest, RefreshSubscribesOnceAndRegistersTheWatchedIds) {
             static_cast<IItemConfigConcerned*>(manager.get()));
 
   const std::vector<uint32_t> ids = Registered();
-  ASSERT_EQ(ids.size(), 73u + behaviorObject.watchedItems.size());
+  ASSERT_EQ(ids.size(), 73u + behaviourObject.watchedItems.size());
   EXPECT_EQ(ids.front(), 0x03085007u);
   EXPECT_EQ(ids[3], 0x01016002u);
   EXPECT_EQ(ids[72], 0x03018015u);
@@ -405,7 +405,7 @@ TEST_F(ConfigManagerTest, ServiceInitEndReadsTheLogFlagAndDerivesDataControl) {
   uint32_t flag = 0;
   EXPECT_EQ(manager->GetCachedUInt(0x0400972C, &flag), VEXO_OK);
   EXPECT_EQ(flag, 2u);
-  EXPECT_EQ(behaviorObject.derivations, 1);
+  EXPECT_EQ(behaviourObject.derivations, 1);
   EXPECT_THAT(StoreReads(), ElementsAre(Read{0, 0x0400972C}, Read{0, 0x0401701E}, Read{0, 0x0101600A}));
 
   // An unreadable log flag reads as 0 at service start.

@@ -220,20 +220,20 @@ TEST_F(DerivedConfigTest, DataControlListsArePublishedOncePerDecision) {
   ApplyDataControlSettings(true, true);
   EXPECT_THAT(utilities.filterCalls, ElementsAre(u"clear IC_EXTENSIONS 4", u"set IC_EXTENSIONS .doc pdf",
                                                  u"set IC_EXTENSIONS xls", u"set IC_EXTENSIONS"));
-  EXPECT_THAT(behaviorObject.published, ElementsAre(std::make_pair(0x02002009u, std::u16string(u"|.doc|pdf|xls|"))));
+  EXPECT_THAT(behaviourObject.published, ElementsAre(std::make_pair(0x02002009u, std::u16string(u"|.doc|pdf|xls|"))));
   EXPECT_EQ(host.Config().Stored<uint32_t>(0, 0x02002008), 1u);
 
   // The same decision again: nothing is applied.
   ApplyDataControlSettings(true, false);
   EXPECT_EQ(utilities.filterCalls.size(), 4u);
-  EXPECT_EQ(behaviorObject.published.size(), 1u);
+  EXPECT_EQ(behaviourObject.published.size(), 1u);
 
   // The second group alone: list 1 and list 3.
   init.SetBool(0, 0x01012043, false);
   init.SetBool(0, 0x01012046, true);
   ApplyDataControlSettings(true, false);
-  ASSERT_EQ(behaviorObject.published.size(), 2u);
-  EXPECT_EQ(behaviorObject.published[1].second, u"|.doc|pdf|png|");
+  ASSERT_EQ(behaviourObject.published.size(), 2u);
+  EXPECT_EQ(behaviourObject.published[1].second, u"|.doc|pdf|png|");
   EXPECT_EQ(utilities.filterCalls[6], u"set IC_EXTENSIONS");  // list 2 empty
   EXPECT_THAT(core.flushedQueues, IsEmpty());
 }
@@ -245,7 +245,7 @@ TEST_F(DerivedConfigTest, DataControlOffPublishesEmptyListsAndFlushesTheQueues) 
   ApplyDataControlSettings(false, false);
   EXPECT_THAT(utilities.filterCalls,
               ElementsAre(u"clear IC_EXTENSIONS 4", u"set IC_EXTENSIONS", u"set IC_EXTENSIONS", u"set IC_EXTENSIONS"));
-  EXPECT_THAT(behaviorObject.published, ElementsAre(std::make_pair(0x02002009u, std::u16string())));
+  EXPECT_THAT(behaviourObject.published, ElementsAre(std::make_pair(0x02002009u, std::u16string())));
   EXPECT_EQ(host.Config().Stored<uint32_t>(0, 0x02002008), 0u);
   EXPECT_THAT(core.flushedQueues, ElementsAre(u"AsyncICQUncached", u"AsyncICQCached"));
 
@@ -262,8 +262,8 @@ TEST_F(DerivedConfigTest, DataControlOffPublishesEmptyListsAndFlushesTheQueues) 
 TEST_F(DerivedConfigTest, PublishedTextFramesEveryExtension) {
   MakeReadyManager();
   PublishDataControlLists({u"a"}, {u"b"}, {u"c"});
-  ASSERT_EQ(behaviorObject.published.size(), 1u);
-  EXPECT_EQ(behaviorObject.published[0].second, u"|a|b|c|");
+  ASSERT_EQ(behaviourObject.published.size(), 1u);
+  EXPECT_EQ(behaviourObject.published[0].second, u"|a|b|c|");
   EXPECT_EQ(host.Config().Stored<uint32_t>(0, 0x02002008), 1u);
 }
 

@@ -128,7 +128,7 @@ class FakeUtilities final : public Vexo::ControllerUtilityHooks {
 class ManagerFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_previousHooks = Vexo::InstallControllerHooks({&core, &behaviorObject, &logObject, &utilities});
+    m_previousHooks = Vexo::InstallControllerHooks({&core, &behaviourObject, &logObject, &utilities});
   }
 
   void TearDown() override {
@@ -172,7 +172,7 @@ class ManagerFixture : public ::testing::Test {
 
   Vexo::Host::StandInHost host;
   FakeCore core;
-  FakeBehaviourObject behaviorObject;
+  FakeBehaviourObject behaviourObject;
   FakeLogObject logObject;
   FakeUtilities utilities;
   VexoPtr<CConfigMgrPLG> manager;

@@ -74,7 +74,7 @@ class NotificationManagerTest : public ManagerTest::ManagerFixture {
 
   std::vector<uint32_t> CoreCodes() const {
     std::vector<uint32_t> codes{0x00200014};
-    codes.insert(codes.end(), behaviorObject.handledCodes.begin(), behaviorObject.handledCodes.end());
+    codes.insert(codes.end(), behaviourObject.handledCodes.begin(), behaviourObject.handledCodes.end());
     return codes;
   }
 

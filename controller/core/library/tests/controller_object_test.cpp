@@ -144,11 +144,11 @@ class TrustedListsTest : public ::testing::Test {
     m_store = VexoPtr<UtilTest::ItemStore>::Adopt(new UtilTest::ItemStore());
     m_scope = std::make_unique<UtilTest::ConfigManagerScope>(m_store.get());
     ControllerLibrary().store = m_store.get();
-    ControllerLibrary().behaviorObject = std::make_unique<CBehaviorR15>(m_store.get(), std::string());
+    ControllerLibrary().behaviourObject = std::make_unique<CBehaviorR15>(m_store.get(), std::string());
   }
   void TearDown() override {
     controller.reset();
-    ControllerLibrary().behaviorObject.reset();
+    ControllerLibrary().behaviourObject.reset();
     ControllerLibrary().store = nullptr;
     m_scope.reset();
     m_machine.reset();
@@ -187,7 +187,7 @@ TEST_F(TrustedListsTest, ReadAtConstructionAndAtEveryChangeOfTheirItem) {
   EXPECT_EQ(controller->TrustedPaths(), withModules({u"E:\\c.exe"}));
 
   // Without the behaviour object no module is added.
-  ControllerLibrary().behaviorObject.reset();
+  ControllerLibrary().behaviourObject.reset();
   controller->OnConfigChanged(0, kItemTrustedPaths);
   EXPECT_EQ(controller->TrustedPaths(), Texts{u"E:\\c.exe"});
 }

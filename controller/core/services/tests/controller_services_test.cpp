@@ -51,7 +51,7 @@ void ExpectServices(bool installed) {
   EXPECT_EQ(hooks.core, adapter(&LibraryCoreHooks()));
   EXPECT_EQ(hooks.logObject, adapter(&LibraryLogObjectHooks()));
   EXPECT_EQ(hooks.utilities, adapter(static_cast<ControllerUtilityHooks*>(&TheUtilityLayerHooks())));
-  EXPECT_EQ(hooks.behaviorObject, adapter(&TheBehaviourLayerHooks()));
+  EXPECT_EQ(hooks.behaviourObject, adapter(&TheBehaviourLayerHooks()));
   EXPECT_EQ(Installed(&InstallProcessHistoryHooks), adapter(&TheProcessHistoryHooksAdapter()));
   EXPECT_EQ(Installed(&InstallOperationServices), adapter(&TheOperationServicesAdapter()));
   EXPECT_EQ(Installed(&InstallActServices), adapter(&TheActServicesAdapter()));
