@@ -234,7 +234,7 @@ std::u16string FormatDouble(double value) {
 }
 
 void CEventBase::GetIdentityKey(std::u16string& key) const {
-  const uint32_t type = m_operationType == 2 ? 1 : m_operationType;
+  const uint32_t type = m_operationType == kOperationTypePeModified ? kOperationTypePeCreated : m_operationType;
   key = FormatDouble(static_cast<double>(type));
   key += m_canonicalImagePath;
   key += m_canonicalTargetPath;

@@ -47,7 +47,10 @@ bool AppControlIsNetworkType(uint32_t type) {
   return type == kOperationTypeDpifMatch || type == kOperationTypeNacReport;
 }
 
-bool AppControlIsAutorunType(uint32_t type) { return type == 64 || (type >= 66 && type <= 69); }
+bool AppControlIsAutorunType(uint32_t type) {
+  return type == kOperationTypeOpenOnAccessFile ||
+         (type >= kOperationTypeCreateFileInAutorunPath && type <= kOperationTypeModifyValueInAutorunKey);
+}
 
 bool AppControlIsEmbeddedScriptCode(uint32_t code) { return code >= 0x0137F1B1 && code <= 0x0137F1B3; }
 

@@ -332,7 +332,10 @@ std::string BufferCommandLineText(const CEventBase& event) {
 namespace {
 
 // Directory and compound-file operations and attacks on the product.
-bool IsMergedOperationType(uint32_t type) { return type == 8 || type == 9 || type == 10 || type == 76; }
+bool IsMergedOperationType(uint32_t type) {
+  return type == kOperationTypeDirectoryCreated || type == kOperationTypeCompoundCreated ||
+         type == kOperationTypeCompoundOpened || type == kOperationTypeAttackProduct;
+}
 
 // A process start that a command rule or the script-drop rule judged by the
 // script it runs: the script's own line (who wrote it) and the start's

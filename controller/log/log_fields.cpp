@@ -663,7 +663,10 @@ bool SessionBlockWritten() {
 
 namespace {
 
-bool IsTargetFirstType(uint32_t type) { return type == 0 || type == 17 || type == 46 || type == 54; }
+bool IsTargetFirstType(uint32_t type) {
+  return type == kOperationTypeCreateProcess || type == kOperationTypeCreateRemoteThread ||
+         type == kOperationTypeOnCreateProcess || type == kOperationTypeWmiCreateProcess;
+}
 
 }  // namespace
 

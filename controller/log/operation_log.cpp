@@ -145,7 +145,8 @@ bool SendHookLinesEnabled() {
 }  // namespace
 
 bool IsUrgentVerdict(uint32_t type, uint8_t state, uint8_t analysisState, uint64_t combinedFlags) {
-  const bool processOrImage = type <= 3 || type == 7 || type == 39;
+  const bool processOrImage = type <= kOperationTypeLibraryLoaded || type == kOperationTypePeRenamed ||
+                              type == kOperationTypeExeOpenedSpecialProcess;
   if (processOrImage && state != 1 && state != 8) return true;
   if (processOrImage && state == 8) {
     if ((combinedFlags & 0x10) != 0 && TheOperationServices().IsGlobalSwitchOn() &&
@@ -200,9 +201,10 @@ bool DispatchOperationLog(COrlendaLog& log, COperationInfoBase& operation, uint3
       // A refused connection's report is written when the network-activity
       // tracker takes it.
       result = logged = WriteNacReportLine(log, operation);
-    } else if (type == 96 || type == 97) {
+    } else if (type == kOperationTypeDecoyDetection || type == kOperationTypeDpifDetection) {
       // Decoy and pattern detections have no line of their own.
-    } else if ((type == 68 || type == 69) && detectionCode != kDetectionAutorunLine) {
+    } else if ((type == kOperationTypeCreateKeyInAutorunKey || type == kOperationTypeModifyValueInAutorunKey) &&
+               detectionCode != kDetectionAutorunLine) {
       // Autorun registry changes are written only for their own detection.
     } else if (type == kOperationTypeExploitHeuristicHook && event->IsSend() && !SendHookLinesEnabled()) {
       // A hook the injection sent is written only while item 0x0101600A is on.
@@ -271,7 +273,7 @@ bool RelogGenericLine(COrlendaLog& log, uint32_t recordType, COperationInfoBase&
   }
   // The decoration is taken once: the stored one goes with the take.
   const std::u16string decoration = operation.GetDecorationText();
-  if (type == 200 && operation.GetProcessRecord() != nullptr &&
+  if (type == kOperationTypeMitreReadComplete && operation.GetProcessRecord() != nullptr &&
       TheOperationServices().FileRecordState(operation.GetProcessRecord()) == 1 && decoration == u";") {
     const std::u16string path = operation.GetCanonicalProcessPath(true);
     auto upper = [](std::u16string text) {
@@ -308,7 +310,7 @@ bool RelogGenericLine(COrlendaLog& log, uint32_t recordType, COperationInfoBase&
   }
   values.targetText = operation.GetCanonicalPath();
   values.targetFirst.clear();
-  if ((type == 1 || type == 9) && !values.targetText.empty())
+  if ((type == kOperationTypePeCreated || type == kOperationTypeCompoundCreated) && !values.targetText.empty())
     values.targetFirst.assign(1, values.targetText.view().front());
   values.lineFlags =
       AdjustLineFlags(ApplyClockItemBit(MergeLogFlags(operation.GetRecordFlags(), 0), configuration.get()), operation);

@@ -15,6 +15,7 @@
 #include "controller/util/text/text_encoding.h"
 #include "controller/util/time/log_clock.h"
 #include "controller/util/time/time_text.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "framework/managers/config_access.h"
 #include "framework/simple_serializable.h"
 #include "framework/vexo_ptr.h"
@@ -147,7 +148,7 @@ uint64_t PickFromRecord(HostNotification* notification, uint32_t itemType, bool 
   HeldOlEventValue held(notification);
   const std::optional<OlEventRecordReader> reader = OlEventRecordReader::Open(held.Bytes());
   if (!reader) return 0;
-  if (!headerOnly && reader->Header().operationId == 11001) {
+  if (!headerOnly && reader->Header().operationId == kOperationIdProcessCreate) {
     uint64_t last = 0;
     reader->ForEachItem([&](const OlEventRecordItem& item) {
       if (item.type != itemType) return;

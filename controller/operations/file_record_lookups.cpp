@@ -18,6 +18,7 @@
 #include "controller/util/files/native_file_utils.h"
 #include "controller/util/text/process_locale.h"
 #include "controller/util/text/text_encoding.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "framework/vexo_result.h"
 
 namespace Vexo::Controller {
@@ -134,8 +135,8 @@ uint32_t COperationInfoBase::FindFileRecordForPath(std::u16string_view path, Fil
 
   if (foundByte == 0) {
     // A file met for the first time: who wrote it, by the process history.
-    if (m_event != nullptr && kind != 1 && ProcessLocale::CompareNoCase(path, m_event->GetTargetPath()) == 0 &&
-        services.ProcessHistoryAvailable()) {
+    if (m_event != nullptr && kind != kOperationTypePeCreated &&
+        ProcessLocale::CompareNoCase(path, m_event->GetTargetPath()) == 0 && services.ProcessHistoryAvailable()) {
       m_historyAsked = 1;
       std::u16string writerImage;
       if (!services.PathHistoryWriter(m_event->GetTargetPath(), m_event->GetTargetPath(), writerImage)) {

@@ -19,6 +19,7 @@
 #include "controller/util/config/classification_codes.h"
 #include "controller/util/text/process_locale.h"
 #include "controller/util/text/text_encoding.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "framework/managers/config_access.h"
 #include "framework/managers/derived_config.h"
 #include "framework/vexo_result.h"
@@ -278,7 +279,8 @@ uint32_t COperationInfoBase::DecideFileRecordStatus(std::u16string_view path, Fi
 
   const uint32_t kind = GetKind();
   const uint8_t processState = process != nullptr ? services.FileRecordState(process) : 0;
-  if ((kind == 1 || kind == 2) && process != nullptr && (processState == 1 || processState == 8)) {
+  if ((kind == kOperationTypePeCreated || kind == kOperationTypePeModified) && process != nullptr &&
+      (processState == 1 || processState == 8)) {
     const uint32_t processStatus = services.FileRecordStatus(process);
     if ((processStatus == 3 || processStatus == 4) &&
         ProcessLocale::CompareNoCase(FileNameOfPath(path), u"explorer.exe") != 0) {

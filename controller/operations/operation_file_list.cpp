@@ -85,9 +85,7 @@ bool RecordOperationFile(COperationInfoBase& operation) {
 
   operation.EnsureObjectHashes(false);
   FileRecord* own = operation.GetOwnRecord();
-  const bool fileFlag = operation.PrefersOwnRecord();
-  const bool fileObjectKind = COperationInfoBase::IsFileObjectKind(static_cast<int32_t>(event->GetOperationType()));
-  FileRecord* md5Source = own != nullptr && (fileFlag || fileObjectKind) ? own : operation.GetObjectRecord();
+  FileRecord* md5Source = own != nullptr && OwnRecordStandsForObject(operation) ? own : operation.GetObjectRecord();
   if (md5Source != nullptr) entry.objectMd5 = services.FileRecordMd5(md5Source);
   FileRecord* byFlag = FileListRecordByFileFlag(operation);
   if (byFlag != nullptr) entry.objectSha256 = services.FileRecordSha256(byFlag);

@@ -334,7 +334,7 @@ void COperationInfoBase::FillRecordFromAnalysis(const FileKnowledgeRecord& answe
   ApplyRecordStatus(decided, services.FileRecordStatus(record), record, answer.indexedResult ? 1 : 0);
 
   const uint32_t kind = GetKind();
-  if (kind == 1 || kind == 2) {
+  if (kind == kOperationTypePeCreated || kind == kOperationTypePeModified) {
     const uint64_t now = Os::CurrentClock().SystemFileTime();
     if (services.FileRecordFileTime(record) != now) services.SetFileRecordFileTime(record, now);
   } else if (services.FileRecordFileTime(record) == 0) {
@@ -359,7 +359,7 @@ void COperationInfoBase::ApplyRecordStatus(uint32_t newStatus, uint32_t oldStatu
   OperationServices& services = TheOperationServices();
   const uint32_t kind = GetKind();
   const auto recordFinalMd5 = [&] {
-    if ((kind == 1 || kind == 2) && newStatus == kStatusFinal) {
+    if ((kind == kOperationTypePeCreated || kind == kOperationTypePeModified) && newStatus == kStatusFinal) {
       services.EnsureHashState(services.FileRecordMd5(record).data());
     }
   };

@@ -382,7 +382,7 @@ void COperationInfoBase::ApplyRecordFlags() {
   if ((flags & 0x80) != 0) m_flags |= kOperationFlagRecord80;
   if (ProcessStateTestHolds()) m_flags |= kOperationFlagProcessState;
   const uint32_t kind = GetKind();
-  if (kind == 3 || kind == 203) ExamineImage(*this);
+  if (kind == kOperationTypeLibraryLoaded || kind == kOperationTypeMitreLoadImage) ExamineImage(*this);
 }
 
 // --- Record links and other fields.

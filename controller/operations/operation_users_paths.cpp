@@ -11,6 +11,7 @@
 #include "controller/util/paths/path_text.h"
 #include "controller/util/text/process_locale.h"
 #include "controller/util/text/text_encoding.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "framework/managers/config_manager.h"
 
 namespace Vexo::Controller {
@@ -188,7 +189,7 @@ void COperationInfoBase::GetSessionUserText(std::u16string& text) {
 }
 
 bool COperationInfoBase::IsNtvdmBootFileAccess() {
-  if (m_event == nullptr || GetKind() != 39) return false;
+  if (m_event == nullptr || GetKind() != kOperationTypeExeOpenedSpecialProcess) return false;
   if (!EqualsNoCase(FileNameOf(m_event->GetImagePath()), u"ntvdm.exe")) return false;
   if (!EqualsNoCase(GetCanonicalProcessPath(false), u"3|SYSTEMX86|\\ntvdm.exe")) return false;
   const std::u16string& target = GetCanonicalPath();

@@ -17,6 +17,7 @@
 #include "controller/util/text/process_locale.h"
 #include "controller/util/text/text_encoding.h"
 #include "controller/util/text/value_text.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 
 namespace Vexo::Controller {
 namespace {
@@ -119,7 +120,10 @@ bool ServicingWriteKind(int32_t kind) {
   return std::find(std::begin(kKinds), std::end(kKinds), kind) != std::end(kKinds);
 }
 
-bool ServicingAlwaysCountedKind(int32_t kind) { return kind == 11 || kind == 12 || kind == 68 || kind == 69; }
+bool ServicingAlwaysCountedKind(int32_t kind) {
+  return kind == kOperationTypeRegistryKeyExeCreated || kind == kOperationTypeRegistryKeyExeModified ||
+         kind == kOperationTypeCreateKeyInAutorunKey || kind == kOperationTypeModifyValueInAutorunKey;
+}
 
 bool ServicingFolder(std::u16string_view canonical) {
   static constexpr std::u16string_view kFolders[] = {
@@ -237,7 +241,9 @@ bool IsServicingWriteExcluded(COperationInfoBase& operation) {
 bool IsDriveEncryptionChildExcluded(COperationInfoBase& operation) {
   CEventBase* event = operation.GetEvent();
   const int32_t kind = static_cast<int32_t>(operation.GetKind());
-  if (event == nullptr || kind == 38 || kind == 42 || kind == 59 || kind == 82) return false;
+  if (event == nullptr || kind == kOperationTypeEndProcess || kind == kOperationTypeFileUploaded ||
+      kind == kOperationTypeSessionLogins || kind == kOperationTypeWmiMonitor)
+    return false;
   const uint64_t process = event->GetProcessKey();
   if (process == 0) return false;
   ServicingChildMap& map = DriveEncryptionChildren();
@@ -253,7 +259,7 @@ bool IsUpdateProcessInvolved(COperationInfoBase& operation) {
   AntivirusRoadServices& road = TheAntivirusRoadServices();
   const uint64_t acting = event->GetProcessKey();
   bool involved = road.HistoryProcessHasFlag(acting, kHistoryInstallerProcessFlag);
-  if (!involved && operation.GetKind() == 0) {
+  if (!involved && operation.GetKind() == kOperationTypeCreateProcess) {
     involved = road.HistoryProcessHasFlag(event->GetTargetProcessKey(), kHistoryInstallerProcessFlag);
   }
   RoadHistoryProcess facts;

@@ -15,6 +15,7 @@
 #include "controller/operations/operation_trace.h"
 #include "controller/util/paths/path_name_checks.h"
 #include "controller/util/text/process_locale.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "framework/managers/config_access.h"
 #include "framework/managers/config_manager.h"
 #include "platform/os/files.h"
@@ -152,7 +153,9 @@ bool IsSubmittableFile(COperationInfoBase& operation, std::u16string_view path) 
   const CEventBase* event = operation.GetEvent();
   if (event == nullptr) return false;
   const uint32_t type = event->GetOperationType();
-  if (type != 0 && type != 3 && type != 64) return false;
+  if (type != kOperationTypeCreateProcess && type != kOperationTypeLibraryLoaded &&
+      type != kOperationTypeOpenOnAccessFile)
+    return false;
   static constexpr uint32_t kSubmittableActions[] = {1, 4, 5, 6, 7, 11, 13, 14, 17, 30};
   if (std::find(std::begin(kSubmittableActions), std::end(kSubmittableActions), operation.GetLogAction()) ==
       std::end(kSubmittableActions)) {

@@ -31,6 +31,7 @@
 #include "controller/util/system/machine_facts.h"
 #include "controller/util/files/hash_knowledge_cache.h"
 #include "controller/util/text/process_locale.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "framework/managers/config_access.h"
 #include "framework/managers/controller_hooks.h"
 #include "framework/managers/derived_config.h"
@@ -486,7 +487,9 @@ namespace {
 // judge.
 void PrepareJudgedOperation(COperationInfoBase& operation) {
   const uint32_t kind = operation.GetKind();
-  if (kind != 0 && kind != 3 && kind != 39) return;
+  if (kind != kOperationTypeCreateProcess && kind != kOperationTypeLibraryLoaded &&
+      kind != kOperationTypeExeOpenedSpecialProcess)
+    return;
   if (operation.GetEvent() == nullptr) return;
   if (operation.GetObjectRecord() == nullptr) {
     if (operation.GetProcessRecord() == nullptr && !OperationSucceeded(operation.ResolveProcessRecord())) {

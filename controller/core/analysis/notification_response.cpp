@@ -16,6 +16,7 @@
 #include "controller/util/system/machine_facts.h"
 #include "controller/util/text/process_locale.h"
 #include "controller/util/text/wildcard_match.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "hostapi/notification.h"
 #include "platform/os/clock.h"
 
@@ -101,7 +102,9 @@ bool IsInstallerContent(COperationInfoBase& operation) {
 // A process start or library load without a verdict, of an image built for
 // ARM, of an ARM acting process: such a deny is turned into an allow.
 bool IsArmImageOperation(COperationInfoBase& operation, uint32_t kind, uint8_t state) {
-  if (state != 0 || (kind != 0 && kind != 3) || (operation.GetRecordFlags() & kFlagArmImage) == 0) return false;
+  if (state != 0 || (kind != kOperationTypeCreateProcess && kind != kOperationTypeLibraryLoaded) ||
+      (operation.GetRecordFlags() & kFlagArmImage) == 0)
+    return false;
   return IsArmMachine(ActingProcessMachine(operation));
 }
 
@@ -118,7 +121,7 @@ std::u16string AlertPathText(const std::u16string& path, bool keepRegistry) {
 bool IsAllowCode(uint32_t code) { return OneOf(code, {0, 3, 8, 9, 18, 28, 29, 31, 33, 37, 38, 39}); }
 
 DecisionKey DecisionKeyOf(COperationInfoBase& operation) {
-  if (operation.GetKind() == 64) {
+  if (operation.GetKind() == kOperationTypeOpenOnAccessFile) {
     DecisionKey key{};
     if (PathRecord* path = operation.GetPathRecord(); path != nullptr) {
       const uint64_t hash = operation.GetPathHash();
@@ -132,7 +135,9 @@ DecisionKey DecisionKeyOf(COperationInfoBase& operation) {
 bool IsProtectedServiceKey(AnalysisContext& context, COperationInfoBase& operation) {
   const uint32_t kind = operation.GetKind();
   CEventBase* event = operation.GetEvent();
-  if ((kind != 68 && kind != 69) || event == nullptr) return false;
+  if ((kind != kOperationTypeCreateKeyInAutorunKey && kind != kOperationTypeModifyValueInAutorunKey) ||
+      event == nullptr)
+    return false;
   if (context.state.interceptionFlag.load() == 0) return false;
   if (context.environment.Time64() - context.state.interceptionTime.load() > 60) return false;
   if (ProcessLocale::CompareNoCase(FileNameOf(event->GetImagePath()), u"services.exe") != 0) return false;
@@ -150,7 +155,7 @@ namespace {
 // An allow of a process start (kind 0) without a verdict marks the started
 // file's record trusted (flag 0x800).
 void MarkAllowedStartTrusted(COperationInfoBase& operation, uint32_t kind, uint8_t state) {
-  if (kind == 0 && state == 0) operation.SetFileRecordFlags(0x800, 0);
+  if (kind == kOperationTypeCreateProcess && state == 0) operation.SetFileRecordFlags(0x800, 0);
 }
 
 // The exceptions that trust what the operation touches: a trusted loaded
@@ -159,7 +164,7 @@ void MarkAllowedStartTrusted(COperationInfoBase& operation, uint32_t kind, uint8
 // in `code`, when one applies.
 bool AllowedAsTrusted(AnalysisContext& context, COperationInfoBase& operation, uint32_t kind, uint8_t state,
                       uint32_t detection, uint32_t& code) {
-  if (kind == 3 && state == 0 && CheckLoadedLibraryTrust(context, operation)) {
+  if (kind == kOperationTypeLibraryLoaded && state == 0 && CheckLoadedLibraryTrust(context, operation)) {
     operation.SetClassification(6);
     code = 3;
   } else if (operation.IsExempt() || StateAlertTest(context, state) ||
@@ -203,12 +208,13 @@ bool AllowedByKnownOrigin(AnalysisContext& context, COperationInfoBase& operatio
     operation.SetClassification(10);
     operation.ClearDetectionCode();
     code = 29;
-  } else if (state == 0 && (kind == 0 || kind == 3) && HasExtraCode(operation) &&
-             environment.IsIdentityMd5(VerdictMd5(operation))) {
+  } else if (state == 0 && (kind == kOperationTypeCreateProcess || kind == kOperationTypeLibraryLoaded) &&
+             HasExtraCode(operation) && environment.IsIdentityMd5(VerdictMd5(operation))) {
     operation.SetClassification(10);
     operation.ClearDetectionCode();
     code = 28;
-  } else if ((kind == 0 || kind == 3) && operation.GetRecordState() == 0 && services.IsNewerGeneration() &&
+  } else if ((kind == kOperationTypeCreateProcess || kind == kOperationTypeLibraryLoaded) &&
+             operation.GetRecordState() == 0 && services.IsNewerGeneration() &&
              environment.RequestTargetGoodware(operation)) {
     operation.SetClassification(29);
     operation.ClearDetectionCode();
@@ -307,7 +313,7 @@ void AnswerRemainingDeny(AnalysisContext& context, uint8_t action, COperationInf
       if (IsAllowCode(code)) {
         code = 8;
         operation.MarkUnclassifiedFile();
-        if (kind == 0) operation.SetFileRecordFlags(0x800, 0);
+        if (kind == kOperationTypeCreateProcess) operation.SetFileRecordFlags(0x800, 0);
       } else if (operation.CheckPendingTimeout() && (operation.GetOperationFlags() & 0x0000001000000000) == 0) {
         code = 0;
       }
@@ -397,7 +403,14 @@ void WaitForUserDecision(AnalysisContext& context, uint8_t action, COperationInf
   const int32_t ruleIndex = environment.DetectionRuleIndex(detection);
   const bool ruleSwitch = ruleIndex >= 0 && ruleIndex < 7 && environment.DetectionAction(detection) != 0xFF;
   const bool showToUser = environment.ShowToUser(ruleSwitch);
-  if (!OneOf(operation.GetKind(), {0, 1, 2, 3, 7, 17, 31, 39, 43, 64, 66, 67, 68, 69, 71})) return;
+  if (!OneOf(operation.GetKind(),
+             {kOperationTypeCreateProcess, kOperationTypePeCreated, kOperationTypePeModified,
+              kOperationTypeLibraryLoaded, kOperationTypePeRenamed, kOperationTypeCreateRemoteThread,
+              kOperationTypeExploitWsaStartup, kOperationTypeExeOpenedSpecialProcess,
+              kOperationTypeExploitHeuristicHook, kOperationTypeOpenOnAccessFile, kOperationTypeCreateFileInAutorunPath,
+              kOperationTypeCloseModifiedFileInAutorunPath, kOperationTypeCreateKeyInAutorunKey,
+              kOperationTypeModifyValueInAutorunKey, kOperationTypeFilesOutside}))
+    return;
 
   uint32_t working = kReasonModeIsCode;
   int32_t workingSub = subCode;
@@ -524,7 +537,7 @@ std::shared_ptr<NotificationHandle> BuildAlertFields(AnalysisContext& context, u
               AlertPathText(extra != 0 ? operation.GetSecondPath() : event->GetTargetPath(), true));
   }
   int64_t seconds = 22;
-  if (operation.GetKind() == 0) {
+  if (operation.GetKind() == kOperationTypeCreateProcess) {
     const int64_t left = (29'000 - static_cast<int64_t>(operation.GetTimeout().GetElapsedMs())) / 1000;
     seconds = std::clamp<int64_t>(left, 0, 22);
   }

@@ -18,6 +18,7 @@
 #include "controller/util/system/machine_facts.h"
 #include "controller/util/text/process_locale.h"
 #include "controller/util/text/wildcard_match.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "hostapi/notification.h"
 
 namespace Vexo::Controller {
@@ -293,7 +294,7 @@ uint32_t AnalyzeOperation(AnalysisContext& context, HostNotification* notificati
     // Kept for a later restored sample of the same path.
     AddOrUpdateProcessState(operation);
   }
-  if (kind == 0 && event != nullptr && state == 1 && classification == 8) {
+  if (kind == kOperationTypeCreateProcess && event != nullptr && state == 1 && classification == 8) {
     const std::u16string name = ProcessLocale::ToLower(FileNameOf(event->GetTargetPath()));
     if (WildcardMatchRecursiveW(name, u"dg*.exe")) {
       context.state.interceptionFlag.exchange(1);
@@ -306,14 +307,14 @@ uint32_t AnalyzeOperation(AnalysisContext& context, HostNotification* notificati
     operation.SetReasonCode(0x0184BF08);
   }
   LookupLogonSession(context, operation);
-  if (kind == 0 && event != nullptr &&
+  if (kind == kOperationTypeCreateProcess && event != nullptr &&
       WildcardMatchRecursiveW(event->GetCommandLine(),
                               u"powershell -command \"&*{*(New-Object Net.WebClient).DownloadFile(*")) {
     operation.RegisterProcessState();
   }
 
   [&] {
-    if (g_processCreationBlock.load() && kind == 0) {
+    if (g_processCreationBlock.load() && kind == kOperationTypeCreateProcess) {
       Respond(context, notification, operation, 5, 1, kReasonModeIsCode);
       return;
     }
@@ -370,7 +371,8 @@ bool AnalyzeExclusionsStage(AnalysisContext& context, HostNotification* notifica
   uint32_t status = VerdictStatus(operation);
   if (status >= 15) status = 0;
   if (status == 4) {
-    if (kind == 0 || kind == 3) return environment.DetectionAction(kDetectionProcessFlag) != 0;
+    if (kind == kOperationTypeCreateProcess || kind == kOperationTypeLibraryLoaded)
+      return environment.DetectionAction(kDetectionProcessFlag) != 0;
     return false;
   }
   if ((operation.GetFlagsWord() & kOperationFlagRecord80000) != 0 && state == 0) {
@@ -379,8 +381,9 @@ bool AnalyzeExclusionsStage(AnalysisContext& context, HostNotification* notifica
   }
   const uint32_t detection = VerdictDetection(operation);
   if (OneOf(kind, {0, 3, 27, 28, 29, 31, 34, 43})) {
-    if (kind == 43 && (detection == 0x0124D338 || detection == 0x018F4C85)) return false;
-  } else if (kind == 17) {
+    if (kind == kOperationTypeExploitHeuristicHook && (detection == 0x0124D338 || detection == 0x018F4C85))
+      return false;
+  } else if (kind == kOperationTypeCreateRemoteThread) {
     return false;
   } else if (!OneOf(kind, {32, 39, 64})) {
     const bool stateCase = OneOf(state, {2, 3, 6}) && !environment.UseAnalysisProfile(notification, true);
@@ -419,7 +422,7 @@ bool IsProcessRuleMatch(COperationInfoBase& operation, uint8_t mode) {
 uint32_t CheckOneTimeResult(AnalysisContext& context, HostNotification* notification, COperationInfoBase& operation,
                             bool& notify) {
   AnalysisEnvironment& environment = context.environment;
-  if (operation.GetKind() != 64) return 0;
+  if (operation.GetKind() != kOperationTypeOpenOnAccessFile) return 0;
   // A detection without a configured action (255) counts as on.
   const uint8_t action = environment.DetectionAction(kDetectionOneTime);
   if (action == 0) return 0;
@@ -449,7 +452,7 @@ uint32_t CheckOneTimeResult(AnalysisContext& context, HostNotification* notifica
 uint32_t CheckProcessRuleFlag(AnalysisContext& context, COperationInfoBase& operation, bool& notify) {
   AnalysisEnvironment& environment = context.environment;
   const uint32_t kind = operation.GetKind();
-  if (kind != 0 && kind != 3) return 0;
+  if (kind != kOperationTypeCreateProcess && kind != kOperationTypeLibraryLoaded) return 0;
   // A detection without a configured action (255) counts as on.
   const uint8_t action = environment.DetectionAction(kDetectionProcessFlag);
   if (action == 0 || VerdictStatus(operation) != 4) return 0;
@@ -529,7 +532,7 @@ bool AnalyzeRulesStage(AnalysisContext& context, HostNotification* notification,
     }
   } else if (secondMode == 1) {
     operation.SetClassification(5);
-    const bool library = kind == 3 && (operation.GetFlagsWord() & kFlagsWordNoDll) == 0;
+    const bool library = kind == kOperationTypeLibraryLoaded && (operation.GetFlagsWord() & kFlagsWordNoDll) == 0;
     Respond(context, notification, operation, library ? 9 : 1, 1, kReasonModeIsCode);
   } else {
     Respond(context, notification, operation, 2, 1, kReasonModeIsCode, extra);
@@ -570,7 +573,7 @@ void AnalyzeVerdictStage(AnalysisContext& context, HostNotification* notificatio
   const uint8_t recordState = operation.GetRecordState();
   (void)mode;
   if (recordState == 4) {
-    if (kind == 0) {
+    if (kind == kOperationTypeCreateProcess) {
       Respond(context, notification, operation, 5, 1, kReasonModeIsCode);
     } else if (state == 1 || (state == 8 && !EightCountsAsNone(environment, state, flags))) {
       ClearVerdict(operation);
@@ -614,7 +617,7 @@ void AnalyzeVerdictStage(AnalysisContext& context, HostNotification* notificatio
       break;
   }
   const uint8_t current = ReadMode(environment, kItemAnalysisMode, 1);
-  if (current != 2 || (kind != 0 && kind != 3)) {
+  if (current != 2 || (kind != kOperationTypeCreateProcess && kind != kOperationTypeLibraryLoaded)) {
     Respond(context, notification, operation, kActionAnswerOnly, 0, 0);
     return;
   }
@@ -636,7 +639,7 @@ void AnalyzeVerdictStage(AnalysisContext& context, HostNotification* notificatio
     Respond(context, notification, operation, kActionAnswerOnly, 0, 0);
     return;
   }
-  if (kind == 3 && (operation.GetFlagsWord() & kFlagsWordNoDll) == 0) {
+  if (kind == kOperationTypeLibraryLoaded && (operation.GetFlagsWord() & kFlagsWordNoDll) == 0) {
     operation.SetDetection(kDetectionUnknown, 11);
     FileRecord* image = operation.GetProcessRecord();
     const uint8_t imageState = image != nullptr ? TheOperationServices().FileRecordState(image) : 0;
@@ -726,7 +729,7 @@ uint32_t ApplyCachedVerdict(AnalysisContext& context, HostNotification* notifica
 }
 
 bool CheckLoadedLibraryTrust(AnalysisContext& context, COperationInfoBase& operation) {
-  if (operation.GetKind() != 3) return false;
+  if (operation.GetKind() != kOperationTypeLibraryLoaded) return false;
   FileRecord* image = operation.GetProcessRecord();
   if (image == nullptr) return false;
   OperationServices& services = TheOperationServices();
@@ -760,7 +763,8 @@ void LookupLogonSession(AnalysisContext& context, COperationInfoBase& operation)
         ProcessLocale::CompareNoCase(operation.GetCanonicalProcessPath(false), u"3|WINDOWS|\\explorer.exe") == 0;
     bool seen = explorerTarget || explorerActing;
     if (!seen && !g_explorerProbed.exchange(true)) seen = environment.ExplorerRuns();
-    if (!seen && operation.GetKind() == 0) seen = environment.LogonSessionInteractive(operation);
+    if (!seen && operation.GetKind() == kOperationTypeCreateProcess)
+      seen = environment.LogonSessionInteractive(operation);
     if (seen) {
       g_userLogonSeen.store(true);
       g_sessionReady.store(true);

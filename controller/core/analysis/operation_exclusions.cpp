@@ -19,6 +19,7 @@
 #include "controller/util/system/machine_facts.h"
 #include "controller/util/text/text_compare.h"
 #include "controller/util/time/time_text.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "platform/os/handles.h"
 #include "platform/os/processes.h"
 
@@ -98,9 +99,12 @@ uint64_t HistoryParentOf(uint64_t processId) {
 bool IsUserDataPathOperation(COperationInfoBase& operation, uint8_t mode) {
   const uint32_t kind = operation.GetKind();
   if (mode == 2) {
-    return kind == 39 && VerdictState(operation) == 0 && ObjectRecordAgeSeconds(operation) > kRecentFileSeconds;
+    return kind == kOperationTypeExeOpenedSpecialProcess && VerdictState(operation) == 0 &&
+           ObjectRecordAgeSeconds(operation) > kRecentFileSeconds;
   }
-  if (mode != 1 || (kind != 1 && kind != 2) || VerdictDetection(operation) != 0) return false;
+  if (mode != 1 || (kind != kOperationTypePeCreated && kind != kOperationTypePeModified) ||
+      VerdictDetection(operation) != 0)
+    return false;
   if (!IsUserDataPath(operation.GetCanonicalPath())) return false;
   std::u16string writerImage;
   uint64_t writerKey = 0;
@@ -113,7 +117,7 @@ bool IsUserDataPathOperation(COperationInfoBase& operation, uint8_t mode) {
 
 bool IsOpenOfficeOperation(COperationInfoBase& operation, uint8_t mode) {
   CEventBase* event = operation.GetEvent();
-  if (operation.GetKind() != 3 || mode != 2 || event == nullptr) return false;
+  if (operation.GetKind() != kOperationTypeLibraryLoaded || mode != 2 || event == nullptr) return false;
   const std::u16string& path = operation.GetCanonicalPath();
   for (const OfficeSuiteFolder& folder : kOfficeSuiteFolders) {
     if (!StartsWithNoCase(path, folder.prefix)) continue;
@@ -130,7 +134,9 @@ bool IsOpenOfficeOperation(COperationInfoBase& operation, uint8_t mode) {
 bool IsMsiInstallerOperation(COperationInfoBase& operation, uint8_t mode) {
   const uint32_t kind = operation.GetKind();
   CEventBase* event = operation.GetEvent();
-  if ((kind != 8 && kind != 36) || (mode != 1 && mode != 2) || event == nullptr) return false;
+  if ((kind != kOperationTypeDirectoryCreated && kind != kOperationTypeNoPeCreated) || (mode != 1 && mode != 2) ||
+      event == nullptr)
+    return false;
   const std::u16string& path = operation.GetCanonicalPath();
   if (!StartsWithNoCase(path, u"3|TEMP|\\MSI") || !EqualsNoCaseW(FileExtensionWithoutDot(path), u"tmp")) return false;
   if (!EqualsNoCaseW(GetFileNameW(event->GetImagePath()), u"MSIEXEC.EXE")) return false;

@@ -60,9 +60,8 @@ constexpr uint32_t kAvHandlerAnswerNowDenyAction = 14;
 constexpr uint32_t kAvHandlerAnswerNowDetection = 0x176204C;
 constexpr uint32_t kAvHandlerAnswerNowClassification = 10;
 constexpr uint8_t kAvHandlerAnswerNowStateOverride = 4;
-constexpr uint64_t kAvHandlerOperationFlagTimeoutAnswer = 0x0000001000000000ull;  // bit 36
-constexpr uint64_t kAvHandlerOperationFlagStateKept = 0x0000000400000000ull;      // bit 34
-constexpr uint64_t kAvHandlerRecordFlagTrustedImage = 0x0000004000000000ull;      // bit 38
+constexpr uint64_t kAvHandlerOperationFlagStateKept = 0x0000000400000000ull;  // bit 34
+constexpr uint64_t kAvHandlerRecordFlagTrustedImage = 0x0000004000000000ull;  // bit 38
 constexpr double kAvHandlerProcessTimeoutWindowSeconds = 180.0;
 constexpr double kAvHandlerImageTimeoutWindowSeconds = 30.0;
 
@@ -401,7 +400,7 @@ int32_t OnAvTimedNotification(COrlendaController& controller, HostNotification* 
         }
         if (answerOnTimeout) {
           AvHandlerWriteNumber(notification, u"ResponseOnTimeout", kAvHandlerResponseDeny);
-          operation->SetOperationFlags(kAvHandlerOperationFlagTimeoutAnswer);
+          operation->SetOperationFlags(kOperationFlagTimeoutAnswered);
         }
       } else if (seconds > kAvHandlerProcessTimeoutWindowSeconds) {
         controller.SetLastStateUpdateTime(0);

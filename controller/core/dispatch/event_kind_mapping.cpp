@@ -160,7 +160,7 @@ uint32_t MapNotificationToEventKind(HostNotification* notification, uint32_t cod
       uint32_t type = 0;
       uint64_t processId = 0;
       if (!RecordTypeAndProcess(head, &type, &processId)) return kOperationLast;
-      return type == 203 && processId == 4 ? 207 : type;
+      return type == kOperationTypeMitreLoadImage && processId == 4 ? kOperationTypeMitreLoadDriver : type;
     }
     case KindSource::Detection: {
       uint32_t detection = 0;

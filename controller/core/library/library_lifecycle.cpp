@@ -31,6 +31,7 @@
 #include "controller/util/paths/canonizer.h"
 #include "controller/util/paths/decanonicalization.h"
 #include "controller/util/text/text_encoding.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "framework/managers/config_access.h"
 #include "framework/managers/controller_hooks.h"
 #include "framework/simple_serializable.h"
@@ -695,7 +696,9 @@ namespace {
 // Kinds whose decoration without a logged line always goes to the MITRE
 // decoration line.
 bool IsMitreLikeKind(uint32_t kind) {
-  return kind == 0x54 || kind == 0x55 || kind == 0x56 || kind == 0x58 || (kind >= 200 && kind <= 211);
+  return kind == kOperationTypeWmiLoginAttempt || kind == kOperationTypeWmiSchedulerTasks ||
+         kind == kOperationTypeWmiLoginSpecialPrivileges || kind == kOperationTypeWmiWindowsFilterOperation ||
+         (kind >= kOperationTypeMitreReadComplete && kind <= kOperationTypeMitreCmd);
 }
 
 void TraceDecoration(uint64_t eventId, const char* what) {

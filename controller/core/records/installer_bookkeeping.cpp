@@ -4,6 +4,7 @@
 #include "controller/operations/operation_info.h"
 #include "controller/operations/operation_services.h"
 #include "controller/util/text/text_compare.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "platform/os/clock.h"
 
 namespace Vexo::Controller {
@@ -57,7 +58,7 @@ void InstallerBookkeeping::RecordInstallerProcess(COperationInfoBase& operation)
   ProcessHistoryService* history = InstallerHistoryService();
   if (InstallerRegistry::NeedsUids(facts.type)) {
     // Resolved before the registry takes its lock.
-    const bool refresh = facts.type == 0;
+    const bool refresh = facts.type == kOperationTypeCreateProcess;
     facts.processUid = m_uids.ResolveProcessUidCached(history, facts.processId, refresh);
     facts.targetUid = m_uids.ResolveProcessUidCached(history, facts.targetProcessId, refresh);
   }
@@ -75,7 +76,8 @@ bool InstallerBookkeeping::IsInstallerOperation(COperationInfoBase& operation, u
   facts.type = operation.GetKind();
   facts.recordFlags = operation.GetRecordFlags();
   facts.processId = operation.GetEvent()->GetProcessKey();
-  if (facts.type == 64 && detectionCode == kInstallerDeepHardeningDetection && m_registry.Ready()) {
+  if (facts.type == kOperationTypeOpenOnAccessFile && detectionCode == kInstallerDeepHardeningDetection &&
+      m_registry.Ready()) {
     facts.processUid = m_uids.ResolveProcessUidCached(InstallerHistoryService(), facts.processId, false);
   }
   return m_registry.IsInstallerOperation(facts, detectionCode);

@@ -315,7 +315,7 @@ void AnalyzeRebuiltProcess(COperationInfoBase& operation) {
     }
   }
   CEventBase* event = operation.GetEvent();
-  const bool imageSubject = operation.GetKind() == 3;
+  const bool imageSubject = operation.GetKind() == kOperationTypeLibraryLoaded;
   const uint64_t subjectKey = imageSubject ? event->GetProcessKey() : event->GetTargetProcessKey();
   const std::u16string subjectPath = imageSubject ? event->GetImagePath() : event->GetTargetPath();
 

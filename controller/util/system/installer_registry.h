@@ -21,6 +21,8 @@
 #include <string>
 #include <string_view>
 
+#include "controller/util/vocabulary/operation_vocabulary.h"
+
 namespace Vexo::Controller {
 
 // What the registry reads of one operation. The uids are resolved by the
@@ -59,7 +61,9 @@ class InstallerRegistry {
   bool Ready() const { return m_block != nullptr; }
   // Whether the operation types need the uids of p and q (all but 46 and
   // 59), and whether q's is asked with a refresh (type 0).
-  static bool NeedsUids(uint32_t type) { return type != 46 && type != 59; }
+  static bool NeedsUids(uint32_t type) {
+    return type != kOperationTypeOnCreateProcess && type != kOperationTypeSessionLogins;
+  }
 
   // Records the operation. Answers true when the operation wrote a file
   // that is installer-written (the caller sets kRecordFlagInstallerWritten
