@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh
+bash scripts/setup.sh clang libclang-rt-dev
 source scripts/ccache_env.sh
 
 jobs=$(nproc)

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs when any is missing.
+# Installs the Debian packages the build needs when any is missing, with the
+# packages named as arguments (scripts/clang_test.sh adds the Clang ones).
 set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build ccache pkg-config lld
-  clang libclang-rt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libxxhash-dev libjsonparser-dev
   libicu-dev libssl-dev zlib1g-dev libxml2-dev libboost-regex-dev
   libcurl4-openssl-dev
   valgrind
+  "$@"
 )
 
 missing=()

@@ -15,7 +15,7 @@ build=build/tidy
 
 for tool in clang++ clang-tidy run-clang-tidy; do
   if ! command -v "$tool" >/dev/null; then
-    echo "tidy: $tool not found" >&2
+    echo "tidy: $tool not found; it comes with Debian's clang and clang-tidy packages" >&2
     exit 1
   fi
 done
