@@ -23,32 +23,8 @@ done
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
   -DVEXO_UNITY_BUILD=OFF -DVEXO_SANITIZE= >/dev/null
 
-# Files that do not compile with Clang 14 yet, and so cannot be checked; each
-# line goes when its file compiles. The IOA controller's event classes look
-# their fields up through ioa/controller/event_fields.h, which hands a table
-# reference on as a template argument in a way only GCC accepts; the
-# antivirus events test captures a structured binding in a lambda, which
-# Clang accepts from version 16.
-not_with_clang=(
-  ioa/controller/event_amsi.cpp
-  ioa/controller/event_av.cpp
-  ioa/controller/event_base.cpp
-  ioa/controller/event_exploit.cpp
-  ioa/controller/event_firewall.cpp
-  ioa/controller/event_mitre.cpp
-  ioa/controller/event_orlenda.cpp
-  ioa/controller/event_session_login.cpp
-  ioa/controller/event_url_md5.cpp
-  ioa/controller/event_wmi.cpp
-  ioa/controller/tests/event_orlenda_test.cpp
-  controller/events/tests/event_antivirus_events_test.cpp
-)
-
 files=$(grep -o '"file": "[^"]*"' "$build/compile_commands.json" | sed 's/"file": "//; s/"$//' | LC_ALL=C sort -u |
   grep "^$root/" | grep -v "^$root/build/")
-for file in "${not_with_clang[@]}"; do
-  files=$(printf '%s\n' "$files" | grep -vxF "$root/$file" || true)
-done
 if (($# > 0)); then
   selected=""
   for pattern in "$@"; do
