@@ -85,8 +85,8 @@ void BM_ProgramRecordedAndEndedAmongLiveProcesses(benchmark::State& state) {
   constexpr int64_t kFewLive = 1000;
   const auto few = TreeWithLiveProcesses(kFewLive);
   uint64_t fewNext = 0;
-  state.counters["per_few_live"] = Vexo::Bench::RatioTo(
-      Vexo::Bench::NanosecondsPerCall(static_cast<size_t>(state.iterations()), [&] {
+  state.counters["per_few_live"] =
+      Vexo::Bench::RatioTo(Vexo::Bench::NanosecondsPerCall(static_cast<size_t>(state.iterations()), [&] {
         benchmark::DoNotOptimize(RecordAndEndProgram(*few, kFewLive, fewNext++));
       }));
   state.counters["nodes"] = benchmark::Counter(static_cast<double>(nodes));
