@@ -191,13 +191,14 @@ TEST(ProcessTree, PruningFollowsTheLatestEndOfEachNode) {
   for (uint64_t uid = 500001; uid <= 500030; ++uid) history.Add(uid, static_cast<uint32_t>(uid), u"C:\\x\\s.exe");
   history.Add(900000, 9, u"C:\\x\\new.exe");
   ProcessTreeSection section([] { return uint64_t{5}; });
-  // Live processes up to one node below the size at which recording prunes.
-  for (uint64_t uid = 1; uid <= 99969; ++uid) {
+  const auto putLive = [&section](uint64_t uid) {
     ProcessTreeNode node;
     node.uid = uid;
     node.treeId = 9;
     section.InsertNodeForTest(node);
-  }
+  };
+  // Live processes up to one node below the size at which recording prunes.
+  for (uint64_t uid = 1; uid <= 99969; ++uid) putLive(uid);
   for (const auto& row : script) {
     at(row.second);
     for (const uint64_t uid : row.uids) {
@@ -227,7 +228,7 @@ TEST(ProcessTree, PruningFollowsTheLatestEndOfEachNode) {
   EXPECT_EQ(node.time, start + 300);
   // Nothing is pruned below 100,000 nodes; one more makes the next new
   // process prune first.
-  section.InsertNodeForTest(ProcessTreeNode{.uid = 99970, .treeId = 9});
+  putLive(99970);
   section.CheckProcessLineage(*history.Get(900000));
   EXPECT_EQ(section.NodeCount(), 100000u - pruned.size() + 1u);
   for (uint64_t uid = 500001; uid <= 500030; ++uid) {
@@ -238,12 +239,7 @@ TEST(ProcessTree, PruningFollowsTheLatestEndOfEachNode) {
     EXPECT_TRUE(node.alive) << revived;
   }
   // A second prune takes the next oldest: 13 ended remain, 4 of them go.
-  section.InsertNodeForTest(ProcessTreeNode{.uid = 99971, .treeId = 9});
-  section.InsertNodeForTest(ProcessTreeNode{.uid = 99972, .treeId = 9});
-  section.InsertNodeForTest(ProcessTreeNode{.uid = 99973, .treeId = 9});
-  section.InsertNodeForTest(ProcessTreeNode{.uid = 99974, .treeId = 9});
-  section.InsertNodeForTest(ProcessTreeNode{.uid = 99975, .treeId = 9});
-  section.InsertNodeForTest(ProcessTreeNode{.uid = 99976, .treeId = 9});
+  for (uint64_t uid = 99971; uid <= 99976; ++uid) putLive(uid);
   history.Add(900001, 10, u"C:\\x\\new.exe");
   section.CheckProcessLineage(*history.Get(900001));
   for (const uint64_t uid : {500012, 500013, 500014, 500015}) EXPECT_FALSE(section.FindNode(uid, &node)) << uid;
