@@ -115,8 +115,7 @@ ProcessTreeSection::ProcessTreeSection(std::function<uint64_t()> ownProcessUid)
   }
   m_lock = static_cast<std::shared_mutex*>(registry.handles.Resolve(ReadU32(section.header, kLockOffset)));
   m_counter = static_cast<std::atomic<uint32_t>*>(registry.handles.Resolve(ReadU32(section.header, kCounterOffset)));
-  m_nodes =
-      static_cast<std::map<uint64_t, ProcessTreeNode>*>(registry.handles.Resolve(ReadU32(section.header, kMapOffset)));
+  m_nodes = static_cast<ProcessTreeMap*>(registry.handles.Resolve(ReadU32(section.header, kMapOffset)));
   m_systemNames = static_cast<const std::unordered_set<std::u16string>*>(
       registry.handles.Resolve(ReadU32(section.header, kNamesOffset)));
   m_creationTime = ReadI64(section.header, kTimeOffset);
@@ -164,19 +163,37 @@ uint32_t ProcessTreeSection::NextId() {
 }
 
 void ProcessTreeSection::Prune() {
-  auto& nodes = *m_nodes;
-  std::vector<std::pair<int64_t, uint64_t>> ended;
-  for (const auto& [uid, node] : nodes) {
-    if (!node.alive) ended.emplace_back(node.time, uid);
-  }
+  auto& nodes = m_nodes->nodes;
+  auto& ended = m_nodes->endedByTime;
   if (ended.empty() || nodes.size() <= kPruneAbove) return;
-  std::sort(ended.begin(), ended.end());
+  // The oldest ended nodes, ties in uid order.
   const size_t count = std::min(ended.size(), std::max<size_t>(1, ended.size() * 35 / 100));
-  for (size_t i = 0; i < count; ++i) nodes.erase(ended[i].second);
+  auto oldest = ended.begin();
+  for (size_t i = 0; i < count; ++i, ++oldest) nodes.erase(oldest->second);
+  ended.erase(ended.begin(), oldest);
   if (nodes.size() > kPruneAbove) {
     RulesTrace().Message(kRulesTraceSettings, Os::kTraceLevelWarning, kRulesTraceSettingsRead,
                          "process tree: {} nodes after pruning", nodes.size());
   }
+}
+
+void ProcessTreeSection::WriteNode(ProcessTreeNode node) {
+  auto& nodes = m_nodes->nodes;
+  auto& ended = m_nodes->endedByTime;
+  const auto [entry, created] = nodes.try_emplace(node.uid);
+  const bool wasEnded = !created && !entry->second.alive;
+  const std::pair<int64_t, uint64_t> before{entry->second.time, node.uid};
+  if (!node.alive) {
+    try {
+      ended.emplace(node.time, node.uid);
+    } catch (...) {
+      // Out of memory: the map is left as it was.
+      if (created) nodes.erase(entry);
+      throw;
+    }
+  }
+  if (wasEnded && (node.alive || node.time != before.first)) ended.erase(before);
+  entry->second = std::move(node);
 }
 
 uint32_t ProcessTreeSection::CheckProcessLineage(const LineageProcess& process) {
@@ -185,7 +202,7 @@ uint32_t ProcessTreeSection::CheckProcessLineage(const LineageProcess& process) 
   const uint32_t pid = process.ProcessId();
   const uint64_t uid = process.Uid();
   if (pid == 0) return 0;
-  auto& nodes = *m_nodes;
+  auto& nodes = m_nodes->nodes;
   {
     std::shared_lock hold(*m_lock);
     auto node = nodes.find(uid);
@@ -234,7 +251,7 @@ uint32_t ProcessTreeSection::CheckProcessLineage(const LineageProcess& process) 
       continue;
     }
     if (topmost || parentTrusted) id = NextId();
-    ProcessTreeNode& node = nodes[step.uid];
+    ProcessTreeNode node;
     node.uid = step.uid;
     node.treeId = id;
     node.pid = step.pid;
@@ -244,6 +261,7 @@ uint32_t ProcessTreeSection::CheckProcessLineage(const LineageProcess& process) 
     node.trusted = step.trusted;
     node.alive = true;
     node.time = now;
+    WriteNode(std::move(node));
     parentTrusted = step.trusted;
   }
   return id;
@@ -253,18 +271,25 @@ void ProcessTreeSection::MarkProcessTreeNodeEnded(uint64_t uid) {
   std::shared_lock use(m_useLock);
   if (!m_opened.load() || uid == 0) return;
   std::unique_lock hold(*m_lock);
-  auto node = m_nodes->find(uid);
-  if (node == m_nodes->end()) return;
+  auto node = m_nodes->nodes.find(uid);
+  if (node == m_nodes->nodes.end()) return;
+  // The node goes to the end of the ended ones (an ended node ended again
+  // moves there from its earlier place). The index entry comes first: when
+  // it cannot be had, nothing has changed.
+  const int64_t now = Os::SystemUnixTime();
+  auto& ended = m_nodes->endedByTime;
+  ended.emplace(now, uid);
+  if (!node->second.alive && node->second.time != now) ended.erase({node->second.time, uid});
   node->second.alive = false;
-  node->second.time = Os::SystemUnixTime();
+  node->second.time = now;
 }
 
 bool ProcessTreeSection::FindNode(uint64_t uid, ProcessTreeNode* out) const {
   std::shared_lock use(m_useLock);
   if (!m_opened.load()) return false;
   std::shared_lock hold(*m_lock);
-  auto node = m_nodes->find(uid);
-  if (node == m_nodes->end()) return false;
+  auto node = m_nodes->nodes.find(uid);
+  if (node == m_nodes->nodes.end()) return false;
   *out = node->second;
   return true;
 }
@@ -278,14 +303,14 @@ size_t ProcessTreeSection::NodeCount() const {
   std::shared_lock use(m_useLock);
   if (!m_opened.load()) return 0;
   std::shared_lock hold(*m_lock);
-  return m_nodes->size();
+  return m_nodes->nodes.size();
 }
 
 void ProcessTreeSection::InsertNodeForTest(const ProcessTreeNode& node) {
   std::shared_lock use(m_useLock);
   if (!m_opened.load()) return;
   std::unique_lock hold(*m_lock);
-  (*m_nodes)[node.uid] = node;
+  WriteNode(node);
 }
 
 }  // namespace Vexo::Controller

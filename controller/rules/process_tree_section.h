@@ -12,9 +12,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #include "controller/rules/lineage_process.h"
 
@@ -32,6 +34,17 @@ struct ProcessTreeNode {
   int64_t time = 0;
 };
 
+// The nodes by uid, and beside them the ended ones by (end time, uid),
+// oldest first: pruning takes the oldest ended nodes from the front of that
+// index instead of walking every node, live ones included, so that recording
+// a process costs the same with a thousand live processes as with a million.
+// Every node whose alive flag is false has exactly one entry there, with its
+// node's time.
+struct ProcessTreeMap {
+  std::map<uint64_t, ProcessTreeNode> nodes;
+  std::set<std::pair<int64_t, uint64_t>> endedByTime;
+};
+
 // The state behind the section, owned by the process-local registry. The
 // section's 32-byte header (little-endian) holds 32-bit handles of its parts
 // in the registry's handle table: 0 the lock, 4 the user count, 8 the id
@@ -40,7 +53,7 @@ struct ProcessTreeNode {
 struct ProcessTreeShared {
   std::shared_mutex lock;
   std::atomic<uint32_t> counter{0};  // the next id; 0 until seeded
-  std::map<uint64_t, ProcessTreeNode> nodes;
+  ProcessTreeMap nodes;
   std::unordered_set<std::u16string> systemNames;
 };
 
@@ -88,12 +101,15 @@ class ProcessTreeSection {
  private:
   uint32_t NextId();
   void Prune();
+  // Puts the node at its uid (new, or in place of the one there) and keeps
+  // the index of ended nodes in step. The caller holds the lock exclusively.
+  void WriteNode(ProcessTreeNode node);
 
   std::function<uint64_t()> m_ownProcessUid;
   // Copied from the section's header when it was opened.
   std::shared_mutex* m_lock = nullptr;
   std::atomic<uint32_t>* m_counter = nullptr;
-  std::map<uint64_t, ProcessTreeNode>* m_nodes = nullptr;
+  ProcessTreeMap* m_nodes = nullptr;
   const std::unordered_set<std::u16string>* m_systemNames = nullptr;
   int64_t m_creationTime = 0;
   std::atomic<bool> m_opened{false};

@@ -156,6 +156,96 @@ TEST(ProcessTree, PruningRemovesTheOldestEndedNodes) {
   EXPECT_FALSE(section.FindNode(6501, &node));
 }
 
+// What pruning drops follows each node's latest state: a node ended twice
+// goes by its second end time, a node recorded or put live again after its
+// end is not an ended node any more, and ended nodes of one second go in uid
+// order. 20 ended nodes at the prune: the oldest 7 go.
+TEST(ProcessTree, PruningFollowsTheLatestEndOfEachNode) {
+  enum class Step { Record, End, PutEnded, PutLive };
+  const struct {
+    int64_t second;
+    Step step;
+    std::vector<uint64_t> uids;
+  } script[] = {
+      {10, Step::Record, {500001, 500002, 500003, 500004, 500005, 500006, 500007, 500008, 500009, 500010}},
+      {10, Step::Record, {500011, 500012, 500013, 500014, 500015, 500016, 500017, 500018, 500019, 500020}},
+      {10, Step::Record, {500021, 500022, 500023, 500024, 500025, 500026, 500027, 500028, 500029, 500030}},
+      {100, Step::End, {500001, 500002, 500003, 500004, 500005, 500006, 500007, 500008, 500009, 500010}},
+      {200, Step::End, {500015, 500014, 500013, 500012, 500011}},
+      {300, Step::End, {500016, 500017, 500018, 500019, 500020, 500022, 500023}},
+      {300, Step::End, {500003, 500004}},  // ended again: now among the newest
+      {400, Step::Record, {500005, 500006}},
+      {400, Step::PutLive, {500007}},
+      {400, Step::PutEnded, {500021}},  // ended at second 150
+  };
+  const std::set<uint64_t> pruned = {500001, 500002, 500008, 500009, 500010, 500021, 500011};
+
+  Vexo::Os::ScopedManualClock clock;
+  const auto at = [&clock](int64_t second) {
+    clock.SetSystemFileTime(Vexo::Os::ManualClock::kDefaultFileTime +
+                            static_cast<uint64_t>(second) * Vexo::Os::kFileTimeUnitsPerSecond);
+  };
+  at(0);
+  const int64_t start = Vexo::Os::SystemUnixTime();
+  FakeHistory history;
+  for (uint64_t uid = 500001; uid <= 500030; ++uid) history.Add(uid, static_cast<uint32_t>(uid), u"C:\\x\\s.exe");
+  history.Add(900000, 9, u"C:\\x\\new.exe");
+  ProcessTreeSection section([] { return uint64_t{5}; });
+  const auto putLive = [&section](uint64_t uid) {
+    ProcessTreeNode node;
+    node.uid = uid;
+    node.treeId = 9;
+    section.InsertNodeForTest(node);
+  };
+  // Live processes up to one node below the size at which recording prunes.
+  for (uint64_t uid = 1; uid <= 99969; ++uid) putLive(uid);
+  for (const auto& row : script) {
+    at(row.second);
+    for (const uint64_t uid : row.uids) {
+      switch (row.step) {
+        case Step::Record:
+          section.CheckProcessLineage(*history.Get(uid));
+          break;
+        case Step::End:
+          section.MarkProcessTreeNodeEnded(uid);
+          break;
+        case Step::PutEnded:
+        case Step::PutLive: {
+          ProcessTreeNode node;
+          node.uid = uid;
+          node.treeId = 9;
+          node.alive = row.step == Step::PutLive;
+          node.time = start + 150;
+          section.InsertNodeForTest(node);
+          break;
+        }
+      }
+    }
+  }
+  ASSERT_EQ(section.NodeCount(), 99999u);
+  ProcessTreeNode node;
+  ASSERT_TRUE(section.FindNode(500003, &node));
+  EXPECT_EQ(node.time, start + 300);
+  // Nothing is pruned below 100,000 nodes; one more makes the next new
+  // process prune first.
+  putLive(99970);
+  section.CheckProcessLineage(*history.Get(900000));
+  EXPECT_EQ(section.NodeCount(), 100000u - pruned.size() + 1u);
+  for (uint64_t uid = 500001; uid <= 500030; ++uid) {
+    EXPECT_EQ(section.FindNode(uid, &node), pruned.count(uid) == 0) << uid;
+  }
+  for (const uint64_t revived : {500005, 500006, 500007}) {
+    ASSERT_TRUE(section.FindNode(revived, &node));
+    EXPECT_TRUE(node.alive) << revived;
+  }
+  // A second prune takes the next oldest: 13 ended remain, 4 of them go.
+  for (uint64_t uid = 99971; uid <= 99976; ++uid) putLive(uid);
+  history.Add(900001, 10, u"C:\\x\\new.exe");
+  section.CheckProcessLineage(*history.Get(900001));
+  for (const uint64_t uid : {500012, 500013, 500014, 500015}) EXPECT_FALSE(section.FindNode(uid, &node)) << uid;
+  for (const uint64_t uid : {500003, 500004, 500016, 500022, 500023}) EXPECT_TRUE(section.FindNode(uid, &node)) << uid;
+}
+
 TEST(ProcessTree, ParentCycleEndsTheWalk) {
   FakeHistory history;
   history.Add(1, 10, u"C:\\x\\a.exe", 2);
