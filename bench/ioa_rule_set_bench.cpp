@@ -22,6 +22,11 @@
 //                         creation (no rule asks for it), 4 a process
 //                         creation that matches nothing (every rule of its
 //                         class is tried)
+//   BM_ProcessCreationWithLiveProcesses/live
+//                         children created, tagged and ended while 1,000 ..
+//                         1,000,000 tagged processes live on, beside the same
+//                         with 1,000 (the periodic tag purge's cost must not
+//                         follow the live processes)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -538,6 +543,108 @@ void BM_EventKind(benchmark::State& state) {
   Measure(state, setup, kRules);
 }
 BENCHMARK(BM_EventKind)->ArgName("kind")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4);
+
+// ---- live processes ----------------------------------------------------------------
+
+// A machine whose processes run for weeks: `live` processes, each tagged for
+// a day, and children that come and go. Rules: a socket event tags its
+// process for a second (tag 2) when its command line says "child", for a day
+// otherwise (tag 1); a process created by a process holding tag 1 is
+// reported.
+StreamWriter LiveProcessStream() {
+  StreamWriter stream;
+  stream.ConditionRecord(1, StreamWriter().Field(kRowOperation), 0x00, kNumber, StreamWriter().Varint(0))
+      .ConditionRecord(2, StreamWriter().Field(kRowOperation), 0x00, kNumber, StreamWriter().Varint(10))
+      .ConditionRecord(3, StreamWriter().Field(kRowCommandLine), 0x03, kText, StreamWriter().WString(u"child"))
+      .ConditionRecord(4, StreamWriter().SideField(7, 0), 0x03, 8, StreamWriter().Varint(1))
+      .RuleRecord("2&!3", WriteTagAction(0, 1, 86400))
+      .RuleRecord("2&3", WriteTagAction(0, 2, 1))
+      .RuleRecord("1&4", WriteReportAction(RuleIdOf(1), {StreamWriter().Field(kRowCommandLine)}));
+  return stream.EndRecord();
+}
+
+constexpr uint32_t kOperationOnCreateProcess = 46;
+constexpr uint32_t kOperationEndProcess = 38;
+constexpr uint64_t kFirstChild = uint64_t{1} << 40;
+
+// The rule set with its live processes, and the clock of its events.
+class LiveProcesses {
+ public:
+  explicit LiveProcesses(uint64_t live) : m_live(live) {
+    const StreamWriter stream = LiveProcessStream();
+    m_ruleSet = VexoPtr<CSystem>::Adopt(new CSystem(nullptr));
+    if (!m_ruleSet->LoadSignatures(stream.Bytes().data(), stream.Size())) return;
+    for (uint64_t process = 1; process <= live; ++process) {
+      Play(kOperationOnCreateProcess, 1, process, u"");
+      Play(24, process, 0, u"");
+    }
+  }
+
+  bool Ready() const { return m_ruleSet->Rules().size() == 3 && m_ruleSet->ProcessEntityCount() >= m_live; }
+  size_t Reports() const { return m_reports; }
+
+  // One child's life: a live process creates it, it starts, it connects
+  // (tagged for a second) and ends. The creators are a few of the live
+  // processes, as on a machine where a handful start most others.
+  void RunChild() {
+    const uint64_t parent = 1 + m_nextChild % 16;
+    const uint64_t child = kFirstChild + m_nextChild++;
+    Play(0, parent, child, u"child.exe");
+    Play(kOperationOnCreateProcess, parent, child, u"");
+    Play(24, child, 0, u"child.exe --connect");
+    Play(kOperationEndProcess, child, child, u"");
+  }
+
+ private:
+  void Play(uint32_t operation, uint64_t acting, uint64_t target, std::u16string_view commandLine) {
+    m_time += 10'000'000;  // 10 ms per event
+    m_event.Set(kFieldOperationType, operation)
+        .Set(kFieldEventKey, ++m_eventKey)
+        .Set(kFieldActingProcessKey, acting)
+        .Set(kFieldTargetProcessKey, target)
+        .Set(kEventCommandLine, std::u16string(commandLine))
+        .SetTime(m_time);
+    if (m_ruleSet->Evaluate(m_event, m_matched)) m_reports += m_matched.size();
+  }
+
+  VexoPtr<CSystem> m_ruleSet;
+  TestEvent m_event;
+  std::vector<MatchReport> m_matched;
+  uint64_t m_live;
+  uint64_t m_time = 1'700'000'000 * kSecond;
+  uint64_t m_eventKey = 0;
+  uint64_t m_nextChild = 0;
+  size_t m_reports = 0;
+};
+
+// The notifications of children's lives with `live` processes running,
+// beside the same notifications with 1,000 running, timed in the same run
+// ("per_few_live": the first's time over the second's). Each iteration is
+// one child's life of four notifications.
+void BM_ProcessCreationWithLiveProcesses(benchmark::State& state) {
+  LiveProcesses many(static_cast<uint64_t>(state.range(0)));
+  LiveProcesses few(1000);
+  if (!many.Ready() || !few.Ready()) {
+    state.SkipWithError("the live processes could not be set up");
+    return;
+  }
+  for (auto _ : state) many.RunChild();
+  const double fewNs = Bench::NanosecondsPerCall(static_cast<size_t>(state.iterations()), [&] { few.RunChild(); });
+  state.SetItemsProcessed(state.iterations() * 4);
+  state.counters["ns_per_notification"] =
+      benchmark::Counter(4e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_few_live"] = Bench::RatioTo(fewNs);
+  state.counters["reports_per_child"] =
+      benchmark::Counter(static_cast<double>(many.Reports()) / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_ProcessCreationWithLiveProcesses)
+    ->ArgName("live")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Iterations(20000)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace Vexo::Ioa

@@ -206,6 +206,9 @@ CSystem::~CSystem() {
   // tables), then the tables.
   m_rulesByKind.clear();
   m_rules.clear();
+  m_processStoresByTime.clear();
+  m_fileStoresByTime.clear();
+  m_endedProcesses.clear();
   m_processes.clear();
   m_files.clear();
   m_addresses.clear();
@@ -394,105 +397,116 @@ void CSystem::NoteProcessCreatedLocked() {
   }
 }
 
-// Keeps on the list the entities a purge visited that still have something
-// to purge and lets go of the others. A store is looked at under the list
-// lock, so a store made meanwhile lists its entity again once this lets go
-// of it.
-template <class Entity>
-void CSystem::KeepListedForPurge(std::vector<VexoPtr<Entity>>& list,
-                                 std::vector<std::pair<VexoPtr<Entity>, PurgeListing>>& visited) {
-  std::lock_guard guard(m_purgeListMutex);
-  for (auto& [entity, listing] : visited) {
-    if (listing == PurgeListing::Keep || (listing == PurgeListing::KeepWhileTagged && entity->TagStore() != nullptr)) {
-      list.push_back(std::move(entity));
-    } else {
-      entity->m_purgeListed = false;
+CSystem::PurgeIndex& CSystem::PurgeIndexOf(const CEntity& entity) {
+  return entity.Kind() == kEntityProcess ? m_processStoresByTime : m_fileStoresByTime;
+}
+
+void CSystem::IndexForTagPurge(CEntity& entity, uint64_t droppableAfter) {
+  std::lock_guard guard(m_purgeIndexMutex);
+  const uint64_t held = entity.m_purgeIndexTime.load(std::memory_order_relaxed);
+  // Held by an earlier time already, or let go of (kNeverPurged is 0).
+  if (droppableAfter >= held) return;
+  PurgeIndex& index = PurgeIndexOf(entity);
+  if (held != CEntity::kNotIndexed) index.erase({held, &entity});
+  index.emplace(droppableAfter, &entity);
+  entity.m_purgeIndexTime.store(droppableAfter);
+}
+
+void CSystem::LetGoOfForPurge(CEntity& entity) {
+  std::lock_guard guard(m_purgeIndexMutex);
+  const uint64_t held = entity.m_purgeIndexTime.load(std::memory_order_relaxed);
+  if (held != CEntity::kNotIndexed && held != CEntity::kNeverPurged) PurgeIndexOf(entity).erase({held, &entity});
+  entity.m_purgeIndexTime.store(CEntity::kNeverPurged);
+}
+
+void CSystem::ListEndedForPurge(CProcess& process) {
+  std::lock_guard guard(m_purgeIndexMutex);
+  if (process.m_listedAsEnded) return;
+  process.m_listedAsEnded = true;
+  m_endedProcesses.emplace_back(&process);
+}
+
+// A store is dropped when it is expired at `now`, that is when the time
+// after which it can be dropped is before `now`: the index hands out exactly
+// the entities held by such times. A store held by a time earlier than its
+// own (its tags were refreshed since, or it holds a never-expiring tag now)
+// is not dropped and is held again by its present time, if it has one.
+size_t CSystem::PurgeExpiredStoresLocked(PurgeIndex& index, uint64_t now) {
+  std::vector<CEntity*> due;
+  {
+    std::lock_guard guard(m_purgeIndexMutex);
+    const auto dueEnd = index.lower_bound({now, nullptr});
+    for (auto held = index.begin(); held != dueEnd; ++held) {
+      held->second->m_purgeIndexTime.store(CEntity::kNotIndexed);
+      due.push_back(held->second);
     }
+    index.erase(index.begin(), dueEnd);
   }
+  // The entities stay in their map (whose lock the caller holds) while
+  // they are looked at. A tag set meanwhile finds them not held and holds
+  // them again itself; reading the store after that is safe either way.
+  for (CEntity* entity : due) {
+    const std::shared_ptr<CTags> kept = entity->PurgeTags(now);
+    const uint64_t droppableAfter = kept ? kept->DroppableAfter() : 0;
+    if (droppableAfter != 0) IndexForTagPurge(*entity, droppableAfter);
+  }
+  return due.size();
 }
 
-void CSystem::ListForTagPurge(CProcess& process) {
-  std::lock_guard guard(m_purgeListMutex);
-  if (process.m_purgeListed) return;
-  process.m_purgeListed = true;
-  m_processesToPurge.emplace_back(&process);
-}
-
-void CSystem::ListForTagPurge(CFile& file) {
-  std::lock_guard guard(m_purgeListMutex);
-  if (file.m_purgeListed) return;
-  file.m_purgeListed = true;
-  m_filesToPurge.emplace_back(&file);
+// An ended process keeps its entity for the events that still name it
+// until the purge after the one that first finds it ended, then the map
+// lets it go: without that the map holds every process ever created.
+size_t CSystem::ReleaseEndedProcessesLocked() {
+  std::vector<VexoPtr<CProcess>> listed;
+  {
+    std::lock_guard guard(m_purgeIndexMutex);
+    listed.swap(m_endedProcesses);
+  }
+  size_t released = 0;
+  std::vector<VexoPtr<CProcess>> kept;
+  for (VexoPtr<CProcess>& process : listed) {
+    const auto current = m_processes.find(process->Key());
+    // Replaced by a later creation: that one starts afresh.
+    if (current == m_processes.end() || current->second.get() != process.get()) continue;
+    if (process->m_endSeenByPurge) {
+      LetGoOfForPurge(*process);
+      m_processes.erase(current);
+      ++released;
+      continue;
+    }
+    process->m_endSeenByPurge = true;
+    kept.push_back(std::move(process));
+  }
+  std::lock_guard guard(m_purgeIndexMutex);
+  m_endedProcesses.insert(m_endedProcesses.end(), std::make_move_iterator(kept.begin()),
+                          std::make_move_iterator(kept.end()));
+  return released;
 }
 
 void CSystem::PurgeFileTagsLocked(uint64_t now) {
   if (m_files.size() % kTagPurgeInterval != 0) return;
-  std::vector<VexoPtr<CFile>> listed;
-  {
-    std::lock_guard guard(m_purgeListMutex);
-    listed.swap(m_filesToPurge);
-  }
-  std::vector<std::pair<VexoPtr<CFile>, PurgeListing>> visited;
-  visited.reserve(listed.size());
-  for (VexoPtr<CFile>& file : listed) {
-    // A file created again has a new entity: the one it replaced is done.
-    const auto current = m_files.find(file->Key());
-    if (current == m_files.end() || current->second.get() != file.get()) {
-      visited.emplace_back(std::move(file), PurgeListing::Drop);
-      continue;
-    }
-    file->PurgeTags(now);
-    visited.emplace_back(std::move(file), PurgeListing::KeepWhileTagged);
-  }
-  KeepListedForPurge(m_filesToPurge, visited);
-  EngineTrace().Message(kTraceFlagEvaluation, Os::kTraceLevelVerbose, kTraceTagsPurged, "tag stores of {} files purged",
-                        listed.size());
+  const size_t looked = PurgeExpiredStoresLocked(m_fileStoresByTime, now);
+  EngineTrace().Message(kTraceFlagEvaluation, Os::kTraceLevelVerbose, kTraceTagsPurged,
+                        "tag stores of {} files looked at", looked);
 }
 
 void CSystem::PurgeProcessTags(uint64_t now) {
   std::unique_lock lock(m_processSync);
   if (!TagPurgeDue()) return;
-  std::vector<VexoPtr<CProcess>> listed;
-  {
-    std::lock_guard guard(m_purgeListMutex);
-    listed.swap(m_processesToPurge);
-  }
-  // An ended process keeps its entity for the events that still name it
-  // until the purge after the one that first finds it ended, then the map
-  // lets it go: without that the map holds every process ever created.
-  size_t released = 0;
-  std::vector<std::pair<VexoPtr<CProcess>, PurgeListing>> visited;
-  visited.reserve(listed.size());
-  for (VexoPtr<CProcess>& process : listed) {
-    const auto current = m_processes.find(process->Key());
-    if (current == m_processes.end() || current->second.get() != process.get()) {
-      visited.emplace_back(std::move(process), PurgeListing::Drop);  // replaced by a later creation
-      continue;
-    }
-    if (process->Ended() && process->m_endSeenByPurge) {
-      m_processes.erase(current);
-      ++released;
-      visited.emplace_back(std::move(process), PurgeListing::Drop);
-      continue;
-    }
-    process->PurgeTags(now);
-    if (process->Ended()) {
-      process->m_endSeenByPurge = true;
-      visited.emplace_back(std::move(process), PurgeListing::Keep);  // released by the next purge
-    } else {
-      visited.emplace_back(std::move(process), PurgeListing::KeepWhileTagged);
-    }
-  }
-  KeepListedForPurge(m_processesToPurge, visited);
+  // Released first: a process let go of is not purged.
+  const size_t released = ReleaseEndedProcessesLocked();
+  const size_t looked = PurgeExpiredStoresLocked(m_processStoresByTime, now);
   m_tagPurgeDue.store(false, std::memory_order_release);
   EngineTrace().Message(kTraceFlagEvaluation, Os::kTraceLevelVerbose, kTraceTagsPurged,
-                        "tag stores of {} processes purged, {} ended processes released", listed.size(), released);
+                        "tag stores of {} processes looked at, {} ended processes released", looked, released);
 }
 
 void CSystem::GetProcessEntity(uint64_t key) {
   auto process = VexoPtr<CProcess>::Adopt(new CProcess(this, key));
   std::unique_lock lock(m_processSync);
-  m_processes[key] = std::move(process);
+  VexoPtr<CProcess>& slot = m_processes[key];
+  if (slot) LetGoOfForPurge(*slot);
+  slot = std::move(process);
   NoteProcessCreatedLocked();
 }
 
@@ -501,7 +515,9 @@ void CSystem::GetFileEntity(std::u16string_view path, uint64_t now) {
   if (key == nullptr) return;
   auto file = VexoPtr<CFile>::Adopt(new CFile(this, key));
   std::unique_lock lock(m_fileSync);
-  m_files[key] = std::move(file);
+  VexoPtr<CFile>& slot = m_files[key];
+  if (slot) LetGoOfForPurge(*slot);
+  slot = std::move(file);
   PurgeFileTagsLocked(now);
 }
 
