@@ -133,8 +133,9 @@ class CEntity : public CRefCount {
 
   // Where the owner's periodic purge holds the entity in its index of tag
   // stores by the time they can be dropped (CSystem::IndexForTagPurge).
-  // Written under the owner's index lock; read without it by SetTag, which
-  // tells the owner only of a time earlier than the one held.
+  // Written under the owner's index lock, except when an entity not held is
+  // let go of; read without it by SetTag, which tells the owner only of a
+  // time earlier than the one held.
   static constexpr uint64_t kNeverPurged = 0;  // no periodic purge: not in a map, or let go of
   static constexpr uint64_t kNotIndexed = UINT64_MAX;
 

@@ -1,6 +1,7 @@
 #include "ioa/engine/rule_set.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "controller/util/vocabulary/operation_vocabulary.h"
 #include "ioa/engine/data_access.h"
@@ -27,24 +28,14 @@ class PlanRun {
         m_cells(context.Scratch().conditions.data()),
         m_generation(context.Generation()) {}
 
-  // Short-circuit evaluation, the cheaper child first (as the tree was built).
-  bool Node(uint32_t index) {
-    const PlanNode& node = m_plan.Node(index);
-    switch (node.kind) {
-      case PlanNode::kLeaf:
-        return Slot(node.first);
-      case PlanNode::kNot:
-        return !Node(node.first);
-      case PlanNode::kAnd:
-        return Node(node.first) && Node(node.second);
-      case PlanNode::kOr:
-        return Node(node.first) || Node(node.second);
-      case PlanNode::kFalse:
-        return false;
-      case PlanNode::kTrue:
-        return true;
+  // A rule's tree through its flat program: short-circuit evaluation, the
+  // cheaper child first (as the tree was built).
+  bool Program(uint32_t step) {
+    while (step < kStepReject) {
+      const PlanStep& leaf = m_plan.Step(step);
+      step = Slot(leaf.slot) ? leaf.onTrue : leaf.onFalse;
     }
-    return false;
+    return step == kStepAccept;
   }
 
   // Scans a text of the plan for the event when not done yet; false when it
@@ -64,6 +55,9 @@ class PlanRun {
     }
     return scan == kSourceScanned;
   }
+
+  // A condition known true for the event (a guard that let its rule through).
+  void KnowTrue(uint32_t slot) { m_cells[slot] = m_generation << 2 | kConditionTrue; }
 
   // The result of one condition for the event: from the event's cells, else
   // from the evaluator's own cache, else computed.
@@ -229,12 +223,9 @@ std::optional<uint32_t> CSystem::LoadSignatures(const uint8_t* bytes, size_t siz
 // ---- evaluation ------------------------------------------------------------------
 
 bool CSystem::Evaluate(IRuleEvent& event, std::vector<MatchReport>& matched) {
-  EvalContext context(*this, event);
+  EvalContext context(*this, event, &matched);
   ProcessEvent(context);
-  std::vector<MatchReport>& reports = context.MatchedRules();
-  if (reports.empty()) return false;
-  matched = std::move(reports);
-  return true;
+  return context.AnyReport();
 }
 
 void CSystem::ProcessEvent(EvalContext& context) {
@@ -250,7 +241,7 @@ void CSystem::ProcessEvent(EvalContext& context) {
 
   // A file created or modified starts over: its flags, tags and counted tags
   // begin empty.
-  if (operationClass == kClassFileCreateModify) GetFileEntity(context.GetPathTexts(kPathTarget).fullPath, now);
+  if (operationClass == kClassFileCreateModify) GetFileEntity(context.PathFileKey(kPathTarget), now);
 
   if (CEntity* acting = context.GetTargetEntity(kSelectActingProcess)) {
     acting->OnEvent(context);
@@ -279,7 +270,7 @@ void CSystem::RunEntityEvaluators(CEntity& entity, EvalContext& context) {
   const auto evaluate = [&](const ClassRule& planned) {
     if (m_ruleActive[planned.index].load(std::memory_order_relaxed) == 0) return;
     context.Origins().Reset(eventOrigin);
-    if (run.Node(planned.root)) ExecuteRuleAction(context, *planned.rule->action);
+    if (run.Program(planned.entry)) ExecuteRuleAction(context, *planned.rule->action);
   };
   const ClassGuards& guards = m_plan->GuardsOfClass(operationClass);
   if (guards.empty()) {
@@ -289,37 +280,42 @@ void CSystem::RunEntityEvaluators(CEntity& entity, EvalContext& context) {
 
   // Guarded rules are tried only when a pattern of their guard occurred
   // (all of a text's when it cannot be scanned) or the event carries a
-  // number of their guard; the others as they come.
-  std::vector<uint32_t>& candidates = context.Scratch().candidates;
-  candidates.clear();
+  // number of their guard; the others always. Marked by place, then tried
+  // in place order, which is rule order: actions of earlier rules change
+  // nothing the guards read (they read only texts and numbers of the event).
+  // A guard that lets its rule through is true: its condition (without
+  // effects, and answered from the event alone) needs no computing.
+  std::vector<uint64_t>& tried = context.Scratch().triedRules;
+  tried.assign(guards.unguardedBits.begin(), guards.unguardedBits.end());
+  const auto letThrough = [&tried](uint32_t place) { tried[place / 64] |= uint64_t{1} << (place % 64); };
   for (const auto& [source, places] : guards.sources) {
-    if (!run.Scan(source)) candidates.insert(candidates.end(), places.begin(), places.end());
+    if (!run.Scan(source)) {
+      for (uint32_t place : places) letThrough(place);
+    }
   }
   for (uint32_t pattern : context.Scratch().hits) {
     const uint8_t bits = context.PatternBits(pattern);
     auto entry = std::lower_bound(guards.byPattern.begin(), guards.byPattern.end(), pattern,
                                   [](const ClassGuards::Entry& e, uint32_t p) { return e.pattern < p; });
     for (; entry != guards.byPattern.end() && entry->pattern == pattern; ++entry) {
-      if ((bits & entry->occurrence) != 0) candidates.push_back(entry->position);
+      if ((bits & entry->occurrence) != 0) {
+        letThrough(entry->position);
+        run.KnowTrue(entry->slot);
+      }
     }
   }
   for (const ClassGuards::NumberField& field : guards.numberFields) {
     // Read as the field's Number conditions read it.
     const uint64_t number = context.GetFieldNumber(field.fieldCode, field.fieldType) & field.widthMask;
-    auto entry = std::lower_bound(field.byNumber.begin(), field.byNumber.end(), number,
-                                  [](const ClassGuards::NumberField::Entry& e, uint64_t n) { return e.number < n; });
-    for (; entry != field.byNumber.end() && entry->number == number; ++entry) candidates.push_back(entry->position);
+    for (const ClassGuards::NumberField::Entry& entry : field.EntriesOf(number)) {
+      letThrough(entry.position);
+      run.KnowTrue(entry.slot);
+    }
   }
-  std::sort(candidates.begin(), candidates.end());
-  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-  // Both lists in rule order; actions of earlier rules change nothing the
-  // guards read: they read only texts and numbers of the event.
-  auto unguarded = guards.unguarded.begin();
-  auto candidate = candidates.begin();
-  while (unguarded != guards.unguarded.end() || candidate != candidates.end()) {
-    const bool takeUnguarded =
-        candidate == candidates.end() || (unguarded != guards.unguarded.end() && *unguarded < *candidate);
-    evaluate(rules[takeUnguarded ? *unguarded++ : *candidate++]);
+  for (size_t word = 0; word < tried.size(); ++word) {
+    for (uint64_t bits = tried[word]; bits != 0; bits &= bits - 1) {
+      evaluate(rules[word * 64 + static_cast<size_t>(std::countr_zero(bits))]);
+    }
   }
 }
 
@@ -403,20 +399,24 @@ CSystem::PurgeIndex& CSystem::PurgeIndexOf(const CEntity& entity) {
 
 void CSystem::IndexForTagPurge(CEntity& entity, uint64_t droppableAfter) {
   std::lock_guard guard(m_purgeIndexMutex);
-  const uint64_t held = entity.m_purgeIndexTime.load(std::memory_order_relaxed);
-  // Held by an earlier time already, or let go of (kNeverPurged is 0).
-  if (droppableAfter >= held) return;
+  uint64_t held = entity.m_purgeIndexTime.load();
+  // Held by an earlier time already, or let go of (kNeverPurged is 0). An
+  // entity not held may be let go of without the lock (LetGoOfForPurge):
+  // the exchange fails then, and it stays out.
+  if (droppableAfter >= held || !entity.m_purgeIndexTime.compare_exchange_strong(held, droppableAfter)) return;
   PurgeIndex& index = PurgeIndexOf(entity);
   if (held != CEntity::kNotIndexed) index.erase({held, &entity});
   index.emplace(droppableAfter, &entity);
-  entity.m_purgeIndexTime.store(droppableAfter);
 }
 
 void CSystem::LetGoOfForPurge(CEntity& entity) {
+  // Most entities replaced were never held (no tag store, or none that can
+  // expire): no lock for them.
+  uint64_t held = CEntity::kNotIndexed;
+  if (entity.m_purgeIndexTime.compare_exchange_strong(held, CEntity::kNeverPurged)) return;
   std::lock_guard guard(m_purgeIndexMutex);
-  const uint64_t held = entity.m_purgeIndexTime.load(std::memory_order_relaxed);
+  held = entity.m_purgeIndexTime.exchange(CEntity::kNeverPurged);
   if (held != CEntity::kNotIndexed && held != CEntity::kNeverPurged) PurgeIndexOf(entity).erase({held, &entity});
-  entity.m_purgeIndexTime.store(CEntity::kNeverPurged);
 }
 
 void CSystem::ListEndedForPurge(CProcess& process) {
@@ -510,8 +510,7 @@ void CSystem::GetProcessEntity(uint64_t key) {
   NoteProcessCreatedLocked();
 }
 
-void CSystem::GetFileEntity(std::u16string_view path, uint64_t now) {
-  const FileKey key = FindOrAddPathNode(path);
+void CSystem::GetFileEntity(FileKey key, uint64_t now) {
   if (key == nullptr) return;
   auto file = VexoPtr<CFile>::Adopt(new CFile(this, key));
   std::unique_lock lock(m_fileSync);
@@ -542,8 +541,7 @@ VexoPtr<CEntity> CSystem::FindOrCreateProcessEntity(uint64_t key) {
   return VexoPtr<CEntity>(slot->second.get());
 }
 
-VexoPtr<CEntity> CSystem::FindOrCreateFileEntity(std::u16string_view path, uint64_t now) {
-  const FileKey key = FindOrAddPathNode(path);
+VexoPtr<CEntity> CSystem::FindOrCreateFileEntity(FileKey key, uint64_t now) {
   if (key == nullptr) return nullptr;
   if (VexoPtr<CFile> found = FindIn<CFile>(m_fileSync, m_files, key)) return VexoPtr<CEntity>::Adopt(found.Detach());
   auto created = VexoPtr<CFile>::Adopt(new CFile(this, key));

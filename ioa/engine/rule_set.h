@@ -139,7 +139,8 @@ class CSystem final : public CEntity, public IRuleSetTables {
   // entities; storing a file purges the tag stores of all files when that
   // map does.
   void GetProcessEntity(uint64_t key);
-  void GetFileEntity(std::u16string_view path, uint64_t now);
+  // A file by its key (FindOrAddPathNode of its path).
+  void GetFileEntity(FileKey key, uint64_t now);
 
   // The entity under the key, with a reference of the caller's; null when
   // missing.
@@ -151,7 +152,7 @@ class CSystem final : public CEntity, public IRuleSetTables {
   // races to create it finds the first one's). Null only for a file of an
   // empty path.
   VexoPtr<CEntity> FindOrCreateProcessEntity(uint64_t key);
-  VexoPtr<CEntity> FindOrCreateFileEntity(std::u16string_view path, uint64_t now);
+  VexoPtr<CEntity> FindOrCreateFileEntity(FileKey key, uint64_t now);
   VexoPtr<CEntity> FindOrCreateIPAddressEntity(std::u16string_view address);
 
   size_t ProcessEntityCount();
