@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -252,7 +253,12 @@ class CSystem final : public CEntity, public IRuleSetTables {
   std::shared_mutex m_fileSync;
   std::unordered_map<FileKey, VexoPtr<CFile>> m_files;
   std::shared_mutex m_addressSync;
-  std::map<std::u16string, VexoPtr<CIPAddress>, std::less<>> m_addresses;
+  // Found by the event's text itself (no copy): a hash that takes views.
+  struct AddressHash {
+    using is_transparent = void;
+    size_t operator()(std::u16string_view address) const { return std::hash<std::u16string_view>()(address); }
+  };
+  std::unordered_map<std::u16string, VexoPtr<CIPAddress>, AddressHash, std::equal_to<>> m_addresses;
 
   uint32_t m_nextRuleIndex = 0;
   std::vector<std::unique_ptr<CompiledRule>> m_rules;
