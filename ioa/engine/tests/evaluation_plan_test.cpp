@@ -392,7 +392,7 @@ TEST(EvaluationPlanTest, RulesAnswerAndReadAsTheirTreesDo) {
       AssignedResults tree(bits);
       const bool expected = ruleSet->Rules()[0]->tree->Evaluate(tree);
       TestEvent event;
-      Describe(event, kOpSocketUsed, 1, 9, kStart);
+      Describe(event, kOperationTypeSocketUsed, 1, 9, kStart);
       for (uint32_t i = 0; i < 6; ++i) event.Set(kFields[i], uint32_t{bits >> i & 1});
       EXPECT_EQ(!EvaluateEvent(*ruleSet, event).empty(), expected) << text << " with " << bits;
       for (uint32_t i = 0; i < 6; ++i) {

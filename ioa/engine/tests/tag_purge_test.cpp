@@ -69,20 +69,20 @@ class PurgeModel {
   // One event, as the rule set handles it; answers the rules reported.
   std::vector<uint8_t> Play(uint32_t operation, uint64_t acting, uint64_t target, const std::u16string& path,
                             const std::u16string& commandLine, uint64_t now) {
-    if (operation == kOpOnCreateProcess) {
+    if (operation == kOperationTypeOnCreateProcess) {
       m_processes[target] = ModelEntity{};
       NoteProcessStored();
-    } else if (operation == kOpCreateProcess && m_purgeDue) {
+    } else if (operation == kOperationTypeCreateProcess && m_purgeDue) {
       PurgeProcesses(now);
     }
-    if (operation == kOpMitreCreateFile) {
+    if (operation == kOperationTypeMitreCreateFile) {
       m_files[path] = ModelEntity{};
       PurgeFilesWhenDue(now);
     }
     std::vector<uint8_t> reports;
     ModelEntity& process = FindOrCreateProcess(acting);
-    if (operation == kOpEndProcess) process.ended = true;
-    if (operation == kOpSocketUsed) {
+    if (operation == kOperationTypeEndProcess) process.ended = true;
+    if (operation == kOperationTypeSocketUsed) {
       ModelEntity& file = FindOrCreateFile(path, now);
       const auto names = [&](std::u16string_view token) { return commandLine.find(token) != std::u16string::npos; };
       if (names(u"pa")) SetTag(process, 1, now + kSecond);
@@ -93,7 +93,7 @@ class PurgeModel {
       if (HasTag(process, 1, now)) reports.push_back(1);
       if (HasTag(file, 5, now)) reports.push_back(2);
     }
-    if (operation == kOpCreateProcess) {
+    if (operation == kOperationTypeCreateProcess) {
       FindOrCreateProcess(target);
     } else {
       FindOrCreateFile(path, now);
@@ -228,12 +228,12 @@ TEST(TagPurgeTest, DropsAStoreAtTheFirstPurgeAfterItsLatestExpiry) {
     };
     for (const Step& step : c.steps) {
       if (!step.purge) {
-        play(kOpSocketUsed, kTagged, 0, step.milliseconds, step.commandLine);
+        play(kOperationTypeSocketUsed, kTagged, 0, step.milliseconds, step.commandLine);
         continue;
       }
       // New processes until a purge is due, then the creation that runs it.
-      while (!ruleSet->TagPurgeDue()) play(kOpOnCreateProcess, 1, nextProcess++, step.milliseconds, u"");
-      play(kOpCreateProcess, 1, nextProcess++, step.milliseconds, u"");
+      while (!ruleSet->TagPurgeDue()) play(kOperationTypeOnCreateProcess, 1, nextProcess++, step.milliseconds, u"");
+      play(kOperationTypeCreateProcess, 1, nextProcess++, step.milliseconds, u"");
       ASSERT_FALSE(ruleSet->TagPurgeDue()) << c.name;
       const VexoPtr<CProcess> process = ruleSet->FindProcessEntity(kTagged);
       ASSERT_TRUE(process) << c.name;
@@ -274,16 +274,16 @@ TEST(TagPurgeTest, KeepsAndDropsWhatAPurgeOfEveryEntityWould) {
     for (const std::u16string& token : tokens) {
       if (chance(25)) commandLine += token + u" ";
     }
-    uint32_t operation = kOpSocketUsed;
+    uint32_t operation = kOperationTypeSocketUsed;
     const uint64_t kind = random() % 100;
     if (kind < 15) {
-      operation = kOpCreateProcess;
+      operation = kOperationTypeCreateProcess;
     } else if (kind < 30) {
-      operation = kOpOnCreateProcess;
+      operation = kOperationTypeOnCreateProcess;
     } else if (kind < 40) {
-      operation = kOpEndProcess;
+      operation = kOperationTypeEndProcess;
     } else if (kind < 45) {
-      operation = kOpMitreCreateFile;
+      operation = kOperationTypeMitreCreateFile;
     }
     processKeys.insert({acting, target});
 
