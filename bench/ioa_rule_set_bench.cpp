@@ -558,6 +558,16 @@ Setup MakeSetup(uint32_t rules, std::vector<size_t> kinds, size_t commandLength)
       return setup;
     }
   }
+  // The comparator sets no tags: none of the tagging rules may match these
+  // events, or the engine would do work the comparator leaves out.
+  for (const auto& event : setup.events) {
+    const VexoPtr<CProcess> acting =
+        setup.ruleSet->FindProcessEntity(ReadField<uint64_t>(*event, kFieldActingProcessKey));
+    if (acting && acting->TagStore() != nullptr) {
+      setup.error = "a tagging rule matched: the comparator would leave its work out";
+      return setup;
+    }
+  }
   return setup;
 }
 
