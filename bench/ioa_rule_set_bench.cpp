@@ -4,10 +4,17 @@
 // prepared once, the conditions rules share answered once, rules grouped by
 // operation class, one multi-pattern pass over the command line, socket
 // rules found through an index of their ports, look-alike references
-// skipped by their length and letter-count bound before any table).
-// Before measuring, every event's reports are checked to be the same from
-// both. Each benchmark reports the engine's and the comparator's time per
-// rule and per event, and their ratio (engine / comparator).
+// skipped by their length and letter-count bound before any table), doing
+// the rest of what an evaluation must for the event as plainly: the acting
+// process and the event's object found or created in maps that threads
+// share under reader/writer locks (a created file starting afresh), and the
+// reports made with their outputs and origin. Before measuring, every
+// event's reports are checked to be the same from both. The engine and the
+// comparators take the events in turns of batches (Measure). Each benchmark
+// reports the engine's and the comparator's time per rule and per event,
+// and their ratio (engine / comparator), and the engine's time over that of
+// the rules alone ("engine_per_rules_alone": no entities kept, each report
+// the rule and its command line).
 //
 // Each rule combines a few conditions of a realistic mix (texts, text lists,
 // numbers, look-alikes, operation classes); the events are process creations
@@ -22,11 +29,22 @@
 //                         creation (no rule asks for it), 4 a process
 //                         creation that matches nothing (every rule of its
 //                         class is tried)
+//   BM_ProcessCreationWithLiveProcesses/live
+//                         children created, tagged and ended while 1,000 ..
+//                         1,000,000 tagged processes live on, beside the same
+//                         with 1,000 (the periodic tag purge's cost must not
+//                         follow the live processes)
+//   BM_FileCreationWithLiveFiles/live
+//                         the same for new files beside 1,000 .. 1,000,000
+//                         tagged files
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -228,16 +246,61 @@ std::u16string_view FileNameOf(std::u16string_view path) {
   return slash == std::u16string_view::npos ? path : path.substr(slash + 1);
 }
 
-// One report of the comparator: the rule and its output, the command line.
+// One report of the rules-alone comparator: the rule and its output, the
+// command line.
 struct HandReport {
   uint32_t rule;
   std::u16string commandLine;
+};
+
+// What the engine keeps of the entities these rules touch: the parent of a
+// process and whether it ended; a file's state (flags, tags) starts empty.
+struct HandProcess {
+  std::atomic<uint64_t> parent{0};
+  std::atomic<bool> ended{false};
+};
+struct HandFile {
+  std::atomic<uint32_t> flags{0};
+};
+
+// Entities by key as evaluations from many threads share them: found under
+// a shared lock, created under an exclusive one, held by the evaluation
+// that found them while another may replace them.
+template <class Key, class Entity>
+class HandEntities {
+ public:
+  std::shared_ptr<Entity> FindOrCreate(const Key& key) {
+    {
+      std::shared_lock lock(m_sync);
+      const auto found = m_entities.find(key);
+      if (found != m_entities.end()) return found->second;
+    }
+    auto created = std::make_shared<Entity>();
+    std::unique_lock lock(m_sync);
+    return m_entities.try_emplace(key, std::move(created)).first->second;
+  }
+  void Replace(const Key& key) {
+    auto created = std::make_shared<Entity>();
+    std::unique_lock lock(m_sync);
+    m_entities.insert_or_assign(key, std::move(created));
+  }
+
+ private:
+  std::shared_mutex m_sync;
+  std::unordered_map<Key, std::shared_ptr<Entity>> m_entities;
 };
 
 // The synthetic rules by hand. Per event: the fields it needs read once and
 // prepared (upper-cased, file names split off, the look-alike form), the
 // command line scanned once for every token, the rules of the event's
 // operation class tried in order with the per-event answers.
+//
+// Evaluate does all an evaluation must for these events: the entities kept
+// up to date (the acting process and the event's object found or created, a
+// file created starting afresh, in maps that evaluations on other threads
+// may share) and the reports made as the engine makes them (the outputs as
+// texts and the event's origin). EvaluateRulesAlone only finds the rules
+// that match.
 class HandWrittenRules {
  public:
   explicit HandWrittenRules(const std::vector<SyntheticRule>& rules) {
@@ -268,14 +331,38 @@ class HandWrittenRules {
     for (const std::u16string& image : kSystemImages) m_systemImages.push_back(Upper(image));
   }
 
-  void Evaluate(IRuleEvent& event, std::vector<HandReport>& reports) {
+  void Evaluate(IRuleEvent& event, std::vector<MatchReport>& reports) {
     reports.clear();
     const int32_t operationClass = GetOperationClass(GetOperationType(event));
     if (operationClass == kClassCreateProcess) {
-      EvaluateProcess(event, reports);
-    } else if (operationClass == 10) {
-      EvaluateSocket(event, reports);
+      const uint64_t acting = ReadField<uint64_t>(event, kFieldActingProcessKey);
+      const uint64_t created = ReadField<uint64_t>(event, kFieldTargetProcessKey);
+      const std::shared_ptr<HandProcess> actingProcess = m_processes.FindOrCreate(acting);
+      const bool matched = MatchProcess(event);
+      if (matched) Report(event, Origin{ReadField<uint64_t>(event, kFieldEventKey), created}, reports);
+      const std::shared_ptr<HandProcess> createdProcess = m_processes.FindOrCreate(created);
+      if (created != acting) createdProcess->parent.store(acting, std::memory_order_relaxed);
+    } else if (operationClass == 10 || operationClass == kClassFileCreateModify) {
+      const std::u16string target = ReadField<std::u16string>(event, kFieldCanonicalTargetPath);
+      if (operationClass == kClassFileCreateModify) m_files.Replace(target);
+      const uint64_t acting = ReadField<uint64_t>(event, kFieldActingProcessKey);
+      const std::shared_ptr<HandProcess> actingProcess = m_processes.FindOrCreate(acting);
+      if (operationClass == 10 && MatchSocket(event)) {
+        Report(event, Origin{ReadField<uint64_t>(event, kFieldEventKey), acting}, reports);
+      }
+      const std::shared_ptr<HandFile> file = m_files.FindOrCreate(target);
     }
+  }
+
+  void EvaluateRulesAlone(IRuleEvent& event, std::vector<HandReport>& reports) {
+    reports.clear();
+    const int32_t operationClass = GetOperationClass(GetOperationType(event));
+    const bool matched = operationClass == kClassCreateProcess ? MatchProcess(event)
+                         : operationClass == 10                ? MatchSocket(event)
+                                                               : false;
+    if (!matched) return;
+    const std::u16string commandLine = ReadField<std::u16string>(event, kEventCommandLine);
+    for (uint32_t rule : m_matched) reports.push_back({rule, commandLine});
   }
 
  private:
@@ -293,7 +380,24 @@ class HandWrittenRules {
     return std::find(list.begin(), list.end(), text) != list.end();
   }
 
-  void EvaluateProcess(IRuleEvent& event, std::vector<HandReport>& reports) {
+  // The reports of the matched rules, in rule order: the command line, the
+  // stream's version and the rule type as texts, and the event's origin.
+  void Report(IRuleEvent& event, const Origin& origin, std::vector<MatchReport>& reports) {
+    const std::u16string commandLine = ReadField<std::u16string>(event, kEventCommandLine);
+    for (uint32_t rule : m_matched) {
+      MatchReport& report = reports.emplace_back();
+      report.outputs.reserve(3);
+      report.outputs.emplace_back(u"CommandLine", commandLine);
+      report.outputs.emplace_back(u"FileVersion", u"1");
+      report.outputs.emplace_back(u"RuleType", u"1");
+      report.origins.Insert(origin);
+      report.ruleId = RuleIdOf(rule);
+    }
+  }
+
+  // The reporting rules of a process creation that match, into m_matched.
+  bool MatchProcess(IRuleEvent& event) {
+    m_matched.clear();
     const auto commandLine = ReadField<std::u16string>(event, kEventCommandLine);
     const auto image = ReadField<std::u16string>(event, kFieldCanonicalImagePath);
     const auto target = ReadField<std::u16string>(event, kFieldCanonicalTargetPath);
@@ -330,22 +434,24 @@ class HandWrittenRules {
         case kNumbers:
           break;
       }
-      if (matched && !rule.tags) reports.push_back({rule.index, commandLine});
+      if (matched && !rule.tags) m_matched.push_back(rule.index);
     }
+    return !m_matched.empty();
   }
 
-  void EvaluateSocket(IRuleEvent& event, std::vector<HandReport>& reports) {
+  // The reporting rules of a socket event that match, into m_matched.
+  bool MatchSocket(IRuleEvent& event) {
+    m_matched.clear();
     const auto direction = ReadField<uint32_t>(event, kEventDirection);
     const auto port = ReadField<uint16_t>(event, kEventRemotePort);
     const auto found = m_socketRulesByPort.find(port);
-    if (found == m_socketRulesByPort.end()) return;
+    if (found == m_socketRulesByPort.end()) return false;
     // The rules naming the port, in rule order.
     for (size_t index : found->second) {
       const Rule& rule = m_rules[index];
-      if (rule.direction == direction && !rule.tags) {
-        reports.push_back({rule.index, ReadField<std::u16string>(event, kEventCommandLine)});
-      }
+      if (rule.direction == direction && !rule.tags) m_matched.push_back(rule.index);
     }
+    return !m_matched.empty();
   }
 
   std::vector<Rule> m_rules;
@@ -355,6 +461,9 @@ class HandWrittenRules {
   std::vector<uint8_t> m_found;
   std::vector<std::u16string> m_shells;
   std::vector<std::u16string> m_systemImages;
+  std::vector<uint32_t> m_matched;
+  HandEntities<uint64_t, HandProcess> m_processes;
+  HandEntities<std::u16string, HandFile> m_files;
 };
 
 // ---- events --------------------------------------------------------------------------
@@ -429,65 +538,99 @@ Setup MakeSetup(uint32_t rules, std::vector<size_t> kinds, size_t commandLength)
         .SetTime(1'700'000'000 * kSecond);
   }
 
-  // Both must report the same rules with the same output for every event.
-  std::vector<HandReport> handReports;
+  // Both must report the same rules with the same outputs and origins for
+  // every event.
+  std::vector<MatchReport> handReports;
+  std::vector<HandReport> rulesAlone;
   for (const auto& event : setup.events) {
     std::vector<MatchReport> reports;
     setup.ruleSet->Evaluate(*event, reports);
     setup.comparator->Evaluate(*event, handReports);
-    bool same = reports.size() == handReports.size();
+    setup.comparator->EvaluateRulesAlone(*event, rulesAlone);
+    bool same = reports.size() == handReports.size() && reports.size() == rulesAlone.size();
     for (size_t i = 0; same && i < reports.size(); ++i) {
-      same = RuleOfId(reports[i].ruleId) == handReports[i].rule && reports[i].outputs.size() >= 1 &&
-             reports[i].outputs[0].second == handReports[i].commandLine;
+      same = reports[i].ruleId == handReports[i].ruleId && reports[i].outputs == handReports[i].outputs &&
+             reports[i].origins == handReports[i].origins && RuleOfId(reports[i].ruleId) == rulesAlone[i].rule &&
+             reports[i].outputs[0].second == rulesAlone[i].commandLine;
     }
     if (!same) {
       setup.error = "the engine and the comparator disagree";
       return setup;
     }
   }
+  // The comparator sets no tags: none of the tagging rules may match these
+  // events, or the engine would do work the comparator leaves out.
+  for (const auto& event : setup.events) {
+    const VexoPtr<CProcess> acting =
+        setup.ruleSet->FindProcessEntity(ReadField<uint64_t>(*event, kFieldActingProcessKey));
+    if (acting && acting->TagStore() != nullptr) {
+      setup.error = "a tagging rule matched: the comparator would leave its work out";
+      return setup;
+    }
+  }
   return setup;
 }
+
+// The engine and the comparators take the events in turns of kBatchEvents,
+// so that all three meet the same machine however busy it is: each
+// iteration is one batch through the engine (the iteration's time is its
+// CPU time) followed by the same events through each comparator. A batch is
+// long enough for the reads of the clock around it not to count.
+constexpr size_t kBatchEvents = 256;
 
 void Measure(benchmark::State& state, Setup& setup, uint32_t rules) {
   if (!setup.error.empty()) {
     state.SkipWithError(setup.error.c_str());
     return;
   }
+  const size_t eventCount = setup.events.size();
   size_t next = 0;
   size_t reports = 0;
+  size_t handCount = 0;
+  double engineNs = 0;
+  double comparatorNs = 0;
+  double rulesAloneNs = 0;
   std::vector<MatchReport> matched;
+  std::vector<MatchReport> handReports;
+  std::vector<HandReport> rulesAlone;
+  // One batch of `evaluate` from event `first` on: its CPU nanoseconds.
+  const auto batch = [&](size_t first, const auto& evaluate) {
+    const double start = Bench::ThreadCpuNanoseconds();
+    for (size_t i = 0, event = first; i < kBatchEvents; ++i, event = event + 1 == eventCount ? 0 : event + 1) {
+      evaluate(*setup.events[event]);
+    }
+    return Bench::ThreadCpuNanoseconds() - start;
+  };
   for (auto _ : state) {
-    if (setup.ruleSet->Evaluate(*setup.events[next], matched)) reports += matched.size();
-    next = (next + 1) % setup.events.size();
+    const double engine = batch(next, [&](TestEvent& event) {
+      if (setup.ruleSet->Evaluate(event, matched)) reports += matched.size();
+    });
+    state.SetIterationTime(engine * 1e-9);
+    engineNs += engine;
+    comparatorNs += batch(next, [&](TestEvent& event) {
+      setup.comparator->Evaluate(event, handReports);
+      handCount += handReports.size();
+    });
+    rulesAloneNs += batch(next, [&](TestEvent& event) {
+      setup.comparator->EvaluateRulesAlone(event, rulesAlone);
+      handCount += rulesAlone.size();
+    });
+    next = (next + kBatchEvents) % eventCount;
   }
   benchmark::DoNotOptimize(reports);
-  const auto iterations = static_cast<double>(state.iterations());
-
-  // The comparator over as many events, in the same run.
-  const size_t comparatorEvents = std::max<size_t>(state.iterations(), 2000);
-  std::vector<HandReport> handReports;
-  size_t handCount = 0;
-  size_t handNext = 0;
-  const double comparatorNs = Bench::NanosecondsPerCall(comparatorEvents, [&] {
-    setup.comparator->Evaluate(*setup.events[handNext], handReports);
-    handNext = (handNext + 1) % setup.events.size();
-    handCount += handReports.size();
-  });
   benchmark::DoNotOptimize(handCount);
 
-  state.SetItemsProcessed(state.iterations());
-  state.counters["ns_per_event"] =
-      benchmark::Counter(1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  state.counters["ns_per_rule"] =
-      benchmark::Counter(1e-9 * rules, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  state.counters["cmp_ns_per_rule"] = benchmark::Counter(comparatorNs / rules);
-  state.counters["cmp_ns_per_event"] = benchmark::Counter(comparatorNs);
-  // Engine / comparator: the engine's time per event is only known as a rate
-  // here, so the ratio is finished by the reporter's inversion.
-  state.counters["engine_per_comparator"] =
-      benchmark::Counter(comparatorNs * 1e-9,
-                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  state.counters["reports_per_event"] = benchmark::Counter(static_cast<double>(reports) / iterations);
+  const double events = static_cast<double>(state.iterations()) * kBatchEvents;
+  state.SetItemsProcessed(static_cast<int64_t>(events));
+  state.counters["ns_per_event"] = benchmark::Counter(engineNs / events);
+  state.counters["ns_per_rule"] = benchmark::Counter(engineNs / events / rules);
+  state.counters["cmp_ns_per_event"] = benchmark::Counter(comparatorNs / events);
+  state.counters["cmp_ns_per_rule"] = benchmark::Counter(comparatorNs / events / rules);
+  state.counters["engine_per_comparator"] = benchmark::Counter(engineNs / comparatorNs);
+  // The same beside the rules alone: no entities kept, reports of the rule
+  // and its command line only.
+  state.counters["engine_per_rules_alone"] = benchmark::Counter(engineNs / rulesAloneNs);
+  state.counters["reports_per_event"] = benchmark::Counter(static_cast<double>(reports) / events);
 }
 
 void BM_RuleSet(benchmark::State& state) {
@@ -495,14 +638,14 @@ void BM_RuleSet(benchmark::State& state) {
   Setup setup = MakeSetup(rules, {}, 0);
   Measure(state, setup, rules);
 }
-BENCHMARK(BM_RuleSet)->ArgName("rules")->Arg(10)->Arg(100)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_RuleSet)->ArgName("rules")->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->UseManualTime();
 
 void BM_CommandLine(benchmark::State& state) {
   constexpr uint32_t kRules = 1000;
   Setup setup = MakeSetup(kRules, {}, static_cast<size_t>(state.range(0)));
   Measure(state, setup, kRules);
 }
-BENCHMARK(BM_CommandLine)->ArgName("length")->Arg(50)->Arg(100)->Arg(1000)->Arg(5000);
+BENCHMARK(BM_CommandLine)->ArgName("length")->Arg(50)->Arg(100)->Arg(1000)->Arg(5000)->UseManualTime();
 
 // The cost of a long command line: the event mix with 5,000-unit process
 // command lines, beside the same rules and events with 50-unit lines timed
@@ -537,7 +680,182 @@ void BM_EventKind(benchmark::State& state) {
   Setup setup = MakeSetup(kRules, {static_cast<size_t>(state.range(0))}, 0);
   Measure(state, setup, kRules);
 }
-BENCHMARK(BM_EventKind)->ArgName("kind")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4);
+BENCHMARK(BM_EventKind)->ArgName("kind")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->UseManualTime();
+
+// ---- live processes and files ------------------------------------------------------
+
+// A machine whose processes run for weeks and whose files pile up: live
+// processes and files, each tagged for a day, and children and new files
+// that come and go. Rules: a socket event tags its process for a second
+// (tag 2) when its command line says "child", for a day otherwise (tag 1),
+// and its target file for a day (tag 3) when it says "file"; a file created
+// is tagged for a second (tag 4); a process created by a process holding
+// tag 1 is reported.
+StreamWriter LiveMachineStream() {
+  StreamWriter stream;
+  const StreamWriter commandLine = StreamWriter().Field(kRowCommandLine);
+  stream.ConditionRecord(1, StreamWriter().Field(kRowOperation), 0x00, kNumber, StreamWriter().Varint(0))
+      .ConditionRecord(2, StreamWriter().Field(kRowOperation), 0x00, kNumber, StreamWriter().Varint(10))
+      .ConditionRecord(3, commandLine, 0x03, kText, StreamWriter().WString(u"child"))
+      .ConditionRecord(4, StreamWriter().SideField(7, 0), 0x03, 8, StreamWriter().Varint(1))
+      .ConditionRecord(5, StreamWriter().Field(kRowOperation), 0x00, kNumber, StreamWriter().Varint(2))
+      .ConditionRecord(6, commandLine, 0x03, kText, StreamWriter().WString(u"file"))
+      .RuleRecord("2&!3", WriteTagAction(0, 1, 86400))
+      .RuleRecord("2&3", WriteTagAction(0, 2, 1))
+      .RuleRecord("2&6", WriteTagAction(4, 3, 86400))
+      .RuleRecord("5", WriteTagAction(4, 4, 1))
+      .RuleRecord("1&4", WriteReportAction(RuleIdOf(1), {StreamWriter().Field(kRowCommandLine)}));
+  return stream.EndRecord();
+}
+
+constexpr uint32_t kOperationCreateProcess = 0;
+constexpr uint32_t kOperationSocket = 24;
+constexpr uint32_t kOperationOnCreateProcess = 46;
+constexpr uint32_t kOperationEndProcess = 38;
+constexpr uint32_t kOperationCreateFile = 201;
+constexpr uint64_t kFirstChild = uint64_t{1} << 40;
+
+std::u16string NumberedPath(std::u16string_view folder, uint64_t number) {
+  return Numbered(folder, static_cast<uint32_t>(number % 1'000'000'000)) + u".dat";
+}
+
+// The rule set of the live machine, and the clock of its events (10 ms
+// apart).
+class LiveMachine {
+ public:
+  LiveMachine() {
+    const StreamWriter stream = LiveMachineStream();
+    m_ruleSet = VexoPtr<CSystem>::Adopt(new CSystem(nullptr));
+    m_loaded = m_ruleSet->LoadSignatures(stream.Bytes().data(), stream.Size()).has_value();
+  }
+
+  CSystem& RuleSet() { return *m_ruleSet; }
+  bool Loaded() const { return m_loaded && m_ruleSet->Rules().size() == 5; }
+  size_t Reports() const { return m_reports; }
+
+  void Play(uint32_t operation, uint64_t acting, uint64_t target, std::u16string_view path,
+            std::u16string_view commandLine) {
+    m_time += 10'000'000;
+    m_event.Set(kFieldOperationType, operation)
+        .Set(kFieldEventKey, ++m_eventKey)
+        .Set(kFieldActingProcessKey, acting)
+        .Set(kFieldTargetProcessKey, target)
+        .Set(kFieldCanonicalTargetPath, std::u16string(path))
+        .Set(kEventCommandLine, std::u16string(commandLine))
+        .SetTime(m_time);
+    if (m_ruleSet->Evaluate(m_event, m_matched)) m_reports += m_matched.size();
+  }
+
+ private:
+  VexoPtr<CSystem> m_ruleSet;
+  bool m_loaded = false;
+  TestEvent m_event;
+  std::vector<MatchReport> m_matched;
+  uint64_t m_time = 1'700'000'000 * kSecond;
+  uint64_t m_eventKey = 0;
+  size_t m_reports = 0;
+};
+
+// `live` processes, each started and tagged for a day; each iteration is one
+// child's life of four notifications: a live process creates it, it starts,
+// it connects (tagged for a second) and ends. The creators are a few of the
+// live processes, as on a machine where a handful start most others.
+class LiveProcesses {
+ public:
+  explicit LiveProcesses(uint64_t live) : m_live(live) {
+    if (!m_machine.Loaded()) return;
+    for (uint64_t process = 1; process <= live; ++process) {
+      m_machine.Play(kOperationOnCreateProcess, 1, process, u"", u"");
+      m_machine.Play(kOperationSocket, process, 0, u"", u"");
+    }
+  }
+
+  bool Ready() { return m_machine.Loaded() && m_machine.RuleSet().ProcessEntityCount() >= m_live; }
+  size_t Reports() const { return m_machine.Reports(); }
+
+  void Iterate() {
+    const uint64_t parent = 1 + m_next % 16;
+    const uint64_t child = kFirstChild + m_next++;
+    m_machine.Play(kOperationCreateProcess, parent, child, u"", u"child.exe");
+    m_machine.Play(kOperationOnCreateProcess, parent, child, u"", u"");
+    m_machine.Play(kOperationSocket, child, 0, u"", u"child.exe --connect");
+    m_machine.Play(kOperationEndProcess, child, child, u"", u"");
+  }
+
+ private:
+  LiveMachine m_machine;
+  uint64_t m_live;
+  uint64_t m_next = 0;
+};
+
+// `live` files, each tagged for a day by a socket event that names it; each
+// iteration is two notifications: a new file is created (tagged for a
+// second) and a socket event names it.
+class LiveFiles {
+ public:
+  explicit LiveFiles(uint64_t live) : m_live(live) {
+    if (!m_machine.Loaded()) return;
+    for (uint64_t file = 1; file <= live; ++file) {
+      m_machine.Play(kOperationSocket, 1, 0, NumberedPath(u"C:\\data\\kept", file), u"file");
+    }
+  }
+
+  bool Ready() { return m_machine.Loaded() && m_machine.RuleSet().FileEntityCount() >= m_live; }
+  size_t Reports() const { return m_machine.Reports(); }
+
+  void Iterate() {
+    const std::u16string path = NumberedPath(u"C:\\data\\new", m_next++);
+    m_machine.Play(kOperationCreateFile, 1, 0, path, u"");
+    m_machine.Play(kOperationSocket, 1, 0, path, u"");
+  }
+
+ private:
+  LiveMachine m_machine;
+  uint64_t m_live;
+  uint64_t m_next = 0;
+};
+
+// The iterations of `Machine` with `live` entities beside the same with
+// 1,000, timed in the same run ("per_few_live": the first's time over the
+// second's).
+template <class Machine>
+void MeasureWithLive(benchmark::State& state, double notificationsPerIteration) {
+  Machine many(static_cast<uint64_t>(state.range(0)));
+  Machine few(1000);
+  if (!many.Ready() || !few.Ready()) {
+    state.SkipWithError("the live machine could not be set up");
+    return;
+  }
+  for (auto _ : state) many.Iterate();
+  const double fewNs = Bench::NanosecondsPerCall(static_cast<size_t>(state.iterations()), [&] { few.Iterate(); });
+  state.SetItemsProcessed(static_cast<int64_t>(static_cast<double>(state.iterations()) * notificationsPerIteration));
+  state.counters["ns_per_notification"] =
+      benchmark::Counter(1e-9 * notificationsPerIteration,
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_few_live"] = Bench::RatioTo(fewNs);
+  state.counters["reports_per_iteration"] =
+      benchmark::Counter(static_cast<double>(many.Reports()) / static_cast<double>(state.iterations()));
+}
+
+void BM_ProcessCreationWithLiveProcesses(benchmark::State& state) { MeasureWithLive<LiveProcesses>(state, 4); }
+BENCHMARK(BM_ProcessCreationWithLiveProcesses)
+    ->ArgName("live")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Iterations(20000)
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_FileCreationWithLiveFiles(benchmark::State& state) { MeasureWithLive<LiveFiles>(state, 2); }
+BENCHMARK(BM_FileCreationWithLiveFiles)
+    ->ArgName("live")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Iterations(20000)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace Vexo::Ioa

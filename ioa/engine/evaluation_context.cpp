@@ -54,12 +54,13 @@ uint32_t ActingProcessField(int32_t operationClass) {
 
 }  // namespace
 
-EvalContext::EvalContext(CSystem& ruleSet, IRuleEvent& event)
+EvalContext::EvalContext(CSystem& ruleSet, IRuleEvent& event, std::vector<MatchReport>* reports)
     : m_ruleSet(ruleSet),
       m_event(event),
       m_now(event.GetEventTime()),
       m_operationType(GetOperationType(event)),
-      m_operationClass(GetOperationClass(m_operationType)) {}
+      m_operationClass(GetOperationClass(m_operationType)),
+      m_reports(reports != nullptr ? reports : &m_ownReports) {}
 
 IControllerServices* EvalContext::Services() { return m_ruleSet.Services(); }
 
@@ -181,20 +182,26 @@ const LikenessSubject* EvalContext::PreparedLikenessSubject(const std::u16string
 }
 
 PathTexts& EvalContext::GetPathTexts(uint32_t which) {
-  if (which > kPathTarget) return m_emptyPath;
-  PathTexts& path = m_paths[which];
-  if (!path.loaded) {
-    path.fullPath = GetRawText(kPathFields[which]);
-    path.loaded = true;
+  MadeOnUse<PathTexts>& path = m_paths[which];
+  if (!path) path.Make().fullPath = &GetRawText(kPathFields[which]);
+  return path.Get();
+}
+
+FileKey EvalContext::PathFileKey(uint32_t which) {
+  if (which > kPathTarget) return FindOrAddPathNode(kEmptyText);
+  PathTexts& path = GetPathTexts(which);
+  if (!path.hasFileKey) {
+    path.fileKey = FindOrAddPathNode(*path.fullPath);
+    path.hasFileKey = true;
   }
-  return path;
+  return path.fileKey;
 }
 
 const std::u16string& EvalContext::GetFileName(uint32_t which, bool upper) {
   if (which > kPathTarget) return kEmptyText;
   PathTexts& path = GetPathTexts(which);
   if (!path.hasFileName) {
-    path.fileName = FileNameOf(path.fullPath);
+    path.fileName = FileNameOf(*path.fullPath);
     path.hasFileName = true;
   }
   if (!upper) return path.fileName;
@@ -210,7 +217,7 @@ const std::u16string& EvalContext::GetExtension(uint32_t which, bool upper) {
   if (which > kPathTarget) return kNoExtension;
   PathTexts& path = GetPathTexts(which);
   if (!path.hasExtension) {
-    path.extension = ExtensionOf(path.fullPath);
+    path.extension = ExtensionOf(*path.fullPath);
     path.hasExtension = true;
   }
   if (!upper) return path.extension;
@@ -233,23 +240,22 @@ bool EvalContext::InternalExtensionMatches() {
 
 const std::u16string& EvalContext::GetImageMd5Text(uint32_t which, bool upper) {
   if (which > kPathTarget) which = kPathTarget;
-  std::u16string& digest = m_imageMd5[which];
-  if (!m_imageMd5Settled[which]) {
+  MadeOnUse<ImageDigest>& digest = m_imageDigests[which];
+  if (!digest) {
     // The digest is asked of the analysis service once per image and event,
     // whatever the answer: each question may wait for seconds.
-    m_imageMd5Settled[which] = true;
-    digest = kUnknownDigest;
+    digest.Make().text = kUnknownDigest;
     IControllerServices* services = Services();
     const std::u16string& path = GetRawText(kPathFields[which]);
     if (services != nullptr && !path.empty()) {
       uint32_t userToken = 0;
       GetUInt32Value(m_event, kFieldUserToken, userToken);
       std::array<uint8_t, 16> bytes{};
-      if (services->RequestGoodwareClassification(path, userToken, bytes)) digest = LowerHex(bytes);
+      if (services->RequestGoodwareClassification(path, userToken, bytes)) digest->text = LowerHex(bytes);
     }
-    m_upperImageMd5[which] = ToUpperCopy(digest);
+    digest->upper = ToUpperCopy(digest->text);
   }
-  return upper ? m_upperImageMd5[which] : digest;
+  return upper ? digest->upper : digest->text;
 }
 
 // ---- entities ------------------------------------------------------------------------
@@ -260,7 +266,7 @@ CEntity* EvalContext::ProcessEntity(EntitySlot& slot, uint64_t key) {
 }
 
 CEntity* EvalContext::FileEntity(EntitySlot& slot, uint32_t pathRecord) {
-  slot = m_ruleSet.FindOrCreateFileEntity(GetPathTexts(pathRecord).fullPath, m_now);
+  slot = m_ruleSet.FindOrCreateFileEntity(PathFileKey(pathRecord), m_now);
   return slot.get();
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,16 +32,46 @@ class CSystem;
 
 // The parts of one path of the event, filled as they are asked for.
 struct PathTexts {
-  std::u16string fullPath;
+  // The event's text (it stays where it is for the event); null until read.
+  const std::u16string* fullPath = nullptr;
+  FileKey fileKey = nullptr;  // its key in the path tree, once asked for
+  bool hasFileKey = false;
   std::u16string extension;  // from the last "." of the whole path, dot included; "." without one
   std::u16string upperExtension;
   std::u16string fileName;  // after the last backslash; the whole path without one
   std::u16string upperFileName;
-  bool loaded = false;
   bool hasExtension = false;
   bool hasUpperExtension = false;
   bool hasFileName = false;
   bool hasUpperFileName = false;
+};
+
+// A member made on first use, in place. Unlike std::optional, whose storage
+// the compiler clears when the context is made, its bytes are left as they
+// are until then: a context is made for every event, and most events need
+// none of these.
+template <class T>
+class MadeOnUse {
+ public:
+  MadeOnUse() {}
+  MadeOnUse(const MadeOnUse&) = delete;
+  MadeOnUse& operator=(const MadeOnUse&) = delete;
+  ~MadeOnUse() {
+    if (m_made) Get().~T();
+  }
+
+  explicit operator bool() const { return m_made; }
+  T& Make() {
+    T* made = ::new (static_cast<void*>(m_storage)) T();
+    m_made = true;
+    return *made;
+  }
+  T& Get() { return *std::launder(reinterpret_cast<T*>(m_storage)); }
+  T* operator->() { return &Get(); }
+
+ private:
+  alignas(T) unsigned char m_storage[sizeof(T)];
+  bool m_made = false;
 };
 
 // Path records: the acting image path (field 7) and the target path (field 9).
@@ -82,7 +113,7 @@ struct EvaluationScratch {
   std::vector<uint32_t> sources;        // generation << 2 | SourceScan
   std::vector<uint32_t> patterns;       // generation << 4 | occurrence bits
   std::vector<uint32_t> hits;           // the patterns found in the event, each once
-  std::vector<uint32_t> candidates;     // guarded rules to try, by place
+  std::vector<uint64_t> triedRules;     // the rules of a class to try, as bits by place
   std::vector<uint32_t> likenessCells;  // generation: the subject below is this event's
   std::vector<LikenessSubject> likenessSubjects;
   std::array<TextCell, kTextCells> texts;
@@ -99,7 +130,9 @@ enum SourceScan : uint8_t {
 
 class EvalContext final : public IEvalContext {
  public:
-  EvalContext(CSystem& ruleSet, IRuleEvent& event);
+  // `reports`, when given, receives the match reports: replaced by them
+  // when the first comes, left as it is when none does.
+  EvalContext(CSystem& ruleSet, IRuleEvent& event, std::vector<MatchReport>* reports = nullptr);
   EvalContext(const EvalContext&) = delete;
   EvalContext& operator=(const EvalContext&) = delete;
   ~EvalContext();
@@ -116,12 +149,23 @@ class EvalContext final : public IEvalContext {
   CEntity* GetTargetEntity(uint32_t selector);
 
   const std::u16string& GetRawText(uint32_t code);
-  PathTexts& GetPathTexts(uint32_t which);
+  // The file key of a path record's text, interned once for the event (the
+  // empty path's for another record).
+  FileKey PathFileKey(uint32_t which);
 
   // The origin set of the rule being evaluated.
   OriginSet& Origins() { return m_origins; }
-  // The reports of the rules that matched so far.
-  std::vector<MatchReport>& MatchedRules() { return m_matchedRules; }
+  // Adds the report of a rule that matched; the reports so far, and
+  // whether there is any.
+  void AddReport(MatchReport report) {
+    if (!m_anyReport) {
+      m_reports->clear();
+      m_anyReport = true;
+    }
+    m_reports->push_back(std::move(report));
+  }
+  std::vector<MatchReport>& MatchedRules() { return *m_reports; }
+  bool AnyReport() const { return m_anyReport; }
   // Texts that actions of kinds 0 and 4 add; discarded with the context.
   std::set<std::u16string>& EvaluationTexts() { return m_evaluationTexts; }
 
@@ -196,6 +240,8 @@ class EvalContext final : public IEvalContext {
   CEntity* FileEntity(EntitySlot& slot, uint32_t pathRecord);
   CEntity* AddressEntity(EntitySlot& slot);
   CEntity* Selected(int32_t selector);
+  // A path record's parts (kPathActingImage or kPathTarget).
+  PathTexts& GetPathTexts(uint32_t which);
   void AcquireScratch();
   // The cell of the text field `code` for this event, read on first use;
   // null when every cell holds another text of the event.
@@ -215,12 +261,13 @@ class EvalContext final : public IEvalContext {
   int32_t m_operationClass;
 
   std::set<std::u16string> m_evaluationTexts;
-  std::vector<MatchReport> m_matchedRules;
+  std::vector<MatchReport> m_ownReports;
+  std::vector<MatchReport>* m_reports;  // the caller's list or m_ownReports
+  bool m_anyReport = false;
   OriginSet m_origins;
   std::map<uint32_t, std::u16string> m_rawTexts;
   std::map<uint32_t, std::u16string> m_upperTexts;
-  PathTexts m_emptyPath;
-  PathTexts m_paths[2];
+  MadeOnUse<PathTexts> m_paths[2];
   CachedEntity m_acting;
   CachedEntity m_object;
   CachedEntity m_imageFile;
@@ -245,9 +292,12 @@ class EvalContext final : public IEvalContext {
     LikenessSubject subject;
   };
   std::vector<PreparedText> m_likenessSubjects;
-  std::u16string m_imageMd5[2];
-  std::u16string m_upperImageMd5[2];
-  bool m_imageMd5Settled[2] = {false, false};
+  // The digest text of each image and its upper-case form, once settled.
+  struct ImageDigest {
+    std::u16string text;
+    std::u16string upper;
+  };
+  MadeOnUse<ImageDigest> m_imageDigests[2];
 };
 
 }  // namespace Vexo::Ioa

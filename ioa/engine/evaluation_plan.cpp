@@ -327,6 +327,28 @@ uint32_t EvaluationPlan::AddNode(PlanNode node) {
   return static_cast<uint32_t>(m_nodes.size() - 1);
 }
 
+// The second child's program is laid down first so that the first child's
+// steps know where to go on.
+uint32_t EvaluationPlan::AddSteps(uint32_t index, uint32_t onTrue, uint32_t onFalse) {
+  const PlanNode node = m_nodes[index];
+  switch (node.kind) {
+    case PlanNode::kLeaf:
+      m_steps.push_back({node.first, onTrue, onFalse});
+      return static_cast<uint32_t>(m_steps.size() - 1);
+    case PlanNode::kNot:
+      return AddSteps(node.first, onFalse, onTrue);
+    case PlanNode::kAnd:
+      return AddSteps(node.first, AddSteps(node.second, onTrue, onFalse), onFalse);
+    case PlanNode::kOr:
+      return AddSteps(node.first, onTrue, AddSteps(node.second, onTrue, onFalse));
+    case PlanNode::kFalse:
+      return onFalse;
+    case PlanNode::kTrue:
+      return onTrue;
+  }
+  return onFalse;
+}
+
 uint32_t EvaluationPlan::Flatten(const NodeBase& node, const std::unordered_map<uint32_t, ConditionEntry>& conditions) {
   PlanNode flat;
   if (const auto* leaf = dynamic_cast<const NodeRule*>(&node)) {
@@ -589,16 +611,19 @@ void EvaluationPlan::GuardClass(int32_t operationClass) {
       continue;
     }
     for (const PlanCondition* guard : found.conditions) {
+      const auto slot = static_cast<uint32_t>(guard - m_conditions.data());
       if (guard->kind == PlanConditionKind::Number) {
         std::vector<ClassGuards::NumberField::Entry>& byNumber = numberFieldOf(*guard).byNumber;
         if (guard->test == NumberTest::InList) {
-          for (uint64_t number : NumberList(*guard)) byNumber.push_back({number, position});
+          for (uint64_t number : NumberList(*guard)) byNumber.push_back({number, position, slot});
         } else {
-          byNumber.push_back({guard->number, position});
+          byNumber.push_back({guard->number, position, slot});
         }
         continue;
       }
-      for (uint32_t pattern : PatternIds(*guard)) guards.byPattern.push_back({pattern, guard->occurrence, position});
+      for (uint32_t pattern : PatternIds(*guard)) {
+        guards.byPattern.push_back({pattern, guard->occurrence, position, slot});
+      }
       std::vector<uint32_t>& places = placesOfSource[guard->source];
       if (places.empty() || places.back() != position) places.push_back(position);
     }
@@ -607,6 +632,8 @@ void EvaluationPlan::GuardClass(int32_t operationClass) {
     guards = ClassGuards{};
     return;
   }
+  guards.unguardedBits.assign((list.size() + 63) / 64, 0);
+  for (uint32_t position : guards.unguarded) guards.unguardedBits[position / 64] |= uint64_t{1} << (position % 64);
   std::sort(guards.byPattern.begin(), guards.byPattern.end(),
             [](const ClassGuards::Entry& a, const ClassGuards::Entry& b) {
               return a.pattern != b.pattern ? a.pattern < b.pattern : a.position < b.position;
@@ -616,8 +643,32 @@ void EvaluationPlan::GuardClass(int32_t operationClass) {
               [](const ClassGuards::NumberField::Entry& a, const ClassGuards::NumberField::Entry& b) {
                 return a.number != b.number ? a.number < b.number : a.position < b.position;
               });
+    field.BuildTable();
   }
   guards.sources.assign(placesOfSource.begin(), placesOfSource.end());
+}
+
+void ClassGuards::NumberField::BuildTable() {
+  size_t distinct = 0;
+  for (size_t i = 0; i < byNumber.size(); ++i) {
+    if (i == 0 || byNumber[i].number != byNumber[i - 1].number) ++distinct;
+  }
+  size_t slots = 2;
+  uint32_t shift = 63;
+  while (slots < 2 * distinct) {
+    slots *= 2;
+    --shift;
+  }
+  table.assign(slots, Run{});
+  tableShift = shift;
+  for (size_t first = 0; first < byNumber.size();) {
+    size_t end = first;
+    while (end < byNumber.size() && byNumber[end].number == byNumber[first].number) ++end;
+    size_t slot = TableSlot(byNumber[first].number);
+    while (table[slot].count != 0) slot = (slot + 1) & (slots - 1);
+    table[slot] = Run{byNumber[first].number, static_cast<uint32_t>(first), static_cast<uint32_t>(end - first)};
+    first = end;
+  }
 }
 
 // IsLike conditions compared with 0 or 1 whose tested text is read without
@@ -752,12 +803,13 @@ void EvaluationPlan::IndexByClass() {
     };
     for (const PlannedRule& rule : m_rules) {
       if (!type) {
-        list.push_back({rule.rule, rule.rule->index, rule.root});
+        list.push_back({rule.rule, rule.rule->index, rule.root, 0});
         continue;
       }
       if (decide(decide, rule.root) == Decision::False) continue;
-      list.push_back({rule.rule, rule.rule->index, fold(fold, rule.root)});
+      list.push_back({rule.rule, rule.rule->index, fold(fold, rule.root), 0});
     }
+    for (ClassRule& planned : list) planned.entry = AddSteps(planned.root, kStepAccept, kStepReject);
     GuardClass(operationClass);
   }
 }

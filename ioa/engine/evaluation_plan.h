@@ -116,20 +116,36 @@ struct PlannedRule {
   uint32_t root = 0;  // its tree's root node
 };
 
+// One leaf of a rule's tree as a step of its flat program: the condition to
+// answer, and where to go on when it is true and when false (a step, or
+// the end of the program with the tree's answer). A program visits the
+// leaves in the order, and with the short cuts, of the tree's evaluation.
+struct PlanStep {
+  uint32_t slot = 0;
+  uint32_t onTrue = 0;
+  uint32_t onFalse = 0;
+};
+inline constexpr uint32_t kStepAccept = UINT32_MAX;
+inline constexpr uint32_t kStepReject = UINT32_MAX - 1;
+
 // A rule as an event of one operation class evaluates it.
 struct ClassRule {
   CompiledRule* rule = nullptr;
   uint32_t index = 0;  // the rule's index
   uint32_t root = 0;   // its tree folded for the class
+  uint32_t entry = 0;  // the first step of that tree's program
 };
 
 // The guarded rules of one class: by the patterns or the field numbers
 // that let them through.
 struct ClassGuards {
+  // A guard found true for the event is true as its condition: the slot of
+  // that condition is known with it.
   struct Entry {
     uint32_t pattern;    // global pattern id
     uint8_t occurrence;  // the occurrence it needs
     uint32_t position;   // the rule's place in the class list
+    uint32_t slot;       // the guarding condition
   };
   // An event number field, read as its conditions read it (at their type
   // and width), and the places of the rules each of its numbers lets
@@ -138,14 +154,42 @@ struct ClassGuards {
     struct Entry {
       uint64_t number;
       uint32_t position;
+      uint32_t slot;
     };
     uint32_t fieldCode = 0;
     ValueType fieldType = ValueType::UInt32;
     uint64_t widthMask = 0;
     std::vector<Entry> byNumber;  // sorted by number, then place
+
+    // The entries of one number, found in an open-addressed table of the
+    // distinct numbers (one probe or two, where a search of byNumber takes
+    // a dozen steps through memory).
+    std::span<const Entry> EntriesOf(uint64_t number) const {
+      if (table.empty()) return {};
+      for (size_t slot = TableSlot(number);; slot = (slot + 1) & (table.size() - 1)) {
+        const Run& run = table[slot];
+        if (run.count == 0) return {};
+        if (run.number == number) return std::span<const Entry>(byNumber).subspan(run.first, run.count);
+      }
+    }
+    // Builds the table once byNumber is sorted.
+    void BuildTable();
+
+   private:
+    struct Run {
+      uint64_t number = 0;
+      uint32_t first = 0;
+      uint32_t count = 0;  // 0: an empty slot
+    };
+    size_t TableSlot(uint64_t number) const {
+      return static_cast<size_t>((number * 0x9E3779B97F4A7C15ull) >> tableShift);
+    }
+    std::vector<Run> table;  // a power of two of slots, at most half full
+    uint32_t tableShift = 64;
   };
-  std::vector<Entry> byPattern;     // sorted by pattern
-  std::vector<uint32_t> unguarded;  // places of the other rules, ascending
+  std::vector<Entry> byPattern;         // sorted by pattern
+  std::vector<uint32_t> unguarded;      // places of the other rules, ascending
+  std::vector<uint64_t> unguardedBits;  // the same as bits by place, 64 a word
   // The sources the guards read, each with the places it guards (all of
   // them tried when the event's text cannot be scanned).
   std::vector<std::pair<uint32_t, std::vector<uint32_t>>> sources;
@@ -178,6 +222,7 @@ class EvaluationPlan {
   }
   const PlannedRule& Rule(uint32_t index) const { return m_rules[index]; }
   const PlanNode& Node(uint32_t index) const { return m_nodes[index]; }
+  const PlanStep& Step(uint32_t index) const { return m_steps[index]; }
   const PlanCondition& Condition(uint32_t slot) const { return m_conditions[slot]; }
   const PlanTextSource& Source(uint32_t source) const { return *m_sources[source]; }
   std::span<const uint64_t> NumberList(const PlanCondition& condition) const {
@@ -202,6 +247,9 @@ class EvaluationPlan {
   void ShareEqualConditions();
   uint32_t Flatten(const NodeBase& node, const std::unordered_map<uint32_t, ConditionEntry>& conditions);
   uint32_t AddNode(PlanNode node);
+  // Appends the program of a tree that goes on to `onTrue` or `onFalse`
+  // when done; answers its first step (or the end a constant tree goes to).
+  uint32_t AddSteps(uint32_t node, uint32_t onTrue, uint32_t onFalse);
   void PlanTextConditions();
   void PlanNumberConditions();
   void PlanLikenessConditions();
@@ -211,6 +259,7 @@ class EvaluationPlan {
 
   std::vector<PlannedRule> m_rules;
   std::vector<PlanNode> m_nodes;
+  std::vector<PlanStep> m_steps;
   std::vector<PlanCondition> m_conditions;
   std::vector<std::unique_ptr<PlanTextSource>> m_sources;
   std::vector<uint32_t> m_patternIds;

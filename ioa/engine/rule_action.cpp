@@ -173,7 +173,7 @@ void RunReport(EvalContext& context, const CAction& action) {
   }
   match.origins = context.Origins();
   match.ruleId = RuleIdOf(report.First(), report.Second());
-  context.MatchedRules().push_back(std::move(match));
+  context.AddReport(std::move(match));
 }
 
 CEntity* TargetOf(EvalContext& context, int32_t selector) {

@@ -35,6 +35,10 @@ CEntity::CEntity(EntityKind kind, CSystem* owner) : m_owner(owner), m_kind(kind)
   if (owner != nullptr && kind == kEntityProcess) {
     m_evaluator = std::make_unique<CProcEvaluator>(owner->RulesOfKind(kEntityProcess), owner->ConditionSlotCount());
   }
+  // Processes and files of a rule set are purged periodically.
+  if (owner != nullptr && (kind == kEntityProcess || kind == kEntityFile)) {
+    m_purgeIndexTime.store(kNotIndexed, std::memory_order_relaxed);
+  }
 }
 
 CEntity::~CEntity() { delete m_countedTags.load(std::memory_order_acquire); }
@@ -56,18 +60,21 @@ TagSet CEntity::PurgeTags(uint64_t now) {
 void CEntity::SetTag(uint32_t tagId, uint64_t expiry, const OriginSet& origins) {
   for (;;) {
     TagSet store;
-    bool made = false;
     {
       std::lock_guard lock(m_storeMutex);
-      if (!m_tags) {
-        m_tags = std::make_shared<CTags>();
-        made = true;
-      }
+      if (!m_tags) m_tags = std::make_shared<CTags>();
       store = m_tags;
     }
-    // Listed outside the store lock: the purge takes the list lock first.
-    if (made) OnTagStoreMade();
-    if (store->Set(tagId, expiry, origins)) return;
+    uint64_t droppableAfter = 0;
+    if (store->Set(tagId, expiry, origins, &droppableAfter)) {
+      // The purge index must hold the entity by a time no later than the
+      // store's: mostly it does already (a refreshed tag only moves the
+      // store's time on). Read after the store was written: a purge that
+      // took the entity out of its index before reading the store either
+      // saw this write or is seen here to hold no time.
+      if (droppableAfter != 0 && droppableAfter < m_purgeIndexTime.load()) OnStoreDroppableAfter(droppableAfter);
+      return;
+    }
     // A purge dropped the store between our read and our write: take it
     // away (unless someone did already) and write into a fresh one.
     std::lock_guard lock(m_storeMutex);
@@ -93,16 +100,16 @@ void CProcess::OnEvent(EvalContext& context) {
   }
   if (context.OperationType() == kOperationTypeEndProcess && !m_ended.exchange(true, std::memory_order_relaxed) &&
       Owner() != nullptr) {
-    Owner()->ListForTagPurge(*this);
+    Owner()->ListEndedForPurge(*this);
   }
 }
 
-void CProcess::OnTagStoreMade() {
-  if (Owner() != nullptr) Owner()->ListForTagPurge(*this);
+void CProcess::OnStoreDroppableAfter(uint64_t droppableAfter) {
+  if (Owner() != nullptr) Owner()->IndexForTagPurge(*this, droppableAfter);
 }
 
-void CFile::OnTagStoreMade() {
-  if (Owner() != nullptr) Owner()->ListForTagPurge(*this);
+void CFile::OnStoreDroppableAfter(uint64_t droppableAfter) {
+  if (Owner() != nullptr) Owner()->IndexForTagPurge(*this, droppableAfter);
 }
 
 }  // namespace Vexo::Ioa

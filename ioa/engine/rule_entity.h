@@ -131,19 +131,26 @@ class CEntity : public CRefCount {
   CountedTagStore* CountedTags() const { return m_countedTags.load(std::memory_order_acquire); }
   CountedTagStore& GetOrCreateCountedTags();
 
+  // Where the owner's periodic purge holds the entity in its index of tag
+  // stores by the time they can be dropped (CSystem::IndexForTagPurge).
+  // Written under the owner's index lock, except when an entity not held is
+  // let go of; read without it by SetTag, which tells the owner only of a
+  // time earlier than the one held.
+  static constexpr uint64_t kNeverPurged = 0;  // no periodic purge: not in a map, or let go of
+  static constexpr uint64_t kNotIndexed = UINT64_MAX;
+
  protected:
   ~CEntity() override;
 
-  // Called once SetTag has made a new tag store: the owner lists the entity
-  // for its periodic tag purge.
-  virtual void OnTagStoreMade() {}
+  // Called when SetTag left the tag store droppable after `droppableAfter`
+  // (not 0), earlier than the time the owner's purge index holds.
+  virtual void OnStoreDroppableAfter(uint64_t) {}
 
  private:
   friend class CSystem;
 
   CSystem* m_owner;  // not counted; null for the rule set itself
-  // On the owner's tag-purge list; guarded by the owner's list lock.
-  bool m_purgeListed = false;
+  std::atomic<uint64_t> m_purgeIndexTime{kNeverPurged};
   EntityKind m_kind;
   std::atomic<uint32_t> m_flags{0};
   std::mutex m_storeMutex;  // guards m_tags and the creation of both stores
@@ -172,11 +179,13 @@ class CProcess final : public CEntity {
  private:
   friend class CSystem;
 
-  void OnTagStoreMade() override;
+  void OnStoreDroppableAfter(uint64_t droppableAfter) override;
 
   uint64_t m_key;
   std::atomic<uint64_t> m_parentKey{0};
   std::atomic<bool> m_ended{false};
+  // On the owner's list of ended processes; guarded by the owner's index lock.
+  bool m_listedAsEnded = false;
   // Set by the rule set's tag purge, under the process map's exclusive lock,
   // when it first finds the process ended; the next purge releases it.
   bool m_endSeenByPurge = false;
@@ -190,7 +199,7 @@ class CFile final : public CEntity {
   FileKey Key() const { return m_key; }
 
  private:
-  void OnTagStoreMade() override;
+  void OnStoreDroppableAfter(uint64_t droppableAfter) override;
 
   FileKey m_key;
 };

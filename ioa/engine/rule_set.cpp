@@ -1,6 +1,7 @@
 #include "ioa/engine/rule_set.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "controller/util/vocabulary/operation_vocabulary.h"
 #include "ioa/engine/data_access.h"
@@ -27,24 +28,14 @@ class PlanRun {
         m_cells(context.Scratch().conditions.data()),
         m_generation(context.Generation()) {}
 
-  // Short-circuit evaluation, the cheaper child first (as the tree was built).
-  bool Node(uint32_t index) {
-    const PlanNode& node = m_plan.Node(index);
-    switch (node.kind) {
-      case PlanNode::kLeaf:
-        return Slot(node.first);
-      case PlanNode::kNot:
-        return !Node(node.first);
-      case PlanNode::kAnd:
-        return Node(node.first) && Node(node.second);
-      case PlanNode::kOr:
-        return Node(node.first) || Node(node.second);
-      case PlanNode::kFalse:
-        return false;
-      case PlanNode::kTrue:
-        return true;
+  // A rule's tree through its flat program: short-circuit evaluation, the
+  // cheaper child first (as the tree was built).
+  bool Program(uint32_t step) {
+    while (step < kStepReject) {
+      const PlanStep& leaf = m_plan.Step(step);
+      step = Slot(leaf.slot) ? leaf.onTrue : leaf.onFalse;
     }
-    return false;
+    return step == kStepAccept;
   }
 
   // Scans a text of the plan for the event when not done yet; false when it
@@ -64,6 +55,9 @@ class PlanRun {
     }
     return scan == kSourceScanned;
   }
+
+  // A condition known true for the event (a guard that let its rule through).
+  void KnowTrue(uint32_t slot) { m_cells[slot] = m_generation << 2 | kConditionTrue; }
 
   // The result of one condition for the event: from the event's cells, else
   // from the evaluator's own cache, else computed.
@@ -206,6 +200,9 @@ CSystem::~CSystem() {
   // tables), then the tables.
   m_rulesByKind.clear();
   m_rules.clear();
+  m_processStoresByTime.clear();
+  m_fileStoresByTime.clear();
+  m_endedProcesses.clear();
   m_processes.clear();
   m_files.clear();
   m_addresses.clear();
@@ -226,12 +223,9 @@ std::optional<uint32_t> CSystem::LoadSignatures(const uint8_t* bytes, size_t siz
 // ---- evaluation ------------------------------------------------------------------
 
 bool CSystem::Evaluate(IRuleEvent& event, std::vector<MatchReport>& matched) {
-  EvalContext context(*this, event);
+  EvalContext context(*this, event, &matched);
   ProcessEvent(context);
-  std::vector<MatchReport>& reports = context.MatchedRules();
-  if (reports.empty()) return false;
-  matched = std::move(reports);
-  return true;
+  return context.AnyReport();
 }
 
 void CSystem::ProcessEvent(EvalContext& context) {
@@ -247,7 +241,7 @@ void CSystem::ProcessEvent(EvalContext& context) {
 
   // A file created or modified starts over: its flags, tags and counted tags
   // begin empty.
-  if (operationClass == kClassFileCreateModify) GetFileEntity(context.GetPathTexts(kPathTarget).fullPath, now);
+  if (operationClass == kClassFileCreateModify) GetFileEntity(context.PathFileKey(kPathTarget), now);
 
   if (CEntity* acting = context.GetTargetEntity(kSelectActingProcess)) {
     acting->OnEvent(context);
@@ -276,7 +270,7 @@ void CSystem::RunEntityEvaluators(CEntity& entity, EvalContext& context) {
   const auto evaluate = [&](const ClassRule& planned) {
     if (m_ruleActive[planned.index].load(std::memory_order_relaxed) == 0) return;
     context.Origins().Reset(eventOrigin);
-    if (run.Node(planned.root)) ExecuteRuleAction(context, *planned.rule->action);
+    if (run.Program(planned.entry)) ExecuteRuleAction(context, *planned.rule->action);
   };
   const ClassGuards& guards = m_plan->GuardsOfClass(operationClass);
   if (guards.empty()) {
@@ -286,37 +280,42 @@ void CSystem::RunEntityEvaluators(CEntity& entity, EvalContext& context) {
 
   // Guarded rules are tried only when a pattern of their guard occurred
   // (all of a text's when it cannot be scanned) or the event carries a
-  // number of their guard; the others as they come.
-  std::vector<uint32_t>& candidates = context.Scratch().candidates;
-  candidates.clear();
+  // number of their guard; the others always. Marked by place, then tried
+  // in place order, which is rule order: actions of earlier rules change
+  // nothing the guards read (they read only texts and numbers of the event).
+  // A guard that lets its rule through is true: its condition (without
+  // effects, and answered from the event alone) needs no computing.
+  std::vector<uint64_t>& tried = context.Scratch().triedRules;
+  tried.assign(guards.unguardedBits.begin(), guards.unguardedBits.end());
+  const auto letThrough = [&tried](uint32_t place) { tried[place / 64] |= uint64_t{1} << (place % 64); };
   for (const auto& [source, places] : guards.sources) {
-    if (!run.Scan(source)) candidates.insert(candidates.end(), places.begin(), places.end());
+    if (!run.Scan(source)) {
+      for (uint32_t place : places) letThrough(place);
+    }
   }
   for (uint32_t pattern : context.Scratch().hits) {
     const uint8_t bits = context.PatternBits(pattern);
     auto entry = std::lower_bound(guards.byPattern.begin(), guards.byPattern.end(), pattern,
                                   [](const ClassGuards::Entry& e, uint32_t p) { return e.pattern < p; });
     for (; entry != guards.byPattern.end() && entry->pattern == pattern; ++entry) {
-      if ((bits & entry->occurrence) != 0) candidates.push_back(entry->position);
+      if ((bits & entry->occurrence) != 0) {
+        letThrough(entry->position);
+        run.KnowTrue(entry->slot);
+      }
     }
   }
   for (const ClassGuards::NumberField& field : guards.numberFields) {
     // Read as the field's Number conditions read it.
     const uint64_t number = context.GetFieldNumber(field.fieldCode, field.fieldType) & field.widthMask;
-    auto entry = std::lower_bound(field.byNumber.begin(), field.byNumber.end(), number,
-                                  [](const ClassGuards::NumberField::Entry& e, uint64_t n) { return e.number < n; });
-    for (; entry != field.byNumber.end() && entry->number == number; ++entry) candidates.push_back(entry->position);
+    for (const ClassGuards::NumberField::Entry& entry : field.EntriesOf(number)) {
+      letThrough(entry.position);
+      run.KnowTrue(entry.slot);
+    }
   }
-  std::sort(candidates.begin(), candidates.end());
-  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-  // Both lists in rule order; actions of earlier rules change nothing the
-  // guards read: they read only texts and numbers of the event.
-  auto unguarded = guards.unguarded.begin();
-  auto candidate = candidates.begin();
-  while (unguarded != guards.unguarded.end() || candidate != candidates.end()) {
-    const bool takeUnguarded =
-        candidate == candidates.end() || (unguarded != guards.unguarded.end() && *unguarded < *candidate);
-    evaluate(rules[takeUnguarded ? *unguarded++ : *candidate++]);
+  for (size_t word = 0; word < tried.size(); ++word) {
+    for (uint64_t bits = tried[word]; bits != 0; bits &= bits - 1) {
+      evaluate(rules[word * 64 + static_cast<size_t>(std::countr_zero(bits))]);
+    }
   }
 }
 
@@ -394,114 +393,130 @@ void CSystem::NoteProcessCreatedLocked() {
   }
 }
 
-// Keeps on the list the entities a purge visited that still have something
-// to purge and lets go of the others. A store is looked at under the list
-// lock, so a store made meanwhile lists its entity again once this lets go
-// of it.
-template <class Entity>
-void CSystem::KeepListedForPurge(std::vector<VexoPtr<Entity>>& list,
-                                 std::vector<std::pair<VexoPtr<Entity>, PurgeListing>>& visited) {
-  std::lock_guard guard(m_purgeListMutex);
-  for (auto& [entity, listing] : visited) {
-    if (listing == PurgeListing::Keep || (listing == PurgeListing::KeepWhileTagged && entity->TagStore() != nullptr)) {
-      list.push_back(std::move(entity));
-    } else {
-      entity->m_purgeListed = false;
+CSystem::PurgeIndex& CSystem::PurgeIndexOf(const CEntity& entity) {
+  return entity.Kind() == kEntityProcess ? m_processStoresByTime : m_fileStoresByTime;
+}
+
+void CSystem::IndexForTagPurge(CEntity& entity, uint64_t droppableAfter) {
+  std::lock_guard guard(m_purgeIndexMutex);
+  uint64_t held = entity.m_purgeIndexTime.load();
+  // Held by an earlier time already, or let go of (kNeverPurged is 0). An
+  // entity not held may be let go of without the lock (LetGoOfForPurge):
+  // the exchange fails then, and it stays out.
+  if (droppableAfter >= held || !entity.m_purgeIndexTime.compare_exchange_strong(held, droppableAfter)) return;
+  PurgeIndex& index = PurgeIndexOf(entity);
+  if (held != CEntity::kNotIndexed) index.erase({held, &entity});
+  index.emplace(droppableAfter, &entity);
+}
+
+void CSystem::LetGoOfForPurge(CEntity& entity) {
+  // Most entities replaced were never held (no tag store, or none that can
+  // expire): no lock for them.
+  uint64_t held = CEntity::kNotIndexed;
+  if (entity.m_purgeIndexTime.compare_exchange_strong(held, CEntity::kNeverPurged)) return;
+  std::lock_guard guard(m_purgeIndexMutex);
+  held = entity.m_purgeIndexTime.exchange(CEntity::kNeverPurged);
+  if (held != CEntity::kNotIndexed && held != CEntity::kNeverPurged) PurgeIndexOf(entity).erase({held, &entity});
+}
+
+void CSystem::ListEndedForPurge(CProcess& process) {
+  std::lock_guard guard(m_purgeIndexMutex);
+  if (process.m_listedAsEnded) return;
+  process.m_listedAsEnded = true;
+  m_endedProcesses.emplace_back(&process);
+}
+
+// A store is dropped when it is expired at `now`, that is when the time
+// after which it can be dropped is before `now`: the index hands out exactly
+// the entities held by such times. A store held by a time earlier than its
+// own (its tags were refreshed since, or it holds a never-expiring tag now)
+// is not dropped and is held again by its present time, if it has one.
+size_t CSystem::PurgeExpiredStoresLocked(PurgeIndex& index, uint64_t now) {
+  std::vector<CEntity*> due;
+  {
+    std::lock_guard guard(m_purgeIndexMutex);
+    const auto dueEnd = index.lower_bound({now, nullptr});
+    for (auto held = index.begin(); held != dueEnd; ++held) {
+      held->second->m_purgeIndexTime.store(CEntity::kNotIndexed);
+      due.push_back(held->second);
     }
+    index.erase(index.begin(), dueEnd);
   }
+  // The entities stay in their map (whose lock the caller holds) while
+  // they are looked at. A tag set meanwhile finds them not held and holds
+  // them again itself; reading the store after that is safe either way.
+  for (CEntity* entity : due) {
+    const std::shared_ptr<CTags> kept = entity->PurgeTags(now);
+    const uint64_t droppableAfter = kept ? kept->DroppableAfter() : 0;
+    if (droppableAfter != 0) IndexForTagPurge(*entity, droppableAfter);
+  }
+  return due.size();
 }
 
-void CSystem::ListForTagPurge(CProcess& process) {
-  std::lock_guard guard(m_purgeListMutex);
-  if (process.m_purgeListed) return;
-  process.m_purgeListed = true;
-  m_processesToPurge.emplace_back(&process);
-}
-
-void CSystem::ListForTagPurge(CFile& file) {
-  std::lock_guard guard(m_purgeListMutex);
-  if (file.m_purgeListed) return;
-  file.m_purgeListed = true;
-  m_filesToPurge.emplace_back(&file);
+// An ended process keeps its entity for the events that still name it
+// until the purge after the one that first finds it ended, then the map
+// lets it go: without that the map holds every process ever created.
+size_t CSystem::ReleaseEndedProcessesLocked() {
+  std::vector<VexoPtr<CProcess>> listed;
+  {
+    std::lock_guard guard(m_purgeIndexMutex);
+    listed.swap(m_endedProcesses);
+  }
+  size_t released = 0;
+  std::vector<VexoPtr<CProcess>> kept;
+  for (VexoPtr<CProcess>& process : listed) {
+    const auto current = m_processes.find(process->Key());
+    // Replaced by a later creation: that one starts afresh.
+    if (current == m_processes.end() || current->second.get() != process.get()) continue;
+    if (process->m_endSeenByPurge) {
+      LetGoOfForPurge(*process);
+      m_processes.erase(current);
+      ++released;
+      continue;
+    }
+    process->m_endSeenByPurge = true;
+    kept.push_back(std::move(process));
+  }
+  std::lock_guard guard(m_purgeIndexMutex);
+  m_endedProcesses.insert(m_endedProcesses.end(), std::make_move_iterator(kept.begin()),
+                          std::make_move_iterator(kept.end()));
+  return released;
 }
 
 void CSystem::PurgeFileTagsLocked(uint64_t now) {
   if (m_files.size() % kTagPurgeInterval != 0) return;
-  std::vector<VexoPtr<CFile>> listed;
-  {
-    std::lock_guard guard(m_purgeListMutex);
-    listed.swap(m_filesToPurge);
-  }
-  std::vector<std::pair<VexoPtr<CFile>, PurgeListing>> visited;
-  visited.reserve(listed.size());
-  for (VexoPtr<CFile>& file : listed) {
-    // A file created again has a new entity: the one it replaced is done.
-    const auto current = m_files.find(file->Key());
-    if (current == m_files.end() || current->second.get() != file.get()) {
-      visited.emplace_back(std::move(file), PurgeListing::Drop);
-      continue;
-    }
-    file->PurgeTags(now);
-    visited.emplace_back(std::move(file), PurgeListing::KeepWhileTagged);
-  }
-  KeepListedForPurge(m_filesToPurge, visited);
-  EngineTrace().Message(kTraceFlagEvaluation, Os::kTraceLevelVerbose, kTraceTagsPurged, "tag stores of {} files purged",
-                        listed.size());
+  const size_t looked = PurgeExpiredStoresLocked(m_fileStoresByTime, now);
+  EngineTrace().Message(kTraceFlagEvaluation, Os::kTraceLevelVerbose, kTraceTagsPurged,
+                        "tag stores of {} files looked at", looked);
 }
 
 void CSystem::PurgeProcessTags(uint64_t now) {
   std::unique_lock lock(m_processSync);
   if (!TagPurgeDue()) return;
-  std::vector<VexoPtr<CProcess>> listed;
-  {
-    std::lock_guard guard(m_purgeListMutex);
-    listed.swap(m_processesToPurge);
-  }
-  // An ended process keeps its entity for the events that still name it
-  // until the purge after the one that first finds it ended, then the map
-  // lets it go: without that the map holds every process ever created.
-  size_t released = 0;
-  std::vector<std::pair<VexoPtr<CProcess>, PurgeListing>> visited;
-  visited.reserve(listed.size());
-  for (VexoPtr<CProcess>& process : listed) {
-    const auto current = m_processes.find(process->Key());
-    if (current == m_processes.end() || current->second.get() != process.get()) {
-      visited.emplace_back(std::move(process), PurgeListing::Drop);  // replaced by a later creation
-      continue;
-    }
-    if (process->Ended() && process->m_endSeenByPurge) {
-      m_processes.erase(current);
-      ++released;
-      visited.emplace_back(std::move(process), PurgeListing::Drop);
-      continue;
-    }
-    process->PurgeTags(now);
-    if (process->Ended()) {
-      process->m_endSeenByPurge = true;
-      visited.emplace_back(std::move(process), PurgeListing::Keep);  // released by the next purge
-    } else {
-      visited.emplace_back(std::move(process), PurgeListing::KeepWhileTagged);
-    }
-  }
-  KeepListedForPurge(m_processesToPurge, visited);
+  // Released first: a process let go of is not purged.
+  const size_t released = ReleaseEndedProcessesLocked();
+  const size_t looked = PurgeExpiredStoresLocked(m_processStoresByTime, now);
   m_tagPurgeDue.store(false, std::memory_order_release);
   EngineTrace().Message(kTraceFlagEvaluation, Os::kTraceLevelVerbose, kTraceTagsPurged,
-                        "tag stores of {} processes purged, {} ended processes released", listed.size(), released);
+                        "tag stores of {} processes looked at, {} ended processes released", looked, released);
 }
 
 void CSystem::GetProcessEntity(uint64_t key) {
   auto process = VexoPtr<CProcess>::Adopt(new CProcess(this, key));
   std::unique_lock lock(m_processSync);
-  m_processes[key] = std::move(process);
+  VexoPtr<CProcess>& slot = m_processes[key];
+  if (slot) LetGoOfForPurge(*slot);
+  slot = std::move(process);
   NoteProcessCreatedLocked();
 }
 
-void CSystem::GetFileEntity(std::u16string_view path, uint64_t now) {
-  const FileKey key = FindOrAddPathNode(path);
+void CSystem::GetFileEntity(FileKey key, uint64_t now) {
   if (key == nullptr) return;
   auto file = VexoPtr<CFile>::Adopt(new CFile(this, key));
   std::unique_lock lock(m_fileSync);
-  m_files[key] = std::move(file);
+  VexoPtr<CFile>& slot = m_files[key];
+  if (slot) LetGoOfForPurge(*slot);
+  slot = std::move(file);
   PurgeFileTagsLocked(now);
 }
 
@@ -526,8 +541,7 @@ VexoPtr<CEntity> CSystem::FindOrCreateProcessEntity(uint64_t key) {
   return VexoPtr<CEntity>(slot->second.get());
 }
 
-VexoPtr<CEntity> CSystem::FindOrCreateFileEntity(std::u16string_view path, uint64_t now) {
-  const FileKey key = FindOrAddPathNode(path);
+VexoPtr<CEntity> CSystem::FindOrCreateFileEntity(FileKey key, uint64_t now) {
   if (key == nullptr) return nullptr;
   if (VexoPtr<CFile> found = FindIn<CFile>(m_fileSync, m_files, key)) return VexoPtr<CEntity>::Adopt(found.Detach());
   auto created = VexoPtr<CFile>::Adopt(new CFile(this, key));

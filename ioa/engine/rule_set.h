@@ -16,10 +16,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <span>
 #include <string>
@@ -138,7 +140,8 @@ class CSystem final : public CEntity, public IRuleSetTables {
   // entities; storing a file purges the tag stores of all files when that
   // map does.
   void GetProcessEntity(uint64_t key);
-  void GetFileEntity(std::u16string_view path, uint64_t now);
+  // A file by its key (FindOrAddPathNode of its path).
+  void GetFileEntity(FileKey key, uint64_t now);
 
   // The entity under the key, with a reference of the caller's; null when
   // missing.
@@ -150,19 +153,24 @@ class CSystem final : public CEntity, public IRuleSetTables {
   // races to create it finds the first one's). Null only for a file of an
   // empty path.
   VexoPtr<CEntity> FindOrCreateProcessEntity(uint64_t key);
-  VexoPtr<CEntity> FindOrCreateFileEntity(std::u16string_view path, uint64_t now);
+  VexoPtr<CEntity> FindOrCreateFileEntity(FileKey key, uint64_t now);
   VexoPtr<CEntity> FindOrCreateIPAddressEntity(std::u16string_view address);
 
   size_t ProcessEntityCount();
   size_t FileEntityCount();
 
-  // Lists an entity for the periodic tag purge, once while listed: a
-  // process or file when it gets a tag store, a process when it ends. The
-  // purge walks only listed entities and lets go of those with nothing left
-  // to purge, so its cost follows the tagged and ended entities, not every
-  // entity kept.
-  void ListForTagPurge(CProcess& process);
-  void ListForTagPurge(CFile& file);
+  // The periodic tag purges drop every tag store of their map that is
+  // expired at the purge's time. Rather than walk the map, each finds the
+  // stores it may drop in an index by the time after which they can be
+  // dropped, and takes out only those whose time has passed: its cost
+  // follows the stores that expired, not the entities kept.
+  //
+  // Holds the entity (a process or file of this rule set's maps) in its
+  // map's index by `droppableAfter` when that is earlier than the time it is
+  // held by (or it is not held). An entity let go of is never held again.
+  void IndexForTagPurge(CEntity& entity, uint64_t droppableAfter);
+  // Lists a process that ended, once, for the purges that let it go.
+  void ListEndedForPurge(CProcess& process);
   bool TagPurgeDue() const { return m_tagPurgeDue.load(std::memory_order_acquire); }
 
   // ---- tables ----
@@ -212,11 +220,15 @@ class CSystem final : public CEntity, public IRuleSetTables {
   template <class Entity, class Map, class Key>
   VexoPtr<Entity> FindIn(std::shared_mutex& sync, Map& map, const Key& key);
 
-  // What a tag purge does with an entity it visited.
-  enum class PurgeListing { Drop, KeepWhileTagged, Keep };
-  template <class Entity>
-  void KeepListedForPurge(std::vector<VexoPtr<Entity>>& list,
-                          std::vector<std::pair<VexoPtr<Entity>, PurgeListing>>& visited);
+  // Tag stores by the time after which they can be dropped, then entity.
+  using PurgeIndex = std::set<std::pair<uint64_t, CEntity*>>;
+  PurgeIndex& PurgeIndexOf(const CEntity& entity);
+  // Takes an entity that leaves its map out of the purge index for good.
+  void LetGoOfForPurge(CEntity& entity);
+  // Drops the stores of the index expired at `now`; the caller holds the
+  // map's exclusive lock. Answers how many it looked at.
+  size_t PurgeExpiredStoresLocked(PurgeIndex& index, uint64_t now);
+  size_t ReleaseEndedProcessesLocked();
 
   void NoteProcessCreatedLocked();
   void PurgeFileTagsLocked(uint64_t now);
@@ -241,7 +253,12 @@ class CSystem final : public CEntity, public IRuleSetTables {
   std::shared_mutex m_fileSync;
   std::unordered_map<FileKey, VexoPtr<CFile>> m_files;
   std::shared_mutex m_addressSync;
-  std::map<std::u16string, VexoPtr<CIPAddress>, std::less<>> m_addresses;
+  // Found by the event's text itself (no copy): a hash that takes views.
+  struct AddressHash {
+    using is_transparent = void;
+    size_t operator()(std::u16string_view address) const { return std::hash<std::u16string_view>()(address); }
+  };
+  std::unordered_map<std::u16string, VexoPtr<CIPAddress>, AddressHash, std::equal_to<>> m_addresses;
 
   uint32_t m_nextRuleIndex = 0;
   std::vector<std::unique_ptr<CompiledRule>> m_rules;
@@ -259,11 +276,14 @@ class CSystem final : public CEntity, public IRuleSetTables {
   // Each rule's active byte once more, side by side for the evaluation loop.
   std::unique_ptr<std::atomic<uint8_t>[]> m_ruleActive;
 
-  // The entities the tag purges visit; the lock is taken after an entity
-  // table's and before a tag store's.
-  std::mutex m_purgeListMutex;
-  std::vector<VexoPtr<CProcess>> m_processesToPurge;
-  std::vector<VexoPtr<CFile>> m_filesToPurge;
+  // What the tag purges visit: the stores of each map by time, and the
+  // ended processes. An indexed entity is in its map, which keeps it alive:
+  // it leaves the index before it leaves the map. The lock is taken after
+  // an entity table's, never with a tag store's.
+  std::mutex m_purgeIndexMutex;
+  PurgeIndex m_processStoresByTime;
+  PurgeIndex m_fileStoresByTime;
+  std::vector<VexoPtr<CProcess>> m_endedProcesses;
 
   std::atomic<bool> m_tagPurgeDue{false};
   std::mutex m_switchMutex;  // one switch computation at a time

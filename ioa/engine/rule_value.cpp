@@ -44,6 +44,9 @@ std::u16string CValue<T>::ToText(IEvalContext& context) {
   }
 }
 
+CValueConst::CValueConst(std::u16string_view name, uint32_t constant)
+    : CValue<uint32_t>(ValueOrigin::Constant, name), m_constant(constant), m_text(DecimalText(constant)) {}
+
 template <class T>
 std::optional<uint64_t> CValue<T>::GetNumber(IEvalContext& context) {
   if constexpr (std::is_same_v<T, std::u16string> || std::is_same_v<T, TagSet>) {

@@ -112,13 +112,15 @@ class CValueFunc final : public CValue<T> {
 // "RuleType").
 class CValueConst final : public CValue<uint32_t> {
  public:
-  CValueConst(std::u16string_view name, uint32_t constant)
-      : CValue<uint32_t>(ValueOrigin::Constant, name), m_constant(constant) {}
+  CValueConst(std::u16string_view name, uint32_t constant);
 
   uint32_t GetValue(IEvalContext&, bool) override { return m_constant; }
+  // Its text, made once: every report of its rule carries it.
+  std::u16string ToText(IEvalContext&) override { return m_text; }
 
  private:
   uint32_t m_constant;
+  std::u16string m_text;
 };
 
 // The number of UTF-16 units of the inner text equal to a character.

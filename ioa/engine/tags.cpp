@@ -15,7 +15,7 @@ uint64_t ExpiryFromLifetime(uint32_t lifetimeSeconds, uint64_t eventTime) {
 
 // ---- CTags ------------------------------------------------------------------
 
-bool CTags::Set(uint32_t tagId, uint64_t expiry, const OriginSet& origins) {
+bool CTags::Set(uint32_t tagId, uint64_t expiry, const OriginSet& origins, uint64_t* droppableAfter) {
   ExclusiveLock lock(m_sync);
   if (m_dropped) return false;
   auto [entry, added] = m_tags.try_emplace(tagId);
@@ -27,6 +27,7 @@ bool CTags::Set(uint32_t tagId, uint64_t expiry, const OriginSet& origins) {
   }
   entry->second.expiry = expiry;
   entry->second.origins = origins;
+  if (droppableAfter != nullptr) *droppableAfter = DroppableAfterLocked();
   return true;
 }
 
@@ -51,12 +52,18 @@ bool CTags::HasTag(uint32_t tagId, uint64_t now, OriginSet* out) {
 }
 
 bool CTags::IsExpiredLocked(uint64_t now) const {
-  return m_neverExpiringTags == 0 && m_latestExpiry != 0 && now > m_latestExpiry;
+  const uint64_t after = DroppableAfterLocked();
+  return after != 0 && now > after;
 }
 
 bool CTags::IsExpired(uint64_t now) {
   SharedLock lock(m_sync);
   return IsExpiredLocked(now);
+}
+
+uint64_t CTags::DroppableAfter() {
+  SharedLock lock(m_sync);
+  return DroppableAfterLocked();
 }
 
 bool CTags::DropIfExpired(uint64_t now) {

@@ -43,8 +43,9 @@ class CTags {
   CTags& operator=(const CTags&) = delete;
 
   // Sets or refreshes a tag: its expiry and origins are replaced. False when
-  // the store was dropped (nothing changed).
-  bool Set(uint32_t tagId, uint64_t expiry, const OriginSet& origins);
+  // the store was dropped (nothing changed). `droppableAfter`, when given,
+  // receives DroppableAfter() as the set left it.
+  bool Set(uint32_t tagId, uint64_t expiry, const OriginSet& origins, uint64_t* droppableAfter = nullptr);
 
   // Whether the tag is live at `now`; adds its origins to `out` when given.
   // A tag found expired is erased.
@@ -53,6 +54,11 @@ class CTags {
   // Whether every tag of the store can have expired by `now`: never while it
   // holds a never-expiring tag.
   bool IsExpired(uint64_t now);
+
+  // The time after which the store is expired (its latest finite expiry);
+  // 0 while it holds a never-expiring tag or no finite one. While the store
+  // holds no never-expiring tag it only ever grows.
+  uint64_t DroppableAfter();
 
   // Marks the store dropped when it is expired at `now` (or was dropped
   // before); answers whether it is dropped.
@@ -69,6 +75,7 @@ class CTags {
   };
 
   bool IsExpiredLocked(uint64_t now) const;
+  uint64_t DroppableAfterLocked() const { return m_neverExpiringTags == 0 ? m_latestExpiry : 0; }
 
   CSyncElement m_sync;
   uint64_t m_latestExpiry = 0;       // the latest finite expiry

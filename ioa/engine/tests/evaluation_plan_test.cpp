@@ -338,6 +338,65 @@ TEST(EvaluationPlanTest, SharedConditionsClassesAndSwitches) {
   run({});
 }
 
+// Answers conditions from the bits of an assignment (condition i: bit i - 1)
+// and notes which it was asked for.
+class AssignedResults final : public IConditionResults {
+ public:
+  explicit AssignedResults(uint32_t bits) : m_bits(bits) {}
+  bool EvaluateCondition(uint32_t conditionId) override {
+    asked.insert(conditionId);
+    return (m_bits >> (conditionId - 1) & 1) != 0;
+  }
+  std::set<uint32_t> asked;
+
+ private:
+  uint32_t m_bits;
+};
+
+// A random condition text over conditions 1..6, fully parenthesised.
+std::string RandomConditionText(std::mt19937& random, int depth) {
+  if (depth == 0 || random() % 3 == 0) {
+    const std::string leaf = std::to_string(1 + random() % 6);
+    return random() % 4 == 0 ? "!" + leaf : leaf;
+  }
+  const std::string text = "(" + RandomConditionText(random, depth - 1) + (random() % 2 == 0 ? "&" : "|") +
+                           RandomConditionText(random, depth - 1) + ")";
+  return random() % 5 == 0 ? "!" + text : text;
+}
+
+// The plan runs each rule's tree as a flat program: for any tree and any
+// answers, it matches exactly when the tree does, having read exactly the
+// conditions the tree's own short-circuit evaluation asks for.
+TEST(EvaluationPlanTest, RulesAnswerAndReadAsTheirTreesDo) {
+  // Condition i: a number field of its own is at least 1.
+  constexpr uint32_t kRows[] = {11, 12, 16, 20, 31, 33};
+  constexpr uint32_t kFields[] = {156, 136, 177, 125, 30, 32};
+  std::mt19937 random(60);
+  for (int expression = 0; expression < 300; ++expression) {
+    const std::string text = RandomConditionText(random, 4);
+    StreamWriter stream;
+    for (uint32_t id = 1; id <= 6; ++id) {
+      stream.ConditionRecord(id, StreamWriter().Field(kRows[id - 1]), kWordGreaterEqual, kParamNumber,
+                             StreamWriter().Varint(1));
+    }
+    stream.RuleRecord(text, WriteReportAction(MakeRuleId(1))).EndRecord();
+    VexoPtr<CSystem> ruleSet = LoadRuleSet(stream);
+    ASSERT_EQ(ruleSet->Rules().size(), 1u) << text;
+    for (int assignment = 0; assignment < 8; ++assignment) {
+      const auto bits = static_cast<uint32_t>(random() % 64);
+      AssignedResults tree(bits);
+      const bool expected = ruleSet->Rules()[0]->tree->Evaluate(tree);
+      TestEvent event;
+      Describe(event, kOperationTypeSocketUsed, 1, 9, kStart);
+      for (uint32_t i = 0; i < 6; ++i) event.Set(kFields[i], uint32_t{bits >> i & 1});
+      EXPECT_EQ(!EvaluateEvent(*ruleSet, event).empty(), expected) << text << " with " << bits;
+      for (uint32_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(event.ReadsOf(kFields[i]) > 0, tree.asked.contains(i + 1)) << text << " with " << bits;
+      }
+    }
+  }
+}
+
 // A rule of another class is left out only when nothing it would have done
 // is left undone: here its flag test (as cheap as its class test, and
 // written right of it, so read first) creates the target file's entity.
