@@ -72,9 +72,12 @@ std::u16string Number(size_t index) {
 }
 
 // The notifications of one road, each distinct so that the log store sees
-// distinct lines.
+// distinct lines; the files of all the sets together stay under the 200
+// records past which the record tables write back and drop every record no
+// operation holds (the road of a table within its size).
 using NotificationSet = std::vector<VexoPtr<Host::NotificationObject>>;
-constexpr size_t kNotifications = 256;
+constexpr size_t kNotifications = 64;
+constexpr uint64_t kRecentOperationWindowMs = 201;
 
 // The programs modified and the libraries loaded: one for each notification
 // of a set, so that no two of a set repeat within the controller's window of
@@ -245,10 +248,14 @@ NotificationSet RunValuesSet() {
   return notifications;
 }
 
-// Connections to addresses of their own in each round: the first
-// connection of a process to an address and port gets its line; a repeat
-// only counts in the network activity's summary.
-NotificationSet OutgoingConnections(size_t round) {
+// Connections to addresses of their own in each round (a set made anew):
+// the first connection of a process to an address and port gets its line; a
+// repeat only counts in the network activity's summary.
+NotificationSet OutgoingConnections() {
+  // Rounds go on across the benchmark's repetitions: no connection of a
+  // later run repeats one of an earlier.
+  static size_t nextRound = 0;
+  const size_t round = nextRound++;
   NotificationSet notifications;
   for (size_t index = 0; index < kNotifications; ++index) {
     const uint8_t address[4] = {203, static_cast<uint8_t>(round >> 8), static_cast<uint8_t>(round),
@@ -285,7 +292,7 @@ NotificationSet LibrariesLoaded() {
 // round (off the clock), for operations that are logged only the first time
 // they are seen.
 void RunRoad(benchmark::State& state, NotificationSet& notifications, const std::function<bool(size_t)>& required,
-             const std::function<void()>& drain, const std::function<void(size_t)>& renew = nullptr) {
+             const std::function<void()>& drain, const std::function<void()>& renew = nullptr) {
   std::atomic<uint64_t> lines{0};
   Agent::SetLineObserver([&lines](uint32_t, std::string_view) { lines.fetch_add(1, std::memory_order_relaxed); });
   double requiredNs = 0;
@@ -300,7 +307,6 @@ void RunRoad(benchmark::State& state, NotificationSet& notifications, const std:
                   static_cast<double>(count);
   };
   size_t next = 0;
-  size_t round = 0;
   for (auto _ : state) {
     ProcessNotification(notifications[next].get());
     drain();
@@ -309,7 +315,11 @@ void RunRoad(benchmark::State& state, NotificationSet& notifications, const std:
       state.PauseTiming();
       runRequired(notifications.size());
       Agent::ForgetReceivedLines();
-      if (renew) renew(++round);
+      if (renew) renew();
+      // Each round's operations are new to the controller's window of
+      // recent operations (200 ms), which the clock would otherwise never
+      // leave.
+      Library().LetTimePass(kRecentOperationWindowMs);
       state.ResumeTiming();
     }
   }
@@ -353,12 +363,14 @@ void BM_ModifiedProgramClosedToTheLogSink(benchmark::State& state) {
   RequiredCalls calls;
   std::vector<std::u16string> names = FileNames(ModifiedProgram);
   std::u16string folder = u"\\??\\C:\\Users\\bob\\Documents";
-  // The acting image's and the program's directory entries (their file
-  // identities: the program's record found by it); the log's items.
+  // The acting image's directory entry and the program's twice: when it is
+  // notified (its fingerprint, by which the operation waits for its MD5) and
+  // when it is acted on (its record found by it); the log's items.
   RunRoad(
       state, notifications,
       [&](size_t place) {
-        const bool made = calls.Notification(notifications[place].get()) && calls.DirectoryEntry(folder, names[place]);
+        const bool made = calls.Notification(notifications[place].get()) &&
+                          calls.DirectoryEntry(folder, names[place]) && calls.DirectoryEntry(folder, names[place]);
         calls.ReadItems({kItemsOfTheAct[0], kItemsOfTheAct[1], kItemsOfTheAct[2], 0x0400972C, 0x01012022});
         return made;
       },
@@ -393,7 +405,7 @@ void BM_OutgoingConnectionToTheLogSink(benchmark::State& state) {
     state.SkipWithError("the library did not start");
     return;
   }
-  NotificationSet notifications = OutgoingConnections(0);
+  NotificationSet notifications = OutgoingConnections();
   Library().KnowProgramsAsGood({std::u16string(kExplorerImage)});
   RequiredCalls calls;
   // The acting image's directory entry; the log's items and the customer id
@@ -406,7 +418,7 @@ void BM_OutgoingConnectionToTheLogSink(benchmark::State& state) {
         calls.ReadCustomerId();
         return made;
       },
-      [] { Library().DrainQueues(); }, [&notifications](size_t round) { notifications = OutgoingConnections(round); });
+      [] { Library().DrainQueues(); }, [&notifications] { notifications = OutgoingConnections(); });
   benchmark::DoNotOptimize(calls.Sink());
 }
 BENCHMARK(BM_OutgoingConnectionToTheLogSink)->Iterations(20000);

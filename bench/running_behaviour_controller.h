@@ -95,6 +95,13 @@ class RunningBehaviourController {
   void AgeQueuedOperations(uint64_t seconds) {
     m_clock.Manual().SetSystemFileTime(Os::SystemFileTime() + seconds * Os::kFileTimeUnitsPerSecond);
   }
+  // Moves both clocks on by `milliseconds`, as time passes on a machine, and
+  // waits until the threads whose waits that ended sleep again: run only
+  // while nothing is queued, so that they find nothing to do.
+  void LetTimePass(uint64_t milliseconds) {
+    m_clock.Manual().Advance(milliseconds);
+    m_clock.Manual().AwaitWokenWaiting();
+  }
   // Once the four queue workers have made their first pass and sleep.
   bool Ok() const {
     return m_ok && Controller::ControllerLibrary().controller != nullptr && m_clock.Manual().AwaitWaiters(4);
