@@ -122,7 +122,14 @@ Bench::RunningBehaviourController& Library() {
     }
     return builder;
   }();
-  static Bench::RunningBehaviourController library(machine);
+  // What an agent's host holds for the record lines: the report tag, the
+  // agent's version, its build item and the product's version.
+  static Bench::RunningBehaviourController library(machine, [](Host::ConfigService& config) {
+    config.SetText(0, 0x01012050, u"report-tag-1");
+    config.SetText(0, 0x01012019, u"03.19.00.0000");
+    config.SetText(0, 0x03078003, u"1001");
+    config.SetText(0, 0x04009015, u"8.00.00.0000");
+  });
   return library;
 }
 

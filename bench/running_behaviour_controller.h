@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -49,9 +50,14 @@ inline Os::SimMachineBuilder WorkstationWithExplorer() {
 // once per process, since a stopped library refuses calls for good.
 class RunningBehaviourController {
  public:
-  explicit RunningBehaviourController(Os::SimMachineBuilder& machine) : m_machine(machine.Install()) {
+  // `configure`, when given, sets further items of the host's store before
+  // the library starts.
+  explicit RunningBehaviourController(Os::SimMachineBuilder& machine,
+                                      const std::function<void(Host::ConfigService&)>& configure = nullptr)
+      : m_machine(machine.Install()) {
     m_host->Config().SetBool(0, 0x0400902B, true);  // monitoring on
     m_host->Config().SetText(0, 0x01012001, u"customer-1");
+    if (configure) configure(m_host->Config());
     m_ok = Controller::InitializeLibrary(m_host->ControllerInterface(),
                                          static_cast<IConfigTransport*>(&m_host->Config())) >= 0;
     if (m_ok) Controller::OnServiceInitEnd();
