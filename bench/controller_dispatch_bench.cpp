@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "bench/resident_size.h"
+#include "bench/running_behaviour_controller.h"
 #include "bench/comparator_timing.h"
 #include "bench/directory_entry_read.h"
 #include "controller/core/library/controller_object.h"
@@ -66,89 +67,15 @@ namespace {
 using namespace Vexo;
 using namespace Vexo::Controller;
 
-constexpr uint32_t kBehaviourCode = 0x200014;
+using Bench::kBehaviourCode;
+using Bench::kExplorerId;
 constexpr uint32_t kDeviceControlKind = 58;
-constexpr uint32_t kFileAnalysisKind = 2;
-constexpr uint32_t kExplorerId = 1500;
-constexpr std::u16string_view kUserSid = u"S-1-5-21-1004336348-1177238915-682003330-1001";
 
-// The library initialised and started in this process with a started agent;
-// once per process, since a stopped library refuses calls for good.
-class RunningLibrary {
- public:
-  RunningLibrary() {
-    m_host->Config().SetBool(0, 0x0400902B, true);  // monitoring on
-    m_host->Config().SetText(0, 0x01012001, u"customer-1");
-    m_ok = InitializeLibrary(m_host->ControllerInterface(), static_cast<IConfigTransport*>(&m_host->Config())) >= 0;
-    if (m_ok) OnServiceInitEnd();
-    // A real host keeps no record of the calls it gets; the stand-in's record
-    // would grow by every call of every benchmark and slow the later ones.
-    m_host->Log().SetRecording(false);
-  }
-  ~RunningLibrary() {
-    if (!m_ok) return;
-    OnServicePreStop();
-    FinalizeLibrary();
-  }
-  // The host's analysis knows the programs as good (the trusted class 30),
-  // as a real host's file analysis answers for signed system programs.
-  void KnowProgramsAsGood(std::initializer_list<std::u16string> paths) {
-    const auto u32 = [](uint32_t value) {
-      return std::vector<uint8_t>{static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                                  static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
-    };
-    Host::AnalysisObjectsScript script;
-    script.results.push_back(Host::ScriptedAnalysisResult{{{u"DetectionID", u32(0)},
-                                                           // clang-format off
-                                                           {u"MWClass", u32(30)},
-                                                           {u"ANALYSIS_RESULT_FINALTECH", u32(0)},
-                                                           {u"MWType", u32(0)}},
-                                                          // clang-format on
-                                                          0});
-    for (const std::u16string& path : paths) m_host->AnalysisObjects().Script(kFileAnalysisKind, path, script);
-  }
-  // The host's call record, which the notifications it delivers share.
-  const std::shared_ptr<Host::CallLog>& HostCallLog() const { return m_host->SharedLog(); }
-  Host::StandInHost& Host() const { return *m_host; }
-  // Moves the wall clock on by `seconds` without waking the sleeping
-  // workers: queued operations grow old enough for their queue.
-  void AgeQueuedOperations(uint64_t seconds) {
-    m_clock.Manual().SetSystemFileTime(Os::SystemFileTime() + seconds * Os::kFileTimeUnitsPerSecond);
-  }
-  // Once the four queue workers have made their first pass and sleep.
-  bool Ok() const { return m_ok && ControllerLibrary().controller != nullptr && m_clock.Manual().AwaitWaiters(4); }
-
- private:
-  mutable Os::ScopedManualClock m_clock;
-  // The programs of the process creations below.
-  // The acting explorer.exe runs as a signed-in user, as on a workstation,
-  // so that its token and user are found (and kept) rather than asked for
-  // again by every event.
-  Os::SimMachineScope m_machine{Os::SimMachineBuilder()
-                                    .File(u"C:\\Windows\\explorer.exe", "MZ explorer")
-                                    .File(u"C:\\Windows\\System32\\whoami.exe", "MZ whoami")
-                                    .User(std::u16string(kUserSid), u"bob", u"WS-0107")
-                                    .Process({.id = kExplorerId,
-                                              .imagePath = u"C:\\Windows\\explorer.exe",
-                                              .sessionId = 1,
-                                              .userSid = std::u16string(kUserSid)})
-                                    .Install()};
-  std::unique_ptr<Host::StandInHost> m_host = MakeHost();
-  bool m_ok = false;
-
-  static std::unique_ptr<Host::StandInHost> MakeHost() {
-    auto host = std::make_unique<Host::StandInHost>();
-    Host::HistoryProcess explorer;
-    explorer.id = kExplorerId;
-    explorer.imagePath = u"C:\\Windows\\explorer.exe";
-    explorer.userName = u"WS-0107\\bob";
-    host->History().Add(std::move(explorer));
-    return host;
-  }
-};
-
-RunningLibrary& Library() {
-  static RunningLibrary library;
+// The programs of the process creations below.
+Bench::RunningBehaviourController& Library() {
+  static Os::SimMachineBuilder machine =
+      Bench::WorkstationWithExplorer().File(u"C:\\Windows\\System32\\whoami.exe", "MZ whoami");
+  static Bench::RunningBehaviourController library(machine);
   return library;
 }
 
@@ -214,19 +141,7 @@ std::vector<VexoPtr<Host::NotificationObject>> ProcessCreations(size_t count) {
   return notifications;
 }
 
-// Acts on everything queued, on this thread, once it is old enough for the
-// queue of uncached process creations (its minimum age passed on the wall
-// clock).
-void DrainQueues() {
-  Library().AgeQueuedOperations(kAsyncIcUncachedMinimumAge + 1);
-  COrlendaController& controller = *ControllerLibrary().controller;
-  for (const ControllerQueue which : {ControllerQueue::AsyncOp, ControllerQueue::SyncOp, ControllerQueue::AsyncIcCached,
-                                      ControllerQueue::AsyncIcUncached}) {
-    COpQueue* queue = controller.Queue(which);
-    while (queue != nullptr && queue->Tick()) {
-    }
-  }
-}
+void DrainQueues() { Library().DrainQueues(); }
 
 // The machine calls one process creation of explorer.exe starting whoami.exe
 // needs, made directly; timed in stretches between the road's, so that both

@@ -96,9 +96,18 @@ uint32_t COperationInfoBase::FindFileRecordForPath(std::u16string_view path, Fil
   OperationTrace().Message(kOperationTraceRecords, Os::kTraceLevelVerbose, kRecordTraceLookup,
                            "lookup: kind {} path {}", kind, path);
 
-  // The fingerprint, read with the acting process's user token.
+  // The fingerprint, read with the acting process's user token. While the
+  // operation is acted on, the target's entry also gives its file size (read
+  // with the same token from the same entry), which the operation's line
+  // asks for right after: one directory read serves both.
   FileUid uid{};
-  uint32_t status = ComputeFileUid(m_event != nullptr ? m_event->GetUserToken() : nullptr, path, uid);
+  FileDirectoryInfo entry;
+  uint32_t status = ComputeFileUid(m_event != nullptr ? m_event->GetUserToken() : nullptr, path, uid, entry);
+  if (status == 0 && m_acting != 0 && m_fileSizeComputed == 0 && m_event != nullptr &&
+      path == std::u16string_view(m_event->GetTargetPath())) {
+    m_fileSize = uint64_t{entry.sizeHigh} << 32 | entry.sizeLow;
+    m_fileSizeComputed = 1;
+  }
   std::array<uint8_t, 16> key = UidBytes(uid);
   const bool unreadable = status == VEXO_E_NO_ENTRY || (static_cast<int32_t>(status) >= 0 && IsAllZero(key));
   const bool systemProcess = m_event != nullptr && (m_event->GetTargetProcessKey() == kSystemProcessKey ||

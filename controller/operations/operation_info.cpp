@@ -144,10 +144,14 @@ uint32_t COperationInfoBase::Init(HostNotification* notification, uint32_t code,
 
 uint32_t COperationInfoBase::Act() {
   ++m_actCount;
+  // What was read at the notification is not used once the operation acts.
+  m_notifiedTargetIdentityKept = 0;
   const int32_t kind = static_cast<int32_t>(GetKind());
   const OperationKindEntry* entry = FindOperationKind(kind);
   if (entry != nullptr && entry->act != nullptr) {
+    m_acting = 1;
     const uint32_t status = entry->act(*this);
+    m_acting = 0;
     if (OperationSucceeded(status)) SubmitUnknownFiles(*this);
     ApplyRecordClassification();
     return status;

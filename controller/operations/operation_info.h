@@ -218,6 +218,20 @@ class COperationInfoBase : public COperationInfoRef {
   uint64_t GetPathHash();
   uint64_t GetFileSize();
   uint64_t GetTargetFileSize();
+  // The target file's identity read when the operation was filled at its
+  // notification, kept for the one reader that asks for it right after on
+  // the same thread (the MD5 list's wait key); taken once and dropped when
+  // the operation acts, so that a later reader reads the file again.
+  void KeepNotifiedTargetIdentity(const std::array<uint32_t, 4>& identity) {
+    m_notifiedTargetIdentity = identity;
+    m_notifiedTargetIdentityKept = 1;
+  }
+  bool TakeNotifiedTargetIdentity(std::array<uint32_t, 4>& identity) {
+    if (m_notifiedTargetIdentityKept == 0) return false;
+    m_notifiedTargetIdentityKept = 0;
+    identity = m_notifiedTargetIdentity;
+    return true;
+  }
   void GetSessionUserText(std::u16string& text);
   bool IsNtvdmBootFileAccess();
   // Forgets the canonical paths after the event's paths changed.
@@ -535,6 +549,11 @@ class COperationInfoBase : public COperationInfoRef {
   uint8_t m_pathHashComputed = 0;
   uint64_t m_fileSize = 0;
   uint32_t m_fileSizeComputed = 0;
+  // Set while the base act runs: a lookup of the target's record then also
+  // gives the file size that the line written right after the act asks for.
+  uint8_t m_acting = 0;
+  std::array<uint32_t, 4> m_notifiedTargetIdentity{};
+  uint8_t m_notifiedTargetIdentityKept = 0;
   std::u16string m_targetUserName;
 
   // The second path the operation carries, with its kind, canonical form,

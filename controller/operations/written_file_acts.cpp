@@ -249,10 +249,14 @@ uint32_t FillPeWritten(COperationInfoBase& operation) {
     Os::HANDLE token = event->GetTargetUserToken();
     if (token == nullptr) token = event->GetUserToken();
     FileUid uid{};
-    if (static_cast<int32_t>(ComputeFileUid(token, event->GetTargetPath(), uid)) >= 0) {
+    const uint32_t read = ComputeFileUid(token, event->GetTargetPath(), uid);
+    if (static_cast<int32_t>(read) >= 0) {
       const std::array<uint8_t, 16> key = WrittenFileUidBytes(uid);
       if (!WrittenFileZero(key)) TheIdValueMap()->Put(operation.GetPathHash(), key);
     }
+    // Read with the acting user's token, it is also the key by which the
+    // operation waits for its file's MD5 once queued.
+    if (read == 0 && token == event->GetUserToken()) operation.KeepNotifiedTargetIdentity(uid);
   }
   return static_cast<uint32_t>(status);
 }

@@ -61,8 +61,13 @@ FileIdentity AvListWaitingKeyOf(COperationInfoBase& operation) {
   if (!AvListAllZero(key)) return key;
   CEventBase* event = operation.GetEvent();
   if (event == nullptr) return key;
+  // The identity the operation's fill read at its notification, else the
+  // file read now.
   FileUid uid{};
-  if (ComputeFileUid(event->GetUserToken(), event->GetTargetPath(), uid) != 0) return key;
+  if (!operation.TakeNotifiedTargetIdentity(uid) &&
+      ComputeFileUid(event->GetUserToken(), event->GetTargetPath(), uid) != 0) {
+    return key;
+  }
   for (size_t word = 0; word < uid.size(); ++word) {
     for (size_t shift = 0; shift < 4; ++shift) key[word * 4 + shift] = static_cast<uint8_t>(uid[word] >> (8 * shift));
   }

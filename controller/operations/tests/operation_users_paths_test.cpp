@@ -2,6 +2,7 @@
 // and the session user text of data-control lines.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
 #include <memory>
 
@@ -117,6 +118,46 @@ TEST_F(OperationUsersPathsTest, CanonicalPathsAreWorkedOutOnceAndRegistryTargets
   noImage->ClearCanonicalPaths();
   EXPECT_EQ(noImage->GetCanonicalProcessPath(true), u"0|EMPTY");
   EXPECT_EQ(noImage->GetCanonicalProcessPath(false), u"");
+}
+
+// While an operation acts, the lookup of its target's record also gives the
+// target's size; a lookup of another file (the acting image, looked up
+// first) gives nothing, and an act that never looks the target up leaves the
+// size to be read when asked.
+TEST_F(OperationUsersPathsTest, FileSizeOfAnActedOperationIsItsTargetsOwn) {
+  struct Case {
+    uint32_t kind;
+    std::u16string target;
+    uint64_t size;
+  };
+  const Case cases[] = {
+      {6, u"C:\\Data\\report.doc", 12},   // PEDELETED: the image's record, then the target's
+      {6, u"C:\\Data\\missing.doc", 0},   // the target's entry cannot be read
+      {12, u"C:\\Data\\report.doc", 12},  // REGKEYEXEMODIFIED: only the image's record
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "kind " << c.kind);
+    auto operation = Operation({.operationType = c.kind, .target = c.target});
+    operation->Act();
+    EXPECT_EQ(operation->GetFileSize(), c.size);
+  }
+}
+
+// The identity a written file's fill read at the notification is taken once,
+// and not at all once the operation has acted.
+TEST_F(OperationUsersPathsTest, NotifiedTargetIdentityIsTakenOnceAndNotAfterAnAct) {
+  const std::array<uint32_t, 4> identity = {1, 2, 3, 4};
+  std::array<uint32_t, 4> taken{};
+  auto operation = Operation({});
+  operation->KeepNotifiedTargetIdentity(identity);
+  EXPECT_TRUE(operation->TakeNotifiedTargetIdentity(taken));
+  EXPECT_EQ(taken, identity);
+  EXPECT_FALSE(operation->TakeNotifiedTargetIdentity(taken));
+
+  auto acted = Operation({});
+  acted->KeepNotifiedTargetIdentity(identity);
+  acted->Act();
+  EXPECT_FALSE(acted->TakeNotifiedTargetIdentity(taken));
 }
 
 TEST_F(OperationUsersPathsTest, PathHashIgnoresLetterCase) {

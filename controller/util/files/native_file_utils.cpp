@@ -283,8 +283,13 @@ uint64_t GetFileSizeByPath(std::u16string_view path, Os::HANDLE token) {
 }
 
 uint32_t ComputeFileUid(Os::HANDLE token, std::u16string_view path, FileUid& uid) {
-  uid = FileUid{};
   FileDirectoryInfo info;
+  return ComputeFileUid(token, path, uid, info);
+}
+
+uint32_t ComputeFileUid(Os::HANDLE token, std::u16string_view path, FileUid& uid, FileDirectoryInfo& info) {
+  uid = FileUid{};
+  info = FileDirectoryInfo{};
   if (!GetFileDirectoryInfo(path, info, token)) {
     return VEXO_E_NO_ENTRY;
   }

@@ -57,6 +57,9 @@ uint64_t GetFileSizeByPath(std::u16string_view path, Os::HANDLE token);
 // 0 with the file's identity, or 0x8000010E with all words zero when its
 // directory entry cannot be read.
 uint32_t ComputeFileUid(Os::HANDLE token, std::u16string_view path, FileUid& uid);
+// The same, also giving the directory entry the identity was made from (all
+// zero when it cannot be read), for a caller that needs more of it.
+uint32_t ComputeFileUid(Os::HANDLE token, std::u16string_view path, FileUid& uid, FileDirectoryInfo& info);
 
 // The attribute bits of the first entry that FindFirstFileW finds for the
 // path (wildcards work), or -1 when there is none.
