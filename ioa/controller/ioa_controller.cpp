@@ -4,6 +4,7 @@
 #include <exception>
 #include <optional>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <utility>
 
@@ -81,12 +82,12 @@ CIOAController::~CIOAController() {
   // The kept events hold nothing of the controller's; they go with it.
   m_spareEvents.Clear();
   // The rule sets use the engine services: drop them first.
-  ExclusiveLock lock(m_ruleSetLock);
+  std::unique_lock lock(m_ruleSetLock);
   m_ruleSet = nullptr;
 }
 
 bool CIOAController::CreateEmptyRuleSet() {
-  ExclusiveLock lock(m_ruleSetLock);
+  std::unique_lock lock(m_ruleSetLock);
   m_ruleSet = VexoPtr<Ioa::CSystem>::Adopt(new Ioa::CSystem(&m_engineServices));
   m_ruleSetReady.store(true);
   return true;
@@ -96,7 +97,7 @@ void CIOAController::ReleaseRuleSet() {
   if (!m_ruleSetReady.exchange(false)) return;
   VexoPtr<Ioa::CSystem> released;
   {
-    ExclusiveLock lock(m_ruleSetLock);
+    std::unique_lock lock(m_ruleSetLock);
     released = std::move(m_ruleSet);
   }
 }
@@ -120,7 +121,7 @@ void CIOAController::ReloadSignatures(const uint8_t* bytes, size_t size) {
     // sees it; a change of the switches waits until the swap is done.
     SharedLock switches(m_switchLock);
     fresh->ApplyRuleSwitches(m_switchedOff, m_switchValue);
-    ExclusiveLock ruleSet(m_ruleSetLock);
+    std::unique_lock ruleSet(m_ruleSetLock);
     replaced = std::exchange(m_ruleSet, std::move(fresh));
   }
   replaced = nullptr;  // freed outside the locks
@@ -142,7 +143,7 @@ void CIOAController::ApplyRuleSwitches() {
   SharedLock switches(m_switchLock);
   VexoPtr<Ioa::CSystem> current;
   {
-    SharedLock ruleSet(m_ruleSetLock);
+    std::shared_lock ruleSet(m_ruleSetLock);
     current = m_ruleSet;
   }
   if (current == nullptr) return;
@@ -225,7 +226,7 @@ uint32_t CIOAController::EvaluateAndReport(CEventBase* event) {
   const uint64_t eventId = event->EventId();
   std::vector<Ioa::MatchReport> matched;
   {
-    SharedLock lock(m_ruleSetLock);
+    std::shared_lock lock(m_ruleSetLock);
     if (m_ruleSet == nullptr) return VEXO_E_INVALIDARG;
     m_ruleSet->Evaluate(*event, matched);
   }
@@ -240,7 +241,7 @@ uint32_t CIOAController::EvaluateAndReport(CEventBase* event) {
 }
 
 bool CIOAController::EvaluateEvent(CEventBase& event, std::vector<Ioa::MatchReport>& matched) {
-  SharedLock lock(m_ruleSetLock);
+  std::shared_lock lock(m_ruleSetLock);
   if (m_ruleSet == nullptr) return false;
   m_ruleSet->Evaluate(event, matched);
   return true;
@@ -268,7 +269,7 @@ uint32_t CIOAController::SwitchValue() const {
 }
 
 size_t CIOAController::RuleCount() {
-  SharedLock lock(m_ruleSetLock);
+  std::shared_lock lock(m_ruleSetLock);
   return m_ruleSet != nullptr ? m_ruleSet->Rules().size() : 0;
 }
 

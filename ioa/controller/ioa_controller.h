@@ -25,6 +25,7 @@
 #include "ioa/controller/spare_events.h"
 #include "ioa/engine/rule_action.h"
 #include "ioa/engine/rule_set.h"
+#include "ioa/engine/sharded_shared_mutex.h"
 #include "platform/maker/kvlalloc/sync_element.h"
 
 namespace Vexo::IoaController {
@@ -106,7 +107,10 @@ class CIOAController : public Vexo::VexoObject<CIOAController, IVexoServiceEvent
   std::vector<Ioa::RuleId> m_switchedOff;  // from item 0x01016007
   uint32_t m_switchValue = 1;              // from item 0x0101600A or 0x04009079
 
-  CSyncElement m_ruleSetLock;
+  // Taken shared by every evaluation on every host thread at once and
+  // exclusively only for a swap: shared holds touch a count of the thread's
+  // own, not one word all host threads write.
+  Ioa::ShardedSharedMutex m_ruleSetLock;
   VexoPtr<Ioa::CSystem> m_ruleSet;
   std::atomic<bool> m_ruleSetReady{false};
   std::mutex m_reloadMutex;  // one signature update at a time

@@ -380,8 +380,8 @@ void CSystem::PropagateDisabledRules(std::vector<bool>& bits) const {
 
 // ---- entities ------------------------------------------------------------------------
 
-template <class Entity, class Map, class Key>
-VexoPtr<Entity> CSystem::FindIn(std::shared_mutex& sync, Map& map, const Key& key) {
+template <class Entity, class Sync, class Map, class Key>
+VexoPtr<Entity> CSystem::FindIn(Sync& sync, Map& map, const Key& key) {
   std::shared_lock lock(sync);
   const auto found = map.find(key);
   return found == map.end() ? VexoPtr<Entity>() : found->second;

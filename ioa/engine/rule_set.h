@@ -37,6 +37,7 @@
 #include "ioa/engine/path_component_tree.h"
 #include "ioa/engine/rule_action.h"
 #include "ioa/engine/rule_entity.h"
+#include "ioa/engine/sharded_shared_mutex.h"
 #include "ioa/engine/rule_operators.h"
 #include "ioa/engine/rule_param.h"
 #include "ioa/engine/rule_set_tables.h"
@@ -217,8 +218,8 @@ class CSystem final : public CEntity, public IRuleSetTables {
                       uint32_t operatorCode, uint32_t cost);
   void PropagateDisabledRules(std::vector<bool>& bits) const;
 
-  template <class Entity, class Map, class Key>
-  VexoPtr<Entity> FindIn(std::shared_mutex& sync, Map& map, const Key& key);
+  template <class Entity, class Sync, class Map, class Key>
+  VexoPtr<Entity> FindIn(Sync& sync, Map& map, const Key& key);
 
   // Tag stores by the time after which they can be dropped, then entity.
   using PurgeIndex = std::set<std::pair<uint64_t, CEntity*>>;
@@ -246,13 +247,17 @@ class CSystem final : public CEntity, public IRuleSetTables {
   IControllerServices* m_services;
 
   // The entity tables are the engine's own and are looked up for every
-  // event: a standard reader/writer lock each (one atomic step to take and
-  // one to give back a shared hold). No code holding one takes it again.
-  std::shared_mutex m_processSync;
+  // event: a reader/writer lock each. The process and address tables change
+  // rarely (a process created or first seen, an address first seen) and are
+  // read by every host thread at once: their shared holds take a reader
+  // count of the thread's own. The file table changes with every file
+  // created or modified: a standard lock, cheaper to take exclusively. No
+  // code holding one takes it again.
+  ShardedSharedMutex m_processSync;
   std::unordered_map<uint64_t, VexoPtr<CProcess>> m_processes;
   std::shared_mutex m_fileSync;
   std::unordered_map<FileKey, VexoPtr<CFile>> m_files;
-  std::shared_mutex m_addressSync;
+  ShardedSharedMutex m_addressSync;
   // Found by the event's text itself (no copy): a hash that takes views.
   struct AddressHash {
     using is_transparent = void;
