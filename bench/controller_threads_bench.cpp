@@ -100,9 +100,13 @@ class RunningLibrary {
       m_host->AnalysisObjects().Script(kFileAnalysisKind, std::u16string(path), script);
     }
   }
+  // An endpoint with the agent installed: its setup key names its folder.
   static Os::SimMachineBuilder Machine() {
     Os::SimMachineBuilder builder;
-    builder.File(std::u16string(kExplorer), "MZ explorer")
+    builder.Directory(u"C:\\Program Files\\Vexo\\Agent")
+        .RegValue(Os::HKLM, u"SOFTWARE\\WOW6432Node\\Tarsk Direzoze\\Vexo Av\\Setup", u"Path",
+                  u"C:\\Program Files\\Vexo\\Agent\\")
+        .File(std::u16string(kExplorer), "MZ explorer")
         .File(std::u16string(kWhoami), "MZ whoami")
         .User(std::u16string(kUserSid), u"bob", u"WS-0107");
     for (int thread = 0; thread < kMaxThreads; ++thread) {
