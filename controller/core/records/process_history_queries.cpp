@@ -223,14 +223,17 @@ uint64_t ProcessUidCache::ResolveProcessUidCached(ProcessHistoryService* service
   if (refreshed != nullptr) *refreshed = false;
   if (previous != nullptr) *previous = 0;
   if (processId == 0) return 0;
-  std::lock_guard resolution(m_resolution);
+  std::lock_guard resolution(ResolutionOf(processId));
   bool found = false;
   uint64_t uid = 0;
-  // The map changes only under both locks, so the resolution's lock alone
-  // keeps it still for this lookup.
-  if (const auto cached = m_uids.find(processId); cached != m_uids.end()) {
-    found = true;
-    uid = cached->second;
+  {
+    // Other stripes' resolutions may change the map meanwhile; this id's
+    // entry changes only under the hold taken above.
+    std::shared_lock hold(m_mapLock);
+    if (const auto cached = m_uids.find(processId); cached != m_uids.end()) {
+      found = true;
+      uid = cached->second;
+    }
   }
   if (previous != nullptr) *previous = uid;
   if (found && !refresh) return uid;
@@ -256,8 +259,16 @@ uint64_t ProcessUidCache::ResolveProcessUidCached(ProcessHistoryService* service
   return uid;
 }
 
+std::mutex& ProcessUidCache::ResolutionOf(uint64_t processId) {
+  // Windows process ids are multiples of 4: the multiplication spreads them
+  // over the stripes before the top bits choose one.
+  constexpr unsigned kStripeBits = 6;
+  static_assert(kResolutionStripes == size_t{1} << kStripeBits);
+  return m_resolutions[static_cast<size_t>((processId * 0x9E3779B97F4A7C15ull) >> (64 - kStripeBits))].lock;
+}
+
 bool ProcessUidCache::FindCached(uint64_t processId, uint64_t& uid) const {
-  std::lock_guard hold(m_mapLock);
+  std::shared_lock hold(m_mapLock);
   const auto cached = m_uids.find(processId);
   if (cached == m_uids.end()) return false;
   uid = cached->second;
@@ -265,7 +276,7 @@ bool ProcessUidCache::FindCached(uint64_t processId, uint64_t& uid) const {
 }
 
 size_t ProcessUidCache::Size() const {
-  std::lock_guard hold(m_mapLock);
+  std::shared_lock hold(m_mapLock);
   return m_uids.size();
 }
 

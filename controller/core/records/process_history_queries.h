@@ -11,6 +11,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -95,10 +96,15 @@ int32_t HistoryCollectLastMinute(ProcessHistoryService* service, const char16_t*
 int32_t HistoryCollectLimited(ProcessHistoryService* service, uint64_t processId, const char16_t* path,
                               std::vector<ProcessHistoryItem>& out);
 
-// Process id -> uid, asked of the service on a miss or a refresh. Callers
-// are serialised for the whole resolution; a refresh that finds the process
-// unknown answers 0 and keeps the cached uid. The map is changed only under
-// both locks: a resolution reads it under its own lock, Size under the map's.
+// Process id -> uid, asked of the service on a miss or a refresh. The
+// resolutions of one id are serialised for the whole resolution (the service
+// asked under the hold), so that the entry always holds the answer of the
+// last one and `previous` is the answer of the one before; resolutions of
+// other ids do not wait for it (one hold per stripe of ids), since the host's
+// threads resolve the processes of their own notifications at once. A
+// refresh that finds the process unknown answers 0 and keeps the cached uid.
+// The map itself is read under its shared lock and changed under its
+// exclusive lock.
 class ProcessUidCache {
  public:
   // `previous` (may be null): the uid cached before the resolution (0 when
@@ -110,8 +116,15 @@ class ProcessUidCache {
   size_t Size() const;
 
  private:
-  std::mutex m_resolution;
-  mutable std::mutex m_mapLock;
+  static constexpr size_t kResolutionStripes = 64;
+  // One cache line each, so that holds of different stripes share none.
+  struct alignas(64) ResolutionHold {
+    std::mutex lock;
+  };
+  std::mutex& ResolutionOf(uint64_t processId);
+
+  std::array<ResolutionHold, kResolutionStripes> m_resolutions;
+  mutable std::shared_mutex m_mapLock;
   // Looked up by id for every operation, never walked in order.
   std::unordered_map<uint64_t, uint64_t> m_uids;
 };

@@ -1,11 +1,11 @@
 #include "controller/util/config/install_directory.h"
 
 #include <iterator>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "controller/util/config/install_path.h"
+#include "controller/util/config/kept_text.h"
 #include "controller/util/text/process_locale.h"
 #include "controller/util/time/version_flag_cache.h"
 #include "framework/managers/config_manager.h"
@@ -17,19 +17,15 @@ namespace {
 constexpr const char16_t* kHelpersFrom0320[] = {u"helper_64.exe", u"helper_32.exe", u"KVXInjDump64.exe"};
 constexpr const char16_t* kHelpersBefore0320[] = {u"KVXAEInj64.dll", u"KVXAEInj32.dll", u"KVXAEDump64.dll"};
 
-std::mutex g_prefixLock;
-std::u16string g_prefix;  // empty until the install path is known
+KeptText g_prefix;  // none until the install path is known
 
-// "\\?\" and the install path, built once the install path is known.
-std::u16string InstallPrefix() {
-  std::lock_guard hold(g_prefixLock);
-  if (g_prefix.empty()) {
-    const std::u16string installPath = GetCachedInstallPath();
-    if (!installPath.empty()) {
-      g_prefix = u"\\\\?\\" + installPath;
-    }
-  }
-  return g_prefix;
+// "\\?\" and the install path, built once the install path is known (read
+// without a lock from then on); empty while it is not.
+std::u16string_view InstallPrefix() {
+  if (const std::u16string* kept = g_prefix.Get()) return *kept;
+  const std::u16string installPath = GetCachedInstallPath();
+  if (installPath.empty()) return {};
+  return g_prefix.Keep(u"\\\\?\\" + installPath);
 }
 
 }  // namespace
@@ -40,7 +36,7 @@ bool IsInInstallDirectory(const char16_t* path, const char16_t* const* names, si
   }
   // Without an install path the prefix would be "\\?\" alone and any file in
   // any root would pass for one of the agent's own.
-  const std::u16string prefix = InstallPrefix();
+  const std::u16string_view prefix = InstallPrefix();
   const std::u16string_view text(path);
   if (prefix.empty() || !text.starts_with(prefix)) {
     return false;
@@ -62,9 +58,6 @@ bool IsOwnHelperModule(const char16_t* path) {
                        : IsInInstallDirectory(path, kHelpersBefore0320, std::size(kHelpersBefore0320));
 }
 
-void ResetInstallDirectoryPrefixForTesting() {
-  std::lock_guard hold(g_prefixLock);
-  g_prefix.clear();
-}
+void ResetInstallDirectoryPrefixForTesting() { g_prefix.Forget(); }
 
 }  // namespace Vexo::Controller

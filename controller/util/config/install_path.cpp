@@ -1,15 +1,14 @@
 #include "controller/util/config/install_path.h"
 
-#include <mutex>
-
+#include "controller/util/config/kept_text.h"
 #include "platform/os/files.h"
 #include "platform/os/registry.h"
 
 namespace Vexo::Controller {
 namespace {
 
-std::mutex g_cacheLock;
-std::u16string g_cachedPath;  // empty: not read yet, or no path so far
+// The first non-empty path read; none while not read yet or no path so far.
+KeptText g_cachedPath;
 
 }  // namespace
 
@@ -38,16 +37,14 @@ std::u16string GetInstallPath() {
 }
 
 std::u16string GetCachedInstallPath() {
-  std::lock_guard hold(g_cacheLock);
-  if (g_cachedPath.empty()) {
-    g_cachedPath = GetInstallPath();
-  }
-  return g_cachedPath;
+  if (const std::u16string* kept = g_cachedPath.Get()) return *kept;
+  // Read outside any lock of ours: while no path is known every call asks the
+  // registry, and threads that ask at once do not wait for one another.
+  std::u16string path = GetInstallPath();
+  if (path.empty()) return path;
+  return g_cachedPath.Keep(std::move(path));
 }
 
-void ResetInstallPathCacheForTesting() {
-  std::lock_guard hold(g_cacheLock);
-  g_cachedPath.clear();
-}
+void ResetInstallPathCacheForTesting() { g_cachedPath.Forget(); }
 
 }  // namespace Vexo::Controller

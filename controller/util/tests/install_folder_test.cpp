@@ -2,7 +2,10 @@
 // helper programs of each generation, and the agent version gate.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "controller/util/config/agent_version.h"
 #include "controller/util/config/install_directory.h"
@@ -72,6 +75,39 @@ TEST_F(InstallFolderTest, KeptPathIsTheFirstOneFound) {
     EXPECT_EQ(GetCachedInstallPath(), kInstallFolder);
     EXPECT_EQ(GetInstallPath(), u"D:\\Moved\\");  // read again at every call
   }
+}
+
+// Notification threads ask for the path and the agent's own files at once,
+// all racing to find and keep it: without the key every answer is empty, with
+// it every answer is the whole path, from the first call on.
+TEST_F(InstallFolderTest, ThreadsAskingAtOnceAllGetTheOnePathKept) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 200;
+  const std::u16string helper = std::u16string(u"\\\\?\\") + kInstallFolder + u"helper_64.exe";
+  const char16_t* const names[] = {u"helper_64.exe"};
+  const auto askAtOnce = [&](const std::u16string& expected) {
+    std::atomic<int> wrong{0};
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int thread = 0; thread < kThreads; ++thread) {
+      threads.emplace_back([&] {
+        ready.fetch_add(1);
+        while (ready.load() < kThreads) std::this_thread::yield();
+        for (int round = 0; round < kRounds; ++round) {
+          const bool own = IsInInstallDirectory(helper.c_str(), names, 1);
+          if (GetCachedInstallPath() != expected || own == expected.empty()) wrong.fetch_add(1);
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    return wrong.load();
+  };
+  {
+    auto machine = SimMachineBuilder().Install();
+    EXPECT_EQ(askAtOnce(u""), 0);
+  }
+  auto machine = SimMachineBuilder().RegValue(HKLM, kSetup32, u"Path", kInstallFolder).Install();
+  EXPECT_EQ(askAtOnce(kInstallFolder), 0);
 }
 
 TEST_F(InstallFolderTest, OnlyTheExtendedFormOfAFileRightInTheFolderCounts) {

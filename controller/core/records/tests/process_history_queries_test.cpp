@@ -2,7 +2,13 @@
 // uid cache, and the controller utilities' seam wired to them.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
 #include <memory>
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "controller/core/library/library_state.h"
 #include "controller/core/services/controller_services.h"
@@ -177,6 +183,65 @@ TEST_F(ProcessHistoryQueriesTest, UidCacheRefreshAnswersTheUidItReplaces) {
   EXPECT_EQ(previous, 0xABCDu);
   EXPECT_EQ(cache.ResolveProcessUidCached(Service(), 200, false), 0xBEEFu);
   EXPECT_EQ(cache.Size(), 1u);
+}
+
+// Threads resolving the same few ids with refresh while the ids are reused
+// (a new uid each time): the resolutions of one id follow one another, so
+// each one's `previous` is the uid the one before it stored. Every uid
+// stored is the `previous` of exactly one later resolution except the last,
+// which stays cached; a resolution that overlapped another of its id would
+// see the same `previous` twice and lose an update.
+TEST_F(ProcessHistoryQueriesTest, UidCacheResolutionsOfOneIdFollowOneAnotherAcrossThreads) {
+  constexpr uint32_t kIds[] = {200, 204, 208, 212};
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 600;
+  for (uint32_t id : kIds) {
+    Host::HistoryProcess process = Process(id, 100, u"C:\\Tools\\a.exe", u"WS\\bob");
+    process.uid = 0x10000 + id;
+    history->Add(std::move(process));
+  }
+  ProcessUidCache cache;
+  std::atomic<uint64_t> nextUid{0x100000};
+  // Per thread and id: the (previous, stored) pairs of its refreshes.
+  std::vector<std::map<uint32_t, std::vector<std::pair<uint64_t, uint64_t>>>> seen(kThreads);
+  std::vector<std::thread> threads;
+  for (int thread = 0; thread < kThreads; ++thread) {
+    threads.emplace_back([&, thread] {
+      for (int round = 0; round < kRounds; ++round) {
+        const uint32_t id = kIds[(round + thread) % std::size(kIds)];
+        if (round % 4 == thread % 4) {
+          Host::HistoryProcess reused = Process(id, 100, u"C:\\Tools\\b.exe", u"WS\\carol");
+          reused.uid = nextUid.fetch_add(1);
+          history->Add(std::move(reused));
+          continue;
+        }
+        bool added = false;
+        uint64_t previous = 1;
+        const uint64_t uid = cache.ResolveProcessUidCached(Service(), id, true, &added, nullptr, &previous);
+        seen[thread][id].emplace_back(previous, uid);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  for (uint32_t id : kIds) {
+    std::multiset<uint64_t> previous;
+    std::multiset<uint64_t> stored{0};  // the first resolution found nothing cached
+    for (const auto& perThread : seen) {
+      const auto pairs = perThread.find(id);
+      if (pairs == perThread.end()) continue;
+      for (const auto& [before, uid] : pairs->second) {
+        ASSERT_NE(uid, 0u);
+        previous.insert(before);
+        stored.insert(uid);
+      }
+    }
+    uint64_t cached = 0;
+    ASSERT_TRUE(cache.FindCached(id, cached));
+    previous.insert(cached);
+    EXPECT_EQ(previous, stored) << "id " << id;
+  }
+  EXPECT_EQ(cache.Size(), std::size(kIds));
 }
 
 Host::HistoryFileUse Use(uint32_t processId, std::u16string path, int64_t time) {
