@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/running_ioa_controller.h"
 #include "examples/tools/rule_description.h"
 #include "host/deliverable_loader.h"
 #include "host/notification_object.h"
@@ -99,80 +100,44 @@ void RefillNotifications(std::vector<VexoPtr<Host::NotificationObject>>& batch,
 
 // The controller loaded, started and holding a rule set, on a simulated
 // machine with a manual clock.
-class RunningController {
+class RunningController : public Bench::RunningIoaController {
  public:
-  explicit RunningController(const std::vector<uint8_t>& rules) {
-    const std::string path = (std::filesystem::path(VEXO_LIBRARY_DIR) / kIoaControllerLibraryName).string();
-    m_library = Host::IoaControllerLibrary::Load(path, &m_error);
-    if (m_library == nullptr) return;
-    m_clock = std::make_unique<Os::ScopedManualClock>();
-    m_machine = std::make_unique<Os::SimMachineScope>(InstallMachine());
-    m_host = std::make_unique<Host::StandInHost>();
-    m_host->Config().SetBool(0, 0x01016002, true);
-    m_host->Config().SetText(0, 0x01012001, u"CUSTOMER-0001");
-    m_host->Config().SetBool(0, 0x04009079, true);  // the rule switch: report rules report
-    if ((*m_library)->CtrlInitialize(m_host->Interface(), static_cast<IConfigTransport*>(&m_host->Config())) != 0) {
-      m_error = "CtrlInitialize failed";
-      return;
-    }
-    (*m_library)->CtrlOnServiceInitEnd();
-    const HostValueField data = MakeSignatureData(rules.data(), static_cast<uint32_t>(rules.size()));
-    (*m_library)->CtrlUpdateSigFile(kSignatureKindIoaRules, &data);
-    m_running = true;
-  }
-
-  ~RunningController() {
-    if (m_running) {
-      (*m_library)->CtrlOnServicePreStop();
-      (*m_library)->CtrlFinalize();
-    }
-    // The host lets go of the library's objects before the library unloads.
-    m_host.reset();
-    m_machine.reset();
-    m_clock.reset();
-  }
+  explicit RunningController(const std::vector<uint8_t>& rules) : RunningIoaController(rules, InstallMachine) {}
+  using RunningIoaController::Running;
 
   bool Running(benchmark::State& state) const {
-    if (!m_running) state.SkipWithError(("the controller does not run: " + m_error).c_str());
-    return m_running;
+    if (!Running()) state.SkipWithError(("the controller does not run: " + Error()).c_str());
+    return Running();
   }
 
   // Runs the benchmark loop over notifications of the record, made in
   // batches outside the measurement.
   void Measure(benchmark::State& state, const Host::Testing::OLEventWriter& record) {
-    const std::shared_ptr<Host::CallLog> log = m_host->SharedLog();
+    const std::shared_ptr<Host::CallLog> log = HostStandIn().SharedLog();
     std::vector<VexoPtr<Host::NotificationObject>> batch;
     RefillNotifications(batch, record, log);
     log->SetRecording(false);
     size_t reports = 0;
     size_t next = 0;
     for (auto _ : state) {
-      benchmark::DoNotOptimize((*m_library)->CtrlProcessNotification(batch[next].get()));
+      benchmark::DoNotOptimize(Library()->CtrlProcessNotification(batch[next].get()));
       if (++next == kNotificationBatch) {
         // The host's records of reports grow with every match: empty them
         // with the batch, outside the measurement.
         state.PauseTiming();
-        reports += m_host->Reports().ReportCount();
-        m_host->Reports().Clear();
+        reports += HostStandIn().Reports().ReportCount();
+        HostStandIn().Reports().Clear();
         RefillNotifications(batch, record, log);
         next = 0;
         state.ResumeTiming();
       }
     }
     log->SetRecording(true);
-    reports += m_host->Reports().ReportCount();
+    reports += HostStandIn().Reports().ReportCount();
     state.SetItemsProcessed(state.iterations());
     state.counters["reports_per_notification"] =
         benchmark::Counter(static_cast<double>(reports) / static_cast<double>(state.iterations()));
   }
-
- private:
-  std::unique_ptr<Host::IoaControllerLibrary> m_library;  // unloaded last
-  std::unique_ptr<Os::ScopedManualClock> m_clock;
-  std::unique_ptr<Os::SimMachineScope> m_machine;
-  std::unique_ptr<Host::StandInHost> m_host;
-  std::string m_error;
-  bool m_running = false;
 };
 
 // Arg 1: the editor starts a shell (one report); 0: explorer starts notepad

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/running_ioa_controller.h"
 #include "examples/tools/rule_description.h"
 #include "host/deliverable_loader.h"
 #include "host/notification_object.h"
@@ -110,56 +111,16 @@ class SharedByThreads {
   std::atomic<int> m_remaining{0};
 };
 
-// The controller loaded, started and holding the example's rule set, on a
-// simulated machine with a manual clock; the call record is off.
-class RunningController {
+// The controller holding the example's rule set; the call record is off
+// while it runs (and on again for its stop).
+class RunningController : public Bench::RunningIoaController {
  public:
-  RunningController() {
-    const std::string path = (std::filesystem::path(VEXO_LIBRARY_DIR) / kIoaControllerLibraryName).string();
-    m_library = Host::IoaControllerLibrary::Load(path, &m_error);
-    if (m_library == nullptr) return;
-    m_clock = std::make_unique<Os::ScopedManualClock>();
-    m_machine = std::make_unique<Os::SimMachineScope>(InstallMachine());
-    m_host = std::make_unique<Host::StandInHost>();
-    m_host->Config().SetBool(0, 0x01016002, true);
-    m_host->Config().SetText(0, 0x01012001, u"CUSTOMER-0001");
-    m_host->Config().SetBool(0, 0x04009079, true);  // the rule switch: report rules report
-    if ((*m_library)->CtrlInitialize(m_host->Interface(), static_cast<IConfigTransport*>(&m_host->Config())) != 0) {
-      m_error = "CtrlInitialize failed";
-      return;
-    }
-    (*m_library)->CtrlOnServiceInitEnd();
-    const std::vector<uint8_t> rules = ExampleRules();
-    const HostValueField data = MakeSignatureData(rules.data(), static_cast<uint32_t>(rules.size()));
-    (*m_library)->CtrlUpdateSigFile(kSignatureKindIoaRules, &data);
-    m_host->SharedLog()->SetRecording(false);
-    m_running = true;
+  RunningController() : RunningIoaController(ExampleRules(), InstallMachine) {
+    if (Running()) HostStandIn().SharedLog()->SetRecording(false);
   }
-
   ~RunningController() {
-    if (m_running) {
-      m_host->SharedLog()->SetRecording(true);
-      (*m_library)->CtrlOnServicePreStop();
-      (*m_library)->CtrlFinalize();
-    }
-    // The host lets go of the library's objects before the library unloads.
-    m_host.reset();
-    m_machine.reset();
-    m_clock.reset();
+    if (Running()) HostStandIn().SharedLog()->SetRecording(true);
   }
-
-  bool Running() const { return m_running; }
-  const std::string& Error() const { return m_error; }
-  const Host::IoaControllerLibrary& Library() const { return *m_library; }
-  Host::StandInHost& HostStandIn() { return *m_host; }
-
- private:
-  std::unique_ptr<Host::IoaControllerLibrary> m_library;  // unloaded last
-  std::unique_ptr<Os::ScopedManualClock> m_clock;
-  std::unique_ptr<Os::SimMachineScope> m_machine;
-  std::unique_ptr<Host::StandInHost> m_host;
-  std::string m_error;
-  bool m_running = false;
 };
 
 SharedByThreads<RunningController> g_controller;
