@@ -154,10 +154,11 @@ bool DecodesToUnicodeText(std::u16string_view encoded) {
          Os::IsTextUnicode(decoded.data(), static_cast<int>(decoded.size() * sizeof(char16_t)), nullptr) != 0;
 }
 
-// The cmd.exe rule for the quotes around a /C or /K command text.
-std::u16string ApplyCmdQuoteRule(std::u16string command, bool quietSwitch, Os::HANDLE token, uint64_t processKey) {
+// The cmd.exe rule for the quotes around a /C or /K command text, applied
+// in place.
+void ApplyCmdQuoteRule(std::u16string& command, bool quietSwitch, Os::HANDLE token, uint64_t processKey) {
   if (command.empty() || command[0] != u'"') {
-    return command;
+    return;
   }
   const size_t closing = command.find(u'"', 1);
   const bool exactlyTwo = closing != std::u16string::npos && command.find(u'"', closing + 1) == std::u16string::npos;
@@ -166,7 +167,7 @@ std::u16string ApplyCmdQuoteRule(std::u16string command, bool quietSwitch, Os::H
     const bool special = inside.find_first_of(kCmdSpecialCharacters) != std::u16string_view::npos;
     const bool blank = inside.find_first_of(u" \t") != std::u16string_view::npos;
     if (!special && blank && !ResolveWithDefaultExtensions(inside, token, processKey).empty()) {
-      return command;
+      return;
     }
   }
   const size_t last = command.rfind(u'"');
@@ -174,7 +175,6 @@ std::u16string ApplyCmdQuoteRule(std::u16string command, bool quietSwitch, Os::H
     command.erase(last, 1);
   }
   command.erase(0, 1);
-  return command;
 }
 
 }  // namespace
@@ -436,7 +436,7 @@ TextList AnalyzeCmdCommandLine(Os::HANDLE token, uint64_t processKey, std::u16st
   // 3. and 4. An empty command, before or after the quote rule took its
   // quotes away (cmd /c ""), runs nothing; CommandLineToArgvW would answer
   // the agent's own image path for it.
-  command = ApplyCmdQuoteRule(std::move(command), quietSwitch, token, processKey);
+  ApplyCmdQuoteRule(command, quietSwitch, token, processKey);
   if (command.empty()) {
     return {};
   }
