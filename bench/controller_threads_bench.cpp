@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/running_behaviour_controller.h"
 #include "controller/core/library/controller_object.h"
 #include "controller/core/library/library_lifecycle.h"
 #include "controller/core/library/library_state.h"
@@ -48,91 +49,55 @@ namespace {
 using namespace Vexo;
 using namespace Vexo::Controller;
 
-constexpr uint32_t kBehaviourCode = 0x200014;
-constexpr uint32_t kFileAnalysisKind = 2;
+using Bench::kBehaviourCode;
 constexpr int kMaxThreads = 8;
 constexpr uint32_t kFirstActingId = 1500;
-constexpr std::u16string_view kUserSid = u"S-1-5-21-1004336348-1177238915-682003330-1001";
+using Bench::kUserSid;
 constexpr std::u16string_view kExplorer = u"C:\\Windows\\explorer.exe";
 constexpr std::u16string_view kWhoami = u"C:\\Windows\\System32\\whoami.exe";
 
 uint32_t ActingId(int thread) { return kFirstActingId + static_cast<uint32_t>(thread); }
 
-// The library initialised and started once in this process (a stopped
-// library refuses calls for good), with one signed-in explorer.exe per
-// thread, known to the machine and to the host's process history.
-class RunningLibrary {
- public:
-  RunningLibrary() {
-    m_host->Config().SetBool(0, 0x0400902B, true);  // monitoring on
-    m_host->Config().SetText(0, 0x01012001, u"customer-1");
-    m_ok = InitializeLibrary(m_host->ControllerInterface(), static_cast<IConfigTransport*>(&m_host->Config())) >= 0;
-    if (m_ok) OnServiceInitEnd();
-    // A real host keeps no record of the calls it gets.
-    m_host->Log().SetRecording(false);
-    KnowProgramsAsGood();
+// An endpoint with the agent installed (its setup key names its folder) and
+// one signed-in explorer.exe per thread.
+Os::SimMachineBuilder Machine() {
+  Os::SimMachineBuilder builder;
+  builder.Directory(u"C:\\Program Files\\Vexo\\Agent")
+      .RegValue(Os::HKLM, u"SOFTWARE\\WOW6432Node\\Tarsk Direzoze\\Vexo Av\\Setup", u"Path",
+                u"C:\\Program Files\\Vexo\\Agent\\")
+      .File(std::u16string(kExplorer), "MZ explorer")
+      .File(std::u16string(kWhoami), "MZ whoami")
+      .User(std::u16string(kUserSid), u"bob", u"WS-0107");
+  for (int thread = 0; thread < kMaxThreads; ++thread) {
+    builder.Process({.id = ActingId(thread),
+                     .imagePath = std::u16string(kExplorer),
+                     .sessionId = 1,
+                     .userSid = std::u16string(kUserSid)});
   }
-  ~RunningLibrary() {
-    if (!m_ok) return;
-    OnServicePreStop();
-    FinalizeLibrary();
-  }
-  RunningLibrary(const RunningLibrary&) = delete;
-  RunningLibrary& operator=(const RunningLibrary&) = delete;
+  return builder;
+}
 
-  const std::shared_ptr<Host::CallLog>& HostCallLog() const { return m_host->SharedLog(); }
-  Os::ManualClock& Clock() { return m_clock.Manual(); }
-  // Once the four queue workers have made their first pass and sleep.
-  bool Ok() const { return m_ok && ControllerLibrary().controller != nullptr && m_clock.Manual().AwaitWaiters(4); }
+// The library initialised and started once in this process (a stopped
+// library refuses calls for good) on that endpoint; each thread's
+// explorer.exe is known to the host's process history, and both programs to
+// its analysis as good.
+class RunningLibrary : public Bench::RunningBehaviourController {
+ public:
+  RunningLibrary() : RunningLibrary(Machine()) {}
 
  private:
-  // The host's analysis knows both programs as good (the trusted class 30).
-  void KnowProgramsAsGood() {
-    const auto u32 = [](uint32_t value) {
-      return std::vector<uint8_t>{static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                                  static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
-    };
-    Host::AnalysisObjectsScript script;
-    script.results.push_back(Host::ScriptedAnalysisResult{
-        {{u"DetectionID", u32(0)}, {u"MWClass", u32(30)}, {u"ANALYSIS_RESULT_FINALTECH", u32(0)}, {u"MWType", u32(0)}},
-        0});
-    for (std::u16string_view path : {kExplorer, kWhoami}) {
-      m_host->AnalysisObjects().Script(kFileAnalysisKind, std::u16string(path), script);
-    }
-  }
-  // An endpoint with the agent installed: its setup key names its folder.
-  static Os::SimMachineBuilder Machine() {
-    Os::SimMachineBuilder builder;
-    builder.Directory(u"C:\\Program Files\\Vexo\\Agent")
-        .RegValue(Os::HKLM, u"SOFTWARE\\WOW6432Node\\Tarsk Direzoze\\Vexo Av\\Setup", u"Path",
-                  u"C:\\Program Files\\Vexo\\Agent\\")
-        .File(std::u16string(kExplorer), "MZ explorer")
-        .File(std::u16string(kWhoami), "MZ whoami")
-        .User(std::u16string(kUserSid), u"bob", u"WS-0107");
-    for (int thread = 0; thread < kMaxThreads; ++thread) {
-      builder.Process({.id = ActingId(thread),
-                       .imagePath = std::u16string(kExplorer),
-                       .sessionId = 1,
-                       .userSid = std::u16string(kUserSid)});
-    }
-    return builder;
-  }
-  static std::unique_ptr<Host::StandInHost> MakeHost() {
-    auto host = std::make_unique<Host::StandInHost>();
-    for (int thread = 0; thread < kMaxThreads; ++thread) {
+  explicit RunningLibrary(Os::SimMachineBuilder machine) : RunningBehaviourController(machine) {
+    // The first thread's explorer.exe (Bench::kExplorerId) the host knows already.
+    static_assert(kFirstActingId == Bench::kExplorerId);
+    for (int thread = 1; thread < kMaxThreads; ++thread) {
       Host::HistoryProcess explorer;
       explorer.id = ActingId(thread);
       explorer.imagePath = std::u16string(kExplorer);
       explorer.userName = u"WS-0107\\bob";
-      host->History().Add(std::move(explorer));
+      Host().History().Add(std::move(explorer));
     }
-    return host;
+    KnowProgramsAsGood({std::u16string(kExplorer), std::u16string(kWhoami)});
   }
-
-  mutable Os::ScopedManualClock m_clock;
-  Os::SimMachineScope m_machine{Machine().Install()};
-  std::unique_ptr<Host::StandInHost> m_host = MakeHost();
-  bool m_ok = false;
 };
 
 RunningLibrary& Library() {

@@ -96,6 +96,7 @@ class RunningBehaviourController {
   // The host's call record, which the notifications it delivers share.
   const std::shared_ptr<Host::CallLog>& HostCallLog() const { return m_host->SharedLog(); }
   Host::StandInHost& Host() const { return *m_host; }
+  Os::ManualClock& Clock() const { return m_clock.Manual(); }
   // Moves the wall clock on by `seconds` without waking the sleeping
   // workers: queued operations grow old enough for their queue.
   void AgeQueuedOperations(uint64_t seconds) {
