@@ -7,13 +7,15 @@
 // built from its "OLEvent" record, routed to its queue ("SyncOpQ") and the
 // answer given, from 1, 2, 4 and 8 threads (items_processed: total
 // notifications per second of real time). The queues' workers sleep on a
-// manual clock; every 64 notifications a thread stops its own clock and,
-// one thread at a time, acts on what is queued and hands it to the log
-// (the work a worker would do), so that the queues stay below their warning
-// mark and the records of the acted operations go as they would. That work
-// runs beside the other threads' timed work, as a worker's would, but on no
-// thread's clock. The comparator is the run from one thread: the ratio that
-// counts is each run's items_per_second over the one-thread run's.
+// manual clock; every 64 notifications all threads stop their clocks and
+// meet, one of them acts on what is queued and hands it to the log (the work
+// a worker would do), so that the queues stay below their warning mark and
+// the records of the acted operations go as they would, and then all go on.
+// That work is on no thread's clock and runs beside none of the timed work:
+// what is timed is the interception side alone (the whole road with the
+// workers beside it is the second benchmark). The comparator is the run from
+// one thread: the ratio that counts is each run's items_per_second over the
+// one-thread run's.
 //
 // BM_WholeRoadWithTheQueueWorkers: the same notifications from 1, 2, 4 and 8
 // threads with the queues' own workers pacing themselves on a clock that
@@ -24,6 +26,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -142,6 +145,12 @@ uint64_t DrainQueues() {
   return acted;
 }
 
+// All threads of a run stop at the same notification counts (each thread of
+// a run makes the same number of iterations) while one of them drains.
+std::unique_ptr<std::barrier<>> g_drainPoint;
+void MakeDrainPoint(const benchmark::State& state) { g_drainPoint = std::make_unique<std::barrier<>>(state.threads()); }
+void DropDrainPoint(const benchmark::State&) { g_drainPoint.reset(); }
+
 constexpr size_t kNotificationsPerThread = 256;
 constexpr size_t kDrainEvery = 64;
 
@@ -159,7 +168,9 @@ void BM_InterceptionSide(benchmark::State& state) {
     next = (next + 1) % notifications.size();
     if (next % kDrainEvery == 0) {
       state.PauseTiming();
-      acted += DrainQueues();
+      g_drainPoint->arrive_and_wait();
+      if (state.thread_index() == 0) acted += DrainQueues();
+      g_drainPoint->arrive_and_wait();
       state.ResumeTiming();
     }
   }
@@ -172,7 +183,14 @@ void BM_InterceptionSide(benchmark::State& state) {
   state.counters["acted_per_notification"] =
       benchmark::Counter(static_cast<double>(acted) / static_cast<double>(state.iterations() * state.threads()));
 }
-BENCHMARK(BM_InterceptionSide)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+BENCHMARK(BM_InterceptionSide)
+    ->Setup(MakeDrainPoint)
+    ->Teardown(DropDrainPoint)
+    ->Threads(1)
+    ->Threads(2)
+    ->Threads(4)
+    ->Threads(8)
+    ->UseRealTime();
 
 // Moves the manual clock on with real time, a millisecond at a time, so that
 // the queues' workers pace themselves as on a real clock.

@@ -66,15 +66,17 @@ struct ControllerLibraryState {
   // Chosen once per loaded library.
   std::atomic<int32_t> generation{static_cast<int32_t>(ControllerGeneration::Undecided)};
   // The in-flight call counter: closed by the stop, never opened again while
-  // the library stays loaded.
-  InFlightGate calls;
+  // the library stays loaded. The host's threads change the counts of these
+  // gates for every call: each starts a cache line of its own, so that the
+  // fields every call reads share no line with them.
+  alignas(64) InFlightGate calls;
   // Calls that go on after the stop (the data-control reload, the lock-plus
   // configuration string): the finalisation closes this first thing and
   // frees nothing they reach while one is in flight.
-  InFlightGate lateCalls;
+  alignas(64) InFlightGate lateCalls;
   // The send-file results of the host's analysis service: written until the
   // log object goes, which waits for those in flight.
-  InFlightGate sendFileResults;
+  alignas(64) InFlightGate sendFileResults;
 
   VexoPtr<CConfigMgrPLG> configManager;
   VexoPtr<CNotifMgrPLG> notificationManager;

@@ -223,17 +223,14 @@ uint64_t ProcessUidCache::ResolveProcessUidCached(ProcessHistoryService* service
   if (refreshed != nullptr) *refreshed = false;
   if (previous != nullptr) *previous = 0;
   if (processId == 0) return 0;
-  std::lock_guard resolution(ResolutionOf(processId));
+  Stripe& stripe = m_stripes[StripeIndex(processId)];
+  std::lock_guard resolution(stripe.resolution);
+  // The stripe's entries change only under the hold taken above.
   bool found = false;
   uint64_t uid = 0;
-  {
-    // Other stripes' resolutions may change the map meanwhile; this id's
-    // entry changes only under the hold taken above.
-    std::shared_lock hold(m_mapLock);
-    if (const auto cached = m_uids.find(processId); cached != m_uids.end()) {
-      found = true;
-      uid = cached->second;
-    }
+  if (const auto cached = stripe.uids.find(processId); cached != stripe.uids.end()) {
+    found = true;
+    uid = cached->second;
   }
   if (previous != nullptr) *previous = uid;
   if (found && !refresh) return uid;
@@ -245,8 +242,8 @@ uint64_t ProcessUidCache::ResolveProcessUidCached(ProcessHistoryService* service
     wasAdded = true;  // a refresh that finds the same process: the map stays as it is
   } else if (uid != 0) {
     try {
-      std::lock_guard hold(m_mapLock);
-      m_uids[processId] = uid;
+      std::lock_guard hold(stripe.mapLock);
+      stripe.uids[processId] = uid;
     } catch (const std::bad_alloc&) {
       // Not cached; the answer stands.
     }
@@ -259,25 +256,30 @@ uint64_t ProcessUidCache::ResolveProcessUidCached(ProcessHistoryService* service
   return uid;
 }
 
-std::mutex& ProcessUidCache::ResolutionOf(uint64_t processId) {
+size_t ProcessUidCache::StripeIndex(uint64_t processId) {
   // Windows process ids are multiples of 4: the multiplication spreads them
   // over the stripes before the top bits choose one.
   constexpr unsigned kStripeBits = 6;
-  static_assert(kResolutionStripes == size_t{1} << kStripeBits);
-  return m_resolutions[static_cast<size_t>((processId * 0x9E3779B97F4A7C15ull) >> (64 - kStripeBits))].lock;
+  static_assert(kStripes == size_t{1} << kStripeBits);
+  return static_cast<size_t>((processId * 0x9E3779B97F4A7C15ull) >> (64 - kStripeBits));
 }
 
 bool ProcessUidCache::FindCached(uint64_t processId, uint64_t& uid) const {
-  std::shared_lock hold(m_mapLock);
-  const auto cached = m_uids.find(processId);
-  if (cached == m_uids.end()) return false;
+  const Stripe& stripe = m_stripes[StripeIndex(processId)];
+  std::lock_guard hold(stripe.mapLock);
+  const auto cached = stripe.uids.find(processId);
+  if (cached == stripe.uids.end()) return false;
   uid = cached->second;
   return true;
 }
 
 size_t ProcessUidCache::Size() const {
-  std::shared_lock hold(m_mapLock);
-  return m_uids.size();
+  size_t size = 0;
+  for (const Stripe& stripe : m_stripes) {
+    std::lock_guard hold(stripe.mapLock);
+    size += stripe.uids.size();
+  }
+  return size;
 }
 
 namespace {

@@ -11,7 +11,6 @@
 #include <list>
 #include <map>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -103,8 +102,9 @@ int32_t HistoryCollectLimited(ProcessHistoryService* service, uint64_t processId
 // other ids do not wait for it (one hold per stripe of ids), since the host's
 // threads resolve the processes of their own notifications at once. A
 // refresh that finds the process unknown answers 0 and keeps the cached uid.
-// The map itself is read under its shared lock and changed under its
-// exclusive lock.
+// Each stripe keeps the entries of its ids: a resolution reads them under
+// its stripe's hold alone, and changes them also under the stripe's map
+// lock, which the readers without a resolution take.
 class ProcessUidCache {
  public:
   // `previous` (may be null): the uid cached before the resolution (0 when
@@ -116,17 +116,17 @@ class ProcessUidCache {
   size_t Size() const;
 
  private:
-  static constexpr size_t kResolutionStripes = 64;
-  // One cache line each, so that holds of different stripes share none.
-  struct alignas(64) ResolutionHold {
-    std::mutex lock;
+  static constexpr size_t kStripes = 64;
+  // Cache lines of their own, so that different stripes share none.
+  struct alignas(64) Stripe {
+    std::mutex resolution;  // held for a whole resolution of one of its ids
+    mutable std::mutex mapLock;
+    // Looked up by id for every operation, never walked in order.
+    std::unordered_map<uint64_t, uint64_t> uids;
   };
-  std::mutex& ResolutionOf(uint64_t processId);
+  static size_t StripeIndex(uint64_t processId);
 
-  std::array<ResolutionHold, kResolutionStripes> m_resolutions;
-  mutable std::shared_mutex m_mapLock;
-  // Looked up by id for every operation, never walked in order.
-  std::unordered_map<uint64_t, uint64_t> m_uids;
+  std::array<Stripe, kStripes> m_stripes;
 };
 
 class ProcessHistoryHooks;

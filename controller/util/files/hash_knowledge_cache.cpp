@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <mutex>
+#include <shared_mutex>
 #include <utility>
 
 #include "controller/util/config/feature_switches.h"
@@ -190,7 +192,7 @@ void HashKnowledgeCache::ReloadExcludedHashes() {
   bool enabled = m_excludedHashSwitch.load();
   if (ReadBoolItem(kItemExcludedHashSwitch, &enabled)) m_excludedHashSwitch.store(enabled);
   if (!m_excludedHashSwitch.load()) {
-    ExclusiveLock lock(m_excludedHashLock);
+    std::lock_guard lock(m_excludedHashLock);
     m_excludedHashes.clear();
     return;
   }
@@ -200,7 +202,7 @@ void HashKnowledgeCache::ReloadExcludedHashes() {
   if (manager != nullptr) {
     manager->CopyDiscardFilterHashes(kItemExcludedHashesFirst, &aside);
   }
-  ExclusiveLock lock(m_excludedHashLock);
+  std::lock_guard lock(m_excludedHashLock);
   if (manager != nullptr) manager->CopyDiscardFilterHashes(kItemExcludedHashesSecond, &second);
   m_excludedHashes.swap(second);
   m_excludedHashes.insert(aside.begin(), aside.end());
@@ -210,13 +212,13 @@ void HashKnowledgeCache::ReloadExtensionSet() {
   bool enabled = m_extensionSwitch.load();
   if (ReadBoolItem(kItemExtensionSwitch, &enabled)) m_extensionSwitch.store(enabled);
   if (!m_extensionSwitch.load()) {
-    ExclusiveLock lock(m_extensionLock);
+    std::lock_guard lock(m_extensionLock);
     m_extensions.clear();
     return;
   }
   const std::vector<std::u16string> extra = ReadListItem(kItemExtraExtensionList);
   const std::vector<std::u16string> main = ReadListItem(kItemExtensionList);
-  ExclusiveLock lock(m_extensionLock);
+  std::lock_guard lock(m_extensionLock);
   m_extensions.clear();
   m_extensions.insert(main.begin(), main.end());
   m_extensions.insert(extra.begin(), extra.end());
@@ -363,7 +365,7 @@ void HashKnowledgeCache::AddUserFolder(std::u16string_view user, std::u16string_
     for (char16_t unit : folder) {
       if (unit == u'\\') ++components;
     }
-    ExclusiveLock lock(entry->folderLock);
+    std::lock_guard lock(entry->folderLock);
     if (entry->folders.insert(std::move(folder)).second && components > entry->folderDepth) {
       entry->folderDepth = components;
     }
@@ -374,7 +376,7 @@ void HashKnowledgeCache::AddUserFolder(std::u16string_view user, std::u16string_
 void HashKnowledgeCache::AddUserName(std::u16string_view user, std::u16string_view text, RuleKind kind) {
   if (UserRuleEntry* entry = FindUserEntry(user)) {
     const bool prefix = kind == RuleKind::NamePrefix;
-    ExclusiveLock lock(prefix ? entry->namePrefixLock : entry->namePatternLock);
+    std::lock_guard lock(prefix ? entry->namePrefixLock : entry->namePatternLock);
     std::vector<std::u16string>& names = prefix ? entry->namePrefixes : entry->namePatterns;
     bool present = false;
     for (const std::u16string& name : names) {
@@ -399,17 +401,17 @@ void HashKnowledgeCache::ReloadUserRuleList(RuleKind kind) {
   const auto emptyContainer = [kind](UserRuleEntry& entry) {
     switch (kind) {
       case RuleKind::Folder: {
-        ExclusiveLock lock(entry.folderLock);
+        std::lock_guard lock(entry.folderLock);
         entry.folders.clear();  // the depth only grows
         return;
       }
       case RuleKind::NamePrefix: {
-        ExclusiveLock lock(entry.namePrefixLock);
+        std::lock_guard lock(entry.namePrefixLock);
         entry.namePrefixes.clear();
         return;
       }
       case RuleKind::NamePattern: {
-        ExclusiveLock lock(entry.namePatternLock);
+        std::lock_guard lock(entry.namePatternLock);
         entry.namePatterns.clear();
         return;
       }
@@ -443,13 +445,13 @@ bool HashKnowledgeCache::MatchUserPathRule(std::u16string_view user, std::u16str
   };
 
   {
-    SharedLock lock(entry->namePrefixLock);
+    std::shared_lock lock(entry->namePrefixLock);
     for (const std::u16string& prefix : entry->namePrefixes) {
       if (startsWithNoCase(prefix)) return true;
     }
   }
   {
-    SharedLock lock(entry->namePatternLock);
+    std::shared_lock lock(entry->namePatternLock);
     for (const std::u16string& pattern : entry->namePatterns) {
       if (WildcardMatchW(name.c_str(), pattern.c_str(), true) != nullptr || startsWithNoCase(pattern)) return true;
     }
@@ -459,7 +461,7 @@ bool HashKnowledgeCache::MatchUserPathRule(std::u16string_view user, std::u16str
   // upper-cased too.
   const std::u16string folderPath = ProcessLocale::ToUpper(WithoutLongPathPrefix(canonical));
   if (folderPath.empty()) return false;
-  SharedLock lock(entry->folderLock);
+  std::shared_lock lock(entry->folderLock);
   const auto contains = [entry](std::u16string_view text) { return entry->folders.count(std::u16string(text)) != 0; };
   int32_t tried = 0;
   size_t from = 0;
@@ -486,7 +488,7 @@ bool HashKnowledgeCache::IsTrustedFile(const TrustQuery& query) {
   const std::u16string extension = dot == std::u16string::npos ? path : path.substr(dot);
   bool listedExtension = false;
   {
-    SharedLock lock(m_extensionLock);
+    std::shared_lock lock(m_extensionLock);
     listedExtension = m_extensions.count(extension) != 0;
   }
   if (!query.checkHash || listedExtension) return listedExtension;
@@ -503,7 +505,7 @@ bool HashKnowledgeCache::IsTrustedFile(const TrustQuery& query) {
     if (!query.computeMd5 || !query.computeMd5(path, query.token, md5.data())) return false;
   }
   if (allZero()) return false;
-  SharedLock lock(m_excludedHashLock);
+  std::shared_lock lock(m_excludedHashLock);
   return m_excludedHashes.count(TMD5(md5)) != 0;
 }
 

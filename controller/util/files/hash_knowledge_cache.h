@@ -23,6 +23,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "framework/sharded_shared_mutex.h"
 #include "framework/hash_value.h"
 #include "platform/maker/kvlalloc/sync_element.h"
 #include "platform/os/win_types.h"
@@ -59,11 +60,11 @@ struct UserRuleEntry {
   // Upper-cased real folders without "\\?\" or "\??\" and one trailing
   // backslash.
   std::unordered_set<std::u16string> folders;
-  CSyncElement folderLock;
+  ShardedSharedMutex folderLock;
   std::vector<std::u16string> namePrefixes;
-  CSyncElement namePrefixLock;
+  ShardedSharedMutex namePrefixLock;
   std::vector<std::u16string> namePatterns;
-  CSyncElement namePatternLock;
+  ShardedSharedMutex namePatternLock;
   // Largest component count of any folder ever added; never shrinks.
   int32_t folderDepth = 0;
   // Impersonation duplicate of the registration token, closed with the
@@ -171,12 +172,12 @@ class HashKnowledgeCache {
   std::vector<std::u16string> m_namePrefixList;
   CSyncElement m_namePrefixListLock;
   Md5Set m_excludedHashes;
-  CSyncElement m_excludedHashLock;
+  ShardedSharedMutex m_excludedHashLock;
   HashTable m_sha256Table;
   HashTable m_md5Table;
   CSyncElement m_hashTableLock;  // both hash tables
   std::set<std::u16string> m_extensions;
-  CSyncElement m_extensionLock;
+  ShardedSharedMutex m_extensionLock;
   std::atomic<bool> m_extensionSwitch{false};
   std::atomic<bool> m_excludedHashSwitch{false};
   std::u16string m_specialPath;  // set before the cache is shared

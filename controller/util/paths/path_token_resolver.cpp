@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 #include <mutex>
+#include <shared_mutex>
 #include <string_view>
 #include <unordered_map>
 
@@ -112,10 +113,10 @@ struct PathTokenResolver::UserPathEntry {
     bool operator()(std::u16string_view a, std::u16string_view b) const { return SameUnits(a, b); }
   };
 
-  mutable CSyncElement folderLock;
+  mutable ShardedSharedMutex folderLock;
   // Upper-cased folder -> token text; looked up for every canonical path.
   std::unordered_map<std::u16string, std::u16string, FolderTextHash, FolderTextEqual> folders;
-  mutable CSyncElement variableLock;
+  mutable ShardedSharedMutex variableLock;
   std::map<std::u16string, std::u16string, std::less<>> variables;  // upper-cased %NAME% -> value
   std::atomic<Os::HANDLE> token{nullptr};                           // attached under the users lock, owned here
 };
@@ -141,7 +142,7 @@ PathTokenResolver::UserPathEntry* PathTokenResolver::FindEntry(std::u16string_vi
       last != nullptr && SameUnits(last->first, user)) {
     return last->second.get();
   }
-  SharedLock lock(m_usersLock);
+  std::shared_lock lock(m_usersLock);
   const auto found = m_users.find(user);
   if (found == m_users.end() || found->second == nullptr) {
     return nullptr;
@@ -161,7 +162,7 @@ bool PathTokenResolver::EnsureUser(std::u16string_view user, Os::HANDLE token, c
   if (entry == nullptr) {
     bool created = false;
     {
-      ExclusiveLock lock(m_usersLock);
+      std::lock_guard lock(m_usersLock);
       auto& slot = m_users[std::u16string(user)];
       if (!slot) {
         slot = std::make_unique<UserPathEntry>();
@@ -180,7 +181,7 @@ bool PathTokenResolver::EnsureUser(std::u16string_view user, Os::HANDLE token, c
   if (token == nullptr || entry->token.load() != nullptr || user == kUnknownAccount) {
     return false;
   }
-  ExclusiveLock lock(m_usersLock);
+  std::lock_guard lock(m_usersLock);
   if (entry->token.load() != nullptr) {
     return false;
   }
@@ -232,13 +233,14 @@ void PathTokenResolver::AddFoldersFor(std::u16string_view user, std::u16string_v
       continue;
     }
     const std::u16string key = ProcessLocale::ToUpper(NormalizePathForToken(element, token));
+    bool known = false;
     {
-      SharedLock lock(entry->folderLock);
-      if (entry->folders.find(key) == entry->folders.end()) {
-        lock.Upgrade();
-        entry->folders.emplace(key, tokenText);  // kept when another thread was first
-        lock.Downgrade();
-      }
+      std::shared_lock lock(entry->folderLock);
+      known = entry->folders.find(key) != entry->folders.end();
+    }
+    if (!known) {
+      std::lock_guard lock(entry->folderLock);
+      entry->folders.emplace(key, tokenText);  // kept when another thread was first
     }
     TheCanonizerHooks().RefreshStartupFolderRules(folders, tokenText, token);
   }
@@ -257,20 +259,20 @@ std::u16string PathTokenResolver::LookupFolderToken(std::u16string_view user, st
   if (entry == nullptr) {
     return {};
   }
-  SharedLock lock(entry->folderLock);
+  std::shared_lock lock(entry->folderLock);
   const auto found = entry->folders.find(upperFolder);
   return found == entry->folders.end() ? std::u16string() : found->second;
 }
 
 PathTokenResolver::FolderMapReader::FolderMapReader(const UserPathEntry* entry) : m_entry(entry) {
   if (m_entry != nullptr) {
-    m_entry->folderLock.LockShared();
+    m_entry->folderLock.lock_shared();
   }
 }
 
 PathTokenResolver::FolderMapReader::~FolderMapReader() {
   if (m_entry != nullptr) {
-    m_entry->folderLock.UnlockShared();
+    m_entry->folderLock.unlock_shared();
   }
 }
 
@@ -287,7 +289,7 @@ void PathTokenResolver::StoreVariable(std::u16string_view user, const std::u16st
   if (entry == nullptr) {
     return;
   }
-  ExclusiveLock lock(entry->variableLock);
+  std::lock_guard lock(entry->variableLock);
   entry->variables.emplace(key, value);  // the first value stays
 }
 
@@ -306,7 +308,7 @@ std::u16string PathTokenResolver::ExpandVariable(std::u16string_view user, std::
   }
   const std::u16string key = ProcessLocale::ToUpper(name);
   {
-    SharedLock lock(entry->variableLock);
+    std::shared_lock lock(entry->variableLock);
     const auto found = entry->variables.find(key);
     if (found != entry->variables.end()) {
       return found->second;
@@ -398,7 +400,7 @@ std::u16string PathTokenResolver::ResolveShortAndSharePath(std::u16string_view p
 std::u16string PathTokenResolver::ResolveLongPath(std::u16string_view path, Os::HANDLE token) {
   const std::u16string key = ProcessLocale::ToUpper(path);
   {
-    SharedLock lock(m_longPathLock);
+    std::shared_lock lock(m_longPathLock);
     const auto found = m_longPaths.find(key);
     if (found != m_longPaths.end()) {
       return found->second;
@@ -410,7 +412,7 @@ std::u16string PathTokenResolver::ResolveLongPath(std::u16string_view path, Os::
   if (call.result.empty()) {
     return {};
   }
-  ExclusiveLock lock(m_longPathLock);
+  std::lock_guard lock(m_longPathLock);
   m_longPaths.emplace(key, call.result);
   if (m_longPaths.size() > kMostLongPathCacheEntries) {
     auto last = m_longPaths.begin();
@@ -421,7 +423,7 @@ std::u16string PathTokenResolver::ResolveLongPath(std::u16string_view path, Os::
 }
 
 size_t PathTokenResolver::LongPathCacheSize() const {
-  SharedLock lock(m_longPathLock);
+  std::shared_lock lock(m_longPathLock);
   return m_longPaths.size();
 }
 

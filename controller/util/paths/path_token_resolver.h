@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/sharded_shared_mutex.h"
 #include "controller/util/paths/local_host_names.h"
-#include "platform/maker/kvlalloc/sync_element.h"
 #include "platform/os/win_types.h"
 
 class IVexoInterface;
@@ -121,7 +121,7 @@ class PathTokenResolver {
   void StoreVariable(std::u16string_view user, const std::u16string& key, std::u16string_view value);
   void PreloadProcessVariables();
 
-  mutable CSyncElement m_usersLock;
+  mutable ShardedSharedMutex m_usersLock;
   UserMap m_users;
   // The user entry found last, tried before the map: entries are never
   // removed, re-keyed or replaced while the resolver lives, so a match
@@ -131,7 +131,7 @@ class PathTokenResolver {
   uint32_t m_perSessionTemp = 0;
   std::vector<std::u16string> m_hostNames;
   std::vector<LocalShare> m_shares;
-  mutable CSyncElement m_longPathLock;
+  mutable ShardedSharedMutex m_longPathLock;
   std::map<std::u16string, std::u16string, std::less<>> m_longPaths;
 };
 

@@ -5,6 +5,7 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "framework/sharded_shared_mutex.h"
 #include "controller/util/paths/path_name_checks.h"
 #include "controller/util/text/text_compare.h"
 #include "controller/util/vocabulary/operation_vocabulary.h"
@@ -15,7 +16,7 @@ namespace Vexo::Controller {
 // (Unix seconds, 0 while unset) and the lock that guards them and every
 // registry's pending children.
 struct InstallerSharedBlock {
-  mutable std::shared_mutex lock;
+  mutable ShardedSharedMutex lock;
   std::vector<uint64_t> list;
   int64_t packageTime = 0;
   int64_t updaterTime = 0;

@@ -222,7 +222,19 @@ TEST_F(ProcessHistoryQueriesTest, UidCacheResolutionsOfOneIdFollowOneAnotherAcro
       }
     });
   }
+  // A reader without a resolution sees a uid some resolution stored.
+  std::atomic<bool> resolving{true};
+  std::thread reader([&] {
+    while (resolving.load()) {
+      for (uint32_t id : kIds) {
+        uint64_t uid = 0;
+        if (cache.FindCached(id, uid)) ASSERT_TRUE(uid == 0x10000 + id || uid >= 0x100000) << uid;
+      }
+    }
+  });
   for (std::thread& thread : threads) thread.join();
+  resolving.store(false);
+  reader.join();
 
   for (uint32_t id : kIds) {
     std::multiset<uint64_t> previous;
