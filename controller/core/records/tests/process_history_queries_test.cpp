@@ -228,7 +228,9 @@ TEST_F(ProcessHistoryQueriesTest, UidCacheResolutionsOfOneIdFollowOneAnotherAcro
     while (resolving.load()) {
       for (uint32_t id : kIds) {
         uint64_t uid = 0;
-        if (cache.FindCached(id, uid)) ASSERT_TRUE(uid == 0x10000 + id || uid >= 0x100000) << uid;
+        if (cache.FindCached(id, uid)) {
+          ASSERT_TRUE(uid == 0x10000 + id || uid >= 0x100000) << uid;
+        }
       }
     }
   });
