@@ -1,5 +1,7 @@
 #include "host/host_interface.h"
 
+#include <shared_mutex>
+
 namespace Vexo::Host {
 
 void HostInterface::Install(const VexoIID& id, IVexoInterface* service) {
@@ -41,7 +43,7 @@ uint32_t HostInterface::QueryInterface(VexoIID id, void** out) {
   VexoPtr<IVexoInterface> service;
   {
     // Install keeps one row an id, so the scan ends at the first match.
-    std::lock_guard lock(m_mutex);
+    std::shared_lock lock(m_mutex);
     for (const auto& [installed, held] : m_services) {
       if (installed == id) {
         service = held;

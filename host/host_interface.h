@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/sharded_shared_mutex.h"
 #include "framework/vexo_interface.h"
 #include "framework/vexo_ptr.h"
 
@@ -44,7 +45,9 @@ class HostInterface final : public IVexoInterface {
   ~HostInterface() = default;
 
   std::atomic<uint32_t> m_refCount{1};
-  std::mutex m_mutex;
+  // Read by every query of the host's threads, changed when a service is
+  // installed or withdrawn.
+  ShardedSharedMutex m_mutex;
   std::vector<std::pair<VexoIID, VexoPtr<IVexoInterface>>> m_services;
   VexoPtr<HostInterface> m_base;  // answers the ids not installed here
 };
