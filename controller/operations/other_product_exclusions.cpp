@@ -73,10 +73,17 @@ std::u16string Upper(std::u16string_view text) { return ProcessLocale::ToUpper(t
 // unit for unit, so the part is compared at each place of the text without
 // making either text; an empty part is found at once.
 bool Contains(std::u16string_view text, std::u16string_view part) {
+  if (part.empty()) return true;
   if (part.size() > text.size()) return false;
+  // A place whose first unit differs is passed over before the rest is
+  // compared.
+  const char16_t first = ProcessLocale::ToUpper(part.front());
   const size_t last = text.size() - part.size();
   for (size_t at = 0; at <= last; ++at) {
-    if (ProcessLocale::EqualsUpperCased(text.substr(at, part.size()), part)) return true;
+    if (ProcessLocale::ToUpper(text[at]) == first &&
+        ProcessLocale::EqualsUpperCased(text.substr(at, part.size()), part)) {
+      return true;
+    }
   }
   return false;
 }
