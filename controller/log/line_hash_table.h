@@ -2,8 +2,8 @@
 // (XXH3 values). Open addressing with linear probing in one array of slots:
 // a look-up reads one run of neighbouring slots instead of a bucket, the
 // node before its chain and the node itself, and a key added again after a
-// clear costs no allocation. Keys are never removed one by one; a clear
-// forgets them all.
+// clear costs no allocation. A clear forgets every key; a key removed alone
+// leaves no mark behind (the keys after it in its run move back).
 #pragma once
 
 #include <cstddef>
@@ -54,6 +54,31 @@ class LineHashTable {
   }
   bool Contains(const Key& key) const { return Find(key) != nullptr; }
   size_t Size() const { return m_size; }
+  Value* Find(const Key& key) { return const_cast<Value*>(static_cast<const LineHashTable&>(*this).Find(key)); }
+
+  // Removes `key`; false when it was not kept. Each later key of the run
+  // whose own slot does not lie between the hole and it moves into the
+  // hole, so that every key stays reachable from its own slot.
+  bool Erase(const Key& key) {
+    if (m_size == 0) return false;
+    const size_t mask = m_slots.size() - 1;
+    size_t hole = SlotOf(key);
+    for (;;) {
+      if (!m_slots[hole].used) return false;
+      if (m_slots[hole].key == key) break;
+      hole = (hole + 1) & mask;
+    }
+    for (size_t next = (hole + 1) & mask; m_slots[next].used; next = (next + 1) & mask) {
+      const size_t home = SlotOf(m_slots[next].key);
+      if (((next - home) & mask) >= ((next - hole) & mask)) {
+        m_slots[hole] = std::move(m_slots[next]);
+        hole = next;
+      }
+    }
+    m_slots[hole] = Slot{};
+    --m_size;
+    return true;
+  }
 
   // Forgets every key. The slots stay for the keys that follow unless
   // there are more than `keptSlots` of them, whose room is given back.

@@ -1,5 +1,6 @@
 #include "controller/log/network_activity_tracker.h"
 
+#include <charconv>
 #include <new>
 #include <vector>
 
@@ -189,17 +190,32 @@ std::u16string NetworkActivityTracker::TrafficKeyText(const ConnectionTrafficRec
   return text;
 }
 
+namespace {
+
+// The decimal digits of a number, as std::to_string gives them.
+template <typename Number>
+void AppendDecimal(std::u16string& text, Number value) {
+  char digits[24];
+  const auto [end, failed] = std::to_chars(digits, digits + sizeof(digits), value);
+  text.append(digits, end);
+}
+
+}  // namespace
+
 std::u16string NetworkActivityTracker::SocketKeyText(const NetworkLogRecord& record, bool isSocketUsed,
                                                      bool withExtraText) {
-  std::u16string text = record.canonicalImagePath;
+  std::u16string text;
+  text.reserve(record.canonicalImagePath.size() + record.sourceAddress.size() + record.destinationAddress.size() +
+               (withExtraText ? record.extraText.size() : 0) + 32);
+  text += record.canonicalImagePath;
   text += u';';
   text += record.sourceAddress;
   text += u';';
   text += record.destinationAddress;
   text += u';';
-  text += Utf8ToUtf16(std::to_string(isSocketUsed ? record.localPort : record.remotePort));
+  AppendDecimal(text, isSocketUsed ? record.localPort : record.remotePort);
   text += u';';
-  text += Utf8ToUtf16(std::to_string(record.direction));
+  AppendDecimal(text, record.direction);
   if (withExtraText) {
     text += u';';
     text += record.extraText;
@@ -257,15 +273,14 @@ bool NetworkActivityTracker::AddSocketActivity(NetworkLogRecord& record, bool* a
   std::unique_lock hold(m_socketLock);
   const int64_t now = Os::SystemUnixTime();
   try {
-    const auto [seen, added] = m_seenSockets->try_emplace(key, now);
-    if (added) {
-      record.firstSeen = 1;
-    } else {
-      // A key expires a day after its last sighting, not its first.
-      seen->second = now;
-    }
-    const bool to0 = AddSocketEntry(0, record, key);
-    const bool to1 = AddSocketEntry(1, record, key);
+    // A key expires a day after its last sighting, not its first.
+    bool added = false;
+    m_seenSockets->FindOrAdd(key, &added) = now;
+    if (added) record.firstSeen = 1;
+    // One kept copy of the record serves both tables.
+    std::shared_ptr<const NetworkLogRecord> kept;
+    const bool to0 = AddSocketEntry(0, record, key, kept);
+    const bool to1 = AddSocketEntry(1, record, key, kept);
     if (addedTo0 != nullptr) *addedTo0 = to0;
     if (addedTo1 != nullptr) *addedTo1 = to1;
   } catch (const std::bad_alloc&) {
@@ -275,12 +290,16 @@ bool NetworkActivityTracker::AddSocketActivity(NetworkLogRecord& record, bool* a
   return record.firstSeen != 0;
 }
 
-bool NetworkActivityTracker::AddSocketEntry(int index, const NetworkLogRecord& record, uint64_t key) {
+bool NetworkActivityTracker::AddSocketEntry(int index, const NetworkLogRecord& record, uint64_t key,
+                                            std::shared_ptr<const NetworkLogRecord>& kept) {
   SocketTable& table = *m_sockets[index];
-  const auto [entry, added] = table.try_emplace(key, record);
+  const auto [entry, added] = table.FindOrAdd(key, [&] {
+    if (kept == nullptr) kept = std::make_shared<const NetworkLogRecord>(record);
+    return SocketEntry{kept, record.matchCounter, record.eventTime};
+  });
   if (!added) {
-    entry->second.matchCounter += 1;
-    entry->second.eventTime = record.eventTime;
+    entry->matchCounter += 1;
+    entry->eventTime = record.eventTime;
     return false;
   }
   if (table.size() >= kTableLimit) m_events->Set(index == 0 ? kSocketTable0FullEvent : kSocketTable1FullEvent);
@@ -337,13 +356,29 @@ void NetworkActivityTracker::FlushConnectionTraffic(int index) {
 }
 
 void NetworkActivityTracker::FlushSocketTable(int index) {
-  const std::unique_ptr<SocketTable> table = ActivitySwapTable(m_sockets[index], m_socketLock);
+  std::unique_ptr<SocketTable> table;
+  {
+    std::lock_guard hold(m_socketLock);
+    if (m_spareSocketTable != nullptr) {
+      table = std::move(m_spareSocketTable);
+      table.swap(m_sockets[index]);
+    }
+  }
+  if (table == nullptr) table = ActivitySwapTable(m_sockets[index], m_socketLock);
   if (table == nullptr) return;
   ActivityTrace(index == 0 ? "socket table 0 flushed" : "socket table 1 flushed", table->size());
-  for (const auto& [key, record] : *table) {
-    if (record.firstSeen != 0 && record.matchCounter == 0) continue;
-    if (m_outlets.activityLine) m_outlets.activityLine(record, index == 1);
-  }
+  table->WalkInMapOrder([&](uint64_t /*key*/, const SocketEntry& entry) {
+    if (entry.record->firstSeen != 0 && entry.matchCounter == 0) return;
+    if (!m_outlets.activityLine) return;
+    NetworkLogRecord record = *entry.record;
+    record.matchCounter = entry.matchCounter;
+    record.eventTime = entry.eventTime;
+    m_outlets.activityLine(record, index == 1);
+  });
+  // Kept as the spare, room for a full table at most.
+  table->Clear(2 * kTableLimit);
+  std::lock_guard hold(m_socketLock);
+  if (m_spareSocketTable == nullptr) m_spareSocketTable = std::move(table);
 }
 
 void NetworkActivityTracker::FlushMatchTable() {
@@ -362,13 +397,13 @@ void NetworkActivityTracker::ExpireSeenSockets() {
   std::vector<uint64_t> expired;
   {
     std::shared_lock hold(m_socketLock);
-    for (const auto& [key, seen] : *m_seenSockets) {
+    m_seenSockets->ForEach([&](uint64_t key, int64_t seen) {
       if (static_cast<double>(now - seen) > kSeenSocketLifetimeSeconds) expired.push_back(key);
-    }
+    });
   }
   if (expired.empty()) return;
   std::unique_lock hold(m_socketLock);
-  for (const uint64_t key : expired) m_seenSockets->erase(key);
+  for (const uint64_t key : expired) m_seenSockets->Erase(key);
 }
 
 void NetworkActivityTracker::FlushEverything() {
@@ -448,7 +483,7 @@ size_t NetworkActivityTracker::SocketCount(int index) const {
 
 size_t NetworkActivityTracker::SeenSocketCount() const {
   std::shared_lock hold(m_socketLock);
-  return m_seenSockets->size();
+  return m_seenSockets->Size();
 }
 
 size_t NetworkActivityTracker::MatchCount() const {

@@ -27,7 +27,9 @@
 #include <unordered_map>
 
 #include "controller/events/closed_connection_record.h"
+#include "controller/log/line_hash_table.h"
 #include "controller/log/log_records.h"
+#include "controller/log/ordered_key_table.h"
 
 namespace Vexo::Controller {
 
@@ -137,12 +139,30 @@ class NetworkActivityTracker {
   class Events;
 
  private:
+  // A socket table's entry: the record as it was first kept, shared by both
+  // tables (a kept record never changes), and what its repeats change in
+  // this table. A flush writes the record with this table's count and time.
+  struct SocketEntry {
+    std::shared_ptr<const NetworkLogRecord> record;
+    uint64_t matchCounter = 0;
+    uint64_t eventTime = 0;
+  };
+  // The keys are hashes already; the seen table spreads them by its own
+  // multiplication.
+  struct SameKey {
+    uint64_t operator()(uint64_t key) const { return key; }
+  };
+  // The seen sockets' last sightings, in one array of slots (no order is
+  // ever asked of them).
+  using SeenTable = LineHashTable<uint64_t, int64_t, SameKey>;
   using TrafficTable = std::unordered_map<uint64_t, ConnectionTrafficRecord>;
-  using SocketTable = std::unordered_map<uint64_t, NetworkLogRecord>;
-  using SeenTable = std::unordered_map<uint64_t, int64_t>;
+  // Socket entries are only added until the table is flushed whole; a flush
+  // writes them in the order an unordered map of them would give.
+  using SocketTable = OrderedKeyTable<SocketEntry>;
   using MatchTable = std::unordered_map<uint64_t, NetworkLogRecord>;
 
-  bool AddSocketEntry(int index, const NetworkLogRecord& record, uint64_t key);
+  bool AddSocketEntry(int index, const NetworkLogRecord& record, uint64_t key,
+                      std::shared_ptr<const NetworkLogRecord>& kept);
   void FlusherProc();
   void HourlyChores();
   void FlushEverything();
@@ -151,6 +171,10 @@ class NetworkActivityTracker {
   Outlets m_outlets;
   std::array<std::unique_ptr<TrafficTable>, 2> m_traffic;
   std::array<std::unique_ptr<SocketTable>, 2> m_sockets;
+  // The last flushed socket table, emptied with its room kept: the next
+  // flush puts it in place of the table it flushes, so that a table
+  // refills without growing again (null until a flush, or when taken).
+  std::unique_ptr<SocketTable> m_spareSocketTable;
   std::unique_ptr<SeenTable> m_seenSockets;
   std::unique_ptr<MatchTable> m_matches;
   std::shared_ptr<Events> m_events;

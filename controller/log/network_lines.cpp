@@ -2,10 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <type_traits>
+
 #include "controller/events/event_base.h"
 #include "controller/log/app_control_line.h"
 #include "controller/log/log_fields.h"
 #include "controller/log/log_line.h"
+#include "controller/log/log_line_writer.h"
 #include "controller/log/log_object.h"
 #include "controller/log/log_seams.h"
 #include "controller/log/log_store.h"
@@ -48,12 +51,35 @@ void NetAdd(std::string& line, std::string_view field) {
   line.push_back(';');
   line.append(field);
 }
-void NetAddEscaped(std::string& line, std::u16string_view text) { NetAdd(line, EscapeLogField(Utf16ToUtf8(text))); }
-void NetAddPlain(std::string& line, std::u16string_view text) { NetAdd(line, Utf16ToUtf8(text)); }
+// The wide fields are narrowed (and escaped) straight into the line, as
+// EscapeLogField(Utf16ToUtf8(text)) and Utf16ToUtf8(text) would give them.
+void NetAddEscaped(std::string& line, std::u16string_view text) {
+  LogLineWriter writer(line);
+  char* out = writer.Reserve(1 + LogLineWriter::Bound(text));
+  *out++ = ';';
+  writer.Commit(PutEscaped(out, text));
+}
+void NetAddPlain(std::string& line, std::u16string_view text) {
+  LogLineWriter writer(line);
+  char* out = writer.Reserve(1 + LogLineWriter::Bound(text));
+  *out++ = ';';
+  writer.Commit(PutText(out, text));
+}
+// The decimal digits std::to_string gives.
 template <typename Number>
 void NetAddNumber(std::string& line, Number value) {
-  NetAdd(line, std::to_string(value));
+  static_assert(std::is_integral_v<Number>);
+  LogLineWriter writer(line);
+  char* out = writer.Reserve(1 + LogLineWriter::kNumberBound);
+  *out++ = ';';
+  if constexpr (std::is_signed_v<Number>) {
+    writer.Commit(PutSigned(out, value));
+  } else {
+    writer.Commit(PutUnsigned(out, value));
+  }
 }
+// Room for a whole line of the usual length, made once.
+constexpr size_t kNetLineRoom = 512;
 
 // Fields 30 to 39 are written from agent version 03.20.00.0000 on: the
 // answer kept once per process for the long log stamps.
@@ -118,6 +144,7 @@ void NetAddFlushedTail(std::string& line, const NetworkLogRecord& record, bool f
 std::string NetSocketLine(COperationInfoBase& operation, const NetworkLogRecord& record, const EventDateTime& times,
                           uint32_t activityMark, std::string_view group) {
   std::string line;
+  line.reserve(kNetLineRoom);
   WriteNetworkLineHead(line, record, true, times.logTime.view());
   NetAddNumber(line, activityMark);
   NetAdd(line, "1");

@@ -55,10 +55,13 @@ bool EndsWith(std::u16string_view text, std::u16string_view suffix) {
   return !suffix.empty() && text.size() >= suffix.size() && Equals(text.substr(text.size() - suffix.size()), suffix);
 }
 
+// A place whose first unit differs is passed over before the rest is
+// compared.
 bool Contains(std::u16string_view text, std::u16string_view part) {
   if (part.empty() || part.size() > text.size()) return false;
+  const char16_t first = ProcessLocale::ToUpper(part.front());
   for (size_t at = 0; at + part.size() <= text.size(); ++at) {
-    if (Equals(text.substr(at, part.size()), part)) return true;
+    if (ProcessLocale::ToUpper(text[at]) == first && Equals(text.substr(at, part.size()), part)) return true;
   }
   return false;
 }

@@ -150,8 +150,9 @@ uint32_t COperationInfoAV::Init(HostNotification* notification, uint32_t code) {
     const std::u16string user = GetUserName();
     const std::u16string& target = event->GetTargetPath();
     const std::u16string& image = event->GetImagePath();
-    if ((!target.empty() && services.MatchUserPathRule(user, ProcessLocale::ToUpper(target))) ||
-        (!image.empty() && services.MatchUserPathRule(user, ProcessLocale::ToUpper(image)))) {
+    if (services.HasUserPathRules(user) &&
+        ((!target.empty() && services.MatchUserPathRule(user, ProcessLocale::ToUpper(target))) ||
+         (!image.empty() && services.MatchUserPathRule(user, ProcessLocale::ToUpper(image))))) {
       event->SetExcluded(true);
     }
   }

@@ -101,7 +101,9 @@ uint32_t COperationInfoBase::Init(HostNotification* notification, uint32_t code,
     const std::u16string user = GetUserName();
     const std::u16string& target = m_event->GetTargetPath();
     const std::u16string& image = m_event->GetImagePath();
-    if (!target.empty() && services.MatchUserPathRule(user, ProcessLocale::ToUpper(target))) {
+    if (!services.HasUserPathRules(user)) {
+      // Neither path can match.
+    } else if (!target.empty() && services.MatchUserPathRule(user, ProcessLocale::ToUpper(target))) {
       m_event->SetExcluded(true);
     } else if (!image.empty() && services.MatchUserPathRule(user, ProcessLocale::ToUpper(image))) {
       m_event->SetExcluded(true);

@@ -478,6 +478,8 @@ bool OperationServices::HashKnowledgeCacheExists() {
   return false;
 }
 
+bool OperationServices::HasUserPathRules(std::u16string_view /*user*/) { return true; }
+
 bool OperationServices::MatchUserPathRule(std::u16string_view /*user*/, std::u16string_view /*upperPath*/) {
   TraceNoServiceInstalled("MatchUserPathRule");
   return false;

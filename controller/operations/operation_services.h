@@ -262,6 +262,9 @@ class OperationServices {
   // rules match an upper-cased path.
   virtual bool HashKnowledgeCacheExists();
   virtual bool MatchUserPathRule(std::u16string_view user, std::u16string_view upperPath);
+  // False only when no path of the user can match (the user has no rules):
+  // the callers then leave out the test and the upper-casing it needs.
+  virtual bool HasUserPathRules(std::u16string_view user);
   // Reads the executable of a registry command (its default value), hashes
   // it and keeps MD5 -> executable path in `table`.
   virtual bool CacheRegistryHashValue(std::u16string_view keyPath,

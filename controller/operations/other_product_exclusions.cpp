@@ -1,6 +1,7 @@
 #include "controller/operations/other_product_exclusions.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <initializer_list>
 #include <mutex>
@@ -68,8 +69,23 @@ void Trace(const char* text, uint32_t kind, std::u16string_view image, std::u16s
 
 std::u16string Upper(std::u16string_view text) { return ProcessLocale::ToUpper(text); }
 
+// Whether the upper-cased text holds the upper-cased part. Upper-casing maps
+// unit for unit, so the part is compared at each place of the text without
+// making either text; an empty part is found at once.
 bool Contains(std::u16string_view text, std::u16string_view part) {
-  return Upper(text).find(Upper(part)) != std::u16string::npos;
+  if (part.empty()) return true;
+  if (part.size() > text.size()) return false;
+  // A place whose first unit differs is passed over before the rest is
+  // compared.
+  const char16_t first = ProcessLocale::ToUpper(part.front());
+  const size_t last = text.size() - part.size();
+  for (size_t at = 0; at <= last; ++at) {
+    if (ProcessLocale::ToUpper(text[at]) == first &&
+        ProcessLocale::EqualsUpperCased(text.substr(at, part.size()), part)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // Equality without regard to case: texts of other lengths differ at once,
@@ -105,9 +121,17 @@ std::u16string FloatText(double value) {
   return std::u16string(text, text + std::char_traits<char>::length(text));
 }
 
-std::u16string DecimalText(uint64_t value) {
-  const std::string text = std::to_string(value);
-  return std::u16string(text.begin(), text.end());
+void AppendDecimal(std::u16string& text, uint64_t value) {
+  char digits[24];
+  const auto [end, failed] = std::to_chars(digits, digits + sizeof(digits), value);
+  text.append(digits, end);
+}
+
+// What FloatText gives a whole number: its digits and six decimal zeros
+// (every 32-bit number is exact as a double).
+void AppendWholeFloatText(std::u16string& text, uint32_t value) {
+  AppendDecimal(text, value);
+  text.append(u".000000");
 }
 
 bool IsExistingDirectory(std::u16string_view path) {
@@ -537,69 +561,98 @@ constexpr KindRule kKindRules[] = {
 
 // The key, the value name and, when the value has data, the CRC-32 of the
 // data: writes of other data or to another value are other operations.
-std::u16string RegistryValuePart(const CEventBase& event) {
-  std::u16string part = event.GetTargetPath();
-  part.append(event.GetRegistryValueName());
+void AppendRegistryValuePart(std::u16string& key, const CEventBase& event) {
+  key.append(event.GetTargetPath());
+  key.append(event.GetRegistryValueName());
   const uint8_t* data = event.GetRegistryValueData();
   const uint32_t size = event.GetRegistryValueSize();
-  if (data != nullptr && size != 0) part.append(DecimalText(CRC32_Mem(data, size, 0xFFFFFFFF)));
-  return part;
+  if (data != nullptr && size != 0) AppendDecimal(key, CRC32_Mem(data, size, 0xFFFFFFFF));
 }
 
 bool CarriesHash(const uint8_t* md5) {
   return md5 != nullptr && std::any_of(md5, md5 + 16, [](uint8_t byte) { return byte != 0; });
 }
 
-std::u16string RepeatTargetPart(const CEventBase& event, uint32_t kind) {
+void AppendRepeatTargetPart(std::u16string& key, const CEventBase& event, uint32_t kind) {
   const std::u16string& image = event.GetImagePath();
   const std::u16string& target = event.GetTargetPath();
   constexpr std::u16string_view kSetupHost = u"\\$WINDOWS.~BT\\Sources\\SetupHost.Exe";
   switch (kind) {
     case 6:
       if (Contains(image, kSetupHost) && Contains(target, u"\\$WINDOWS.~BT\\Sources\\")) {
-        return u"\\$WINDOWS.~BT\\Sources\\";
+        key.append(u"\\$WINDOWS.~BT\\Sources\\");
+        return;
       }
       if (Contains(image, u"\\svchost.exe")) {
-        if (Contains(target, u"\\Windows.old\\")) return u"\\Windows.old\\";
-        if (Contains(target, u"\\SharedLimitedTime\\")) return u"\\SharedLimitedTime\\";
+        if (Contains(target, u"\\Windows.old\\")) {
+          key.append(u"\\Windows.old\\");
+          return;
+        }
+        if (Contains(target, u"\\SharedLimitedTime\\")) {
+          key.append(u"\\SharedLimitedTime\\");
+          return;
+        }
       }
-      return target;
+      break;
     case 7:
       if (Contains(image, u"\\wuauclt.exe") && Contains(target, u"\\WINDOWS\\SoftwareDistribution\\")) {
-        return u"\\WINDOWS|\\SoftwareDistribution\\";
+        key.append(u"\\WINDOWS|\\SoftwareDistribution\\");
+        return;
       }
-      return target;
+      break;
     case 8:
       if (Contains(image, u"\\svchost.exe") && Contains(target, u"\\SoftwareDistribution\\")) {
-        return u"\\SoftwareDistribution\\";
+        key.append(u"\\SoftwareDistribution\\");
+        return;
       }
-      return target;
+      break;
     case 11:
     case 12:
       // A value naming an executable written again with other data is a
       // new autorun entry, never a repeat of the one before.
-      return RegistryValuePart(event);
+      AppendRegistryValuePart(key, event);
+      return;
     case 16:
-      if (CarriesHash(event.GetMd5())) return target + Md5ToHexW(std::span<const uint8_t, 16>(event.GetMd5(), 16));
-      return target;
+      key.append(target);
+      if (CarriesHash(event.GetMd5())) key.append(Md5ToHexW(std::span<const uint8_t, 16>(event.GetMd5(), 16)));
+      return;
     case 26:
+      key.append(target);
       if (static_cast<uint32_t>(event.GetRecordItem0A()) != 0xFFFFFFFF) {
-        return target + DecimalText(static_cast<uint32_t>(event.GetRecordItem0A()));
+        AppendDecimal(key, static_cast<uint32_t>(event.GetRecordItem0A()));
       }
-      return target;
+      return;
     case 33:
     case 69:
       if (Contains(image, kSetupHost)) {
         constexpr std::u16string_view kUpgradeHive = u"\\REGISTRY\\A\\{d3fc64c3-d736-1a09-4e08-be7e86bc0dde}\\Root\\";
-        if (Contains(target, kUpgradeHive)) return std::u16string(kUpgradeHive);
-        if (Contains(target, u"\\REGISTRY\\MACHINE\\")) return u"\\REGISTRY\\MACHINE\\";
+        if (Contains(target, kUpgradeHive)) {
+          key.append(kUpgradeHive);
+          return;
+        }
+        if (Contains(target, u"\\REGISTRY\\MACHINE\\")) {
+          key.append(u"\\REGISTRY\\MACHINE\\");
+          return;
+        }
       }
-      return RegistryValuePart(event);
+      AppendRegistryValuePart(key, event);
+      return;
     case 59:
-      return FloatText(event.GetLoginActionType()) + FloatText(event.GetLoginType());
+      key.append(FloatText(event.GetLoginActionType()));
+      key.append(FloatText(event.GetLoginType()));
+      return;
     default:
-      return target;
+      break;
   }
+  key.append(target);
+}
+
+// The repeat key as it is made, before upper-casing: the kind as "%f"
+// prints it, the acting image and the kind's part of the target.
+void AppendRepeatKey(std::u16string& key, const CEventBase& event, uint32_t kind) {
+  AppendWholeFloatText(key, kind);
+  key.append(event.GetImagePath());
+  AppendRepeatTargetPart(key, event, kind);
 }
 
 // --- The exclusion test ---
@@ -658,8 +711,9 @@ bool IsOtherProductExclusion(COperationInfoBase& operation) {
 std::u16string BuildRepeatKey(COperationInfoBase& operation) {
   CEventBase* event = operation.GetEvent();
   if (event == nullptr) return {};
-  const uint32_t kind = operation.GetKind();
-  return Upper(FloatText(kind) + event->GetImagePath() + RepeatTargetPart(*event, kind));
+  std::u16string key;
+  AppendRepeatKey(key, *event, operation.GetKind());
+  return Upper(key);
 }
 
 void ClearRepeatKeys() { RepeatWindow().Clear(); }
@@ -678,7 +732,12 @@ bool IsRepeatedOperation(COperationInfoBase& operation) {
   for (uint32_t never : {0u, 3u, 24u, 39u, 42u, 53u, 64u, 66u, 67u, 68u, 69u, 73u, 89u, 90u}) {
     if (kind == never) return false;
   }
-  if (!RepeatWindow().CheckAndTouch(BuildRepeatKey(operation), kRepeatWindowMs)) return false;
+  // The window hashes the key upper-cased, and upper-casing twice maps as
+  // once: the key is made as it comes and upper-cased only by the hash.
+  std::u16string key;
+  key.reserve(event->GetImagePath().size() + event->GetTargetPath().size() + event->GetRegistryValueName().size() + 32);
+  AppendRepeatKey(key, *event, kind);
+  if (!RepeatWindow().CheckAndTouch(key, kRepeatWindowMs)) return false;
   OperationTrace().Message(kOperationTraceLife, Os::kTraceLevelVerbose, kTraceExclusion,
                            "exclusion: repeat within 200 ms (process {} kind {} target {} image {})",
                            event->GetProcessKey(), kind, event->GetTargetPath(), event->GetImagePath());

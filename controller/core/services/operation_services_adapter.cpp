@@ -463,6 +463,10 @@ class OperationServicesAdapter final : public OperationServices {
     HashKnowledgeCache* cache = TheHashKnowledgeCache();
     return cache != nullptr && cache->MatchUserPathRule(user, upperPath);
   }
+  bool HasUserPathRules(std::u16string_view user) override {
+    HashKnowledgeCache* cache = TheHashKnowledgeCache();
+    return cache != nullptr && cache->HasUserPathRules(user);
+  }
   bool IsGlobalSwitchOn() override {
     const CBehaviorBase* behaviour = ControllerLibrary().behaviourObject.get();
     return behaviour != nullptr && behaviour->GlobalSwitch();

@@ -71,6 +71,49 @@ TEST(LineHashTableTest, ClearForgetsEveryKey) {
   }
 }
 
+// Keys removed one by one among crowding keys (runs that wrap past the last
+// slot, keys whose own slot lies before the hole and after it): every key
+// left stays found with its value, every key removed is gone, and keys are
+// added again into the room; checked against a map after each step.
+TEST(LineHashTableTest, RemovedKeysLeaveEveryOtherKeyReachable) {
+  std::vector<uint64_t> keys = {0, 1, UINT64_MAX, UINT64_MAX - 1};
+  for (uint64_t index = 1; index <= 200; ++index) keys.push_back(index << 40);
+  for (uint64_t index = 0; index < 200; ++index) keys.push_back(0xFFFF000000000000ull | index);
+  for (uint64_t index = 0; index < 200; ++index) keys.push_back(index * 0x9E3779B97F4A7C15ull);
+
+  HashCounts table;
+  std::map<uint64_t, uint32_t> expected;
+  uint64_t state = 12345;
+  const auto next = [&state] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return state >> 33;
+  };
+  for (int step = 0; step < 6000; ++step) {
+    const uint64_t key = keys[next() % keys.size()];
+    if (next() % 3 == 0) {
+      EXPECT_EQ(table.Erase(key), expected.erase(key) == 1) << key;
+    } else {
+      table.FindOrAdd(key) = static_cast<uint32_t>(step);
+      expected[key] = static_cast<uint32_t>(step);
+    }
+    if (step % 500 != 0) continue;
+    ASSERT_EQ(table.Size(), expected.size()) << step;
+    for (const uint64_t any : keys) {
+      const auto found = expected.find(any);
+      const uint32_t* value = table.Find(any);
+      ASSERT_EQ(value != nullptr, found != expected.end()) << step << " " << any;
+      if (value != nullptr) {
+        EXPECT_EQ(*value, found->second) << any;
+      }
+    }
+  }
+  for (const uint64_t key : keys) {
+    EXPECT_EQ(table.Erase(key), expected.erase(key) == 1);
+  }
+  EXPECT_EQ(table.Size(), 0u);
+  EXPECT_FALSE(table.Erase(keys[0]));
+}
+
 // The same path hash under two kind codes is two keys.
 TEST(LineHashTableTest, LineKeysDifferByKindCode) {
   KeyCounts table;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "controller/log/log_object.h"
@@ -207,6 +208,76 @@ TEST_F(NetworkActivityTrackerTest, ANewSocketIsTheCallersAndARepeatIsFlushedWith
   EXPECT_EQ(probe.Take(), (std::vector<std::string>{"activity 0 0"}));
   tracker->FlushSocketTable(1);
   EXPECT_EQ(probe.Take(), (std::vector<std::string>{"activity 1 1"}));
+}
+
+// Each table keeps its own count and time of a key: a flush of one table
+// leaves the other's entry as it was, and a key added again to the flushed
+// table starts anew (not first seen any more, so written even unrepeated).
+TEST_F(NetworkActivityTrackerTest, EachSocketTableKeepsItsOwnCountAndTime) {
+  std::vector<std::string> written;
+  NetworkActivityTracker::Outlets outlets;
+  outlets.activityLine = [&written](const NetworkLogRecord& record, bool secondTable) {
+    written.push_back(std::to_string(secondTable ? 1 : 0) + " count " + std::to_string(record.matchCounter) + " time " +
+                      std::to_string(record.eventTime) + " first " + std::to_string(record.firstSeen) + " port " +
+                      std::to_string(record.localPort));
+  };
+  NetworkActivityTracker own(outlets);
+  const auto add = [&own](uint64_t eventTime) {
+    NetworkLogRecord record = Socket();
+    record.eventTime = eventTime;
+    return own.AddSocketActivity(record, nullptr, nullptr, true);
+  };
+  EXPECT_TRUE(add(100));
+  EXPECT_FALSE(add(200));
+  own.FlushSocketTable(0);
+  EXPECT_EQ(written, (std::vector<std::string>{"0 count 1 time 200 first 1 port 49152"}));
+  EXPECT_FALSE(add(300));
+  EXPECT_FALSE(add(400));
+  own.FlushSocketTable(1);
+  own.FlushSocketTable(0);
+  EXPECT_EQ(written,
+            (std::vector<std::string>{"0 count 1 time 200 first 1 port 49152", "1 count 3 time 400 first 1 port 49152",
+                                      "0 count 1 time 400 first 0 port 49152"}));
+  // Tables flushed and refilled (each flush hands the emptied table on to
+  // the next) keep counting from nothing.
+  written.clear();
+  EXPECT_FALSE(add(500));
+  own.FlushSocketTable(1);
+  own.FlushSocketTable(0);
+  EXPECT_EQ(written, (std::vector<std::string>{"1 count 0 time 500 first 0 port 49152",
+                                               "0 count 0 time 500 first 0 port 49152"}));
+}
+
+// A flush writes its table's activities in the order an unordered map of
+// their keys, filled in the order they were added, gives: the order the
+// flushed lines have always had.
+TEST_F(NetworkActivityTrackerTest, AFlushWritesInTheOrderOfAnUnorderedMapOfTheKeys) {
+  std::vector<uint16_t> written;
+  NetworkActivityTracker::Outlets outlets;
+  outlets.activityLine = [&written](const NetworkLogRecord& record, bool) { written.push_back(record.localPort); };
+  NetworkActivityTracker own(outlets);
+  std::unordered_map<uint64_t, uint16_t> model;
+  std::vector<uint16_t> repeated;
+  for (uint32_t index = 0; index < 3000; ++index) {
+    const auto port = static_cast<uint16_t>(1000 + (index * 7919) % 3000);
+    NetworkLogRecord record = Socket(port, 443);
+    const uint64_t key = Vexo::Controller::HashPathKey(NetworkActivityTracker::SocketKeyText(record, true, false));
+    own.AddSocketActivity(record, nullptr, nullptr, true);
+    model.try_emplace(key, port);
+    // Every fifth socket comes again, so that its entry is written.
+    if (index % 5 == 0) {
+      NetworkLogRecord again = Socket(port, 443);
+      own.AddSocketActivity(again, nullptr, nullptr, true);
+      repeated.push_back(port);
+    }
+  }
+  own.FlushSocketTable(0);
+  std::vector<uint16_t> expected;
+  for (const auto& [key, port] : model) {
+    if (std::find(repeated.begin(), repeated.end(), port) != repeated.end()) expected.push_back(port);
+  }
+  ASSERT_EQ(expected.size(), 600u);
+  EXPECT_EQ(written, expected);
 }
 
 TEST_F(NetworkActivityTrackerTest, ASeenSocketExpiresADayAfterItsLastSighting) {

@@ -12,6 +12,7 @@
 #include "controller/operations/other_product_exclusions.h"
 #include "controller/operations/servicing_exclusions.h"
 #include "controller/util/system/rdp_port.h"
+#include "controller/util/text/process_locale.h"
 #include "controller/util/time/version_flag_cache.h"
 #include "operations_test_support.h"
 
@@ -99,6 +100,48 @@ TEST_F(OtherProductExclusionsTest, RepeatsWithin200MillisecondsAreDropped) {
   for (size_t i = 0; i < std::size(steps); ++i) {
     clock.Advance(steps[i].advanceMs);
     EXPECT_EQ(IsRepeatedOperation(*operations[i]), steps[i].excluded) << steps[i].name;
+  }
+}
+
+// The repeat window hashes its keys upper-cased; the key is handed to it as
+// made, which gives the same hash only because upper-casing an upper-cased
+// unit changes nothing, for every unit.
+TEST(RepeatKeyCaseTest, UpperCasingTwiceMapsAsOnce) {
+  std::u16string units;
+  for (uint32_t unit = 0; unit <= 0xFFFF; ++unit) units.push_back(static_cast<char16_t>(unit));
+  const std::u16string once = ProcessLocale::ToUpper(units);
+  const std::u16string twice = ProcessLocale::ToUpper(once);
+  size_t differing = 0;
+  for (size_t at = 0; at < once.size(); ++at) differing += once[at] != twice[at] ? 1 : 0;
+  EXPECT_EQ(differing, 0u);
+}
+
+// Operations whose key texts differ only by case are one operation to the
+// window; another kind or target is another.
+TEST_F(OtherProductExclusionsTest, KeysThatDifferOnlyByCaseAreOneOperation) {
+  struct Step {
+    const char* name;
+    uint32_t kind;
+    std::u16string image;
+    std::u16string target;
+    bool repeat;
+  } steps[] = {
+      {"first write", 1, u"C:\\Tools\\writer.exe", u"C:\\Data\\Report.doc", false},
+      {"image and target in other cases", 1, u"c:\\TOOLS\\Writer.EXE", u"c:\\data\\REPORT.DOC", true},
+      {"another kind", 2, u"C:\\Tools\\writer.exe", u"C:\\Data\\Report.doc", false},
+      {"another target", 1, u"C:\\Tools\\writer.exe", u"C:\\Data\\Report2.doc", false},
+      {"non-ASCII letters in other cases", 1, u"C:\\Tools\\\u00e9crire.exe", u"C:\\\u00c9t\u00e9\\a.doc", false},
+      {"the same, upper-cased", 1, u"C:\\TOOLS\\\u00c9CRIRE.EXE", u"C:\\\u00c9T\u00c9\\A.DOC", true},
+  };
+  std::vector<VexoPtr<COperationInfoBase>> operations;
+  for (const Step& step : steps) {
+    operations.push_back(Operation(Notified{.operationType = step.kind, .target = step.target, .image = step.image}));
+    ASSERT_NE(operations.back()->GetEvent(), nullptr) << step.name;
+  }
+  ClearRepeatKeys();
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    clock.Advance(10);
+    EXPECT_EQ(IsRepeatedOperation(*operations[i]), steps[i].repeat) << steps[i].name;
   }
 }
 

@@ -431,9 +431,32 @@ void HashKnowledgeCache::ReloadUserRuleList(RuleKind kind) {
   }
 }
 
+namespace {
+
+bool HasAnyRule(UserRuleEntry& entry) {
+  {
+    SharedLock lock(entry.namePrefixLock);
+    if (!entry.namePrefixes.empty()) return true;
+  }
+  {
+    SharedLock lock(entry.namePatternLock);
+    if (!entry.namePatterns.empty()) return true;
+  }
+  SharedLock lock(entry.folderLock);
+  return !entry.folders.empty();
+}
+
+}  // namespace
+
+bool HashKnowledgeCache::HasUserPathRules(std::u16string_view user) {
+  UserRuleEntry* entry = FindUserEntry(user);
+  return entry != nullptr && HasAnyRule(*entry);
+}
+
 bool HashKnowledgeCache::MatchUserPathRule(std::u16string_view user, std::u16string_view path) {
   UserRuleEntry* entry = FindUserEntry(user);
-  if (entry == nullptr) return false;
+  // A user without rules matches nothing: the canonical form is not made.
+  if (entry == nullptr || !HasAnyRule(*entry)) return false;
   CCanonizer* canonizer = Canonizer();
   const std::u16string canonical =
       canonizer != nullptr ? canonizer->Canonicalize(path, entry->token) : std::u16string(path);

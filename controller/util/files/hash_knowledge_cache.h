@@ -117,6 +117,9 @@ class HashKnowledgeCache {
   // Whether the canonical form of `path` for the user falls under one of
   // the user's name-prefix, name-pattern or folder rules.
   bool MatchUserPathRule(std::u16string_view user, std::u16string_view path);
+  // Whether the user has an entry with any such rule: without one no path
+  // of the user matches, and its canonical form need not be made.
+  bool HasUserPathRules(std::u16string_view user);
 
   // The trust decision over what an operation gives (the operation's side
   // is read by the controller core).

@@ -304,6 +304,39 @@ TEST_F(HashKnowledgeCacheTest, ReloadOfTheGateRebuildsFoldersAndPatternsOfEveryU
   EXPECT_EQ(cache.FindUserEntry(kAlice)->folderDepth, 4) << "the depth never shrinks";
 }
 
+// A user has rules while any of the three lists gives one; without any, no
+// path of the user matches (and none is canonicalised for it).
+TEST_F(HashKnowledgeCacheTest, OnlyAUserWithRulesCanMatch) {
+  StageUserRules({}, {}, {});
+  StartManager();
+  HashKnowledgeCache cache(&m_canonizer);
+  cache.RegisterUser(kAlice, nullptr);
+  m_canonizer.canonical[u"c:\\tools\\tool.exe"] = u"C:\\TOOLS\\TOOL.EXE";
+  struct Step {
+    const char* name;
+    std::vector<std::u16string> folders;
+    std::vector<std::u16string> patterns;
+    std::vector<std::u16string> prefixes;
+    bool hasRules;
+  };
+  const Step steps[] = {
+      {"no list gives a rule", {}, {}, {}, false},      {"a folder", {u"C:\\Tools"}, {}, {}, true},
+      {"a name pattern", {}, {u"tool*.exe"}, {}, true}, {"a name prefix", {}, {}, {u"tool"}, true},
+      {"every list emptied again", {}, {}, {}, false},
+  };
+  for (const Step& step : steps) {
+    m_store->SetTextList(C::kItemUserFolderList, step.folders);
+    m_store->SetTextList(C::kItemUserNamePatternList, step.patterns);
+    m_store->SetTextList(C::kItemUserNamePrefixList, step.prefixes);
+    ChangeItems({C::kItemUserFolderList, C::kItemUserNamePatternList, C::kItemUserNamePrefixList});
+    cache.Reload(C::kItemUserRulesGate);
+    cache.Reload(C::kItemUserNamePrefixGate);
+    EXPECT_EQ(cache.HasUserPathRules(kAlice), step.hasRules) << step.name;
+    EXPECT_EQ(cache.MatchUserPathRule(kAlice, u"c:\\tools\\tool.exe"), step.hasRules) << step.name;
+    EXPECT_FALSE(cache.HasUserPathRules(u"PC\\carol")) << step.name << ": no entry";
+  }
+}
+
 TEST_F(HashKnowledgeCacheTest, TrustDecision) {
   StageUserRules({u"C:\\Trusted"}, {}, {});
   m_store->Set(C::kItemExtensionSwitch, true);
