@@ -435,14 +435,14 @@ namespace {
 
 bool HasAnyRule(UserRuleEntry& entry) {
   {
-    SharedLock lock(entry.namePrefixLock);
+    std::shared_lock lock(entry.namePrefixLock);
     if (!entry.namePrefixes.empty()) return true;
   }
   {
-    SharedLock lock(entry.namePatternLock);
+    std::shared_lock lock(entry.namePatternLock);
     if (!entry.namePatterns.empty()) return true;
   }
-  SharedLock lock(entry.folderLock);
+  std::shared_lock lock(entry.folderLock);
   return !entry.folders.empty();
 }
 
