@@ -56,7 +56,7 @@ std::string RecordLineReadItemText(IConfigurable* configuration, uint32_t item) 
   if (configuration == nullptr || static_cast<int32_t>(GetConfigStringValue(configuration, item, &text)) < 0) {
     return {};
   }
-  return Utf16ToUtf8(text);
+  return RecordLineText(text);
 }
 
 // The merged detection codes, as ranges of consecutive codes.
@@ -142,6 +142,28 @@ std::string ProcessRecordFields::Compose() const {
     line.append(field[index]);
   }
   return line;
+}
+
+std::string RecordLineText(std::u16string_view text) {
+  std::string line;
+  LogLineWriter writer(line);
+  writer.Commit(PutText(writer.Reserve(LogLineWriter::Bound(text)), text));
+  return line;
+}
+
+std::string RecordLineEscaped(std::u16string_view text) {
+  std::string line;
+  LogLineWriter writer(line);
+  writer.Commit(PutEscaped(writer.Reserve(LogLineWriter::Bound(text)), text));
+  return line;
+}
+
+EventDateTime RecordLineDateTime(IConfigurable* configuration) {
+  int64_t stamp = 0;
+  uint64_t fileTime = 0;
+  uint32_t code = kTimeSourceLocalClock;
+  GetLogTimestamp(stamp, fileTime, configuration, code);
+  return FormatEventDateTime(stamp, fileTime, code, configuration);
 }
 
 ProcessRecordItems ReadProcessRecordItems(IConfigurable* configuration) {
