@@ -146,19 +146,20 @@ struct AppControlLineValues {
   uint8_t state = 0;
   int32_t kind = kLineKindProcessRecord;
 
-  std::u16string processMd5;
+  // Texts the operation keeps are viewed there, not copied.
+  WideFieldText processMd5;
   std::u16string processBlake2s;
   std::u16string processSha256;
-  std::u16string processPath;
+  WideFieldText processPath;
   uint64_t processFlags = 0;
   uint64_t processUid = 0;
   int32_t classification = 0;
   uint8_t monitoringMode = 0;
 
-  std::u16string objectText;
-  std::u16string objectMd5;
-  std::u16string objectBlake2s;
-  std::u16string objectSha256;
+  WideFieldText objectText;
+  WideFieldText objectMd5;
+  WideFieldText objectBlake2s;
+  WideFieldText objectSha256;
   uint64_t objectFlags = 0;
   uint64_t objectSize = 0;
   uint64_t objectTime = 0;
@@ -209,7 +210,7 @@ bool ReadAppControlVerdict(COrlendaLog& log, COperationInfoBase& operation, CEve
 // and monitoring switch.
 void ReadAppControlProcessSide(COperationInfoBase& operation, CEventBase* event, AppControlLineValues& values) {
   OperationServices& services = TheOperationServices();
-  values.processMd5 = std::u16string(operation.GetProcessMd5Text());
+  values.processMd5 = operation.GetProcessMd5Text();
   values.processBlake2s = AppControlProcessRecordHashText(operation, false);
   values.processSha256 = AppControlProcessRecordHashText(operation, true);
   values.processPath = operation.GetCanonicalProcessPath(true);
@@ -247,9 +248,9 @@ void ReadSecondPathObject(COperationInfoBase& operation, CEventBase* event, AppC
     values.objectFlags = kAppControlFlagEmbeddedObject;
   }
   const AppControlFileHashTexts hashes = AppControlGetFileHashTexts(secondPath, token);
-  values.objectMd5 = hashes.md5;
-  values.objectBlake2s = hashes.blake2s;
-  values.objectSha256 = hashes.sha256;
+  values.objectMd5 = std::u16string(hashes.md5);
+  values.objectBlake2s = std::u16string(hashes.blake2s);
+  values.objectSha256 = std::u16string(hashes.sha256);
   values.objectSize = GetFileSizeByPath(secondPath, token);
   values.objectTime = GetFileLatestTime(secondPath, token);
   FileRecord* verdict = operation.GetOwnRecord() != nullptr && operation.PrefersOwnRecord()
@@ -264,14 +265,14 @@ void ReadAppControlObject(COperationInfoBase& operation, CEventBase* event, uint
                           AppControlLineValues& values) {
   if (AppControlIsEmbeddedScriptCode(values.detection)) {
     values.objectText = kAppControlEmbeddedScript;
-    values.objectMd5.assign(32, u'0');
-    values.objectBlake2s.assign(64, u'0');
-    values.objectSha256.assign(64, u'0');
+    values.objectMd5 = std::u16string(32, u'0');
+    values.objectBlake2s = std::u16string(64, u'0');
+    values.objectSha256 = std::u16string(64, u'0');
     values.state = 0;
   } else if (AppControlIsSecondPathCode(values.detection) && !AppControlIsAutorunType(type)) {
     ReadSecondPathObject(operation, event, values);
   } else {
-    values.objectText = GetOperationTargetText(operation, type);
+    values.objectText = GetOperationTargetField(operation, type);
     values.objectFlags = MergeLogFlags(operation.GetRecordFlags(), operation.GetOperationFlags());
     values.objectSha256 = operation.GetObjectSha256TextChecked();
     values.objectBlake2s = operation.GetObjectBlake2Text();

@@ -52,7 +52,10 @@ enum RecordLineVersionDecision : uint8_t { kRecordLineUndecided = 0, kRecordLine
 std::atomic<uint8_t> g_recordLineReportSinkVersion{kRecordLineUndecided};
 
 std::string RecordLineReadItemText(IConfigurable* configuration, uint32_t item) {
-  std::u16string text;
+  // The wide text's room stays with the thread: every line reads the same
+  // few items.
+  thread_local std::u16string text;
+  text.clear();
   if (configuration == nullptr || static_cast<int32_t>(GetConfigStringValue(configuration, item, &text)) < 0) {
     return {};
   }
