@@ -234,11 +234,14 @@ void ReadSecondPathObject(COperationInfoBase& operation, CEventBase* event, AppC
       (values.resultCode == 6 ||
        (!secondPath.empty() && RunImpersonatedNoRedirect(&GetFileAttributesCall, token, secondPath.c_str(), nullptr) !=
                                    kAppControlUnknownAttributes))) {
-    CCanonizer* canonizer = TheCanonizer();
-    values.objectText =
-        canonizer != nullptr
-            ? canonizer->CanonicalizeForProcess(secondPath, token, operation.GetUserName(), event->GetProcessKey())
-            : secondPath;
+    // The canonical text is made here and kept by the values; the second
+    // path is the operation's own and viewed there.
+    if (CCanonizer* canonizer = TheCanonizer(); canonizer != nullptr) {
+      values.objectText =
+          canonizer->CanonicalizeForProcess(secondPath, token, operation.GetUserName(), event->GetProcessKey());
+    } else {
+      values.objectText = secondPath;
+    }
   }
   if (values.objectText.empty()) values.objectText = operation.GetCanonicalPath();
   if (PathRecord* pathRecord = operation.GetPathRecord(); pathRecord != nullptr) {

@@ -230,6 +230,17 @@ TEST_F(AppControlLineTest, ObjectByDetection) {
                         {45, std::string(64, '0')}});
 }
 
+// A command-rule detection names the second path, made canonical for the
+// acting process, when that file exists; its size is the second file's.
+TEST_F(AppControlLineTest, ObjectOfACommandRuleIsItsExistingSecondPath) {
+  auto operation = Made(Vexo::kOperationTypeAppControl, 0x01243A70, 1, 3);
+  operation->SetSecondPath(u"C:\\Data\\marked.doc", 0);
+  WriteAppControlLine(*log, *operation);
+  const auto fields = OnlyLine();
+  ASSERT_EQ(fields.size(), 55u);
+  ExpectFields(fields, {{13, "3|SYSTEMDRIVE|\\Data\\marked.doc"}, {31, "6"}});
+}
+
 TEST_F(AppControlLineTest, OneLinePerBlockedAccountKey) {
   auto allowed = Made(Vexo::kOperationTypeAppControl, kDetectionBlockedAccount, 0, 3);
   auto allowedAgain = Made(Vexo::kOperationTypeAppControl, kDetectionBlockedAccount, 0, 3);
