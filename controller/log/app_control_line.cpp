@@ -4,6 +4,7 @@
 #include <string>
 
 #include "controller/events/event_base.h"
+#include "controller/log/line_scratch.h"
 #include "controller/log/log_accessors.h"
 #include "controller/log/log_fields.h"
 #include "controller/log/log_line.h"
@@ -120,50 +121,57 @@ std::u16string AppControlRecentHistoryText(std::u16string_view imagePath) {
   return text;
 }
 
-std::string AppControlEscaped(std::u16string_view text) { return EscapeLogField(Utf16ToUtf8(text)); }
+// The connection block of a network match or an access-control report
+// (fields 37 to 42 and 44). A line without one keeps these values: empty
+// addresses, ports and direction 0, match counter 1.
+struct AppControlConnection {
+  std::u16string sourceAddress;
+  uint16_t sourcePort = 0;
+  std::u16string destinationAddress;
+  uint16_t destinationPort = 0;
+  uint32_t direction = 0;
+  uint32_t matchCounter = 1;
+  std::u16string remoteDevice;
+};
 
 // The values of one application-control line, in the order the writer
 // gathers them: the verdict, the process that acted, the object it acted on,
-// and the texts that the merged record and the line share.
+// the connection, and the texts that the merged record and the line share.
 struct AppControlLineValues {
   uint32_t detection = 0;
   int32_t resultCode = 0;
   std::u16string userField;
-  std::string logTime;
-  std::string eventTime;
-  uint32_t timeSourceCode = 0;
+  EventDateTime times;
   ProcessRecordItems items;
   uint8_t state = 0;
   int32_t kind = kLineKindProcessRecord;
 
-  std::u16string processMd5;
+  // Texts the operation keeps are viewed there, not copied.
+  WideFieldText processMd5;
   std::u16string processBlake2s;
   std::u16string processSha256;
-  std::u16string processPath;
+  WideFieldText processPath;
   uint64_t processFlags = 0;
   uint64_t processUid = 0;
   int32_t classification = 0;
   uint8_t monitoringMode = 0;
 
-  std::u16string objectText;
-  std::u16string objectMd5;
-  std::u16string objectBlake2s;
-  std::u16string objectSha256;
+  WideFieldText objectText;
+  WideFieldText objectMd5;
+  WideFieldText objectBlake2s;
+  WideFieldText objectSha256;
   uint64_t objectFlags = 0;
   uint64_t objectSize = 0;
   uint64_t objectTime = 0;
 
   std::u16string commandLine;
   std::u16string historyText;
+  AppControlConnection connection;
 
   std::string startTime;
   std::string objectTimeText;
   std::string historyUtf8;
   ProcessSessionValues session;
-  std::string escapedProcessPath;
-  std::string escapedObject;
-  std::string escapedCommandLine;
-  std::string escapedUser;
 };
 
 // The verdict the line reports: detection, result code and user, the log
@@ -187,7 +195,7 @@ bool ReadAppControlVerdict(COrlendaLog& log, COperationInfoBase& operation, CEve
     if (!log.Memory().InsertAppControlKey(key)) return false;
   }
 
-  values.timeSourceCode = GetCurrentLogTimeFields(values.logTime, values.eventTime, configuration);
+  values.times = RecordLineDateTime(configuration);
   values.items = ReadProcessRecordItems(configuration);
 
   values.state = CachedLogRecordState(operation);
@@ -202,7 +210,7 @@ bool ReadAppControlVerdict(COrlendaLog& log, COperationInfoBase& operation, CEve
 // and monitoring switch.
 void ReadAppControlProcessSide(COperationInfoBase& operation, CEventBase* event, AppControlLineValues& values) {
   OperationServices& services = TheOperationServices();
-  values.processMd5 = std::u16string(operation.GetProcessMd5Text());
+  values.processMd5 = operation.GetProcessMd5Text();
   values.processBlake2s = AppControlProcessRecordHashText(operation, false);
   values.processSha256 = AppControlProcessRecordHashText(operation, true);
   values.processPath = operation.GetCanonicalProcessPath(true);
@@ -226,11 +234,14 @@ void ReadSecondPathObject(COperationInfoBase& operation, CEventBase* event, AppC
       (values.resultCode == 6 ||
        (!secondPath.empty() && RunImpersonatedNoRedirect(&GetFileAttributesCall, token, secondPath.c_str(), nullptr) !=
                                    kAppControlUnknownAttributes))) {
-    CCanonizer* canonizer = TheCanonizer();
-    values.objectText =
-        canonizer != nullptr
-            ? canonizer->CanonicalizeForProcess(secondPath, token, operation.GetUserName(), event->GetProcessKey())
-            : secondPath;
+    // The canonical text is made here and kept by the values; the second
+    // path is the operation's own and viewed there.
+    if (CCanonizer* canonizer = TheCanonizer(); canonizer != nullptr) {
+      values.objectText =
+          canonizer->CanonicalizeForProcess(secondPath, token, operation.GetUserName(), event->GetProcessKey());
+    } else {
+      values.objectText = secondPath;
+    }
   }
   if (values.objectText.empty()) values.objectText = operation.GetCanonicalPath();
   if (PathRecord* pathRecord = operation.GetPathRecord(); pathRecord != nullptr) {
@@ -240,9 +251,9 @@ void ReadSecondPathObject(COperationInfoBase& operation, CEventBase* event, AppC
     values.objectFlags = kAppControlFlagEmbeddedObject;
   }
   const AppControlFileHashTexts hashes = AppControlGetFileHashTexts(secondPath, token);
-  values.objectMd5 = hashes.md5;
-  values.objectBlake2s = hashes.blake2s;
-  values.objectSha256 = hashes.sha256;
+  values.objectMd5 = std::u16string(hashes.md5);
+  values.objectBlake2s = std::u16string(hashes.blake2s);
+  values.objectSha256 = std::u16string(hashes.sha256);
   values.objectSize = GetFileSizeByPath(secondPath, token);
   values.objectTime = GetFileLatestTime(secondPath, token);
   FileRecord* verdict = operation.GetOwnRecord() != nullptr && operation.PrefersOwnRecord()
@@ -257,14 +268,14 @@ void ReadAppControlObject(COperationInfoBase& operation, CEventBase* event, uint
                           AppControlLineValues& values) {
   if (AppControlIsEmbeddedScriptCode(values.detection)) {
     values.objectText = kAppControlEmbeddedScript;
-    values.objectMd5.assign(32, u'0');
-    values.objectBlake2s.assign(64, u'0');
-    values.objectSha256.assign(64, u'0');
+    values.objectMd5 = std::u16string(32, u'0');
+    values.objectBlake2s = std::u16string(64, u'0');
+    values.objectSha256 = std::u16string(64, u'0');
     values.state = 0;
   } else if (AppControlIsSecondPathCode(values.detection) && !AppControlIsAutorunType(type)) {
     ReadSecondPathObject(operation, event, values);
   } else {
-    values.objectText = GetOperationTargetText(operation, type);
+    values.objectText = GetOperationTargetField(operation, type);
     values.objectFlags = MergeLogFlags(operation.GetRecordFlags(), operation.GetOperationFlags());
     values.objectSha256 = operation.GetObjectSha256TextChecked();
     values.objectBlake2s = operation.GetObjectBlake2Text();
@@ -294,18 +305,17 @@ std::u16string AppControlCommandLine(CEventBase* event, uint32_t type) {
   return commandLine;
 }
 
-// The connection of a network match or an access-control report (fields 37
-// to 42 and 44); such a line names the object by the operation's own hashes.
-void FillAppControlConnectionFields(ProcessRecordFields& line, COperationInfoBase& operation, CEventBase* event,
-                                    AppControlLineValues& values) {
-  std::array<std::string, kProcessRecordFieldCount>& f = line.field;
-  f[37] = Utf16ToUtf8(event->GetSourceAddress());
-  f[38] = std::to_string(event->GetSourcePort());
-  f[39] = Utf16ToUtf8(event->GetDestinationAddress());
-  f[40] = std::to_string(event->GetDestinationPort());
-  f[41] = std::to_string(event->GetMatchedSessionDirection());
-  f[42] = std::to_string(event->GetMatchCounter());
-  f[44] = Utf16ToUtf8(event->GetRemoteMachineDeviceId());
+// The connection of a network match or an access-control report; such a
+// line names the object by the operation's own hashes.
+void ReadAppControlConnection(COperationInfoBase& operation, CEventBase* event, AppControlLineValues& values) {
+  AppControlConnection& connection = values.connection;
+  connection.sourceAddress = event->GetSourceAddress();
+  connection.sourcePort = event->GetSourcePort();
+  connection.destinationAddress = event->GetDestinationAddress();
+  connection.destinationPort = event->GetDestinationPort();
+  connection.direction = event->GetMatchedSessionDirection();
+  connection.matchCounter = event->GetMatchCounter();
+  connection.remoteDevice = event->GetRemoteMachineDeviceId();
   values.objectMd5 = operation.GetObjectMd5Text();
   values.objectBlake2s = operation.GetObjectBlake2Text();
   values.objectSha256 = operation.GetObjectSha256TextChecked();
@@ -315,12 +325,8 @@ void FillAppControlConnectionFields(ProcessRecordFields& line, COperationInfoBas
 void ComposeAppControlTexts(COperationInfoBase& operation, IConfigurable* configuration, AppControlLineValues& values) {
   values.startTime = ControllerStartTimeText(configuration);
   values.objectTimeText = FormatFileTimeUtc(values.objectTime);
-  values.historyUtf8 = Utf16ToUtf8(values.historyText);
+  values.historyUtf8 = RecordLineText(values.historyText);
   values.session = GetProcessSessionValues(operation);
-  values.escapedProcessPath = AppControlEscaped(values.processPath);
-  values.escapedObject = AppControlEscaped(values.objectText);
-  values.escapedCommandLine = AppControlEscaped(values.commandLine);
-  values.escapedUser = AppControlEscaped(values.userField);
 }
 
 // Hands the line of a merged detection code to the log store's merge: true
@@ -333,89 +339,187 @@ bool MergeAppControlLine(COrlendaLog& log, const AppControlLineValues& values) {
   merged.agentVersion = values.items.agentVersion;
   merged.item03078003 = values.items.item03078003;
   merged.productVersion = values.items.productVersion;
-  merged.processMd5 = Utf16ToUtf8(values.processMd5);
-  merged.processBlake2s = Utf16ToUtf8(values.processBlake2s);
-  merged.processPath = values.escapedProcessPath;
+  merged.processMd5 = RecordLineText(values.processMd5);
+  merged.processBlake2s = RecordLineText(values.processBlake2s);
+  merged.processPath = RecordLineEscaped(values.processPath);
   merged.processFlags = values.processFlags;
-  merged.objectMd5 = Utf16ToUtf8(values.objectMd5);
-  merged.objectBlake2s = Utf16ToUtf8(values.objectBlake2s);
-  merged.objectPath = values.escapedObject;
+  merged.objectMd5 = RecordLineText(values.objectMd5);
+  merged.objectBlake2s = RecordLineText(values.objectBlake2s);
+  merged.objectPath = RecordLineEscaped(values.objectText);
   merged.objectFlags = values.objectFlags;
   merged.objectTimeText = values.objectTimeText;
-  merged.commandLine = values.escapedCommandLine;
+  merged.commandLine = RecordLineEscaped(values.commandLine);
   merged.classification = values.classification;
   merged.detectionCode = values.detection;
   merged.resultCode = values.resultCode;
   merged.monitoringMode = values.monitoringMode;
-  merged.userText = values.escapedUser;
+  merged.userText = RecordLineEscaped(values.userField);
   merged.historyText = values.historyUtf8;
   merged.processUid = values.processUid;
   merged.controllerStartText = values.startTime;
   merged.objectSize = values.objectSize;
   merged.state = values.state;
-  merged.objectSha256 = Utf16ToUtf8(values.objectSha256);
+  merged.objectSha256 = RecordLineText(values.objectSha256);
   merged.treeId = values.session.treeId;
   merged.sessionShortId = values.session.sessionShortId;
   merged.threadValue = values.session.threadValue;
   return MergeAppControlRecordInStore(log, merged);
 }
 
-// The fields besides the connection block: the head, the process and the
-// object, the verdict, the remote side and user, the history, the times and
-// the session (27, 36, 49 and 54 stay empty).
-void FillAppControlLineFields(ProcessRecordFields& line, COperationInfoBase& operation, CEventBase* event,
-                              IConfigurable* configuration, const AppControlLineValues& values) {
-  std::array<std::string, kProcessRecordFieldCount>& f = line.field;
-  FillProcessRecordHead(line, values.kind, values.logTime, values.items, values.processMd5, values.processBlake2s);
-  f[9] = values.escapedProcessPath;
-  f[10] = std::to_string(values.processFlags);
-  f[11] = Utf16ToUtf8(values.objectMd5);
-  f[12] = Utf16ToUtf8(values.objectBlake2s);
-  f[13] = values.escapedObject;
-  f[14] = std::to_string(values.objectFlags);
-  f[15] = values.objectTimeText;
-  f[16] = values.escapedCommandLine;
-  f[17] = std::to_string(static_cast<uint32_t>(values.classification));
-  f[18] = std::to_string(values.detection);
-  f[19] = std::to_string(values.resultCode);
-  f[20] = std::to_string(values.monitoringMode);
-  f[21] = Utf16ToUtf8(event->GetRemoteAddress());
-  f[22] = AppControlEscaped(event->GetRemoteHostName());
-  f[23] = AppControlEscaped(GetLogUserName(event->GetRemoteUser(), configuration));
-  f[24] = values.escapedUser;
-  f[25] = values.classification == 12 || values.classification == 14 ? "1" : "0";
-  f[26] = values.historyUtf8.empty() ? std::string() : Base64EncodeString(values.historyUtf8);
-  f[28] = std::to_string(values.processUid);
-  f[29] = values.startTime;
-  f[30] = values.objectTimeText;
-  f[31] = std::to_string(values.objectSize);
-  f[32] = std::to_string(values.state);
-  f[33] = values.eventTime;
-  f[34] = std::to_string(values.timeSourceCode);
-  f[35] = "0";
-  f[43] = std::to_string(static_cast<int32_t>(event->GetAttacker()));
-  f[45] = Utf16ToUtf8(values.objectSha256);
-  f[46] = std::to_string(static_cast<int32_t>(event->GetConnectionDenyReason()));
-  f[47] = Utf16ToUtf8(event->GetRuleId());
-  f[48] = FormatIntField(operation.GetExtraCode(), operation.GetAnswerCode());
-  f[50] = std::to_string(values.session.treeId);
-  f[51] = std::to_string(values.session.sessionShortId);
-  f[52] = std::to_string(values.session.threadValue);
-  f[53] = Utf16ToUtf8(values.processSha256);
+// Where fields 2 to 32 of a composed line lie: from the separator before
+// field 2 to the one before field 33.
+struct AppControlMiddle {
+  size_t begin = 0;
+  size_t end = 0;
+};
+
+// The most bytes the line can take: every number at its longest, every text
+// escaped at three bytes a unit.
+size_t AppControlLineBound(const AppControlLineValues& v, std::u16string_view remoteAddress,
+                           std::u16string_view remoteHost, std::u16string_view remoteUser, std::u16string_view ruleId,
+                           std::string_view historyBase64, std::string_view extraField) {
+  using W = LogLineWriter;
+  const AppControlConnection& c = v.connection;
+  return kProcessRecordFieldCount + 24 * W::kNumberBound + 2 * W::kFieldTextBound + W::Bound(v.items.item01012050) +
+         W::Bound(v.items.agentVersion) + W::Bound(v.items.item03078003) + W::Bound(v.items.productVersion) +
+         W::Bound(v.processMd5) + W::Bound(v.processBlake2s) + W::Bound(v.processPath) + W::Bound(v.objectMd5) +
+         W::Bound(v.objectBlake2s) + W::Bound(v.objectText) + 2 * W::Bound(v.objectTimeText) + W::Bound(v.commandLine) +
+         W::Bound(remoteAddress) + W::Bound(remoteHost) + W::Bound(remoteUser) + W::Bound(v.userField) +
+         W::Bound(historyBase64) + W::Bound(v.startTime) + W::Bound(c.sourceAddress) + W::Bound(c.destinationAddress) +
+         W::Bound(c.remoteDevice) + W::Bound(v.objectSha256) + W::Bound(ruleId) + W::Bound(extraField) +
+         W::Bound(v.processSha256);
+}
+
+// The line's 55 fields written in place at the end of `line`: the head, the
+// process and the object, the verdict, the remote side and user, the
+// history, the times, the connection and the session (27, 36, 49 and 54
+// stay empty). Wide texts are written as their UTF-8, escaped where the
+// field is.
+void ComposeAppControlLine(std::string& line, COperationInfoBase& operation, CEventBase* event,
+                           IConfigurable* configuration, const AppControlLineValues& v, AppControlMiddle& middle) {
+  const std::u16string& remoteAddress = event->GetRemoteAddress();
+  const std::u16string& remoteHost = event->GetRemoteHostName();
+  const std::u16string remoteUser = GetLogUserName(event->GetRemoteUser(), configuration);
+  const std::u16string ruleId = event->GetRuleId();
+  const std::string historyBase64 = v.historyUtf8.empty() ? std::string() : Base64EncodeString(v.historyUtf8);
+  const std::string extraField = FormatIntField(operation.GetExtraCode(), operation.GetAnswerCode());
+  const AppControlConnection& c = v.connection;
+
+  LogLineWriter writer(line);
+  char* const start =
+      writer.Reserve(AppControlLineBound(v, remoteAddress, remoteHost, remoteUser, ruleId, historyBase64, extraField));
+  char* out = start;
+  out = PutSigned(out, v.kind);
+  *out++ = ';';
+  out = PutField(out, v.times.logTime);
+  middle.begin = static_cast<size_t>(out - line.data());
+  out = PutRaw(out, ";5;");
+  out = PutRaw(out, v.items.item01012050);
+  *out++ = ';';
+  out = PutRaw(out, v.items.agentVersion);
+  *out++ = ';';
+  out = PutRaw(out, v.items.item03078003);
+  *out++ = ';';
+  out = PutRaw(out, v.items.productVersion);
+  *out++ = ';';
+  out = PutText(out, v.processMd5);
+  *out++ = ';';
+  out = PutText(out, v.processBlake2s);
+  *out++ = ';';
+  out = PutEscaped(out, v.processPath);
+  *out++ = ';';
+  out = PutUnsigned(out, v.processFlags);
+  *out++ = ';';
+  out = PutText(out, v.objectMd5);
+  *out++ = ';';
+  out = PutText(out, v.objectBlake2s);
+  *out++ = ';';
+  out = PutEscaped(out, v.objectText);
+  *out++ = ';';
+  out = PutUnsigned(out, v.objectFlags);
+  *out++ = ';';
+  out = PutRaw(out, v.objectTimeText);
+  *out++ = ';';
+  out = PutEscaped(out, v.commandLine);
+  *out++ = ';';
+  out = PutUnsigned(out, static_cast<uint32_t>(v.classification));
+  *out++ = ';';
+  out = PutUnsigned(out, v.detection);
+  *out++ = ';';
+  out = PutSigned(out, v.resultCode);
+  *out++ = ';';
+  out = PutUnsigned(out, v.monitoringMode);
+  *out++ = ';';
+  out = PutText(out, remoteAddress);
+  *out++ = ';';
+  out = PutEscaped(out, remoteHost);
+  *out++ = ';';
+  out = PutEscaped(out, remoteUser);
+  *out++ = ';';
+  out = PutEscaped(out, v.userField);
+  *out++ = ';';
+  *out++ = v.classification == 12 || v.classification == 14 ? '1' : '0';
+  *out++ = ';';
+  out = PutRaw(out, historyBase64);
+  out = PutRaw(out, ";;");
+  out = PutUnsigned(out, v.processUid);
+  *out++ = ';';
+  out = PutRaw(out, v.startTime);
+  *out++ = ';';
+  out = PutRaw(out, v.objectTimeText);
+  *out++ = ';';
+  out = PutUnsigned(out, v.objectSize);
+  *out++ = ';';
+  out = PutUnsigned(out, v.state);
+  middle.end = static_cast<size_t>(out - line.data());
+  *out++ = ';';
+  out = PutField(out, v.times.isoTime);
+  *out++ = ';';
+  out = PutUnsigned(out, v.times.code);
+  out = PutRaw(out, ";0;;");
+  out = PutText(out, c.sourceAddress);
+  *out++ = ';';
+  out = PutUnsigned(out, c.sourcePort);
+  *out++ = ';';
+  out = PutText(out, c.destinationAddress);
+  *out++ = ';';
+  out = PutUnsigned(out, c.destinationPort);
+  *out++ = ';';
+  out = PutUnsigned(out, c.direction);
+  *out++ = ';';
+  out = PutUnsigned(out, c.matchCounter);
+  *out++ = ';';
+  out = PutSigned(out, static_cast<int32_t>(event->GetAttacker()));
+  *out++ = ';';
+  out = PutText(out, c.remoteDevice);
+  *out++ = ';';
+  out = PutText(out, v.objectSha256);
+  *out++ = ';';
+  out = PutSigned(out, static_cast<int32_t>(event->GetConnectionDenyReason()));
+  *out++ = ';';
+  out = PutText(out, ruleId);
+  *out++ = ';';
+  out = PutRaw(out, extraField);
+  out = PutRaw(out, ";;");
+  out = PutUnsigned(out, v.session.treeId);
+  *out++ = ';';
+  out = PutUnsigned(out, v.session.sessionShortId);
+  *out++ = ';';
+  out = PutUnsigned(out, v.session.threadValue);
+  *out++ = ';';
+  out = PutText(out, v.processSha256);
+  *out++ = ';';
+  writer.Commit(out);
 }
 
 // The first blocked-account line of a block period leaves its middle part
-// (fields 2 to 32) with the network-attack tracker, which writes it again
-// hourly while the block lasts.
-void LeaveBlockedAccountLineWithTracker(COrlendaLog& log, const ProcessRecordFields& line) {
+// (fields 2 to 32, each after its separator) with the network-attack
+// tracker, which writes it again hourly while the block lasts.
+void LeaveBlockedAccountLineWithTracker(COrlendaLog& log, const std::string& line, const AppControlMiddle& middle) {
   const std::shared_ptr<StoredIntrusionLine> stored = TheStoredIntrusionLine();
   if (stored != nullptr && !stored->IsStored()) {
-    std::string middle;
-    for (size_t index = 2; index <= 32; ++index) {
-      middle += ';';
-      middle += line.field[index];
-    }
-    WriteMinimalProcessLine(log, &middle, true);
+    std::string text = line.substr(middle.begin, middle.end - middle.begin);
+    WriteMinimalProcessLine(log, &text, true);
   }
 }
 
@@ -438,8 +542,7 @@ bool WriteAppControlLine(COrlendaLog& log, COperationInfoBase& operation) {
   values.historyText =
       type == kOperationTypeBlockUrl ? event->GetUrl() : AppControlRecentHistoryText(event->GetCanonicalImagePath());
 
-  ProcessRecordFields line;
-  if (AppControlIsNetworkType(type)) FillAppControlConnectionFields(line, operation, event, values);
+  if (AppControlIsNetworkType(type)) ReadAppControlConnection(operation, event, values);
 
   if (IsKind199Line(&operation, values.detection, values.resultCode, values.classification)) {
     values.kind = kLineKindProcessRecordClassified;
@@ -458,15 +561,17 @@ bool WriteAppControlLine(COrlendaLog& log, COperationInfoBase& operation) {
     log.RememberCanonicalPath(values.processPath, event->GetImagePath(), values.userField);
   }
 
-  FillAppControlLineFields(line, operation, event, configuration.get(), values);
-  std::string text = line.Compose();
-  if (values.detection == kDetectionBlockedAccount) LeaveBlockedAccountLineWithTracker(log, line);
+  LineScratch scratch;
+  std::string& text = scratch.Line();
+  AppControlMiddle middle;
+  ComposeAppControlLine(text, operation, event, configuration.get(), values, middle);
+  if (values.detection == kDetectionBlockedAccount) LeaveBlockedAccountLineWithTracker(log, text, middle);
   if (type != kOperationTypeDpifMatch &&
       !log.Memory().IsNewProcessRecord(event->GetProcessKey(), values.detection, event->GetCanonicalImagePath())) {
     return false;
   }
   if (values.kind == kLineKindProcessRecord) SendLineToReportSink(log, event->GetEventId(), text, 0);
-  return log.ValidateAndSendLine(kRecordTypeEvent, text, values.timeSourceCode == 1, event->GetEventId());
+  return log.ValidateAndSendLine(kRecordTypeEvent, text, values.times.code == 1, event->GetEventId());
 }
 
 bool IsAllowedByZeroTrust(COperationInfoBase& operation) {

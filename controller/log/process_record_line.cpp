@@ -52,11 +52,14 @@ enum RecordLineVersionDecision : uint8_t { kRecordLineUndecided = 0, kRecordLine
 std::atomic<uint8_t> g_recordLineReportSinkVersion{kRecordLineUndecided};
 
 std::string RecordLineReadItemText(IConfigurable* configuration, uint32_t item) {
-  std::u16string text;
+  // The wide text's room stays with the thread: every line reads the same
+  // few items.
+  thread_local std::u16string text;
+  text.clear();
   if (configuration == nullptr || static_cast<int32_t>(GetConfigStringValue(configuration, item, &text)) < 0) {
     return {};
   }
-  return Utf16ToUtf8(text);
+  return RecordLineText(text);
 }
 
 // The merged detection codes, as ranges of consecutive codes.
@@ -142,6 +145,28 @@ std::string ProcessRecordFields::Compose() const {
     line.append(field[index]);
   }
   return line;
+}
+
+std::string RecordLineText(std::u16string_view text) {
+  std::string line;
+  LogLineWriter writer(line);
+  writer.Commit(PutText(writer.Reserve(LogLineWriter::Bound(text)), text));
+  return line;
+}
+
+std::string RecordLineEscaped(std::u16string_view text) {
+  std::string line;
+  LogLineWriter writer(line);
+  writer.Commit(PutEscaped(writer.Reserve(LogLineWriter::Bound(text)), text));
+  return line;
+}
+
+EventDateTime RecordLineDateTime(IConfigurable* configuration) {
+  int64_t stamp = 0;
+  uint64_t fileTime = 0;
+  uint32_t code = kTimeSourceLocalClock;
+  GetLogTimestamp(stamp, fileTime, configuration, code);
+  return FormatEventDateTime(stamp, fileTime, code, configuration);
 }
 
 ProcessRecordItems ReadProcessRecordItems(IConfigurable* configuration) {

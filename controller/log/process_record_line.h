@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "controller/log/log_fields.h"
+
 class IConfigurable;
 
 namespace Vexo::Controller {
@@ -47,6 +49,17 @@ struct ProcessRecordItems {
   uint8_t monitoringMode = 1;
 };
 ProcessRecordItems ReadProcessRecordItems(IConfigurable* configuration);
+
+// The UTF-8 of a wide text as Utf16ToUtf8 makes it, and the same escaped as
+// EscapeLogField escapes it: written in place, without the converter for
+// ASCII text.
+std::string RecordLineText(std::u16string_view text);
+std::string RecordLineEscaped(std::u16string_view text);
+
+// The two time texts and the time-source code of a line written now, from
+// one read of the log clock: what GetCurrentLogTimeFields gives, kept in
+// place.
+EventDateTime RecordLineDateTime(IConfigurable* configuration);
 
 // Fields 0 to 8, the same in every 55-field line: kind, log time, 5, the four
 // item texts, the process MD5 and BLAKE2s texts.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <exception>
 #include <iterator>
 #include <limits>
@@ -93,9 +94,12 @@ struct StatusWorker::Shared {
   std::optional<RecheckIntervalTable> intervals;
   std::u16string intervalText;
 
+  // Queues that grow at their end without moving what they hold: a round
+  // can take long (a question to the host per item) while operations keep
+  // adding items.
   mutable std::mutex queueLock;
-  std::vector<StatusItem> input;
-  std::vector<StatusItem> work;  // the thread's own
+  std::deque<StatusItem> input;
+  std::deque<StatusItem> work;  // the thread's own
 
   std::atomic<bool> stop{false};
   std::atomic<uint64_t> rounds{0};
@@ -145,8 +149,12 @@ struct StatusWorker::Shared {
     if (Stopped()) return false;
     {
       std::lock_guard hold(queueLock);
-      std::move(input.begin(), input.end(), std::back_inserter(work));
-      input.clear();
+      if (work.empty()) {
+        work.swap(input);
+      } else {
+        std::move(input.begin(), input.end(), std::back_inserter(work));
+        input.clear();
+      }
     }
     size_t done = 0;
     for (; done < work.size() && !Stopped(); ++done) {

@@ -12,7 +12,11 @@
 #include "controller/log/log_seams.h"
 #include "controller/log/operation_log.h"
 #include "controller/log/process_record_line.h"
+#include "controller/log/stored_intrusion_line.h"
+#include "controller/util/text/log_field.h"
+#include "controller/util/text/text_encoding.h"
 #include "controller/util/vocabulary/operation_vocabulary.h"
+#include "host/tests/ol_event_writer.h"
 #include "record_line_test_support.h"
 
 namespace LogTest {
@@ -75,6 +79,114 @@ TEST_F(AppControlLineTest, FieldsOfAnApplicationControlLine) {
             "0000000000000000000000000000000000000000000000000000000000000000;\n");
 }
 
+// The wide texts of the line are their UTF-8, escaped in the fields that
+// escape ('%', ';' and '=' replaced after the marker), beyond ASCII too.
+TEST_F(AppControlLineTest, TextFieldsAreUtf8EscapedWhereTheFieldEscapes) {
+  const struct Case {
+    const char* name;
+    std::u16string image;
+    std::u16string target;
+    std::u16string commandLine;
+  } cases[] = {
+      {"plain ASCII", u"C:\\Windows\\explorer.exe", u"C:\\Data\\report.doc", u"explorer.exe /e"},
+      {"characters to escape", u"C:\\Tools\\a;b=c%d.exe", u"C:\\Data\\x=1;y%2.doc", u"tool.exe /a=1;b%2"},
+      {"beyond ASCII", u"C:\\Tools\\\u00e9t\u00e9\\\u65e5\u672c.exe", u"C:\\Data\\\u00f6l;\U0001F600.doc",
+       u"\u65e5\u672c.exe /\u00e9=\u00e8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Vexo::Agent::ResetAgentForTesting();
+    using Vexo::Host::Testing::OLEventWriter;
+    // A process creation: its record carries a command line.
+    OLEventWriter record(Vexo::kOperationTypeCreateProcess, 10001, OperationsTest::kAliceProcess);
+    record.Text(Vexo::Host::Testing::kItemImagePath, c.image)
+        .Text(Vexo::Host::Testing::kItemTargetPath, c.target)
+        .Text(Vexo::Host::Testing::kItemCommandLine, c.commandLine);
+    auto notification = Vexo::Host::NotificationObject::Make(OperationsTest::kBehaviourCode);
+    notification->SetEventId(41);
+    notification->SetBytes(u"OLEvent", record.Bytes());
+    auto operation = VexoPtr<COperationInfoBase>::Adopt(new COperationInfoBase(41, true, true));
+    ASSERT_GE(static_cast<int32_t>(operation->Init(notification.get(), OperationsTest::kBehaviourCode)), 0);
+    operation->SetDetectionCode(0x0135AA01);
+    operation->SetClassification(3);
+    SetOperationResultCode(*operation, 1);
+    ASSERT_TRUE(WriteAppControlLine(*log, *operation));
+    const auto fields = OnlyLine();
+    ASSERT_EQ(fields.size(), 55u);
+    const auto escaped = [](std::u16string_view text) { return EscapeLogField(Utf16ToUtf8(text)); };
+    ExpectFields(fields, {{9, escaped(operation->GetCanonicalProcessPath(true))},
+                          {13, escaped(operation->GetCanonicalPath())},
+                          {16, escaped(c.commandLine)},
+                          {24, escaped(GetOperationLogUserName(*operation, store.get()))}});
+  }
+}
+
+// An access-control report names its connection in fields 37 to 44, and
+// its remote side, rule and deny reason; the other lines keep the
+// connection block's defaults there (see FieldsOfAnApplicationControlLine).
+TEST_F(AppControlLineTest, AccessControlReportWritesItsConnection) {
+  constexpr uint32_t kAccessControlCode = 0x200074;
+  auto notification = Vexo::Host::NotificationObject::Make(kAccessControlCode);
+  notification->SetEventId(41);
+  notification->SetNumber64(u"PID", OperationsTest::kAliceProcess);
+  notification->SetText(u"ProcessFullPath", u"3|WINDOWS|\\explorer.exe");
+  notification->SetNumber(u"Direction", 2);
+  notification->SetBytes(u"IPLocal", {10, 0, 0, 5});
+  notification->SetBytes(u"IPRemote", {203, 0, 113, 7});
+  notification->SetNumber(u"PortLocal", 51000);
+  notification->SetNumber(u"PortRemote", 445);
+  notification->SetNumber(u"ConnectionDenyReason", 9);
+  notification->SetText(u"RuleID", u"rule-12");
+  notification->SetText(u"RemoteMachineDeviceId", u"dev-9");
+  notification->SetText(u"RemoteMachineName", u"FILE;SRV");
+  auto operation = VexoPtr<COperationInfoBase>::Adopt(new COperationInfoBase(41, true, true));
+  ASSERT_GE(static_cast<int32_t>(operation->Init(notification.get(), kAccessControlCode)), 0);
+  ASSERT_EQ(operation->GetEvent()->GetOperationType(), Vexo::kOperationTypeNacReport);
+  // The report names no file: the line's object is given one, without which
+  // the line does not pass its check.
+  operation->GetEvent()->SetTargetPath(u"C:\\Data\\share.doc");
+  operation->SetDetectionCode(0x0135AA01);
+  operation->SetClassification(3);
+  SetOperationResultCode(*operation, 1);
+  ASSERT_TRUE(WriteAppControlLine(*log, *operation));
+  const auto fields = OnlyLine();
+  ASSERT_EQ(fields.size(), 55u);
+  // The remote host escaped (22); addresses, ports, the matched session's
+  // direction, the match counter, the attacker and the remote device (37 to
+  // 44); the deny reason (46) and the rule (47).
+  ExpectFields(fields, {{22, "[ESC]FILE%3BSRV"},
+                        {37, "10.0.0.5"},
+                        {38, "51000"},
+                        {39, "203.0.113.7"},
+                        {40, "445"},
+                        {41, "2"},
+                        {42, "1"},
+                        {43, "1"},
+                        {44, "dev-9"},
+                        {46, "9"},
+                        {47, "rule-12"}});
+}
+
+// The first blocked-account line of a block period leaves its fields 2 to 32
+// (each after its separator) with the network-attack tracker.
+TEST_F(AppControlLineTest, FirstBlockedAccountLineLeavesItsMiddleWithTheTracker) {
+  const auto stored = std::make_shared<StoredIntrusionLine>();
+  InstallStoredIntrusionLine(stored);
+  auto blocked = Made(Vexo::kOperationTypeAppControl, kDetectionBlockedAccount, 1, 3);
+  const bool written = WriteAppControlLine(*log, *blocked);
+  InstallStoredIntrusionLine(nullptr);
+  ASSERT_TRUE(written);
+  const auto fields = OnlyLine();
+  ASSERT_EQ(fields.size(), 55u);
+  std::string middle;
+  for (size_t index = 2; index <= 32; ++index) middle += ";" + fields[index];
+  std::string text;
+  uint32_t recordType = 0;
+  ASSERT_TRUE(stored->Read(text, recordType));
+  EXPECT_EQ(text, middle);
+  EXPECT_EQ(recordType, kStoredIntrusionRecordType);
+}
+
 TEST_F(AppControlLineTest, ObjectByDetection) {
   const std::string ownObject = "3|SYSTEMDRIVE|\\Data\\report.doc";
   const struct Case {
@@ -116,6 +228,17 @@ TEST_F(AppControlLineTest, ObjectByDetection) {
                         {31, "0"},
                         {32, "0"},
                         {45, std::string(64, '0')}});
+}
+
+// A command-rule detection names the second path, made canonical for the
+// acting process, when that file exists; its size is the second file's.
+TEST_F(AppControlLineTest, ObjectOfACommandRuleIsItsExistingSecondPath) {
+  auto operation = Made(Vexo::kOperationTypeAppControl, 0x01243A70, 1, 3);
+  operation->SetSecondPath(u"C:\\Data\\marked.doc", 0);
+  WriteAppControlLine(*log, *operation);
+  const auto fields = OnlyLine();
+  ASSERT_EQ(fields.size(), 55u);
+  ExpectFields(fields, {{13, "3|SYSTEMDRIVE|\\Data\\marked.doc"}, {31, "6"}});
 }
 
 TEST_F(AppControlLineTest, OneLinePerBlockedAccountKey) {

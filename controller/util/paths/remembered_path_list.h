@@ -43,6 +43,8 @@ class RememberedPathList {
  private:
   CSyncElement m_lock;
   std::deque<RememberedPath> m_entries;
+  // The entries' keys in the same order.
+  std::deque<uint64_t> m_keys;
 };
 
 }  // namespace Vexo::Controller

@@ -6,6 +6,8 @@
 
 #include "controller/util/paths/decanonicalization.h"
 #include "controller/util/paths/remembered_path_list.h"
+#include "controller/util/text/process_locale.h"
+#include "controller/util/text/text_encoding.h"
 #include "framework/vexo_result.h"
 
 namespace UtilTest {
@@ -91,6 +93,39 @@ TEST(DecanonicalizationTest, ListKeepsTheNewestHundredOnce) {
   EXPECT_EQ(Ask(list, u"3|\\dup", u"").code, VEXO_E_NO_ENTRY);  // dropped as the oldest
   EXPECT_EQ(Ask(list, u"3|\\f0", u"").code, VEXO_OK);
   EXPECT_EQ(list.Entries().front().canonicalLower, u"3|\\f99");
+  // A dropped entry's key is gone with it: the text is remembered again,
+  // and then the oldest left goes.
+  EXPECT_TRUE(list.RememberCanonicalPath(u"3|\\dup", u"C:\\third", u""));
+  EXPECT_FALSE(list.RememberCanonicalPath(u"3|\\Dup", u"C:\\fourth", u""));
+  EXPECT_EQ(Ask(list, u"3|\\dup", u"").buffer.substr(0, 8), u"C:\\third");
+  EXPECT_EQ(Ask(list, u"3|\\f0", u"").code, VEXO_E_NO_ENTRY);
+  EXPECT_EQ(list.Entries().size(), RememberedPathList::kMostEntries);
+}
+
+// The key is the hash of canonical text and suffix lower-cased and then
+// upper-cased, whatever their units and length.
+TEST(DecanonicalizationTest, KeyOfLowerCasedThenUpperCasedText) {
+  const std::u16string longText = u"3|\\" + std::u16string(600, u'\u0130');
+  const struct Case {
+    const char* name;
+    std::u16string canonical;
+    std::u16string suffix;
+  } cases[] = {
+      {"ASCII", u"3|WINDOWS|\\Explorer.exe", u":Zone.Identifier"},
+      {"empty suffix", u"3|\\a", u""},
+      // Dotted capital I lower-cases to i, which upper-cases to I; sigma and
+      // a surrogate pair beside it.
+      {"beyond ASCII", u"3|\\\u0130stanbul\\\u03a3\u03c3\u03c2\xe9", u":\u0130\xc9\U0001F600"},
+      {"longer than the stack's room", longText, u":\u0130"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    using Vexo::Controller::ProcessLocale;
+    EXPECT_EQ(RememberedPathList::KeyOf(c.canonical, c.suffix),
+              Vexo::Controller::HashPathKey(ProcessLocale::ToLower(c.canonical + c.suffix)));
+  }
+  EXPECT_EQ(RememberedPathList::KeyOf(u"3|\\\u0130", u""), RememberedPathList::KeyOf(u"3|\\i", u""));
+  EXPECT_NE(RememberedPathList::KeyOf(u"3|\\\u0130", u""), Vexo::Controller::HashPathKey(u"3|\\\u0130"));
 }
 
 }  // namespace

@@ -266,6 +266,39 @@ TEST_F(StatusWorkerTest, ARoundAppliesTheHostsAnswerToTheFileRecord) {
   }
 }
 
+// A round takes every item queued before it, each asked about and applied;
+// items queued after it wait for the next round.
+TEST_F(StatusWorkerTest, ARoundTakesEveryItemQueuedBeforeIt) {
+  host.AnalysisObjects().Script(kRefreshKind, kPath, Answer(100, 0));
+  worker = MakeWorker();
+  std::vector<std::array<uint8_t, 16>> keys;
+  for (uint8_t index = 0; index < 5; ++index) {
+    std::array<uint8_t, 16> key{};
+    key.fill(static_cast<uint8_t>(0x20 + index));
+    FileRecord* record = nullptr;
+    ASSERT_EQ(tables->FindOrCreateFileRecord(key.data(), &record, 0, nullptr), 0);
+    record->image[kFileStateOffset] = 0;
+    ReleaseFileRecord(record, kReleaseUnchanged);
+    keys.push_back(key);
+  }
+  const auto state = [this](const std::array<uint8_t, 16>& key) {
+    FileRecord* record = Held(key);
+    const uint8_t value = record->image[kFileStateOffset];
+    ReleaseFileRecord(record, kReleaseUnchanged);
+    return value;
+  };
+  for (size_t index = 0; index < 3; ++index) Queue(*worker, keys[index]);
+  EXPECT_EQ(worker->QueuedItems(), 3u);
+  EXPECT_TRUE(worker->RunStatusRound());
+  EXPECT_EQ(worker->QueuedItems(), 0u);
+  for (size_t index = 0; index < 5; ++index) EXPECT_EQ(state(keys[index]), index < 3 ? 2 : 0) << index;
+  for (size_t index = 3; index < 5; ++index) Queue(*worker, keys[index]);
+  EXPECT_EQ(worker->QueuedItems(), 2u);
+  EXPECT_TRUE(worker->RunStatusRound());
+  EXPECT_EQ(worker->QueuedItems(), 0u);
+  for (size_t index = 0; index < 5; ++index) EXPECT_EQ(state(keys[index]), 2) << index;
+}
+
 // The thread: the first round at once, one a second after; items queued
 // meanwhile are refreshed by the next round; every 30th round the interval
 // text is read again.
