@@ -590,6 +590,58 @@ TEST(EvaluationPlanTest, PortIndexAloneTriesEachRuleOnceInOrder) {
   EXPECT_GT(reported, 40u);  // the table reaches the rules
 }
 
+// Rules that all name one list of images and each a token of its own are
+// guarded by their own tokens, not by the list they share: an event of a
+// listed image lets through only the rules whose token occurs. The reports
+// stay those of the rules as written, whichever child comes first.
+TEST(EvaluationPlanTest, GuardsPreferTheTestsFewerRulesShare) {
+  constexpr uint32_t kRules = 12;
+  const auto textList = [](const std::vector<std::u16string>& texts) {
+    StreamWriter list;
+    list.Varint(texts.size());
+    for (const std::u16string& text : texts) list.WString(text);
+    return list;
+  };
+  StreamWriter stream;
+  stream.ConditionRecord(1, StreamWriter().Field(kRowOperation), kWordEquals, kParamNumber, StreamWriter().Varint(0));
+  for (uint32_t rule = 0; rule < kRules; ++rule) {
+    const uint32_t shared = 100 + 2 * rule;
+    const uint32_t own = shared + 1;
+    stream.ConditionRecord(shared, StreamWriter().SideField(kRowFileName, 0), 0x00, kParamTextList,
+                           textList({u"cmd.exe", u"pwsh.exe", u"wscript.exe"}));
+    stream.ConditionRecord(own, StreamWriter().Field(kRowCommandLine), kWordContains, kParamTextList,
+                           textList({u"-tok" + Numbered(rule) + u"-", u"-alt" + Numbered(rule) + u"-"}));
+    const std::string text = rule % 2 == 0 ? "1&" + std::to_string(shared) + "&" + std::to_string(own)
+                                           : "1&" + std::to_string(own) + "&" + std::to_string(shared);
+    stream.RuleRecord(text, WriteReportAction(MakeRuleId(static_cast<uint8_t>(rule + 1))));
+  }
+  VexoPtr<CSystem> ruleSet = LoadRuleSet(stream.EndRecord());
+  ASSERT_EQ(ruleSet->Rules().size(), kRules);
+  // Two token patterns a rule; none of the images'.
+  EXPECT_EQ(ruleSet->Plan().GuardsOfClass(0).byPattern.size(), 2 * kRules);
+
+  const std::u16string images[] = {u"C:\\Windows\\System32\\cmd.exe", u"C:\\Windows\\notepad.exe"};
+  const std::u16string commandLines[] = {u"x -tok3- -alt7-", u"-tok0--tok11-", u"-alt5", u"none"};
+  uint64_t key = 0;
+  size_t reported = 0;
+  for (const std::u16string& image : images) {
+    for (const std::u16string& commandLine : commandLines) {
+      TestEvent event;
+      Describe(event, kOperationTypeCreateProcess, ++key, 7, kStart)
+          .Set(kFieldCanonicalImagePath, image)
+          .Set(kEventCommandLine, commandLine);
+      std::vector<uint32_t> expected;
+      OracleResults oracle(*ruleSet, event);
+      for (const auto& rule : ruleSet->Rules()) {
+        if (rule->tree->Evaluate(oracle)) expected.push_back(rule->index + 1);
+      }
+      reported += expected.size();
+      EXPECT_EQ(ReportedRules(EvaluateEvent(*ruleSet, event)), expected) << image.size() << " " << commandLine.size();
+    }
+  }
+  EXPECT_EQ(reported, 4u);  // rules 4, 8, 1 and 12, of the shell
+}
+
 // A rule whose port test comes after a test with an effect (the flags of
 // the target file create its entity; of equal cost, the right operand is
 // read first) is tried as written: the effect happens as with a port test
