@@ -3,7 +3,8 @@
 // rules written out by hand as tightly as we can (event fields read and
 // prepared once, the conditions rules share answered once, rules grouped by
 // operation class, one multi-pattern pass over the command line, socket
-// rules found through an index of their ports, look-alike references
+// rules found through an index of their ports and the rules of command-line
+// token lists through an index of their tokens, look-alike references
 // skipped by their length and letter-count bound before any table), doing
 // the rest of what an evaluation must for the event as plainly: the acting
 // process and the event's object found or created in maps that threads
@@ -327,6 +328,15 @@ class HandWrittenRules {
     }
     m_tokens.Build();
     m_found.assign(m_tokens.PatternCount(), 0);
+    m_listRulesOfPattern.resize(m_tokens.PatternCount());
+    m_listRuleEvent.assign(m_rules.size(), 0);
+    for (size_t index = 0; index < m_rules.size(); ++index) {
+      if (m_rules[index].family != kLists) continue;
+      for (uint32_t pattern : m_rules[index].patterns) {
+        std::vector<size_t>& rulesOfPattern = m_listRulesOfPattern[pattern];
+        if (rulesOfPattern.empty() || rulesOfPattern.back() != index) rulesOfPattern.push_back(index);
+      }
+    }
     for (const std::u16string& shell : kShells) m_shells.push_back(Upper(shell));
     for (const std::u16string& image : kSystemImages) m_systemImages.push_back(Upper(image));
   }
@@ -411,7 +421,19 @@ class HandWrittenRules {
     PrepareLikenessSubject(targetName, subject);
 
     std::fill(m_found.begin(), m_found.end(), 0);
-    m_tokens.Scan(upperCommandLine, [this](uint32_t pattern, uint8_t) { m_found[pattern] = 1; });
+    m_foundPatterns.clear();
+    m_tokens.Scan(upperCommandLine, [this](uint32_t pattern, uint8_t) {
+      if (m_found[pattern] == 0) m_foundPatterns.push_back(pattern);
+      m_found[pattern] = 1;
+    });
+    // The list rules one of whose tokens occurs, found through the tokens
+    // (as socket rules through their port).
+    ++m_event;
+    if (shellImage) {
+      for (uint32_t pattern : m_foundPatterns) {
+        for (size_t index : m_listRulesOfPattern[pattern]) m_listRuleEvent[index] = m_event;
+      }
+    }
 
     for (size_t index : m_processRules) {
       const Rule& rule = m_rules[index];
@@ -421,8 +443,7 @@ class HandWrittenRules {
           matched = wordParent || m_found[rule.patterns[0]] != 0;
           break;
         case kLists:
-          matched = shellImage && std::any_of(rule.patterns.begin(), rule.patterns.end(),
-                                              [this](uint32_t pattern) { return m_found[pattern] != 0; });
+          matched = m_listRuleEvent[index] == m_event;
           break;
         case kLookAlikes:
           matched =
@@ -459,6 +480,10 @@ class HandWrittenRules {
   std::unordered_map<uint16_t, std::vector<size_t>> m_socketRulesByPort;
   TextPatternSet m_tokens;
   std::vector<uint8_t> m_found;
+  std::vector<uint32_t> m_foundPatterns;
+  std::vector<std::vector<size_t>> m_listRulesOfPattern;
+  std::vector<uint64_t> m_listRuleEvent;  // the last event in which a token of the list rule occurred
+  uint64_t m_event = 0;
   std::vector<std::u16string> m_shells;
   std::vector<std::u16string> m_systemImages;
   std::vector<uint32_t> m_matched;

@@ -94,10 +94,11 @@ void EvalContext::AcquireScratch() {
     std::fill(scratch.sources.begin(), scratch.sources.end(), 0);
     std::fill(scratch.patterns.begin(), scratch.patterns.end(), 0);
     std::fill(scratch.likenessCells.begin(), scratch.likenessCells.end(), 0);
-    for (TextCell& cell : scratch.texts) cell.generation = 0;
   }
   m_generation = scratch.generation;
   scratch.hits.clear();
+  scratch.textsTaken = 0;
+  scratch.origins.Clear();
   const EvaluationPlan& plan = m_ruleSet.Plan();
   if (scratch.conditions.size() < plan.SlotCount()) scratch.conditions.resize(plan.SlotCount(), 0);
   if (scratch.sources.size() < plan.SourceCount()) scratch.sources.resize(plan.SourceCount(), 0);
@@ -112,21 +113,18 @@ void EvalContext::AcquireScratch() {
 
 TextCell* EvalContext::TextCellOf(uint32_t code) {
   EvaluationScratch& scratch = Scratch();
-  TextCell* unused = nullptr;
-  for (TextCell& cell : scratch.texts) {
-    if (cell.generation != m_generation) {
-      if (unused == nullptr) unused = &cell;
-    } else if (cell.code == code) {
-      return &cell;
-    }
+  const uint32_t taken = scratch.textsTaken;
+  for (uint32_t i = 0; i < taken; ++i) {
+    if (scratch.textCodes[i] == code) return &scratch.texts[i];
   }
-  if (unused == nullptr) return nullptr;
+  if (taken == kTextCells) return nullptr;
+  TextCell* unused = &scratch.texts[taken];
   if (unused->raw.GetValue().capacity() > kKeptTextUnits || unused->upper.capacity() > kKeptTextUnits) {
     std::destroy_at(unused);
     std::construct_at(unused);
   }
-  unused->generation = m_generation;
-  unused->code = code;
+  scratch.textCodes[taken] = code;
+  scratch.textsTaken = taken + 1;
   unused->hasUpper = false;
   // As ReadField: the empty text when the event cannot answer.
   unused->raw.Clear();
@@ -359,9 +357,9 @@ bool EvalContext::HasTag(int32_t selector, uint32_t tagId) {
 uint32_t EvalContext::CountTags(int32_t selector, uint32_t key) {
   CEntity* entity = Selected(selector);
   CountedTagStore* store = entity != nullptr ? entity->CountedTags() : nullptr;
-  return store != nullptr ? store->CountTags(key, m_now, &m_origins) : 0;
+  return store != nullptr ? store->CountTags(key, m_now, &Origins()) : 0;
 }
 
-bool EvalContext::TagSetHolds(CTags& tags, uint32_t tagId) { return tags.HasTag(tagId, m_now, &m_origins); }
+bool EvalContext::TagSetHolds(CTags& tags, uint32_t tagId) { return tags.HasTag(tagId, m_now, &Origins()); }
 
 }  // namespace Vexo::Ioa

@@ -61,8 +61,10 @@ class MadeOnUse {
   }
 
   explicit operator bool() const { return m_made; }
+  // Default-initialised: the members' own initialisers, without first
+  // clearing the storage as T() would.
   T& Make() {
-    T* made = ::new (static_cast<void*>(m_storage)) T();
+    T* made = ::new (static_cast<void*>(m_storage)) T;
     m_made = true;
     return *made;
   }
@@ -91,8 +93,6 @@ enum TargetSelector : uint32_t {
 // asked for. The cell keeps its storage from event to event, so that
 // reading a text allocates nothing once the thread has read a longer one.
 struct TextCell {
-  uint32_t generation = 0;  // the event's generation: the cell holds its text
-  uint32_t code = 0;
   bool hasUpper = false;
   VexoInterfaceInPlace<CSimpleSerializable<std::u16string>> raw;
   std::u16string upper;
@@ -116,7 +116,15 @@ struct EvaluationScratch {
   std::vector<uint64_t> triedRules;     // the rules of a class to try, as bits by place
   std::vector<uint32_t> likenessCells;  // generation: the subject below is this event's
   std::vector<LikenessSubject> likenessSubjects;
+  // An event takes the text cells in order: the first `textsTaken` hold
+  // its texts, of the field codes side by side in `textCodes` (found without
+  // touching the cells).
   std::array<TextCell, kTextCells> texts;
+  std::array<uint32_t, kTextCells> textCodes{};
+  uint32_t textsTaken = 0;
+  // The origin set of the rule being evaluated: empty when the event takes
+  // the cells, and kept here so that its storage serves every event.
+  OriginSet origins;
   uint32_t generation = 0;
   bool busy = false;
 };
@@ -153,8 +161,8 @@ class EvalContext final : public IEvalContext {
   // empty path's for another record).
   FileKey PathFileKey(uint32_t which);
 
-  // The origin set of the rule being evaluated.
-  OriginSet& Origins() { return m_origins; }
+  // The origin set of the rule being evaluated (empty at first).
+  OriginSet& Origins() { return Scratch().origins; }
   // Adds the report of a rule that matched; the reports so far, and
   // whether there is any.
   void AddReport(MatchReport report) {
@@ -264,7 +272,6 @@ class EvalContext final : public IEvalContext {
   std::vector<MatchReport> m_ownReports;
   std::vector<MatchReport>* m_reports;  // the caller's list or m_ownReports
   bool m_anyReport = false;
-  OriginSet m_origins;
   std::map<uint32_t, std::u16string> m_rawTexts;
   std::map<uint32_t, std::u16string> m_upperTexts;
   MadeOnUse<PathTexts> m_paths[2];

@@ -1,6 +1,7 @@
 #include "ioa/engine/evaluation_plan.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -527,12 +528,40 @@ void EvaluationPlan::CountGuardNumbers() {
 // not trying it changes nothing): a text condition without effects on a
 // text read without any, or a guarding number condition; the guard of the
 // first child of an AND or (after a first without effects) of its second,
-// patterns before numbers and numbers of the smaller share first; both
-// children's of an OR.
+// patterns before numbers and numbers of the smaller share first, and
+// between guards of equal share the one fewer rules of the class test (a
+// list of shells that every rule names lets them all through at once; a
+// rule's own tokens only that rule); both children's of an OR.
 void EvaluationPlan::GuardClass(int32_t operationClass) {
   const std::vector<ClassRule>& list = m_rulesOfClass[static_cast<size_t>(operationClass)];
   ClassGuards& guards = m_guardsOfClass[static_cast<size_t>(operationClass)];
   std::map<uint32_t, std::vector<uint32_t>> placesOfSource;
+
+  // How many rules of the class test each condition slot.
+  std::vector<uint32_t> rulesOfSlot(m_conditions.size(), 0);
+  std::vector<uint32_t> lastPlaceOfSlot(m_conditions.size(), UINT32_MAX);
+  const auto countSlots = [&](const auto& self, uint32_t index, uint32_t position) -> void {
+    const PlanNode& node = m_nodes[index];
+    switch (node.kind) {
+      case PlanNode::kLeaf:
+        if (lastPlaceOfSlot[node.first] != position) {
+          lastPlaceOfSlot[node.first] = position;
+          ++rulesOfSlot[node.first];
+        }
+        break;
+      case PlanNode::kNot:
+        self(self, node.first, position);
+        break;
+      case PlanNode::kAnd:
+      case PlanNode::kOr:
+        self(self, node.first, position);
+        self(self, node.second, position);
+        break;
+      default:
+        break;
+    }
+  };
+  for (uint32_t position = 0; position < list.size(); ++position) countSlots(countSlots, list[position].root, position);
 
   const auto pureTree = [this](const auto& self, uint32_t index) -> bool {
     const PlanNode& node = m_nodes[index];
@@ -550,11 +579,13 @@ void EvaluationPlan::GuardClass(int32_t operationClass) {
     }
     return false;
   };
-  // A guard's conditions and the share of the field numbers among them
-  // (patterns count 0: they stay the preferred guards).
+  // A guard's conditions, the share of the field numbers among them
+  // (patterns count 0: they stay the preferred guards), and how many rules
+  // of the class test them (summed over the conditions).
   struct Guard {
     std::vector<const PlanCondition*> conditions;
     double share = 0;
+    size_t reach = 0;
   };
   // Adds the tree's guard to `guard`; false when the tree has none.
   const auto collect = [&](const auto& self, uint32_t index, Guard& guard) -> bool {
@@ -565,11 +596,13 @@ void EvaluationPlan::GuardClass(int32_t operationClass) {
         if (condition.kind == PlanConditionKind::TextPatterns && m_sources[condition.source]->pure &&
             IsPureCondition(*condition.entry)) {
           guard.conditions.push_back(&condition);
+          guard.reach += rulesOfSlot[node.first];
           return true;
         }
         if (m_numberGuardShare[node.first] >= 0) {
           guard.conditions.push_back(&condition);
           guard.share += m_numberGuardShare[node.first];
+          guard.reach += rulesOfSlot[node.first];
           return true;
         }
         return false;
@@ -580,9 +613,12 @@ void EvaluationPlan::GuardClass(int32_t operationClass) {
         const bool hasFirst = self(self, node.first, first);
         const bool hasSecond = pureTree(pureTree, node.first) && self(self, node.second, second);
         if (!hasFirst && !hasSecond) return false;
-        const Guard& taken = hasFirst && (!hasSecond || first.share <= second.share) ? first : second;
+        const bool takeFirst = hasFirst && (!hasSecond || first.share < second.share ||
+                                            (first.share == second.share && first.reach <= second.reach));
+        const Guard& taken = takeFirst ? first : second;
         guard.conditions.insert(guard.conditions.end(), taken.conditions.begin(), taken.conditions.end());
         guard.share += taken.share;
+        guard.reach += taken.reach;
         return true;
       }
       case PlanNode::kOr:

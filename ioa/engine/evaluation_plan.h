@@ -223,6 +223,7 @@ class EvaluationPlan {
   const PlannedRule& Rule(uint32_t index) const { return m_rules[index]; }
   const PlanNode& Node(uint32_t index) const { return m_nodes[index]; }
   const PlanStep& Step(uint32_t index) const { return m_steps[index]; }
+  const PlanStep* Steps() const { return m_steps.data(); }
   const PlanCondition& Condition(uint32_t slot) const { return m_conditions[slot]; }
   const PlanTextSource& Source(uint32_t source) const { return *m_sources[source]; }
   std::span<const uint64_t> NumberList(const PlanCondition& condition) const {

@@ -34,6 +34,9 @@ class OriginSet {
     for (const Origin& origin : other.m_origins) Insert(origin);
   }
 
+  // Leaves it empty (keeps the storage).
+  void Clear() { m_origins.clear(); }
+
   // Leaves exactly `origin` (keeps the storage).
   void Reset(const Origin& origin) {
     m_origins.clear();

@@ -52,15 +52,6 @@ uint64_t LittleEndianWord(const RuleId& id, size_t offset) {
   return word;
 }
 
-RuleId RuleIdOf(uint64_t low, uint64_t high) {
-  RuleId id{};
-  for (size_t i = 0; i < 8; ++i) {
-    id[i] = static_cast<uint8_t>(low >> (8 * i));
-    id[8 + i] = static_cast<uint8_t>(high >> (8 * i));
-  }
-  return id;
-}
-
 // ---- readers ------------------------------------------------------------------
 
 std::unique_ptr<CAction> ReadText(StreamReader& reader, uint32_t kind, const ActionReadState&) {
@@ -172,7 +163,7 @@ void RunReport(EvalContext& context, const CAction& action) {
     match.outputs.emplace_back(std::u16string(output->Name()), output->ToText(context));
   }
   match.origins = context.Origins();
-  match.ruleId = RuleIdOf(report.First(), report.Second());
+  match.ruleId = report.Id();
   context.AddReport(std::move(match));
 }
 

@@ -116,12 +116,28 @@ class CAction4 : public CAction3<A, B, C> {
 using ReportOutputs = std::vector<std::shared_ptr<CIValue>>;
 
 using TextAction = CAction1<std::u16string>;                               // 0
-using ReportAction = CAction3<uint64_t, uint64_t, ReportOutputs>;          // 1: id bytes 0-7, 8-15, outputs
 using TagAction = CAction3<int32_t, uint32_t, uint32_t>;                   // 2: selector, tag id, lifetime
 using SelectorAction = CAction2<int32_t, uint32_t>;                        // 3, 11: selector, bits or id
 using TextListAction = CAction1<std::vector<std::u16string>>;              // 4
 using TraceAction = CAction2<std::u16string, std::shared_ptr<CIValue>>;    // 8: format, value
 using CountedTagAction = CAction4<int32_t, uint32_t, uint32_t, uint32_t>;  // 10: selector, id, weight, lifetime
+
+// 1: id bytes 0-7 and 8-15 (little-endian words), outputs. The id's bytes
+// are kept as well, as every report of the rule carries them.
+class ReportAction final : public CAction3<uint64_t, uint64_t, ReportOutputs> {
+ public:
+  ReportAction(uint32_t kind, uint64_t low, uint64_t high, ReportOutputs outputs)
+      : CAction3(kind, low, high, std::move(outputs)) {
+    for (size_t i = 0; i < 8; ++i) {
+      m_id[i] = static_cast<uint8_t>(low >> (8 * i));
+      m_id[8 + i] = static_cast<uint8_t>(high >> (8 * i));
+    }
+  }
+  const RuleId& Id() const { return m_id; }
+
+ private:
+  RuleId m_id{};
+};
 
 // One matched rule, as the report action makes it.
 struct MatchReport {

@@ -25,15 +25,23 @@ class PlanRun {
       : m_plan(plan),
         m_evaluator(evaluator),
         m_context(context),
+        m_steps(plan.Steps()),
         m_cells(context.Scratch().conditions.data()),
         m_generation(context.Generation()) {}
 
   // A rule's tree through its flat program: short-circuit evaluation, the
-  // cheaper child first (as the tree was built).
+  // cheaper child first (as the tree was built). The arrays and the
+  // generation are held in locals: stores made on the way (cells, origins)
+  // would otherwise have them read again from memory at every step.
   bool Program(uint32_t step) {
+    const PlanStep* const steps = m_steps;
+    const uint32_t* const cells = m_cells;
+    const uint32_t generation = m_generation;
     while (step < kStepReject) {
-      const PlanStep& leaf = m_plan.Step(step);
-      step = Slot(leaf.slot) ? leaf.onTrue : leaf.onFalse;
+      const PlanStep& leaf = steps[step];
+      const uint32_t cell = cells[leaf.slot];
+      const bool holds = (cell >> 2) == generation ? (cell & 3) == kConditionTrue : Compute(leaf.slot);
+      step = holds ? leaf.onTrue : leaf.onFalse;
     }
     return step == kStepAccept;
   }
@@ -186,6 +194,7 @@ class PlanRun {
   const EvaluationPlan& m_plan;
   CEvaluator& m_evaluator;
   EvalContext& m_context;
+  const PlanStep* m_steps;
   uint32_t* m_cells;
   uint32_t m_generation;
 };
@@ -267,14 +276,31 @@ void CSystem::RunEntityEvaluators(CEntity& entity, EvalContext& context) {
   const Origin eventOrigin{context.GetUInt64Value(kFieldEventKey),
                            context.GetUInt64Value(targetActs ? kFieldTargetProcessKey : kFieldActingProcessKey)};
   PlanRun run(*m_plan, *evaluator, context);
+  // Held in locals for the same reason as in Program.
+  const std::atomic<uint8_t>* const active = m_ruleActive.get();
+  OriginSet& origins = context.Origins();
   const auto evaluate = [&](const ClassRule& planned) {
-    if (m_ruleActive[planned.index].load(std::memory_order_relaxed) == 0) return;
-    context.Origins().Reset(eventOrigin);
+    if (active[planned.index].load(std::memory_order_relaxed) == 0) return;
+    origins.Reset(eventOrigin);
     if (run.Program(planned.entry)) ExecuteRuleAction(context, *planned.rule->action);
   };
   const ClassGuards& guards = m_plan->GuardsOfClass(operationClass);
   if (guards.empty()) {
     for (const ClassRule& planned : rules) evaluate(planned);
+    return;
+  }
+  // Every rule of the class guarded by numbers of one field (sockets by
+  // their port, say): the rules the event's number lets through are tried
+  // straight from its entries, which are in place order. A rule with two
+  // guards naming the number is listed twice, side by side: tried once.
+  if (guards.sources.empty() && guards.unguarded.empty() && guards.numberFields.size() == 1) {
+    const ClassGuards::NumberField& field = guards.numberFields.front();
+    const uint64_t number = context.GetFieldNumber(field.fieldCode, field.fieldType) & field.widthMask;
+    const std::span<const ClassGuards::NumberField::Entry> entries = field.EntriesOf(number);
+    for (const ClassGuards::NumberField::Entry& entry : entries) run.KnowTrue(entry.slot);
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (i == 0 || entries[i].position != entries[i - 1].position) evaluate(rules[entries[i].position]);
+    }
     return;
   }
 

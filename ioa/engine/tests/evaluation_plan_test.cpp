@@ -527,6 +527,121 @@ TEST(EvaluationPlanTest, PortIndexReportsAsTheRulesAsWritten) {
   EXPECT_GT(reported, 100u);  // the table reaches the rules
 }
 
+// A class whose every rule is let through by numbers of one field (here
+// the remote port) tries the rules its event's number lets through, each
+// once and in rule order: a rule naming the number in two guards ("2|3",
+// "18" whose list repeats it) is reported once, and rules whose other tests
+// (direction bits, a port range) are no guards answer as written.
+TEST(EvaluationPlanTest, PortIndexAloneTriesEachRuleOnceInOrder) {
+  struct NumberConditionRow {
+    uint32_t id;
+    uint32_t row;
+    uint32_t word;
+    uint32_t kind;
+    std::vector<uint64_t> numbers;
+  };
+  const NumberConditionRow numberConditions[] = {
+      // clang-format off
+      {2, kRowRemotePort, 0x00, kParamNumber, {443}},
+      {3, kRowRemotePort, 0x00, kParamNumberList, {80, 8080, 443}},
+      {8, kRowRemotePort, 0x00, kParamNumber, {4444}},
+      {16, kRowDirection, 0x03, kParamNumber, {1}},  // any bit: no guard
+      {17, kRowRemotePort, 0x07, kParamNumber, {100}},  // below: no guard
+      {18, kRowRemotePort, 0x00, kParamNumberList, {443, 22, 443}},
+      // clang-format on
+  };
+  StreamWriter stream;
+  stream.ConditionRecord(1, StreamWriter().Field(kRowOperation), kWordEquals, kParamNumber, StreamWriter().Varint(10));
+  for (const NumberConditionRow& c : numberConditions) {
+    stream.ConditionRecord(c.id, StreamWriter().Field(c.row), c.word, c.kind, NumberParameter(c.kind, c.numbers));
+  }
+  const std::vector<std::string> rules = {
+      "1&2", "2|3", "(2|8)&16", "3&16", "8", "1&3&17", "18", "2|3|8", "3&!16", "8|18", "1&18&!17",
+  };
+  for (size_t i = 0; i < rules.size(); ++i) {
+    stream.RuleRecord(rules[i], WriteReportAction(MakeRuleId(static_cast<uint8_t>(i + 1))));
+  }
+  VexoPtr<CSystem> ruleSet = LoadRuleSet(stream.EndRecord());
+  ASSERT_EQ(ruleSet->Rules().size(), rules.size());
+  const ClassGuards& guards = ruleSet->Plan().GuardsOfClass(10);
+  ASSERT_TRUE(guards.unguarded.empty() && guards.sources.empty());
+  ASSERT_EQ(guards.numberFields.size(), 1u);
+
+  uint64_t key = 0;
+  size_t reported = 0;
+  for (const uint16_t port :
+       {uint16_t{0}, uint16_t{22}, uint16_t{80}, uint16_t{443}, uint16_t{4444}, uint16_t{8080}, uint16_t{65535}}) {
+    for (const uint32_t direction : {0u, 1u, 2u, 3u}) {
+      for (const bool present : {true, false}) {
+        TestEvent event;
+        Describe(event, kOperationTypeSocketUsed, ++key, 7, kStart);
+        if (present) event.Set(kEventRemotePort, port).Set(kEventDirection, direction);
+        std::vector<uint32_t> expected;
+        OracleResults oracle(*ruleSet, event);
+        for (const auto& rule : ruleSet->Rules()) {
+          if (rule->tree->Evaluate(oracle)) expected.push_back(rule->index + 1);
+        }
+        reported += expected.size();
+        EXPECT_EQ(ReportedRules(EvaluateEvent(*ruleSet, event)), expected)
+            << "port " << port << " direction " << direction << (present ? "" : " (no numbers)");
+      }
+    }
+  }
+  EXPECT_GT(reported, 40u);  // the table reaches the rules
+}
+
+// Rules that all name one list of images and each a token of its own are
+// guarded by their own tokens, not by the list they share: an event of a
+// listed image lets through only the rules whose token occurs. The reports
+// stay those of the rules as written, whichever child comes first.
+TEST(EvaluationPlanTest, GuardsPreferTheTestsFewerRulesShare) {
+  constexpr uint32_t kRules = 12;
+  const auto textList = [](const std::vector<std::u16string>& texts) {
+    StreamWriter list;
+    list.Varint(texts.size());
+    for (const std::u16string& text : texts) list.WString(text);
+    return list;
+  };
+  StreamWriter stream;
+  stream.ConditionRecord(1, StreamWriter().Field(kRowOperation), kWordEquals, kParamNumber, StreamWriter().Varint(0));
+  for (uint32_t rule = 0; rule < kRules; ++rule) {
+    const uint32_t shared = 100 + 2 * rule;
+    const uint32_t own = shared + 1;
+    stream.ConditionRecord(shared, StreamWriter().SideField(kRowFileName, 0), 0x00, kParamTextList,
+                           textList({u"cmd.exe", u"pwsh.exe", u"wscript.exe"}));
+    stream.ConditionRecord(own, StreamWriter().Field(kRowCommandLine), kWordContains, kParamTextList,
+                           textList({u"-tok" + Numbered(rule) + u"-", u"-alt" + Numbered(rule) + u"-"}));
+    const std::string text = rule % 2 == 0 ? "1&" + std::to_string(shared) + "&" + std::to_string(own)
+                                           : "1&" + std::to_string(own) + "&" + std::to_string(shared);
+    stream.RuleRecord(text, WriteReportAction(MakeRuleId(static_cast<uint8_t>(rule + 1))));
+  }
+  VexoPtr<CSystem> ruleSet = LoadRuleSet(stream.EndRecord());
+  ASSERT_EQ(ruleSet->Rules().size(), kRules);
+  // Two token patterns a rule; none of the images'.
+  EXPECT_EQ(ruleSet->Plan().GuardsOfClass(0).byPattern.size(), 2 * kRules);
+
+  const std::u16string images[] = {u"C:\\Windows\\System32\\cmd.exe", u"C:\\Windows\\notepad.exe"};
+  const std::u16string commandLines[] = {u"x -tok3- -alt7-", u"-tok0--tok11-", u"-alt5", u"none"};
+  uint64_t key = 0;
+  size_t reported = 0;
+  for (const std::u16string& image : images) {
+    for (const std::u16string& commandLine : commandLines) {
+      TestEvent event;
+      Describe(event, kOperationTypeCreateProcess, ++key, 7, kStart)
+          .Set(kFieldCanonicalImagePath, image)
+          .Set(kEventCommandLine, commandLine);
+      std::vector<uint32_t> expected;
+      OracleResults oracle(*ruleSet, event);
+      for (const auto& rule : ruleSet->Rules()) {
+        if (rule->tree->Evaluate(oracle)) expected.push_back(rule->index + 1);
+      }
+      reported += expected.size();
+      EXPECT_EQ(ReportedRules(EvaluateEvent(*ruleSet, event)), expected) << image.size() << " " << commandLine.size();
+    }
+  }
+  EXPECT_EQ(reported, 4u);  // rules 4, 8, 1 and 12, of the shell
+}
+
 // A rule whose port test comes after a test with an effect (the flags of
 // the target file create its entity; of equal cost, the right operand is
 // read first) is tried as written: the effect happens as with a port test

@@ -101,6 +101,16 @@ TEST_F(TaggingRuleSetTest, ReportsMatchesWithTheirOriginsInOrder) {
   TestEvent other;
   Describe(other, kOperationTypeSocketUsed, 104, kProcess + 1, kRuleSetStart + 2 * kSecond);
   EXPECT_TRUE(EvaluateEvent(*ruleSet, other).empty());
+
+  // A report of the tagged process that reads no tag names its own event
+  // alone: the tag's origins read by the events before stay with them.
+  TestEvent again;
+  Describe(again, kOperationTypeCreateProcess, 105, kProcess, kRuleSetStart + 3 * kSecond)
+      .Set(kFieldTargetProcessKey, kChild + 1);
+  WithCommandLine(again, u"powershell -enc abc");
+  reports = EvaluateEvent(*ruleSet, again);
+  ASSERT_EQ(RuleSetReportedRules(reports), std::vector<uint8_t>{0xA});
+  EXPECT_EQ(reports[0].origins, (OriginSet{{105, kChild + 1}}));
 }
 
 TEST_F(TaggingRuleSetTest, TagsExpireOnTheEventClock) {
