@@ -33,9 +33,11 @@ namespace Vexo::IoaController {
 
 class SpareEvents {
  public:
-  // Events kept at most per class: about one per host thread that
-  // evaluates at once.
-  static constexpr size_t kKeptEvents = 8;
+  // Events kept at most per class: one per thread slot, so that threads
+  // evaluating at once do not share a place (a place is filled only when a
+  // thread gave back an event, so no more are kept than threads evaluated
+  // at once).
+  static constexpr size_t kKeptEvents = kThreadSlots;
 
   SpareEvents() = default;
   ~SpareEvents() { Clear(); }
