@@ -2,12 +2,25 @@
 // that may reach the library's objects asks for a reference first and gives
 // it back when it is done; the teardown closes the gate, and only once it is
 // closed are the objects freed. A closed gate refuses every request.
+//
+// The host calls the entry points from many threads at once, so the count
+// is kept per thread slot (framework/thread_slot.h), each on a cache line
+// of its own: a call writes its own slot's line, never one word that every
+// call writes. The calls in flight are the sum of the slots. A grant raises
+// the slot and then looks at the gate's state; the teardown marks the state
+// and then sums the slots (both sequentially consistent), so either the
+// teardown sees the grant or the call sees the mark and takes its grant
+// back. Once the mark is set the slots only fall, so a sum of 0 read slot
+// by slot means that no call is in flight.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+
+#include "framework/thread_slot.h"
 
 namespace Vexo {
 
@@ -18,9 +31,12 @@ class InFlightGate {
   InFlightGate& operator=(const InFlightGate&) = delete;
 
   // Grants one reference unless the gate is closed (-1) or being closed, or
-  // the count is at its largest value; a refusal never changes the count.
+  // the thread slot's count is at its largest value. A refusal leaves the
+  // count as it was (a request that met the teardown's mark after raising
+  // its slot lowers it again at once).
   bool TryEnter();
-  // Gives a granted reference back.
+  // Gives a granted reference back, on the thread that took it (as
+  // InFlightCall does).
   void Leave();
 
   // Refuses new calls, waits until no call is in flight and closes the gate.
@@ -39,15 +55,31 @@ class InFlightGate {
   void Reopen();
 
   // -1 when closed, else the calls in flight.
-  int32_t Count() const { return m_count.load(); }
+  int32_t Count() const;
 
  private:
+  // State bits: a teardown waits or gave up waiting (new calls are refused),
+  // and the gate is closed (the -1 of the count).
+  static constexpr uint32_t kClosing = 1;
+  static constexpr uint32_t kClosed = 2;
+
   // Refuses new calls and waits until the gate is closed or `limitMs` have
   // passed (the largest value: no limit); true when closed.
   bool AwaitClosed(uint64_t limitMs);
+  // The sum of the slots.
+  int64_t CallsInFlight() const;
+  // While a teardown waits or gave up waiting: closes the gate when no call
+  // is in flight. True when the gate is closed.
+  bool CloseWhenIdle();
+  // The way out of a call (a granted one, or one taken back): lowers the
+  // slot and, while a teardown waits, closes an idle gate and wakes it.
+  void LowerSlot(std::atomic<int32_t>& calls);
 
-  std::atomic<int32_t> m_count{0};
-  std::atomic<bool> m_closing{false};
+  struct alignas(64) Slot {
+    std::atomic<int32_t> calls{0};
+  };
+  std::array<Slot, kThreadSlots> m_slots{};
+  alignas(64) std::atomic<uint32_t> m_state{0};
   std::mutex m_mutex;
   std::condition_variable m_idle;
 };

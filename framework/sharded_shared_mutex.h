@@ -1,8 +1,8 @@
 // A reader/writer lock for tables that many threads read at once and few
-// change: each thread takes its shared holds on a reader count of its own
-// (one of kReaderSlots, each on a cache line of its own), so that readers on
-// different cores do not write one shared word as std::shared_mutex and the
-// maker's sync element do. An exclusive hold marks the lock taken, waits
+// change: each thread takes its shared holds on the reader count of its
+// thread slot (framework/thread_slot.h; each count on a cache line of its
+// own), so that readers on different cores do not write one shared word as
+// std::shared_mutex and the maker's sync element do. An exclusive hold marks the lock taken, waits
 // until every reader count is zero and keeps out new readers until it is
 // released; it costs a look at every slot.
 //
@@ -19,18 +19,20 @@
 #include <mutex>
 #include <thread>
 
+#include "framework/thread_slot.h"
+
 namespace Vexo {
 
 class ShardedSharedMutex {
  public:
-  static constexpr size_t kReaderSlots = 16;
+  static constexpr size_t kReaderSlots = kThreadSlots;
 
   ShardedSharedMutex() = default;
   ShardedSharedMutex(const ShardedSharedMutex&) = delete;
   ShardedSharedMutex& operator=(const ShardedSharedMutex&) = delete;
 
   void lock_shared() {
-    std::atomic<uint32_t>& readers = m_slots[ThreadSlot()].readers;
+    std::atomic<uint32_t>& readers = m_slots[ThisThreadSlot()].readers;
     for (;;) {
       // Announce the reader, then look for a writer (both sequentially
       // consistent: the writer announces itself, then looks at the readers,
@@ -44,7 +46,7 @@ class ShardedSharedMutex {
     }
   }
 
-  void unlock_shared() { m_slots[ThreadSlot()].readers.fetch_sub(1, std::memory_order_release); }
+  void unlock_shared() { m_slots[ThisThreadSlot()].readers.fetch_sub(1, std::memory_order_release); }
 
   void lock() {
     m_writerMutex.lock();
@@ -65,14 +67,6 @@ class ShardedSharedMutex {
   struct alignas(64) Slot {
     std::atomic<uint32_t> readers{0};
   };
-
-  // The calling thread's slot, given out in turn to the threads as they
-  // first take a shared hold of any such lock.
-  static size_t ThreadSlot() {
-    static std::atomic<size_t> s_nextSlot{0};
-    thread_local const size_t t_slot = s_nextSlot.fetch_add(1, std::memory_order_relaxed) % kReaderSlots;
-    return t_slot;
-  }
 
   std::array<Slot, kReaderSlots> m_slots{};
   alignas(64) std::atomic<bool> m_writer{false};

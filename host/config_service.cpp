@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <set>
+#include <shared_mutex>
 
 #include "framework/simple_serializable_list.h"
 #include "framework/vexo_factory.h"
@@ -66,7 +68,7 @@ void ConfigService::Record(const char* operation, std::initializer_list<int64_t>
 uint32_t ConfigService::StoreCopy(int32_t scope, uint32_t item, IVexoSerializable* value) {
   VexoPtr<IVexoSerializable> copy = CopyValue(value);
   if (copy == nullptr) return value == nullptr ? VEXO_E_INVALIDARG : VEXO_E_FAIL;
-  std::lock_guard lock(m_mutex);
+  std::lock_guard lock(m_itemsLock);
   m_items[KeyOf(scope, item)] = Item{Answer::Value, std::move(copy), 0};
   return VEXO_OK;
 }
@@ -90,7 +92,7 @@ void ConfigService::SetTextList(int32_t scope, uint32_t item, const std::vector<
 }
 
 void ConfigService::SetAnswer(int32_t scope, uint32_t item, Answer answer, uint32_t code) {
-  std::lock_guard lock(m_mutex);
+  std::lock_guard lock(m_itemsLock);
   m_items[KeyOf(scope, item)] = Item{answer, nullptr, code};
 }
 
@@ -106,7 +108,7 @@ void ConfigService::SetNoResult(int32_t scope, uint32_t item) { SetAnswer(scope,
 
 void ConfigService::Forget(int32_t scope, uint32_t item) {
   VexoPtr<IVexoSerializable> released;
-  std::lock_guard lock(m_mutex);
+  std::lock_guard lock(m_itemsLock);
   auto found = m_items.find(KeyOf(scope, item));
   if (found == m_items.end()) return;
   released = std::move(found->second.value);
@@ -114,7 +116,7 @@ void ConfigService::Forget(int32_t scope, uint32_t item) {
 }
 
 VexoPtr<IVexoSerializable> ConfigService::StoredValue(int32_t scope, uint32_t item) const {
-  std::lock_guard lock(m_mutex);
+  std::shared_lock lock(m_itemsLock);
   auto found = m_items.find(KeyOf(scope, item));
   if (found == m_items.end() || found->second.answer != Answer::Value) return nullptr;
   return found->second.value;
@@ -153,9 +155,8 @@ size_t ConfigService::DeliverChange(int32_t scope, uint32_t item) {
         told.push_back(entry.listener);
       }
     }
-    auto found = m_items.find(KeyOf(scope, item));
-    if (found != m_items.end()) value = found->second.value;
   }
+  value = StoredValue(scope, item);
   for (const VexoPtr<IItemConfigConcerned>& listener : told) listener->OnItemChanged(scope, item, value.get());
   return told.size();
 }
@@ -166,9 +167,8 @@ std::vector<uint32_t> ConfigService::ApplyToConfigurables(int32_t scope, uint32_
   {
     std::lock_guard lock(m_mutex);
     owners = m_configurables;
-    auto found = m_items.find(KeyOf(scope, item));
-    if (found != m_items.end()) value = found->second.value;
   }
+  value = StoredValue(scope, item);
   std::vector<uint32_t> statuses;
   if (value == nullptr) return statuses;
   for (const VexoPtr<IConfigurable>& owner : owners) {
@@ -191,7 +191,7 @@ uint32_t ConfigService::EnumerateItems(IdRegistrar* registrar) {
   if (registrar == nullptr) return VEXO_E_INVALIDARG;
   std::set<uint32_t> ids;
   {
-    std::lock_guard lock(m_mutex);
+    std::shared_lock lock(m_itemsLock);
     for (const auto& [key, entry] : m_items) ids.insert(static_cast<uint32_t>(key));
   }
   for (const uint32_t& id : ids) registrar->PushBack(&id);
@@ -229,37 +229,42 @@ uint32_t ConfigService::QueryItems(int32_t scope, uint32_t item, VexoCreator cre
   if (m_log->Recording()) Record("IConfigTransport::QueryItems", {scope, item});
   CallReadHook(scope, item);
   if (results == nullptr) return VEXO_E_INVALIDARG;
-  Item entry;
+  // The answer's value is made and filled under the shared hold, which keeps
+  // the stored value in place: readers on many threads take no count on it.
+  Answer answer = Answer::ResultFails;
+  uint32_t code = VEXO_E_UNKNOWN_ITEM;
+  VexoPtr<IVexoSerializable> filled;
   {
-    std::lock_guard lock(m_mutex);
+    std::shared_lock lock(m_itemsLock);
     auto found = m_items.find(KeyOf(scope, item));
-    if (found == m_items.end()) {
-      entry = Item{Answer::ResultFails, nullptr, VEXO_E_UNKNOWN_ITEM};
-    } else {
-      entry = found->second;
+    if (found != m_items.end()) {
+      const Item& entry = found->second;
+      answer = entry.answer;
+      code = entry.code;
+      if (answer == Answer::Value) {
+        if (creator != nullptr) {
+          filled = VexoPtr<IVexoSerializable>::Adopt(creator());
+          if (filled != nullptr) filled->CopyFrom(entry.value.get());
+        } else {
+          filled = CopyValue(entry.value.get());
+        }
+      }
     }
   }
-  switch (entry.answer) {
+  switch (answer) {
     case Answer::CallFails:
-      return entry.code;
+      return code;
     case Answer::NoResult:
       return VEXO_OK;
     case Answer::ResultFails: {
-      IConfigResult* result = new HostConfigResult(nullptr, entry.code);
+      IConfigResult* result = new HostConfigResult(nullptr, code);
       results->PushBack(&result);
       return VEXO_OK;
     }
     case Answer::Value:
       break;
   }
-  VexoPtr<IVexoSerializable> answer;
-  if (creator != nullptr) {
-    answer = VexoPtr<IVexoSerializable>::Adopt(creator());
-    if (answer != nullptr) answer->CopyFrom(entry.value.get());
-  } else {
-    answer = CopyValue(entry.value.get());
-  }
-  IConfigResult* result = new HostConfigResult(std::move(answer), VEXO_OK);
+  IConfigResult* result = new HostConfigResult(std::move(filled), VEXO_OK);
   results->PushBack(&result);
   return VEXO_OK;
 }
@@ -269,29 +274,24 @@ uint32_t ConfigService::GetItem(int32_t scope, uint32_t item, IVexoSerializable*
   if (m_log->Recording()) Record("IConfigTransport::GetItem", {scope, item});
   CallReadHook(scope, item);
   if (value == nullptr) return VEXO_E_INVALIDARG;
-  // Under the lock only the answer is read and the stored value held; it is
-  // copied into the caller's value after the lock is let go.
-  VexoPtr<IVexoSerializable> stored;
-  {
-    std::lock_guard lock(m_mutex);
-    auto found = m_items.find(KeyOf(scope, item));
-    if (found == m_items.end()) return VEXO_E_UNKNOWN_ITEM;
-    const Item& entry = found->second;
-    switch (entry.answer) {
-      case Answer::CallFails:
-      case Answer::ResultFails:
-        return entry.code;
-      case Answer::NoResult:
-        return VEXO_OK;
-      case Answer::Value:
-        stored = entry.value;
-        break;
-      default:
-        return VEXO_E_FAIL;
-    }
+  // The stored value is copied into the caller's under the shared hold,
+  // which keeps it in place: readers on many threads take no count on it.
+  std::shared_lock lock(m_itemsLock);
+  auto found = m_items.find(KeyOf(scope, item));
+  if (found == m_items.end()) return VEXO_E_UNKNOWN_ITEM;
+  const Item& entry = found->second;
+  switch (entry.answer) {
+    case Answer::CallFails:
+    case Answer::ResultFails:
+      return entry.code;
+    case Answer::NoResult:
+      return VEXO_OK;
+    case Answer::Value:
+      value->CopyFrom(entry.value.get());
+      return VEXO_OK;
+    default:
+      return VEXO_E_FAIL;
   }
-  value->CopyFrom(stored.get());
-  return VEXO_OK;
 }
 
 uint32_t ConfigService::SubscribeConfigurable(IConfigurable* configurable) {

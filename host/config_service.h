@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/sharded_shared_mutex.h"
 #include "framework/simple_serializable.h"
 #include "framework/vexo_interface.h"
 #include "framework/vexo_ptr.h"
@@ -138,8 +139,13 @@ class ConfigService final : public Vexo::VexoObject<ConfigService, IConfigSubscr
   void CallReadHook(int32_t scope, uint32_t item);
 
   std::shared_ptr<CallLog> m_log;
-  mutable std::mutex m_mutex;
+  // The items: read by components per event from many threads at once
+  // (shared holds, each on its thread slot's reader count), changed by tests
+  // and scenarios (exclusive). A stored value is replaced, never changed.
+  mutable ShardedSharedMutex m_itemsLock;
   std::unordered_map<uint64_t, Item> m_items;
+  // The listeners, configurables, subscription answer and read hook.
+  mutable std::mutex m_mutex;
   std::vector<Listener> m_listeners;
   std::vector<VexoPtr<IConfigurable>> m_configurables;
   uint32_t m_subscribeAnswer = 0;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 
@@ -109,7 +111,7 @@ HostProcessObject* ProcessHistory::FindProcessByUid(uint64_t uid) {
 }
 
 HostProcessObject* ProcessHistory::Find(bool byUid, uint64_t key) {
-  std::lock_guard lock(m_mutex);
+  std::shared_lock lock(m_mutex);
   return FindLocked(byUid, key);
 }
 
@@ -132,7 +134,7 @@ HostProcessObject* ProcessHistory::FindLocked(bool byUid, uint64_t key) {
 
 uint32_t ProcessHistory::ListProcessIds(uint32_t* ids, uint32_t capacity) {
   m_log->Record(HostCall{"ProcessHistoryService::ListProcessIds", {}, {}, nullptr});
-  std::lock_guard lock(m_mutex);
+  std::shared_lock lock(m_mutex);
   // Each id once, in the order of its first process.
   std::vector<uint32_t> distinct;
   distinct.reserve(m_latestById.size());
@@ -255,7 +257,7 @@ bool Admitted(const HistoryFileUse& use, const HostHistoryQueryOptions* options)
 
 template <typename Keep>
 HostHistoryRecordList* ProcessHistory::Records(const HostHistoryQueryOptions* options, Keep keep) {
-  std::lock_guard lock(m_mutex);
+  std::shared_lock lock(m_mutex);
   VexoPtr<RecordList> list;
   for (const HistoryFileUse& use : m_fileUses) {
     if (!keep(use) || !Admitted(use, options)) continue;
@@ -287,7 +289,7 @@ HostHistoryRecordList* ProcessHistory::RecordsOfProcess(uint32_t processId, cons
 HostHistoryObject* ProcessHistory::ObjectOfPath(const char16_t* path) {
   m_log->Record(HostCall{"ProcessHistoryService::ObjectOfPath", {}, path != nullptr ? path : u"", nullptr});
   if (path == nullptr) return nullptr;
-  std::lock_guard lock(m_mutex);
+  std::shared_lock lock(m_mutex);
   VexoPtr<PathObject> object;
   for (const HistoryFileUse& use : m_fileUses) {
     if (!Text::EqualsNoCase(use.path, path)) continue;
@@ -312,7 +314,7 @@ HostProcessItemList* ProcessHistory::ItemsOfProcess(uint64_t processId, const ch
                          {static_cast<int64_t>(processId)},
                          path != nullptr ? path : u"",
                          nullptr});
-  std::lock_guard lock(m_mutex);
+  std::shared_lock lock(m_mutex);
   if (path != nullptr && std::none_of(m_fileUses.begin(), m_fileUses.end(), [&](const HistoryFileUse& use) {
         return use.processId == processId && Text::EqualsNoCase(use.path, path);
       })) {

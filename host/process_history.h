@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "framework/sharded_shared_mutex.h"
 #include "framework/vexo_interface.h"
 #include "framework/vexo_ptr.h"
 #include "host/call_log.h"
@@ -89,7 +90,10 @@ class ProcessHistory final : public Vexo::VexoObject<ProcessHistory, ProcessHist
   HostHistoryRecordList* Records(const HostHistoryQueryOptions* options, Keep keep);
 
   std::shared_ptr<CallLog> m_log;
-  mutable std::mutex m_mutex;
+  // Components look processes up per event from many threads at once
+  // (shared holds, each on its thread slot's reader count); tests and the
+  // main job add processes and uses (exclusive).
+  mutable ShardedSharedMutex m_mutex;
   std::vector<std::shared_ptr<const HistoryProcess>> m_processes;
   // The object handed out for each of m_processes (same index): the facts
   // never change, so every lookup hands out the one object, counted.

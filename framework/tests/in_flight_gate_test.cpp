@@ -1,6 +1,7 @@
 // The in-flight call gate on the manual clock: the bounded close of a stop
 // that a call never leaves, the gate closing itself when that call leaves
-// at last, and the unbounded close after it.
+// at last, and the unbounded close after it; many threads entering and
+// leaving while the gate closes (run under ThreadSanitizer too).
 #include "framework/in_flight_gate.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "platform/os/manual_clock.h"
 
@@ -84,6 +86,81 @@ TEST(InFlightGateTest, UnboundedCloseAfterAGiveUpWaitsForTheLastCall) {
   gate.Leave();
   closer.join();
   EXPECT_EQ(gate.Count(), -1);
+}
+
+// More threads than thread slots (threads then share a slot's count).
+constexpr int kGateTestThreads = static_cast<int>(kThreadSlots) + 4;
+
+// Every thread holds a call at once: the count is theirs, exactly, and
+// comes back to 0 once all have left; a close then closes at once.
+TEST(InFlightGateTest, CallsOfManyThreadsAtOnceAreCountedExactly) {
+  Os::ScopedManualClock clock;
+  InFlightGate gate;
+  std::atomic<int> holding{0};
+  std::atomic<bool> release{false};
+  std::vector<std::thread> threads;
+  for (int thread = 0; thread < kGateTestThreads; ++thread) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < 200; ++round) {
+        InFlightCall call(gate);
+        EXPECT_TRUE(call);
+      }
+      InFlightCall held(gate);
+      EXPECT_TRUE(held);
+      holding.fetch_add(1);
+      while (!release.load()) std::this_thread::yield();
+    });
+  }
+  while (holding.load() < kGateTestThreads) std::this_thread::yield();
+  EXPECT_EQ(gate.Count(), kGateTestThreads);
+  release.store(true);
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(gate.Count(), 0);
+  EXPECT_TRUE(gate.CloseWithin(0));
+  EXPECT_EQ(gate.Count(), -1);
+}
+
+// Threads keep entering and leaving while the teardown closes the gate: the
+// close returns only once no call is inside (the last call out wakes it: the
+// manual clock never moves), and no call is granted after it returned.
+TEST(InFlightGateTest, NoCallIsInsideOnceTheCloseReturnsAndNoneComesInAfter) {
+  Os::ScopedManualClock clock;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    InFlightGate gate;
+    std::atomic<int> inside{0};
+    std::atomic<int> grants{0};
+    std::atomic<bool> closed{false};
+    std::atomic<int> grantedAfterClose{0};
+    std::atomic<int> insideAtClose{-1};
+    std::vector<std::thread> threads;
+    for (int thread = 0; thread < kGateTestThreads; ++thread) {
+      threads.emplace_back([&] {
+        int refusedInARow = 0;
+        while (refusedInARow < 100) {
+          InFlightCall call(gate);
+          if (!call) {
+            ++refusedInARow;
+            continue;
+          }
+          refusedInARow = 0;
+          inside.fetch_add(1);
+          if (closed.load()) grantedAfterClose.fetch_add(1);
+          grants.fetch_add(1);
+          std::this_thread::yield();
+          inside.fetch_sub(1);
+        }
+      });
+    }
+    while (grants.load() < 500) std::this_thread::yield();
+    gate.Close();
+    insideAtClose.store(inside.load());
+    closed.store(true);
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(insideAtClose.load(), 0);
+    EXPECT_EQ(grantedAfterClose.load(), 0);
+    EXPECT_EQ(gate.Count(), -1);
+    EXPECT_FALSE(gate.TryEnter());
+  }
 }
 
 }  // namespace

@@ -17,16 +17,19 @@ VexoPtr<CEventBase> SpareEvents::Take(EventClass eventClass) {
   const auto index = static_cast<size_t>(eventClass);
   if (index >= kClassCount) return nullptr;
   CEventBase* const reserved = SpareEventsReserved();
-  for (std::atomic<CEventBase*>& place : m_places[index]) {
+  VexoPtr<CEventBase> taken;
+  VisitFromOwnPlace(m_places[index], [&](std::atomic<CEventBase*>& place) {
     CEventBase* event = place.load(std::memory_order_relaxed);
-    if (event == nullptr || event == reserved) continue;
+    if (event == nullptr || event == reserved) return false;
     // The event's fields were written by the thread that gave it back.
-    if (place.compare_exchange_strong(event, reserved, std::memory_order_acquire, std::memory_order_relaxed)) {
-      event->m_sparePlace = &place;
-      return VexoPtr<CEventBase>::Adopt(event);
+    if (!place.compare_exchange_strong(event, reserved, std::memory_order_acquire, std::memory_order_relaxed)) {
+      return false;
     }
-  }
-  return nullptr;
+    event->m_sparePlace = &place;
+    taken = VexoPtr<CEventBase>::Adopt(event);
+    return true;
+  });
+  return taken;
 }
 
 std::atomic<CEventBase*>* SpareEvents::ReservedPlace(size_t index, CEventBase& event) {
@@ -35,8 +38,8 @@ std::atomic<CEventBase*>* SpareEvents::ReservedPlace(size_t index, CEventBase& e
   Places& places = m_places[index];
   // Only a place of this row: an event given to other spares than its own
   // is kept there like a new one.
-  for (std::atomic<CEventBase*>& candidate : places) {
-    if (&candidate == place) return place;
+  for (Place& candidate : places) {
+    if (&candidate.event == place) return place;
   }
   return nullptr;
 }
@@ -57,21 +60,23 @@ void SpareEvents::Give(EventClass eventClass, VexoPtr<CEventBase> event) {
     reservedPlace->store(event.Detach(), std::memory_order_release);
     return;
   }
-  for (std::atomic<CEventBase*>& place : m_places[index]) {
-    if (place.load(std::memory_order_relaxed) != nullptr) continue;
+  VisitFromOwnPlace(m_places[index], [&](std::atomic<CEventBase*>& place) {
+    if (place.load(std::memory_order_relaxed) != nullptr) return false;
     CEventBase* empty = nullptr;
-    if (place.compare_exchange_strong(empty, event.get(), std::memory_order_release, std::memory_order_relaxed)) {
-      static_cast<void>(event.Detach());  // the place owns the reference now
-      return;
+    if (!place.compare_exchange_strong(empty, event.get(), std::memory_order_release, std::memory_order_relaxed)) {
+      return false;
     }
-  }
-  // Every place is taken: the event is released.
+    static_cast<void>(event.Detach());  // the place owns the reference now
+    return true;
+  });
+  // When every place is taken, the event is released here.
 }
 
 void SpareEvents::Clear() {
   CEventBase* const reserved = SpareEventsReserved();
   for (Places& places : m_places) {
-    for (std::atomic<CEventBase*>& place : places) {
+    for (Place& kept : places) {
+      std::atomic<CEventBase*>& place = kept.event;
       // A reserved place stays reserved: its event still comes back there.
       CEventBase* event = place.load(std::memory_order_acquire);
       if (event == nullptr || event == reserved) continue;
@@ -86,8 +91,8 @@ size_t SpareEvents::KeptCount() const {
   CEventBase* const reserved = SpareEventsReserved();
   size_t count = 0;
   for (const Places& places : m_places) {
-    for (const std::atomic<CEventBase*>& place : places) {
-      CEventBase* event = place.load(std::memory_order_acquire);
+    for (const Place& place : places) {
+      CEventBase* event = place.event.load(std::memory_order_acquire);
       if (event != nullptr && event != reserved) ++count;
     }
   }

@@ -13,12 +13,18 @@
 // back: the taker fills it again (or empties it) with a plain store, so a
 // notification costs one interlocked step here, not two. Every event taken
 // must therefore be given back, kept or not.
+//
+// Each place sits on a cache line of its own, and a thread looks at the
+// place of its thread slot first: host threads that evaluate at once each
+// take and give back their own place's event, so neither the places nor
+// the events' storage move between cores from one notification to the next.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstddef>
 
+#include "framework/thread_slot.h"
 #include "framework/vexo_ptr.h"
 #include "ioa/controller/event_base.h"
 #include "ioa/controller/event_factory.h"
@@ -27,9 +33,11 @@ namespace Vexo::IoaController {
 
 class SpareEvents {
  public:
-  // Events kept at most per class: about one per host thread that
-  // evaluates at once.
-  static constexpr size_t kKeptEvents = 8;
+  // Events kept at most per class: one per thread slot, so that threads
+  // evaluating at once do not share a place (a place is filled only when a
+  // thread gave back an event, so no more are kept than threads evaluated
+  // at once).
+  static constexpr size_t kKeptEvents = kThreadSlots;
 
   SpareEvents() = default;
   ~SpareEvents() { Clear(); }
@@ -61,7 +69,19 @@ class SpareEvents {
   // from reserved back by the taker's store, and from null to an event by a
   // giver's compare-exchange, so that no lock is held around the
   // notification's work.
-  using Places = std::array<std::atomic<CEventBase*>, kKeptEvents>;
+  struct alignas(64) Place {
+    std::atomic<CEventBase*> event{nullptr};
+  };
+  using Places = std::array<Place, kKeptEvents>;
+  // Calls `visit` with the class row's places, the calling thread's own
+  // first, until it answers true.
+  template <typename Visit>
+  static void VisitFromOwnPlace(Places& places, Visit visit) {
+    const size_t own = ThisThreadSlot() % kKeptEvents;
+    for (size_t step = 0; step < kKeptEvents; ++step) {
+      if (visit(places[(own + step) % kKeptEvents].event)) return;
+    }
+  }
   // The place of `event` in the class's row when it was taken from there;
   // null otherwise.
   std::atomic<CEventBase*>* ReservedPlace(size_t index, CEventBase& event);

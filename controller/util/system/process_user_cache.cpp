@@ -1,7 +1,9 @@
 #include "controller/util/system/process_user_cache.h"
 
 #include <exception>
+#include <mutex>
 #include <new>
+#include <shared_mutex>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -152,7 +154,7 @@ ProcessUserEntry* ProcessUserCache::Acquire(uint64_t processKey) {
   {
     // The usual case, a live entry: a shared hold keeps it in the map (only
     // exclusive holds take entries out) while the caller's reference is added.
-    SharedLock hold(m_lock);
+    std::shared_lock hold(m_lock);
     const auto found = m_live.find(processKey);
     if (found != m_live.end() && found->second != nullptr) {
       found->second->referenceCount.fetch_add(1, std::memory_order_relaxed);
@@ -161,7 +163,7 @@ ProcessUserEntry* ProcessUserCache::Acquire(uint64_t processKey) {
   }
   // A miss: looked for again under the exclusive hold (another caller may
   // have added the entry meanwhile), built and added there.
-  ExclusiveLock hold(m_lock);
+  std::lock_guard hold(m_lock);
   const auto found = m_live.find(processKey);
   if (found != m_live.end() && found->second != nullptr) {
     found->second->referenceCount.fetch_add(1, std::memory_order_relaxed);
@@ -184,7 +186,7 @@ ProcessUserEntry* ProcessUserCache::Acquire(uint64_t processKey) {
 bool ProcessUserCache::UpdateIfMissing(uint64_t processKey, Os::HANDLE token) {
   bool missing = false;
   {
-    SharedLock hold(m_lock);
+    std::shared_lock hold(m_lock);
     const auto found = m_live.find(processKey);
     missing = found == m_live.end() || (found->second == nullptr && token != nullptr);
   }
@@ -201,7 +203,7 @@ bool ProcessUserCache::StoreEntry(uint64_t processKey, Os::HANDLE token) {
   }
   ProcessUserEntry* replaced = nullptr;
   try {
-    ExclusiveLock hold(m_lock);
+    std::lock_guard hold(m_lock);
     ProcessUserEntry*& slot = m_live[processKey];
     replaced = std::exchange(slot, entry);
   } catch (const std::exception&) {
@@ -215,7 +217,7 @@ bool ProcessUserCache::StoreEntry(uint64_t processKey, Os::HANDLE token) {
 bool ProcessUserCache::RemoveEntry(uint64_t processKey) {
   ProcessUserEntry* removed = nullptr;
   {
-    ExclusiveLock hold(m_lock);
+    std::lock_guard hold(m_lock);
     const auto found = m_live.find(processKey);
     if (found != m_live.end()) {
       removed = std::exchange(found->second, nullptr);  // the node stays
@@ -263,7 +265,7 @@ void ProcessUserCache::ReleaseEntry(ProcessUserEntry** slot, bool destroyNow) {
     {
       // A parked entry leaves the retired table first, so that no sweep
       // reaches it afterwards.
-      ExclusiveLock hold(m_lock);
+      std::lock_guard hold(m_lock);
       m_retired.erase(entry);
     }
     Destroy(entry);
@@ -278,7 +280,7 @@ void ProcessUserCache::ReleaseEntry(ProcessUserEntry** slot, bool destroyNow) {
     *slot = nullptr;
     return;
   }
-  ExclusiveLock hold(m_lock);
+  std::lock_guard hold(m_lock);
   RetireLocked(entry);
 }
 
@@ -326,14 +328,14 @@ void ProcessUserCache::Housekeep(uint64_t processKey) {
   }
   try {
     if (m_releaseCounter.fetch_add(1, std::memory_order_acq_rel) + 1 > kLiveSweepAfter) {
-      ExclusiveLock hold(m_lock);
+      std::lock_guard hold(m_lock);
       if (m_releaseCounter.load(std::memory_order_acquire) > kLiveSweepAfter) {
         SweepLiveLocked();
         m_releaseCounter.store(0, std::memory_order_release);
       }
     }
     if (m_retireCounter.fetch_add(1, std::memory_order_acq_rel) + 1 > kRetiredSweepAfter) {
-      ExclusiveLock hold(m_lock);
+      std::lock_guard hold(m_lock);
       if (m_retireCounter.load(std::memory_order_acquire) > kRetiredSweepAfter) {
         SweepRetiredLocked();
         m_retireCounter.store(0, std::memory_order_release);
@@ -346,12 +348,12 @@ void ProcessUserCache::Housekeep(uint64_t processKey) {
 }
 
 size_t ProcessUserCache::LiveNodeCount() {
-  SharedLock hold(m_lock);
+  std::shared_lock hold(m_lock);
   return m_live.size();
 }
 
 size_t ProcessUserCache::ParkedCount() {
-  SharedLock hold(m_lock);
+  std::shared_lock hold(m_lock);
   return m_retired.size();
 }
 

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "platform/maker/kvlalloc/sync_element.h"
+#include "framework/sharded_shared_mutex.h"
 #include "platform/os/win_types.h"
 
 class IVexoInterface;
@@ -120,7 +120,11 @@ class ProcessUserCache {
   std::shared_ptr<UserTokenSource> m_tokenSource;
   std::atomic<uint32_t> m_releaseCounter{0};
   std::atomic<uint32_t> m_retireCounter{0};
-  CSyncElement m_lock;  // guards both maps
+  // Guards both maps. Every event of a process acquires its entry (a
+  // shared hold) from many host threads at once; misses, removals, parking
+  // and the sweeps hold it exclusively: readers count on their own thread
+  // slot's cache line.
+  ShardedSharedMutex m_lock;
   LiveMap m_live;
   RetiredMap m_retired;
 };
