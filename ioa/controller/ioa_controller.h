@@ -25,7 +25,7 @@
 #include "ioa/controller/spare_events.h"
 #include "ioa/engine/rule_action.h"
 #include "ioa/engine/rule_set.h"
-#include "ioa/engine/sharded_shared_mutex.h"
+#include "framework/sharded_shared_mutex.h"
 #include "platform/maker/kvlalloc/sync_element.h"
 
 namespace Vexo::IoaController {
@@ -110,7 +110,7 @@ class CIOAController : public Vexo::VexoObject<CIOAController, IVexoServiceEvent
   // Taken shared by every evaluation on every host thread at once and
   // exclusively only for a swap: shared holds touch a count of the thread's
   // own, not one word all host threads write.
-  Ioa::ShardedSharedMutex m_ruleSetLock;
+  ShardedSharedMutex m_ruleSetLock;
   VexoPtr<Ioa::CSystem> m_ruleSet;
   std::atomic<bool> m_ruleSetReady{false};
   std::mutex m_reloadMutex;  // one signature update at a time

@@ -37,7 +37,7 @@
 #include "ioa/engine/path_component_tree.h"
 #include "ioa/engine/rule_action.h"
 #include "ioa/engine/rule_entity.h"
-#include "ioa/engine/sharded_shared_mutex.h"
+#include "framework/sharded_shared_mutex.h"
 #include "ioa/engine/rule_operators.h"
 #include "ioa/engine/rule_param.h"
 #include "ioa/engine/rule_set_tables.h"

@@ -1,8 +1,10 @@
-// The reader/writer lock of the engine's process and address tables and of
-// the controller's rule set: writers exclude readers and each other, readers
-// never see a half-made change, and no change is lost, with more threads
-// than reader counts (threads then share one). Run under ThreadSanitizer too.
-#include "ioa/engine/sharded_shared_mutex.h"
+// The reader/writer lock of tables that many threads read at once (the IOA
+// engine's process and address tables, the IOA controller's rule set, the
+// controller utilities' rule and path tables, the host stand-in's services):
+// writers exclude readers and each other, readers never see a half-made
+// change, and no change is lost, with more threads than reader counts
+// (threads then share one). Run under ThreadSanitizer too.
+#include "framework/sharded_shared_mutex.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-namespace Vexo::Ioa {
+namespace Vexo {
 namespace {
 
 // Two plain values that writers change together under the lock.
@@ -125,4 +127,4 @@ TEST(ShardedSharedMutex, ReadersHoldTheLockTogether) {
 }
 
 }  // namespace
-}  // namespace Vexo::Ioa
+}  // namespace Vexo
