@@ -8,14 +8,17 @@
 // answer given, from 1, 2, 4 and 8 threads (items_processed: total
 // notifications per second of real time). The queues' workers sleep on a
 // manual clock; every 64 notifications all threads stop their clocks and
-// meet, one of them acts on what is queued and hands it to the log (the work
-// a worker would do), so that the queues stay below their warning mark and
-// the records of the acted operations go as they would, and then all go on.
-// That work is on no thread's clock and runs beside none of the timed work:
-// what is timed is the interception side alone (the whole road with the
-// workers beside it is the second benchmark). The comparator is the run from
-// one thread: the ratio that counts is each run's items_per_second over the
-// one-thread run's.
+// meet, a thread of their own acts on what is queued and hands it to the log
+// (the work a worker would do), so that the queues stay below their warning
+// mark and the records of the acted operations go as they would, and then
+// all go on. That work is on no thread's clock and runs beside none of the
+// timed work: what is timed is the interception side alone (the whole road
+// with the workers beside it is the second benchmark). The acting thread is
+// never an interception thread, as the queues' workers never are: every run,
+// one thread as well as eight, finds what the acts touched and freed in
+// another core's cache, as beside real workers. The comparator is the run
+// from one thread: the ratio that counts is each run's items_per_second over
+// the one-thread run's.
 //
 // BM_WholeRoadWithTheQueueWorkers: the same notifications from 1, 2, 4 and 8
 // threads with the queues' own workers pacing themselves on a clock that
@@ -28,6 +31,7 @@
 #include <atomic>
 #include <barrier>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -145,11 +149,67 @@ uint64_t DrainQueues() {
   return acted;
 }
 
+// Drains the queues on a thread of its own when asked, as the queues'
+// workers act on their own threads.
+class Drainer {
+ public:
+  Drainer() : m_thread([this] { Run(); }) {}
+  ~Drainer() {
+    {
+      std::lock_guard hold(m_lock);
+      m_stop = true;
+    }
+    m_wake.notify_all();
+    m_thread.join();
+  }
+  Drainer(const Drainer&) = delete;
+  Drainer& operator=(const Drainer&) = delete;
+
+  // Drains on the drainer's thread and answers how many it acted on.
+  uint64_t Drain() {
+    std::unique_lock hold(m_lock);
+    const uint64_t asked = ++m_asked;
+    m_wake.notify_all();
+    m_wake.wait(hold, [&] { return m_done >= asked; });
+    return m_acted;
+  }
+
+ private:
+  void Run() {
+    std::unique_lock hold(m_lock);
+    for (;;) {
+      m_wake.wait(hold, [&] { return m_stop || m_asked > m_done; });
+      if (m_stop) return;
+      hold.unlock();
+      const uint64_t acted = DrainQueues();
+      hold.lock();
+      m_acted = acted;
+      ++m_done;
+      m_wake.notify_all();
+    }
+  }
+
+  std::mutex m_lock;
+  std::condition_variable m_wake;
+  bool m_stop = false;
+  uint64_t m_asked = 0;
+  uint64_t m_done = 0;
+  uint64_t m_acted = 0;
+  std::thread m_thread;  // last: starts once the fields are made
+};
+
 // All threads of a run stop at the same notification counts (each thread of
-// a run makes the same number of iterations) while one of them drains.
+// a run makes the same number of iterations) while the drainer drains.
 std::unique_ptr<std::barrier<>> g_drainPoint;
-void MakeDrainPoint(const benchmark::State& state) { g_drainPoint = std::make_unique<std::barrier<>>(state.threads()); }
-void DropDrainPoint(const benchmark::State&) { g_drainPoint.reset(); }
+std::unique_ptr<Drainer> g_drainer;
+void MakeDrainPoint(const benchmark::State& state) {
+  g_drainPoint = std::make_unique<std::barrier<>>(state.threads());
+  g_drainer = std::make_unique<Drainer>();
+}
+void DropDrainPoint(const benchmark::State&) {
+  g_drainer.reset();
+  g_drainPoint.reset();
+}
 
 constexpr size_t kNotificationsPerThread = 256;
 constexpr size_t kDrainEvery = 64;
@@ -169,13 +229,15 @@ void BM_InterceptionSide(benchmark::State& state) {
     if (next % kDrainEvery == 0) {
       state.PauseTiming();
       g_drainPoint->arrive_and_wait();
-      if (state.thread_index() == 0) acted += DrainQueues();
+      if (state.thread_index() == 0) acted += g_drainer->Drain();
       g_drainPoint->arrive_and_wait();
       state.ResumeTiming();
     }
   }
-  // Off the clock: the loop has ended on every thread.
-  acted += DrainQueues();
+  // Off the clock: once the loop has ended on every thread, what is left
+  // is acted on.
+  g_drainPoint->arrive_and_wait();
+  if (state.thread_index() == 0) acted += g_drainer->Drain();
   if (answered != state.iterations()) state.SkipWithError("a notification failed");
   state.SetItemsProcessed(state.iterations());
   // Operations taken from the queues per notification sent (the threads'

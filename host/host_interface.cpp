@@ -40,20 +40,19 @@ uint32_t HostInterface::Release() {
 }
 
 uint32_t HostInterface::QueryInterface(VexoIID id, void** out) {
-  VexoPtr<IVexoInterface> service;
   {
-    // Install keeps one row an id, so the scan ends at the first match.
+    // The service answers under the shared hold: no count is taken on it
+    // for the look-up alone, a line every caller would write. Install keeps
+    // one row an id, so the scan ends at the first match.
     std::shared_lock lock(m_mutex);
     for (const auto& [installed, held] : m_services) {
-      if (installed == id) {
-        service = held;
-        break;
-      }
+      if (installed != id) continue;
+      if (held == nullptr) break;
+      if (out == nullptr) return VEXO_E_INVALIDARG;
+      return held->QueryInterface(id, out);
     }
   }
-  if (service == nullptr) return m_base != nullptr ? m_base->QueryInterface(id, out) : VEXO_E_NOINTERFACE;
-  if (out == nullptr) return VEXO_E_INVALIDARG;
-  return service->QueryInterface(id, out);
+  return m_base != nullptr ? m_base->QueryInterface(id, out) : VEXO_E_NOINTERFACE;
 }
 
 }  // namespace Vexo::Host

@@ -28,7 +28,7 @@ void TimeService::GetEventTimeBase(HostNotification* notification, uint64_t* val
   Answer answer{0, 0, kEventTimeIsFileTime};
   std::optional<Answer> scripted;
   if (m_answerScripted.load(std::memory_order_acquire)) {
-    std::lock_guard lock(m_mutex);
+    std::shared_lock lock(m_mutex);
     scripted = m_answer;
   }
   if (scripted) {
@@ -82,7 +82,7 @@ void TimeService::StageEventStamp(uint64_t stamp, uint64_t fileTime) {
 void TimeService::GetCurrentEventTime(uint64_t* fileTime, uint64_t* unixNanoseconds, uint32_t* source) {
   EventTime time{};
   {
-    std::lock_guard lock(m_mutex);
+    std::shared_lock lock(m_mutex);
     time = NowLocked();
   }
   if (m_log->Recording()) m_log->Record(HostCall{"HostTimeService::GetCurrentEventTime", {time.source}, {}, nullptr});
@@ -92,7 +92,7 @@ void TimeService::GetCurrentEventTime(uint64_t* fileTime, uint64_t* unixNanoseco
 void TimeService::ConvertEventStamp(uint64_t stamp, uint64_t* fileTime, uint64_t* unixNanoseconds, uint32_t* source) {
   EventTime time{};
   {
-    std::lock_guard lock(m_mutex);
+    std::shared_lock lock(m_mutex);
     const auto found = m_stamps.find(stamp);
     time = found != m_stamps.end() ? found->second : NowLocked();
   }
@@ -107,6 +107,13 @@ bool TimeService::LookUpEventStamp(uint64_t stamp, uint64_t* fileTime, uint64_t*
   EventTime time{};
   bool found = false;
   {
+    std::shared_lock look(m_mutex);
+    const auto kept = m_stamps.find(stamp);
+    found = kept != m_stamps.end();
+    if (found) time = kept->second;
+  }
+  if (!found) {
+    // Kept under the exclusive hold, unless another thread kept it first.
     std::lock_guard lock(m_mutex);
     const auto kept = m_stamps.find(stamp);
     found = kept != m_stamps.end();

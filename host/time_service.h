@@ -21,7 +21,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 
+#include "framework/sharded_shared_mutex.h"
 #include "framework/vexo_interface.h"
 #include "framework/vexo_ptr.h"
 #include "host/call_log.h"
@@ -67,7 +69,9 @@ class TimeService final : public Vexo::VexoObject<TimeService, HostTimeService> 
   };
 
   std::shared_ptr<CallLog> m_log;
-  mutable std::mutex m_mutex;
+  // Read by every notification's time look-ups from many threads at once:
+  // shared for reads, exclusive for changes.
+  mutable ShardedSharedMutex m_mutex;
   std::optional<Answer> m_answer;
   std::atomic<bool> m_answerScripted{false};  // m_answer is set: look it up
 
@@ -76,7 +80,7 @@ class TimeService final : public Vexo::VexoObject<TimeService, HostTimeService> 
     uint64_t unixNanoseconds;
     uint32_t source;
   };
-  // The current time with the scripted source; m_mutex held.
+  // The current time with the scripted source; m_mutex held (shared will do).
   EventTime NowLocked() const;
   static void Write(const EventTime& time, uint64_t* fileTime, uint64_t* unixNanoseconds, uint32_t* source);
 

@@ -3,6 +3,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "controller/events/event_base.h"
@@ -14,6 +15,7 @@
 #include "controller/util/time/version_flag_cache.h"
 #include "framework/managers/config_manager.h"
 #include "framework/managers/controller_hooks.h"
+#include "framework/sharded_shared_mutex.h"
 #include "controller/util/vocabulary/operation_vocabulary.h"
 
 namespace Vexo::Controller {
@@ -26,18 +28,20 @@ constexpr char16_t kErrorName[] = u"ERROR";
 
 // The installed registries. Built before dispatching starts and freed after
 // it stops; a name lookup copies the pointer under the lock and reads without
-// it, a creator lookup reads its function under the lock.
+// it, a creator lookup reads its function under the lock. Every
+// notification looks up its creator, from many threads at once: they take
+// the lock shared; installing and freeing take it exclusive.
 struct Registries {
   CreatorMap creators;
   NameMap notificationNames;
   NameMap operationIdNames;
 };
 
-std::mutex g_lock;
+ShardedSharedMutex g_lock;
 std::shared_ptr<const Registries> g_registries;
 
 std::shared_ptr<const Registries> Installed() {
-  std::lock_guard hold(g_lock);
+  std::shared_lock hold(g_lock);
   return g_registries;
 }
 
@@ -158,7 +162,7 @@ std::unique_ptr<CEventBase> CreateGenericEvent(HostNotification* notification, u
 EventCreator FindEventCreator(uint32_t code) {
   // A creator is a plain function: it is read under the lock, with no
   // count taken on the registries (every notification asks).
-  std::lock_guard hold(g_lock);
+  std::shared_lock hold(g_lock);
   if (g_registries == nullptr) return nullptr;
   const auto found = g_registries->creators.find(code);
   return found != g_registries->creators.end() ? found->second : nullptr;

@@ -546,9 +546,9 @@ class COperationInfoBase : public COperationInfoRef {
   std::u16string m_canonicalPath;
   std::u16string m_canonicalRenamePath;
   uint64_t m_pathHash = 0;
-  uint8_t m_pathHashComputed = 0;
   uint64_t m_fileSize = 0;
   uint32_t m_fileSizeComputed = 0;
+  uint8_t m_pathHashComputed = 0;
   // Set while the base act runs: a lookup of the target's record then also
   // gives the file size that the line written right after the act asks for.
   uint8_t m_acting = 0;
@@ -559,16 +559,16 @@ class COperationInfoBase : public COperationInfoRef {
   // The second path the operation carries, with its kind, canonical form,
   // hash and size.
   std::u16string m_secondPath;
-  uint32_t m_secondPathKind = 0;
   std::u16string m_canonicalSecondPath;
   uint64_t m_secondPathHash = 0;
-  uint8_t m_secondPathHashComputed = 0;
   uint64_t m_secondFileSize = 0;
+  uint32_t m_secondPathKind = 0;
   uint32_t m_secondFileSizeComputed = 0;
+  uint8_t m_secondPathHashComputed = 0;
 
   // The path records of the two paths.
-  PathRecord* m_pathRecords[2] = {nullptr, nullptr};
   uint8_t m_writeBackPathRecords[2] = {0, 0};
+  PathRecord* m_pathRecords[2] = {nullptr, nullptr};
 
   // Data control: the record, the five values of an analysis answer and the
   // clipboard copy a paste took over.
@@ -632,6 +632,14 @@ class COperationInfoBase : public COperationInfoRef {
   uint16_t m_antivirusValue = 0;
   uint8_t m_antivirusByte = 0;
 };
+
+// An operation is made for nearly every notification on the interception
+// threads and freed on the queues' workers. Kept within 1,000 bytes (its
+// fields ordered to leave little padding), glibc's allocator serves it from
+// its small bins; a larger request is a large-bin one, which first merges
+// every small block freed back to the thread's arena, each time.
+static_assert(sizeof(void*) != 8 || sizeof(COperationInfoBase) <= 1000,
+              "an operation past 1,000 bytes is a large-bin request for glibc's allocator");
 
 // The fill function of kind 17 (CREATEREMOTETHREAD).
 uint32_t FillTargetProcessLink(COperationInfoBase& operation);

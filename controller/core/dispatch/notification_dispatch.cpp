@@ -1,7 +1,9 @@
 #include "controller/core/dispatch/notification_dispatch.h"
 
 #include <algorithm>
-#include <atomic>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 
 #include "controller/core/dispatch/action_result_handlers.h"
@@ -22,6 +24,7 @@
 #include "controller/util/text/process_locale.h"
 #include "framework/managers/config_access.h"
 #include "framework/managers/controller_hooks.h"
+#include "framework/sharded_shared_mutex.h"
 #include "controller/util/vocabulary/operation_vocabulary.h"
 #include "hostapi/notification.h"
 
@@ -89,7 +92,12 @@ constexpr uint32_t kItemProtection = 0x01012011;
 constexpr uint32_t kDecisionDeferredAct = 1;
 constexpr char16_t kExplorerCanonical[] = u"3|WINDOWS|\\explorer.exe";
 
-std::atomic<std::shared_ptr<const DispatchMap>> g_dispatchMap;
+// The installed map. Every notification finds its handler in it, from many
+// threads at once: the look-up copies the handler out under a shared hold
+// (no count is taken on the map, whose line every thread would write);
+// installing and clearing take the hold exclusive.
+ShardedSharedMutex g_dispatchLock;
+std::unique_ptr<const DispatchMap> g_dispatchMap;
 
 bool ProtectionOn() {
   VexoPtr<IConfigurable> service = LogHooks().GetConfigService();
@@ -189,22 +197,34 @@ DispatchMap BuildDispatchMap(bool r16, const std::vector<uint32_t>& behaviourCod
 
 void InstallDispatchMap(DispatchMap map) {
   const size_t size = map.Size();
-  g_dispatchMap.store(std::make_shared<const DispatchMap>(std::move(map)));
+  auto installed = std::make_unique<const DispatchMap>(std::move(map));
+  {
+    std::lock_guard hold(g_dispatchLock);
+    installed.swap(g_dispatchMap);
+  }
   CoreTrace().Message(kCoreTraceDispatch, Os::kTraceLevelInformation, kTraceDispatchBuilt,
                       "dispatch map installed with {} codes", size);
 }
 
-void ClearDispatchMap() { g_dispatchMap.store(nullptr); }
+void ClearDispatchMap() {
+  std::unique_ptr<const DispatchMap> cleared;
+  std::lock_guard hold(g_dispatchLock);
+  cleared.swap(g_dispatchMap);
+}
 
 int32_t DispatchNotification(COrlendaController& controller, HostNotification* notification, uint32_t code) {
-  const std::shared_ptr<const DispatchMap> map = g_dispatchMap.load();
-  const NotificationHandlerId* handler = map != nullptr ? map->Find(code) : nullptr;
-  if (handler == nullptr || *handler == H::None) {
+  NotificationHandlerId handler = H::None;
+  {
+    std::shared_lock hold(g_dispatchLock);
+    const NotificationHandlerId* found = g_dispatchMap != nullptr ? g_dispatchMap->Find(code) : nullptr;
+    if (found != nullptr) handler = *found;
+  }
+  if (handler == H::None) {
     CoreTrace().Message(kCoreTraceExports, Os::kTraceLevelVerbose, kCoreTraceNoHandler, "no handler for code {}",
                         Os::Hex(code));
     return 0;
   }
-  return HandlerOf(*handler).function(controller, notification, code);
+  return HandlerOf(handler).function(controller, notification, code);
 }
 
 int32_t ReadRecordKind(HostNotification* notification) { return RecordKind(ReadOlEventHead(notification)); }

@@ -26,6 +26,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "framework/spin_then_wait_mutex.h"
+
 namespace Vexo::Controller {
 
 class COperationInfoBase;
@@ -175,11 +177,15 @@ class COpQueue final : public CQueue {
   const bool m_keyed;
   const uint32_t m_minimumAge;
   CQueue* const m_md5Queue;
-  std::mutex m_lock;
+  // Every interception thread pushes under the lock, which spins briefly
+  // before it sleeps. The lock, the count and the plain list's ends start a
+  // cache line of their own: a push to the plain list writes that one line
+  // (and its entry's), not lines the fields around it share.
+  alignas(64) SpinThenWaitMutex m_lock;
+  std::atomic<uint32_t> m_count{0};
   std::deque<Entry> m_plain;
   std::list<Group> m_groups;  // in order of creation
   std::unordered_map<uint64_t, std::list<Group>::iterator> m_groupIndex;
-  std::atomic<uint32_t> m_count{0};
   std::atomic<bool> m_hold{false};
   std::atomic<QueueHoldTest> m_holdTest{nullptr};
 };

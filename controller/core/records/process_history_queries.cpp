@@ -259,7 +259,7 @@ uint64_t ProcessUidCache::ResolveProcessUidCached(ProcessHistoryService* service
 size_t ProcessUidCache::StripeIndex(uint64_t processId) {
   // Windows process ids are multiples of 4: the multiplication spreads them
   // over the stripes before the top bits choose one.
-  constexpr unsigned kStripeBits = 6;
+  constexpr unsigned kStripeBits = 10;
   static_assert(kStripes == size_t{1} << kStripeBits);
   return static_cast<size_t>((processId * 0x9E3779B97F4A7C15ull) >> (64 - kStripeBits));
 }

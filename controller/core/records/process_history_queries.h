@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "framework/spin_then_wait_mutex.h"
 #include "framework/vexo_ptr.h"
 #include "hostapi/process_history_service.h"
 
@@ -116,11 +117,13 @@ class ProcessUidCache {
   size_t Size() const;
 
  private:
-  static constexpr size_t kStripes = 64;
+  static constexpr size_t kStripes = 1024;
   // Cache lines of their own, so that different stripes share none.
   struct alignas(64) Stripe {
-    std::mutex resolution;  // held for a whole resolution of one of its ids
-    mutable std::mutex mapLock;
+    // Taken for every operation's ids from many threads at once: spin
+    // briefly before they sleep.
+    SpinThenWaitMutex resolution;  // held for a whole resolution of one of its ids
+    mutable SpinThenWaitMutex mapLock;
     // Looked up by id for every operation, never walked in order.
     std::unordered_map<uint64_t, uint64_t> uids;
   };
