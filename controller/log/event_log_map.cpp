@@ -1,6 +1,5 @@
 #include "controller/log/event_log_map.h"
 
-#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,6 +15,7 @@
 #include "hostapi/configuration.h"
 #include "controller/util/text/log_field.h"
 #include "controller/util/text/text_encoding.h"
+#include "framework/sharded_shared_mutex.h"
 
 namespace Vexo::Controller {
 
@@ -38,8 +38,22 @@ NamedMapRegistry& Registry() {
   return registry;
 }
 
-// This load's use, published through a counted pointer.
-std::atomic<std::shared_ptr<EventLogStates>> g_use;
+// This load's use. Every notification enters its event, from many threads
+// at once: each call reads the pointer under a shared hold of its lock and
+// keeps the hold while it uses the map (no count is taken on it, a word every
+// thread would write); opening and closing the use take the hold exclusive.
+ShardedSharedMutex g_useLock;
+std::shared_ptr<EventLogStates> g_use;
+
+// A shared hold of this load's use, and its map (null when none).
+class UseHold {
+ public:
+  UseHold() : m_hold(g_useLock) {}
+  EventLogStates* Map() const { return g_use.get(); }
+
+ private:
+  std::shared_lock<ShardedSharedMutex> m_hold;
+};
 
 struct Decorations {
   std::mutex lock;
@@ -67,16 +81,21 @@ const std::string& EventLogMapName() {
 }
 
 void OpenEventLogMapUse() {
-  if (g_use.load() != nullptr) return;
+  if (EventLogMapEnabled()) return;
   NamedMapRegistry& registry = Registry();
   std::lock_guard hold(registry.lock);
   if (registry.map == nullptr) registry.map = std::make_shared<EventLogStates>();
   ++registry.users;
-  g_use.store(registry.map);
+  std::lock_guard use(g_useLock);
+  g_use = registry.map;
 }
 
 void CloseEventLogMapUse() {
-  std::shared_ptr<EventLogStates> use = g_use.exchange(nullptr);
+  std::shared_ptr<EventLogStates> use;
+  {
+    std::lock_guard closing(g_useLock);
+    use.swap(g_use);
+  }
   if (use == nullptr) return;
   NamedMapRegistry& registry = Registry();
   std::lock_guard hold(registry.lock);
@@ -85,10 +104,11 @@ void CloseEventLogMapUse() {
   if (--registry.users == 0) registry.map = nullptr;
 }
 
-bool EventLogMapEnabled() { return g_use.load() != nullptr; }
+bool EventLogMapEnabled() { return UseHold().Map() != nullptr; }
 
 bool EnterPendingEventLog(uint64_t eventId) {
-  std::shared_ptr<EventLogStates> map = g_use.load();
+  const UseHold use;
+  EventLogStates* const map = use.Map();
   if (map == nullptr || eventId == 0) return false;
   std::unique_lock hold(map->lock);
   map->states.try_emplace(eventId, kEventLogPending);
@@ -96,7 +116,8 @@ bool EnterPendingEventLog(uint64_t eventId) {
 }
 
 void MarkEventLogged(uint64_t eventId, bool primary) {
-  std::shared_ptr<EventLogStates> map = g_use.load();
+  const UseHold use;
+  EventLogStates* const map = use.Map();
   if (map == nullptr || eventId == 0) return;
   std::unique_lock hold(map->lock);
   const auto [entry, added] = map->states.try_emplace(eventId, kEventLogWrittenUnknown);
@@ -117,7 +138,8 @@ void MarkEventLogged(uint64_t eventId, bool primary) {
 }
 
 void MarkEventNotLogged(uint64_t eventId) {
-  std::shared_ptr<EventLogStates> map = g_use.load();
+  const UseHold use;
+  EventLogStates* const map = use.Map();
   if (map == nullptr || eventId == 0) return;
   std::unique_lock hold(map->lock);
   const auto [entry, added] = map->states.try_emplace(eventId, kEventLogNotWrittenUnknown);
@@ -126,7 +148,8 @@ void MarkEventNotLogged(uint64_t eventId) {
 }
 
 int32_t GetEventLogState(uint64_t eventId) {
-  std::shared_ptr<EventLogStates> map = g_use.load();
+  const UseHold use;
+  EventLogStates* const map = use.Map();
   if (map == nullptr) return kEventLogNoEntry;
   std::shared_lock hold(map->lock);
   const auto found = map->states.find(eventId);
@@ -134,7 +157,8 @@ int32_t GetEventLogState(uint64_t eventId) {
 }
 
 size_t EventLogEntryCount() {
-  std::shared_ptr<EventLogStates> map = g_use.load();
+  const UseHold use;
+  EventLogStates* const map = use.Map();
   if (map == nullptr) return 0;
   std::shared_lock hold(map->lock);
   return map->states.size();

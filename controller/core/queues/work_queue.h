@@ -178,11 +178,12 @@ class COpQueue final : public CQueue {
   const uint32_t m_minimumAge;
   CQueue* const m_md5Queue;
   // Every interception thread pushes under the lock, which spins briefly
-  // before it sleeps. The lock, the count and the plain list's ends start a
-  // cache line of their own: a push to the plain list writes that one line
-  // (and its entry's), not lines the fields around it share.
+  // before it sleeps. The lock has a cache line to itself, which waiting
+  // threads read while they spin; the count and the plain list's ends start
+  // the next one, which only the holder writes: a push writes these two
+  // lines (and its entry's), not lines the fields around them share.
   alignas(64) SpinThenWaitMutex m_lock;
-  std::atomic<uint32_t> m_count{0};
+  alignas(64) std::atomic<uint32_t> m_count{0};
   std::deque<Entry> m_plain;
   std::list<Group> m_groups;  // in order of creation
   std::unordered_map<uint64_t, std::list<Group>::iterator> m_groupIndex;

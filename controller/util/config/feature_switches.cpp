@@ -2,7 +2,6 @@
 
 #include "framework/managers/config_access.h"
 #include "framework/managers/config_manager.h"
-#include "framework/vexo_ptr.h"
 #include "framework/vexo_result.h"
 
 namespace Vexo::Controller {
@@ -14,10 +13,11 @@ constexpr int32_t kListScope = 4;
 // Read into a value on the stack (GetItem): the store makes no result or
 // value object per read, and every item state answers as through its query
 // (a missing or failing item fails, no answer or another type reads false).
+// The caller's pointer stays valid for the call: no reference is taken on
+// the store, whose count every notification's thread would write.
 bool ReadBool(IConfigurable* configuration, uint32_t item, bool unreadable) {
-  const VexoPtr<IConfigurable> held(configuration);
   bool value = false;
-  if (Failed(GetConfigBoolValue(held.get(), 0, item, &value))) {
+  if (Failed(GetConfigBoolValue(configuration, 0, item, &value))) {
     return unreadable;
   }
   return value;
@@ -25,8 +25,7 @@ bool ReadBool(IConfigurable* configuration, uint32_t item, bool unreadable) {
 
 // The u32 item, or nothing when it cannot be read.
 bool ReadUInt(IConfigurable* configuration, uint32_t item, uint32_t* value) {
-  const VexoPtr<IConfigurable> held(configuration);
-  return Succeeded(GetConfigUInt(held.get(), 0, item, value));
+  return Succeeded(GetConfigUInt(configuration, 0, item, value));
 }
 
 }  // namespace
