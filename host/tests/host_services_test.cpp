@@ -1,6 +1,10 @@
 // The stand-in's services of the IOA road: the notification-object service,
 // the detection-report sink and the time service, each answering by its id
 // and recording its calls.
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -119,6 +123,32 @@ TEST(HostServicesTest, EventStampsAreKeptByTheTimeService) {
   EXPECT_EQ(host.Log().Count("HostTimeService::GetCurrentEventTime"), 1u);
   EXPECT_THAT(host.Log().CallsOf("HostTimeService::LookUpEventStamp")[1].arguments, ElementsAre(7, 1));
   EXPECT_THAT(host.Log().CallsOf("HostTimeService::ConvertEventStamp")[0].arguments, ElementsAre(7, 1));
+}
+
+// Many threads looking up one new stamp at once: one of them keeps it, the
+// others find it, and all answer the same time.
+TEST(HostServicesTest, AStampLookedUpFromManyThreadsAtOnceIsKeptOnce) {
+  Vexo::Os::ScopedManualClock clock;
+  StandInHost host;
+  const VexoPtr<HostTimeService> time = Ask<HostTimeService>(host);
+  constexpr int kThreads = 8;
+  std::atomic<int> waiting{kThreads};
+  std::atomic<int> kept{0};
+  std::vector<uint64_t> times(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int thread = 0; thread < kThreads; ++thread) {
+    threads.emplace_back([&, thread] {
+      waiting.fetch_sub(1);
+      while (waiting.load() > 0) std::this_thread::yield();
+      uint64_t ns = 0;
+      uint32_t source = 0;
+      if (!time->LookUpEventStamp(42, &times[static_cast<size_t>(thread)], &ns, &source)) kept.fetch_add(1);
+      clock.Advance(1);  // a later keeper would keep another time
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(kept.load(), 1);
+  for (const uint64_t keptTime : times) EXPECT_EQ(keptTime, times[0]);
 }
 
 }  // namespace
