@@ -14,15 +14,20 @@
 namespace Vexo::Controller {
 
 // `Mix` gives a key's 64-bit hash; the slot is taken from its top bits after
-// a multiplication, so keys that differ only in a few bits still spread.
-template <typename Key, typename Value, typename Mix>
+// a multiplication, so keys that differ only in a few bits still spread. The
+// table doubles before more than LoadNumerator / LoadDenominator of its
+// slots would be used: half by default; a table that grows large and is
+// rarely searched for a missing key may fill further to need fewer pages.
+template <typename Key, typename Value, typename Mix, size_t LoadNumerator = 1, size_t LoadDenominator = 2>
 class LineHashTable {
+  static_assert(LoadNumerator < LoadDenominator && LoadNumerator * 4 <= LoadDenominator * 3);
+
  public:
   // The value kept for `key`, value-initialised and added when missing;
   // `added` (when given) tells which. The reference holds until the next
   // addition or clear.
   Value& FindOrAdd(const Key& key, bool* added = nullptr) {
-    if ((m_size + 1) * 2 > m_slots.size()) Grow();
+    if ((m_size + 1) * LoadDenominator > m_slots.size() * LoadNumerator) Grow();
     size_t at = SlotOf(key);
     for (;;) {
       Slot& slot = m_slots[at];
@@ -126,7 +131,7 @@ class LineHashTable {
     }
   }
 
-  std::vector<Slot> m_slots;  // a power of two of them, at most half used
+  std::vector<Slot> m_slots;  // a power of two of them, at most the load used
   size_t m_size = 0;
   unsigned m_shift = 64;  // 64 minus the bits of the slot count
 };

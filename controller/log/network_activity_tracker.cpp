@@ -275,7 +275,7 @@ bool NetworkActivityTracker::AddSocketActivity(NetworkLogRecord& record, bool* a
   try {
     // A key expires a day after its last sighting, not its first.
     bool added = false;
-    m_seenSockets->FindOrAdd(key, &added) = now;
+    m_seenSockets->FindOrAdd(key, &added) = static_cast<uint32_t>(now);
     if (added) record.firstSeen = 1;
     // One kept copy of the record serves both tables.
     std::shared_ptr<const NetworkLogRecord> kept;
@@ -397,8 +397,9 @@ void NetworkActivityTracker::ExpireSeenSockets() {
   std::vector<uint64_t> expired;
   {
     std::shared_lock hold(m_socketLock);
-    m_seenSockets->ForEach([&](uint64_t key, int64_t seen) {
-      if (static_cast<double>(now - seen) > kSeenSocketLifetimeSeconds) expired.push_back(key);
+    m_seenSockets->ForEach([&](uint64_t key, uint32_t seen) {
+      const auto since = static_cast<int32_t>(static_cast<uint32_t>(now) - seen);
+      if (static_cast<double>(since) > kSeenSocketLifetimeSeconds) expired.push_back(key);
     });
   }
   if (expired.empty()) return;

@@ -153,8 +153,10 @@ class NetworkActivityTracker {
     uint64_t operator()(uint64_t key) const { return key; }
   };
   // The seen sockets' last sightings, in one array of slots (no order is
-  // ever asked of them).
-  using SeenTable = LineHashTable<uint64_t, int64_t, SameKey>;
+  // ever asked of them). It holds every key of the last day, so its slots
+  // are kept small: the low 32 bits of a sighting's time (a difference of
+  // times within 68 years is exact in them), up to three quarters used.
+  using SeenTable = LineHashTable<uint64_t, uint32_t, SameKey, 3, 4>;
   using TrafficTable = std::unordered_map<uint64_t, ConnectionTrafficRecord>;
   // Socket entries are only added until the table is flushed whole; a flush
   // writes them in the order an unordered map of them would give.
