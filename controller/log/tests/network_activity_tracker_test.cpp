@@ -187,6 +187,23 @@ TEST_F(NetworkActivityTrackerTest, MatchKeysByOperationKind) {
   EXPECT_EQ(NetworkActivityTracker::MatchKeyText(Match(24, 1234, 0)), u"");
 }
 
+// The key is the hash of the key text, however long the text.
+TEST_F(NetworkActivityTrackerTest, SocketKeysHashTheirKeyTexts) {
+  NetworkLogRecord shortText = Socket(49152, 443);
+  shortText.extraText = u"x";
+  NetworkLogRecord longText = Socket(80, 8080);
+  longText.canonicalImagePath = u"3|PROGRAMFILES|\\" + std::u16string(700, u'a') + u".exe";
+  longText.extraText = std::u16string(30, u'e');
+  for (const NetworkLogRecord* record : {&shortText, &longText}) {
+    for (const bool socketUsed : {true, false}) {
+      for (const bool extraText : {true, false}) {
+        EXPECT_EQ(NetworkActivityTracker::SocketKey(*record, socketUsed, extraText),
+                  Vexo::Controller::HashPathKey(NetworkActivityTracker::SocketKeyText(*record, socketUsed, extraText)));
+      }
+    }
+  }
+}
+
 TEST_F(NetworkActivityTrackerTest, ANewSocketIsTheCallersAndARepeatIsFlushedWithItsCount) {
   NetworkLogRecord first = Socket();
   bool addedTo0 = false;
@@ -208,6 +225,28 @@ TEST_F(NetworkActivityTrackerTest, ANewSocketIsTheCallersAndARepeatIsFlushedWith
   EXPECT_EQ(probe.Take(), (std::vector<std::string>{"activity 0 0"}));
   tracker->FlushSocketTable(1);
   EXPECT_EQ(probe.Take(), (std::vector<std::string>{"activity 1 1"}));
+}
+
+// A caller that takes the kept copy gets its record back from it, first-seen
+// flag included; a repeat keeps nothing new and leaves the record as it was.
+TEST_F(NetworkActivityTrackerTest, TheKeptCopyHoldsTheRecordMovedIntoIt) {
+  NetworkLogRecord first = Socket();
+  first.user = u"WS-0107\\bob";
+  std::shared_ptr<const NetworkLogRecord> kept;
+  EXPECT_TRUE(tracker->AddSocketActivity(first, nullptr, nullptr, true, &kept));
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->firstSeen, 1);
+  EXPECT_EQ(kept->user, u"WS-0107\\bob");
+  EXPECT_EQ(kept->canonicalImagePath, Socket().canonicalImagePath);
+  EXPECT_EQ(kept->localPort, 49152);
+
+  NetworkLogRecord again = Socket();
+  std::shared_ptr<const NetworkLogRecord> keptAgain;
+  EXPECT_FALSE(tracker->AddSocketActivity(again, nullptr, nullptr, true, &keptAgain));
+  EXPECT_EQ(keptAgain, nullptr);
+  EXPECT_EQ(again.canonicalImagePath, Socket().canonicalImagePath);
+  tracker->FlushSocketTable(0);
+  EXPECT_EQ(probe.Take(), (std::vector<std::string>{"activity 0 1"}));
 }
 
 // Each table keeps its own count and time of a key: a flush of one table
