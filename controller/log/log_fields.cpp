@@ -627,9 +627,16 @@ WideFieldText GetOperationTargetField(COperationInfoBase& operation, uint32_t op
     case 11:
     case 12:
     case 68:
-    case 69:
-      return event->GetTargetPath() + u"?" + event->GetRegistryValueName() + u"=" +
-             FormatRegistryTargetValue(operation);
+    case 69: {
+      // Made in one piece: key, "?", value name, "=", the value's text.
+      const std::u16string value = FormatRegistryTargetValue(operation);
+      const std::u16string& key = event->GetTargetPath();
+      const std::u16string& name = event->GetRegistryValueName();
+      std::u16string field;
+      field.reserve(key.size() + name.size() + value.size() + 2);
+      field.append(key).append(u"?").append(name).append(u"=").append(value);
+      return field;
+    }
     case 25:
       return event->GetTargetPath() + u"\\" + event->GetRegistryValueName();
     default:
