@@ -584,10 +584,17 @@ std::u16string CanonicalPieces(COperationInfoBase& operation, CEventBase& event,
     const size_t end = value.find(u';');
     const std::u16string_view piece = value.substr(0, end);
     if (!piece.empty()) {
-      if (!joined.empty()) joined += u'*';
-      joined += canonizer != nullptr ? canonizer->CanonicalizeForProcess(piece, event.GetUserToken(),
+      std::u16string canonical = canonizer != nullptr
+                                     ? canonizer->CanonicalizeForProcess(piece, event.GetUserToken(),
                                                                          operation.GetUserName(), event.GetProcessKey())
                                      : std::u16string(piece);
+      // The first piece's text becomes the joined text as it is.
+      if (joined.empty()) {
+        joined = std::move(canonical);
+      } else {
+        joined += u'*';
+        joined += canonical;
+      }
     }
     if (end == std::u16string_view::npos) break;
     value.remove_prefix(end + 1);

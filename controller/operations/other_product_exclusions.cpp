@@ -739,8 +739,16 @@ bool IsRepeatedOperation(COperationInfoBase& operation) {
     if (kind == never) return false;
   }
   // The window hashes the key upper-cased, and upper-casing twice maps as
-  // once: the key is made as it comes and upper-cased only by the hash.
-  std::u16string key;
+  // once: the key is made as it comes and upper-cased only by the hash. It
+  // is made in the thread's own room, kept from one operation to the next.
+  // A room grown past a long path's size is given back rather than kept.
+  constexpr size_t kKeptKeyUnits = 2048;
+  thread_local std::u16string key;
+  if (key.capacity() > kKeptKeyUnits) {
+    std::u16string().swap(key);
+  } else {
+    key.clear();
+  }
   key.reserve(event->GetImagePath().size() + event->GetTargetPath().size() + event->GetRegistryValueName().size() + 32);
   AppendRepeatKey(key, *event, kind);
   if (!RepeatWindow().CheckAndTouch(key, kRepeatWindowMs)) return false;
