@@ -58,6 +58,12 @@ class LineHashTable {
     }
   }
   bool Contains(const Key& key) const { return Find(key) != nullptr; }
+  // Asks for the first slot of `key`'s run to be brought into the cache, so
+  // that look-ups of several tables wait for their memory together rather
+  // than one after another.
+  void Prefetch(const Key& key) const {
+    if (!m_slots.empty()) __builtin_prefetch(&m_slots[SlotOf(key)], 1);
+  }
   size_t Size() const { return m_size; }
   Value* Find(const Key& key) { return const_cast<Value*>(static_cast<const LineHashTable&>(*this).Find(key)); }
 

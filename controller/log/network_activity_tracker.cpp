@@ -306,6 +306,10 @@ bool NetworkActivityTracker::AddSocketActivity(NetworkLogRecord& record, bool* a
   const int64_t now = Os::SystemUnixTime();
   // One kept copy of the record serves both tables.
   std::shared_ptr<const NetworkLogRecord> kept;
+  // The three tables' slots of the key are fetched together.
+  m_seenSockets->Prefetch(key);
+  m_sockets[0]->Prefetch(key);
+  m_sockets[1]->Prefetch(key);
   try {
     // A key expires a day after its last sighting, not its first.
     bool added = false;

@@ -45,6 +45,9 @@ class OrderedKeyTable {
     return {&m_entries.back().entry, true};
   }
 
+  // Brings the index slot of `key` into the cache ahead of FindOrAdd.
+  void Prefetch(uint64_t key) const { m_places.Prefetch(key); }
+
   size_t size() const { return m_entries.size(); }
   bool empty() const { return m_entries.empty(); }
 
