@@ -14,15 +14,20 @@
 namespace Vexo::Controller {
 
 // `Mix` gives a key's 64-bit hash; the slot is taken from its top bits after
-// a multiplication, so keys that differ only in a few bits still spread.
-template <typename Key, typename Value, typename Mix>
+// a multiplication, so keys that differ only in a few bits still spread. The
+// table doubles before more than LoadNumerator / LoadDenominator of its
+// slots would be used: half by default; a table that grows large and is
+// rarely searched for a missing key may fill further to need fewer pages.
+template <typename Key, typename Value, typename Mix, size_t LoadNumerator = 1, size_t LoadDenominator = 2>
 class LineHashTable {
+  static_assert(LoadNumerator < LoadDenominator && LoadNumerator * 4 <= LoadDenominator * 3);
+
  public:
   // The value kept for `key`, value-initialised and added when missing;
   // `added` (when given) tells which. The reference holds until the next
   // addition or clear.
   Value& FindOrAdd(const Key& key, bool* added = nullptr) {
-    if ((m_size + 1) * 2 > m_slots.size()) Grow();
+    if ((m_size + 1) * LoadDenominator > m_slots.size() * LoadNumerator) Grow();
     size_t at = SlotOf(key);
     for (;;) {
       Slot& slot = m_slots[at];
@@ -53,6 +58,12 @@ class LineHashTable {
     }
   }
   bool Contains(const Key& key) const { return Find(key) != nullptr; }
+  // Asks for the first slot of `key`'s run to be brought into the cache, so
+  // that look-ups of several tables wait for their memory together rather
+  // than one after another.
+  void Prefetch(const Key& key) const {
+    if (!m_slots.empty()) __builtin_prefetch(&m_slots[SlotOf(key)], 1);
+  }
   size_t Size() const { return m_size; }
   Value* Find(const Key& key) { return const_cast<Value*>(static_cast<const LineHashTable&>(*this).Find(key)); }
 
@@ -126,7 +137,7 @@ class LineHashTable {
     }
   }
 
-  std::vector<Slot> m_slots;  // a power of two of them, at most half used
+  std::vector<Slot> m_slots;  // a power of two of them, at most the load used
   size_t m_size = 0;
   unsigned m_shift = 64;  // 64 minus the bits of the slot count
 };

@@ -584,10 +584,17 @@ std::u16string CanonicalPieces(COperationInfoBase& operation, CEventBase& event,
     const size_t end = value.find(u';');
     const std::u16string_view piece = value.substr(0, end);
     if (!piece.empty()) {
-      if (!joined.empty()) joined += u'*';
-      joined += canonizer != nullptr ? canonizer->CanonicalizeForProcess(piece, event.GetUserToken(),
+      std::u16string canonical = canonizer != nullptr
+                                     ? canonizer->CanonicalizeForProcess(piece, event.GetUserToken(),
                                                                          operation.GetUserName(), event.GetProcessKey())
                                      : std::u16string(piece);
+      // The first piece's text becomes the joined text as it is.
+      if (joined.empty()) {
+        joined = std::move(canonical);
+      } else {
+        joined += u'*';
+        joined += canonical;
+      }
     }
     if (end == std::u16string_view::npos) break;
     value.remove_prefix(end + 1);
@@ -627,9 +634,16 @@ WideFieldText GetOperationTargetField(COperationInfoBase& operation, uint32_t op
     case 11:
     case 12:
     case 68:
-    case 69:
-      return event->GetTargetPath() + u"?" + event->GetRegistryValueName() + u"=" +
-             FormatRegistryTargetValue(operation);
+    case 69: {
+      // Made in one piece: key, "?", value name, "=", the value's text.
+      const std::u16string value = FormatRegistryTargetValue(operation);
+      const std::u16string& key = event->GetTargetPath();
+      const std::u16string& name = event->GetRegistryValueName();
+      std::u16string field;
+      field.reserve(key.size() + name.size() + value.size() + 2);
+      field.append(key).append(u"?").append(name).append(u"=").append(value);
+      return field;
+    }
     case 25:
       return event->GetTargetPath() + u"\\" + event->GetRegistryValueName();
     default:

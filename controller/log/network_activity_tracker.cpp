@@ -192,12 +192,43 @@ std::u16string NetworkActivityTracker::TrafficKeyText(const ConnectionTrafficRec
 
 namespace {
 
-// The decimal digits of a number, as std::to_string gives them.
-template <typename Number>
-void AppendDecimal(std::u16string& text, Number value) {
+// The decimal digits of a number, as std::to_string gives them, handed to
+// `put` as one wide text.
+template <typename Number, typename Put>
+void PutDecimal(Number value, Put&& put) {
   char digits[24];
   const auto [end, failed] = std::to_chars(digits, digits + sizeof(digits), value);
-  text.append(digits, end);
+  char16_t wide[sizeof(digits)];
+  const auto count = static_cast<size_t>(end - digits);
+  for (size_t index = 0; index < count; ++index) wide[index] = static_cast<char16_t>(digits[index]);
+  put(std::u16string_view(wide, count));
+}
+
+// The socket key's text, piece by piece, to `put`.
+template <typename Put>
+void PutSocketKeyText(const NetworkLogRecord& record, bool isSocketUsed, bool withExtraText, Put&& put) {
+  put(record.canonicalImagePath);
+  put(u";");
+  put(record.sourceAddress);
+  put(u";");
+  put(record.destinationAddress);
+  put(u";");
+  PutDecimal(isSocketUsed ? record.localPort : record.remotePort, put);
+  put(u";");
+  PutDecimal(record.direction, put);
+  if (withExtraText) {
+    put(u";");
+    put(record.extraText);
+  }
+}
+
+// The units of a socket key's text besides its texts: four or five
+// separators and two numbers.
+constexpr size_t kSocketKeyFixedUnits = 32;
+
+size_t SocketKeyTextBound(const NetworkLogRecord& record, bool withExtraText) {
+  return record.canonicalImagePath.size() + record.sourceAddress.size() + record.destinationAddress.size() +
+         (withExtraText ? record.extraText.size() : 0) + kSocketKeyFixedUnits;
 }
 
 }  // namespace
@@ -205,22 +236,23 @@ void AppendDecimal(std::u16string& text, Number value) {
 std::u16string NetworkActivityTracker::SocketKeyText(const NetworkLogRecord& record, bool isSocketUsed,
                                                      bool withExtraText) {
   std::u16string text;
-  text.reserve(record.canonicalImagePath.size() + record.sourceAddress.size() + record.destinationAddress.size() +
-               (withExtraText ? record.extraText.size() : 0) + 32);
-  text += record.canonicalImagePath;
-  text += u';';
-  text += record.sourceAddress;
-  text += u';';
-  text += record.destinationAddress;
-  text += u';';
-  AppendDecimal(text, isSocketUsed ? record.localPort : record.remotePort);
-  text += u';';
-  AppendDecimal(text, record.direction);
-  if (withExtraText) {
-    text += u';';
-    text += record.extraText;
-  }
+  text.reserve(SocketKeyTextBound(record, withExtraText));
+  PutSocketKeyText(record, isSocketUsed, withExtraText, [&text](std::u16string_view part) { text += part; });
   return text;
+}
+
+uint64_t NetworkActivityTracker::SocketKey(const NetworkLogRecord& record, bool isSocketUsed, bool withExtraText) {
+  constexpr size_t kStackUnits = 512;
+  if (SocketKeyTextBound(record, withExtraText) > kStackUnits) {
+    return HashPathKey(SocketKeyText(record, isSocketUsed, withExtraText));
+  }
+  char16_t text[kStackUnits];
+  size_t used = 0;
+  PutSocketKeyText(record, isSocketUsed, withExtraText, [&](std::u16string_view part) {
+    part.copy(text + used, part.size());
+    used += part.size();
+  });
+  return HashPathKey(std::u16string_view(text, used));
 }
 
 std::u16string NetworkActivityTracker::MatchKeyText(const NetworkLogRecord& record) {
@@ -268,34 +300,45 @@ bool NetworkActivityTracker::AddConnectionTraffic(const ConnectionTrafficRecord&
 }
 
 bool NetworkActivityTracker::AddSocketActivity(NetworkLogRecord& record, bool* addedTo0, bool* addedTo1,
-                                               bool isSocketUsed) {
-  const uint64_t key = HashPathKey(SocketKeyText(record, isSocketUsed, ExtraTextInSocketKey()));
+                                               bool isSocketUsed, std::shared_ptr<const NetworkLogRecord>* keptRecord) {
+  const uint64_t key = SocketKey(record, isSocketUsed, ExtraTextInSocketKey());
   std::unique_lock hold(m_socketLock);
   const int64_t now = Os::SystemUnixTime();
+  // One kept copy of the record serves both tables.
+  std::shared_ptr<const NetworkLogRecord> kept;
+  // The three tables' slots of the key are fetched together.
+  m_seenSockets->Prefetch(key);
+  m_sockets[0]->Prefetch(key);
+  m_sockets[1]->Prefetch(key);
   try {
     // A key expires a day after its last sighting, not its first.
     bool added = false;
-    m_seenSockets->FindOrAdd(key, &added) = now;
+    m_seenSockets->FindOrAdd(key, &added) = static_cast<uint32_t>(now);
     if (added) record.firstSeen = 1;
-    // One kept copy of the record serves both tables.
-    std::shared_ptr<const NetworkLogRecord> kept;
-    const bool to0 = AddSocketEntry(0, record, key, kept);
-    const bool to1 = AddSocketEntry(1, record, key, kept);
+    const bool moveRecord = keptRecord != nullptr;
+    const bool to0 = AddSocketEntry(0, record, key, kept, moveRecord);
+    const bool to1 = AddSocketEntry(1, record, key, kept, moveRecord);
     if (addedTo0 != nullptr) *addedTo0 = to0;
     if (addedTo1 != nullptr) *addedTo1 = to1;
+    if (keptRecord != nullptr) *keptRecord = std::move(kept);
   } catch (const std::bad_alloc&) {
-    // Nothing kept: the caller writes the activity itself.
+    // Not kept everywhere: the caller writes the activity itself, from the
+    // copy the record was moved into when there is one.
+    if (keptRecord != nullptr) *keptRecord = std::move(kept);
     return true;
   }
   return record.firstSeen != 0;
 }
 
-bool NetworkActivityTracker::AddSocketEntry(int index, const NetworkLogRecord& record, uint64_t key,
-                                            std::shared_ptr<const NetworkLogRecord>& kept) {
+bool NetworkActivityTracker::AddSocketEntry(int index, NetworkLogRecord& record, uint64_t key,
+                                            std::shared_ptr<const NetworkLogRecord>& kept, bool moveRecord) {
   SocketTable& table = *m_sockets[index];
   const auto [entry, added] = table.FindOrAdd(key, [&] {
-    if (kept == nullptr) kept = std::make_shared<const NetworkLogRecord>(record);
-    return SocketEntry{kept, record.matchCounter, record.eventTime};
+    if (kept == nullptr) {
+      kept = moveRecord ? std::make_shared<const NetworkLogRecord>(std::move(record))
+                        : std::make_shared<const NetworkLogRecord>(record);
+    }
+    return SocketEntry{kept, kept->matchCounter, kept->eventTime};
   });
   if (!added) {
     entry->matchCounter += 1;
@@ -397,8 +440,9 @@ void NetworkActivityTracker::ExpireSeenSockets() {
   std::vector<uint64_t> expired;
   {
     std::shared_lock hold(m_socketLock);
-    m_seenSockets->ForEach([&](uint64_t key, int64_t seen) {
-      if (static_cast<double>(now - seen) > kSeenSocketLifetimeSeconds) expired.push_back(key);
+    m_seenSockets->ForEach([&](uint64_t key, uint32_t seen) {
+      const auto since = static_cast<int32_t>(static_cast<uint32_t>(now) - seen);
+      if (static_cast<double>(since) > kSeenSocketLifetimeSeconds) expired.push_back(key);
     });
   }
   if (expired.empty()) return;

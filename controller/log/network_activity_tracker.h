@@ -107,8 +107,12 @@ class NetworkActivityTracker {
   bool AddConnectionTraffic(const ConnectionTrafficRecord& record, bool relog);
   // Records one socket activity in the seen-socket table and both socket
   // tables; answers the record's first-seen flag (set here for a key not
-  // seen within the last 24 hours).
-  bool AddSocketActivity(NetworkLogRecord& record, bool* addedTo0, bool* addedTo1, bool isSocketUsed);
+  // seen within the last 24 hours). With `keptRecord`, a record the tables
+  // keep is moved into their copy rather than copied, and *keptRecord is
+  // that copy (read it instead of `record`, which is then emptied); it stays
+  // null when no table took the record.
+  bool AddSocketActivity(NetworkLogRecord& record, bool* addedTo0, bool* addedTo1, bool isSocketUsed,
+                         std::shared_ptr<const NetworkLogRecord>* keptRecord = nullptr);
   // Merges one network match; true when the caller writes its lines now (a
   // key's first occurrence, or a record of DPIF rule type 3, not tracked).
   bool AddDpifMatchActivity(const NetworkLogRecord& record);
@@ -123,6 +127,8 @@ class NetworkActivityTracker {
   // The key texts (tests).
   static std::u16string TrafficKeyText(const ConnectionTrafficRecord& record, bool relog);
   static std::u16string SocketKeyText(const NetworkLogRecord& record, bool isSocketUsed, bool withExtraText);
+  // HashPathKey of SocketKeyText, the text composed on the stack when it fits.
+  static uint64_t SocketKey(const NetworkLogRecord& record, bool isSocketUsed, bool withExtraText);
   static std::u16string MatchKeyText(const NetworkLogRecord& record);
 
   // Entry counts (tests and traces).
@@ -153,16 +159,19 @@ class NetworkActivityTracker {
     uint64_t operator()(uint64_t key) const { return key; }
   };
   // The seen sockets' last sightings, in one array of slots (no order is
-  // ever asked of them).
-  using SeenTable = LineHashTable<uint64_t, int64_t, SameKey>;
+  // ever asked of them). It holds every key of the last day, so its slots
+  // are kept small: the low 32 bits of a sighting's time (a difference of
+  // times within 68 years is exact in them), up to three quarters used.
+  using SeenTable = LineHashTable<uint64_t, uint32_t, SameKey, 3, 4>;
   using TrafficTable = std::unordered_map<uint64_t, ConnectionTrafficRecord>;
   // Socket entries are only added until the table is flushed whole; a flush
   // writes them in the order an unordered map of them would give.
   using SocketTable = OrderedKeyTable<SocketEntry>;
   using MatchTable = std::unordered_map<uint64_t, NetworkLogRecord>;
 
-  bool AddSocketEntry(int index, const NetworkLogRecord& record, uint64_t key,
-                      std::shared_ptr<const NetworkLogRecord>& kept);
+  bool AddSocketEntry(int index, NetworkLogRecord& record, uint64_t key, std::shared_ptr<const NetworkLogRecord>& kept,
+                      bool moveRecord);
+
   void FlusherProc();
   void HourlyChores();
   void FlushEverything();

@@ -317,19 +317,23 @@ bool WriteSocketLine(COrlendaLog& log, COperationInfoBase& operation) {
     }
   }
   const bool filterMark = record.filterMark != 0;
+  // The tracker keeps the record for the periodic activity lines: moved
+  // into its copy, which the line is then written from.
+  std::shared_ptr<const NetworkLogRecord> kept;
   if (NetworkActivityTracker* tracker = TheNetworkActivityTracker();
       tracker != nullptr && event->GetEntropyPostValue() == 0) {
-    // The tracker keeps the record for the periodic activity lines.
-    if (!tracker->AddSocketActivity(record, nullptr, nullptr, event->GetOperationType() == kOperationTypeSocketUsed)) {
+    if (!tracker->AddSocketActivity(record, nullptr, nullptr, event->GetOperationType() == kOperationTypeSocketUsed,
+                                    &kept)) {
       return NetNotWritten("the same activity was seen already");
     }
   }
+  const NetworkLogRecord& written = kept != nullptr ? *kept : record;
   if (const auto store = log.Store()) {
     store->ShouldDropLine(u"", kNetLineKindSocket, static_cast<int32_t>(event->GetOperationType()), nullptr);
   }
-  const bool lsassDirectory = NetEndsWithLsass(event->GetImagePath()) && record.localPort == kNetDirectoryPort;
+  const bool lsassDirectory = NetEndsWithLsass(event->GetImagePath()) && written.localPort == kNetDirectoryPort;
   const uint32_t mark = filterMark || lsassDirectory ? 2u : 0u;
-  std::string line = NetSocketLine(operation, record, times, mark, log.GetLastSentText(&operation));
+  std::string line = NetSocketLine(operation, written, times, mark, log.GetLastSentText(&operation));
   return log.WriteLogLine(kNetRecordTypeEvent, line, times.code == 1, filterAnswer, event->GetEventId());
 }
 

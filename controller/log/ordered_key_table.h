@@ -31,16 +31,22 @@ class OrderedKeyTable {
   // make() or an allocation throws, the table is as it was.
   template <typename Make>
   std::pair<Entry*, bool> FindOrAdd(uint64_t key, Make&& make) {
-    if (const uint32_t* place = m_places.Find(key)) return {&m_entries[*place].entry, false};
-    m_entries.push_back(Keyed{key, make()});
+    // One look-up of the index both finds the key and holds its new place.
+    bool added = false;
+    uint32_t& place = m_places.FindOrAdd(key, &added);
+    if (!added) return {&m_entries[place].entry, false};
     try {
-      m_places.FindOrAdd(key) = static_cast<uint32_t>(m_entries.size() - 1);
-    } catch (const std::bad_alloc&) {
-      m_entries.pop_back();
+      m_entries.push_back(Keyed{key, make()});
+    } catch (...) {
+      m_places.Erase(key);
       throw;
     }
+    place = static_cast<uint32_t>(m_entries.size() - 1);
     return {&m_entries.back().entry, true};
   }
+
+  // Brings the index slot of `key` into the cache ahead of FindOrAdd.
+  void Prefetch(uint64_t key) const { m_places.Prefetch(key); }
 
   size_t size() const { return m_entries.size(); }
   bool empty() const { return m_entries.empty(); }

@@ -147,7 +147,8 @@ bool SkipByType(COperationInfoBase& operation, CEventBase& event, uint32_t type)
     }
     case kOperationTypeRegistryKeyExeCreated:
     case kOperationTypeRegistryKeyExeModified: {
-      const std::u16string installPath = GetCachedInstallPath();
+      std::u16string read;
+      const std::u16string_view installPath = CachedInstallPathView(read);
       if (!installPath.empty() && StartsWith(event.GetImagePath(), installPath)) return true;
       if (Contains(event.GetTargetPath(), kInstallerUserData)) return true;
       return IsEncryptionTool(imageName, image, constants);

@@ -124,7 +124,12 @@ std::u16string FloatText(double value) {
 void AppendDecimal(std::u16string& text, uint64_t value) {
   char digits[24];
   const auto [end, failed] = std::to_chars(digits, digits + sizeof(digits), value);
-  text.append(digits, end);
+  // Widened here: appending the narrow range would make a wide text of it
+  // first, on the heap when it is longer than a short text.
+  char16_t wide[sizeof(digits)];
+  const auto count = static_cast<size_t>(end - digits);
+  for (size_t index = 0; index < count; ++index) wide[index] = static_cast<char16_t>(digits[index]);
+  text.append(wide, count);
 }
 
 // What FloatText gives a whole number: its digits and six decimal zeros
@@ -228,7 +233,8 @@ bool Always(const Facts& /*facts*/) { return true; }
 
 // --- Rules of any kind ---
 
-bool IsAgentHelper(const Facts& facts) { return IsOwnHelperModule(std::u16string(facts.image).c_str()); }
+// The image text is the event's own, ended by a NUL: no copy is made to end it.
+bool IsAgentHelper(const Facts& facts) { return IsOwnHelperModule(facts.event.GetImagePath().c_str()); }
 
 bool IsInOtherProductFolder(const Facts& facts) {
   if (!Equals(facts.name, u"ekrn.exe")) return false;
@@ -733,8 +739,16 @@ bool IsRepeatedOperation(COperationInfoBase& operation) {
     if (kind == never) return false;
   }
   // The window hashes the key upper-cased, and upper-casing twice maps as
-  // once: the key is made as it comes and upper-cased only by the hash.
-  std::u16string key;
+  // once: the key is made as it comes and upper-cased only by the hash. It
+  // is made in the thread's own room, kept from one operation to the next.
+  // A room grown past a long path's size is given back rather than kept.
+  constexpr size_t kKeptKeyUnits = 2048;
+  thread_local std::u16string key;
+  if (key.capacity() > kKeptKeyUnits) {
+    std::u16string().swap(key);
+  } else {
+    key.clear();
+  }
   key.reserve(event->GetImagePath().size() + event->GetTargetPath().size() + event->GetRegistryValueName().size() + 32);
   AppendRepeatKey(key, *event, kind);
   if (!RepeatWindow().CheckAndTouch(key, kRepeatWindowMs)) return false;

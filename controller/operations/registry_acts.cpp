@@ -2,6 +2,7 @@
 // sethc.exe keys, the delayed re-check of software installed or removed,
 // and the monitored-key act.
 #include <string>
+#include <string_view>
 
 #include "controller/events/event_base.h"
 #include "controller/operations/act_services.h"
@@ -14,7 +15,7 @@
 namespace Vexo::Controller {
 namespace {
 
-constexpr const char16_t* kRegistryStickyKeysDebuggerKeys[] = {
+constexpr std::u16string_view kRegistryStickyKeysDebuggerKeys[] = {
     u"\\REGISTRY\\MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Image File Execution "
     u"Options\\sethc.exe",
     u"\\REGISTRY\\MACHINE\\SOFTWARE\\Wow6432Node\\Microsoft\\Windows NT\\CurrentVersion\\Image File Execution "
@@ -26,8 +27,9 @@ constexpr uint32_t kRegistryReasonStickyKeysDebugger = 0x016D9352;
 constexpr uint32_t kRegistryRegSz = 1;
 constexpr uint32_t kRegistryRegExpandSz = 2;
 
+// CompareNoCase(a, b) == 0, texts of other lengths passed over at once.
 bool RegistryEqualsNoCase(std::u16string_view a, std::u16string_view b) {
-  return ProcessLocale::CompareNoCase(a, b) == 0;
+  return ProcessLocale::EqualsLowerCased(a, b);
 }
 
 // The value's data as text for the two text types: size / 2 units (up to a
@@ -62,7 +64,7 @@ uint32_t ActAccessibilityDebugger(COperationInfoBase& operation) {
   CEventBase* event = operation.GetEvent();
   if (event == nullptr) return status;
   bool stickyKeysKey = false;
-  for (const char16_t* key : kRegistryStickyKeysDebuggerKeys)
+  for (const std::u16string_view key : kRegistryStickyKeysDebuggerKeys)
     stickyKeysKey = stickyKeysKey || RegistryEqualsNoCase(event->GetTargetPath(), key);
   if (stickyKeysKey && RegistryEqualsNoCase(event->GetRegistryValueName(), kRegistryDebuggerValueName) &&
       !RegistryEqualsNoCase(RegistryRegistryValueTextOf(*event), kRegistryStickyKeysImage)) {

@@ -16,14 +16,16 @@ using KeyCounts = LineHashTable<LineKey, uint32_t, LineKeyMix>;
 
 // Keys that crowd into few slots: equal top bits, multiples of a large power
 // of two, zero, and the neighbours of the largest value. Every key's count
-// must stay its own through the growths they cause.
-TEST(LineHashTableTest, KeepsEveryKeysValueThroughGrowth) {
+// must stay its own through the growths they cause, whether the table
+// fills to half or to three quarters before it grows.
+template <typename Table>
+void CheckEveryKeysValueThroughGrowth() {
   std::vector<uint64_t> keys = {0, 1, UINT64_MAX, UINT64_MAX - 1};
   for (uint64_t index = 1; index <= 300; ++index) keys.push_back(index << 40);
   for (uint64_t index = 0; index < 300; ++index) keys.push_back(0xFFFF000000000000ull | index);
   for (uint64_t index = 0; index < 300; ++index) keys.push_back(index * 0x9E3779B97F4A7C15ull);
 
-  HashCounts table;
+  Table table;
   std::map<uint64_t, uint32_t> expected;
   for (int round = 0; round < 3; ++round) {
     for (const uint64_t key : keys) {
@@ -45,6 +47,11 @@ TEST(LineHashTableTest, KeepsEveryKeysValueThroughGrowth) {
   std::map<uint64_t, uint32_t> visited;
   table.ForEach([&visited](uint64_t key, uint32_t count) { EXPECT_TRUE(visited.emplace(key, count).second); });
   EXPECT_EQ(visited, expected);
+}
+
+TEST(LineHashTableTest, KeepsEveryKeysValueThroughGrowth) {
+  CheckEveryKeysValueThroughGrowth<HashCounts>();
+  CheckEveryKeysValueThroughGrowth<LineHashTable<uint64_t, uint32_t, LinePathHashMix, 3, 4>>();
 }
 
 // A clear forgets every key whether its slots are kept or given back; keys

@@ -187,6 +187,23 @@ TEST_F(NetworkActivityTrackerTest, MatchKeysByOperationKind) {
   EXPECT_EQ(NetworkActivityTracker::MatchKeyText(Match(24, 1234, 0)), u"");
 }
 
+// The key is the hash of the key text, however long the text.
+TEST_F(NetworkActivityTrackerTest, SocketKeysHashTheirKeyTexts) {
+  NetworkLogRecord shortText = Socket(49152, 443);
+  shortText.extraText = u"x";
+  NetworkLogRecord longText = Socket(80, 8080);
+  longText.canonicalImagePath = u"3|PROGRAMFILES|\\" + std::u16string(700, u'a') + u".exe";
+  longText.extraText = std::u16string(30, u'e');
+  for (const NetworkLogRecord* record : {&shortText, &longText}) {
+    for (const bool socketUsed : {true, false}) {
+      for (const bool extraText : {true, false}) {
+        EXPECT_EQ(NetworkActivityTracker::SocketKey(*record, socketUsed, extraText),
+                  Vexo::Controller::HashPathKey(NetworkActivityTracker::SocketKeyText(*record, socketUsed, extraText)));
+      }
+    }
+  }
+}
+
 TEST_F(NetworkActivityTrackerTest, ANewSocketIsTheCallersAndARepeatIsFlushedWithItsCount) {
   NetworkLogRecord first = Socket();
   bool addedTo0 = false;
@@ -208,6 +225,28 @@ TEST_F(NetworkActivityTrackerTest, ANewSocketIsTheCallersAndARepeatIsFlushedWith
   EXPECT_EQ(probe.Take(), (std::vector<std::string>{"activity 0 0"}));
   tracker->FlushSocketTable(1);
   EXPECT_EQ(probe.Take(), (std::vector<std::string>{"activity 1 1"}));
+}
+
+// A caller that takes the kept copy gets its record back from it, first-seen
+// flag included; a repeat keeps nothing new and leaves the record as it was.
+TEST_F(NetworkActivityTrackerTest, TheKeptCopyHoldsTheRecordMovedIntoIt) {
+  NetworkLogRecord first = Socket();
+  first.user = u"WS-0107\\bob";
+  std::shared_ptr<const NetworkLogRecord> kept;
+  EXPECT_TRUE(tracker->AddSocketActivity(first, nullptr, nullptr, true, &kept));
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->firstSeen, 1);
+  EXPECT_EQ(kept->user, u"WS-0107\\bob");
+  EXPECT_EQ(kept->canonicalImagePath, Socket().canonicalImagePath);
+  EXPECT_EQ(kept->localPort, 49152);
+
+  NetworkLogRecord again = Socket();
+  std::shared_ptr<const NetworkLogRecord> keptAgain;
+  EXPECT_FALSE(tracker->AddSocketActivity(again, nullptr, nullptr, true, &keptAgain));
+  EXPECT_EQ(keptAgain, nullptr);
+  EXPECT_EQ(again.canonicalImagePath, Socket().canonicalImagePath);
+  tracker->FlushSocketTable(0);
+  EXPECT_EQ(probe.Take(), (std::vector<std::string>{"activity 0 1"}));
 }
 
 // Each table keeps its own count and time of a key: a flush of one table
@@ -280,20 +319,62 @@ TEST_F(NetworkActivityTrackerTest, AFlushWritesInTheOrderOfAnUnorderedMapOfTheKe
   EXPECT_EQ(written, expected);
 }
 
+// Also across the second 2^32 since 1970, past which a sighting's time no
+// longer fits 32 bits: the table keeps only its low bits.
 TEST_F(NetworkActivityTrackerTest, ASeenSocketExpiresADayAfterItsLastSighting) {
+  constexpr uint64_t kFileTimeOf1970 = 116'444'736'000'000'000ull;
+  constexpr uint64_t kTicksPerSecond = 10'000'000ull;
+  constexpr uint64_t kStartSeconds[] = {0, (1ull << 32) - 30ull * 3600};
+  for (const uint64_t startSeconds : kStartSeconds) {
+    SCOPED_TRACE(startSeconds);
+    if (startSeconds != 0) clock.SetSystemFileTime(kFileTimeOf1970 + startSeconds * kTicksPerSecond);
+    tracker = std::make_unique<NetworkActivityTracker>(probe.Outlets());
+    NetworkLogRecord record = Socket();
+    tracker->AddSocketActivity(record, nullptr, nullptr, true);
+    clock.Advance(20ull * 3600 * 1000);
+    NetworkLogRecord again = Socket();
+    EXPECT_FALSE(tracker->AddSocketActivity(again, nullptr, nullptr, true));
+    clock.Advance(20ull * 3600 * 1000);
+    tracker->ExpireSeenSockets();
+    EXPECT_EQ(tracker->SeenSocketCount(), 1u);
+    clock.Advance(4ull * 3600 * 1000 + 1000);
+    tracker->ExpireSeenSockets();
+    EXPECT_EQ(tracker->SeenSocketCount(), 0u);
+    NetworkLogRecord later = Socket();
+    EXPECT_TRUE(tracker->AddSocketActivity(later, nullptr, nullptr, true));
+  }
+}
+
+// A key forgotten as seen while a socket table still holds its entry: its
+// next sighting is first seen again, yet it merges into that entry rather
+// than making a second one; once the entries are flushed and the key is
+// forgotten again, it starts anew in both tables.
+TEST_F(NetworkActivityTrackerTest, AnExpiredKeyStillInASocketTableMergesIntoItsEntry) {
   NetworkLogRecord record = Socket();
-  tracker->AddSocketActivity(record, nullptr, nullptr, true);
-  clock.Advance(20ull * 3600 * 1000);
-  NetworkLogRecord again = Socket();
-  EXPECT_FALSE(tracker->AddSocketActivity(again, nullptr, nullptr, true));
-  clock.Advance(20ull * 3600 * 1000);
+  ASSERT_TRUE(tracker->AddSocketActivity(record, nullptr, nullptr, true));
+  clock.Advance(25ull * 3600 * 1000);
   tracker->ExpireSeenSockets();
+  EXPECT_EQ(tracker->SeenSocketCount(), 0u);
+  NetworkLogRecord again = Socket();
+  bool addedTo0 = true;
+  bool addedTo1 = true;
+  EXPECT_TRUE(tracker->AddSocketActivity(again, &addedTo0, &addedTo1, true));
+  EXPECT_FALSE(addedTo0 || addedTo1);
   EXPECT_EQ(tracker->SeenSocketCount(), 1u);
-  clock.Advance(4ull * 3600 * 1000 + 1000);
+  EXPECT_EQ(tracker->SocketCount(0), 1u);
+  EXPECT_EQ(tracker->SocketCount(1), 1u);
+  tracker->FlushSocketTable(0);
+  tracker->FlushSocketTable(1);
+  EXPECT_EQ(probe.Take(), (std::vector<std::string>{"activity 0 1", "activity 1 1"}));
+
+  clock.Advance(25ull * 3600 * 1000);
   tracker->ExpireSeenSockets();
   EXPECT_EQ(tracker->SeenSocketCount(), 0u);
   NetworkLogRecord later = Socket();
-  EXPECT_TRUE(tracker->AddSocketActivity(later, nullptr, nullptr, true));
+  EXPECT_TRUE(tracker->AddSocketActivity(later, &addedTo0, &addedTo1, true));
+  EXPECT_TRUE(addedTo0 && addedTo1);
+  tracker->FlushSocketTable(0);
+  EXPECT_TRUE(probe.Take().empty());
 }
 
 TEST_F(NetworkActivityTrackerTest, MatchesCountTheirRepeats) {

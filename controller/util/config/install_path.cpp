@@ -45,6 +45,12 @@ std::u16string GetCachedInstallPath() {
   return g_cachedPath.Keep(std::move(path));
 }
 
+std::u16string_view CachedInstallPathView(std::u16string& read) {
+  if (const std::u16string* kept = g_cachedPath.Get()) return *kept;
+  read = GetCachedInstallPath();
+  return read;
+}
+
 void ResetInstallPathCacheForTesting() { g_cachedPath.Forget(); }
 
 }  // namespace Vexo::Controller

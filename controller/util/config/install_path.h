@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace Vexo::Controller {
 
@@ -17,6 +18,11 @@ std::u16string GetInstallPath();
 // is kept for the life of the library; while there is none, every call asks
 // the registry again, so a path written after the first call is still found.
 std::u16string GetCachedInstallPath();
+
+// GetCachedInstallPath without copying a kept path: a view of the kept one
+// (kept texts stay valid for the life of the process), or of `read`, into
+// which the registry's answer is read while none is kept.
+std::u16string_view CachedInstallPathView(std::u16string& read);
 
 // Forgets the kept path, so that a test on another staged machine reads it
 // again.

@@ -62,16 +62,22 @@ TEST_F(InstallFolderTest, InstallPathComesFromTheSetupKeysThirtyTwoBitView) {
 }
 
 TEST_F(InstallFolderTest, KeptPathIsTheFirstOneFound) {
+  std::u16string read;
   {
     auto machine = SimMachineBuilder().Install();
     EXPECT_EQ(GetCachedInstallPath(), u"");  // nothing kept yet
+    EXPECT_EQ(CachedInstallPathView(read), u"");
   }
   {
     auto machine = SimMachineBuilder().RegValue(HKLM, kSetup32, u"Path", kInstallFolder).Install();
+    EXPECT_EQ(CachedInstallPathView(read), kInstallFolder);  // read, then kept
     EXPECT_EQ(GetCachedInstallPath(), kInstallFolder);
   }
   {
     auto machine = SimMachineBuilder().RegValue(HKLM, kSetup32, u"Path", u"D:\\Moved\\").Install();
+    read.clear();
+    EXPECT_EQ(CachedInstallPathView(read), kInstallFolder);
+    EXPECT_TRUE(read.empty());  // the kept path is viewed, not read again
     EXPECT_EQ(GetCachedInstallPath(), kInstallFolder);
     EXPECT_EQ(GetInstallPath(), u"D:\\Moved\\");  // read again at every call
   }
