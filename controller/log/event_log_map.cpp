@@ -99,8 +99,8 @@ void CloseEventLogMapUse() {
   if (use == nullptr) return;
   NamedMapRegistry& registry = Registry();
   std::lock_guard hold(registry.lock);
-  // The last user lets the map go; a writer still holding its pointer keeps
-  // it alive until it is done.
+  // The last user lets the map go; no call of this load uses it any more
+  // (each held the use's lock while it did).
   if (--registry.users == 0) registry.map = nullptr;
 }
 
