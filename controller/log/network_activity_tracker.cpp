@@ -1,6 +1,5 @@
 #include "controller/log/network_activity_tracker.h"
 
-#include <charconv>
 #include <new>
 #include <vector>
 
@@ -192,18 +191,6 @@ std::u16string NetworkActivityTracker::TrafficKeyText(const ConnectionTrafficRec
 
 namespace {
 
-// The decimal digits of a number, as std::to_string gives them, handed to
-// `put` as one wide text.
-template <typename Number, typename Put>
-void PutDecimal(Number value, Put&& put) {
-  char digits[24];
-  const auto [end, failed] = std::to_chars(digits, digits + sizeof(digits), value);
-  char16_t wide[sizeof(digits)];
-  const auto count = static_cast<size_t>(end - digits);
-  for (size_t index = 0; index < count; ++index) wide[index] = static_cast<char16_t>(digits[index]);
-  put(std::u16string_view(wide, count));
-}
-
 // The socket key's text, piece by piece, to `put`.
 template <typename Put>
 void PutSocketKeyText(const NetworkLogRecord& record, bool isSocketUsed, bool withExtraText, Put&& put) {
@@ -213,9 +200,9 @@ void PutSocketKeyText(const NetworkLogRecord& record, bool isSocketUsed, bool wi
   put(u";");
   put(record.destinationAddress);
   put(u";");
-  PutDecimal(isSocketUsed ? record.localPort : record.remotePort, put);
+  put(WideDecimal(isSocketUsed ? record.localPort : record.remotePort).View());
   put(u";");
-  PutDecimal(record.direction, put);
+  put(WideDecimal(record.direction).View());
   if (withExtraText) {
     put(u";");
     put(record.extraText);

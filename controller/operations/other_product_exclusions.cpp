@@ -1,7 +1,6 @@
 #include "controller/operations/other_product_exclusions.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <initializer_list>
 #include <mutex>
@@ -121,16 +120,7 @@ std::u16string FloatText(double value) {
   return std::u16string(text, text + std::char_traits<char>::length(text));
 }
 
-void AppendDecimal(std::u16string& text, uint64_t value) {
-  char digits[24];
-  const auto [end, failed] = std::to_chars(digits, digits + sizeof(digits), value);
-  // Widened here: appending the narrow range would make a wide text of it
-  // first, on the heap when it is longer than a short text.
-  char16_t wide[sizeof(digits)];
-  const auto count = static_cast<size_t>(end - digits);
-  for (size_t index = 0; index < count; ++index) wide[index] = static_cast<char16_t>(digits[index]);
-  text.append(wide, count);
-}
+void AppendDecimal(std::u16string& text, uint64_t value) { text.append(WideDecimal(value).View()); }
 
 // What FloatText gives a whole number: its digits and six decimal zeros
 // (every 32-bit number is exact as a double).

@@ -122,4 +122,17 @@ TEST(TextEncoding, HashesOfUpperCasedTexts) {
   }
 }
 
+// Decimal digits as wide units, as std::to_string gives them, at the ends of
+// each type's range.
+TEST(TextEncodingTest, WideDecimalGivesTheDigitsToStringGives) {
+  const auto expect = [](const WideDecimal& wide, const std::string& digits) {
+    EXPECT_EQ(wide.View(), std::u16string(digits.begin(), digits.end()));
+  };
+  expect(WideDecimal(0), "0");
+  expect(WideDecimal(uint16_t{65535}), "65535");
+  expect(WideDecimal(int32_t{-2147483647 - 1}), std::to_string(int32_t{-2147483647 - 1}));
+  expect(WideDecimal(UINT64_MAX), std::to_string(UINT64_MAX));
+  expect(WideDecimal(INT64_MIN), std::to_string(INT64_MIN));
+}
+
 }  // namespace

@@ -4,6 +4,8 @@
 // texts that key the controller's sets.
 #pragma once
 
+#include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -33,6 +35,26 @@ std::u16string Base64DecodeToWide(const char* text);
 std::string Md5ToHexA(std::span<const uint8_t, 16> bytes);
 std::u16string Md5ToHexW(std::span<const uint8_t, 16> bytes);
 std::u16string Sha256ToHexW(std::span<const uint8_t, 32> bytes);
+
+// The decimal digits of an integer, as std::to_string gives them, as UTF-16
+// units held in the object: a key or field made of them needs no heap text
+// for the number.
+class WideDecimal {
+ public:
+  template <typename Number>
+  explicit WideDecimal(Number value) {
+    char digits[kMostUnits];
+    const auto [end, failed] = std::to_chars(digits, digits + kMostUnits, value);
+    m_count = static_cast<size_t>(end - digits);
+    for (size_t index = 0; index < m_count; ++index) m_units[index] = static_cast<char16_t>(digits[index]);
+  }
+  std::u16string_view View() const { return {m_units, m_count}; }
+
+ private:
+  static constexpr size_t kMostUnits = 24;  // any 64-bit integer with its sign
+  char16_t m_units[kMostUnits];
+  size_t m_count = 0;
+};
 
 // XXH3 64-bit (no seed) of the bytes of the text upper-cased byte by byte
 // with the process locale; the key of the log-line sets.
