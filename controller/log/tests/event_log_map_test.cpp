@@ -2,6 +2,10 @@
 // decorations.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "controller/log/event_log_map.h"
 #include "controller/log/log_object.h"
 #include "controller/operations/operation_services.h"
@@ -62,6 +66,34 @@ TEST_F(EventLogMapTest, TheLastUserFreesTheMapAndAClosedUseSeesNothing) {
   OpenEventLogMapUse();
   EXPECT_EQ(GetEventLogState(5), kEventLogNoEntry);  // a fresh map
   EXPECT_EQ(EventLogMapName(), "Local\\MapEventLog_1");
+}
+
+// Threads entering and marking events while the use closes and opens
+// again: each call sees the map whole or none at all, the close waits for
+// the calls using the map, and after the last close nothing is kept.
+TEST_F(EventLogMapTest, CallsInFlightWhileTheUseClosesAndOpens) {
+  constexpr int kThreads = 4;
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int thread = 0; thread < kThreads; ++thread) {
+    threads.emplace_back([&, thread] {
+      for (uint64_t id = 1 + static_cast<uint64_t>(thread) * 1000000; !stop.load(); ++id) {
+        EnterPendingEventLog(id);
+        MarkEventLogged(id, true);
+        GetEventLogState(id);
+      }
+    });
+  }
+  for (int round = 0; round < 200; ++round) {
+    CloseEventLogMapUse();
+    EXPECT_FALSE(EventLogMapEnabled());
+    OpenEventLogMapUse();
+  }
+  stop.store(true);
+  for (std::thread& thread : threads) thread.join();
+  CloseEventLogMapUse();
+  EXPECT_FALSE(EnterPendingEventLog(3));
+  EXPECT_EQ(EventLogEntryCount(), 0u);
 }
 
 TEST_F(EventLogMapTest, DecorationsAreKeptPerEventUntilRemoved) {
