@@ -27,7 +27,7 @@
 #include <unordered_map>
 
 #include "controller/events/closed_connection_record.h"
-#include "controller/log/line_hash_table.h"
+#include "controller/log/split_key_table.h"
 #include "controller/log/log_records.h"
 #include "controller/log/ordered_key_table.h"
 
@@ -153,16 +153,13 @@ class NetworkActivityTracker {
     uint64_t matchCounter = 0;
     uint64_t eventTime = 0;
   };
-  // The keys are hashes already; the seen table spreads them by its own
-  // multiplication.
-  struct SameKey {
-    uint64_t operator()(uint64_t key) const { return key; }
-  };
-  // The seen sockets' last sightings, in one array of slots (no order is
-  // ever asked of them). It holds every key of the last day, so its slots
-  // are kept small: the low 32 bits of a sighting's time (a difference of
-  // times within 68 years is exact in them), up to three quarters used.
-  using SeenTable = LineHashTable<uint64_t, uint32_t, SameKey, 3, 4>;
+  // The seen sockets' last sightings, in arrays of slots (no order is ever
+  // asked of them). It holds every key of the last day, so its slots are
+  // kept small: the low 32 bits of a sighting's time (a difference of times
+  // within 68 years is exact in them), up to three quarters used; it is
+  // split into 64 parts that grow apart, so that no new socket waits while
+  // the whole day's keys are placed again.
+  using SeenTable = SplitKeyTable<uint32_t, 6, 3, 4>;
   using TrafficTable = std::unordered_map<uint64_t, ConnectionTrafficRecord>;
   // Socket entries are only added until the table is flushed whole; a flush
   // writes them in the order an unordered map of them would give.
