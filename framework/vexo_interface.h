@@ -85,6 +85,29 @@ uint32_t QueryInterfaceOf(Self* self, const VexoIID& id, void** out) {
 // writes *out.
 inline uint32_t QueryInterfaceNone(const VexoIID&, void**) { return VEXO_E_FAIL; }
 
+// A class whose one object many threads take and give back at once (a host
+// service every interception asks) specialises this to true before it
+// derives from VexoObject: its count then sits on a cache line of its own,
+// so the counting does not evict the fields the threads only read.
+template <class Derived>
+inline constexpr bool kCountOnOwnLine = false;
+
+namespace detail {
+
+struct InlineCount {
+  std::atomic<uint32_t> value{1};
+};
+
+struct alignas(64) OwnLineCount {
+  std::atomic<uint32_t> value{1};
+  char rest[64 - sizeof(std::atomic<uint32_t>)];
+};
+
+template <class Derived>
+using CountOf = std::conditional_t<kCountOnOwnLine<Derived>, OwnLineCount, InlineCount>;
+
+}  // namespace detail
+
 // Supplies the counted root operations of a class that derives from its
 // interfaces. Derived must name its interface map as
 // `using VexoInterfaces = Vexo::InterfaceMap<...>;`. Objects start with a
@@ -92,10 +115,10 @@ inline uint32_t QueryInterfaceNone(const VexoIID&, void**) { return VEXO_E_FAIL;
 template <class Derived, class... Bases>
 class VexoObject : public Bases... {
  public:
-  void AddRef() override { m_refCount.fetch_add(1, std::memory_order_relaxed); }
+  void AddRef() override { m_refCount.value.fetch_add(1, std::memory_order_relaxed); }
 
   uint32_t Release() override {
-    const uint32_t count = m_refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    const uint32_t count = m_refCount.value.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (count == 0) DestroySelf();
     return count;
   }
@@ -105,7 +128,7 @@ class VexoObject : public Bases... {
   }
 
   // The current count, for tests and diagnostics only.
-  uint32_t RefCountForTesting() const { return m_refCount.load(std::memory_order_relaxed); }
+  uint32_t RefCountForTesting() const { return m_refCount.value.load(std::memory_order_relaxed); }
 
  protected:
   VexoObject() = default;
@@ -117,7 +140,7 @@ class VexoObject : public Bases... {
   // nothing, since their owner's scope destroys them.
   virtual void DestroySelf() { delete this; }
 
-  std::atomic<uint32_t> m_refCount{1};
+  detail::CountOf<Derived> m_refCount;
 };
 
 }  // namespace Vexo

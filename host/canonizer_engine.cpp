@@ -49,8 +49,8 @@ class EngineText final : public Vexo::VexoObject<EngineText, CanonizerText> {
   // add or drop one meanwhile, so the text goes without the interlocked
   // decrement.
   uint32_t Release() override {
-    if (m_refCount.load(std::memory_order_acquire) == 1) {
-      m_refCount.store(0, std::memory_order_relaxed);
+    if (m_refCount.value.load(std::memory_order_acquire) == 1) {
+      m_refCount.value.store(0, std::memory_order_relaxed);
       DestroySelf();
       return 0;
     }

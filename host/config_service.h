@@ -33,6 +33,19 @@
 #include "host/call_log.h"
 #include "hostapi/configuration.h"
 
+namespace Vexo {
+
+namespace Host {
+class ConfigService;
+}  // namespace Host
+
+// Every interception thread takes and gives back the configuration service:
+// its count sits apart from the maps and locks those threads read.
+template <>
+inline constexpr bool kCountOnOwnLine<Host::ConfigService> = true;
+
+}  // namespace Vexo
+
 namespace Vexo::Host {
 
 class ConfigService final : public Vexo::VexoObject<ConfigService, IConfigSubscription, IConfigTransport> {

@@ -23,6 +23,19 @@
 #include "host/call_log.h"
 #include "hostapi/process_history_service.h"
 
+namespace Vexo {
+
+namespace Host {
+class ProcessHistory;
+}  // namespace Host
+
+// Every interception thread takes and gives back the process history: its
+// count sits apart from the fields those threads read.
+template <>
+inline constexpr bool kCountOnOwnLine<Host::ProcessHistory> = true;
+
+}  // namespace Vexo
+
 namespace Vexo::Host {
 
 struct HistoryProcess {

@@ -93,6 +93,8 @@ VexoPtr<IConfigurable> LogObjectHooks::GetConfigService() {
   return nullptr;
 }
 
+IConfigurable* LogObjectHooks::ConfigServiceForReads() { return GetConfigService().get(); }
+
 bool LogObjectHooks::LogObjectExists() {
   TraceNotConnected("LogObjectExists");
   return false;

@@ -106,6 +106,13 @@ class LogObjectHooks {
   // the caller's; null when there is none.
   virtual VexoPtr<IConfigurable> GetConfigService();
 
+  // ConfigServiceForReads: the same store without a reference, for a read
+  // that ends before the controller finalises (the controller keeps its own
+  // reference until then). Every notification reads through it, so it takes
+  // no count whose line all interception threads would write. By default it
+  // borrows what GetConfigService answers, which the layer keeps alive.
+  virtual IConfigurable* ConfigServiceForReads();
+
   // Whether the behaviour log object exists.
   virtual bool LogObjectExists();
 

@@ -2,6 +2,8 @@
 // sub-objects, in-place objects and the VexoPtr holder.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "framework/vexo_interface.h"
 #include "framework/vexo_ptr.h"
 
@@ -93,6 +95,49 @@ TEST(QueryInterface, SubObjectsShareOneCount) {
 
   // Releasing the last count through the second sub-object destroys the whole object.
   ASSERT_EQ(object->QueryInterface(ISecond::kIid, reinterpret_cast<void**>(&second)), VEXO_OK);
+  object->Release();
+  EXPECT_EQ(g_destroyed, 0);
+  EXPECT_EQ(second->Release(), 0u);
+  EXPECT_EQ(g_destroyed, 1);
+}
+
+class CBusy;
+
+}  // namespace
+
+template <>
+inline constexpr bool Vexo::kCountOnOwnLine<CBusy> = true;
+
+namespace {
+
+// An object many threads count at once: its count sits on a line of its own.
+class CBusy : public Vexo::VexoObject<CBusy, IFirst, ISecond> {
+ public:
+  using VexoInterfaces = Vexo::InterfaceMap<Vexo::InterfaceEntry<IFirst>, Vexo::InterfaceEntry<ISecond>>;
+  int First() override { return m_read; }
+  int Second() override { return m_read + 1; }
+  uintptr_t CountLine() const { return reinterpret_cast<uintptr_t>(&m_refCount) / 64; }
+  uintptr_t ReadLine() const { return reinterpret_cast<uintptr_t>(&m_read) / 64; }
+  uintptr_t HeadLine() const { return reinterpret_cast<uintptr_t>(this) / 64; }
+
+ protected:
+  ~CBusy() override { ++g_destroyed; }
+
+ private:
+  int m_read = 5;
+};
+
+TEST(QueryInterface, ACountOnItsOwnLineSharesNoLineAndCountsAsAnyOther) {
+  g_destroyed = 0;
+  auto* object = new CBusy();
+  EXPECT_NE(object->CountLine(), object->ReadLine());
+  EXPECT_NE(object->CountLine(), object->HeadLine());
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(object) % 64, 0u);
+
+  ISecond* second = nullptr;
+  ASSERT_EQ(object->QueryInterface(ISecond::kIid, reinterpret_cast<void**>(&second)), VEXO_OK);
+  EXPECT_EQ(second->Second(), 6);
+  EXPECT_EQ(object->RefCountForTesting(), 2u);
   object->Release();
   EXPECT_EQ(g_destroyed, 0);
   EXPECT_EQ(second->Release(), 0u);

@@ -139,7 +139,7 @@ class CEventBase : public Vexo::VexoObject<CEventBase, Ioa::IRuleEvent> {
   // Whether the caller's reference is the only one. Another holder could
   // only add references of its own, so a true answer stays true; the
   // acquire load orders this thread after a holder's last release.
-  bool HeldOnlyByCaller() const { return m_refCount.load(std::memory_order_acquire) == 1; }
+  bool HeldOnlyByCaller() const { return m_refCount.value.load(std::memory_order_acquire) == 1; }
 
   // Holds the enricher's one reference.
   void AttachEnricher(VexoPtr<IEnrichEvent> enricher);

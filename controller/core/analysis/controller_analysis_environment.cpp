@@ -327,13 +327,13 @@ std::unique_ptr<DeepHardeningOperation> MakeOperationPolicyAdapter(COperationInf
 }
 
 bool ControllerAnalysisEnvironment::ReadU32(uint32_t item, uint32_t& value) {
-  VexoPtr<IConfigurable> service = LogHooks().GetConfigService();
-  return service != nullptr && GetConfigUInt(service.get(), 0, item, &value) == 0;
+  IConfigurable* service = LogHooks().ConfigServiceForReads();
+  return service != nullptr && GetConfigUInt(service, 0, item, &value) == 0;
 }
 
 bool ControllerAnalysisEnvironment::ReadBool(uint32_t item, bool& value) {
-  VexoPtr<IConfigurable> service = LogHooks().GetConfigService();
-  return service != nullptr && GetConfigBool(service.get(), 0, item, &value) == 0;
+  IConfigurable* service = LogHooks().ConfigServiceForReads();
+  return service != nullptr && GetConfigBool(service, 0, item, &value) == 0;
 }
 
 uint8_t ControllerAnalysisEnvironment::DetectionAction(uint32_t detectionId) {

@@ -100,9 +100,9 @@ ShardedSharedMutex g_dispatchLock;
 std::unique_ptr<const DispatchMap> g_dispatchMap;
 
 bool ProtectionOn() {
-  VexoPtr<IConfigurable> service = LogHooks().GetConfigService();
+  IConfigurable* service = LogHooks().ConfigServiceForReads();
   bool on = false;
-  return service != nullptr && GetConfigBoolValue(service.get(), 0, kItemProtection, &on) == 0 && on;
+  return service != nullptr && GetConfigBoolValue(service, 0, kItemProtection, &on) == 0 && on;
 }
 
 // The notification's "OLEvent" value read once for a generic notification:

@@ -165,6 +165,7 @@ class CoreLayerHooks final : public ControllerCoreHooks, public LogObjectHooks {
   void LeaveHostCallback() override { ControllerLibrary().calls.Leave(); }
 
   VexoPtr<IConfigurable> GetConfigService() override { return VexoPtr<IConfigurable>(ConfigService()); }
+  IConfigurable* ConfigServiceForReads() override { return ConfigService(); }
   bool LogObjectExists() override { return ControllerLibrary().logObject != nullptr; }
   void StoreReportTime(uint64_t time) override { Vexo::Controller::StoreReportTime(time); }
 };

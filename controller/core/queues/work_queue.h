@@ -178,12 +178,12 @@ class COpQueue final : public CQueue {
   const uint32_t m_minimumAge;
   CQueue* const m_md5Queue;
   // Every interception thread pushes under the lock, which spins briefly
-  // before it sleeps. The lock has a cache line to itself, which waiting
-  // threads read while they spin; the count and the plain list's ends start
-  // the next one, which only the holder writes: a push writes these two
-  // lines (and its entry's), not lines the fields around them share.
+  // before it sleeps. The lock, the count and the plain list's ends share
+  // the line that starts here: the thread that takes the lock already holds
+  // that line, so a push moves one line between threads (and its entry's),
+  // not one for the lock and another for what it guards.
   alignas(64) SpinThenWaitMutex m_lock;
-  alignas(64) std::atomic<uint32_t> m_count{0};
+  std::atomic<uint32_t> m_count{0};
   std::deque<Entry> m_plain;
   std::list<Group> m_groups;  // in order of creation
   std::unordered_map<uint64_t, std::list<Group>::iterator> m_groupIndex;
