@@ -71,11 +71,16 @@ using Bench::kBehaviourCode;
 using Bench::kExplorerId;
 constexpr uint32_t kDeviceControlKind = 58;
 
-// The programs of the process creations below.
+// An installed agent's machine (its setup key and the items its host holds
+// for the record lines, as on every endpoint) with the programs of the
+// process creations below.
 Bench::RunningBehaviourController& Library() {
-  static Os::SimMachineBuilder machine =
-      Bench::WorkstationWithExplorer().File(u"C:\\Windows\\System32\\whoami.exe", "MZ whoami");
-  static Bench::RunningBehaviourController library(machine);
+  static Os::SimMachineBuilder machine = [] {
+    Os::SimMachineBuilder builder = Bench::WorkstationWithExplorer();
+    Bench::WithInstalledAgent(builder).File(u"C:\\Windows\\System32\\whoami.exe", "MZ whoami");
+    return builder;
+  }();
+  static Bench::RunningBehaviourController library(machine, Bench::StageAgentItems);
   return library;
 }
 

@@ -105,15 +105,11 @@ std::string LibraryBytes() {
   return bytes;
 }
 
-// An installed agent's machine: its install folder is named in the
-// registry, as on every endpoint the controller runs on.
+// An installed agent's machine.
 Bench::RunningBehaviourController& Library() {
   static Os::SimMachineBuilder machine = [] {
     Os::SimMachineBuilder builder = Bench::WorkstationWithExplorer();
-    builder.File(std::u16string(kRunProgram), "MZ updater")
-        .Directory(u"C:\\Program Files (x86)\\Vexo")
-        .RegValue(Os::HKLM, u"SOFTWARE\\WOW6432Node\\Tarsk Direzoze\\Vexo Av\\Setup", u"Path",
-                  u"C:\\Program Files (x86)\\Vexo\\");
+    Bench::WithInstalledAgent(builder).File(std::u16string(kRunProgram), "MZ updater");
     const std::string library = LibraryBytes();
     for (size_t index = 0; index < kNotifications; ++index) {
       const std::string digits = std::to_string(index);
@@ -122,14 +118,7 @@ Bench::RunningBehaviourController& Library() {
     }
     return builder;
   }();
-  // What an agent's host holds for the record lines: the report tag, the
-  // agent's version, its build item and the product's version.
-  static Bench::RunningBehaviourController library(machine, [](Host::ConfigService& config) {
-    config.SetText(0, 0x01012050, u"report-tag-1");
-    config.SetText(0, 0x01012019, u"03.19.00.0000");
-    config.SetText(0, 0x03078003, u"1001");
-    config.SetText(0, 0x04009015, u"8.00.00.0000");
-  });
+  static Bench::RunningBehaviourController library(machine, Bench::StageAgentItems);
   return library;
 }
 

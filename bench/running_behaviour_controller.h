@@ -46,6 +46,23 @@ inline Os::SimMachineBuilder WorkstationWithExplorer() {
   return builder;
 }
 
+// An installed agent's machine: its install folder is named in the
+// registry's setup key, as on every endpoint the controller runs on.
+inline Os::SimMachineBuilder& WithInstalledAgent(Os::SimMachineBuilder& builder) {
+  return builder.Directory(u"C:\\Program Files (x86)\\Vexo")
+      .RegValue(Os::HKLM, u"SOFTWARE\\WOW6432Node\\Tarsk Direzoze\\Vexo Av\\Setup", u"Path",
+                u"C:\\Program Files (x86)\\Vexo\\");
+}
+
+// What an agent's host holds for the record lines: the report tag, the
+// agent's version, its build item and the product's version.
+inline void StageAgentItems(Host::ConfigService& config) {
+  config.SetText(0, 0x01012050, u"report-tag-1");
+  config.SetText(0, 0x01012019, u"03.19.00.0000");
+  config.SetText(0, 0x03078003, u"1001");
+  config.SetText(0, 0x04009015, u"8.00.00.0000");
+}
+
 // The library initialised and started in this process with a started agent;
 // once per process, since a stopped library refuses calls for good.
 class RunningBehaviourController {
