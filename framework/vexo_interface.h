@@ -98,10 +98,11 @@ struct InlineCount {
   std::atomic<uint32_t> value{1};
 };
 
+// The alignment pads it to the whole line, so nothing else shares it.
 struct alignas(64) OwnLineCount {
   std::atomic<uint32_t> value{1};
-  char rest[64 - sizeof(std::atomic<uint32_t>)];
 };
+static_assert(sizeof(OwnLineCount) == 64);
 
 template <class Derived>
 using CountOf = std::conditional_t<kCountOnOwnLine<Derived>, OwnLineCount, InlineCount>;
