@@ -54,13 +54,18 @@ class DecoyFilesTechTest : public testing::Test {
   }
 
   // Waits until the worker has finished `passes` passes and waits again.
+  // The worker counts a pass before it starts its wait, and both
+  // directory-task queues' threads wait on the clock as well: only once all
+  // three wait has the worker taken its deadline, so that a test may move
+  // the clock past it.
   void AwaitPasses(uint64_t passes) {
+    constexpr size_t kWaitersAtRest = 3;
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (m_tech->Worker().CompletedPasses() < passes && std::chrono::steady_clock::now() < limit) {
       std::this_thread::yield();
     }
     ASSERT_EQ(m_tech->Worker().CompletedPasses(), passes);
-    ASSERT_TRUE(m_clock.Manual().AwaitWaiters(1));
+    ASSERT_TRUE(m_clock.Manual().AwaitWaiters(kWaitersAtRest));
   }
 
   // The filter messages of one variable, as entry lists.
