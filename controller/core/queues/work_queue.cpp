@@ -403,13 +403,14 @@ void COpQueue::ProcessOne(COperationInfoBase* operation) {
 }
 
 void COpQueue::Flush() {
-  std::deque<Entry> taken;
+  FifoRing<Entry> takenPlain;
+  std::deque<Entry> takenGrouped;
   {
     std::lock_guard hold(m_lock);
     m_flushing.store(true);
-    taken.swap(m_plain);
+    takenPlain.swap(m_plain);
     for (Group& group : m_groups) {
-      for (Entry& entry : group.entries) taken.push_back(entry);
+      for (Entry& entry : group.entries) takenGrouped.push_back(entry);
     }
     m_groups.clear();
     m_groupIndex.clear();
@@ -418,13 +419,15 @@ void COpQueue::Flush() {
   }
   // Released outside the lock: an operation's destruction reaches the
   // record tables.
-  for (const Entry& entry : taken) {
+  const auto release = [this](const Entry& entry) {
     uint32_t kind = 0;
     const std::u16string path = KindAndPath(entry.operation, &kind);
     CoreTrace().Message(kCoreTraceQueues, Os::kTraceLevelVerbose, kTraceQueueFlush, "{}: flushed kind {} {}", Name(),
                         kind, path);
     entry.operation->Release();
-  }
+  };
+  takenPlain.TakeAll(release);
+  for (const Entry& entry : takenGrouped) release(entry);
 }
 
 bool COpQueue::SavePending(const std::u16string& path) {

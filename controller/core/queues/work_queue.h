@@ -26,6 +26,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "controller/core/queues/fifo_ring.h"
 #include "framework/spin_then_wait_mutex.h"
 
 namespace Vexo::Controller {
@@ -178,13 +179,16 @@ class COpQueue final : public CQueue {
   const uint32_t m_minimumAge;
   CQueue* const m_md5Queue;
   // Every interception thread pushes under the lock, which spins briefly
-  // before it sleeps. The lock, the count and the plain list's ends share
-  // the line that starts here: the thread that takes the lock already holds
-  // that line, so a push moves one line between threads (and its entry's),
-  // not one for the lock and another for what it guards.
+  // before it sleeps. The lock, the count and the whole of the plain list
+  // but its slots (storage, room and both ends) share the line that starts
+  // here: the thread that takes the lock already holds that line, so a push
+  // moves one line between threads (and its entry's slot), not one for the
+  // lock and others for what it guards.
   alignas(64) SpinThenWaitMutex m_lock;
   std::atomic<uint32_t> m_count{0};
-  std::deque<Entry> m_plain;
+  FifoRing<Entry> m_plain;
+  static_assert(sizeof(SpinThenWaitMutex) + sizeof(std::atomic<uint32_t>) + sizeof(FifoRing<Entry>) <= 64,
+                "a push's lock, count and list ends fit the lock's line");
   std::list<Group> m_groups;  // in order of creation
   std::unordered_map<uint64_t, std::list<Group>::iterator> m_groupIndex;
   std::atomic<bool> m_hold{false};
