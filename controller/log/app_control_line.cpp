@@ -94,16 +94,16 @@ AppControlFileHashTexts AppControlGetFileHashTexts(std::u16string_view path, Os:
 
 // A kept hash of the process image record, as 64 hex digits (zeros
 // without a record).
-std::u16string AppControlProcessRecordHashText(COperationInfoBase& operation, bool sha256) {
+Sha256HexDigits AppControlProcessRecordHashText(COperationInfoBase& operation, bool sha256) {
   if (operation.GetProcessRecord() == nullptr) operation.ResolveProcessRecord();
   FileRecord* record = operation.GetProcessRecord();
-  if (record == nullptr) return std::u16string(64, u'0');
+  if (record == nullptr) return Sha256HexDigits();
   CEventBase* event = operation.GetEvent();
   operation.EnsureRecordHashes(event != nullptr ? std::u16string_view(event->GetCanonicalImagePath())
                                                 : std::u16string_view(),
                                record, false, false);
   OperationServices& services = TheOperationServices();
-  return Sha256ToHexW(sha256 ? services.FileRecordSha256(record) : services.FileRecordBlake2(record));
+  return Sha256HexDigits(sha256 ? services.FileRecordSha256(record) : services.FileRecordBlake2(record));
 }
 
 // The history text: the texts of the path's uses in the last minute that
@@ -148,8 +148,8 @@ struct AppControlLineValues {
 
   // Texts the operation keeps are viewed there, not copied.
   WideFieldText processMd5;
-  std::u16string processBlake2s;
-  std::u16string processSha256;
+  Sha256HexDigits processBlake2s;
+  Sha256HexDigits processSha256;
   WideFieldText processPath;
   uint64_t processFlags = 0;
   uint64_t processUid = 0;
@@ -340,7 +340,7 @@ bool MergeAppControlLine(COrlendaLog& log, const AppControlLineValues& values) {
   merged.item03078003 = values.items.item03078003;
   merged.productVersion = values.items.productVersion;
   merged.processMd5 = RecordLineText(values.processMd5);
-  merged.processBlake2s = RecordLineText(values.processBlake2s);
+  merged.processBlake2s = std::string(values.processBlake2s.View());
   merged.processPath = RecordLineEscaped(values.processPath);
   merged.processFlags = values.processFlags;
   merged.objectMd5 = RecordLineText(values.objectMd5);
@@ -382,12 +382,12 @@ size_t AppControlLineBound(const AppControlLineValues& v, std::u16string_view re
   const AppControlConnection& c = v.connection;
   return kProcessRecordFieldCount + 24 * W::kNumberBound + 2 * W::kFieldTextBound + W::Bound(v.items.item01012050) +
          W::Bound(v.items.agentVersion) + W::Bound(v.items.item03078003) + W::Bound(v.items.productVersion) +
-         W::Bound(v.processMd5) + W::Bound(v.processBlake2s) + W::Bound(v.processPath) + W::Bound(v.objectMd5) +
+         W::Bound(v.processMd5) + W::Bound(v.processBlake2s.View()) + W::Bound(v.processPath) + W::Bound(v.objectMd5) +
          W::Bound(v.objectBlake2s) + W::Bound(v.objectText) + 2 * W::Bound(v.objectTimeText) + W::Bound(v.commandLine) +
          W::Bound(remoteAddress) + W::Bound(remoteHost) + W::Bound(remoteUser) + W::Bound(v.userField) +
          W::Bound(historyBase64) + W::Bound(v.startTime) + W::Bound(c.sourceAddress) + W::Bound(c.destinationAddress) +
          W::Bound(c.remoteDevice) + W::Bound(v.objectSha256) + W::Bound(ruleId) + W::Bound(extraField) +
-         W::Bound(v.processSha256);
+         W::Bound(v.processSha256.View());
 }
 
 // The line's 55 fields written in place at the end of `line`: the head, the
@@ -424,7 +424,7 @@ void ComposeAppControlLine(std::string& line, COperationInfoBase& operation, CEv
   *out++ = ';';
   out = PutText(out, v.processMd5);
   *out++ = ';';
-  out = PutText(out, v.processBlake2s);
+  out = PutRaw(out, v.processBlake2s.View());
   *out++ = ';';
   out = PutEscaped(out, v.processPath);
   *out++ = ';';
@@ -507,7 +507,7 @@ void ComposeAppControlLine(std::string& line, COperationInfoBase& operation, CEv
   *out++ = ';';
   out = PutUnsigned(out, v.session.threadValue);
   *out++ = ';';
-  out = PutText(out, v.processSha256);
+  out = PutRaw(out, v.processSha256.View());
   *out++ = ';';
   writer.Commit(out);
 }

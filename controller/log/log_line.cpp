@@ -14,9 +14,9 @@ namespace {
 
 // The fields of a line's text, counted between its separators in one pass
 // over the text, with a bit for each empty one; no copy per field. Only the
-// first `limit` fields are looked at when a rule looks no further. (A
-// sixteen-byte vector scan gained nothing measurable on the hand-over of a
-// line to the sink, so the byte loop is the only one.)
+// first `limit` fields are looked at when a rule looks no further. Each
+// separator is found with memchr: hashes, paths and command lines make
+// long fields, which the C library's search crosses many bytes at a time.
 struct FieldBounds {
   static constexpr size_t kKept = 32;  // fields whose emptiness is kept
   uint32_t emptyFields = 0;            // bit i: field i is empty
@@ -26,8 +26,12 @@ struct FieldBounds {
   explicit FieldBounds(std::string_view text, size_t limit = SIZE_MAX) {
     if (limit == 0) return;
     const char* const data = text.data();
-    for (size_t at = 0; at < text.size(); ++at) {
-      if (data[at] == ';' && !EndField(at, limit)) return;
+    const char* const end = data + text.size();
+    for (const char* at = data; at != end;) {
+      const char* const separator = static_cast<const char*>(std::memchr(at, ';', static_cast<size_t>(end - at)));
+      if (separator == nullptr) break;
+      if (!EndField(static_cast<size_t>(separator - data), limit)) return;
+      at = separator + 1;
     }
     EndField(text.size(), limit);  // the last field runs to the end
   }

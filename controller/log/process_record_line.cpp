@@ -26,6 +26,7 @@
 #include "controller/util/time/log_clock.h"
 #include "controller/util/time/time_text.h"
 #include "framework/managers/config_access.h"
+#include "framework/managers/config_manager.h"
 #include "framework/managers/derived_config.h"
 #include "controller/util/vocabulary/operation_vocabulary.h"
 #include "hostapi/configuration.h"
@@ -57,6 +58,24 @@ std::string RecordLineReadItemText(IConfigurable* configuration, uint32_t item) 
   thread_local std::u16string text;
   text.clear();
   if (configuration == nullptr || static_cast<int32_t>(GetConfigStringValue(configuration, item, &text)) < 0) {
+    return {};
+  }
+  return RecordLineText(text);
+}
+
+// An item the configuration manager keeps for the hot paths: its cached text
+// when the ready manager keeps the item, else the store's text read with the
+// query helper.
+std::string RecordLineReadCachedItemText(IConfigurable* configuration, uint32_t item) {
+  thread_local std::u16string text;
+  text.clear();
+  if (const CConfigMgrPLG* manager = ConfigManagerInstance();
+      manager != nullptr && manager->IsReady() && CConfigMgrPLG::IsCached(item) &&
+      static_cast<int32_t>(manager->GetCachedString(item, &text)) >= 0) {
+    return RecordLineText(text);
+  }
+  text.clear();
+  if (configuration == nullptr || static_cast<int32_t>(GetConfigString(configuration, 0, item, &text)) < 0) {
     return {};
   }
   return RecordLineText(text);
@@ -172,9 +191,9 @@ EventDateTime RecordLineDateTime(IConfigurable* configuration) {
 ProcessRecordItems ReadProcessRecordItems(IConfigurable* configuration) {
   ProcessRecordItems items;
   items.agentVersion = RecordLineReadItemText(configuration, kAgentVersionItem);
-  items.productVersion = RecordLineReadItemText(configuration, kRecordLineItemProductVersion);
+  items.productVersion = RecordLineReadCachedItemText(configuration, kRecordLineItemProductVersion);
   items.item01012050 = RecordLineReadItemText(configuration, kRecordLineItemReportTag);
-  items.item03078003 = RecordLineReadItemText(configuration, kRecordLineItem03078003);
+  items.item03078003 = RecordLineReadCachedItemText(configuration, kRecordLineItem03078003);
   uint32_t mode = 1;
   if (configuration == nullptr ||
       static_cast<int32_t>(GetConfigUIntValue(configuration, kRecordLineItemMonitoringMode, &mode)) < 0) {

@@ -88,6 +88,9 @@ TEST(TextEncoding, HashBytesBecomeLowerCaseHexadecimal) {
   sha256[0] = 0x0A;
   sha256[31] = 0xB0;
   EXPECT_EQ(Sha256ToHexW(sha256), u"0a" + std::u16string(60, u'0') + u"b0");
+  // The held digits are the same text in single bytes; none held: zeros.
+  EXPECT_EQ(Sha256HexDigits(sha256).View(), "0a" + std::string(60, '0') + "b0");
+  EXPECT_EQ(Sha256HexDigits().View(), std::string(64, '0'));
   // Every byte value, in every place of the digest, as printf's "%02x".
   for (unsigned value = 0; value < 256; ++value) {
     for (size_t i = 0; i < md5.size(); ++i) md5[i] = static_cast<uint8_t>(value + i * 17);

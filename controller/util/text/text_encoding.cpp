@@ -43,17 +43,22 @@ struct HexPairTable {
   }
 };
 
+// Two digits per byte at `out`, which has room for them. Written through a
+// pointer of its own: stores through a text's own data would make the
+// compiler reload where the text lives after each one.
 template <typename Char>
-std::basic_string<Char> ToHex(std::span<const uint8_t> bytes) {
+void WriteHex(std::span<const uint8_t> bytes, Char* out) {
   static constexpr HexPairTable<Char> kTable;
-  std::basic_string<Char> text(bytes.size() * 2, Char{});
-  // Written through a pointer of its own: stores through the text itself
-  // would make the compiler reload where the text lives after each one.
-  Char* out = text.data();
   for (const uint8_t byte : bytes) {
     std::memcpy(out, &kTable.pairs[byte], sizeof(kTable.pairs[byte]));
     out += 2;
   }
+}
+
+template <typename Char>
+std::basic_string<Char> ToHex(std::span<const uint8_t> bytes) {
+  std::basic_string<Char> text(bytes.size() * 2, Char{});
+  WriteHex(bytes, text.data());
   return text;
 }
 
@@ -141,6 +146,8 @@ std::string Md5ToHexA(std::span<const uint8_t, 16> bytes) { return ToHex<char>(b
 std::u16string Md5ToHexW(std::span<const uint8_t, 16> bytes) { return ToHex<char16_t>(bytes); }
 
 std::u16string Sha256ToHexW(std::span<const uint8_t, 32> bytes) { return ToHex<char16_t>(bytes); }
+
+Sha256HexDigits::Sha256HexDigits(std::span<const uint8_t, 32> bytes) { WriteHex<char>(bytes, m_digits.data()); }
 
 uint64_t HashUpperA(std::string_view text) {
   const std::string upper = ProcessLocale::ToUpperBytes(text);

@@ -4,6 +4,7 @@
 // texts that key the controller's sets.
 #pragma once
 
+#include <array>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +36,19 @@ std::u16string Base64DecodeToWide(const char* text);
 std::string Md5ToHexA(std::span<const uint8_t, 16> bytes);
 std::u16string Md5ToHexW(std::span<const uint8_t, 16> bytes);
 std::u16string Sha256ToHexW(std::span<const uint8_t, 32> bytes);
+
+// The 64 digits of a 32-byte digest as Sha256ToHexW gives them, held in the
+// object as single bytes: a line that writes them as they stand needs no
+// heap text and no conversion from UTF-16. Default: 64 zeros.
+class Sha256HexDigits {
+ public:
+  Sha256HexDigits() { m_digits.fill('0'); }
+  explicit Sha256HexDigits(std::span<const uint8_t, 32> bytes);
+  std::string_view View() const { return {m_digits.data(), m_digits.size()}; }
+
+ private:
+  std::array<char, 64> m_digits;
+};
 
 // The decimal digits of an integer, as std::to_string gives them, as UTF-16
 // units held in the object: a key or field made of them needs no heap text
