@@ -406,7 +406,10 @@ void COpQueue::Flush() {
   FifoRing<Entry> takenPlain;
   std::deque<Entry> takenGrouped;
   {
+    // The flush holds the queue while it empties it and ends any hold: a
+    // hold the data-control side set does not outlive the flush.
     std::lock_guard hold(m_lock);
+    SetHold(true, AlwaysHold);
     m_flushing.store(true);
     takenPlain.swap(m_plain);
     for (Group& group : m_groups) {
@@ -416,6 +419,7 @@ void COpQueue::Flush() {
     m_groupIndex.clear();
     m_count.store(0);
     m_flushing.store(false);
+    SetHold(false, nullptr);
   }
   // Released outside the lock: an operation's destruction reaches the
   // record tables.

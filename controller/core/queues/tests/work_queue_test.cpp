@@ -238,12 +238,17 @@ TEST_F(WorkQueueTest, FlushDiscardsWithoutActing) {
   EXPECT_EQ(operation->acts.load(), 0u);
 }
 
-TEST_F(WorkQueueTest, HeldKeyedQueueRefusesPushes) {
+TEST_F(WorkQueueTest, HeldKeyedQueueRefusesPushesUntilAFlush) {
   COpQueue queue(u"AsyncICQUncached", 50000, 180);
   auto operation = Scripted(0);
   ASSERT_TRUE(queue.PushLimited(operation.get(), false));
   queue.SetHold(true, COpQueue::AlwaysHold);
   EXPECT_FALSE(queue.PushLimited(operation.get(), false));
+  EXPECT_EQ(queue.Count(), 1u);
+  // A flush ends the hold with what was queued.
+  queue.Flush();
+  EXPECT_EQ(queue.Count(), 0u);
+  EXPECT_TRUE(queue.PushLimited(operation.get(), false));
   EXPECT_EQ(queue.Count(), 1u);
 }
 
