@@ -1,5 +1,5 @@
 // A first-in first-out ring of small trivially copyable entries. Its storage
-// pointer, size and both ends are four words, so a queue can keep all of
+// pointer, room and both ends are four words, so a queue can keep all of
 // them on the cache line of the lock that guards them: a push from an
 // interception thread then moves that line and the slot's, where
 // std::deque's end iterator alone spans two lines beside the lock's.

@@ -133,6 +133,36 @@ TEST_F(ProcessRecordLineTest, FieldsOfARecordLine) {
   EXPECT_FALSE(fields[29].empty());
 }
 
+// The product version and item 0x03078003 are the texts the ready
+// configuration manager cached, even after the store's texts changed; the
+// report tag is read from the store each time, and without a manager so are
+// the two.
+TEST_F(ProcessRecordLineTest, ProductVersionAndItem03078003ComeFromTheManagersCache) {
+  VexoPtr<UtilTest::FakeConfigStore> hostItems =
+      VexoPtr<UtilTest::FakeConfigStore>::Adopt(new UtilTest::FakeConfigStore());
+  hostItems->Set<std::u16string>(0x01012019, u"03.19.00.0000");
+  hostItems->Set<std::u16string>(0x01012050, u"TAG");
+  hostItems->Set<std::u16string>(0x03078003, u"SRV");
+  hostItems->Set<std::u16string>(0x04009015, u"8.0.1");
+  ProcessLogRecord record = RecordLineScriptRecord();
+  {
+    UtilTest::ConfigManagerScope manager(hostItems.get());
+    // The line reads the same store through the log's hooks.
+    ConfigHooks hostHooks{hostItems.get()};
+    hostItems->Set<std::u16string>(0x01012050, u"NEW-TAG");
+    hostItems->Set<std::u16string>(0x03078003, u"NEW-SRV");
+    hostItems->Set<std::u16string>(0x04009015, u"9.9.9");
+    WriteProcessRecordLine(*log, record, 7);
+  }
+  store->Set<std::u16string>(0x03078003, u"LIVE-SRV");
+  record = RecordLineScriptRecord();
+  WriteProcessRecordLine(*log, record, 8);
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  ExpectFields(FieldsOf(lines[0].text), {{0, "99"}, {3, "NEW-TAG"}, {5, "SRV"}, {6, "8.0.1"}});
+  ExpectFields(FieldsOf(lines[1].text), {{0, "99"}, {3, "TAG"}, {5, "LIVE-SRV"}, {6, "8.0.1"}});
+}
+
 TEST_F(ProcessRecordLineTest, KindAndDetectionByVerdict) {
   const struct Case {
     const char* name;
