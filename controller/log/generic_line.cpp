@@ -214,7 +214,7 @@ int32_t GenericLineType(uint32_t type, uint32_t detectionCode, uint64_t processK
 }
 
 GenericLineValues CollectGenericLineValues(COperationInfoBase& operation, uint32_t detectionCode, uint8_t recordState,
-                                           IConfigurable* configuration) {
+                                           IConfigurable* configuration, GenericLineRoad road) {
   OperationServices& services = TheOperationServices();
   CEventBase& event = *operation.GetEvent();
   const uint32_t type = event.GetOperationType();
@@ -230,7 +230,9 @@ GenericLineValues CollectGenericLineValues(COperationInfoBase& operation, uint32
   v.processMd5 = HexFieldText(operation.GetProcessMd5Text());
   v.objectMd5 = HexFieldText(operation.GetObjectMd5Text());
   FileRecord* processRecord = operation.GetProcessRecord();
-  FileRecord* objectRecord = operation.GetObjectRecord();
+  // The object's status is the file object's when the operation acts on it.
+  FileRecord* own = operation.GetOwnRecord();
+  FileRecord* objectRecord = own != nullptr && operation.PrefersOwnRecord() ? own : operation.GetObjectRecord();
   v.lineType = GenericLineType(type, detectionCode, event.GetProcessKey());
   v.processStatus = RecordStatusField(processRecord);
   v.objectStatus = RecordStatusField(objectRecord);
@@ -277,10 +279,10 @@ GenericLineValues CollectGenericLineValues(COperationInfoBase& operation, uint32
   v.versionText.push_back(u' ');
   v.versionText.append(rule);
   if (type == kOperationTypeCreateProcess) v.integrityLevel = std::to_string(event.GetIntegrityLevel());
-  // Technique-tagged hooks (204, 211) go on as plain heuristic hooks, without
-  // their detection code.
-  const uint32_t lineDetectionCode =
-      type == kOperationTypeMitreExploit || type == kOperationTypeMitreCmd ? 0 : detectionCode;
+  // A first-time line of a technique-tagged hook (204, 211) goes on as a
+  // plain heuristic hook, without its detection code; a re-logged one keeps it.
+  const bool taggedHook = type == kOperationTypeMitreExploit || type == kOperationTypeMitreCmd;
+  const uint32_t lineDetectionCode = taggedHook && road == GenericLineRoad::kFirstTime ? 0 : detectionCode;
   if (operation.GetClassification() == 0 && lineDetectionCode != 0) operation.ApplyRecordClassification();
   v.classification = static_cast<int32_t>(operation.GetClassification());
   v.detectionCode = lineDetectionCode;
@@ -416,15 +418,15 @@ bool WriteGenericOperationLine(COrlendaLog& log, COperationInfoBase& operation, 
   GenericLineValues values = CollectGenericLineValues(operation, detectionCode, recordState, configuration.get());
   const uint32_t operationType = event->GetOperationType();
   if (operationType == kOperationTypeCreateProcess) WriteStartedScriptLines(log, operation, detectionCode);
-  // A hook or socket start-up event writes its buffer in place of a command
-  // line (a remote-thread hook keeps its command line).
+  // A hook or socket start-up event that carries a buffer writes it in place
+  // of a command line, even when its text is empty (a remote-thread hook
+  // keeps its command line).
   if ((operationType == kOperationTypeExploitWsaStartup ||
-       (operationType == kOperationTypeExploitHeuristicHook && detectionCode != kDetectionRemoteThreadHook))) {
+       (operationType == kOperationTypeExploitHeuristicHook && detectionCode != kDetectionRemoteThreadHook)) &&
+      event->GetBufferData() != nullptr && event->GetBufferSize() != 0) {
     const std::string encoded = BufferCommandLineText(*event);
-    if (!encoded.empty()) {
-      values.commandLineText.assign(encoded.begin(), encoded.end());
-      values.commandLine = values.commandLineText;
-    }
+    values.commandLineText.assign(encoded.begin(), encoded.end());
+    values.commandLine = values.commandLineText;
   }
   // The response code of the line is the one given before the image-load
   // response; the reason is read after it.

@@ -89,10 +89,15 @@ void AppendGenericLineTail(const GenericLineValues& values, std::string& line);
 // The line operation type of a first-time line.
 int32_t GenericLineType(uint32_t operationType, uint32_t detectionCode, uint64_t processKey);
 
+// Whether a line is written for the first time or logged again.
+enum class GenericLineRoad { kFirstTime, kRelog };
+
 // Takes the line's values from the operation (detection code and record
-// state as the dispatcher worked them out).
+// state as the writer worked them out). A first-time line of a
+// technique-tagged hook carries detection code 0; a re-logged one its own.
 GenericLineValues CollectGenericLineValues(COperationInfoBase& operation, uint32_t detectionCode, uint8_t recordState,
-                                           IConfigurable* configuration);
+                                           IConfigurable* configuration,
+                                           GenericLineRoad road = GenericLineRoad::kFirstTime);
 
 // The response of an image load whose verdict is not enforced: for a record
 // state 2, 6 or 7 the response action 0, 3 or 8 with code 3 and reason 1,

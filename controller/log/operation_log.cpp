@@ -193,8 +193,12 @@ bool DispatchOperationLog(COrlendaLog& log, COperationInfoBase& operation, uint3
     } else if (type == kOperationTypeRegistryMonitored || type == kOperationTypeMitreRegistry) {
       result = logged = WriteMonitoredRegistryLine(log, operation, detectionCode);
     } else if (type == kOperationTypeClipboardPaste) {
-      // A paste's line is its kind-300 line, unless the pre-line was it.
-      if (!dataControlPreLine) result = logged = WriteDataControlLine(log, operation);
+      // A paste's own kind-300 line follows any pre-line. When nothing told
+      // them apart (the pre-line consumed no pending change) it is the same
+      // line, held back as written once; the pre-line's answer then stands.
+      bool repeated = false;
+      const bool written = WriteDataControlLine(log, operation, &repeated);
+      result = logged = written || (repeated && dataControlPreLine && result);
     } else if (type == kOperationTypeAppControl) {
       result = logged = WriteAppControlLine(log, operation);
     } else if (type == kOperationTypeNacReport) {
@@ -290,7 +294,8 @@ bool RelogGenericLine(COrlendaLog& log, uint32_t recordType, COperationInfoBase&
   }
 
   const VexoPtr<IConfigurable> configuration = LogConfigService();
-  GenericLineValues values = CollectGenericLineValues(operation, detectionCode, state, configuration.get());
+  GenericLineValues values =
+      CollectGenericLineValues(operation, detectionCode, state, configuration.get(), GenericLineRoad::kRelog);
   switch (type) {
     case 43:
     case 204:

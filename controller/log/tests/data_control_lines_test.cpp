@@ -1,15 +1,19 @@
 // The data-control lines: the details of a record's text, the kind-300 line
-// by operation type with its quota, repetition and pending flags, and the
-// gate of the kind-301 line.
+// by operation type with its quota, repetition and pending flags, a paste's
+// own line after its pre-line, and the gate of the kind-301 line.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "controller/log/data_control_lines.h"
 #include "controller/util/channels/data_control_line_keys.h"
 #include "controller/log/log_line.h"
+#include "controller/log/operation_log.h"
 #include "controller/util/text/text_encoding.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "record_line_test_support.h"
 
 namespace LogTest {
@@ -181,6 +185,60 @@ TEST_F(DataControlLinesTest, OverTheQuotaKeepsThePendingFlags) {
   EXPECT_FALSE(WriteDataControlLine(*log, *operation));
   EXPECT_TRUE(Lines().empty());
   EXPECT_EQ(records.values[Handle()].pending, 0x10u);
+}
+
+// A paste whose class writes its data-control pre-line as the data-control
+// operations do: its kind-300 line.
+class PreLinedPaste final : public COperationInfoBase {
+ public:
+  PreLinedPaste(COrlendaLog& log, uint64_t eventId) : COperationInfoBase(eventId, true, true), m_log(log) {}
+  bool ShouldLogDataControl() override { return true; }
+  uint32_t WriteDataControlLog() override { return WriteDataControlLine(m_log, *this) ? 0 : 0x80000000; }
+
+ private:
+  COrlendaLog& m_log;
+};
+
+// A paste gets its own kind-300 line (sub-kind 206) after its pre-line. The
+// pre-line takes the record's pending changes, so the own line differs from
+// it when there were any; without any it is the same line, written once,
+// and the operation still counts as logged.
+TEST_F(DataControlLinesTest, APasteGetsItsOwnLineAfterItsPreLine) {
+  const struct Case {
+    const char* name;
+    uint32_t pending;
+    std::vector<std::pair<std::string, std::string>> md5FlagsAndFlag2;  // fields 13 and 20 of each line
+  } cases[] = {
+      {"pending changes", 0x12, {{"16", "2"}, {"0", "0"}}},
+      {"nothing pending", 0, {{"0", "0"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Vexo::Agent::ResetAgentForTesting();
+    StartDataControlLineKeys();  // no line held back from the case before
+    records.values[Handle()] = {0x2, u"one;two;three;7;1;0", c.pending, false};
+    Notified what;
+    what.operationType = Vexo::kOperationTypeClipboardPaste;
+    auto paste = VexoPtr<PreLinedPaste>::Adopt(new PreLinedPaste(*log, what.eventId));
+    paste->Init(Notification(what).get(), OperationsTest::kBehaviourCode);
+    paste->SetDataControlRecord(Handle(), true);
+    paste->TakeClipboardCopy({1, u"C:\\Windows\\explorer.exe", 7, 8, 1234, u""});
+    EXPECT_TRUE(DispatchOperationLog(*log, *paste, 0));
+    EXPECT_EQ(services.eventLog.back(), "logged 41 scope");
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), c.md5FlagsAndFlag2.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].recordType & ~kRecordTypeStampItemBit, kRecordTypeDataControl);
+      const auto fields = FieldsOf(lines[i].text);
+      ASSERT_EQ(fields.size(), 22u);
+      ExpectFields(fields, {{0, "300"},
+                            {1, "206"},
+                            {12, c.md5FlagsAndFlag2[i].first},
+                            {13, "1234"},
+                            {19, c.md5FlagsAndFlag2[i].second}});
+    }
+  }
+  StopDataControlLineKeys();
 }
 
 TEST_F(DataControlLinesTest, MessageLineNeedsConfidentialTexts) {

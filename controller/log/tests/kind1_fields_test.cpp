@@ -12,12 +12,17 @@
 
 #include "controller/log/generic_line.h"
 #include "controller/log/log_fields.h"
+#include "controller/log/log_line.h"
+#include "controller/log/log_merge_maps.h"
 #include "controller/log/log_object.h"
 #include "controller/log/log_seams.h"
+#include "controller/log/log_store.h"
+#include "controller/log/operation_log.h"
 #include "controller/operations/operation_info.h"
 #include "controller/operations/tests/operations_test_support.h"
 #include "controller/util/tests/config_manager_scope.h"
 #include "controller/util/tests/fake_config_store.h"
+#include "controller/util/vocabulary/operation_vocabulary.h"
 #include "framework/vexo_ptr.h"
 #include "log_test_support.h"
 
@@ -149,7 +154,8 @@ class Kind1WriterTest : public OperationsTest::OperationsTestBase {
 };
 
 // Types 31 and 43 write their buffer in Base64 in place of the command line
-// (escaped like any command line: '=' becomes "%3D"); a type-43
+// (escaped like any command line: '=' becomes "%3D"), an empty field when a
+// scan buffer's text is empty; a type-43
 // remote-thread hook (0x012A5C77) is written as type 17 with its command
 // line, and types 204 and 211 as type 43 without a buffer text and without a
 // detection code.
@@ -168,6 +174,9 @@ TEST_F(Kind1WriterTest, HookAndSocketStartUpLinesCarryTheirBufferInBase64) {
       {"socket start-up with a buffer", 31, 0, bytes, false, "31", "[ESC]AQIDBAU%3D", "0"},
       {"socket start-up, scan buffer", 31, 0, Wide(u"ab"), true, "31", "[ESC]YWI%3D", "0"},
       {"socket start-up without a buffer", 31, 0, {}, false, "31", "cmd /c run", "0"},
+      {"socket start-up, scan buffer of one byte", 31, 0, {'a'}, true, "31", "", "0"},
+      {"heuristic hook, scan buffer with a NUL first", 43, 0x01200001, Wide(std::u16string(u"\0ab", 3)), true, "43", "",
+       "18874369"},
       {"heuristic hook with a buffer", 43, 0x01200001, bytes, false, "43", "[ESC]AQIDBAU%3D", "18874369"},
       {"heuristic hook without a buffer", 43, 0x01200001, {}, false, "43", "cmd /c run", "18874369"},
       {"remote-thread hook keeps its command line", 43, 0x012A5C77, bytes, false, "17", "cmd /c run", "19553399"},
@@ -191,6 +200,78 @@ TEST_F(Kind1WriterTest, HookAndSocketStartUpLinesCarryTheirBufferInBase64) {
     EXPECT_EQ(fields[1], c.lineType);
     EXPECT_EQ(fields[17], c.commandLine);
     EXPECT_EQ(fields[27], c.detectionField);
+  }
+}
+
+// A re-logged technique-tagged hook keeps its detection code in field 28
+// (written as type 43 with its command line); its first-time line has 0.
+TEST_F(Kind1WriterTest, ReloggedTaggedHookKeepsItsDetectionCode) {
+  uint64_t eventId = 600;
+  for (const uint32_t type : {204u, 211u}) {
+    SCOPED_TRACE(type);
+    Vexo::Agent::ResetAgentForTesting();
+    HookOperation operation(++eventId, std::make_unique<HookEvent>(type, std::vector<uint8_t>{1, 2, 3}, false));
+    operation.SetDetectionCode(0x01200001);
+    EXPECT_TRUE(RelogGenericLine(*log, kRecordTypeRelog, operation));
+    EXPECT_TRUE(WriteGenericOperationLine(*log, operation, 0x01200001, 0));
+    const auto lines = Vexo::Agent::ReceivedLines();
+    ASSERT_EQ(lines.size(), 2u);
+    const std::vector<std::string> relogged = SplitKind1Fields(lines[0].text);
+    const std::vector<std::string> first = SplitKind1Fields(lines[1].text);
+    ASSERT_GE(relogged.size(), 28u);
+    ASSERT_GE(first.size(), 28u);
+    EXPECT_EQ(relogged[1], "43");
+    EXPECT_EQ(relogged[17], "cmd /c run");
+    EXPECT_EQ(relogged[27], "18874369");
+    EXPECT_EQ(first[27], "0");
+  }
+}
+
+// Field 4 is the status of the file-object record when the operation acts
+// on its file object and has that record, else the object record's; the
+// re-logged line and the merged summary line carry the same.
+TEST_F(Kind1WriterTest, ObjectStatusIsTheFileObjectRecordsWhenTheOperationActsOnIt) {
+  const struct {
+    const char* name;
+    bool fileObject;
+    bool ownRecord;
+    const char* status;
+  } cases[] = {
+      {"file object with its record", true, true, "9"},
+      {"own record not acted on", false, true, "5"},
+      {"no own record", false, false, "5"},
+  };
+  uint64_t eventId = 800;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Vexo::Agent::ResetAgentForTesting();
+    log = CreateLogObject(true, AgentSink());  // a fresh merge map
+    OperationsTest::FakeRecord object;
+    OperationsTest::FakeRecord own;
+    object.recordClass = 5;
+    own.recordClass = 9;
+    const auto made = [&] {
+      auto operation = std::make_unique<HookOperation>(
+          ++eventId, std::make_unique<HookEvent>(Vexo::kOperationTypeDirectoryCreated, std::vector<uint8_t>{}, false));
+      operation->SetObjectRecord(object.AsFile(), true);
+      if (c.ownRecord && c.fileObject) operation->SetOwnRecord(own.AsFile());
+      if (c.ownRecord && !c.fileObject) operation->TakeOwnRecordNotPreferred(own.AsFile());
+      return operation;
+    };
+    auto firstOperation = made();
+    auto repeat = made();
+    EXPECT_TRUE(WriteGenericOperationLine(*log, *firstOperation, 0, 0));
+    EXPECT_FALSE(WriteGenericOperationLine(*log, *repeat, 0, 0));  // merged
+    log->Store()->Merges().FlushOperationMap();
+    EXPECT_TRUE(RelogGenericLine(*log, kRecordTypeRelog, *firstOperation));
+    const auto lines = Vexo::Agent::ReceivedLines();
+    ASSERT_EQ(lines.size(), 3u);  // the line, the summary, the re-logged line
+    for (const auto& line : lines) {
+      const std::vector<std::string> fields = SplitKind1Fields(line.text);
+      ASSERT_GE(fields.size(), 4u);
+      EXPECT_EQ(fields[1], "8");
+      EXPECT_EQ(fields[3], c.status) << line.text;
+    }
   }
 }
 

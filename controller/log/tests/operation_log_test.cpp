@@ -92,9 +92,9 @@ class PreLinePaste final : public COperationInfoBase {
 };
 
 // A clipboard paste is written as its kind-300 line (sub-kind 206, the
-// copy's size), with the data-control record type; an operation whose
-// pre-line already is its data-control line gets no second one.
-TEST_F(OperationLogTest, ClipboardPasteWritesItsDataControlLineOnce) {
+// copy's size), with the data-control record type; an operation that wrote
+// a data-control pre-line gets its own line as well.
+TEST_F(OperationLogTest, ClipboardPasteWritesItsDataControlLineAfterAnyPreLine) {
   Notified what;
   what.operationType = Vexo::kOperationTypeClipboardPaste;
   what.target = u"C:\\Data\\notes.txt";
@@ -113,9 +113,20 @@ TEST_F(OperationLogTest, ClipboardPasteWritesItsDataControlLineOnce) {
   Vexo::Agent::ResetAgentForTesting();
   auto preLined = VexoPtr<PreLinePaste>::Adopt(new PreLinePaste(what.eventId, true, true));
   preLined->Init(Notification(what).get(), OperationsTest::kBehaviourCode);
+  preLined->TakeClipboardCopy({1, u"C:\\Windows\\explorer.exe", 7, 8, 1234, u"one;two;three;7;1;0"});
   EXPECT_EQ(LogOperation(preLined.get()), 1);
   EXPECT_EQ(preLined->preLines, 1);
-  EXPECT_TRUE(Vexo::Agent::ReceivedLines().empty());
+  const auto own = Vexo::Agent::ReceivedLines();
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_EQ(own[0].recordType & ~kRecordTypeStampItemBit, kRecordTypeDataControl);
+  // The same fields as the first paste's line between the time fields.
+  const auto untimed = [](const std::string& text) {
+    const size_t from = text.find(';', std::string("300;206;").size());
+    const size_t to = text.rfind(';', text.rfind(';') - 1);
+    return text.substr(from, to - from);
+  };
+  EXPECT_TRUE(own[0].text.starts_with("300;206;")) << own[0].text;
+  EXPECT_EQ(untimed(own[0].text), untimed(lines[0].text));
 }
 
 TEST_F(OperationLogTest, LoggingSwitchOffOrNoLogObjectWritesNothing) {
