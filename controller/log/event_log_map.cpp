@@ -229,10 +229,10 @@ bool WriteDecorationLine(uint64_t eventId, std::u16string_view text, uint8_t mod
   }
   const int16_t value = DecorationStateValue(state, mode);
   const VexoPtr<IConfigurable> configuration = LogConfigService();
-  // The event's own time as the host keeps it; an event the host holds no
-  // time for (or no time service at all) gets no line.
+  // The event's own time as the host keeps it; an event the host's time
+  // service holds no time for gets no line (without the service it is 0).
   EventDateTime eventTimes;
-  if (!GetLogTimeFieldsForTime(eventId, eventTimes, configuration.get())) {
+  if (!GetEventIdTimeFields(eventId, eventTimes, configuration.get())) {
     LogTrace().Message(kLogTraceLines, Os::kTraceLevelVerbose, kLogTraceLineDropped,
                        "decoration of event {}: no time of the host for it, no line", eventId);
     return true;

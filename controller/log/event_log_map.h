@@ -56,7 +56,8 @@ void ClearEventDecorationsForTesting();
 // keeps it) and a state value, 1 while the event's line is pending or
 // written, `mode` + 2 after it was not written (record type 0x66C then), -1
 // when the map knows nothing of the event. No line for an event that was
-// never pending, or whose time the host does not hold. A sent line marks the
+// never pending, or whose time the host's time service does not hold
+// (without the service the event's time is 0). A sent line marks the
 // event logged. Always true.
 bool WriteDecorationLine(uint64_t eventId, std::u16string_view text, uint8_t mode);
 

@@ -20,6 +20,7 @@
 #include "controller/util/vocabulary/operation_vocabulary.h"
 #include "hostapi/host_time_service.h"
 #include "framework/managers/config_access.h"
+#include "framework/managers/config_manager.h"
 #include "platform/os/clock.h"
 #include "platform/os/time_zone.h"
 
@@ -409,16 +410,31 @@ EventDateTime GetOperationLogTimeFields(const COperationInfoBase* operation, uin
   return FormatEventDateTime(static_cast<int64_t>(logStamp), eventFileTime, code, configuration);
 }
 
-bool GetLogTimeFieldsForTime(uint64_t stamp, EventDateTime& times, IConfigurable* configuration) {
+namespace {
+
+// The texts of the time the host time service keeps for a stamp (code 3 and
+// zero times without the service); the service's answer, or
+// `withoutService` when there is none.
+bool LookUpStampTimeFields(uint64_t stamp, EventDateTime& times, IConfigurable* configuration, bool withoutService) {
   uint64_t fileTime = 0;
   uint64_t logStamp = 0;
   uint32_t code = kTimeSourceLocalClock;
-  bool held = false;
+  bool answer = withoutService;
   if (HostTimeService* service = TheOperationServices().TimeService(); service != nullptr) {
-    held = service->LookUpEventStamp(stamp, &fileTime, &logStamp, &code);
+    answer = service->LookUpEventStamp(stamp, &fileTime, &logStamp, &code);
   }
   times = FormatEventDateTime(static_cast<int64_t>(logStamp), fileTime, code, configuration);
-  return held;
+  return answer;
+}
+
+}  // namespace
+
+bool GetLogTimeFieldsForTime(uint64_t stamp, EventDateTime& times, IConfigurable* configuration) {
+  return LookUpStampTimeFields(stamp, times, configuration, false);
+}
+
+bool GetEventIdTimeFields(uint64_t eventId, EventDateTime& times, IConfigurable* configuration) {
+  return LookUpStampTimeFields(eventId, times, configuration, true);
 }
 
 FieldText FormatEventTimestampText(uint64_t eventFileTime, IConfigurable* configuration) {
@@ -445,11 +461,13 @@ EventDateTime GetEventDateTime(const COperationInfoBase& operation, IConfigurabl
                              operation.GetEventTimeSource(), configuration);
 }
 
-bool LogUserNamesEnabled(IConfigurable* configuration) {
+bool LogUserNamesEnabled(IConfigurable* /*configuration*/) {
+  // The switch is the configuration manager's cached value, never the
+  // store's; without a ready manager, or an item it does not keep, names
+  // are written.
   bool enabled = true;
-  if (configuration != nullptr &&
-      static_cast<int32_t>(GetConfigBoolValue(configuration, 0, kItemUserNamesEnabled, &enabled)) < 0) {
-    enabled = true;  // an unreadable item counts as on
+  if (const CConfigMgrPLG* manager = ConfigManagerInstance(); manager != nullptr && manager->IsReady()) {
+    manager->GetCachedBool(kItemUserNamesEnabled, &enabled);
   }
   return enabled;
 }

@@ -40,6 +40,10 @@ EventDateTime GetOperationLogTimeFields(const COperationInfoBase* operation, uin
 // it (code 3 and zero times without the service); true when the service
 // already held a time for the stamp.
 bool GetLogTimeFieldsForTime(uint64_t stamp, EventDateTime& times, IConfigurable* configuration);
+// The same for an event id, as the report and decoration lines take it:
+// false only when the service holds no time for the id; without the service
+// both times are 0 and the answer is true.
+bool GetEventIdTimeFields(uint64_t eventId, EventDateTime& times, IConfigurable* configuration);
 
 // The two texts one at a time, byte for byte as the utility library's
 // FormatLogTimeField and FormatIsoTimeField make them, without allocating:
@@ -57,11 +61,13 @@ void MakeIsoTimeText(FieldText& text, uint32_t& code, uint64_t eventFileTime);
 FieldText FormatEventTimestampText(uint64_t eventFileTime, IConfigurable* configuration);
 FieldText FormatEventTimestamp(const COperationInfoBase& operation, IConfigurable* configuration);
 
-// The user field: "DISABLED" when item 0x01012022 is off; an empty name and
-// "<unknown>\<unknown>" become "NT_AUTHORITY\SYSTEM".
+// The user field: "DISABLED" when the ready configuration manager's cached
+// item 0x01012022 is off; an empty name and "<unknown>\<unknown>" become
+// "NT_AUTHORITY\SYSTEM". The configuration service is not read for it.
 std::u16string GetLogUserName(std::u16string_view user, IConfigurable* configuration);
 // The same in two steps, for a line with more than one user field: whether
-// item 0x01012022 is on (an unreadable item counts as on), then each field.
+// the cached item 0x01012022 is on (on without a ready manager or when the
+// manager does not keep it), then each field.
 bool LogUserNamesEnabled(IConfigurable* configuration);
 std::u16string LogUserNameField(std::u16string_view user, bool enabled);
 // The same as a view of `user` or of a constant text.

@@ -307,10 +307,12 @@ void SendLineToReportSink(COrlendaLog& log, uint64_t eventId, std::string_view l
   if (holder == nullptr || LogConfigService() == nullptr || !IsReportSinkAgentVersion()) return;
   VexoPtr<DetectionReportSink> sink;
   if (static_cast<int32_t>(sink.QueryFrom(holder.get())) < 0 || sink == nullptr) return;
-  // The sink takes wide texts: the line goes as the report's first text,
-  // the value as its count of evidence entries (none).
+  // The sink takes wide texts: the line goes as the report's first text and
+  // the value in the fourth argument, where a report's own text would go
+  // (the writers pass 0: none); no evidence entries.
   const std::u16string text = Utf8ToUtf16(line);
-  sink->Report(eventId, text.c_str(), nullptr, nullptr, value, nullptr, nullptr);
+  sink->Report(eventId, text.c_str(), nullptr, reinterpret_cast<const char16_t*>(static_cast<uintptr_t>(value)), 0,
+               nullptr, nullptr);
 }
 
 bool MergeAppControlRecordInStore(COrlendaLog& log, const AppControlRecord& record) {

@@ -93,7 +93,8 @@ void FillHashFields(ProcessLogRecord& record);
 
 // Hands a finished kind-99 line (without its line end) to the host's report
 // sink, when the log object holds one and the agent version is at least
-// 03.21.00.0001.
+// 03.21.00.0001: the event id, the line, none, the value (in the slot the
+// sink reads as a text, so only 0 is passed), then 0 and no evidence.
 void SendLineToReportSink(COrlendaLog& log, uint64_t eventId, std::string_view line, uint32_t value);
 
 // Hands a record to the log store's application-control merge: true when

@@ -259,8 +259,8 @@ std::optional<int16_t> LogStateValue(uint64_t eventId, uint8_t n) {
 
 // Kind 556: the text and the log time of the event's own time, with the
 // event's log state. No line for an event that is not to be written (state
-// 5) or whose time the host does not give (no time service, or the lookup
-// fails).
+// 5) or whose time the host's time service does not hold; without the
+// service the event's time is 0.
 void WriteEventTextLine(COrlendaLog& log, const char* kind, uint64_t eventId, std::u16string_view text, uint8_t n) {
   const std::optional<int16_t> value = LogStateValue(eventId, n);
   if (!value) {
@@ -270,7 +270,7 @@ void WriteEventTextLine(COrlendaLog& log, const char* kind, uint64_t eventId, st
   }
   const VexoPtr<IConfigurable> configuration = LogConfigService();
   EventDateTime eventTimes;
-  if (!GetLogTimeFieldsForTime(eventId, eventTimes, configuration.get())) {
+  if (!GetEventIdTimeFields(eventId, eventTimes, configuration.get())) {
     LogTrace().Message(kLogTraceLines, Os::kTraceLevelVerbose, kLogTraceReportLine,
                        "{} of event {}: no time of the host for it, no line", kind, eventId);
     return;

@@ -39,13 +39,15 @@ bool GetOperationIdsFromUid(OperationIds& ids, uint64_t uid, NotificationObjectS
 
 // The kind-555 line: texts a and b, the event's time, the Base64 of c, n and
 // the event's operation ids; nothing without the host's time service.
-// Forwarded to the host's report sink from agent version "03.21.00.0001".
+// Forwarded, with its line end, to the host's report sink from agent
+// version "03.21.00.0001".
 void WriteReport555(COrlendaLog& log, std::u16string_view a, std::u16string_view b, std::u16string_view c, uint32_t n,
                     uint64_t uid, NotificationObjectService* notifications);
 // The kind-556 line of the text for the event uid: the text, the log time
 // of the event's own time and the event's log state as the kind-444
 // decoration line reports it; nothing for an event whose line was never
-// pending.
+// pending or whose time the host's time service does not hold (without the
+// service the event's time is 0).
 void WriteReport556(COrlendaLog& log, uint64_t uid, std::u16string_view text, uint8_t n);
 // The kind-1100 line, then the time of the report in the configuration.
 void WriteReport1100(COrlendaLog& log, std::u16string_view a, std::u16string_view b, std::u16string_view c,

@@ -822,14 +822,16 @@ void RunReport(const char* name, Write write) {
 }  // namespace
 
 void GetOperationIdsFromUid(uint32_t uidLow, uint32_t uidHigh, uint32_t* first, uint16_t* second, uint32_t* third) {
+  // The outputs are always written: zeros while the library stops, has no
+  // log object or the ids are not found.
+  OperationIds ids;
   RunReport("OLCtrlGetOperationIdsFromUID", [&](ControllerLibraryState&) {
-    OperationIds ids;
     // The service's reference is held until the call returns.
     Vexo::Controller::GetOperationIdsFromUid(ids, uint64_t{uidHigh} << 32 | uidLow, ReportNotificationService().get());
-    if (first != nullptr) *first = ids.treeId;
-    if (second != nullptr) *second = ids.shortSessionId;
-    if (third != nullptr) *third = ids.threadValue;
   });
+  if (first != nullptr) *first = ids.treeId;
+  if (second != nullptr) *second = ids.shortSessionId;
+  if (third != nullptr) *third = ids.threadValue;
 }
 
 void Report1100(const char16_t* a, const char16_t* b, const char16_t* c, const char16_t* d, uint32_t keyLow,

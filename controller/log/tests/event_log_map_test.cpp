@@ -108,7 +108,7 @@ TEST_F(EventLogMapTest, DecorationsAreKeptPerEventUntilRemoved) {
 
 // The kind-444 line by the event's state: its value, its record type, and
 // the state it leaves; no line for an event never pending, nor for one the
-// host gives no time for.
+// host's time service holds no time for.
 class DecorationLineTest : public LogTestBase {
  protected:
   // The host's time service, which keeps the events' times.
@@ -180,12 +180,16 @@ TEST_F(DecorationLineTest, ValueRecordTypeAndStateByTheEventsState) {
   }
 }
 
-TEST_F(DecorationLineTest, NoLineWithoutTheTimeService) {
+// Without the host's time service the event's time is 0 (the log time text
+// gives the current time for it) and the line is written.
+TEST_F(DecorationLineTest, WithoutTheTimeServiceTheLineTakesTimeZeroForTheEvent) {
   InstallOperationServices(nullptr);
-  EnterPendingEventLog(9100);
   EXPECT_TRUE(WriteDecorationLine(9100, u"T1059", 0));
-  EXPECT_TRUE(Lines().empty());
-  EXPECT_EQ(GetEventLogState(9100), kEventLogPending);
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].recordType, 0x666u);
+  EXPECT_EQ(lines[0].text, "444;01/01/2024 00:00:00.0000000;T1059;01/01/2024 00:00:00.0000000;-1\n");
+  EXPECT_EQ(GetEventLogState(9100), kEventLogWrittenUnknown);
 }
 
 }  // namespace

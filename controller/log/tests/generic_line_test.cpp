@@ -3,11 +3,13 @@
 // record type 0x766; the line as the sink receives it.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "controller/log/generic_line.h"
 #include "controller/log/log_fields.h"
 #include "controller/log/log_line.h"
+#include "controller/util/tests/config_manager_scope.h"
 #include "controller/util/text/text_encoding.h"
 #include "log_test_support.h"
 
@@ -140,10 +142,33 @@ TEST(GenericLineFields, LineTypesAndExtraCodes) {
   EXPECT_EQ(MergeLogFlags(0, ~0ull), 0x00000112C0003800ull);
 }
 
-TEST_F(GenericLineTest, DisabledUserNamesPrintDisabled) {
-  store->Set<bool>(0x01012022, false);
-  EXPECT_EQ(GetLogUserName(u"", store.get()), u"DISABLED");
-  EXPECT_EQ(GetLogUserName(u"PC\\alice", store.get()), u"DISABLED");
+// The user-name switch is item 0x01012022 as the ready configuration
+// manager keeps it (read from the initialisation store); the store the line
+// reads is never asked, and without a manager names are written.
+TEST_F(GenericLineTest, UserNamesFollowTheManagersCachedSwitch) {
+  struct Case {
+    const char* what;
+    bool manager;
+    bool cached;  // the initialisation store's item
+    bool stored;  // the item in the store the line reads
+    const char16_t* named;
+    const char16_t* unnamed;
+  } cases[] = {
+      {"no manager, stored off", false, true, false, u"PC\\alice", u"NT_AUTHORITY\\SYSTEM"},
+      {"cached off, stored on", true, false, true, u"DISABLED", u"DISABLED"},
+      {"cached on, stored off", true, true, false, u"PC\\alice", u"NT_AUTHORITY\\SYSTEM"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto init = VexoPtr<UtilTest::FakeConfigStore>::Adopt(new UtilTest::FakeConfigStore());
+    init->Set<bool>(0x01012022, c.cached);
+    store->Set<bool>(0x01012022, c.stored);
+    std::optional<UtilTest::ConfigManagerScope> manager;
+    if (c.manager) manager.emplace(store.get(), init.get());
+    EXPECT_EQ(GetLogUserName(u"PC\\alice", store.get()), c.named);
+    EXPECT_EQ(GetLogUserName(u"<unknown>\\<unknown>", store.get()), c.unnamed);
+    EXPECT_EQ(GetLogUserName(u"", store.get()), c.unnamed);
+  }
 }
 
 }  // namespace

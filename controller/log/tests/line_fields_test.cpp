@@ -19,6 +19,7 @@
 #include "platform/os/manual_clock.h"
 #include "controller/operations/tests/operations_test_support.h"
 #include "controller/util/paths/canonizer.h"
+#include "controller/util/tests/config_manager_scope.h"
 #include "controller/util/tests/fake_config_store.h"
 #include "controller/util/text/log_field.h"
 #include "controller/util/text/text_encoding.h"
@@ -485,8 +486,8 @@ TEST_F(SessionBlockTest, WmiProcessCreationCarriesItsTimestampLocalityAndNamespa
   EXPECT_TRUE(plain.extraText.empty());
 }
 
-// Both user fields follow the user-name item and both flag words the clock
-// item, read once for the line.
+// Both user fields follow the user-name item the configuration manager
+// keeps and both flag words the clock item, read once for the line.
 TEST_F(SessionBlockTest, UserFieldsAndFlagWordsFollowTheirItems) {
   constexpr uint64_t kClockBit = 1ull << 37;
   struct Case {
@@ -501,8 +502,10 @@ TEST_F(SessionBlockTest, UserFieldsAndFlagWordsFollowTheirItems) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.userNames << " " << c.clockMode);
-    store->Set<bool>(0x01012022, c.userNames);
+    auto init = VexoPtr<UtilTest::FakeConfigStore>::Adopt(new UtilTest::FakeConfigStore());
+    init->Set<bool>(0x01012022, c.userNames);
     store->Set<uint32_t>(0x0400972C, c.clockMode);
+    UtilTest::ConfigManagerScope manager(store.get(), init.get());
     EventOperation creation(std::make_unique<WmiProcessEvent>(0));
     const GenericLineValues values = CollectGenericLineValues(creation, 0, 0, store.get());
     EXPECT_EQ(values.user, c.user);

@@ -87,7 +87,10 @@ class NetworkLinesTest : public StagedLineTestBase {
  protected:
   void SetUp() override {
     StagedLineTestBase::SetUp();
-    manager = std::make_unique<UtilTest::ConfigManagerScope>(store.get());
+    // The store is also the initialisation's, whose item has the lines name
+    // their users.
+    store->Set<bool>(0x01012022, true);
+    manager = std::make_unique<UtilTest::ConfigManagerScope>(store.get(), store.get());
     // The manager's scope replaced the log hooks: the log reads the store.
     logHooks = std::make_unique<ConfigHooks>(store.get());
   }

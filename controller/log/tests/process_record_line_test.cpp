@@ -3,8 +3,10 @@
 // the written-record memory, the excluded folder and switch mode two.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "controller/log/log_line.h"
 #include "controller/log/log_records.h"
@@ -14,6 +16,7 @@
 #include "controller/operations/operation_services.h"
 #include "controller/util/tests/config_manager_scope.h"
 #include "controller/util/text/text_encoding.h"
+#include "hostapi/detection_report_sink.h"
 #include "record_line_test_support.h"
 
 namespace LogTest {
@@ -163,6 +166,33 @@ TEST_F(ProcessRecordLineTest, ProductVersionAndItem03078003ComeFromTheManagersCa
   ExpectFields(FieldsOf(lines[1].text), {{0, "99"}, {3, "TAG"}, {5, "LIVE-SRV"}, {6, "8.0.1"}});
 }
 
+// Both user fields follow item 0x01012022 as the ready configuration
+// manager keeps it, whatever the store the line reads says.
+TEST_F(ProcessRecordLineTest, UserFieldsFollowTheManagersCachedSwitch) {
+  struct Case {
+    const char* what;
+    bool cached;
+    bool stored;
+    const char* remoteUser;
+    const char* user;
+  } cases[] = {
+      {"cached off, stored on", false, true, "DISABLED", "DISABLED"},
+      {"cached on, stored off", true, false, "NT_AUTHORITY\\SYSTEM", "PC\\alice"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Vexo::Agent::ResetAgentForTesting();
+    auto init = VexoPtr<UtilTest::FakeConfigStore>::Adopt(new UtilTest::FakeConfigStore());
+    init->Set<bool>(0x01012022, c.cached);
+    store->Set<bool>(0x01012022, c.stored);
+    UtilTest::ConfigManagerScope manager(store.get(), init.get());
+    ConfigHooks lineHooks{store.get()};
+    ProcessLogRecord record = RecordLineScriptRecord();
+    WriteProcessRecordLine(*log, record, 7);
+    ExpectFields(OnlyLine(), {{0, "99"}, {23, c.remoteUser}, {24, c.user}, {49, "PC\\alice"}});
+  }
+}
+
 TEST_F(ProcessRecordLineTest, KindAndDetectionByVerdict) {
   const struct Case {
     const char* name;
@@ -290,6 +320,61 @@ TEST_F(ProcessRecordLineTest, Gates) {
     WriteProcessRecordLine(*log, second, 8);
     EXPECT_EQ(Lines().size(), 2u);
   }
+}
+
+// The host's report sink as the record line calls it: each call's
+// arguments as they came, no text read but the line's.
+class RecordingReportSink final : public Vexo::VexoObject<RecordingReportSink, DetectionReportSink> {
+ public:
+  using VexoInterfaces = Vexo::InterfaceMap<Vexo::InterfaceEntry<DetectionReportSink>>;
+  struct Call {
+    uint64_t eventId;
+    std::u16string line;
+    const void* third;
+    const void* fourth;
+    uint32_t fifth;
+    const void* sixth;
+    const void* seventh;
+  };
+  uint32_t Report(uint64_t eventId, const char16_t* line, const char16_t* third, const char16_t* fourth, uint32_t fifth,
+                  const uint64_t* sixth, const uint64_t* seventh) override {
+    calls.push_back({eventId, line != nullptr ? line : u"", third, fourth, fifth, sixth, seventh});
+    return 0;
+  }
+  uint32_t Forward(uint64_t) override { return 0; }
+  std::vector<Call> calls;
+
+ private:
+  ~RecordingReportSink() override = default;
+};
+
+// From agent version 03.21.00.0001 a kind-99 line goes to the host's report
+// sink as (event id, line, 0, value, 0, 0, 0); the writers' value is 0.
+TEST_F(ProcessRecordLineTest, ReportSinkGetsTheLineAndTheValueInItsFourthArgument) {
+  store->Set<std::u16string>(0x01012019, u"03.21.00.0001");
+  auto sink = VexoPtr<RecordingReportSink>::Adopt(new RecordingReportSink());
+  log->SetReportSink(VexoPtr<IVexoInterface>(static_cast<DetectionReportSink*>(sink.get())));
+  SendLineToReportSink(*log, 7, "99;x", 5);
+  ProcessLogRecord record = RecordLineScriptRecord();
+  WriteProcessRecordLine(*log, record, 8);
+  log->SetReportSink(nullptr);
+  ASSERT_EQ(sink->calls.size(), 2u);
+  const RecordingReportSink::Call& direct = sink->calls[0];
+  EXPECT_EQ(direct.eventId, 7u);
+  EXPECT_EQ(direct.line, u"99;x");
+  EXPECT_EQ(direct.third, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(direct.fourth), 5u);
+  EXPECT_EQ(direct.fifth, 0u);
+  EXPECT_EQ(direct.sixth, nullptr);
+  EXPECT_EQ(direct.seventh, nullptr);
+  // The writer's line, without its line end, and value 0.
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  const RecordingReportSink::Call& written = sink->calls[1];
+  EXPECT_EQ(written.eventId, 8u);
+  EXPECT_EQ(Utf16ToUtf8(written.line) + "\n", lines[0].text);
+  EXPECT_EQ(written.fourth, nullptr);
+  EXPECT_EQ(written.fifth, 0u);
 }
 
 // The excluded folder is read once, by Init, through the configuration

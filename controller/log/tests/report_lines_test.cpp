@@ -16,6 +16,7 @@
 #include "controller/operations/operation_services.h"
 #include "controller/util/text/text_encoding.h"
 #include "host/notification_object.h"
+#include "host/report_sink.h"
 #include "hostapi/notification_object_service.h"
 #include "host/tests/ol_event_writer.h"
 #include "host/time_service.h"
@@ -222,8 +223,8 @@ TEST_F(ReportLinesTest, Report556WritesTheEventsLogStateAsItsValue) {
 }
 
 // Kinds 556 and 555 need the host's time of the event: no line (and no
-// delivery request) when the host holds none for it or there is no time
-// service.
+// delivery request) when the host's time service holds none for it; kind
+// 555 neither without the service.
 TEST_F(ReportLinesTest, Reports556And555WriteNothingWhenTheHostGivesNoTimeForTheEvent) {
   const struct {
     const char* what;
@@ -232,7 +233,6 @@ TEST_F(ReportLinesTest, Reports556And555WriteNothingWhenTheHostGivesNoTimeForThe
   } cases[] = {
       // The lookup fails (the host keeps the current time from then on).
       {"556, unknown to the host", true, false},
-      {"556, no time service", false, false},
       {"555, unknown to the host", true, true},
       {"555, no time service", false, true},
   };
@@ -258,6 +258,41 @@ TEST_F(ReportLinesTest, Reports556And555WriteNothingWhenTheHostGivesNoTimeForThe
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].recordType, 0x666u);
   EXPECT_EQ(lines[0].text, "556;01/01/2024 00:00:00.0000000;x;01/01/2024 00:00:00.0000000;-1\n");
+}
+
+// Without the host's time service the event-time lookup of kind 556
+// succeeds with both times 0: the line is written, the event's log time of 0
+// given as the current time, as the log time text gives it.
+TEST_F(ReportLinesTest, Report556WithoutTimeServiceIsWrittenWithTimeZeroForTheEvent) {
+  InstallOperationServices(nullptr);
+  WriteReport556(*log, 9995, u"x", 0);
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].recordType, 0x666u);
+  EXPECT_EQ(lines[0].text, "556;01/01/2024 00:00:00.0000000;x;01/01/2024 00:00:00.0000000;-1\n");
+}
+
+// From agent version 03.21.00.0001 the report sink gets the kind-555 line as
+// it was sent, with its line end, and the text c.
+TEST_F(ReportLinesTest, Report555HandsTheSentLineWithItsLineEndToTheReportSink) {
+  SetAgentVersion(u"03.21.00.0001");
+  ResetSessionBlockVersionForTesting();
+  auto sink = Vexo::Host::ReportSink::Create(std::make_shared<Vexo::Host::CallLog>());
+  log->SetReportSink(VexoPtr<IVexoInterface>(static_cast<DetectionReportSink*>(sink.get())));
+  services.service->SetEventTimeSource(3);
+  services.service->StageEventStamp(75, Vexo::Os::ManualClock::kDefaultFileTime);
+  WriteReport555(*log, u"a", u"b", u"c text", 9, 75, nullptr);
+  log->SetReportSink(nullptr);
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_EQ(lines[0].text.back(), '\n');
+  const auto reports = sink->Reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].eventId, 75u);
+  EXPECT_EQ(Utf16ToUtf8(reports[0].ruleId), lines[0].text);
+  EXPECT_TRUE(reports[0].ioaId.empty());
+  EXPECT_EQ(reports[0].json, u"c text");
+  EXPECT_TRUE(reports[0].processIds.empty());
 }
 
 TEST_F(ReportLinesTest, Report555TakesTheEventTimeWithoutMillisecondsOnlyFromTheHostsClock) {

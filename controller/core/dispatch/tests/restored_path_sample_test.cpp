@@ -99,7 +99,10 @@ class RestoredPathSampleTest : public OperationsTest::OperationsTestBase {
     store->Set<std::u16string>(0x04009015, u"8.00.00");
     // The analysis profile mode that leaves results to the controller.
     store->Set<uint32_t>(0x0400905B, 3901);
-    scope = std::make_unique<UtilTest::ConfigManagerScope>(store.get());
+    // The store is also the initialisation's, whose item has the lines name
+    // their users.
+    store->Set<bool>(0x01012022, true);
+    scope = std::make_unique<UtilTest::ConfigManagerScope>(store.get(), store.get());
     hooks = std::make_unique<RestoredSampleLogHooks>(store.get());
     controller = std::make_unique<COrlendaControllerR15>();
     log = CreateLogObject(false, Agent::LogInterface());

@@ -63,6 +63,7 @@ constexpr uint32_t kItemProtection = 0x01012011;
 constexpr uint32_t kItemDataControl = 0x01012023;
 constexpr uint32_t kItemAgentVersion = 0x01012019;
 constexpr uint32_t kItemReloadPending = 0x0101202C;
+constexpr uint32_t kItemUserNames = 0x01012022;
 constexpr uint32_t kAnyCode = 0x200014;
 
 constexpr int32_t kUnknownKind = static_cast<int32_t>(0x8000010Au);
@@ -421,6 +422,14 @@ TEST_F(OlControllerExportsTest, SideRequestsBeforeAndAfterTheStop) {
             0x80000101u);
 
   controller->OLCtrlOnServicePreStop();
+  // Once stopping, the ids are not looked up, but every output is written.
+  first = 7;
+  second = 7;
+  third = 7;
+  controller->OLCtrlGetOperationIdsFromUID(1, 2, &first, &second, &third);
+  EXPECT_EQ(first, 0u);
+  EXPECT_EQ(second, 0u);
+  EXPECT_EQ(third, 0u);
   EXPECT_FALSE(controller->OLCtrlAnalyzedIC(u"C:\\Data\\a.doc"));
   EXPECT_EQ(controller->OLCtrlGetDecanonicalizedPath(u"3|\\x", nullptr, buffer, &size), 0);
   EXPECT_EQ(std::u16string(buffer), u"keep");
@@ -1073,6 +1082,8 @@ TEST_F(OlControllerExportsTest, ActingUserComesFromTheHostsProcessHistory) {
   SinkLines sink;
   StageStartedAgent();
   controller.Host().Config().SetText(0, kItemAgentVersion, u"03.19.00.0000");
+  // The lines name their users (the item as the initialisation reads it).
+  controller.Host().Config().SetBool(0, kItemUserNames, true);
   ScriptCleanFileAnalyses();
   controller.Start();
   SendProcessCreation(9, 3200, kTool, u"whoami.exe");
