@@ -38,12 +38,9 @@ bool OneOf(uint32_t value, std::initializer_list<uint32_t> values) {
   return std::find(values.begin(), values.end(), value) != values.end();
 }
 
-// An operation carries an extra code unless it is 0 or was never set (-1);
-// the cloud's codes are negative too.
-bool HasExtraCode(const COperationInfoBase& operation) {
-  const int32_t code = operation.GetExtraCode();
-  return code != 0 && code != -1;
-}
+// The tests of the extra code compare it with 0 alone: a code never set
+// (-1) and the cloud's negative codes count as codes.
+bool HasExtraCode(const COperationInfoBase& operation) { return operation.GetExtraCode() != 0; }
 
 void Trace(const char* text, uint32_t a, uint32_t b) {
   CoreTrace().Message(kCoreTraceSeams, Os::kTraceLevelVerbose, kTraceResponse, "response: {} ({}, {})", text,
@@ -232,9 +229,11 @@ bool AllowedByKnownOrigin(AnalysisContext& context, COperationInfoBase& operatio
   return true;
 }
 
-// Before any desktop was seen there is no one to ask: a verdict of state 0
-// or of the listed states is denied unless the cloud's extra code and the
-// classification say otherwise; anything else is allowed. True for an allow.
+// Before any desktop was seen there is no one to ask: a file without a
+// verdict is denied unless it is an unknown program with an extra code (a
+// code never set included) not classified 1; a file of the listed states is
+// denied without an extra code or with classification 1 (or 3 for state 3);
+// anything else is allowed. True for an allow.
 bool AllowedBeforeSessionReady(COperationInfoBase& operation, uint8_t state, uint32_t detection, uint32_t& code) {
   const uint32_t classification = operation.GetClassification();
   const bool noExtra = !HasExtraCode(operation);

@@ -6,7 +6,6 @@
 
 #include "controller/core/library/core_trace.h"
 #include "controller/core/monitors/network_attack_tracker.h"
-#include "controller/core/records/process_state_updates.h"
 #include "controller/core/analysis/protected_file_check.h"
 #include "controller/events/event_base.h"
 #include "controller/operations/file_knowledge_record.h"
@@ -291,8 +290,6 @@ uint32_t AnalyzeOperation(AnalysisContext& context, HostNotification* notificati
 
   if (OneOf(state, {2, 3, 6, 7}) && !StateAlertTest(context, state) && (flags & kRecordFlagNoStateTime) == 0) {
     context.state.lastStateUpdateTime.store(environment.Time64());
-    // Kept for a later restored sample of the same path.
-    AddOrUpdateProcessState(operation);
   }
   if (kind == kOperationTypeCreateProcess && event != nullptr && state == 1 && classification == 8) {
     const std::u16string name = ProcessLocale::ToLower(FileNameOf(event->GetTargetPath()));

@@ -287,11 +287,19 @@ int32_t OnAvOneTimeResult(COrlendaController& controller, HostNotification* noti
 }
 
 int32_t OnAvTimedNotification(COrlendaController& controller, HostNotification* notification, uint32_t code) {
-  uint32_t answer = 0;
   const uint32_t mode = AvHandlerMonitoringMode();
   const uint64_t eventId = notification != nullptr ? notification->GetEventId() : 0;
   auto* operation = new COperationInfoBase(eventId, IsImportantEventKind(notification), true);
   const uint32_t status = operation->Init(notification, code);
+  AvHandlerTraceAv("OnAvTimedNotification", code, operation->GetKind());
+  const int32_t result = AnswerPreAnalysis(controller, notification, operation, status, mode);
+  operation->Release();
+  return result;
+}
+
+int32_t AnswerPreAnalysis(COrlendaController& controller, HostNotification* notification, COperationInfoBase* operation,
+                          uint32_t status, uint32_t mode) {
+  uint32_t answer = 0;
   uint32_t analysisType = AvHandlerReadAnalysisType(notification);
   bool handled = !OperationSucceeded(status);
   // Kept by a queue or by the pre/post list: logged (or dropped) there.
@@ -300,9 +308,12 @@ int32_t OnAvTimedNotification(COrlendaController& controller, HostNotification* 
   // Without an event there is nothing to keep: the notification is let go.
   if (event == nullptr) handled = true;
   const uint32_t kind = operation->GetKind();
-  AvHandlerTraceAv("OnAvTimedNotification", code, kind);
   // The engine asks the controller to answer at once.
   const bool answerNow = event != nullptr && (mode & 0xFF) != 0 && event->IsAnswerNow();
+  // A servicing process is answered 4 and nothing more; any other answer at
+  // once completes the operation (queued, or acted on and logged).
+  const bool servicingAnswer = answerNow && IsServicingProcess(*operation);
+  const bool completedByAnswer = answerNow && !servicingAnswer;
 
   if (analysisType == kAvHandlerAnalysisTypeNothingWanted) {
     handled = true;
@@ -324,10 +335,10 @@ int32_t OnAvTimedNotification(COrlendaController& controller, HostNotification* 
         }
       }
     } else if (kind == kOperationTypePeCreated || kind == kOperationTypePeModified) {
-      // An operation answered at once is queued by its answer, once its
-      // verdict is set: queued here too, it would be acted on and logged
-      // twice.
-      if (!answerNow && !GetConfigBoolOr(kAvHandlerItemNoPeRouting, false) && !controller.QueuesStopped() &&
+      // An operation completed by the answer at once is queued there, once
+      // its verdict is set: queued here too, it would be acted on and logged
+      // twice. The servicing answer completes nothing, so it is queued here.
+      if (!completedByAnswer && !GetConfigBoolOr(kAvHandlerItemNoPeRouting, false) && !controller.QueuesStopped() &&
           RouteOperationToQueue(controller, operation)) {
         handled = true;
         passedOn = true;
@@ -354,7 +365,9 @@ int32_t OnAvTimedNotification(COrlendaController& controller, HostNotification* 
                       IsRecentlyWrittenPath(event->GetTargetPath());
     }
   }
-  if (answerNow) {
+  if (servicingAnswer) {
+    answer = kAvHandlerResponseAllow;
+  } else if (answerNow) {
     ControllerAnalysisEnvironment environment(controller);
     AnalysisContext context{environment, controller.AnalysisState()};
     answer = AnswerPreAnalysisAtOnce(controller, context, *operation, passedOn);
@@ -418,7 +431,6 @@ int32_t OnAvTimedNotification(COrlendaController& controller, HostNotification* 
   AvHandlerWriteNumber(notification, u"Response", answer);
   if (oneTimeResult) AvHandlerWriteOneTimeResult(notification);
   if (!passedOn) operation->GetEventLogScope().Commit(false);
-  operation->Release();
   return status == kOperationNotHandled ? 0 : static_cast<int32_t>(status);
 }
 

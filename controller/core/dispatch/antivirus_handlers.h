@@ -19,6 +19,14 @@ int32_t OnAvNotification(COrlendaController& controller, HostNotification* notif
 int32_t OnAvTimedNotification(COrlendaController& controller, HostNotification* notification, uint32_t code);
 int32_t OnAvOneTimeResult(COrlendaController& controller, HostNotification* notification, uint32_t code);
 
+// The pre-analysis (0x200019) of an operation built and initialised from the
+// notification (`status` is its Init's), with item 0x01012009 as `mode`:
+// answers the notification and queues the operation, keeps it for its post
+// notification, or lets it go. The caller keeps its reference. Returns the
+// handler's result.
+int32_t AnswerPreAnalysis(COrlendaController& controller, HostNotification* notification, COperationInfoBase* operation,
+                          uint32_t status, uint32_t mode);
+
 // The answer to a pre-analysis the controller gives itself when the engine
 // asks for one at once (the event's answer-now flag, with item 0x01012009's
 // low byte set): 4 for a servicing process; otherwise 4 with log action 37

@@ -1,9 +1,10 @@
 // The answer to an intercepted operation through a staged environment: the
-// installer-content exception, the analysis line of an unknown program
-// allowed before any desktop was seen, the allow of ARM images on an ARM
-// machine, and the publisher the user's alert shows.
+// installer-content exception, the identity-set exception, the analysis line
+// of an unknown program allowed before any desktop was seen, the allow of ARM
+// images on an ARM machine, and the publisher the user's alert shows.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,8 +37,10 @@ class ResponseEnvironment final : public AnalysisEnvironment {
     return handle;
   }
   uint32_t SendAlert(NotificationHandle*, uint32_t, NotificationReplyFunction, void*) override { return 0; }
+  bool IsIdentityMd5(const std::array<uint8_t, 16>& md5) override { return identityMd5 && md5 == *identityMd5; }
 
   std::vector<VexoPtr<Host::NotificationObject>> alerts;
+  std::optional<std::array<uint8_t, 16>> identityMd5;
 };
 
 // "Response" of a notification: 0 when none was written.
@@ -123,9 +126,10 @@ TEST_F(NotificationResponseTest, InstallerContentIsAllowed) {
 }
 
 // Before any desktop was seen, an unknown program (detection 0x0134A251)
-// without a verdict, with an extra code and not classified 1 is allowed and
-// its analysis line (kind 25) is written at once; the other cases of that
-// state write no line.
+// without a verdict, with an extra code other than 0 (one never set, -1,
+// included) and not classified 1 is allowed and its analysis line (kind 25)
+// is written at once; the other cases of that state write no line. A file of
+// a listed state is allowed with any extra code but 0.
 TEST_F(NotificationResponseTest, AnUnknownProgramAllowedBeforeTheDesktopLeavesItsAnalysisLine) {
   const std::string kLine =
       "25;%%1704067200000000000;00000000000000000000000000000000;3|WINDOWS|\\explorer.exe;"
@@ -143,10 +147,12 @@ TEST_F(NotificationResponseTest, AnUnknownProgramAllowedBeforeTheDesktopLeavesIt
       {"an unknown program", 0, kDetectionUnknownProgram, 5, 0, 4, true},
       {"another detection", 0, 0x01234567, 5, 0, 5, false},
       {"no extra code", 0, kDetectionUnknownProgram, 0, 0, 5, false},
-      {"an extra code never set", 0, kDetectionUnknownProgram, -1, 0, 5, false},
+      {"an extra code never set", 0, kDetectionUnknownProgram, -1, 0, 4, true},
       {"a negative cloud code", 0, kDetectionUnknownProgram, static_cast<int32_t>(0xFF03FFFF), 0, 4, true},
       {"classification 1", 0, kDetectionUnknownProgram, 5, 1, 5, false},
       {"a file with verdict 2 is allowed without the line", 2, kDetectionUnknownProgram, 5, 0, 4, false},
+      {"a file with verdict 2 and an extra code never set", 2, kDetectionUnknownProgram, -1, 0, 4, false},
+      {"a file with verdict 2 and no extra code", 2, kDetectionUnknownProgram, 0, 0, 5, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -168,6 +174,46 @@ TEST_F(NotificationResponseTest, AnUnknownProgramAllowedBeforeTheDesktopLeavesIt
       EXPECT_EQ(lines[0].text, kLine);
     } else {
       EXPECT_TRUE(lines.empty());
+    }
+    operation->SetObjectRecord(nullptr, false);
+  }
+}
+
+// A process start or library load without a verdict whose MD5 is in the
+// identity set is allowed with code 28 (classification 10, no detection)
+// when its extra code is not 0: a code never set (-1) and a negative cloud
+// code count; 0 does not.
+TEST_F(NotificationResponseTest, AnIdentityMd5WithAnExtraCodeIsAllowed) {
+  constexpr std::array<uint8_t, 16> kMd5{0x5A, 0xA5};
+  environment.identityMd5 = kMd5;
+  const struct Case {
+    const char* name;
+    uint32_t kind;
+    int32_t extra;
+    uint32_t response;
+    uint32_t code;
+  } cases[] = {
+      {"a process start with an extra code", 0, 5, 4, 28},
+      {"a library load with an extra code never set", 3, -1, 4, 28},
+      {"a process start with an extra code never set", 0, -1, 4, 28},
+      {"a negative cloud code", 0, static_cast<int32_t>(0xFF03FFFF), 4, 28},
+      {"no extra code", 0, 0, 5, 1},
+      {"a written file", 1, -1, 5, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetAnalysisProcessFlags();
+    auto operation = Operation(Notified{.operationType = c.kind});
+    ASSERT_NE(operation->GetEvent(), nullptr);
+    FakeRecord object{.md5 = kMd5};
+    operation->SetObjectRecord(object.AsFile(), true);
+    operation->SetDetectionCode(0x01234567);
+    operation->SetExtraCode(c.extra);
+    EXPECT_EQ(Respond(*operation), c.response);
+    EXPECT_EQ(operation->GetLogAction(), c.code);
+    if (c.code == 28) {
+      EXPECT_EQ(operation->GetClassification(), 10u);
+      EXPECT_EQ(operation->GetDetectionCode(), 0u);
     }
     operation->SetObjectRecord(nullptr, false);
   }

@@ -14,6 +14,7 @@
 #include "controller/core/analysis/operation_analysis.h"
 #include "controller/core/analysis/protected_file_check.h"
 #include "controller/rules/block_unknown_decision.h"
+#include "controller/util/channels/process_state_table.h"
 #include "controller/util/files/account_names.h"
 #include "controller/util/files/hash_knowledge_cache.h"
 #include "controller/util/vocabulary/operation_vocabulary.h"
@@ -235,6 +236,37 @@ TEST_F(OperationAnalysisTest, ACachedBlockOfAProgramBlocksEveryLaterProcessStart
   EXPECT_EQ(ResponseOf(later.get()), 5u);
 }
 
+// A file of a cached-verdict state (2, 3, 6 or 7) only time-stamps the last
+// state update; the analysis keeps nothing in the process-state table (the
+// answer adds there only what the zero-trust mode allows, and a written file
+// without detection 0x018FDEF2 is not such an answer). A file of another
+// state is not time-stamped either.
+TEST_F(OperationAnalysisTest, ACachedVerdictIsTimeStampedAndNotKept) {
+  const struct Case {
+    uint8_t state;
+    bool stamped;
+  } cases[] = {{2, true}, {3, true}, {6, true}, {7, true}, {1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.state));
+    ResetAnalysisProcessFlags();
+    state.lastStateUpdateTime.store(0);
+    const Notified written{.operationType = 1,
+                           .target = u"C:\\Data\\kept" + std::u16string(1, u'0' + c.state) + u".exe"};
+    auto notification = Notification(written);
+    auto operation = Operation(written);
+    ASSERT_NE(operation->GetEvent(), nullptr);
+    FakeRecord record;
+    record.state = c.state;
+    operation->SetObjectRecord(record.AsFile(), true);
+    const size_t before = TheProcessStateTable().Size();
+    AnalyzeOperation(context, notification.get(), *operation);
+    EXPECT_EQ(state.lastStateUpdateTime.load() != 0, c.stamped);
+    EXPECT_FALSE(TheProcessStateTable().Find(operation->GetEvent()->GetCanonicalTargetPath(), nullptr));
+    EXPECT_EQ(TheProcessStateTable().Size(), before);
+    operation->SetObjectRecord(nullptr, false);
+  }
+}
+
 // The one-time rule (a listed program opening a file, kind 64) and the
 // process rule (a process start of a file with status 4) fire for a
 // configured action other than 0, and for a detection without a configured
@@ -347,12 +379,13 @@ TEST_F(OperationAnalysisTest, ASixteenBitProgramIsAnUnknownProgramDetectionInMod
     bool fires;
     uint32_t response;  // 0: none written
   };
-  // Before the session is ready a file in state 5 is let through by the
-  // response; state 0 is denied.
+  // Before the session is ready the response lets each detection through:
+  // a file in state 5 in any case, a file without a verdict because the host
+  // gave no answer here, so its extra code was never set (-1), which is not 0.
   const Case cases[] = {
-      {"a process start without a record", 0, 2007, -1, 2, true, true, true, 5},
+      {"a process start without a record", 0, 2007, -1, 2, true, true, true, 4},
       {"a library load of a file in state 5", 3, 2007, 5, 2, true, true, true, 4},
-      {"a special open of a file in state 0", 39, 2007, 0, 2, true, true, true, 5},
+      {"a special open of a file in state 0", 39, 2007, 0, 2, true, true, true, 4},
       {"no result value", 0, -1, -1, 2, true, true, false, 0},
       {"result value 47", 0, 47, -1, 2, true, true, false, 0},
       {"analysis mode 1", 0, 2007, -1, 1, true, true, false, 0},

@@ -2,10 +2,13 @@
 // request): allowed for a servicing process; allowed and logged with action
 // 37 while item 0x04009079 is on; else denied after the user's alert; in the
 // last two cases the operation takes detection 0x176204C and is completed at
-// once. No notification value sets the request, so the answer is asked of
+// once; and the whole pre-analysis of such an operation, queued once. No
+// notification value sets the request, so it is set on the operation's event
+// and the answer (or the pre-analysis of the built operation) is asked of
 // directly here.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -14,6 +17,7 @@
 #include "controller/core/dispatch/antivirus_handlers.h"
 #include "controller/core/library/controller_object.h"
 #include "controller/core/analysis/operation_analysis.h"
+#include "controller/core/queues/work_queue.h"
 #include "controller/log/log_object.h"
 #include "controller/operations/tests/operations_test_support.h"
 #include "host/notification_object.h"
@@ -178,6 +182,62 @@ TEST_F(AntivirusAnswerNowTest, TheControllersOwnAnswer) {
     EXPECT_EQ(!lines.empty() && lines[0].text.starts_with("1;"), c.completed);
     operation->SetObjectRecord(nullptr, false);
   }
+}
+
+// The whole pre-analysis of a written program (kind 1) that the engine asks
+// to be answered at once, with the controller's queues running: a servicing
+// process's operation is answered 4 and queued by the pre-analysis itself, so
+// that it is acted on and logged; any other is queued once, by the completion
+// of its answer, not a second time by the pre-analysis.
+class AnswerNowQueueTest : public OperationsTest::OperationsTestBase {
+ protected:
+  void SetUp() override {
+    OperationsTestBase::SetUp();
+    ResetAnalysisProcessFlags();
+    std::filesystem::create_directories(Os::MachineRoot() / "C/Windows/servicing");
+    ResetPathDriveTypeCacheForTesting();
+    SetLogHandOverObserverForTesting([this](COperationInfoBase*) { logged.fetch_add(1); });
+    controller = std::make_unique<COrlendaControllerR15>();
+  }
+  void TearDown() override {
+    controller.reset();
+    SetLogHandOverObserverForTesting(nullptr);
+    ResetAnalysisProcessFlags();
+    OperationsTestBase::TearDown();
+  }
+
+  std::unique_ptr<COrlendaController> controller;
+  std::atomic<uint32_t> logged{0};
+};
+
+TEST_F(AnswerNowQueueTest, TheOperationIsQueuedOnce) {
+  const struct Case {
+    const char* name;
+    const char16_t* image;
+    const char16_t* target;
+    uint32_t response;
+  } cases[] = {
+      {"a servicing process", u"C:\\Windows\\servicing\\TrustedInstaller.exe", u"C:\\Shared\\update.exe", 4},
+      {"another process", u"C:\\Windows\\explorer.exe", u"C:\\Shared\\setup.exe", 5},
+  };
+  std::vector<VexoPtr<COperationInfoBase>> operations;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetAnalysisProcessFlags();
+    const Notified written{.operationType = 1, .target = c.target, .image = c.image};
+    auto notification = Notification(written);
+    auto operation = Operation(written);
+    ASSERT_NE(operation->GetEvent(), nullptr);
+    operation->GetEvent()->SetAnswerNow(true);
+    EXPECT_EQ(AnswerPreAnalysis(*controller, notification.get(), operation.get(), 0, 1), 0);
+    EXPECT_EQ(notification->Number(u"Response"), c.response);
+    operations.push_back(operation);
+  }
+  // The stop drains the queue: each operation has been acted on and logged
+  // once.
+  controller->Stop();
+  for (size_t i = 0; i < operations.size(); ++i) EXPECT_EQ(operations[i]->GetActCount(), 1u) << cases[i].name;
+  EXPECT_EQ(logged.load(), operations.size());
 }
 
 }  // namespace
