@@ -373,6 +373,9 @@ class COperationInfoBase : public COperationInfoRef {
     for (size_t index = 0; index < values.size(); ++index) m_dataControlValues[index] = values[index];
     m_dataControlFifthSet = values[4] != 0 ? 1 : 0;
   }
+  // Replaces the fifth value alone (an expired pre-operation's notify error
+  // code); whether it is set stays as the analysis answer left it.
+  void SetDataControlStamp(uint32_t value) { m_dataControlValues[4] = value; }
   uint32_t GetDataControlValue(size_t index) const { return index < 5 ? m_dataControlValues[index] : 0; }
   bool IsDataControlFifthSet() const { return m_dataControlFifthSet != 0; }
   // The operation type of the event; 556 without one.

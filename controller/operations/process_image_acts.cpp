@@ -283,7 +283,11 @@ uint32_t ExamineLoadedImage(COperationInfoBase& operation) {
             }
           }
           if (peSignature) {
-            const uint16_t machine = ReadU16(header + 4);
+            uint16_t machine = ReadU16(header + 4);
+            // 0 and 1 name no processor: the image runs as the host's own.
+            if (machine == Os::IMAGE_FILE_MACHINE_UNKNOWN || machine == Os::IMAGE_FILE_MACHINE_TARGET_HOST) {
+              machine = GetNativeMachine();
+            }
             if (IsArmMachine(machine)) {
               operation.SetFileRecordFlags(static_cast<uint32_t>(kFlagArmImage), 0);
             }

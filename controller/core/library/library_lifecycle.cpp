@@ -472,11 +472,13 @@ void OnServicePreStop() {
   if (callsClosed) {
     StopCalledObjects(library);
   } else {
-    // What the calls still in flight reach stays; the finalisation stops and
-    // frees it once they have left (they do: their waits on the host end
-    // with the service's mark below).
+    // What the calls still in flight reach stays; the finalisation stops it
+    // (the monitoring rules and the behaviour object withdraw what they
+    // published) and frees it once they have left (they do: their waits on
+    // the host end with the service's mark below).
+    library.calledObjectsLeftRunning.store(true);
     Trace().Message(kCoreTraceLifecycle, Os::kTraceLevelWarning, kCoreTraceStopCallsInFlight,
-                    "stop: {} calls still in flight after {} ms; the finalisation stops the controller",
+                    "stop: {} calls still in flight after {} ms; the finalisation stops what they reach",
                     library.calls.Count(), kStopCallWaitMs);
   }
   // Requests waiting on the service see the mark within a second and cancel;
@@ -500,6 +502,9 @@ int32_t FinalizeLibrary() {
   // with the mark above.
   library.calls.Close();
   library.lateCalls.Close();
+  // What a stop that gave up on calls left running is stopped now, once,
+  // before anything it reaches is freed.
+  if (library.calledObjectsLeftRunning.exchange(false)) StopCalledObjects(library);
   // A queue worker that the stop gave up on may still be in an act that
   // reaches the objects freed below: wait for it to end.
   EndAbandonedQueues();

@@ -65,6 +65,9 @@ struct ControllerLibraryState {
   std::atomic<bool> firstServiceStart{true};
   // Chosen once per loaded library.
   std::atomic<int32_t> generation{static_cast<int32_t>(ControllerGeneration::Undecided)};
+  // Set by a stop that gave up waiting for calls in flight and so left what
+  // they reach running; the finalisation stops it once they have left.
+  std::atomic<bool> calledObjectsLeftRunning{false};
   // The in-flight call counter: closed by the stop, never opened again while
   // the library stays loaded. The host's threads change the counts of these
   // gates for every call: each starts a cache line of its own, so that the

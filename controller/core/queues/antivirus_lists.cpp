@@ -153,10 +153,8 @@ bool CPrePosAVList::Expire(bool onlyOld) {
   }
   COperationInfoBase* operation = entry.operation;
   operation->SetOperationFlags(kOperationFlagExpiredPre);
-  std::array<uint32_t, 5> values{};
-  for (size_t index = 0; index < 4; ++index) values[index] = operation->GetDataControlValue(index);
-  values[4] = entry.stamp;
-  operation->SetDataControlValues(values);
+  // The stamp goes into the line; it is no statistics value.
+  operation->SetDataControlStamp(entry.stamp);
 
   bool lost = false;
   if (operation->CheckPendingTimeout() && (operation->GetOperationFlags() & kOperationFlagTimeoutAnswered) != 0) {

@@ -1207,6 +1207,79 @@ TEST_F(OlControllerExportsTest, StopGivesUpWaitingForACallAfter5000Ms) {
   EXPECT_TRUE(trace.Contains("controller: stopped"));
 }
 
+// The host keeps what the rules and the behaviour object published until the
+// stop has the calls out of the way: the autorun filter variables of the
+// monitoring rules are cleared and the injector document withdrawn once,
+// by the stop when its calls left, else by the finalisation after the call
+// in flight (held in a configuration read on another thread) has left.
+TEST_F(OlControllerExportsTest, PublishedRulesAndInjectorDocumentAreWithdrawnOnceAfterTheCallsLeft) {
+  constexpr char16_t kSetupKey[] = u"SOFTWARE\\WOW6432Node\\Tarsk Direzoze\\Vexo Av\\Setup";
+  constexpr char16_t kInstallFolder[] = u"C:\\Program Files\\Vexo\\";
+  constexpr char16_t kRulesFile[] = u"C:\\Program Files\\Vexo\\KVXOLMF.dat";
+  constexpr char16_t kAutorunPaths[] = u"AUTORUN_PATHS_NOTIFY";
+  const std::string key = "monitoring rules test key";
+  const std::string rules =
+      "<MonitoringRules><Version>7</Version><Rule><AutoRunFile Send=\"0\">C:\\Autorun\\*.exe</AutoRunFile></Rule>"
+      "</MonitoringRules>";
+  for (bool callInFlight : {false, true}) {
+    SCOPED_TRACE(callInFlight ? "the stop gives up on a call" : "no call in flight");
+    Os::SimMachineBuilder machine;
+    machine.RegValue(Os::HKLM, kSetupKey, u"Path", kInstallFolder).File(kRulesFile, EncipheredDataFile(rules, key));
+    const Os::SimMachineScope staged = machine.Install();
+    ASSERT_TRUE(KvlCryptSetDataFileKey(key.data(), key.size()));
+    LoadedOlController library;
+    library.Host().Config().SetBool(0, kItemAnalysisEnabled, true);
+    library.Host().Config().SetBool(0, kItemProtection, true);
+    library.Host().Config().SetText(0, kItemAgentVersion, u"03.20.00.0000");
+    library.Start();
+    KvlCryptResetDataFileSettings();
+    const Host::CallLog& log = library.Host().Log();
+    ASSERT_THAT(library.Host().Filter().Texts(kAutorunPaths), ElementsAre(u"\\\\?\\C:\\Autorun\\*.exe"));
+    ASSERT_GE(log.Count("InjectorConfigPublisher::SetItem"), 1u);
+
+    // The first notification's read of the customer id waits until the
+    // test lets it go.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reading = false;
+    bool letGo = false;
+    std::thread caller;
+    if (callInFlight) {
+      library.Host().Config().SetText(0, kItemCustomerId, u"customer-1");
+      library.Host().Config().SetReadHook([&](int32_t, uint32_t item) {
+        if (item != kItemCustomerId) return;
+        std::unique_lock hold(mutex);
+        if (reading) return;
+        reading = true;
+        changed.notify_all();
+        changed.wait(hold, [&] { return letGo; });
+      });
+      caller = std::thread([&] {
+        auto notification = library.Notification();
+        library->OLCtrlProcessNotification(notification.get());
+      });
+      std::unique_lock hold(mutex);
+      ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(10), [&] { return reading; }));
+    }
+    const uint64_t clockMs = ClockMovedUntilReturned(m_clock, [&] { library->OLCtrlOnServicePreStop(); });
+    EXPECT_EQ(clockMs >= 5000u, callInFlight);
+    std::thread finalizer([&] { library->OLCtrlFinalize(); });
+    if (callInFlight) {
+      {
+        std::lock_guard hold(mutex);
+        letGo = true;
+        changed.notify_all();
+      }
+      caller.join();
+    }
+    finalizer.join();
+    library.Finalized();
+    library.Host().Config().SetReadHook(nullptr);
+    EXPECT_THAT(library.Host().Filter().Texts(kAutorunPaths), IsEmpty());
+    EXPECT_EQ(log.Count("InjectorConfigPublisher::WithdrawItem"), 1u);
+  }
+}
+
 // The data-control reload and the lock-plus string go on after the stop and
 // reach the objects the finalisation frees: called from host threads while
 // the library stops and finalises, none runs on a freed object (ASan and

@@ -144,6 +144,21 @@ TEST_F(AntivirusListsTest, PreOperationExpiresAt180SecondsCompletedOrDiscarded) 
   }
 }
 
+// The notify error code an expired pre-operation carries into its line is no
+// statistics value: completed or discarded, the operation's statistics flag
+// stays clear, so no kind-61 statistics line follows its line.
+TEST_F(AntivirusListsTest, AnExpiredPreOperationsErrorCodeIsNoStatisticsValue) {
+  for (const char16_t* target : {u"C:\\Data\\tool.exe", u"C:\\Data\\notes.txt"}) {
+    CPrePosAVList list([](COperationInfoBase*) {});
+    auto pre = Counting({.operationType = 1, .target = target});
+    ASSERT_TRUE(list.Push(pre.get(), false));
+    list.SetStampForPath(target, 0x57);
+    EXPECT_TRUE(list.Expire(false));
+    EXPECT_EQ(pre->GetDataControlValue(4), 0x57u);
+    EXPECT_FALSE(pre->IsDataControlFifthSet());
+  }
+}
+
 TEST_F(AntivirusListsTest, PreOperationAnsweredOnTimeoutAndLateIsCompletedAsLost) {
   std::vector<COperationInfoBase*> done;
   CPrePosAVList list([&done](COperationInfoBase* operation) { done.push_back(operation); });

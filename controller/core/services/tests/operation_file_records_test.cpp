@@ -25,6 +25,7 @@
 #include "controller/operations/kind_functions.h"
 #include "controller/operations/tests/operations_test_support.h"
 #include "controller/util/common/id_maps.h"
+#include "controller/util/system/machine_facts.h"
 #include "controller/util/text/text_encoding.h"
 #include "host/stand_in_host.h"
 #include "platform/maker/kvxolag/agent_state.h"
@@ -87,12 +88,7 @@ class OperationFileRecordsTest : public OperationsTest::OperationsTestBase {
  protected:
   void SetUp() override {
     Forget();
-    Os::SimMachineBuilder machine = OperationsTest::OperationsMachine();
-    machine.File(kTool, kToolBytes)
-        .File(u"C:\\Tools\\plain.dll", std::string(64, 'x') + "tail")
-        .File(u"C:\\Tools\\arm.dll", PeImage(0xAA64, 0x2000, 2))
-        .File(u"C:\\Tools\\driver.sys", PeImage(0x014C, 0x0002, 1));
-    m_machine = std::make_unique<Os::SimMachineScope>(machine.Install());
+    m_machine = std::make_unique<Os::SimMachineScope>(Staged().Install());
     CreateCanonizer(nullptr, nullptr);
     InitEventRegistries();
     InitOperationGlobals();
@@ -121,6 +117,17 @@ class OperationFileRecordsTest : public OperationsTest::OperationsTestBase {
     m_machine.reset();
   }
 
+  // The machine of every test: the operations' machine with the tool and
+  // the images whose headers the tests examine.
+  static Os::SimMachineBuilder Staged() {
+    Os::SimMachineBuilder machine = OperationsTest::OperationsMachine();
+    machine.File(kTool, kToolBytes)
+        .File(u"C:\\Tools\\plain.dll", std::string(64, 'x') + "tail")
+        .File(u"C:\\Tools\\arm.dll", PeImage(0xAA64, 0x2000, 2))
+        .File(u"C:\\Tools\\driver.sys", PeImage(0x014C, 0x0002, 1));
+    return machine;
+  }
+
   static RecordTableSet& Tables() { return *ControllerLibrary().recordTables; }
   static std::u16string RecordMd5(FileRecord* record) {
     return Md5ToHexW(TheOperationServices().FileRecordMd5(record));
@@ -132,8 +139,6 @@ class OperationFileRecordsTest : public OperationsTest::OperationsTestBase {
   }
 
   Host::StandInHost host;
-
- private:
   std::unique_ptr<Os::SimMachineScope> m_machine;
 };
 
@@ -541,6 +546,41 @@ TEST_F(OperationFileRecordsTest, TheHeaderOfALoadedImageSaysWhetherItIsAPeFileAn
     if (record != nullptr) {
       EXPECT_EQ((FileRecordFlags(*record) & 0x08000000) != 0, c.armRecord);
     }
+  }
+}
+
+// An image whose header names machine 0 or 1 is built for the host's own
+// processor: on an Arm64 host its record is marked as an Arm image, on an
+// x64 host not; an ARM64 or ARM Thumb-2 header marks it on either. Each case
+// examines a DLL of its own, so that no record carries a mark over.
+TEST_F(OperationFileRecordsTest, AnImageOfTheHostsOwnMachineIsAnArmImageOnAnArmHost) {
+  struct Case {
+    uint16_t native;
+    uint16_t machine;
+    bool armRecord;
+  };
+  const Case cases[] = {
+      {0xAA64, 0x0000, true},  {0xAA64, 0x0001, true},  {0xAA64, 0xAA64, true},
+      {0xAA64, 0x01C4, true},  {0xAA64, 0x014C, false}, {0xAA64, 0x8664, false},
+      {0x8664, 0x0000, false}, {0x8664, 0x0001, false}, {0x8664, 0xAA64, true},
+  };
+  host.AnalysisObjects().Script(2, u"", Answer({{u"MWClass", U32(100)}}));
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "host " << std::hex << c.native << ", image " << c.machine);
+    const std::u16string path = u"C:\\Tools\\examined" + Utf8ToUtf16(std::to_string(index++)) + u".dll";
+    m_machine.reset();
+    m_machine = std::make_unique<Os::SimMachineScope>(
+        Staged().NativeMachine(c.native).File(path, PeImage(c.machine, 0x2000, 2)).Install());
+    ResetMachineFactsForTesting();
+    auto operation = Created(path, 3);
+    FileRecord* record = nullptr;
+    uint8_t found = 0;
+    ASSERT_EQ(operation->FindFileRecordForPath(path, &record, &found, 0), 0u);
+    operation->SetObjectRecord(record, found);
+    EXPECT_EQ(ExamineLoadedImage(*operation), 0u);
+    EXPECT_EQ(operation->GetFlagsWord() & 0x3, 0u);
+    EXPECT_EQ((FileRecordFlags(*record) & 0x08000000) != 0, c.armRecord);
   }
 }
 
