@@ -1,9 +1,9 @@
 #include "framework/managers/config_access.h"
 
+#include <atomic>
 #include <utility>
 
 #include "framework/basic_serializable.h"
-#include "framework/managers/config_manager.h"
 #include "framework/serializable_map.h"
 #include "framework/serializable_readers.h"
 #include "framework/simple_serializable.h"
@@ -13,6 +13,13 @@
 namespace {
 
 constexpr uint32_t kItemConfigText01018009 = 0x01018009;
+
+std::atomic<IConfigManagerView*> g_configManagerView{nullptr};
+
+IConfigManagerView* ReadyManagerView() {
+  IConfigManagerView* manager = Vexo::ConfigManagerView();
+  return manager != nullptr && manager->IsReady() ? manager : nullptr;
+}
 
 // The in-place result list of one query. Every result the store appended is
 // released when the list goes, whatever the store answered.
@@ -76,6 +83,14 @@ uint32_t GetScalarValue(IConfigurable* cfg, int32_t scope, uint32_t item, T* out
 }
 
 }  // namespace
+
+namespace Vexo {
+
+IConfigManagerView* ConfigManagerView() { return g_configManagerView.load(std::memory_order_acquire); }
+
+void SetConfigManagerView(IConfigManagerView* view) { g_configManagerView.store(view, std::memory_order_release); }
+
+}  // namespace Vexo
 
 uint32_t GetConfigString(IConfigurable* cfg, int32_t scope, uint32_t item, std::u16string* out) {
   return QueryFirstValue(cfg, scope, item, &CSimpleSerializable<std::u16string>::Create,
@@ -145,10 +160,10 @@ uint32_t GetConfigStringListValue(IConfigurable* cfg, uint32_t item, std::vector
 }
 
 bool GetConfigBoolOr(uint32_t item, bool defaultValue) {
-  CConfigMgrPLG* manager = Vexo::ConfigManagerInstance();
-  if (manager == nullptr || !manager->IsReady()) return defaultValue;
+  IConfigManagerView* manager = ReadyManagerView();
+  if (manager == nullptr) return defaultValue;
   bool value = false;
-  if (CConfigMgrPLG::IsCached(item) && Vexo::Succeeded(manager->GetCachedBool(item, &value))) return value;
+  if (manager->KeepsInCache(item) && Vexo::Succeeded(manager->GetCachedBool(item, &value))) return value;
   value = false;
   if (Vexo::Failed(GetConfigBool(manager->Store(), 0, item, &value))) return defaultValue;
   return value;
@@ -161,8 +176,8 @@ std::u16string GetConfigStringOr(IConfigurable* cfg, uint32_t item, const std::u
 }
 
 uint32_t SetConfigUInt(int32_t scope, uint32_t item, uint32_t value) {
-  CConfigMgrPLG* manager = Vexo::ConfigManagerInstance();
-  if (manager == nullptr || !manager->IsReady() || manager->Store() == nullptr) return VEXO_E_NOT_READY;
+  IConfigManagerView* manager = ReadyManagerView();
+  if (manager == nullptr || manager->Store() == nullptr) return VEXO_E_NOT_READY;
   auto object = VexoPtr<IVexoSerializable>::Adopt(new CSimpleSerializable<uint32_t>(value));
   return manager->Store()->SetItem(0, scope, item, object.get(), 0);
 }

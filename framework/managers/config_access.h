@@ -4,6 +4,11 @@
 // The store's codes pass through unchanged; a value of another type than
 // asked never fails a read (it reads as false, 0 or empty). A null
 // configurable answers 0x80000104 and leaves the out value as it was.
+//
+// The readers that go through the process's configuration manager (the
+// defaults of GetConfigBoolOr, the writes of SetConfigUInt, the derived
+// readers) see it through IConfigManagerView: the manager implements it and
+// is published here, so these helpers stand below it.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +16,35 @@
 #include <vector>
 
 #include "hostapi/configuration.h"
+
+// The process's configuration manager as the readers below it see it: its
+// readiness, its store and the settings it keeps in its cache.
+class IConfigManagerView {
+ public:
+  virtual bool IsReady() const = 0;
+  // The host's store, borrowed: valid while the manager lives; null when the
+  // host gave none.
+  virtual IConfigurable* Store() const = 0;
+  // Whether the manager keeps the item for other components (its IsCached).
+  virtual bool KeepsInCache(uint32_t item) const = 0;
+  // Under the manager's lock, copy the cached value of an item the getter
+  // serves and answer 0; any other item answers 0x800001CB, `out` untouched.
+  virtual uint32_t GetCachedBool(uint32_t item, bool* out) const = 0;
+  virtual uint32_t GetCachedUInt(uint32_t item, uint32_t* out) const = 0;
+
+ protected:
+  ~IConfigManagerView() = default;
+};
+
+namespace Vexo {
+
+// The view of the process's configuration manager, or null. Set with the
+// manager itself (SetConfigManagerInstance), which keeps it published while
+// it lives.
+IConfigManagerView* ConfigManagerView();
+void SetConfigManagerView(IConfigManagerView* view);
+
+}  // namespace Vexo
 
 // Query family: QueryItems with the creator of the wanted type. The code is
 // the store's when it fails or answers no result (the out value then

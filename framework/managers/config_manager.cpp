@@ -298,7 +298,10 @@ namespace Vexo {
 
 CConfigMgrPLG* ConfigManagerInstance() { return g_configManager.load(std::memory_order_acquire); }
 
-void SetConfigManagerInstance(CConfigMgrPLG* manager) { g_configManager.store(manager, std::memory_order_release); }
+void SetConfigManagerInstance(CConfigMgrPLG* manager) {
+  g_configManager.store(manager, std::memory_order_release);
+  SetConfigManagerView(manager);
+}
 
 }  // namespace Vexo
 

@@ -5,9 +5,10 @@
 // the controller core, the hash knowledge cache and the log object.
 //
 // One instance exists per process: the controller's initialiser makes it with
-// the host interface, publishes it (SetConfigManagerInstance) for the typed
-// helpers, runs Refresh, and at finalisation runs Finalize, unpublishes it
-// and releases it.
+// the host interface, publishes it (SetConfigManagerInstance, which also
+// publishes it as the IConfigManagerView of the typed and derived readers),
+// runs Refresh, and at finalisation runs Finalize, unpublishes it and
+// releases it.
 #pragma once
 
 #include <atomic>
@@ -18,12 +19,14 @@
 #include <vector>
 
 #include "framework/hash_value.h"
+#include "framework/managers/config_access.h"
 #include "framework/vexo_interface.h"
 #include "framework/vexo_ptr.h"
 #include "hostapi/configuration.h"
 #include "hostapi/service_events.h"
 
-class CConfigMgrPLG final : public Vexo::VexoObject<CConfigMgrPLG, IItemConfigConcerned, IVexoServiceEvents> {
+class CConfigMgrPLG final : public Vexo::VexoObject<CConfigMgrPLG, IItemConfigConcerned, IVexoServiceEvents>,
+                            public IConfigManagerView {
  public:
   using VexoInterfaces =
       Vexo::InterfaceMap<Vexo::InterfaceEntry<IItemConfigConcerned>, Vexo::InterfaceEntry<IVexoServiceEvents>>;
@@ -42,20 +45,21 @@ class CConfigMgrPLG final : public Vexo::VexoObject<CConfigMgrPLG, IItemConfigCo
   // owner then releases it.
   void Finalize();
 
-  bool IsReady() const { return m_ready.load(std::memory_order_acquire); }
+  bool IsReady() const override { return m_ready.load(std::memory_order_acquire); }
 
   // The host's store, borrowed: valid while the manager lives; null when the
   // host gave none.
-  IConfigurable* Store() const { return m_store.get(); }
+  IConfigurable* Store() const override { return m_store.get(); }
 
   // Whether the item is one of the 30 items the manager keeps for other
   // components (see the cache table for what each getter serves).
   static bool IsCached(uint32_t item);
+  bool KeepsInCache(uint32_t item) const override { return IsCached(item); }
 
   // Under the lock, copy the cached value of an item the getter serves and
   // answer 0; any other item answers 0x800001CB with `out` untouched.
-  uint32_t GetCachedBool(uint32_t item, bool* out) const;
-  uint32_t GetCachedUInt(uint32_t item, uint32_t* out) const;
+  uint32_t GetCachedBool(uint32_t item, bool* out) const override;
+  uint32_t GetCachedUInt(uint32_t item, uint32_t* out) const override;
   uint32_t GetCachedString(uint32_t item, std::u16string* out) const;
   uint32_t GetCachedStringList(uint32_t item, std::vector<std::u16string>* out) const;
 
@@ -116,7 +120,8 @@ class CConfigMgrPLG final : public Vexo::VexoObject<CConfigMgrPLG, IItemConfigCo
 namespace Vexo {
 
 // The process's configuration manager, or null. The publisher keeps its own
-// reference and unpublishes before releasing it.
+// reference and unpublishes before releasing it. Setting it sets the view
+// the typed and derived readers go through as well (ConfigManagerView).
 CConfigMgrPLG* ConfigManagerInstance();
 void SetConfigManagerInstance(CConfigMgrPLG* manager);
 

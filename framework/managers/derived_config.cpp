@@ -6,7 +6,6 @@
 #include "framework/framework_trace.h"
 #include "framework/info_discard_filter_list.h"
 #include "framework/managers/config_access.h"
-#include "framework/managers/config_manager.h"
 #include "framework/managers/controller_hooks.h"
 #include "framework/serializable_list.h"
 #include "framework/serializable_map.h"
@@ -74,19 +73,19 @@ ProcessNameList g_processNames;  // null until the first call
 
 const char* DerivedConfigTrueFalse(bool value) { return value ? "TRUE" : "FALSE"; }
 
-CConfigMgrPLG* ReadyManager() {
-  CConfigMgrPLG* manager = Vexo::ConfigManagerInstance();
+IConfigManagerView* ReadyManager() {
+  IConfigManagerView* manager = Vexo::ConfigManagerView();
   return manager != nullptr && manager->IsReady() ? manager : nullptr;
 }
 
 // A u32 item from the manager's cache, else from its store at `scope`.
-uint32_t ReadUIntCacheFirst(CConfigMgrPLG& manager, uint32_t item, int32_t scope, uint32_t* out) {
+uint32_t ReadUIntCacheFirst(const IConfigManagerView& manager, uint32_t item, int32_t scope, uint32_t* out) {
   if (Vexo::Succeeded(manager.GetCachedUInt(item, out))) return VEXO_OK;
   return GetConfigUInt(manager.Store(), scope, item, out);
 }
 
 // A bool item from the manager's cache, else from its store at scope 0.
-uint32_t ReadBoolCacheFirst(CConfigMgrPLG& manager, uint32_t item, bool* out) {
+uint32_t ReadBoolCacheFirst(const IConfigManagerView& manager, uint32_t item, bool* out) {
   if (Vexo::Succeeded(manager.GetCachedBool(item, out))) return VEXO_OK;
   return GetConfigBool(manager.Store(), 0, item, out);
 }
@@ -107,7 +106,7 @@ bool AnyItemOn(IConfigurable* configuration, const uint32_t (&items)[N]) {
 
 }  // namespace
 
-uint32_t ReadDlpRuleNames(CConfigMgrPLG* manager, uint32_t item, std::vector<std::u16string>* out) {
+uint32_t ReadDlpRuleNames(IConfigManagerView* manager, uint32_t item, std::vector<std::u16string>* out) {
   if (manager == nullptr || manager->Store() == nullptr) return VEXO_E_NOT_READY;
   VexoInterfaceInPlace<CVexoSerializableList> list;
   uint32_t code = GetConfigObject(manager->Store(), 0, item, &CVexoSerializableList::Create, list.AsInterface());
@@ -126,7 +125,8 @@ uint32_t ReadDlpRuleNames(CConfigMgrPLG* manager, uint32_t item, std::vector<std
   return code;
 }
 
-uint32_t ReadDiscardFilterHashes(CConfigMgrPLG* manager, int32_t scope, uint32_t item, Md5Set* out, bool* delivered) {
+uint32_t ReadDiscardFilterHashes(IConfigManagerView* manager, int32_t scope, uint32_t item, Md5Set* out,
+                                 bool* delivered) {
   if (delivered != nullptr) *delivered = false;
   if (manager == nullptr || manager->Store() == nullptr) return VEXO_E_NOT_READY;
   VexoInterfaceInPlace<CInfoDiscardFilterList> filters;
@@ -141,7 +141,7 @@ uint32_t ReadDiscardFilterHashes(CConfigMgrPLG* manager, int32_t scope, uint32_t
 }
 
 bool IsItem0400905BValue7351() {
-  CConfigMgrPLG* manager = ReadyManager();
+  IConfigManagerView* manager = ReadyManager();
   if (manager == nullptr) return false;
   uint32_t value = 0;
   if (Vexo::Failed(ReadUIntCacheFirst(*manager, kItemAnalysisProfileMode, 0, &value))) return false;
@@ -163,7 +163,7 @@ bool IsItem0101600AEnabled() {
 }
 
 bool UseNotificationAnalysisProfile(HostNotification* notification, bool flag) {
-  CConfigMgrPLG* manager = ReadyManager();
+  IConfigManagerView* manager = ReadyManager();
   bool decided = false;
   bool decision = false;
   uint32_t mode = 0;
@@ -202,7 +202,7 @@ bool UseNotificationAnalysisProfile(HostNotification* notification, bool flag) {
 
 void ApplyItem0400972CFlag(uint32_t& flagWord) {
   uint32_t value = 0;
-  if (CConfigMgrPLG* manager = ReadyManager()) {
+  if (IConfigManagerView* manager = ReadyManager()) {
     if (Vexo::Failed(GetConfigUInt(manager->Store(), 0, kDerivedConfigItemLogFlag, &value))) value = 0;
   }
   if (value == 0) {

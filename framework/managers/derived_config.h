@@ -3,7 +3,9 @@
 // data-loss-prevention rules, the MD5 sets of the information-discard
 // filters, a few yes/no decisions read through the manager's cache, the
 // data-control extension lists pushed to the filter driver and published
-// back to the host, and the configured process-name list.
+// back to the host, and the configured process-name list. They see the
+// manager through its view (IConfigManagerView, config_access.h), so the
+// manager can use them to fill its cache.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +16,7 @@
 #include "framework/hash_value.h"
 #include "hostapi/notification.h"
 
-class CConfigMgrPLG;
+class IConfigManagerView;
 
 // Item 0x0402A010 (and its kind): a CVexoSerializableList of
 // CVexoSerializableMap values, each naming its rule under "DLPRuleName".
@@ -22,12 +24,12 @@ class CConfigMgrPLG;
 // order; elements that are not maps or carry no text name are skipped.
 // Answers the code of the last step that set it (the query or the last name
 // read); 0x80000104 without a manager or store.
-uint32_t ReadDlpRuleNames(CConfigMgrPLG* manager, uint32_t item, std::vector<std::u16string>* out);
+uint32_t ReadDlpRuleNames(IConfigManagerView* manager, uint32_t item, std::vector<std::u16string>* out);
 
 // A CInfoDiscardFilterList item: inserts the MD5 at bytes 20 to 35 of each
 // record into `out` (not emptied first). Answers the read's code; *delivered
 // (when given) tells whether the store delivered a value.
-uint32_t ReadDiscardFilterHashes(CConfigMgrPLG* manager, int32_t scope, uint32_t item, Md5Set* out,
+uint32_t ReadDiscardFilterHashes(IConfigManagerView* manager, int32_t scope, uint32_t item, Md5Set* out,
                                  bool* delivered = nullptr);
 
 // u32 item 0x0400905B (cache, else store) equals 7351; false when the manager

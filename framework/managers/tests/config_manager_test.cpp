@@ -432,6 +432,17 @@ TEST_F(ConfigManagerTest, FinalizeUnsubscribesOnce) {
   EXPECT_THAT(StoreReads(), IsEmpty());
 }
 
+// The readers below the manager reach it through the view published with
+// it; unpublishing the manager withdraws the view, so no reader keeps the
+// freed object.
+TEST_F(ConfigManagerTest, PublishingTheManagerPublishesItsView) {
+  EXPECT_EQ(Vexo::ConfigManagerView(), nullptr);
+  MakeManager();
+  EXPECT_EQ(Vexo::ConfigManagerView(), static_cast<IConfigManagerView*>(manager.get()));
+  DropManager();
+  EXPECT_EQ(Vexo::ConfigManagerView(), nullptr);
+}
+
 TEST_F(ConfigManagerTest, AnswersBothInterfacesOfOneObject) {
   MakeManager();
   VexoPtr<IVexoServiceEvents> events;
