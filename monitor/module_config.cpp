@@ -173,6 +173,19 @@ void CModOLCfgMgr::LoadSettings() {
   ApplyMonitoringSwitch(m_monitoringSwitch.load());
 }
 
+void CModOLCfgMgr::ApplyMonitoringSwitch(bool on) {
+  m_monitoringSwitch = on;
+  if (m_retentionMode.load() == 2) {
+    PushDependentSettings(false);
+    return;
+  }
+  const uint32_t wanted = on ? m_switchOnValue.load() : 0;
+  uint32_t current = 0;
+  const uint32_t status = GetConfigUInt(Transport().get(), kScopeDefault, kItemSwitchOnTarget, &current);
+  if (Vexo::Failed(status) || current != wanted) SetConfigUIntItem(kScopeEvery, kItemSwitchOnTarget, wanted);
+  PushDependentSettings(m_settingsGroupSwitch.load());
+}
+
 uint32_t CModOLCfgMgr::ApplyItem(uint32_t context, int32_t scope, uint32_t item, IVexoSerializable* value) {
   Trace().Message(kTraceGuest, Os::kTraceLevelVerbose, 13, "apply item {} scope {}", item, scope);
   if (!IsSubscribed(item)) return VEXO_E_NOT_OWNED;
