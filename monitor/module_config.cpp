@@ -9,6 +9,7 @@
 #include "monitor/guest.h"
 #include "monitor/module_trace.h"
 #include "monitor/scheduler.h"
+#include "monitor/settings_groups.h"
 #include "platform/maker/kvztlp/kvztlp.h"
 #include "platform/os/clock.h"
 
@@ -162,7 +163,7 @@ void CModOLCfgMgr::LoadSettings() {
   if (delegate == nullptr) return;
   m_switchOnValue = ReadOwnItem<uint32_t>(delegate.get(), kItemSwitchOnValue);
   m_monitoringSwitch = ReadOwnItem<bool>(delegate.get(), kItemMonitoringSwitch);
-  SetAdvancedMonitoring(ReadOwnItem<bool>(delegate.get(), kItemAdvancedMonitoring));
+  SetAdvancedMonitoring(*this, ReadOwnItem<bool>(delegate.get(), kItemAdvancedMonitoring));
   m_retentionMode = ReadOwnItem<uint32_t>(delegate.get(), kItemRetentionMode);
   m_retentionPeriod = ReadOwnItem<uint32_t>(delegate.get(), kItemRetentionPeriod);
   m_retentionValue = ReadOwnItem<uint32_t>(delegate.get(), kItemRetentionValue);
@@ -176,14 +177,14 @@ void CModOLCfgMgr::LoadSettings() {
 void CModOLCfgMgr::ApplyMonitoringSwitch(bool on) {
   m_monitoringSwitch = on;
   if (m_retentionMode.load() == 2) {
-    PushDependentSettings(false);
+    PushDependentSettings(*this, false);
     return;
   }
   const uint32_t wanted = on ? m_switchOnValue.load() : 0;
   uint32_t current = 0;
   const uint32_t status = GetConfigUInt(Transport().get(), kScopeDefault, kItemSwitchOnTarget, &current);
   if (Vexo::Failed(status) || current != wanted) SetConfigUIntItem(kScopeEvery, kItemSwitchOnTarget, wanted);
-  PushDependentSettings(m_settingsGroupSwitch.load());
+  PushDependentSettings(*this, m_settingsGroupSwitch.load());
 }
 
 uint32_t CModOLCfgMgr::ApplyItem(uint32_t context, int32_t scope, uint32_t item, IVexoSerializable* value) {
@@ -206,7 +207,7 @@ uint32_t CModOLCfgMgr::ApplyItem(uint32_t context, int32_t scope, uint32_t item,
       if (CModOlScheduler* scheduler = m_scheduler.load()) scheduler->Reschedule(ValueOf<std::u16string>(value));
       break;
     case kItemAdvancedMonitoring:
-      SetAdvancedMonitoring(ValueOf<bool>(value));
+      SetAdvancedMonitoring(*this, ValueOf<bool>(value));
       break;
     case kItemSettingsGroupMirror: {
       const bool on = ValueOf<bool>(value);
@@ -312,7 +313,7 @@ uint32_t CModOLCfgMgr::OnItemChanged(int32_t, uint32_t item, IVexoSerializable*)
       SetConfigTextItem(kScopeEvery, kItemClearedText, u"");
       break;
     case kItemWatchedSwitch:
-      CopySwitchItem();
+      CopySwitchItem(*this);
       break;
     default:
       break;

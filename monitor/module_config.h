@@ -5,7 +5,9 @@
 // (IItemConfigConcerned). Every item change turns into its effect: the
 // settings groups of other components, the schedule, the retention value.
 // It holds the host's configuration interfaces and offers the other parts of
-// the module typed access to the items they read and write.
+// the module typed access to the items they read and write; the settings
+// groups and the scheduler, which it drives, reach it through the small
+// interfaces they declare (ISettingsGroupTarget, IScheduleFlagWriter).
 //
 // Threads: the host calls ApplyItem, GetItem and OnItemChanged on its own
 // threads, the event-log reader and the retention worker read and write
@@ -25,14 +27,18 @@
 #include "hostapi/configuration.h"
 #include "monitor/configurable/configurable_impl.h"
 #include "monitor/module_ids.h"
+#include "monitor/scheduler.h"
+#include "monitor/settings_groups.h"
 #include "monitor/tagged_allocator.h"
 
 namespace Vexo::Monitor {
 
 class CModOLGuest;
-class CModOlScheduler;
 
-class CModOLCfgMgr final : public IConfigurableImpl_OID<kModuleObjectId>, public IItemConfigConcerned {
+class CModOLCfgMgr final : public IConfigurableImpl_OID<kModuleObjectId>,
+                           public IItemConfigConcerned,
+                           public ISettingsGroupTarget,
+                           public IScheduleFlagWriter {
  public:
   // Asks the host for its configuration interfaces, obtains the delegate,
   // subscribes itself and reads the OS version flags.
@@ -59,7 +65,7 @@ class CModOLCfgMgr final : public IConfigurableImpl_OID<kModuleObjectId>, public
   // Re-reads the module's items and re-applies the switches.
   void LoadSettings();
   bool GetScheduleText(std::u16string* text);
-  uint32_t SetScheduleFlag(bool flag);
+  uint32_t SetScheduleFlag(bool flag) override;
   uint64_t GetLastSystemEventId();
   // Stores the marker through the delegate (scope -2).
   uint32_t StoreLastSystemEventId(uint64_t marker);
@@ -74,23 +80,20 @@ class CModOLCfgMgr final : public IConfigurableImpl_OID<kModuleObjectId>, public
   uint32_t RetentionMode() const { return m_retentionMode.load(); }
   uint32_t RetentionPeriod() const { return m_retentionPeriod.load(); }
   uint32_t RetentionValue() const { return m_retentionValue.load(); }
-  bool VistaOrLater() const { return m_vistaOrLater; }
-  bool Windows8OrLater() const { return m_windows8OrLater; }
+  bool VistaOrLater() const override { return m_vistaOrLater; }
+  bool Windows8OrLater() const override { return m_windows8OrLater; }
 
   // The host's store (counted copy; null once released).
-  VexoPtr<IConfigurable> Transport() const;
+  VexoPtr<IConfigurable> Transport() const override;
   VexoPtr<IVexoInterface> Host() const;
 
-  // Settings groups of other components.
+  // Sets the monitoring switch and pushes the switch-on value and the main
+  // settings group (settings_groups.h) that follow from it.
   void ApplyMonitoringSwitch(bool on);
-  uint32_t PushDependentSettings(bool on);
-  uint32_t SetAdvancedMonitoring(bool on);
-  uint32_t CopySwitchItem();
-  bool AnyMapEntryTrue();
 
-  uint32_t SetConfigBoolItem(int32_t scope, uint32_t item, bool value);
-  uint32_t SetConfigUIntItem(int32_t scope, uint32_t item, uint32_t value);
-  uint32_t SetConfigTextItem(int32_t scope, uint32_t item, const std::u16string& value);
+  uint32_t SetConfigBoolItem(int32_t scope, uint32_t item, bool value) override;
+  uint32_t SetConfigUIntItem(int32_t scope, uint32_t item, uint32_t value) override;
+  uint32_t SetConfigTextItem(int32_t scope, uint32_t item, const std::u16string& value) override;
 
  private:
   ~CModOLCfgMgr() override;

@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "monitor/host_service_set.h"
-#include "monitor/module_config.h"
 #include "monitor/module_ids.h"
 #include "monitor/module_trace.h"
 #include "platform/os/clock.h"
@@ -115,7 +114,7 @@ uint32_t CModOlScheduler::QueryInterface(VexoIID id, void** out) {
   return VEXO_OK;
 }
 
-void CModOlScheduler::Link(IVexoInterface* host, CModOLCfgMgr* config) {
+void CModOlScheduler::Link(IVexoInterface* host, IScheduleFlagWriter* config) {
   m_host.store(host);
   m_config.store(config);
 }
@@ -149,7 +148,7 @@ void CModOlScheduler::EvaluateSchedule() {
 }
 
 void CModOlScheduler::EvaluateLocked() {
-  CModOLCfgMgr* config = m_config.load();
+  IScheduleFlagWriter* config = m_config.load();
   if (config == nullptr) return;
   if (m_windows.empty()) {
     config->SetScheduleFlag(true);

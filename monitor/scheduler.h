@@ -20,8 +20,6 @@
 
 namespace Vexo::Monitor {
 
-class CModOLCfgMgr;
-
 // A slot is day * 24 + hour, Monday 0 to Sunday 6: a week has slots 0 to 167.
 struct ScheduleEntry {
   uint32_t start = 0;
@@ -38,6 +36,16 @@ ScheduleWindows ParseScheduleText(std::u16string_view text);
 struct ScheduleState {
   bool inside = false;
   int64_t minutes = 0;  // until the next change
+};
+
+// Where the scheduler writes its decision: the module's configuration
+// object, whose SetScheduleFlag writes item 0x0101203E.
+class IScheduleFlagWriter {
+ public:
+  virtual uint32_t SetScheduleFlag(bool flag) = 0;
+
+ protected:
+  ~IScheduleFlagWriter() = default;
 };
 
 // Decides for a local time given as its slot and minute.
@@ -58,7 +66,7 @@ class CModOlScheduler final : public IVexoTimerEvent {
   uint32_t QueryInterface(VexoIID id, void** out) override;
   void OnTimer(uint32_t argument) override;
 
-  void Link(IVexoInterface* host, CModOLCfgMgr* config);
+  void Link(IVexoInterface* host, IScheduleFlagWriter* config);
 
   bool ParseSchedule(std::u16string text);
   bool GetScheduleState(int64_t* minutes);
@@ -77,7 +85,7 @@ class CModOlScheduler final : public IVexoTimerEvent {
 
   mutable std::recursive_mutex m_mutex;
   std::atomic<IVexoInterface*> m_host{nullptr};
-  std::atomic<CModOLCfgMgr*> m_config{nullptr};
+  std::atomic<IScheduleFlagWriter*> m_config{nullptr};
   ScheduleWindows m_windows;
   IHostTimer* m_timer = nullptr;
   std::atomic<uint32_t> m_refCount{1};
