@@ -39,9 +39,9 @@
 #include <vector>
 
 #include "bench/running_behaviour_controller.h"
-#include "controller/core/library/controller_object.h"
+#include "controller/core/dispatch/controller_object.h"
 #include "controller/core/library/library_lifecycle.h"
-#include "controller/core/library/library_state.h"
+#include "controller/core/shared/library_state.h"
 #include "controller/core/queues/work_queue.h"
 #include "host/notification_object.h"
 #include "host/stand_in_host.h"

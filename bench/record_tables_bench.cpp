@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench/comparator_timing.h"
-#include "controller/core/library/agent_interfaces.h"
+#include "controller/core/shared/agent_interfaces.h"
 #include "controller/core/records/record_tables.h"
 #include "platform/maker/kvxolag/agent_state.h"
 

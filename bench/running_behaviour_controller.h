@@ -14,9 +14,9 @@
 
 #include "controller/core/dispatch/notification_dispatch.h"
 #include "controller/core/queues/antivirus_lists.h"
-#include "controller/core/library/controller_object.h"
+#include "controller/core/dispatch/controller_object.h"
 #include "controller/core/library/library_lifecycle.h"
-#include "controller/core/library/library_state.h"
+#include "controller/core/shared/library_state.h"
 #include "host/stand_in_host.h"
 #include "hostapi/configuration.h"
 #include "platform/os/machine.h"

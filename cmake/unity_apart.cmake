@@ -38,7 +38,7 @@ vexo_unity_apart(
 vexo_unity_apart_group(controller_core_0
   controller/core/analysis/operation_analysis.cpp
   controller/core/dispatch/behaviour_code_handlers.cpp
-  controller/core/library/controller_object.cpp
+  controller/core/dispatch/controller_object.cpp
   controller/core/queues/work_queue.cpp
 )
 vexo_unity_apart_group(controller_core_1
@@ -47,7 +47,7 @@ vexo_unity_apart_group(controller_core_1
 )
 vexo_unity_apart_group(controller_core_unit_tests_0
   controller/core/dispatch/tests/action_result_handlers_test.cpp
-  controller/core/library/tests/controller_analysis_service_test.cpp
+  controller/core/shared/tests/controller_analysis_service_test.cpp
   controller/core/services/tests/operation_file_records_test.cpp
 )
 vexo_unity_apart_group(controller_events_0

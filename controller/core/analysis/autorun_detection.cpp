@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "controller/core/records/cached_file_hashes.h"
-#include "controller/core/library/library_state.h"
+#include "controller/core/shared/library_state.h"
 #include "controller/events/event_base.h"
 #include "controller/operations/operation_info.h"
 #include "controller/operations/operation_services.h"

@@ -4,7 +4,7 @@
 #include <map>
 #include <mutex>
 
-#include "controller/core/library/core_trace.h"
+#include "controller/core/shared/core_trace.h"
 #include "controller/core/analysis/operation_analysis.h"
 #include "controller/core/records/process_state_updates.h"
 #include "controller/events/event_base.h"

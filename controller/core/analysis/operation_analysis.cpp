@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "controller/core/library/core_trace.h"
+#include "controller/core/shared/core_trace.h"
 #include "controller/core/monitors/network_attack_tracker.h"
 #include "controller/core/analysis/protected_file_check.h"
 #include "controller/events/event_base.h"

@@ -1,7 +1,7 @@
 #include "controller/core/analysis/operation_version_rules.h"
 
 #include "controller/core/analysis/file_version_rules.h"
-#include "controller/core/library/library_state.h"
+#include "controller/core/shared/library_state.h"
 #include "controller/core/records/process_history_queries.h"
 #include "controller/core/analysis/version_rules.h"
 #include "controller/operations/operation_info.h"

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <span>
 
-#include "controller/core/library/core_trace.h"
-#include "controller/core/library/library_state.h"
+#include "controller/core/shared/core_trace.h"
+#include "controller/core/shared/library_state.h"
 #include "controller/log/inventory_lines.h"
 #include "controller/log/log_object.h"
 #include "controller/util/config/feature_switches.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "controller/core/records/cached_file_hashes.h"
-#include "controller/core/library/library_state.h"
+#include "controller/core/shared/library_state.h"
 #include "controller/core/records/record_layouts.h"
 #include "controller/core/records/record_tables.h"
 #include "controller/operations/operation_info.h"

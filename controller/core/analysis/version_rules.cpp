@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "controller/core/library/core_trace.h"
+#include "controller/core/shared/core_trace.h"
 #include "controller/util/config/enciphered_data_file.h"
 #include "platform/maker/kvlalloc/allocator.h"
 

@@ -3,11 +3,11 @@
 #include <system_error>
 #include <utility>
 
-#include "controller/core/library/controller_analysis_service.h"
-#include "controller/core/library/controller_object.h"
-#include "controller/core/library/core_trace.h"
+#include "controller/core/shared/controller_analysis_service.h"
+#include "controller/core/dispatch/controller_object.h"
+#include "controller/core/shared/core_trace.h"
 #include "controller/core/analysis/host_verdict_request.h"
-#include "controller/core/library/library_state.h"
+#include "controller/core/shared/library_state.h"
 #include "controller/core/dispatch/restored_path_sample.h"
 #include "controller/core/queues/work_queue.h"
 #include "controller/events/notification_reads.h"

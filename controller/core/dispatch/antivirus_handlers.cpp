@@ -5,11 +5,11 @@
 #include <atomic>
 
 #include "controller/core/queues/antivirus_lists.h"
-#include "controller/core/analysis/controller_analysis_environment.h"
-#include "controller/core/library/controller_object.h"
+#include "controller/core/dispatch/controller_analysis_environment.h"
+#include "controller/core/dispatch/controller_object.h"
 #include "controller/core/dispatch/dispatch_trace.h"
 #include "controller/core/dispatch/event_kind_mapping.h"
-#include "controller/core/library/library_state.h"
+#include "controller/core/shared/library_state.h"
 #include "controller/core/dispatch/notification_dispatch.h"
 #include "controller/core/analysis/operation_analysis.h"
 #include "controller/core/records/process_state_updates.h"

@@ -1,8 +1,8 @@
 #include "controller/core/dispatch/behaviour_code_handlers.h"
 
-#include "controller/core/library/controller_object.h"
+#include "controller/core/dispatch/controller_object.h"
 #include "controller/core/dispatch/event_kind_mapping.h"
-#include "controller/core/library/library_state.h"
+#include "controller/core/shared/library_state.h"
 #include "controller/core/dispatch/notification_dispatch.h"
 #include "controller/operations/operation_injector.h"
 #include "controller/operations/operation_services.h"

@@ -2,9 +2,9 @@
 
 #include <array>
 
-#include "controller/core/library/controller_object.h"
-#include "controller/core/library/core_trace.h"
-#include "controller/core/library/library_state.h"
+#include "controller/core/dispatch/controller_object.h"
+#include "controller/core/shared/core_trace.h"
+#include "controller/core/shared/library_state.h"
 #include "controller/core/dispatch/notification_dispatch.h"
 #include "controller/core/records/record_tables.h"
 #include "controller/events/event_base.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "controller/core/library/core_trace.h"
+#include "controller/core/shared/core_trace.h"
 
 namespace Vexo::Controller {
 

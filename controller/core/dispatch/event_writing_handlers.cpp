@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 
-#include "controller/core/library/controller_object.h"
-#include "controller/core/library/core_trace.h"
+#include "controller/core/dispatch/controller_object.h"
+#include "controller/core/shared/core_trace.h"
 #include "controller/core/dispatch/event_kind_mapping.h"
-#include "controller/core/library/library_state.h"
+#include "controller/core/shared/library_state.h"
 #include "controller/core/dispatch/notification_dispatch.h"
 #include "controller/core/queues/work_queue.h"
 #include "controller/events/event_base.h"

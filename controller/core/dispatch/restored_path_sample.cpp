@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "controller/core/records/cached_file_hashes.h"
-#include "controller/core/library/controller_object.h"
-#include "controller/core/library/core_trace.h"
+#include "controller/core/dispatch/controller_object.h"
+#include "controller/core/shared/core_trace.h"
 #include "controller/core/dispatch/data_control_handlers.h"
-#include "controller/core/library/library_state.h"
+#include "controller/core/shared/library_state.h"
 #include "controller/core/records/process_history_queries.h"
 #include "controller/core/dispatch/restored_sample_reattribution.h"
 #include "controller/events/event_base.h"

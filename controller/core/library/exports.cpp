@@ -4,7 +4,7 @@
 #include <exception>
 #include <new>
 
-#include "controller/core/library/core_trace.h"
+#include "controller/core/shared/core_trace.h"
 #include "controller/core/library/library_lifecycle.h"
 #include "framework/vexo_result.h"
 #include "hostapi/ol_controller_exports.h"

@@ -6,10 +6,10 @@
 
 #include "controller/core/services/controller_services.h"
 #include "controller/core/services/data_control_manager_port_adapter.h"
-#include "controller/core/library/core_trace.h"
+#include "controller/core/shared/core_trace.h"
 #include "controller/core/dispatch/event_kind_mapping.h"
 #include "controller/core/dispatch/event_writing_handlers.h"
-#include "controller/core/library/library_state.h"
+#include "controller/core/shared/library_state.h"
 #include "controller/core/monitors/network_attack_tracker.h"
 #include "controller/core/dispatch/notification_dispatch.h"
 #include "controller/core/records/process_history_queries.h"

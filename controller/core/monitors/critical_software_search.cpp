@@ -5,7 +5,7 @@
 #include <span>
 
 #include "controller/core/records/cached_file_hashes.h"
-#include "controller/core/library/core_trace.h"
+#include "controller/core/shared/core_trace.h"
 #include "controller/log/inventory_lines.h"
 #include "controller/log/log_object.h"
 #include "controller/rules/xml_reading.h"

@@ -5,8 +5,8 @@
 #include <set>
 #include <utility>
 
-#include "controller/core/library/core_trace.h"
-#include "controller/core/library/library_state.h"
+#include "controller/core/shared/core_trace.h"
+#include "controller/core/shared/library_state.h"
 #include "controller/core/records/record_layouts.h"
 #include "controller/core/records/record_tables.h"
 #include "controller/events/event_base.h"

@@ -3,7 +3,7 @@
 #include <exception>
 #include <system_error>
 
-#include "controller/core/library/core_trace.h"
+#include "controller/core/shared/core_trace.h"
 #include "controller/log/inventory_lines.h"
 #include "controller/log/log_object.h"
 #include "platform/os/clock.h"

@@ -9,8 +9,8 @@
 #include <new>
 #include <system_error>
 
-#include "controller/core/library/core_trace.h"
-#include "controller/core/library/library_state.h"
+#include "controller/core/shared/core_trace.h"
+#include "controller/core/shared/library_state.h"
 #include "controller/core/records/record_layouts.h"
 #include "controller/operations/file_knowledge_record.h"
 #include "controller/util/config/classification_codes.h"

@@ -4,7 +4,7 @@
 #include <array>
 #include <span>
 
-#include "controller/core/library/core_trace.h"
+#include "controller/core/shared/core_trace.h"
 #include "controller/core/records/record_layouts.h"
 #include "controller/core/records/record_tables.h"
 #include "controller/util/files/file_hashing.h"

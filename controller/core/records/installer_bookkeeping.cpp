@@ -1,6 +1,6 @@
 #include "controller/core/records/installer_bookkeeping.h"
 
-#include "controller/core/library/library_state.h"
+#include "controller/core/shared/library_state.h"
 #include "controller/operations/operation_info.h"
 #include "controller/operations/operation_services.h"
 #include "controller/util/text/text_compare.h"

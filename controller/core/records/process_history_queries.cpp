@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "controller/core/library/core_trace.h"
+#include "controller/core/shared/core_trace.h"
 #include "controller/util/system/process_history_hooks.h"
 #include "controller/util/text/text_compare.h"
 #include "platform/os/clock.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <new>
 
-#include "controller/core/library/core_trace.h"
+#include "controller/core/shared/core_trace.h"
 #include "controller/core/records/record_table.h"
 #include "controller/util/text/text_encoding.h"
 #include "platform/os/clock.h"

@@ -14,7 +14,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "controller/core/library/core_trace.h"
+#include "controller/core/shared/core_trace.h"
 #include "controller/core/records/record_tables.h"
 #include "platform/maker/kvlalloc/sync_element.h"
 

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "controller/core/library/core_trace.h"
+#include "controller/core/shared/core_trace.h"
 #include "controller/core/records/record_table.h"
 
 namespace Vexo::Controller {

@@ -28,7 +28,7 @@
 #include <memory>
 #include <string_view>
 
-#include "controller/core/library/agent_interfaces.h"
+#include "controller/core/shared/agent_interfaces.h"
 #include "controller/core/records/record_setters.h"
 #include "controller/core/records/record_types.h"
 #include "controller/core/records/tracked_record.h"

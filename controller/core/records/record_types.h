@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "controller/core/library/agent_interfaces.h"
+#include "controller/core/shared/agent_interfaces.h"
 #include "controller/core/records/attempt_windows.h"
 #include "controller/core/records/record_layouts.h"
 

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "controller/core/queues/antivirus_lists.h"
-#include "controller/core/library/library_state.h"
+#include "controller/core/shared/library_state.h"
 #include "controller/core/monitors/network_attack_tracker.h"
 #include "controller/core/records/process_history_queries.h"
 #include "controller/core/records/record_tables.h"

@@ -3,11 +3,11 @@
 #include <atomic>
 #include <mutex>
 
-#include "controller/core/library/controller_analysis_service.h"
+#include "controller/core/shared/controller_analysis_service.h"
 #include "controller/core/analysis/host_verdict_request.h"
 #include "controller/core/records/installer_pid_filter.h"
-#include "controller/core/library/core_trace.h"
-#include "controller/core/library/library_state.h"
+#include "controller/core/shared/core_trace.h"
+#include "controller/core/shared/library_state.h"
 #include "controller/core/records/process_history_queries.h"
 #include "controller/core/records/record_layouts.h"
 #include "controller/core/records/record_tables.h"

@@ -4,11 +4,11 @@
 #include <mutex>
 #include <vector>
 
-#include "controller/core/library/agent_interfaces.h"
-#include "controller/core/library/agent_path_checks.h"
-#include "controller/core/library/controller_analysis_service.h"
-#include "controller/core/library/controller_object.h"
-#include "controller/core/library/library_state.h"
+#include "controller/core/shared/agent_interfaces.h"
+#include "controller/core/shared/agent_path_checks.h"
+#include "controller/core/shared/controller_analysis_service.h"
+#include "controller/core/dispatch/controller_object.h"
+#include "controller/core/shared/library_state.h"
 #include "controller/core/records/record_tables.h"
 #include "controller/core/queues/work_queue.h"
 #include "controller/events/analysis_requests.h"

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "controller/core/library/agent_path_checks.h"
+#include "controller/core/shared/agent_path_checks.h"
 #include "controller/core/records/record_tables.h"
 #include "controller/log/data_control_lines.h"
 #include "controller/log/log_object.h"

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "controller/core/library/controller_object.h"
+#include "controller/core/dispatch/controller_object.h"
 #include "controller/core/records/hash_state_records.h"
-#include "controller/core/library/library_state.h"
+#include "controller/core/shared/library_state.h"
 #include "controller/core/records/process_history_queries.h"
-#include "controller/core/records/process_identity.h"
+#include "controller/core/dispatch/process_identity.h"
 #include "controller/core/records/record_tables.h"
 #include "controller/events/event_services.h"
 #include "hostapi/process_history_service.h"

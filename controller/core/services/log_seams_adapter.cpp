@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "controller/core/analysis/controller_analysis_environment.h"
-#include "controller/core/library/library_state.h"
-#include "controller/core/records/process_identity.h"
+#include "controller/core/dispatch/controller_analysis_environment.h"
+#include "controller/core/shared/library_state.h"
+#include "controller/core/dispatch/process_identity.h"
 #include "controller/core/records/process_history_queries.h"
 #include "controller/core/records/record_layouts.h"
 #include "controller/core/records/record_tables.h"

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "controller/core/analysis/controller_analysis_environment.h"
-#include "controller/core/library/controller_object.h"
+#include "controller/core/dispatch/controller_analysis_environment.h"
+#include "controller/core/dispatch/controller_object.h"
 #include "controller/core/analysis/operation_analysis.h"
 #include "controller/core/analysis/protected_file_check.h"
 #include "controller/rules/block_unknown_decision.h"

@@ -10,7 +10,7 @@
 
 #include "controller/core/analysis/operation_policy_adapter.h"
 #include "controller/events/event_base.h"
-#include "controller/core/library/library_state.h"
+#include "controller/core/shared/library_state.h"
 #include "controller/operations/operation_globals.h"
 #include "controller/operations/tests/operations_test_support.h"
 #include "controller/rules/deep_hardening_config.h"

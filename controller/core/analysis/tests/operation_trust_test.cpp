@@ -2,7 +2,7 @@
 // a behaviour notification.
 #include <gtest/gtest.h>
 
-#include "controller/core/library/library_state.h"
+#include "controller/core/shared/library_state.h"
 #include "controller/core/analysis/operation_version_rules.h"
 #include "controller/core/analysis/trusted_operation.h"
 #include "controller/core/analysis/version_rules.h"

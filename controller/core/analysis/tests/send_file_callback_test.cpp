@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "controller/core/library/library_state.h"
+#include "controller/core/shared/library_state.h"
 #include "controller/log/log_object.h"
 #include "framework/vexo_interface.h"
 #include "platform/maker/kvxolag/agent_state.h"

@@ -12,7 +12,7 @@
 
 #include "controller/core/dispatch/action_result_handlers.h"
 #include "controller/core/dispatch/behaviour_code_handlers.h"
-#include "controller/core/library/controller_object.h"
+#include "controller/core/dispatch/controller_object.h"
 #include "controller/operations/tests/operations_test_support.h"
 
 namespace Vexo::Controller {

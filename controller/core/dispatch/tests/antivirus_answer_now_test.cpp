@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "controller/core/dispatch/antivirus_handlers.h"
-#include "controller/core/library/controller_object.h"
+#include "controller/core/dispatch/controller_object.h"
 #include "controller/core/analysis/operation_analysis.h"
 #include "controller/core/queues/work_queue.h"
 #include "controller/log/log_object.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "controller/core/library/controller_object.h"
+#include "controller/core/dispatch/controller_object.h"
 #include "controller/core/dispatch/data_control_handlers.h"
 #include "controller/log/log_object.h"
 #include "controller/operations/tests/operations_test_support.h"

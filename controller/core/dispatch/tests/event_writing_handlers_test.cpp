@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "controller/core/library/controller_object.h"
+#include "controller/core/dispatch/controller_object.h"
 #include "controller/core/dispatch/event_writing_handlers.h"
 #include "controller/core/queues/work_queue.h"
 #include "controller/log/log_object.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "controller/core/library/controller_object.h"
+#include "controller/core/dispatch/controller_object.h"
 #include "controller/core/dispatch/notification_dispatch.h"
 #include "controller/operations/tests/operations_test_support.h"
 #include "host/call_log.h"

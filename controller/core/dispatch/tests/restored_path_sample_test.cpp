@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "controller/core/dispatch/action_result_handlers.h"
-#include "controller/core/library/controller_object.h"
+#include "controller/core/dispatch/controller_object.h"
 #include "controller/core/dispatch/data_control_handlers.h"
-#include "controller/core/library/library_state.h"
+#include "controller/core/shared/library_state.h"
 #include "controller/log/log_object.h"
 #include "controller/util/channels/process_state_table.h"
 #include "controller/util/tests/config_manager_scope.h"

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "controller/core/library/agent_interfaces.h"
+#include "controller/core/shared/agent_interfaces.h"
 #include "controller/core/records/record_layouts.h"
 #include "controller/core/records/record_tables.h"
 #include "controller/util/channels/process_state_table.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "controller/core/library/core_trace.h"
+#include "controller/core/shared/core_trace.h"
 #include "controller/core/library/library_lifecycle.h"
-#include "controller/core/library/library_state.h"
+#include "controller/core/shared/library_state.h"
 #include "controller/log/event_log_map.h"
 #include "controller/log/log_object.h"
 #include "host/notification_object.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "controller/core/library/library_lifecycle.h"
-#include "controller/core/library/library_state.h"
+#include "controller/core/shared/library_state.h"
 #include "controller/rules/data_control_manager.h"
 #include "host/config_service.h"
 #include "platform/os/machine.h"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "controller/core/library/agent_interfaces.h"
+#include "controller/core/shared/agent_interfaces.h"
 #include "controller/core/monitors/network_attack_tracker.h"
 #include "controller/core/records/record_tables.h"
 #include "controller/log/stored_intrusion_line.h"

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "controller/core/library/agent_interfaces.h"
-#include "controller/core/library/controller_analysis_service.h"
+#include "controller/core/shared/agent_interfaces.h"
+#include "controller/core/shared/controller_analysis_service.h"
 #include "controller/core/records/record_layouts.h"
 #include "controller/core/records/record_tables.h"
 #include "controller/core/monitors/status_worker.h"

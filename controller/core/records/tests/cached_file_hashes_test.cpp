@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "controller/core/library/agent_interfaces.h"
+#include "controller/core/shared/agent_interfaces.h"
 #include "controller/core/records/record_layouts.h"
 #include "controller/core/records/record_tables.h"
 #include "platform/maker/kvxolag/agent_state.h"

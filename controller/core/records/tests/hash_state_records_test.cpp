@@ -6,7 +6,7 @@
 
 #include <array>
 
-#include "controller/core/library/agent_interfaces.h"
+#include "controller/core/shared/agent_interfaces.h"
 #include "controller/core/records/record_tables.h"
 #include "platform/maker/kvxolag/agent_state.h"
 #include "platform/os/manual_clock.h"

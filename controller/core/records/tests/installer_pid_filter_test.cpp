@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "controller/core/library/controller_object.h"
+#include "controller/core/dispatch/controller_object.h"
 #include "controller/operations/tests/operations_test_support.h"
 #include "controller/rules/monitoring_rules.h"
 #include "controller/util/channels/filter_variable_channel.h"

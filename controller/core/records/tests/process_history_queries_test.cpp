@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "controller/core/library/library_state.h"
+#include "controller/core/shared/library_state.h"
 #include "controller/core/services/controller_services.h"
 #include "controller/core/records/process_history_queries.h"
 #include "controller/log/log_seams.h"

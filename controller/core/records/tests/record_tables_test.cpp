@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "controller/core/library/agent_interfaces.h"
+#include "controller/core/shared/agent_interfaces.h"
 #include "controller/core/records/record_tables.h"
 #include "controller/util/text/text_encoding.h"
 #include "platform/maker/kvxolag/agent_state.h"

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "controller/core/library/agent_interfaces.h"
-#include "controller/core/library/controller_object.h"
+#include "controller/core/shared/agent_interfaces.h"
+#include "controller/core/dispatch/controller_object.h"
 #include "controller/core/records/hash_state_records.h"
 #include "controller/core/services/data_control_manager_port_adapter.h"
 #include "controller/core/services/event_services_adapter.h"
 #include "controller/core/services/operation_services_adapter.h"
-#include "controller/core/library/library_state.h"
+#include "controller/core/shared/library_state.h"
 #include "controller/core/records/record_tables.h"
 #include "controller/core/queues/work_queue.h"
 #include "controller/events/event_services.h"

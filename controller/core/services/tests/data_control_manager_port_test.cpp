@@ -7,11 +7,11 @@
 #include <atomic>
 #include <string>
 
-#include "controller/core/library/agent_interfaces.h"
+#include "controller/core/shared/agent_interfaces.h"
 #include "controller/core/services/data_control_manager_port_adapter.h"
 #include "controller/core/services/data_control_port_adapter.h"
 #include "controller/core/services/operation_services_adapter.h"
-#include "controller/core/library/library_state.h"
+#include "controller/core/shared/library_state.h"
 #include "controller/core/records/record_layouts.h"
 #include "controller/core/records/record_tables.h"
 #include "controller/log/log_object.h"

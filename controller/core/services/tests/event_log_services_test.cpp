@@ -7,7 +7,7 @@
 #include <string>
 
 #include "controller/core/services/operation_services_adapter.h"
-#include "controller/core/library/library_state.h"
+#include "controller/core/shared/library_state.h"
 #include "controller/log/event_log_map.h"
 #include "controller/log/log_object.h"
 #include "controller/log/tests/log_test_support.h"

@@ -12,10 +12,10 @@
 #include <string>
 #include <thread>
 
-#include "controller/core/library/agent_interfaces.h"
+#include "controller/core/shared/agent_interfaces.h"
 #include "controller/core/services/operation_services_adapter.h"
 #include "controller/core/records/hash_state_records.h"
-#include "controller/core/library/library_state.h"
+#include "controller/core/shared/library_state.h"
 #include "controller/core/records/record_layouts.h"
 #include "controller/core/records/record_tables.h"
 #include "controller/events/analysis_requests.h"

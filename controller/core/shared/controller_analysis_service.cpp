@@ -1,8 +1,8 @@
-#include "controller/core/library/controller_analysis_service.h"
+#include "controller/core/shared/controller_analysis_service.h"
 
 #include <memory>
 
-#include "controller/core/library/library_state.h"
+#include "controller/core/shared/library_state.h"
 #include "framework/vexo_ptr.h"
 #include "framework/vexo_result.h"
 

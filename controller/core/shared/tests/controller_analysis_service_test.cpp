@@ -9,7 +9,7 @@
 #include <future>
 #include <memory>
 
-#include "controller/core/library/controller_analysis_service.h"
+#include "controller/core/shared/controller_analysis_service.h"
 #include "host/stand_in_host.h"
 #include "platform/os/manual_clock.h"
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "controller/core/library/agent_interfaces.h"
+#include "controller/core/shared/agent_interfaces.h"
 
 namespace Vexo::Controller {
 

@@ -1,7 +1,7 @@
 // Process identity: process ids resolved to the history's uids through the
 // controller's cache, and the creation of a process first met rebuilt from
 // the history and logged once.
-#include "controller/core/records/process_identity.h"
+#include "controller/core/dispatch/process_identity.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "controller/core/library/agent_interfaces.h"
-#include "controller/core/library/controller_object.h"
+#include "controller/core/shared/agent_interfaces.h"
+#include "controller/core/dispatch/controller_object.h"
 #include "controller/core/services/operation_services_adapter.h"
-#include "controller/core/library/library_state.h"
+#include "controller/core/shared/library_state.h"
 #include "controller/core/services/controller_services.h"
 #include "controller/core/analysis/operation_analysis.h"
 #include "controller/core/records/record_tables.h"

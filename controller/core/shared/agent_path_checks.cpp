@@ -1,9 +1,9 @@
-#include "controller/core/library/agent_path_checks.h"
+#include "controller/core/shared/agent_path_checks.h"
 
 #include <string_view>
 
-#include "controller/core/library/core_trace.h"
-#include "controller/core/library/library_state.h"
+#include "controller/core/shared/core_trace.h"
+#include "controller/core/shared/library_state.h"
 #include "controller/events/event_base.h"
 #include "controller/operations/file_knowledge_record.h"
 #include "controller/operations/operation_info.h"

@@ -1,7 +1,7 @@
 // The controller object's test of a notification's hashes against the hash
 // knowledge: the hashes the notification carries first, the file's for the
 // ones still missing, the MD5 table before the SHA-256 table.
-#include "controller/core/library/controller_object.h"
+#include "controller/core/dispatch/controller_object.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "controller/core/library/library_state.h"
+#include "controller/core/shared/library_state.h"
 #include "controller/operations/tests/operations_test_support.h"
 #include "controller/rules/behavior_r15.h"
 #include "controller/util/config/install_path.h"

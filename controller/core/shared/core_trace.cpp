@@ -1,4 +1,4 @@
-#include "controller/core/library/core_trace.h"
+#include "controller/core/shared/core_trace.h"
 
 namespace Vexo::Controller {
 namespace {

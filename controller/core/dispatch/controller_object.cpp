@@ -1,4 +1,4 @@
-#include "controller/core/library/controller_object.h"
+#include "controller/core/dispatch/controller_object.h"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +10,7 @@
 #include "controller/core/records/cached_file_hashes.h"
 #include "controller/core/dispatch/dispatch_trace.h"
 #include "controller/core/records/installer_pid_filter.h"
-#include "controller/core/library/library_state.h"
+#include "controller/core/shared/library_state.h"
 #include "controller/core/monitors/network_attack_tracker.h"
 #include "controller/core/dispatch/notification_dispatch.h"
 #include "controller/core/queues/pending_operations.h"

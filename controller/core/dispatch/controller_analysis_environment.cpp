@@ -1,15 +1,15 @@
-#include "controller/core/analysis/controller_analysis_environment.h"
+#include "controller/core/dispatch/controller_analysis_environment.h"
 
 #include <algorithm>
 
 #include "controller/core/analysis/autorun_detection.h"
 #include "controller/core/analysis/command_endpoints.h"
-#include "controller/core/library/agent_path_checks.h"
-#include "controller/core/library/controller_object.h"
+#include "controller/core/shared/agent_path_checks.h"
+#include "controller/core/dispatch/controller_object.h"
 #include "controller/core/records/hash_state_records.h"
-#include "controller/core/library/core_trace.h"
+#include "controller/core/shared/core_trace.h"
 #include "controller/core/analysis/logon_session_probe.h"
-#include "controller/core/library/library_state.h"
+#include "controller/core/shared/library_state.h"
 #include "controller/util/channels/locked_id_text_map.h"
 #include "controller/core/analysis/operation_version_rules.h"
 #include "controller/core/analysis/operation_policy_adapter.h"

@@ -1,4 +1,4 @@
-#include "controller/core/library/library_state.h"
+#include "controller/core/shared/library_state.h"
 
 #include "controller/util/config/agent_version.h"
 

@@ -1,6 +1,6 @@
 // The agent path service's two checks and the record store's
 // network-source forwarder's version test.
-#include "controller/core/library/agent_path_checks.h"
+#include "controller/core/shared/agent_path_checks.h"
 
 #include <gtest/gtest.h>
 

@@ -9,9 +9,9 @@
 #include <memory>
 #include <mutex>
 
-#include "controller/core/library/agent_interfaces.h"
-#include "controller/core/library/controller_analysis_service.h"
-#include "controller/core/library/controller_object.h"
+#include "controller/core/shared/agent_interfaces.h"
+#include "controller/core/shared/controller_analysis_service.h"
+#include "controller/core/dispatch/controller_object.h"
 #include "controller/core/monitors/critical_software_search.h"
 #include "controller/core/records/record_tables.h"
 #include "controller/core/monitors/registry_watcher.h"

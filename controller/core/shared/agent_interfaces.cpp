@@ -1,6 +1,6 @@
-#include "controller/core/library/agent_interfaces.h"
+#include "controller/core/shared/agent_interfaces.h"
 
-#include "controller/core/library/core_trace.h"
+#include "controller/core/shared/core_trace.h"
 #include "framework/vexo_result.h"
 #include "platform/os/clock.h"
 

@@ -1,13 +1,13 @@
-#include "controller/core/records/process_identity.h"
+#include "controller/core/dispatch/process_identity.h"
 
 #include <algorithm>
 #include <string_view>
 #include <vector>
 
-#include "controller/core/analysis/controller_analysis_environment.h"
-#include "controller/core/library/controller_object.h"
-#include "controller/core/library/core_trace.h"
-#include "controller/core/library/library_state.h"
+#include "controller/core/dispatch/controller_analysis_environment.h"
+#include "controller/core/dispatch/controller_object.h"
+#include "controller/core/shared/core_trace.h"
+#include "controller/core/shared/library_state.h"
 #include "controller/core/analysis/operation_analysis.h"
 #include "controller/core/records/process_history_queries.h"
 #include "controller/core/records/process_state_updates.h"
