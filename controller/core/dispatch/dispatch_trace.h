@@ -1,5 +1,6 @@
-// Trace flags and messages of the controller object, the notification
-// dispatch and the named work queues (on the library's trace provider).
+// Trace flags and messages of the controller object and the notification
+// dispatch (on the library's trace provider; the work queues' own are in
+// queues/queue_trace.h).
 #pragma once
 
 #include <cstdint>
@@ -8,25 +9,12 @@
 
 namespace Vexo::Controller {
 
-inline constexpr uint32_t kCoreTraceQueues = 0x20;    // pushes, pacing, acts and drains of the work queues
 inline constexpr uint32_t kCoreTraceDispatch = 0x40;  // the dispatch map, handlers and the controller object
 
 enum DispatchTraceMessage : uint32_t {
-  kTraceQueuePush = 100,
-  kTraceQueueWarning = 101,
-  kTraceQueueLimit = 102,
-  kTraceQueueProcess = 103,
-  kTraceQueueDropped = 104,
-  kTraceQueueFlush = 105,
-  kTraceQueueSaved = 106,
-  kTraceQueueRefused = 107,
   kTraceDispatchBuilt = 111,
   kTraceControllerStep = 112,
   kTraceControllerStopBound = 113,
-  kTraceQueueAbandoned = 114,
-  kTraceQueueStillRunning = 115,
-  kTracePendingFileRead = 140,
-  kTracePendingFileRefused = 141,
 };
 
 }  // namespace Vexo::Controller

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "controller/core/dispatch/dispatch_trace.h"
+#include "controller/core/queues/queue_trace.h"
 #include "controller/core/shared/library_state.h"
 #include "controller/events/event_base.h"
 #include "controller/operations/operation_info.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "controller/core/dispatch/dispatch_trace.h"
+#include "controller/core/queues/queue_trace.h"
 #include "controller/core/queues/work_queue.h"
 #include "controller/events/event_stream.h"
 #include "controller/operations/operation_data_control.h"
