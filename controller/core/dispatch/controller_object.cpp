@@ -15,6 +15,7 @@
 #include "controller/core/dispatch/notification_dispatch.h"
 #include "controller/core/queues/pending_operations.h"
 #include "controller/core/records/process_history_queries.h"
+#include "controller/core/records/record_tables.h"
 #include "controller/events/event_registries.h"
 #include "controller/events/notification_reads.h"
 #include "controller/events/typed_value_read.h"

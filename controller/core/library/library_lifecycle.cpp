@@ -4,7 +4,10 @@
 #include <new>
 #include <string>
 
+#include "controller/core/queues/antivirus_lists.h"
+#include "controller/core/dispatch/controller_object.h"
 #include "controller/core/services/controller_services.h"
+#include "controller/core/monitors/critical_software_search.h"
 #include "controller/core/services/data_control_manager_port_adapter.h"
 #include "controller/core/shared/core_trace.h"
 #include "controller/core/dispatch/event_kind_mapping.h"
@@ -13,7 +16,11 @@
 #include "controller/core/monitors/network_attack_tracker.h"
 #include "controller/core/dispatch/notification_dispatch.h"
 #include "controller/core/records/process_history_queries.h"
+#include "controller/core/records/record_tables.h"
+#include "controller/core/monitors/registry_watcher.h"
 #include "controller/core/analysis/send_file_callback.h"
+#include "controller/core/monitors/status_worker.h"
+#include "controller/core/analysis/version_rules.h"
 #include "controller/core/queues/work_queue.h"
 #include "controller/log/event_log_map.h"
 #include "controller/log/report_lines.h"

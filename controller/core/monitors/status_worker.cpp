@@ -302,17 +302,6 @@ bool StatusWorker::ThreadEnded() const {
   return m_shared->ended || !m_started;
 }
 
-std::shared_ptr<StatusWorker> StatusWorkerSlot::Held() const {
-  std::lock_guard hold(m_mutex);
-  return m_worker;
-}
-
-std::shared_ptr<StatusWorker> StatusWorkerSlot::Hold(std::shared_ptr<StatusWorker> worker) {
-  std::lock_guard hold(m_mutex);
-  std::swap(m_worker, worker);
-  return worker;
-}
-
 std::shared_ptr<StatusWorker> StartLibraryStatusWorker() {
   StatusWorker::Sources sources;
   sources.analysisService = [] { return ControllerLibrary().analysisService.Holder(); };

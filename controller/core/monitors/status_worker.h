@@ -4,9 +4,10 @@
 // round), which the operation records use to decide when a file's knowledge
 // is due again.
 //
-// One worker serves the loaded library at a time (StatusWorkerSlot): the
-// service start makes and starts it, the stop ends it. Its thread sleeps on
-// the process clock and wakes at once when the worker is stopped.
+// One worker serves the loaded library at a time, held in the library
+// state's slot (shared/status_worker_slot.h): the service start makes and
+// starts it, the stop ends it. Its thread sleeps on the process clock and
+// wakes at once when the worker is stopped.
 #pragma once
 
 #include <array>
@@ -118,19 +119,6 @@ class StatusWorker {
   std::shared_ptr<Shared> m_shared;
   std::thread m_thread;
   bool m_started = false;
-};
-
-// The library's status worker, replaced under a lock while operation
-// threads ask it for intervals and queue items.
-class StatusWorkerSlot {
- public:
-  std::shared_ptr<StatusWorker> Held() const;
-  // Holds `worker` (null: none) and answers the one held before.
-  std::shared_ptr<StatusWorker> Hold(std::shared_ptr<StatusWorker> worker);
-
- private:
-  mutable std::mutex m_mutex;
-  std::shared_ptr<StatusWorker> m_worker;
 };
 
 // The library's status worker over the library's objects (the analysis

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "controller/core/dispatch/controller_analysis_environment.h"
+#include "controller/core/dispatch/controller_object.h"
 #include "controller/core/shared/library_state.h"
 #include "controller/core/dispatch/process_identity.h"
 #include "controller/core/records/process_history_queries.h"

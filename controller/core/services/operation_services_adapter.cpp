@@ -7,6 +7,7 @@
 
 #include "controller/core/analysis/autorun_detection.h"
 #include "controller/core/records/cached_file_hashes.h"
+#include "controller/core/dispatch/controller_object.h"
 #include "controller/core/dispatch/event_kind_mapping.h"
 #include "controller/core/records/hash_state_records.h"
 #include "controller/core/analysis/host_verdict_request.h"
@@ -15,6 +16,7 @@
 #include "controller/core/dispatch/process_identity.h"
 #include "controller/core/records/record_layouts.h"
 #include "controller/core/records/record_tables.h"
+#include "controller/core/monitors/status_worker.h"
 #include "controller/log/av_operation_line.h"
 #include "controller/log/event_log_map.h"
 #include "controller/log/log_object.h"

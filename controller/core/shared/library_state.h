@@ -2,6 +2,14 @@
 // the exports make, hold and tear down, in one place. One instance per loaded
 // library; the flags that the library's loading sets keep their value across
 // a finalisation and a later initialisation in the same process.
+//
+// Every job folder of the core reads this state, so it stands below them all.
+// The objects it holds of the job folders (the record tables, the side
+// monitors, the pending hashes, the version rules, the controller object) are
+// declared here only: their folders stand above, and a file that reaches one
+// includes its folder's header. The state's constructor and destructor are
+// defined above every job folder (library/library_state_objects.cpp), where
+// those objects are complete.
 #pragma once
 
 #include <atomic>
@@ -11,17 +19,12 @@
 
 #include "controller/core/shared/agent_interfaces.h"
 #include "controller/core/shared/controller_analysis_service.h"
-#include "controller/core/dispatch/controller_object.h"
-#include "controller/core/monitors/critical_software_search.h"
-#include "controller/core/records/record_tables.h"
-#include "controller/core/monitors/registry_watcher.h"
-#include "controller/core/monitors/status_worker.h"
+#include "controller/core/shared/status_worker_slot.h"
 #include "controller/rules/behavior_base.h"
 #include "controller/rules/data_control_manager.h"
 #include "controller/rules/monitoring_rules.h"
 #include "controller/rules/process_tree_section.h"
 #include "controller/util/common/session_id_table.h"
-#include "controller/core/analysis/version_rules.h"
 #include "controller/log/event_filter.h"
 #include "controller/log/log_object.h"
 #include "controller/log/network_activity_tracker.h"
@@ -37,6 +40,14 @@
 
 namespace Vexo::Controller {
 
+// The job folders' objects the state holds.
+class COrlendaController;
+class CriticalSoftwareSearch;
+class PendingHashSet;
+class RecordTableSet;
+class RegistryWatcher;
+class VersionRuleList;
+
 // Host interfaces the library asks for by id whose contract other layers
 // give.
 inline constexpr VexoIID kProcessHistoryServiceIid = Vexo::MakeIid("{17CD9C7C-7535-8ECD-3284-56B8EF373931}");
@@ -50,6 +61,9 @@ struct HostServiceHolder {
 enum class ControllerGeneration : int32_t { Undecided = -1, R15 = 0, R16 = 1 };
 
 struct ControllerLibraryState {
+  ControllerLibraryState();
+  ~ControllerLibraryState();
+
   // Handed to the initialisation; not counted.
   IVexoInterface* host = nullptr;
   IConfigurable* store = nullptr;
