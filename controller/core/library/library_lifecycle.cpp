@@ -240,7 +240,7 @@ int32_t InitializeController(IVexoInterface* host, IConfigurable* store) {
   // The process locale is the text module's one locale: nothing to make.
   library.host = host;
   library.store = store;
-  InstallControllerServices();
+  InstallControllerServices(LibraryCoreHooks(), LibraryLogObjectHooks());
 
   library.configManager = VexoPtr<CConfigMgrPLG>::Adopt(new CConfigMgrPLG(host));
   SetConfigManagerInstance(library.configManager.get());

@@ -44,7 +44,8 @@ void Report556(uint32_t uidLow, uint32_t uidHigh, const char16_t* text, uint32_t
 
 // The library's answers to the framework's seams into the core and to the
 // log object's configuration service (one object for the library's life),
-// installed with the controller's services (services/controller_services.h).
+// handed to the controller's services (services/controller_services.h) to be
+// installed with them.
 ControllerCoreHooks& LibraryCoreHooks();
 LogObjectHooks& LibraryLogObjectHooks();
 

@@ -1,6 +1,5 @@
 #include "controller/core/services/controller_services.h"
 
-#include "controller/core/library/library_lifecycle.h"
 #include "controller/core/records/process_history_queries.h"
 #include "controller/core/services/act_services_adapter.h"
 #include "controller/core/services/antivirus_road_services_adapter.h"
@@ -25,10 +24,10 @@
 
 namespace Vexo::Controller {
 
-void InstallControllerServices() {
+void InstallControllerServices(ControllerCoreHooks& core, LogObjectHooks& logObject) {
   ControllerHookSet hooks;
-  hooks.core = &LibraryCoreHooks();
-  hooks.logObject = &LibraryLogObjectHooks();
+  hooks.core = &core;
+  hooks.logObject = &logObject;
   hooks.utilities = &TheUtilityLayerHooks();
   hooks.behaviourObject = &TheBehaviourLayerHooks();
   InstallControllerHooks(hooks);

@@ -3,7 +3,6 @@
 // place, so that nothing of a finalised library answers for another layer.
 #include <gtest/gtest.h>
 
-#include "controller/core/library/library_lifecycle.h"
 #include "controller/core/records/process_history_queries.h"
 #include "controller/core/services/act_services_adapter.h"
 #include "controller/core/services/antivirus_road_services_adapter.h"
@@ -44,12 +43,17 @@ ControllerHookSet InstalledHooks() {
   return current;
 }
 
+// The library's own hooks, which the life cycle hands in, stood in for by
+// the framework's defaults.
+ControllerCoreHooks g_handedCoreHooks;
+LogObjectHooks g_handedLogObjectHooks;
+
 // Each service holds the core's adapter (installed) or nothing.
 void ExpectServices(bool installed) {
   const auto adapter = [installed](auto* service) { return installed ? service : nullptr; };
   const ControllerHookSet hooks = InstalledHooks();
-  EXPECT_EQ(hooks.core, adapter(&LibraryCoreHooks()));
-  EXPECT_EQ(hooks.logObject, adapter(&LibraryLogObjectHooks()));
+  EXPECT_EQ(hooks.core, adapter(&g_handedCoreHooks));
+  EXPECT_EQ(hooks.logObject, adapter(&g_handedLogObjectHooks));
   EXPECT_EQ(hooks.utilities, adapter(static_cast<ControllerUtilityHooks*>(&TheUtilityLayerHooks())));
   EXPECT_EQ(hooks.behaviourObject, adapter(&TheBehaviourLayerHooks()));
   EXPECT_EQ(Installed(&InstallProcessHistoryHooks), adapter(&TheProcessHistoryHooksAdapter()));
@@ -67,7 +71,7 @@ void ExpectServices(bool installed) {
 }
 
 TEST(ControllerServicesTest, TheRemovalTakesOffEveryServiceTheInstallationPutInPlace) {
-  InstallControllerServices();
+  InstallControllerServices(g_handedCoreHooks, g_handedLogObjectHooks);
   InstallLogSeams();
   ExpectServices(true);
   RemoveLogSeams();
