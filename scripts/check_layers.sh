@@ -42,7 +42,14 @@ controller/events        controller/util
 controller/rules         controller/util
 controller/operations    controller/events controller/rules platform/maker/kvxolag
 controller/log           controller/operations
-controller/core          controller/log
+controller/core/shared   controller/log  # the library state holds the log object, the behaviour object, the managers
+controller/core/queues   controller/core/shared
+controller/core/records  controller/core/shared
+controller/core/monitors controller/core/records
+controller/core/analysis controller/core/monitors
+controller/core/dispatch controller/core/analysis controller/core/queues
+controller/core/services controller/core/dispatch
+controller/core/library  controller/core/services
 
 ioa/engine               controller/util
 ioa/controller           ioa/engine controller/rules  # hook documents, detection settings
@@ -52,7 +59,7 @@ decoy                    monitor/configurable controller/util platform/maker/kvz
 tracking                 host platform/maker/zrk  # its stand-in environment builds the machine of a scenario
 
 examples/tools           ioa/engine/tests host/tests  # the "OLEvent" writer
-bench                    controller/core/tests ioa/controller/tests examples/tools
+bench                    controller/core/library/tests ioa/controller/tests examples/tools
 
 framework/managers/tests host
 host/tests               examples/tools ioa/engine/tests
@@ -61,7 +68,14 @@ controller/events/tests  host/tests controller/util/tests
 controller/rules/tests   host controller/util/tests
 controller/operations/tests host/tests controller/util/tests
 controller/log/tests     controller/operations/tests
-controller/core/tests    controller/log/tests
+controller/core/shared/tests   controller/log/tests
+controller/core/queues/tests   controller/log/tests
+controller/core/records/tests  controller/log/tests controller/core/services  # records through the controller object and the installed adapters
+controller/core/monitors/tests controller/log/tests
+controller/core/analysis/tests controller/log/tests
+controller/core/dispatch/tests controller/log/tests controller/core/services  # the process identity under the installed adapters
+controller/core/services/tests controller/log/tests
+controller/core/library/tests  controller/log/tests
 ioa/controller/tests     host ioa/engine/tests
 monitor/configurable/tests host
 monitor/tests            host
