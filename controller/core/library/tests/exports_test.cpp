@@ -1153,6 +1153,56 @@ TEST_F(OlControllerExportsTest, StopDrainsQueuedProcessCreationsWithTheHostsAnsw
   }
 }
 
+// A notification on a thread of its own whose read of the customer id
+// waits until Release(): a call in flight for as long as the test needs.
+class NotificationHeldInItsCustomerIdRead {
+ public:
+  explicit NotificationHeldInItsCustomerIdRead(LoadedOlController& library) : m_library(library) {
+    library.Host().Config().SetText(0, kItemCustomerId, u"customer-1");
+    library.Host().Config().SetReadHook([this](int32_t, uint32_t item) {
+      if (item != kItemCustomerId) return;
+      std::unique_lock hold(m_mutex);
+      if (m_reading) return;
+      m_reading = true;
+      m_changed.notify_all();
+      m_changed.wait(hold, [this] { return m_letGo; });
+    });
+    m_caller = std::thread([this] {
+      auto notification = m_library.Notification();
+      m_library->OLCtrlProcessNotification(notification.get());
+    });
+  }
+  ~NotificationHeldInItsCustomerIdRead() {
+    Release();
+    m_library.Host().Config().SetReadHook(nullptr);
+  }
+  NotificationHeldInItsCustomerIdRead(const NotificationHeldInItsCustomerIdRead&) = delete;
+  NotificationHeldInItsCustomerIdRead& operator=(const NotificationHeldInItsCustomerIdRead&) = delete;
+
+  // Whether the call reached the read within 10 s.
+  bool Reading() {
+    std::unique_lock hold(m_mutex);
+    return m_changed.wait_for(hold, std::chrono::seconds(10), [this] { return m_reading; });
+  }
+  // Lets the read go on and waits for the call to return.
+  void Release() {
+    {
+      std::lock_guard hold(m_mutex);
+      m_letGo = true;
+      m_changed.notify_all();
+    }
+    if (m_caller.joinable()) m_caller.join();
+  }
+
+ private:
+  LoadedOlController& m_library;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_reading = false;
+  bool m_letGo = false;
+  std::thread m_caller;
+};
+
 // A call that does not leave (here a configuration read the host holds): the
 // stop stops waiting for it after 5000 ms and returns, refusing every new
 // call; what the call reaches stays until the finalisation, which waits for
@@ -1161,29 +1211,8 @@ TEST_F(OlControllerExportsTest, StopGivesUpWaitingForACallAfter5000Ms) {
   TraceCapture trace;
   controller.Host().Config().SetBool(0, kItemAnalysisEnabled, true);
   controller.Start();
-  controller.Host().Config().SetText(0, kItemCustomerId, u"customer-1");
-  // The first notification's read of the customer id waits until the test
-  // lets it go.
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool reading = false;
-  bool letGo = false;
-  controller.Host().Config().SetReadHook([&](int32_t, uint32_t item) {
-    if (item != kItemCustomerId) return;
-    std::unique_lock hold(mutex);
-    if (reading) return;
-    reading = true;
-    changed.notify_all();
-    changed.wait(hold, [&] { return letGo; });
-  });
-  std::thread caller([&] {
-    auto notification = controller.Notification();
-    controller->OLCtrlProcessNotification(notification.get());
-  });
-  {
-    std::unique_lock hold(mutex);
-    ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(10), [&] { return reading; }));
-  }
+  NotificationHeldInItsCustomerIdRead held(controller);
+  ASSERT_TRUE(held.Reading());
 
   const uint64_t clockMs = ClockMovedUntilReturned(m_clock, [&] { controller->OLCtrlOnServicePreStop(); });
   EXPECT_GE(clockMs, 5000u);
@@ -1195,15 +1224,9 @@ TEST_F(OlControllerExportsTest, StopGivesUpWaitingForACallAfter5000Ms) {
 
   // The finalisation waits for the call, then stops and frees the rest.
   std::thread finalizer([&] { controller->OLCtrlFinalize(); });
-  {
-    std::lock_guard hold(mutex);
-    letGo = true;
-    changed.notify_all();
-  }
-  caller.join();
+  held.Release();
   finalizer.join();
   controller.Finalized();
-  controller.Host().Config().SetReadHook(nullptr);
   EXPECT_TRUE(trace.Contains("controller: stopped"));
 }
 
@@ -1237,44 +1260,17 @@ TEST_F(OlControllerExportsTest, PublishedRulesAndInjectorDocumentAreWithdrawnOnc
     ASSERT_THAT(library.Host().Filter().Texts(kAutorunPaths), ElementsAre(u"\\\\?\\C:\\Autorun\\*.exe"));
     ASSERT_GE(log.Count("InjectorConfigPublisher::SetItem"), 1u);
 
-    // The first notification's read of the customer id waits until the
-    // test lets it go.
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool reading = false;
-    bool letGo = false;
-    std::thread caller;
+    std::optional<NotificationHeldInItsCustomerIdRead> held;
     if (callInFlight) {
-      library.Host().Config().SetText(0, kItemCustomerId, u"customer-1");
-      library.Host().Config().SetReadHook([&](int32_t, uint32_t item) {
-        if (item != kItemCustomerId) return;
-        std::unique_lock hold(mutex);
-        if (reading) return;
-        reading = true;
-        changed.notify_all();
-        changed.wait(hold, [&] { return letGo; });
-      });
-      caller = std::thread([&] {
-        auto notification = library.Notification();
-        library->OLCtrlProcessNotification(notification.get());
-      });
-      std::unique_lock hold(mutex);
-      ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(10), [&] { return reading; }));
+      held.emplace(library);
+      ASSERT_TRUE(held->Reading());
     }
     const uint64_t clockMs = ClockMovedUntilReturned(m_clock, [&] { library->OLCtrlOnServicePreStop(); });
     EXPECT_EQ(clockMs >= 5000u, callInFlight);
     std::thread finalizer([&] { library->OLCtrlFinalize(); });
-    if (callInFlight) {
-      {
-        std::lock_guard hold(mutex);
-        letGo = true;
-        changed.notify_all();
-      }
-      caller.join();
-    }
+    held.reset();
     finalizer.join();
     library.Finalized();
-    library.Host().Config().SetReadHook(nullptr);
     EXPECT_THAT(library.Host().Filter().Texts(kAutorunPaths), IsEmpty());
     EXPECT_EQ(log.Count("InjectorConfigPublisher::WithdrawItem"), 1u);
   }
