@@ -743,13 +743,15 @@ ProcessSessionValues GetProcessSessionValues(COperationInfoBase& operation) {
   }
   const bool subjectIsTarget = candidate == 0 || IsTargetFirstType(type);
   const uint64_t subjectProcess = subjectIsTarget ? targetProcess : candidate;
+  // Resolved even when a source below is missing: a process met here for
+  // the first time gets its creation rebuilt and logged.
+  const uint64_t uid = sources.ResolveProcessUid(subjectProcess);
 
   if (!sources.HasUidCache() || !sources.HasSessionIdTable() || !sources.HasProcessTree() || !sources.HasHistory()) {
     values.threadValue = static_cast<uint32_t>(ownThread);
     values.sessionShortId = static_cast<uint16_t>(static_cast<uint32_t>(event->GetSessionId()));
     return values;
   }
-  const uint64_t uid = sources.ResolveProcessUid(subjectProcess);
 
   // The three lookups pair the sides differently, each as the agent does.
   std::unique_ptr<SessionProcess> process = sources.ProcessByUid(uid);

@@ -417,8 +417,10 @@ bool WriteOnAccessOperationLines(COrlendaLog& log, COperationInfoBase& operation
   if (event == nullptr) return false;
   bool qualifies = IsAllowedByZeroTrust(operation);
   if (!qualifies && TheOperationServices().IsGlobalSwitchOn()) {
-    const std::u16string target = operation.GetCanonicalPath();
-    const std::u16string imageName = ScriptFileNameOf(operation.GetCanonicalProcessPath(false));
+    // The canonical target and image paths the event made when it was
+    // filled (not the operation's forms for the acting process).
+    const std::u16string& target = event->GetCanonicalTargetPath();
+    const std::u16string imageName = ScriptFileNameOf(event->GetCanonicalImagePath());
     if (HasExtensionInList(target.c_str(), kOnAccessScriptExtensions, ScriptFileCount(kOnAccessScriptExtensions)) &&
         IsControllerScriptHostName(imageName)) {
       qualifies = true;

@@ -200,14 +200,16 @@ uint32_t ActAnalyzeObjectFile(COperationInfoBase& operation) {
   if (keptFlags != 0) services.ChangeFileRecordFlags(object, 0, keptFlags);
 
   if (kind == kOperationTypePeRenamed && (services.FileRecordFlags(object) & kFlagTrackedWriter) == 0) {
-    // A renamed file keeps the mark of a tracked writer of its old name.
+    // A renamed file keeps the mark of a tracked writer of its content, of
+    // its old name (the event's secondary path) or of its new name (the
+    // target path).
     bool tracked = false;
     if (services.HashStatesAvailable()) {
       const std::array<uint8_t, 16> md5 = services.FileRecordMd5(object);
       tracked = services.TestHashStateFlags(md5.data(), static_cast<uint32_t>(kFlagTrackedWriter), 0) == 0;
     }
     if (!tracked) tracked = IsPathWrittenByTrackedProcess(operation, event->GetSecondaryPath());
-    if (!tracked) tracked = IsPathWrittenByTrackedProcess(operation, operation.GetSecondPath());
+    if (!tracked) tracked = IsPathWrittenByTrackedProcess(operation, targetPath);
     if (!tracked && !event->GetSecondaryPath().empty()) {
       FileRecord* previous = nullptr;
       uint8_t previousFound = 0;

@@ -147,7 +147,10 @@ class FakeSources final : public ProcessSessionSources {
   bool HasSessionIdTable() override { return sessionTable; }
   bool HasProcessTree() override { return tree; }
   bool HasHistory() override { return history; }
-  uint64_t ResolveProcessUid(uint64_t processId) override { return processId + 50000; }
+  uint64_t ResolveProcessUid(uint64_t processId) override {
+    resolved.push_back(processId);
+    return processId + 50000;
+  }
   uint64_t HistoryProcessValue(uint64_t processId) override {
     const auto found = historyValues.find(processId);
     return found != historyValues.end() ? found->second : ~0ull;
@@ -170,6 +173,7 @@ class FakeSources final : public ProcessSessionSources {
   bool tree = true;
   bool history = true;
   int64_t lastStartSeconds = -1;
+  std::vector<uint64_t> resolved;  // the process ids whose uid was asked for
   std::map<uint64_t, uint64_t> historyValues;
   std::map<uint64_t, FakeProcess> byUid;
   std::map<uint32_t, FakeProcess> byId;
@@ -289,23 +293,29 @@ TEST_F(SessionBlockTest, WmiMonitorAndProcessEndChooseTheirCandidate) {
   EXPECT_EQ(ValuesOf(38).treeId, 300u);
 }
 
+// The subject's uid is resolved all the same (a process first met there
+// gets its creation rebuilt); an old agent's line resolves nothing.
 TEST_F(SessionBlockTest, AMissingPartGivesTheEventsOwnValuesAndOldAgentsZeros) {
   sources.byUid[50020] = {20, 7, 400};
   for (bool FakeSources::*part :
        {&FakeSources::uidCache, &FakeSources::sessionTable, &FakeSources::tree, &FakeSources::history}) {
     sources.*part = false;
+    sources.resolved.clear();
     const ProcessSessionValues values = ValuesOf(0, -1);
     EXPECT_EQ(values.threadValue, 11u);
     EXPECT_EQ(values.treeId, 0u);
     EXPECT_EQ(values.sessionShortId, 0xFFFF);
+    EXPECT_EQ(sources.resolved, std::vector<uint64_t>{20});
     sources.*part = true;
   }
   SetAgentVersion(u"03.20.99.9999");
   ResetSessionBlockVersionForTesting();
+  sources.resolved.clear();
   const ProcessSessionValues old = ValuesOf(0);
   EXPECT_EQ(old.threadValue, 0u);
   EXPECT_EQ(old.treeId, 0u);
   EXPECT_EQ(old.sessionShortId, 0);
+  EXPECT_TRUE(sources.resolved.empty());
 }
 
 // --- Time fields from the host's time service.

@@ -265,8 +265,7 @@ TEST_F(ScriptFileLinesTest, ScriptOpenedByAScriptHostOfTheController) {
     Vexo::Agent::ResetAgentForTesting();
     InstallDeepHardeningConfig(c.controller ? &config : nullptr);
     auto operation = Script(Vexo::kOperationTypeOpenOnAccessFile);
-    operation->SetCanonicalProcessPath(c.image);
-    operation->SetCanonicalObjectPath(u"3|PROFILE|\\a.vbs");
+    operation->Event().SetCanonicalPaths(c.image, u"3|PROFILE|\\a.vbs");
     EXPECT_EQ(DispatchOperationLog(*log, *operation, 0), c.lines == 1);
     InstallDeepHardeningConfig(nullptr);
     const auto lines = Lines();
@@ -277,37 +276,54 @@ TEST_F(ScriptFileLinesTest, ScriptOpenedByAScriptHostOfTheController) {
   }
 }
 
+// The rule reads the event's canonical target and image paths; the
+// operation's forms for the acting process, which may differ, only fill the
+// line.
 TEST_F(ScriptFileLinesTest, OnAccessRule) {
+  constexpr char16_t kWord[] = u"3|PROGRAMFILES|\\Office\\WINWORD.EXE";
+  constexpr char16_t kDocument[] = u"3|PROFILE|\\a.DOCM";
+  constexpr char16_t kOtherProgram[] = u"3|PROGRAMFILES|\\Tools\\t.exe";
+  constexpr char16_t kText[] = u"3|PROFILE|\\a.txt";
   struct Case {
     const char* name;
-    std::u16string image;
+    std::u16string image;  // the event's canonical paths
     std::u16string target;
     bool globalSwitch;
     size_t lines;
+    std::u16string operationImage = kWord;  // the operation's
+    std::u16string operationTarget = kDocument;
   };
   const Case cases[] = {
       // A document opened by a document host qualifies, names and
       // extensions compared without case.
-      {"document host", u"3|PROGRAMFILES|\\Office\\WINWORD.EXE", u"3|PROFILE|\\a.DOCM", true, 1},
-      {"other program", u"3|PROGRAMFILES|\\Tools\\t.exe", u"3|PROFILE|\\a.docm", true, 0},
-      {"switch off", u"3|PROGRAMFILES|\\Office\\winword.exe", u"3|PROFILE|\\a.docm", false, 0},
+      {"document host", kWord, kDocument, true, 1},
+      {"lower-case names", u"3|PROGRAMFILES|\\Office\\winword.exe", u"3|PROFILE|\\a.docm", true, 1},
+      {"other program", kOtherProgram, kDocument, true, 0},
+      {"switch off", kWord, kDocument, false, 0},
+      {"the event's paths qualify, the operation's do not", kWord, kDocument, true, 1, kOtherProgram, kText},
+      {"the operation's paths qualify, the event's do not", kOtherProgram, kText, true, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Vexo::Agent::ResetAgentForTesting();
     scriptServices->globalSwitch = c.globalSwitch;
     auto operation = Script(Vexo::kOperationTypeOpenOnAccessFile);
-    operation->SetCanonicalProcessPath(c.image);
-    operation->SetCanonicalObjectPath(c.target);
+    operation->Event().SetCanonicalPaths(c.image, c.target);
+    operation->SetCanonicalProcessPath(c.operationImage);
+    operation->SetCanonicalObjectPath(c.operationTarget);
     EXPECT_EQ(DispatchOperationLog(*log, *operation, 0), c.lines == 1);
     const auto lines = Lines();
     ASSERT_EQ(lines.size(), c.lines);
     if (c.lines == 1) {
       // Only the on-access line: the history knows no writer of the file.
-      // Field 5 the event id, field 10 the target path (no history entry).
+      // Field 4 the operation's canonical image path, field 5 the event id,
+      // field 6 the extension of the operation's canonical target path,
+      // field 10 the target path (no history entry).
+      const std::u16string extension = c.operationTarget.substr(c.operationTarget.rfind(u'.'));
       EXPECT_EQ(lines[0].text,
-                Expand(*operation, "31;{T};0123456789abcdef0123456789abcdef;" + Utf16ToUtf8(c.image) +
-                                       ";41;.DOCM;fedcba9876543210fedcba9876543210;16384;32768;"
+                Expand(*operation, "31;{T};0123456789abcdef0123456789abcdef;" + Utf16ToUtf8(c.operationImage) + ";41;" +
+                                       Utf16ToUtf8(extension) +
+                                       ";fedcba9876543210fedcba9876543210;16384;32768;"
                                        "[ESC]C:\\Users\\bob\\run%3B1.vbs;0;1;PC\\alice;{D};;;0;0;3;77\n"));
     }
   }

@@ -123,6 +123,14 @@ class StagedEvent final : public Vexo::Controller::CEventBase {
   explicit StagedEvent(StagedValues values) : v(std::move(values)) {}
   // The second path (a renamed file's former name).
   using CEventBase::SetSecondaryPath;
+  // The canonical image and target paths, as a fill with a canonizer makes
+  // them (without one the event keeps none).
+  void SetCanonicalPaths(std::u16string_view image, std::u16string_view target) {
+    BaseStreamFields fields = CurrentBaseStreamFields();
+    fields.canonicalImagePath = image;
+    fields.canonicalTargetPath = target;
+    ApplyBaseStreamFields(std::move(fields));
+  }
   const uint8_t* GetMd5() const override { return v.md5.data(); }
   const std::u16string& GetUrl() const override { return v.url; }
   uint16_t GetMalwareType() const override { return v.malwareType; }
