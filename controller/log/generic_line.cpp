@@ -348,8 +348,8 @@ void WriteStartedScriptLines(COrlendaLog& log, COperationInfoBase& operation, ui
   WriteFileAccessLine(log, operation);
 }
 
-// The name a renamed file had, canonical for the acting process's user;
-// kept by the operation once made.
+}  // namespace
+
 const std::u16string& CanonicalRenameSourcePath(COperationInfoBase& operation, CEventBase& event) {
   if (operation.GetCanonicalRenamePath().empty() && !event.GetSecondaryPath().empty()) {
     if (CCanonizer* canonizer = TheCanonizer(); canonizer != nullptr) {
@@ -359,6 +359,8 @@ const std::u16string& CanonicalRenameSourcePath(COperationInfoBase& operation, C
   }
   return operation.GetCanonicalRenamePath();
 }
+
+namespace {
 
 // The browser renames a finished download from its ".part" file to the
 // downloaded name: every URL the process history relates to the file's

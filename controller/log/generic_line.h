@@ -110,6 +110,10 @@ void ApplyLibraryLoadResponse(COperationInfoBase& operation);
 // buffer.
 std::string BufferCommandLineText(const CEventBase& event);
 
+// The name a renamed file had (the event's second path), canonical for the
+// acting process's user; kept by the operation once made.
+const std::u16string& CanonicalRenameSourcePath(COperationInfoBase& operation, CEventBase& event);
+
 struct MergedOperationRecord;
 // The store's record of a line of a merged operation type, from the line's
 // values (response reason and line flags as they are when the line is

@@ -275,7 +275,9 @@ bool RelogGenericLine(COrlendaLog& log, uint32_t recordType, COperationInfoBase&
       detectionCode == 0) {
     return false;
   }
-  // The decoration is taken once: the stored one goes with the take.
+  // The decoration is taken once, for the path test below and the line alike:
+  // taking it removes the stored one, so a second take would leave the line
+  // without it.
   const std::u16string decoration = operation.GetDecorationText();
   if (type == kOperationTypeMitreReadComplete && operation.GetProcessRecord() != nullptr &&
       TheOperationServices().FileRecordState(operation.GetProcessRecord()) == 1 && decoration == u";") {
@@ -319,7 +321,9 @@ bool RelogGenericLine(COrlendaLog& log, uint32_t recordType, COperationInfoBase&
     values.targetFirst.assign(1, values.targetText.view().front());
   values.lineFlags =
       AdjustLineFlags(ApplyClockItemBit(MergeLogFlags(operation.GetRecordFlags(), 0), configuration.get()), operation);
-  values.commandLine = type == 7 ? operation.GetSecondPath() : event->GetCommandLine();
+  // A rename shows the name the file had, canonical and escaped.
+  values.commandLine =
+      type == kOperationTypePeRenamed ? CanonicalRenameSourcePath(operation, *event) : event->GetCommandLine();
   values.pendingText.clear();
   values.responseReason = 0;
   values.filterMark = 2;

@@ -215,7 +215,9 @@ const std::u16string& COperationInfoBase::GetBehaviourAddress2() {
   return m_event != nullptr ? m_event->GetDestinationAddress() : EmptyEventText();
 }
 std::u16string COperationInfoBase::GetDecorationText() {
-  return TheOperationServices().GetEventDecoration(m_event != nullptr ? m_event->GetEventId() : 0);
+  OperationServices& services = TheOperationServices();
+  if (!services.IsNewerGeneration()) return u";";
+  return services.TakeEventDecoration(m_event != nullptr ? m_event->GetEventId() : 0);
 }
 uint32_t COperationInfoBase::GetDecorationMode() { return 0; }
 bool COperationInfoBase::IsExcluded() { return IsExcludedByOtherProducts(*this); }

@@ -122,6 +122,10 @@ class COperationInfoBase : public COperationInfoRef {
   virtual uint16_t GetBehaviourPort();
   virtual const std::u16string& GetBehaviourAddress();
   virtual const std::u16string& GetBehaviourAddress2();
+  // The decoration text of the operation's line: ";" (two empty fields)
+  // below agent version "03.20.00.0000"; from it on, the decoration kept for
+  // the event, which the line takes: it is removed from the decorations,
+  // so that it is not written again with a line of its own.
   virtual std::u16string GetDecorationText();
   virtual uint32_t GetDecorationMode();
   // The exclusion test that Init runs.

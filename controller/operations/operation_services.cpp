@@ -434,8 +434,8 @@ void OperationServices::MergeLogDomains(const CDNSStatistics* domains) {
   if (domains != nullptr) Controller::MergeLogDomains(*domains);
 }
 
-std::u16string OperationServices::GetEventDecoration(uint64_t /*eventStamp*/) {
-  TraceNoServiceInstalled("GetEventDecoration");
+std::u16string OperationServices::TakeEventDecoration(uint64_t /*eventStamp*/) {
+  TraceNoServiceInstalled("TakeEventDecoration");
   return u";";
 }
 

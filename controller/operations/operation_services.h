@@ -245,8 +245,9 @@ class OperationServices {
   // Merges an event's DNS domains into the log's domain list (nothing for
   // an empty list).
   virtual void MergeLogDomains(const CDNSStatistics* domains);
-  // The decoration kept for an event stamp; ";" when none.
-  virtual std::u16string GetEventDecoration(uint64_t eventStamp);
+  // Takes the decoration kept for an event stamp out of the decorations;
+  // ";" when none is kept.
+  virtual std::u16string TakeEventDecoration(uint64_t eventStamp);
 
   // --- Detection settings ---
   // The behaviour object's global switch GLB and its behaviour switches

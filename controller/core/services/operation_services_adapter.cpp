@@ -446,8 +446,10 @@ class OperationServicesAdapter final : public OperationServices {
   bool RelogEvent(COperationInfoBase& operation) override {
     return RelogEventWithDecoration(operation, operation.GetEventLogScope().EventId());
   }
-  std::u16string GetEventDecoration(uint64_t eventId) override {
-    return Utf8ToUtf16(Controller::GetEventDecoration(eventId));
+  std::u16string TakeEventDecoration(uint64_t eventId) override {
+    const std::string decoration = Controller::GetEventDecoration(eventId);
+    Controller::RemoveEventDecoration(eventId);
+    return Utf8ToUtf16(decoration);
   }
 
   // The anti-malware operation line goes to the log object; nothing while

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "controller/log/generic_line.h"
@@ -224,6 +225,74 @@ TEST_F(Kind1WriterTest, ReloggedTaggedHookKeepsItsDetectionCode) {
     EXPECT_EQ(relogged[17], "cmd /c run");
     EXPECT_EQ(relogged[27], "18874369");
     EXPECT_EQ(first[27], "0");
+  }
+}
+
+// A rename: the event's second path is the name the file had.
+class RenamedEvent final : public CEventBase {
+ public:
+  explicit RenamedEvent(std::u16string_view former) {
+    SetOperationType(Vexo::kOperationTypePeRenamed);
+    SetProcessKey(0x1234);
+    SetPath(u"C:\\Windows\\System32\\cmd.exe");
+    SetTargetPath(u"C:\\Data\\new.txt");
+    SetSecondaryPath(former);
+  }
+};
+
+// A re-logged rename shows in field 18 the name the file had, canonical for
+// the acting process's user and escaped; its first-time line keeps the
+// command-line field (a rename carries none).
+TEST_F(Kind1WriterTest, ReloggedRenameShowsTheFormerNameInTheCommandLineField) {
+  HookOperation operation(900, std::make_unique<RenamedEvent>(u"C:\\Data\\old;1.txt"));
+  EXPECT_TRUE(RelogGenericLine(*log, kRecordTypeRelog, operation));
+  EXPECT_TRUE(WriteGenericOperationLine(*log, operation, 0, 0));
+  const auto lines = Vexo::Agent::ReceivedLines();
+  ASSERT_EQ(lines.size(), 2u);
+  const std::vector<std::string> relogged = SplitKind1Fields(lines[0].text);
+  const std::vector<std::string> first = SplitKind1Fields(lines[1].text);
+  ASSERT_GE(relogged.size(), 18u);
+  ASSERT_GE(first.size(), 18u);
+  EXPECT_EQ(relogged[1], "7");
+  EXPECT_EQ(relogged[17], "[ESC]3|SYSTEMDRIVE|\\Data\\old%3B1.txt") << lines[0].text;
+  EXPECT_EQ(first[17], "");
+}
+
+// A technique-tagged read by the scanner service whose image record is
+// clean (state 1) is not logged again without a decoration; with one, the
+// decoration is taken once and goes with the line.
+class DecoratedOperation final : public COperationInfoBase {
+ public:
+  DecoratedOperation(uint64_t eventId, std::unique_ptr<CEventBase> event) : COperationInfoBase(eventId, false, false) {
+    AdoptEvent(std::move(event));
+  }
+  // The decoration kept for the event, removed once taken.
+  std::u16string GetDecorationText() override {
+    ++takes;
+    return std::exchange(kept, u";");
+  }
+  std::u16string kept = u";";
+  int takes = 0;
+};
+
+TEST_F(Kind1WriterTest, ScannerServiceReadIsLoggedAgainOnlyWithItsDecoration) {
+  OperationsTest::FakeRecord image;
+  image.state = 1;
+  for (const bool decorated : {false, true}) {
+    SCOPED_TRACE(decorated ? "decorated" : "no decoration");
+    Vexo::Agent::ResetAgentForTesting();
+    DecoratedOperation operation(910, std::make_unique<HookEvent>(Vexo::kOperationTypeMitreReadComplete,
+                                                                  std::vector<uint8_t>{}, false));
+    operation.SetProcessRecord(image.AsFile(), true);
+    operation.SetCanonicalProcessPath(u"3|COMMON_APPDATA|\\Microsoft\\Windows Defender\\Platform\\4.18\\MsMpEng.exe");
+    if (decorated) operation.kept = u"T1005;Local data";
+    EXPECT_EQ(RelogGenericLine(*log, kRecordTypeRelog, operation), decorated);
+    EXPECT_EQ(operation.takes, 1);
+    const auto lines = Vexo::Agent::ReceivedLines();
+    ASSERT_EQ(lines.size(), decorated ? 1u : 0u);
+    if (decorated) {
+      EXPECT_NE(lines[0].text.find(";T1005;Local data;0;"), std::string::npos) << lines[0].text;
+    }
   }
 }
 

@@ -83,9 +83,31 @@ TEST_F(EventLogServicesTest, ADecorationOfAnEventNotWrittenRidesOnItsLineWritten
   EXPECT_EQ(lines[0].recordType & ~0x100u, 0x66Cu);
   EXPECT_TRUE(lines[0].text.starts_with("1;0;")) << lines[0].text;
   EXPECT_NE(lines[0].text.find(";T1204;User run;0;"), std::string::npos) << lines[0].text;
+  // The line took the decoration: it is not kept for a line of its own.
+  EXPECT_EQ(GetEventDecoration(0x601), ";");
   // Written after it was not: the decoration now finds its line.
   EXPECT_EQ(GetEventLogState(0x601), kEventLogWrittenLate);
   EXPECT_TRUE(m_log->Decorate(0x601, u"x", u"y", false));
+}
+
+// A line takes its event's decoration from agent version "03.20.00.0000"
+// on: the text kept for the event, then nothing more; below it the two
+// fields stay empty and the decoration stays kept.
+TEST_F(EventLogServicesTest, ALineTakesItsEventsDecorationFromTheNewerGenerationOn) {
+  OperationsTest::Notified what;
+  what.eventId = 0x701;
+  auto operation = Operation(what);
+  ASSERT_EQ(StoreEventDecoration(0x701, "T1204;User run"), 0u);
+
+  ControllerLibrary().generation.store(static_cast<int32_t>(ControllerGeneration::R15));
+  EXPECT_EQ(operation->GetDecorationText(), u";");
+  EXPECT_EQ(GetEventDecoration(0x701), "T1204;User run");
+
+  ControllerLibrary().generation.store(static_cast<int32_t>(ControllerGeneration::R16));
+  EXPECT_EQ(operation->GetDecorationText(), u"T1204;User run");
+  EXPECT_EQ(GetEventDecoration(0x701), ";");
+  EXPECT_EQ(operation->GetDecorationText(), u";");
+  operation->GetEventLogScope().Commit(true);
 }
 
 }  // namespace
