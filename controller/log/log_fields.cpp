@@ -560,7 +560,7 @@ FieldText HexFieldText(std::u16string_view text) {
 
 uint32_t RecordStatusField(FileRecord* record) {
   if (record == nullptr) return 0;
-  const uint32_t status = TheOperationServices().FileRecordClass(record);
+  const uint32_t status = TheOperationServices().FileRecordStatus(record);
   return status < 15 ? status : 0;
 }
 

@@ -104,8 +104,8 @@ uint64_t ApplyClockItemMode(uint64_t flags, uint32_t mode);
 
 // A hexadecimal hash text of the operation (ASCII digits) as a line field.
 FieldText HexFieldText(std::u16string_view text);
-// A record's status as lines print it: itself below 15, else 0; 0 without a
-// record.
+// A record's status word as lines print it: itself below 15, else 0; 0
+// without a record.
 uint32_t RecordStatusField(FileRecord* record);
 
 }  // namespace Vexo::Controller

@@ -30,12 +30,12 @@ TEST(AutorunRewriteScenario, BothWritesOfTheValueAreLoggedAndTheRepeatIsDropped)
   }
   const std::vector<std::pair<int, std::string>> expected = {
       {7,
-       "1;12;9;0;%%1704067200000000000;;473501942675ed4e4aa00f624e90827f;3|WINDOWS|\\explorer.exe;4294968796;"
+       "1;12;6;0;%%1704067200000000000;;473501942675ed4e4aa00f624e90827f;3|WINDOWS|\\explorer.exe;4294968796;"
        "00000000000000000000000000000000;[ESC]\\REGISTRY\\USER\\S-1-5-21-2977417405-3516389170-2190712871-1104\\"
        "Software\\Microsoft\\Windows\\CurrentVersion\\Run?Updater%3D3|TEMP|\\updater.exe;0;0;16384;0;;;;0;;;0;0;1;  ;;"
        "0;0;;WS-0107\\bob;;;NT_AUTHORITY\\SYSTEM;0;%%2024-01-01T00:00:00.000+00:00;1;;;0;0;0;0;0"},
       {7,
-       "1;12;9;0;%%1704067200050000000;;473501942675ed4e4aa00f624e90827f;3|WINDOWS|\\explorer.exe;4294968796;"
+       "1;12;6;0;%%1704067200050000000;;473501942675ed4e4aa00f624e90827f;3|WINDOWS|\\explorer.exe;4294968796;"
        "00000000000000000000000000000000;[ESC]\\REGISTRY\\USER\\S-1-5-21-2977417405-3516389170-2190712871-1104\\"
        "Software\\Microsoft\\Windows\\CurrentVersion\\Run?Updater%3D3|TEMP|\\dropper.exe;0;0;16384;0;;;;0;;;0;0;1;  ;;"
        "0;0;;WS-0107\\bob;;;NT_AUTHORITY\\SYSTEM;0;%%2024-01-01T00:00:00.050+00:00;1;;;0;0;0;0;0"},

@@ -76,7 +76,7 @@ TEST_F(ProcessRecordScenario, EachActLeavesItsValidKind99Line) {
 
 TEST_F(ProcessRecordScenario, TheBlockedLoadGetsItsResponseLineAfterItsOtherLines) {
   ASSERT_EQ(exitCode_, 0);
-  const size_t own = ProcessRecordLineAt(Lines(), "1;3;9;0;", "3|TEMP|\\helper.dll;");
+  const size_t own = ProcessRecordLineAt(Lines(), "1;3;6;6;", "3|TEMP|\\helper.dll;");
   const size_t appControl = ProcessRecordLineAt(Lines(), "99;", "3|TEMP|\\helper.dll;");
   const size_t response = ProcessRecordLineAt(Lines(), "50;", "3|TEMP|\\helper.dll;");
   ASSERT_LT(response, Lines().size());

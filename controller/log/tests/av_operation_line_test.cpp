@@ -76,20 +76,23 @@ TEST_F(AvOperationLineTest, RecordStateAndDetection) {
   struct Case {
     const char* name;
     uint8_t state;
-    uint32_t recordClass;
+    uint32_t status;
     ExpectedFields expected;
   };
+  // Field 3 is the record's status word (15 and more print 0), not its class.
   const Case cases[] = {
       // Without a detection, a known-bad record state writes 21944604.
       {"state 3", 3, 14, {{3, "14"}, {21, "3"}, {27, "21944604"}}},
       {"state 2", 2, 15, {{3, "0"}, {21, "2"}, {27, "0"}}},
+      {"state 2, status 4", 2, 4, {{3, "4"}, {21, "2"}, {27, "0"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Vexo::Agent::ResetAgentForTesting();
     OperationsTest::FakeRecord record;
     record.state = c.state;
-    record.recordClass = c.recordClass;
+    record.status = c.status;
+    record.recordClass = 7;
     auto operation = Staged(Vexo::kOperationTypePeModified, StagedValues{});
     operation->SetObjectRecord(record.AsFile(), true);
     operation->SetWriter(u"C:\\Tools\\writer.exe", 0x99);

@@ -130,18 +130,18 @@ TEST_P(BehaviourLogProgram, TheThreeProcessCreationsGiveTheirKind1Lines) {
   }
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"0x00000766",
-       "1;0;9;0;%%1704067200000000000;;473501942675ed4e4aa00f624e90827f;3|WINDOWS|\\explorer.exe;"
+       "1;0;6;6;%%1704067200000000000;;473501942675ed4e4aa00f624e90827f;3|WINDOWS|\\explorer.exe;"
        "4294968796;7b55f9da221c8707025c790c57548fb8;"
        "3|TEMP|\\setup_x64.exe;4294970396;0;16384;16384;;;"
        "\"C:\\Users\\bob\\AppData\\Local\\Temp\\setup_x64.exe\" /quiet;0;;;0;0;1;  ;0;0;0;;WS-0107\\bob;"
        ";;NT_AUTHORITY\\SYSTEM;0;%%2024-01-01T00:00:00.000+00:00;1;;;0;0;0;0;0"},
       {"0x00000766",
-       "1;0;9;9;%%1704067200000000000;;473501942675ed4e4aa00f624e90827f;3|WINDOWS|\\explorer.exe;"
+       "1;0;6;6;%%1704067200000000000;;473501942675ed4e4aa00f624e90827f;3|WINDOWS|\\explorer.exe;"
        "4294968796;00349ec97e7539ca7af403c707751155;3|SYSTEM|\\whoami.exe;4294970496;0;16384;16384;;;"
        "whoami.exe /groups;0;;;1;0;1;  ;0;9;0;;WS-0107\\bob;;;NT_AUTHORITY\\SYSTEM;0;"
        "%%2024-01-01T00:00:00.000+00:00;1;;;0;0;0;0;0"},
       {"0x00000766",
-       "1;0;9;9;%%1704067200000000000;;473501942675ed4e4aa00f624e90827f;3|WINDOWS|\\explorer.exe;"
+       "1;0;6;6;%%1704067200000000000;;473501942675ed4e4aa00f624e90827f;3|WINDOWS|\\explorer.exe;"
        "4294968796;fa0ee4759eeaf0ba4a339c98aaf9e6d8;3|SYSTEM|\\wscript.exe;4294970596;0;16384;16384;;;"
        "[ESC]wscript.exe //B C:\\Users\\bob\\Documents\\report%3Bv2.vbs;0;;;1;0;1;  ;0;9;0;;"
        "WS-0107\\bob;;;NT_AUTHORITY\\SYSTEM;0;%%2024-01-01T00:00:00.000+00:00;1;;;0;0;0;0;0"},

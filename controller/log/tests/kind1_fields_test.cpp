@@ -296,32 +296,42 @@ TEST_F(Kind1WriterTest, ScannerServiceReadIsLoggedAgainOnlyWithItsDecoration) {
   }
 }
 
-// Field 4 is the status of the file-object record when the operation acts
-// on its file object and has that record, else the object record's; the
-// re-logged line and the merged summary line carry the same.
-TEST_F(Kind1WriterTest, ObjectStatusIsTheFileObjectRecordsWhenTheOperationActsOnIt) {
+// Fields 3 and 4 are the status words of the process image record and of
+// the object record (the file-object record when the operation acts on its
+// file object and has that record), a status of 15 or more printed as 0; the
+// re-logged line and the merged summary line carry the same. The records'
+// classes differ from their statuses and are not printed there.
+TEST_F(Kind1WriterTest, StatusFieldsAreTheRecordsStatusWords) {
   const struct {
     const char* name;
     bool fileObject;
     bool ownRecord;
-    const char* status;
+    uint32_t imageStatus;
+    const char* processStatus;
+    const char* objectStatus;
   } cases[] = {
-      {"file object with its record", true, true, "9"},
-      {"own record not acted on", false, true, "5"},
-      {"no own record", false, false, "5"},
+      {"file object with its record", true, true, 4, "4", "9"},
+      {"own record not acted on", false, true, 14, "14", "5"},
+      {"no own record, image status 15", false, false, 15, "0", "5"},
   };
   uint64_t eventId = 800;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Vexo::Agent::ResetAgentForTesting();
     log = CreateLogObject(true, AgentSink());  // a fresh merge map
+    OperationsTest::FakeRecord image;
     OperationsTest::FakeRecord object;
     OperationsTest::FakeRecord own;
-    object.recordClass = 5;
-    own.recordClass = 9;
+    image.status = c.imageStatus;
+    object.status = 5;
+    own.status = 9;
+    image.recordClass = 2;
+    object.recordClass = 12;
+    own.recordClass = 13;
     const auto made = [&] {
       auto operation = std::make_unique<HookOperation>(
           ++eventId, std::make_unique<HookEvent>(Vexo::kOperationTypeDirectoryCreated, std::vector<uint8_t>{}, false));
+      operation->SetProcessRecord(image.AsFile(), true);
       operation->SetObjectRecord(object.AsFile(), true);
       if (c.ownRecord && c.fileObject) operation->SetOwnRecord(own.AsFile());
       if (c.ownRecord && !c.fileObject) operation->TakeOwnRecordNotPreferred(own.AsFile());
@@ -339,7 +349,8 @@ TEST_F(Kind1WriterTest, ObjectStatusIsTheFileObjectRecordsWhenTheOperationActsOn
       const std::vector<std::string> fields = SplitKind1Fields(line.text);
       ASSERT_GE(fields.size(), 4u);
       EXPECT_EQ(fields[1], "8");
-      EXPECT_EQ(fields[3], c.status) << line.text;
+      EXPECT_EQ(fields[2], c.processStatus) << line.text;
+      EXPECT_EQ(fields[3], c.objectStatus) << line.text;
     }
   }
 }

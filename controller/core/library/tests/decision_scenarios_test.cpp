@@ -263,23 +263,24 @@ TEST(DecisionScenarioTest, TheRulesStageMergesTheHostsAnalysisOfTheStartedProgra
     int response;
     std::string line;
   };
+  // Both records' status words are 6 (the record-rules item is not staged).
   // Blocked: state 0, response code 1, reason 26, classification 5 and the
-  // block-unknown detection 19151474; let be: class and state of the known
-  // file, response code 0, classification 9, no detection. The field after
-  // the command line is the extra code's index, else the answer code.
+  // block-unknown detection 19151474; let be: state of the known file,
+  // response code 0, classification 9, no detection. The field after the
+  // command line is the extra code's index, else the answer code.
   const Case cases[] = {
       {"no answer", nullptr, 5,
-       R"(1;0;9;0;%%1704067200000000000;;473501942675ed4e4aa00f624e90827f;3|WINDOWS|\explorer.exe;4294968796;)"
+       R"(1;0;6;6;%%1704067200000000000;;473501942675ed4e4aa00f624e90827f;3|WINDOWS|\explorer.exe;4294968796;)"
        R"(7b55f9da221c8707025c790c57548fb8;3|TEMP|\setup.exe;0;0;16384;16416;;;)"
        R"("C:\Users\bob\AppData\Local\Temp\setup.exe";0;;1;0;26;2;  ;0;5;19151474;;WS-0107\bob;;;)"
        R"(NT_AUTHORITY\SYSTEM;0;%%2024-01-01T00:00:00.000+00:00;1;;;0;0;0;0;0)"},
       {"unknown, with an answer code", answer(0, 0, 1234), 5,
-       R"(1;0;9;0;%%1704067200000000000;;473501942675ed4e4aa00f624e90827f;3|WINDOWS|\explorer.exe;4294968796;)"
+       R"(1;0;6;6;%%1704067200000000000;;473501942675ed4e4aa00f624e90827f;3|WINDOWS|\explorer.exe;4294968796;)"
        R"(7b55f9da221c8707025c790c57548fb8;3|TEMP|\setup.exe;0;0;16384;16416;;;)"
        R"("C:\Users\bob\AppData\Local\Temp\setup.exe";1234;;1;0;26;2;  ;0;5;19151474;;WS-0107\bob;;;)"
        R"(NT_AUTHORITY\SYSTEM;0;%%2024-01-01T00:00:00.000+00:00;1;;;0;0;0;0;0)"},
       {"known good, with an extra code", answer(30, 0xFF03FFFF, 1234), 4,
-       R"(1;0;9;9;%%1704067200000000000;;473501942675ed4e4aa00f624e90827f;3|WINDOWS|\explorer.exe;4294968796;)"
+       R"(1;0;6;6;%%1704067200000000000;;473501942675ed4e4aa00f624e90827f;3|WINDOWS|\explorer.exe;4294968796;)"
        R"(7b55f9da221c8707025c790c57548fb8;3|TEMP|\setup.exe;0;0;16384;16416;;;)"
        R"("C:\Users\bob\AppData\Local\Temp\setup.exe";-2;;0;1;0;2;  ;0;9;0;;WS-0107\bob;;;)"
        R"(NT_AUTHORITY\SYSTEM;0;%%2024-01-01T00:00:00.000+00:00;1;;;0;0;0;0;0)"},
