@@ -22,7 +22,7 @@
 
 #include "bench/comparator_timing.h"
 #include "bench/running_behaviour_controller.h"
-#include "framework/managers/config_access.h"
+#include "managers/config_access.h"
 #include "framework/simple_serializable.h"
 #include "bench/directory_entry_read.h"
 #include "controller/util/files/account_names.h"

@@ -2,7 +2,7 @@
 
 #include <span>
 
-#include "framework/managers/config_access.h"
+#include "managers/config_access.h"
 #include "framework/vexo_ptr.h"
 #include "monitor/module_config.h"
 #include "monitor/module_ids.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "framework/managers/config_access.h"
+#include "managers/config_access.h"
 #include "framework/simple_serializable.h"
 #include "framework/vexo_factory.h"
 #include "hostapi/config_object_service.h"

@@ -34,10 +34,10 @@ platform/maker/zrk       platform/os
 
 framework                platform/maker/kvlalloc platform/os
 hostapi                  framework
-framework/managers       hostapi framework
+managers                 hostapi framework
 host                     hostapi platform/maker/kvxolag platform/maker/kvztlp
 
-controller/util          framework/managers platform/maker/kvlcrypt platform/maker/kvlutil platform/maker/kvlxml
+controller/util          managers platform/maker/kvlcrypt platform/maker/kvlutil platform/maker/kvlxml
 controller/events        controller/util
 controller/rules         controller/util
 controller/operations    controller/events controller/rules platform/maker/kvxolag
@@ -54,14 +54,14 @@ controller/core/library  controller/core/services
 ioa/engine               controller/util
 ioa/controller           ioa/engine controller/rules  # hook documents, detection settings
 monitor/configurable     hostapi
-monitor                  monitor/configurable framework/managers platform/maker/kvztlp
+monitor                  monitor/configurable managers platform/maker/kvztlp
 decoy                    monitor/configurable controller/util platform/maker/kvztlp
 tracking                 host platform/maker/zrk  # its stand-in environment builds the machine of a scenario
 
 examples/tools           ioa/engine/tests host/tests  # the "OLEvent" writer
 bench                    controller/core/library/tests ioa/controller/tests examples/tools
 
-framework/managers/tests host
+managers/tests host
 host/tests               examples/tools ioa/engine/tests
 controller/util/tests    host platform/os/tests
 controller/events/tests  host/tests controller/util/tests

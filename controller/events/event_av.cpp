@@ -11,7 +11,7 @@
 #include "controller/util/system/ol_event_record.h"
 #include "controller/util/system/process_facts.h"
 #include "controller/util/time/version_flag_cache.h"
-#include "framework/managers/config_manager.h"
+#include "managers/config_manager.h"
 #include "controller/util/vocabulary/operation_vocabulary.h"
 #include "framework/vexo_result.h"
 #include "hostapi/notification.h"

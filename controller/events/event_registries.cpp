@@ -13,8 +13,8 @@
 #include "controller/events/notification_table.h"
 #include "controller/util/channels/recent_text_window.h"
 #include "controller/util/time/version_flag_cache.h"
-#include "framework/managers/config_manager.h"
-#include "framework/managers/controller_hooks.h"
+#include "managers/config_manager.h"
+#include "managers/controller_hooks.h"
 #include "framework/sharded_shared_mutex.h"
 #include "controller/util/vocabulary/operation_vocabulary.h"
 

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "controller/events/notification_reads.h"
-#include "framework/managers/config_access.h"
+#include "managers/config_access.h"
 #include "controller/util/vocabulary/operation_vocabulary.h"
 #include "framework/serializable_map.h"
 #include "framework/serializable_readers.h"

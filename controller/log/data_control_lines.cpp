@@ -21,7 +21,7 @@
 #include "controller/util/text/text_encoding.h"
 #include "controller/util/text/text_list.h"
 #include "controller/util/time/time_text.h"
-#include "framework/managers/config_access.h"
+#include "managers/config_access.h"
 #include "controller/util/vocabulary/operation_vocabulary.h"
 #include "hostapi/configuration.h"
 #include "platform/maker/kvlutil/md5.h"

@@ -9,8 +9,8 @@
 #include "controller/operations/operation_services.h"
 #include "controller/util/files/hash_knowledge_cache.h"
 #include "controller/util/text/value_text.h"
-#include "framework/managers/config_access.h"
-#include "framework/managers/derived_config.h"
+#include "managers/config_access.h"
+#include "managers/derived_config.h"
 
 namespace Vexo::Controller {
 

@@ -19,8 +19,8 @@
 #include "controller/util/time/version_flag_cache.h"
 #include "controller/util/vocabulary/operation_vocabulary.h"
 #include "hostapi/host_time_service.h"
-#include "framework/managers/config_access.h"
-#include "framework/managers/config_manager.h"
+#include "managers/config_access.h"
+#include "managers/config_manager.h"
 #include "platform/os/clock.h"
 #include "platform/os/time_zone.h"
 

@@ -5,7 +5,7 @@
 #include "controller/util/paths/path_text.h"
 #include "controller/util/system/machine_facts.h"
 #include "controller/util/text/text_compare.h"
-#include "framework/managers/config_access.h"
+#include "managers/config_access.h"
 #include "hostapi/configuration.h"
 #include "platform/os/clock.h"
 

@@ -15,7 +15,7 @@
 #include "controller/util/text/process_locale.h"
 #include "controller/util/text/text_encoding.h"
 #include "controller/util/time/log_clock.h"
-#include "framework/managers/config_access.h"
+#include "managers/config_access.h"
 #include "hostapi/configuration.h"
 #include "platform/os/clock.h"
 

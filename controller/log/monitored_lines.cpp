@@ -22,7 +22,7 @@
 #include "controller/util/text/text_compare.h"
 #include "controller/util/text/text_encoding.h"
 #include "controller/util/text/value_text.h"
-#include "framework/managers/config_access.h"
+#include "managers/config_access.h"
 #include "controller/util/vocabulary/operation_vocabulary.h"
 #include "hostapi/configuration.h"
 

@@ -9,7 +9,7 @@
 #include "controller/log/remote_action_lines.h"
 #include "controller/operations/act_services.h"
 #include "controller/util/text/text_encoding.h"
-#include "framework/managers/config_access.h"
+#include "managers/config_access.h"
 #include "controller/util/vocabulary/operation_vocabulary.h"
 #include "platform/os/clock.h"
 

@@ -24,7 +24,7 @@
 #include "controller/util/time/log_clock.h"
 #include "controller/util/time/time_text.h"
 #include "controller/util/time/version_flag_cache.h"
-#include "framework/managers/derived_config.h"
+#include "managers/derived_config.h"
 #include "controller/util/vocabulary/operation_vocabulary.h"
 #include "hostapi/configuration.h"
 

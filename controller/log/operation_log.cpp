@@ -24,7 +24,7 @@
 #include "controller/operations/operation_info.h"
 #include "controller/operations/operation_services.h"
 #include "controller/util/text/text_encoding.h"
-#include "framework/managers/config_access.h"
+#include "managers/config_access.h"
 #include "controller/util/vocabulary/operation_vocabulary.h"
 #include "hostapi/configuration.h"
 #include "platform/maker/kvxolag/kvxolag.h"

@@ -16,7 +16,7 @@
 #include "controller/util/time/log_clock.h"
 #include "controller/util/time/time_text.h"
 #include "controller/util/vocabulary/operation_vocabulary.h"
-#include "framework/managers/config_access.h"
+#include "managers/config_access.h"
 #include "framework/simple_serializable.h"
 #include "framework/vexo_ptr.h"
 #include "hostapi/configuration.h"

@@ -17,7 +17,7 @@
 #include "controller/util/text/log_field.h"
 #include "controller/util/text/text_encoding.h"
 #include "controller/util/time/log_clock.h"
-#include "framework/managers/config_access.h"
+#include "managers/config_access.h"
 #include "hostapi/configuration.h"
 
 namespace Vexo::Controller {

@@ -20,7 +20,7 @@
 #include "controller/util/system/machine_facts.h"
 #include "controller/util/text/log_field.h"
 #include "controller/util/text/text_encoding.h"
-#include "framework/managers/config_access.h"
+#include "managers/config_access.h"
 #include "controller/util/vocabulary/operation_vocabulary.h"
 #include "hostapi/configuration.h"
 #include "platform/maker/kvlutil/md5.h"

@@ -24,7 +24,7 @@
 #include "controller/util/text/process_locale.h"
 #include "controller/util/text/text_encoding.h"
 #include "controller/util/time/time_text.h"
-#include "framework/managers/derived_config.h"
+#include "managers/derived_config.h"
 #include "controller/util/vocabulary/operation_vocabulary.h"
 #include "hostapi/notification.h"
 #include "platform/os/clock.h"

@@ -14,7 +14,7 @@
 #include "controller/operations/operation_trace.h"
 #include "controller/util/paths/canonizer.h"
 #include "controller/util/text/process_locale.h"
-#include "framework/managers/config_access.h"
+#include "managers/config_access.h"
 #include "controller/util/vocabulary/operation_vocabulary.h"
 
 namespace Vexo::Controller {

@@ -22,7 +22,7 @@
 #include "controller/util/system/office_file_operations.h"
 #include "controller/util/text/text_compare.h"
 #include "controller/util/paths/path_name_checks.h"
-#include "framework/managers/config_access.h"
+#include "managers/config_access.h"
 #include "controller/util/vocabulary/operation_vocabulary.h"
 #include "platform/os/drives.h"
 #include "platform/os/shell_paths.h"

@@ -14,7 +14,7 @@
 #include "controller/operations/path_service_analysis.h"
 #include "controller/rules/data_control_manager.h"
 #include "controller/util/paths/path_name_checks.h"
-#include "framework/managers/config_access.h"
+#include "managers/config_access.h"
 
 namespace Vexo::Controller {
 namespace {

@@ -8,7 +8,7 @@
 #include "controller/operations/operation_trace.h"
 #include "controller/operations/unknown_file_submission.h"
 #include "controller/util/text/process_locale.h"
-#include "framework/managers/config_access.h"
+#include "managers/config_access.h"
 #include "controller/util/vocabulary/operation_vocabulary.h"
 #include "hostapi/host_time_service.h"
 #include "hostapi/notification.h"

@@ -12,7 +12,7 @@
 #include "controller/util/text/process_locale.h"
 #include "controller/util/text/text_encoding.h"
 #include "controller/util/vocabulary/operation_vocabulary.h"
-#include "framework/managers/config_manager.h"
+#include "managers/config_manager.h"
 
 namespace Vexo::Controller {
 namespace {

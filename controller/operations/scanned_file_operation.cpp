@@ -5,7 +5,7 @@
 #include "controller/operations/operation_data_control.h"
 #include "controller/operations/operation_services.h"
 #include "controller/operations/operation_trace.h"
-#include "framework/managers/config_access.h"
+#include "managers/config_access.h"
 #include "controller/util/vocabulary/operation_vocabulary.h"
 
 namespace Vexo::Controller {

@@ -16,8 +16,8 @@
 #include "controller/util/paths/path_name_checks.h"
 #include "controller/util/text/process_locale.h"
 #include "controller/util/vocabulary/operation_vocabulary.h"
-#include "framework/managers/config_access.h"
-#include "framework/managers/config_manager.h"
+#include "managers/config_access.h"
+#include "managers/config_manager.h"
 #include "platform/os/files.h"
 
 namespace Vexo::Controller {

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "controller/rules/behavior_base.h"
-#include "framework/managers/controller_hooks.h"
+#include "managers/controller_hooks.h"
 
 namespace Vexo::Controller {
 

@@ -1,7 +1,7 @@
 #include "controller/rules/rules_config.h"
 
-#include "framework/managers/config_access.h"
-#include "framework/managers/config_manager.h"
+#include "managers/config_access.h"
+#include "managers/config_manager.h"
 #include "framework/simple_serializable.h"
 #include "framework/vexo_ptr.h"
 #include "framework/vexo_result.h"

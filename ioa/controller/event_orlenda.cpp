@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "controller/util/text/value_text.h"
-#include "framework/managers/config_access.h"
+#include "managers/config_access.h"
 #include "controller/util/vocabulary/operation_vocabulary.h"
 #include "ioa/controller/controller_trace.h"
 #include "ioa/controller/ol_event_value.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "controller/util/config/agent_version.h"
-#include "framework/managers/config_access.h"
+#include "managers/config_access.h"
 #include "framework/simple_serializable.h"
 #include "ioa/controller/config_items.h"
 #include "ioa/controller/controller_trace.h"

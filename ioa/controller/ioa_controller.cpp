@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "controller/util/config/install_path.h"
-#include "framework/managers/config_access.h"
+#include "managers/config_access.h"
 #include "controller/util/vocabulary/operation_vocabulary.h"
 #include "framework/simple_serializable.h"
 #include "ioa/controller/config_items.h"

@@ -3,7 +3,7 @@
 #include <exception>
 #include <span>
 
-#include "framework/managers/config_access.h"
+#include "managers/config_access.h"
 #include "ioa/controller/config_items.h"
 #include "ioa/controller/controller_trace.h"
 #include "ioa/controller/event_factory.h"

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "controller/util/channels/filter_variable_channel.h"
-#include "framework/managers/config_access.h"
+#include "managers/config_access.h"
 #include "hostapi/signature_update.h"
 #include "ioa/controller/analysis_requests.h"
 #include "ioa/controller/config_items.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "controller/util/config/enciphered_data_file.h"
-#include "framework/managers/config_access.h"
+#include "managers/config_access.h"
 #include "controller/util/vocabulary/operation_vocabulary.h"
 #include "ioa/controller/config_items.h"
 #include "ioa/controller/library_state.h"

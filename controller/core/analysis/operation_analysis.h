@@ -15,7 +15,7 @@
 #include <string>
 
 #include "controller/core/analysis/user_decisions.h"
-#include "framework/managers/notification_manager.h"
+#include "managers/notification_manager.h"
 
 class HostNotification;
 

@@ -11,7 +11,7 @@
 #include "controller/log/log_object.h"
 #include "controller/util/config/feature_switches.h"
 #include "controller/util/text/text_encoding.h"
-#include "framework/managers/config_access.h"
+#include "managers/config_access.h"
 #include "platform/os/clock.h"
 #include "platform/os/handles.h"
 #include "platform/os/security.h"

@@ -1,7 +1,7 @@
 #include "controller/core/analysis/user_decisions.h"
 
 #include "controller/operations/operation_info.h"
-#include "framework/managers/notification_manager.h"
+#include "managers/notification_manager.h"
 
 namespace Vexo::Controller {
 

@@ -27,7 +27,7 @@
 #include "controller/util/text/process_locale.h"
 #include "controller/util/text/text_compare.h"
 #include "controller/util/text/text_encoding.h"
-#include "framework/managers/config_access.h"
+#include "managers/config_access.h"
 #include "controller/util/vocabulary/operation_vocabulary.h"
 #include "hostapi/notification.h"
 #include "platform/os/clock.h"

@@ -32,9 +32,9 @@
 #include "controller/util/files/hash_knowledge_cache.h"
 #include "controller/util/text/process_locale.h"
 #include "controller/util/vocabulary/operation_vocabulary.h"
-#include "framework/managers/config_access.h"
-#include "framework/managers/controller_hooks.h"
-#include "framework/managers/derived_config.h"
+#include "managers/config_access.h"
+#include "managers/controller_hooks.h"
+#include "managers/derived_config.h"
 
 namespace Vexo::Controller {
 namespace {

@@ -19,7 +19,7 @@
 #include "controller/core/records/installer_bookkeeping.h"
 #include "controller/core/analysis/user_decisions.h"
 #include "controller/core/queues/work_queue.h"
-#include "framework/managers/notification_manager.h"
+#include "managers/notification_manager.h"
 
 class HostNotification;
 

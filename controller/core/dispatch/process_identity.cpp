@@ -27,7 +27,7 @@
 #include "controller/util/config/classification_codes.h"
 #include "controller/util/config/feature_switches.h"
 #include "controller/util/text/process_locale.h"
-#include "framework/managers/config_access.h"
+#include "managers/config_access.h"
 #include "controller/util/vocabulary/operation_vocabulary.h"
 #include "hostapi/process_history_service.h"
 

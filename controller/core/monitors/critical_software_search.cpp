@@ -18,7 +18,7 @@
 #include "controller/util/system/machine_facts.h"
 #include "controller/util/text/text_compare.h"
 #include "controller/util/text/text_encoding.h"
-#include "framework/managers/config_access.h"
+#include "managers/config_access.h"
 #include "framework/vexo_result.h"
 #include "platform/maker/kvxolag/kvxolag.h"
 #include "platform/os/binary_type.h"

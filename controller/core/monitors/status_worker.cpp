@@ -14,7 +14,7 @@
 #include "controller/core/records/record_layouts.h"
 #include "controller/operations/file_knowledge_record.h"
 #include "controller/util/config/classification_codes.h"
-#include "framework/managers/config_access.h"
+#include "managers/config_access.h"
 #include "platform/os/clock.h"
 
 namespace Vexo::Controller {

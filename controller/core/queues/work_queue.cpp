@@ -10,7 +10,7 @@
 #include "controller/operations/operation_services.h"
 #include "controller/util/common/id_maps.h"
 #include "controller/util/text/process_locale.h"
-#include "framework/managers/config_access.h"
+#include "managers/config_access.h"
 #include "controller/util/vocabulary/operation_vocabulary.h"
 #include "platform/os/clock.h"
 #include "platform/os/files.h"

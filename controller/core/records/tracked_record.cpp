@@ -6,7 +6,7 @@
 
 #include "controller/core/records/record_setters.h"
 #include "controller/util/text/text_encoding.h"
-#include "framework/managers/config_manager.h"
+#include "managers/config_manager.h"
 
 namespace Vexo::Controller {
 

@@ -20,7 +20,7 @@
 #include "controller/rules/data_control_manager.h"
 #include "controller/util/channels/utility_hooks.h"
 #include "controller/util/system/process_history_hooks.h"
-#include "framework/managers/controller_hooks.h"
+#include "managers/controller_hooks.h"
 
 namespace Vexo::Controller {
 

@@ -10,7 +10,7 @@
 #include "controller/log/log_object.h"
 #include "controller/util/tests/fake_config_store.h"
 #include "controller/util/time/version_flag_cache.h"
-#include "framework/managers/controller_hooks.h"
+#include "managers/controller_hooks.h"
 #include "platform/maker/kvxolag/agent_state.h"
 #include "platform/maker/kvxolag/kvxolag.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "controller/rules/data_control_manager.h"
-#include "framework/managers/config_access.h"
+#include "managers/config_access.h"
 #include "host/config_service.h"
 
 namespace Vexo::Controller {

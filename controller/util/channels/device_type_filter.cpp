@@ -5,8 +5,8 @@
 
 #include "controller/util/channels/filter_variable_channel.h"
 #include "controller/util/common/util_trace.h"
-#include "framework/managers/config_access.h"
-#include "framework/managers/controller_hooks.h"
+#include "managers/config_access.h"
+#include "managers/controller_hooks.h"
 #include "framework/vexo_result.h"
 
 namespace Vexo::Controller {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/managers/controller_hooks.h"
+#include "managers/controller_hooks.h"
 
 namespace Vexo::Controller {
 

@@ -3,9 +3,9 @@
 #include <atomic>
 
 #include "controller/util/common/util_trace.h"
-#include "framework/managers/config_access.h"
-#include "framework/managers/config_manager.h"
-#include "framework/managers/controller_hooks.h"
+#include "managers/config_access.h"
+#include "managers/config_manager.h"
+#include "managers/controller_hooks.h"
 #include "framework/vexo_interface.h"
 #include "framework/vexo_result.h"
 

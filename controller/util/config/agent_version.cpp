@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "framework/managers/config_access.h"
+#include "managers/config_access.h"
 #include "framework/vexo_ptr.h"
 #include "framework/vexo_result.h"
 

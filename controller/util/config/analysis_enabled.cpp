@@ -1,8 +1,8 @@
 #include "controller/util/config/analysis_enabled.h"
 
-#include "framework/managers/config_access.h"
-#include "framework/managers/config_manager.h"
-#include "framework/managers/controller_hooks.h"
+#include "managers/config_access.h"
+#include "managers/config_manager.h"
+#include "managers/controller_hooks.h"
 #include "framework/vexo_result.h"
 
 namespace Vexo::Controller {

@@ -1,6 +1,6 @@
 #include "controller/util/config/classification_sets.h"
 
-#include "framework/managers/controller_hooks.h"
+#include "managers/controller_hooks.h"
 
 namespace Vexo::Controller {
 namespace {

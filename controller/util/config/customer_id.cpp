@@ -1,7 +1,7 @@
 #include "controller/util/config/customer_id.h"
 
-#include "framework/managers/config_access.h"
-#include "framework/managers/controller_hooks.h"
+#include "managers/config_access.h"
+#include "managers/controller_hooks.h"
 #include "framework/vexo_result.h"
 
 namespace Vexo::Controller {

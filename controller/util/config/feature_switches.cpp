@@ -1,7 +1,7 @@
 #include "controller/util/config/feature_switches.h"
 
-#include "framework/managers/config_access.h"
-#include "framework/managers/config_manager.h"
+#include "managers/config_access.h"
+#include "managers/config_manager.h"
 #include "framework/vexo_result.h"
 
 namespace Vexo::Controller {

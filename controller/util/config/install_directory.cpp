@@ -8,7 +8,7 @@
 #include "controller/util/config/kept_text.h"
 #include "controller/util/text/process_locale.h"
 #include "controller/util/time/version_flag_cache.h"
-#include "framework/managers/config_manager.h"
+#include "managers/config_manager.h"
 
 namespace Vexo::Controller {
 namespace {

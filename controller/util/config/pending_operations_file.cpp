@@ -4,7 +4,7 @@
 #include <array>
 #include <optional>
 
-#include "framework/managers/config_access.h"
+#include "managers/config_access.h"
 #include "platform/os/files.h"
 #include "platform/os/profiles.h"
 #include "platform/os/registry.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "controller/util/tests/fake_config_store.h"
-#include "framework/managers/config_manager.h"
-#include "framework/managers/controller_hooks.h"
+#include "managers/config_manager.h"
+#include "managers/controller_hooks.h"
 #include "framework/simple_serializable.h"
 #include "framework/simple_serializable_list.h"
 #include "framework/vexo_interface.h"

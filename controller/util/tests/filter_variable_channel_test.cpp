@@ -12,7 +12,7 @@
 #include "controller/util/tests/fake_config_store.h"
 #include "controller/util/tests/filter_service_host.h"
 #include "controller/util/channels/utility_hooks.h"
-#include "framework/managers/controller_hooks.h"
+#include "managers/controller_hooks.h"
 #include "platform/os/machine.h"
 
 namespace {

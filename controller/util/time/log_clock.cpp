@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "controller/util/time/time_text.h"
-#include "framework/managers/config_access.h"
+#include "managers/config_access.h"
 #include "framework/vexo_ptr.h"
 #include "framework/vexo_result.h"
 #include "platform/os/clock.h"

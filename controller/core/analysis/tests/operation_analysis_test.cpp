@@ -15,7 +15,7 @@
 #include "controller/util/vocabulary/operation_vocabulary.h"
 #include "controller/operations/operation_info.h"
 #include "controller/operations/tests/operations_test_support.h"
-#include "framework/managers/notification_manager.h"
+#include "managers/notification_manager.h"
 #include "host/notification_object.h"
 
 namespace {

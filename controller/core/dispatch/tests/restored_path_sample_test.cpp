@@ -19,7 +19,7 @@
 #include "controller/util/channels/process_state_table.h"
 #include "controller/util/tests/config_manager_scope.h"
 #include "controller/util/text/address_bytes_text.h"
-#include "framework/managers/controller_hooks.h"
+#include "managers/controller_hooks.h"
 #include "controller/util/text/text_encoding.h"
 #include "controller/operations/tests/operations_test_support.h"
 #include "host/analysis_objects_service.h"

@@ -1,7 +1,7 @@
 // The configuration manager against the host stand-in: subscription and
 // registration, the cache and its getters, the routing of item changes, and
 // finalisation.
-#include "framework/managers/config_manager.h"
+#include "managers/config_manager.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "framework/info_discard_filter_list.h"
-#include "framework/managers/config_access.h"
+#include "managers/config_access.h"
 #include "manager_test_support.h"
 
 namespace {

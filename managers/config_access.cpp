@@ -1,4 +1,4 @@
-#include "framework/managers/config_access.h"
+#include "managers/config_access.h"
 
 #include <atomic>
 #include <utility>

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "framework/in_flight_gate.h"
-#include "framework/managers/config_manager.h"
-#include "framework/managers/controller_hooks.h"
+#include "managers/config_manager.h"
+#include "managers/controller_hooks.h"
 #include "framework/vexo_ptr.h"
 #include "host/stand_in_host.h"
 

@@ -1,13 +1,13 @@
-#include "framework/managers/config_manager.h"
+#include "managers/config_manager.h"
 
 #include <exception>
 #include <iterator>
 #include <new>
 
 #include "framework/framework_trace.h"
-#include "framework/managers/config_access.h"
-#include "framework/managers/controller_hooks.h"
-#include "framework/managers/derived_config.h"
+#include "managers/config_access.h"
+#include "managers/controller_hooks.h"
+#include "managers/derived_config.h"
 
 namespace {
 

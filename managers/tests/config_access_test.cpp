@@ -1,7 +1,7 @@
 // Typed configuration access against the host stand-in's store: the query and
 // get families, the helpers that go through the configuration manager, and
 // the text of serializable maps.
-#include "framework/managers/config_access.h"
+#include "managers/config_access.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

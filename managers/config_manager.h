@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "framework/hash_value.h"
-#include "framework/managers/config_access.h"
+#include "managers/config_access.h"
 #include "framework/vexo_interface.h"
 #include "framework/vexo_ptr.h"
 #include "hostapi/configuration.h"

@@ -1,12 +1,12 @@
-#include "framework/managers/derived_config.h"
+#include "managers/derived_config.h"
 
 #include <atomic>
 #include <mutex>
 
 #include "framework/framework_trace.h"
 #include "framework/info_discard_filter_list.h"
-#include "framework/managers/config_access.h"
-#include "framework/managers/controller_hooks.h"
+#include "managers/config_access.h"
+#include "managers/controller_hooks.h"
 #include "framework/serializable_list.h"
 #include "framework/serializable_map.h"
 

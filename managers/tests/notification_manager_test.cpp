@@ -2,7 +2,7 @@
 // registers by the configuration switches, the subscription sets as the
 // switches change, delivery, and creating and sending notifications with
 // their reply callbacks.
-#include "framework/managers/notification_manager.h"
+#include "managers/notification_manager.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

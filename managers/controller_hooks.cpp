@@ -1,4 +1,4 @@
-#include "framework/managers/controller_hooks.h"
+#include "managers/controller_hooks.h"
 
 #include <atomic>
 

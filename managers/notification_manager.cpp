@@ -1,12 +1,12 @@
-#include "framework/managers/notification_manager.h"
+#include "managers/notification_manager.h"
 
 #include <exception>
 #include <iterator>
 #include <new>
 
 #include "framework/framework_trace.h"
-#include "framework/managers/config_access.h"
-#include "framework/managers/controller_hooks.h"
+#include "managers/config_access.h"
+#include "managers/controller_hooks.h"
 
 namespace {
 

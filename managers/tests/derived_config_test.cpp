@@ -1,7 +1,7 @@
 // Derived configuration readers against the host stand-in: rule names, the
 // discard-filter hashes, the analysis-profile decision, the log flag bit, the
 // data-control extension lists and the configured process names.
-#include "framework/managers/derived_config.h"
+#include "managers/derived_config.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
