@@ -196,6 +196,9 @@ uint32_t ActAnalyzeObjectFile(COperationInfoBase& operation) {
     operation.ClearObjectWriteBack();
     return status;
   }
+  // An outdated record analysed again keeps only the kept bits of its flag
+  // word; the others come back from the new answer.
+  if (treatedAsNew) services.ChangeFileRecordFlags(object, ~kKeptFlagsOnRecheck, 0);
   operation.FillRecordFromAnalysis(answer, object, status, targetPath);
   if (keptFlags != 0) services.ChangeFileRecordFlags(object, 0, keptFlags);
 

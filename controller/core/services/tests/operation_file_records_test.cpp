@@ -621,8 +621,9 @@ TEST_F(OperationFileRecordsTest, AnOutdatedRecordIsAnalysedAgainKeepingOnlyItsKe
   FileRecord* record = first->GetObjectRecord();
   ASSERT_NE(record, nullptr);
   const size_t asked = Analyses();
-  // 0x80 is a kept bit, 0x2000000 is not; the answer knows both (and
-  // sets neither); 0x08000000 it does not know.
+  // 0x80 is a kept bit, 0x2000000 and 0x08000000 are not: the answer knows
+  // 0x2000000 (and sets neither), not 0x08000000, which is dropped all the
+  // same (the bits outside the kept ones come from the new answer alone).
   SetImageU64(record->image, kFileFlagsOffset, 0x80 | 0x2000000 | 0x08000000);
   host.AnalysisObjects().Script(2, kTool,
                                 Answer({{u"MWClass", U32(100)}, {u"DetEvenDiscard", {0}}, {u"HasMacros", {0}}}));
@@ -631,7 +632,7 @@ TEST_F(OperationFileRecordsTest, AnOutdatedRecordIsAnalysedAgainKeepingOnlyItsKe
   auto again = Created(kTool, 39);
   EXPECT_EQ(again->GetObjectRecord(), record);
   EXPECT_EQ(Analyses(), asked + 1);
-  EXPECT_EQ(FileRecordFlags(*record) & (0x80 | 0x2000000 | 0x08000000), uint64_t{0x80 | 0x08000000});
+  EXPECT_EQ(FileRecordFlags(*record) & (0x80 | 0x2000000 | 0x08000000), uint64_t{0x80});
 }
 
 TEST_F(OperationFileRecordsTest, AnMd5LearntElsewhereIsStoredOnlyWhileTheFileIsUnchanged) {
