@@ -466,11 +466,17 @@ bool WriteGenericOperationLine(COrlendaLog& log, COperationInfoBase& operation, 
     verdict = log.MatchEventFilter(line);
     if (verdict == kFilterBan) {
       LogTrace().Message(kLogTraceLines, Os::kTraceLevelVerbose, kLogTraceLineDropped,
-                         "kind-1 line of type {} banned by the event filter", event->GetOperationType());
+                         "kind-1 line of type {} ({} on {}) banned by the event filter", event->GetOperationType(),
+                         values.processPath, values.targetText.view());
       return false;
     }
   }
-  if (IsCustomerProcessExcluded(operation, kLineKindGeneric)) return false;
+  if (IsCustomerProcessExcluded(operation, kLineKindGeneric)) {
+    LogTrace().Message(kLogTraceLines, Os::kTraceLevelVerbose, kLogTraceLineDropped,
+                       "kind-1 line of type {} ({} on {}) excluded for the customer", event->GetOperationType(),
+                       values.processPath, values.targetText.view());
+    return false;
+  }
   bool storeMarked = false;
   if (store != nullptr) {
     const uint32_t type = event->GetOperationType();
@@ -504,7 +510,8 @@ bool WriteGenericOperationLine(COrlendaLog& log, COperationInfoBase& operation, 
     }
     if (store->ShouldDropLine(key, kLineKindGeneric, subKind, &storeMarked)) {
       LogTrace().Message(kLogTraceStore, Os::kTraceLevelVerbose, kLogTraceLineDropped,
-                         "kind-1 line of type {} dropped by the line store", type);
+                         "kind-1 line of type {} ({} on {}) dropped by the line store", type, values.processPath,
+                         values.targetText.view());
       return false;
     }
     if (merged) store->Merges().MergeOperation(mergeKey, MakeMergedOperationRecord(values));
