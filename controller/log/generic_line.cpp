@@ -481,16 +481,19 @@ bool WriteGenericOperationLine(COrlendaLog& log, COperationInfoBase& operation, 
   if (store != nullptr) {
     const uint32_t type = event->GetOperationType();
     std::u16string& keyText = scratch.Key();
-    std::u16string_view key = values.processPath;
+    // The store counts and reports the event's own canonical paths as they
+    // stand, not the acting process's rendering that the line shows; an
+    // empty image path stays empty (the store counts it as its empty key).
+    const std::u16string& image = event->GetCanonicalImagePath();
+    std::u16string_view key = image;
     int32_t subKind = 0;
     if (type == kOperationTypeCreateProcess) {
       // image * target * escaped command line * object MD5, made in one text.
-      const std::u16string& target = operation.GetCanonicalPath();
+      const std::u16string& target = event->GetCanonicalTargetPath();
       const std::u16string& commandLine = event->GetCommandLine();
       const std::string_view escapedInLine(line.data() + commandLineField.offset, commandLineField.size);
-      keyText.reserve(values.processPath.size() + target.size() + 3 * commandLine.size() + values.objectMd5.size() +
-                      16);
-      keyText.append(values.processPath).append(1, u'*').append(target).append(1, u'*');
+      keyText.reserve(image.size() + target.size() + 3 * commandLine.size() + values.objectMd5.size() + 16);
+      keyText.append(image).append(1, u'*').append(target).append(1, u'*');
       // A command line of ASCII units alone went into the line unit for unit
       // through the same escaping: its bytes there are the escaped units.
       if (IsAsciiWithoutNul(commandLine)) {

@@ -23,9 +23,11 @@
 #include "controller/operations/tests/operations_test_support.h"
 #include "controller/util/tests/config_manager_scope.h"
 #include "controller/util/tests/fake_config_store.h"
+#include "controller/util/text/text_encoding.h"
 #include "controller/util/vocabulary/operation_vocabulary.h"
 #include "framework/vexo_ptr.h"
 #include "log_test_support.h"
+#include "staged_event_operation.h"
 
 namespace LogTest {
 namespace {
@@ -452,6 +454,86 @@ TEST_F(Kind1WriterTest, ImageLoadResponseByStateAndEnforcement) {
     }
     operation.SetObjectRecord(nullptr, false);
   }
+}
+
+// The line store counts and reports a kind-1 line under the event's own
+// canonical paths as they stand, not under the acting process's rendering
+// that the line shows (the staged operation's "3|PROGRAMFILES|\Tools\t;1.exe"):
+// a process creation under image * target * escaped command line * object
+// MD5 with sub-kind 0, every other type under the image path with the type
+// the line goes on with; an empty image path counts as "EMPTY_PATH".
+class Kind1StoreKeyTest : public StagedLineTestBase {
+ protected:
+  VexoPtr<StagedOperation> Operation(uint32_t type, std::u16string_view image, std::u16string_view target,
+                                     std::u16string_view commandLine = u"") {
+    auto operation = Staged(type, {}, ++eventId);
+    operation->Event().SetCommandLine(commandLine);
+    operation->Event().SetCanonicalPaths(image, target);
+    return operation;
+  }
+  uint64_t eventId = 500;
+};
+
+TEST_F(Kind1StoreKeyTest, KeyTextIsTheEventsCanonicalPaths) {
+  const std::u16string noMd5(32, u'0');
+  const struct {
+    const char* name;
+    uint32_t type;
+    std::u16string image;
+    std::u16string target;
+    std::u16string commandLine;
+    std::u16string key;
+    uint32_t kindCode;
+  } cases[] = {
+      {"process creation", Vexo::kOperationTypeCreateProcess, u"3|SYSTEM|\\cmd.exe", u"3|TEMP|\\a;b%.exe", u"x;y=1",
+       u"3|SYSTEM|\\cmd.exe*3|TEMP|\\a;b%.exe*[ESC]x%3By%3D1*" + noMd5, 1000},
+      {"process creation without paths", Vexo::kOperationTypeCreateProcess, u"", u"", u"run", u"**run*" + noMd5, 1000},
+      {"autorun value", Vexo::kOperationTypeModifyValueInAutorunKey, u"3|PROGRAMFILES|\\a;b%.exe", u"HKLM\\Run", u"",
+       u"3|PROGRAMFILES|\\a;b%.exe", 1012},
+      {"file deleted without an image path", Vexo::kOperationTypePeDeleted, u"", u"3|TEMP|\\x.exe", u"", u"EMPTY_PATH",
+       1006},
+  };
+  const std::shared_ptr<CLogStore> lineStore = log->Store();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Vexo::Agent::ResetAgentForTesting();
+    auto operation = Operation(c.type, c.image, c.target, c.commandLine);
+    EXPECT_TRUE(WriteGenericOperationLine(*log, *operation, 0, 0));
+    // The line shows the operation's rendering of the acting image.
+    const std::vector<std::string> fields = SplitKind1Fields(OnlyLineText());
+    ASSERT_GE(fields.size(), 8u);
+    EXPECT_EQ(fields[7], "[ESC]3|PROGRAMFILES|\\Tools\\t%3B1.exe");
+    EXPECT_EQ(lineStore->CountOf({HashPathKey(c.key), c.kindCode}), 1u) << Utf16ToUtf8(c.key);
+    EXPECT_EQ(lineStore->GetLineText(HashPathKey(c.key)), c.key);
+  }
+}
+
+// Past the quota the store names the noisy key by that text: the kind-101
+// line of the banned autorun key carries it escaped, the Overquota report as
+// it stands.
+TEST_F(Kind1StoreKeyTest, QuotaReportNamesTheKeyText) {
+  const uint32_t limit = GetPerKeyLimit();
+  for (uint32_t index = 0; index <= limit; ++index) {
+    auto operation = Operation(Vexo::kOperationTypeModifyValueInAutorunKey, u"3|PROGRAMFILES|\\a;b%.exe", u"HKLM\\Run");
+    ASSERT_TRUE(WriteGenericOperationLine(*log, *operation, 0, 0));
+  }
+  Vexo::Agent::ResetAgentForTesting();
+  const std::shared_ptr<CLogStore> lineStore = log->Store();
+  for (uint32_t index = limit + 1; index <= GetLineQuota(); ++index) lineStore->ShouldDropLine(u"", 22, 0, nullptr);
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  const std::vector<std::string> quotaLine = FieldsOf(lines[0].text);
+  ASSERT_GE(quotaLine.size(), 7u);
+  EXPECT_EQ(quotaLine[0], "101");
+  EXPECT_EQ(quotaLine[4], "[ESC]3|PROGRAMFILES|\\a%3Bb%25.exe");
+  EXPECT_EQ(quotaLine[5], "1:12");
+  EXPECT_EQ(quotaLine[6], std::to_string(limit + 1));
+  const std::string report = "Overquota;3|PROGRAMFILES|\\a;b%.exe|||1:12|||" + std::to_string(limit + 1) + ";";
+  EXPECT_TRUE(lines[1].text.starts_with("61;")) << lines[1].text;
+  EXPECT_NE(lines[1].text.find(Base64EncodeString(report)), std::string::npos) << lines[1].text;
+  // The key is banned: its next line is dropped.
+  auto next = Operation(Vexo::kOperationTypeModifyValueInAutorunKey, u"3|PROGRAMFILES|\\a;b%.exe", u"HKLM\\Run");
+  EXPECT_FALSE(WriteGenericOperationLine(*log, *next, 0, 0));
 }
 
 }  // namespace

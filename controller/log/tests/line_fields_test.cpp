@@ -452,8 +452,9 @@ TEST_F(ProcessCreationKeyTest, KeyHoldsTheEscapedCommandLine) {
     event->SetCommandLine(commandLine);
     EventOperation creation(std::move(event));
     WriteGenericOperationLine(*log, creation, 0, 0);
-    const std::u16string key = creation.GetCanonicalProcessPath(true) + u"*" + creation.GetCanonicalPath() + u"*" +
-                               EscapeLogFieldW(commandLine) + u"*" + std::u16string(creation.GetObjectMd5Text());
+    const std::u16string key = creation.GetEvent()->GetCanonicalImagePath() + u"*" +
+                               creation.GetEvent()->GetCanonicalTargetPath() + u"*" + EscapeLogFieldW(commandLine) +
+                               u"*" + std::u16string(creation.GetObjectMd5Text());
     EXPECT_EQ(log->Store()->GetLineText(HashPathKey(key)), key) << Utf16ToUtf8(commandLine);
   }
 }
@@ -472,8 +473,9 @@ TEST_F(ProcessCreationKeyTest, KeyOfEveryUnitKindAtEveryPlace) {
         event->SetCommandLine(commandLine);
         EventOperation creation(std::move(event));
         WriteGenericOperationLine(*log, creation, 0, 0);
-        const std::u16string key = creation.GetCanonicalProcessPath(true) + u"*" + creation.GetCanonicalPath() + u"*" +
-                                   EscapeLogFieldW(commandLine) + u"*" + std::u16string(creation.GetObjectMd5Text());
+        const std::u16string key = creation.GetEvent()->GetCanonicalImagePath() + u"*" +
+                                   creation.GetEvent()->GetCanonicalTargetPath() + u"*" + EscapeLogFieldW(commandLine) +
+                                   u"*" + std::u16string(creation.GetObjectMd5Text());
         EXPECT_EQ(log->Store()->GetLineText(HashPathKey(key)), key)
             << static_cast<int>(odd) << " at " << place << " of " << size;
       }

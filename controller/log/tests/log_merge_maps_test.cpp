@@ -396,9 +396,10 @@ class OperationMergeTest : public OperationsTest::OperationsTestBase {
   }
 
   static std::vector<Vexo::Agent::ReceivedLine> Lines() { return Vexo::Agent::ReceivedLines(); }
-  // The line store's count of kind-1 lines of explorer.exe with the sub-kind.
+  // The line store's count of kind-1 lines of explorer.exe with the
+  // sub-kind, keyed by the event's canonical image path.
   uint32_t StoreCount(uint32_t subKind) {
-    return log->Store()->CountOf(LineKey{HashPathKey(u"3|WINDOWS|\\explorer.exe"), 1000 + subKind});
+    return log->Store()->CountOf(LineKey{HashPathKey(u"C:\\Windows\\explorer.exe"), 1000 + subKind});
   }
 
   VexoPtr<UtilTest::FakeConfigStore> store = VexoPtr<UtilTest::FakeConfigStore>::Adopt(new UtilTest::FakeConfigStore());
