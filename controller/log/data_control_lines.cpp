@@ -123,8 +123,7 @@ int32_t DataControlSubKind(uint32_t operationType) {
   return 0;
 }
 
-bool WriteDataControlLine(COrlendaLog& log, COperationInfoBase& operation, bool* repeated) {
-  if (repeated != nullptr) *repeated = false;
+bool WriteDataControlLine(COrlendaLog& log, COperationInfoBase& operation) {
   CEventBase* event = operation.GetEvent();
   if (event == nullptr) return false;
   DataControlRecordAccess& access = TheDataControlRecordAccess();
@@ -203,8 +202,6 @@ bool WriteDataControlLine(COrlendaLog& log, COperationInfoBase& operation, bool*
     line.append(std::to_string(times.code));
     const auto store = log.Store();
     if (!InsertRecordLineKeyIfNew(line)) {
-      // A line without a time stamp has no key and is never written.
-      if (repeated != nullptr) *repeated = DataControlLineKey(line).has_value();
       LogTrace().Message(kLogTraceLines, Os::kTraceLevelVerbose, kLogTraceLineDropped,
                          "kind-300 line of event {} written before", event->GetEventId());
     } else if (store == nullptr ||

@@ -59,9 +59,7 @@ int32_t DataControlSubKind(uint32_t operationType);
 // The kind-300 line of a data-control operation; true when the sink
 // accepted it. The record's pending change flags are consumed unless the
 // line is over the quota or its watched extension has nothing to report.
-// `repeated`, when given, tells whether the line was held back as one
-// already written.
-bool WriteDataControlLine(COrlendaLog& log, COperationInfoBase& operation, bool* repeated = nullptr);
+bool WriteDataControlLine(COrlendaLog& log, COperationInfoBase& operation);
 // The kind-300 line with sub-kind 201 of a file just marked.
 bool WriteDataControlScanLine(COrlendaLog& log, COperationInfoBase& operation, std::u16string_view path);
 // The kind-301 line of a mail message.

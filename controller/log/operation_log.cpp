@@ -195,10 +195,10 @@ bool DispatchOperationLog(COrlendaLog& log, COperationInfoBase& operation, uint3
     } else if (type == kOperationTypeClipboardPaste) {
       // A paste's own kind-300 line follows any pre-line. When nothing told
       // them apart (the pre-line consumed no pending change) it is the same
-      // line, held back as written once; the pre-line's answer then stands.
-      bool repeated = false;
-      const bool written = WriteDataControlLine(log, operation, &repeated);
-      result = logged = written || (repeated && dataControlPreLine && result);
+      // line, held back as written once; a pre-line that went out keeps the
+      // operation logged either way.
+      const bool preLineSent = dataControlPreLine && result;
+      result = logged = WriteDataControlLine(log, operation) || preLineSent;
     } else if (type == kOperationTypeAppControl) {
       result = logged = WriteAppControlLine(log, operation);
     } else if (type == kOperationTypeNacReport) {
