@@ -16,11 +16,6 @@ constexpr uint32_t kItemConfigText01018009 = 0x01018009;
 
 std::atomic<IConfigManagerView*> g_configManagerView{nullptr};
 
-IConfigManagerView* ReadyManagerView() {
-  IConfigManagerView* manager = Vexo::ConfigManagerView();
-  return manager != nullptr && manager->IsReady() ? manager : nullptr;
-}
-
 // The in-place result list of one query. Every result the store appended is
 // released when the list goes, whatever the store answered.
 class QueryResults {
@@ -89,6 +84,11 @@ namespace Vexo {
 IConfigManagerView* ConfigManagerView() { return g_configManagerView.load(std::memory_order_acquire); }
 
 void SetConfigManagerView(IConfigManagerView* view) { g_configManagerView.store(view, std::memory_order_release); }
+
+IConfigManagerView* ReadyConfigManagerView() {
+  IConfigManagerView* manager = ConfigManagerView();
+  return manager != nullptr && manager->IsReady() ? manager : nullptr;
+}
 
 }  // namespace Vexo
 
@@ -160,7 +160,7 @@ uint32_t GetConfigStringListValue(IConfigurable* cfg, uint32_t item, std::vector
 }
 
 bool GetConfigBoolOr(uint32_t item, bool defaultValue) {
-  IConfigManagerView* manager = ReadyManagerView();
+  IConfigManagerView* manager = Vexo::ReadyConfigManagerView();
   if (manager == nullptr) return defaultValue;
   bool value = false;
   if (manager->KeepsInCache(item) && Vexo::Succeeded(manager->GetCachedBool(item, &value))) return value;
@@ -176,7 +176,7 @@ std::u16string GetConfigStringOr(IConfigurable* cfg, uint32_t item, const std::u
 }
 
 uint32_t SetConfigUInt(int32_t scope, uint32_t item, uint32_t value) {
-  IConfigManagerView* manager = ReadyManagerView();
+  IConfigManagerView* manager = Vexo::ReadyConfigManagerView();
   if (manager == nullptr || manager->Store() == nullptr) return VEXO_E_NOT_READY;
   auto object = VexoPtr<IVexoSerializable>::Adopt(new CSimpleSerializable<uint32_t>(value));
   return manager->Store()->SetItem(0, scope, item, object.get(), 0);

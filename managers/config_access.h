@@ -43,6 +43,8 @@ namespace Vexo {
 // it lives.
 IConfigManagerView* ConfigManagerView();
 void SetConfigManagerView(IConfigManagerView* view);
+// The view when the manager is ready, else null.
+IConfigManagerView* ReadyConfigManagerView();
 
 }  // namespace Vexo
 

@@ -5,10 +5,10 @@
 
 #include "framework/framework_trace.h"
 #include "framework/info_discard_filter_list.h"
-#include "managers/config_access.h"
-#include "managers/controller_hooks.h"
 #include "framework/serializable_list.h"
 #include "framework/serializable_map.h"
+#include "managers/config_access.h"
+#include "managers/controller_hooks.h"
 
 namespace {
 
@@ -73,11 +73,6 @@ ProcessNameList g_processNames;  // null until the first call
 
 const char* DerivedConfigTrueFalse(bool value) { return value ? "TRUE" : "FALSE"; }
 
-IConfigManagerView* ReadyManager() {
-  IConfigManagerView* manager = Vexo::ConfigManagerView();
-  return manager != nullptr && manager->IsReady() ? manager : nullptr;
-}
-
 // A u32 item from the manager's cache, else from its store at `scope`.
 uint32_t ReadUIntCacheFirst(const IConfigManagerView& manager, uint32_t item, int32_t scope, uint32_t* out) {
   if (Vexo::Succeeded(manager.GetCachedUInt(item, out))) return VEXO_OK;
@@ -141,7 +136,7 @@ uint32_t ReadDiscardFilterHashes(IConfigManagerView* manager, int32_t scope, uin
 }
 
 bool IsItem0400905BValue7351() {
-  IConfigManagerView* manager = ReadyManager();
+  IConfigManagerView* manager = Vexo::ReadyConfigManagerView();
   if (manager == nullptr) return false;
   uint32_t value = 0;
   if (Vexo::Failed(ReadUIntCacheFirst(*manager, kItemAnalysisProfileMode, 0, &value))) return false;
@@ -163,7 +158,7 @@ bool IsItem0101600AEnabled() {
 }
 
 bool UseNotificationAnalysisProfile(HostNotification* notification, bool flag) {
-  IConfigManagerView* manager = ReadyManager();
+  IConfigManagerView* manager = Vexo::ReadyConfigManagerView();
   bool decided = false;
   bool decision = false;
   uint32_t mode = 0;
@@ -202,7 +197,7 @@ bool UseNotificationAnalysisProfile(HostNotification* notification, bool flag) {
 
 void ApplyItem0400972CFlag(uint32_t& flagWord) {
   uint32_t value = 0;
-  if (IConfigManagerView* manager = ReadyManager()) {
+  if (IConfigManagerView* manager = Vexo::ReadyConfigManagerView()) {
     if (Vexo::Failed(GetConfigUInt(manager->Store(), 0, kDerivedConfigItemLogFlag, &value))) value = 0;
   }
   if (value == 0) {

@@ -61,6 +61,14 @@ bool IsAsciiWithoutNul(std::u16string_view text) {
 }
 
 // Appends ASCII bytes as their UTF-16 units, widened into room made once.
+// The record that stands for the operation's file: its file-object record
+// when it acts on its file object and has that record, else the object
+// record.
+FileRecord* FileObjectOrObjectRecord(COperationInfoBase& operation) {
+  FileRecord* own = operation.GetOwnRecord();
+  return own != nullptr && operation.PrefersOwnRecord() ? own : operation.GetObjectRecord();
+}
+
 void AppendWidened(std::u16string& out, std::string_view ascii) {
   const size_t at = out.size();
   out.resize(at + ascii.size());
@@ -230,9 +238,7 @@ GenericLineValues CollectGenericLineValues(COperationInfoBase& operation, uint32
   v.processMd5 = HexFieldText(operation.GetProcessMd5Text());
   v.objectMd5 = HexFieldText(operation.GetObjectMd5Text());
   FileRecord* processRecord = operation.GetProcessRecord();
-  // The object's status is the file object's when the operation acts on it.
-  FileRecord* own = operation.GetOwnRecord();
-  FileRecord* objectRecord = own != nullptr && operation.PrefersOwnRecord() ? own : operation.GetObjectRecord();
+  FileRecord* objectRecord = FileObjectOrObjectRecord(operation);
   v.lineType = GenericLineType(type, detectionCode, event.GetProcessKey());
   v.processStatus = RecordStatusField(processRecord);
   v.objectStatus = RecordStatusField(objectRecord);
@@ -310,9 +316,7 @@ void ApplyLibraryLoadResponse(COperationInfoBase& operation) {
   if (state != 2 && state != 6 && state != 7) return;
   if (IsRecordStateAccepted(operation, state)) return;
   operation.SetResponse(state == 2 ? 0 : state == 6 ? 3 : 8, 3, 1);
-  FileRecord* record = operation.GetOwnRecord() != nullptr && operation.PrefersOwnRecord()
-                           ? operation.GetOwnRecord()
-                           : operation.GetObjectRecord();
+  FileRecord* record = FileObjectOrObjectRecord(operation);
   operation.SetLogState(record != nullptr ? TheOperationServices().FileRecordState(record) : 0);
 }
 
