@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "framework/hash_value.h"
-#include "managers/config_access.h"
 #include "framework/vexo_interface.h"
 #include "framework/vexo_ptr.h"
 #include "hostapi/configuration.h"
 #include "hostapi/service_events.h"
+#include "managers/config_access.h"
 
 class CConfigMgrPLG final : public Vexo::VexoObject<CConfigMgrPLG, IItemConfigConcerned, IVexoServiceEvents>,
                             public IConfigManagerView {

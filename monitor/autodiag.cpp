@@ -2,8 +2,8 @@
 
 #include <span>
 
-#include "managers/config_access.h"
 #include "framework/vexo_ptr.h"
+#include "managers/config_access.h"
 #include "monitor/module_config.h"
 #include "monitor/module_ids.h"
 #include "monitor/module_trace.h"

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "managers/config_access.h"
 #include "framework/simple_serializable.h"
 #include "framework/vexo_factory.h"
 #include "hostapi/config_object_service.h"
+#include "managers/config_access.h"
 #include "monitor/guest.h"
 #include "monitor/module_trace.h"
 #include "monitor/scheduler.h"

@@ -5,8 +5,8 @@
 #include "controller/util/paths/path_text.h"
 #include "controller/util/system/machine_facts.h"
 #include "controller/util/text/text_compare.h"
-#include "managers/config_access.h"
 #include "hostapi/configuration.h"
+#include "managers/config_access.h"
 #include "platform/os/clock.h"
 
 namespace Vexo::Controller {

@@ -15,8 +15,8 @@
 #include "controller/util/text/process_locale.h"
 #include "controller/util/text/text_encoding.h"
 #include "controller/util/time/log_clock.h"
-#include "managers/config_access.h"
 #include "hostapi/configuration.h"
+#include "managers/config_access.h"
 #include "platform/os/clock.h"
 
 namespace Vexo::Controller {

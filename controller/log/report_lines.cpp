@@ -16,7 +16,6 @@
 #include "controller/util/time/log_clock.h"
 #include "controller/util/time/time_text.h"
 #include "controller/util/vocabulary/operation_vocabulary.h"
-#include "managers/config_access.h"
 #include "framework/simple_serializable.h"
 #include "framework/vexo_ptr.h"
 #include "hostapi/configuration.h"
@@ -24,6 +23,7 @@
 #include "hostapi/host_time_service.h"
 #include "hostapi/notification.h"
 #include "hostapi/notification_object_service.h"
+#include "managers/config_access.h"
 #include "platform/maker/kvxolag/kvxolag.h"
 #include "platform/os/clock.h"
 

@@ -17,8 +17,8 @@
 #include "controller/util/text/log_field.h"
 #include "controller/util/text/text_encoding.h"
 #include "controller/util/time/log_clock.h"
-#include "managers/config_access.h"
 #include "hostapi/configuration.h"
+#include "managers/config_access.h"
 
 namespace Vexo::Controller {
 

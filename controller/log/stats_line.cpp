@@ -12,8 +12,8 @@
 #include "controller/rules/rules_config.h"
 #include "controller/util/text/text_encoding.h"
 #include "controller/util/time/log_clock.h"
-#include "managers/config_access.h"
 #include "hostapi/configuration.h"
+#include "managers/config_access.h"
 
 namespace Vexo::Controller {
 namespace {

@@ -20,9 +20,9 @@
 #include "controller/util/text/process_locale.h"
 #include "controller/util/text/text_encoding.h"
 #include "controller/util/vocabulary/operation_vocabulary.h"
+#include "framework/vexo_result.h"
 #include "managers/config_access.h"
 #include "managers/derived_config.h"
-#include "framework/vexo_result.h"
 #include "platform/os/clock.h"
 
 namespace Vexo::Controller {

@@ -11,8 +11,8 @@
 #include "controller/util/channels/filter_variable_channel.h"
 #include "controller/util/config/enciphered_data_file.h"
 #include "controller/util/text/text_encoding.h"
-#include "managers/config_access.h"
 #include "framework/vexo_result.h"
+#include "managers/config_access.h"
 #include "platform/maker/kvlalloc/allocator.h"
 
 namespace Vexo::Controller {

@@ -7,11 +7,11 @@
 #include "controller/rules/rules_config.h"
 #include "controller/rules/rules_trace.h"
 #include "controller/util/text/text_compare.h"
-#include "managers/config_access.h"
-#include "managers/derived_config.h"
 #include "framework/simple_serializable.h"
 #include "framework/simple_serializable_list.h"
 #include "framework/vexo_ptr.h"
+#include "managers/config_access.h"
+#include "managers/derived_config.h"
 #include "platform/os/clock.h"
 #include "platform/os/drives.h"
 

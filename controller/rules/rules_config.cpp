@@ -1,10 +1,10 @@
 #include "controller/rules/rules_config.h"
 
-#include "managers/config_access.h"
-#include "managers/config_manager.h"
 #include "framework/simple_serializable.h"
 #include "framework/vexo_ptr.h"
 #include "framework/vexo_result.h"
+#include "managers/config_access.h"
+#include "managers/config_manager.h"
 
 namespace Vexo::Controller {
 

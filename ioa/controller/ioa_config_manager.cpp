@@ -4,7 +4,6 @@
 #include <string>
 
 #include "controller/util/config/agent_version.h"
-#include "managers/config_access.h"
 #include "framework/simple_serializable.h"
 #include "ioa/controller/config_items.h"
 #include "ioa/controller/controller_trace.h"
@@ -14,6 +13,7 @@
 #include "ioa/controller/ioa_notification_manager.h"
 #include "ioa/controller/library_state.h"
 #include "ioa/controller/monitoring_rules.h"
+#include "managers/config_access.h"
 
 namespace Vexo::IoaController {
 

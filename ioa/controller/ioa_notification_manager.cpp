@@ -3,7 +3,6 @@
 #include <exception>
 #include <span>
 
-#include "managers/config_access.h"
 #include "ioa/controller/config_items.h"
 #include "ioa/controller/controller_trace.h"
 #include "ioa/controller/event_factory.h"
@@ -13,6 +12,7 @@
 #include "ioa/controller/library_state.h"
 #include "ioa/controller/monitoring_rules.h"
 #include "ioa/controller/notification_process_id.h"
+#include "managers/config_access.h"
 
 namespace Vexo::IoaController {
 

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "framework/info_discard_filter_list.h"
-#include "managers/config_access.h"
 #include "manager_test_support.h"
+#include "managers/config_access.h"
 
 namespace {
 

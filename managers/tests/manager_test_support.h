@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "framework/in_flight_gate.h"
-#include "managers/config_manager.h"
-#include "managers/controller_hooks.h"
 #include "framework/vexo_ptr.h"
 #include "host/stand_in_host.h"
+#include "managers/config_manager.h"
+#include "managers/controller_hooks.h"
 
 namespace ManagerTest {
 

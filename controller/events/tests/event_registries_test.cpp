@@ -32,8 +32,8 @@
 #include "controller/util/channels/recent_text_window.h"
 #include "controller/util/time/version_flag_cache.h"
 #include "events_test_support.h"
-#include "managers/controller_hooks.h"
 #include "host/notification_object.h"
+#include "managers/controller_hooks.h"
 
 namespace EventsTest {
 namespace {

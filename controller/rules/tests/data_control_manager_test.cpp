@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "controller/rules/data_control_manager.h"
-#include "managers/config_access.h"
 #include "host/config_service.h"
+#include "managers/config_access.h"
 
 namespace Vexo::Controller {
 namespace {

@@ -12,10 +12,10 @@
 
 #include "controller/rules/data_control_manager.h"
 #include "controller/util/common/queue_gates.h"
+#include "host/config_service.h"
 #include "managers/config_access.h"
 #include "managers/controller_hooks.h"
 #include "managers/derived_config.h"
-#include "host/config_service.h"
 #include "platform/os/machine.h"
 #include "platform/os/manual_clock.h"
 

@@ -5,9 +5,9 @@
 
 #include "controller/util/channels/filter_variable_channel.h"
 #include "controller/util/common/util_trace.h"
+#include "framework/vexo_result.h"
 #include "managers/config_access.h"
 #include "managers/controller_hooks.h"
-#include "framework/vexo_result.h"
 
 namespace Vexo::Controller {
 namespace {

@@ -3,11 +3,11 @@
 #include <atomic>
 
 #include "controller/util/common/util_trace.h"
+#include "framework/vexo_interface.h"
+#include "framework/vexo_result.h"
 #include "managers/config_access.h"
 #include "managers/config_manager.h"
 #include "managers/controller_hooks.h"
-#include "framework/vexo_interface.h"
-#include "framework/vexo_result.h"
 
 namespace Vexo::Controller {
 namespace {

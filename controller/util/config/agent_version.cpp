@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "managers/config_access.h"
 #include "framework/vexo_ptr.h"
 #include "framework/vexo_result.h"
+#include "managers/config_access.h"
 
 namespace Vexo::Controller {
 

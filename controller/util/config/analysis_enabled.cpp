@@ -1,9 +1,9 @@
 #include "controller/util/config/analysis_enabled.h"
 
+#include "framework/vexo_result.h"
 #include "managers/config_access.h"
 #include "managers/config_manager.h"
 #include "managers/controller_hooks.h"
-#include "framework/vexo_result.h"
 
 namespace Vexo::Controller {
 namespace {

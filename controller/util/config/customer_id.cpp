@@ -1,8 +1,8 @@
 #include "controller/util/config/customer_id.h"
 
+#include "framework/vexo_result.h"
 #include "managers/config_access.h"
 #include "managers/controller_hooks.h"
-#include "framework/vexo_result.h"
 
 namespace Vexo::Controller {
 

@@ -1,8 +1,8 @@
 #include "controller/util/config/feature_switches.h"
 
+#include "framework/vexo_result.h"
 #include "managers/config_access.h"
 #include "managers/config_manager.h"
-#include "framework/vexo_result.h"
 
 namespace Vexo::Controller {
 namespace {

@@ -11,9 +11,9 @@
 #include "controller/util/paths/canonizer.h"
 #include "controller/util/text/process_locale.h"
 #include "controller/util/text/wildcard_match.h"
+#include "framework/vexo_result.h"
 #include "managers/config_access.h"
 #include "managers/config_manager.h"
-#include "framework/vexo_result.h"
 #include "platform/os/handles.h"
 #include "platform/os/security.h"
 

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "controller/util/tests/fake_config_store.h"
-#include "managers/config_manager.h"
-#include "managers/controller_hooks.h"
 #include "framework/simple_serializable.h"
 #include "framework/simple_serializable_list.h"
 #include "framework/vexo_interface.h"
 #include "framework/vexo_ptr.h"
 #include "hostapi/configuration.h"
+#include "managers/config_manager.h"
+#include "managers/controller_hooks.h"
 
 namespace UtilTest {
 

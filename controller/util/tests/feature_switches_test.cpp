@@ -13,8 +13,8 @@
 #include "controller/util/config/customer_id.h"
 #include "controller/util/config/feature_switches.h"
 #include "controller/util/tests/config_manager_scope.h"
-#include "managers/config_access.h"
 #include "host/config_service.h"
+#include "managers/config_access.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <atomic>
 
 #include "controller/util/time/time_text.h"
-#include "managers/config_access.h"
 #include "framework/vexo_ptr.h"
 #include "framework/vexo_result.h"
+#include "managers/config_access.h"
 #include "platform/os/clock.h"
 
 namespace Vexo::Controller {
